@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian 12 machine.
+# Idempotent: a second run finds everything in place and changes nothing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Debian packages: build tools, engine libraries, test and benchmark tools.
+packages=(
+  build-essential cmake ninja-build ccache pkg-config python3
+  libglfw3-dev libglew-dev zlib1g-dev libminizip-dev libfreetype-dev
+  libfontconfig-dev libsqlite3-dev sqlite3 libpng-dev libjpeg-dev libtiff-dev
+  libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev
+  xvfb xauth libgl1-mesa-dri x11-utils xdotool
+  libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
+  zip unzip libxml2-utils
+  # what libnode108 links against (it is unpacked, not installed)
+  libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3
+)
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
+  [ "${status:0:2}" = "ii" ] || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# V8 comes from Debian's libnode 18, unpacked into a project-local prefix so it
+# never clashes with another Node.js installed on the machine.
+prefix="$root/.deps/libnode"
+stamp="$prefix/.complete"
+if [ ! -f "$stamp" ]; then
+  echo "setup: unpacking libnode108 and libnode-dev into $prefix"
+  rm -rf "$prefix"
+  mkdir -p "$prefix/debs"
+  (cd "$prefix/debs" && apt-get download libnode108 libnode-dev)
+  for deb in "$prefix"/debs/*.deb; do dpkg -x "$deb" "$prefix"; done
+  rm -rf "$prefix/debs"
+  test -f "$prefix/usr/include/node/v8.h"
+  test -e "$prefix/usr/lib/x86_64-linux-gnu/libnode.so.108"
+  touch "$stamp"
+fi

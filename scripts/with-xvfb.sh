@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a command with a private Xvfb display (24-bit, GLX), then stops the server.
+# Uses the caller's DISPLAY instead when ORVEL_USE_DISPLAY=1.
+set -euo pipefail
+if [ "${ORVEL_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+  exec "$@"
+fi
+fdfile=$(mktemp)
+exec 3>"$fdfile"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+  [ -s "$fdfile" ] && break
+  sleep 0.1
+done
+display=$(head -n1 "$fdfile" | tr -d '[:space:]')
+rm -f "$fdfile"
+if [ -z "$display" ]; then
+  echo "with-xvfb: Xvfb did not start" >&2
+  kill "$xvfb_pid" 2>/dev/null || true
+  exit 1
+fi
+trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true' EXIT
+export DISPLAY=":$display"
+"$@"

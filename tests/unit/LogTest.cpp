@@ -1,0 +1,63 @@
+#include "base/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+TEST(Log, AtofKeepsSevenFractionDigits) {
+    struct Case { const char* text; double expected; } cases[] = {
+        {"4.6.0 Mesa 22.3.6 build 1234", 4.6},
+        {"3.14159265358", 3.1415926},
+        {"1.5", 1.5},
+        {"-2.25e1", -22.5},
+        {"", 0.0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(orvel::utils::atof(c.text), c.expected) << c.text;
+    EXPECT_EQ(orvel::utils::atof(nullptr), 0.0);
+}
+
+TEST(Log, NextPOT) {
+    struct Case { uint32_t in, out; } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {5, 8}, {1024, 1024}, {1025, 2048},
+                                                 {0x80000000u, 0x80000000u}};
+    for (const auto& c : cases) EXPECT_EQ(orvel::utils::nextPOT(c.in), c.out) << c.in;
+}
+
+TEST(Log, TimeAdvances) {
+    orvel::utils::TimeValue tv{};
+    EXPECT_EQ(orvel::utils::getTimeOfDay(nullptr), 0);
+    EXPECT_EQ(orvel::utils::getTimeOfDay(&tv), 0);
+    EXPECT_GE(tv.microseconds, 0);
+    EXPECT_LT(tv.microseconds, 1000000);
+    double a = orvel::utils::gettime();
+    double b = orvel::utils::gettime();
+    EXPECT_LE(a, b);
+}
+
+TEST(Log, LongLinesArriveWholeOnBothStreams) {
+    std::string line(40000, 'x');
+    for (size_t i = 0; i < line.size(); i += 97) line[i] = static_cast<char>('a' + (i / 97) % 26);
+    // a multi-byte character straddling the 16384-byte piece boundary
+    line.replace(16383, 2, "\xC3\xA9");
+
+    testing::internal::CaptureStdout();
+    orvel::log("%s", line.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
+
+    testing::internal::CaptureStdout();
+    orvel::printDebugLog("D/test (1): %s\n", line.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "D/test (1): " + line + "\n");
+
+    testing::internal::CaptureStderr();
+    orvel::printErrorLog("E/test (2): %s\n", line.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "E/test (2): " + line + "\n");
+}
+
+TEST(Log, OutsideTextIsNeverAFormat) {
+    testing::internal::CaptureStdout();
+    orvel::log("%s", "100% %s %n done");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "100% %s %n done\n");
+    testing::internal::CaptureStdout();
+    orvel::log("Ready for GLSL");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ready for GLSL\n");
+}
