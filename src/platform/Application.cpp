@@ -29,7 +29,7 @@ std::shared_ptr<Scheduler> s_scheduler;
 constexpr uint32_t kRestartSleepMs = 16;
 // The last stretch before a frame is polled, not slept: a sleep may wake a little late,
 // and a late wake delays the frame.
-constexpr int64_t kPollMarginNs = 250000;
+constexpr int64_t kPollMarginNs = 500000;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr size_t kCanvasSizeScriptSize = 200;
 constexpr char kCanvasSizeScript[] = "window.innerWidth = %d; window.innerHeight = %d;";
