@@ -134,10 +134,10 @@ public:
 inline constexpr Mat4 Mat4::IDENTITY{};
 
 inline void Mat4::transformVector(float x, float y, float z, float w, Vec3* dst) const {
-    float rx = m[0] * x + m[4] * y + m[8] * z + m[12] * w;
-    float ry = m[1] * x + m[5] * y + m[9] * z + m[13] * w;
-    float rz = m[2] * x + m[6] * y + m[10] * z + m[14] * w;
-    dst->set(rx, ry, rz);
+    // The fourth row comes along in the vector form and is dropped.
+    float r[4];
+    MathUtil::transformVec4(m, x, y, z, w, r);
+    dst->set(r[0], r[1], r[2]);
 }
 
 inline float Mat4::determinant() const {

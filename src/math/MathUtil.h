@@ -5,6 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+// Column-at-a-time SSE for the matrix product and the 4-vector transform. Each lane
+// sums in the same order as the scalar form, so both give the same bits.
+#if defined(__SSE__) && !defined(ORVEL_MATH_NO_SIMD)
+#include <xmmintrin.h>
+#define ORVEL_MATH_SSE 1
+#else
+#define ORVEL_MATH_SSE 0
+#endif
+
 namespace orvel {
 
 namespace math {
@@ -74,7 +83,29 @@ inline void MathUtil::multiplyMatrix(const float* m, float scalar, float* dst) {
 }
 
 inline void MathUtil::multiplyMatrix(const float* m1, const float* m2, float* dst) {
-    // Column c of the product is m1 times column c of m2; summed k = 0..3 in order.
+    // Column c of the product is m1 times column c of m2, summed k = 0..3 in order.
+    // Every input is read before the first store, so dst may alias m1 or m2.
+#if ORVEL_MATH_SSE
+    const __m128 c0 = _mm_loadu_ps(m1);
+    const __m128 c1 = _mm_loadu_ps(m1 + 4);
+    const __m128 c2 = _mm_loadu_ps(m1 + 8);
+    const __m128 c3 = _mm_loadu_ps(m1 + 12);
+    auto column = [&](const float* b) {
+        const __m128 v = _mm_loadu_ps(b);
+        __m128 r = _mm_mul_ps(c0, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)));
+        r = _mm_add_ps(r, _mm_mul_ps(c1, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
+        r = _mm_add_ps(r, _mm_mul_ps(c2, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))));
+        return _mm_add_ps(r, _mm_mul_ps(c3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
+    };
+    const __m128 r0 = column(m2);
+    const __m128 r1 = column(m2 + 4);
+    const __m128 r2 = column(m2 + 8);
+    const __m128 r3 = column(m2 + 12);
+    _mm_storeu_ps(dst, r0);
+    _mm_storeu_ps(dst + 4, r1);
+    _mm_storeu_ps(dst + 8, r2);
+    _mm_storeu_ps(dst + 12, r3);
+#else
     float product[16];
     for (int c = 0; c < 4; ++c) {
         const float b0 = m2[c * 4 + 0];
@@ -86,6 +117,7 @@ inline void MathUtil::multiplyMatrix(const float* m1, const float* m2, float* ds
         }
     }
     std::memcpy(dst, product, sizeof(product));
+#endif
 }
 
 inline void MathUtil::negateMatrix(const float* m, float* dst) {
@@ -101,12 +133,20 @@ inline void MathUtil::transposeMatrix(const float* m, float* dst) {
 }
 
 inline void MathUtil::transformVec4(const float* m, float x, float y, float z, float w, float* dst) {
+#if ORVEL_MATH_SSE
+    __m128 r = _mm_mul_ps(_mm_loadu_ps(m), _mm_set1_ps(x));
+    r = _mm_add_ps(r, _mm_mul_ps(_mm_loadu_ps(m + 4), _mm_set1_ps(y)));
+    r = _mm_add_ps(r, _mm_mul_ps(_mm_loadu_ps(m + 8), _mm_set1_ps(z)));
+    r = _mm_add_ps(r, _mm_mul_ps(_mm_loadu_ps(m + 12), _mm_set1_ps(w)));
+    _mm_storeu_ps(dst, r);
+#else
     float out[4];
     for (int r = 0; r < 4; ++r) out[r] = m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r] * w;
     dst[0] = out[0];
     dst[1] = out[1];
     dst[2] = out[2];
     dst[3] = out[3];
+#endif
 }
 
 inline void MathUtil::transformVec4(const float* m, const float* v, float* dst) {

@@ -14,18 +14,6 @@ namespace {
 constexpr float kEulerPole = 0.499999f;
 // The exact slerp gives up on angles whose sine is this small.
 constexpr float kSlerpSinLimit = 1.0e-5f;
-
-// Coefficients of the series behind the fast slerp's weights.
-constexpr float kSlerpC4 = 4.409171e-5f;
-constexpr float kSlerpC3 = 0.0015873016f;
-constexpr float kSlerpC2 = 0.033333335f;
-constexpr float kSlerpC1 = 0.33333334f;
-
-float slerpSeries(float v, float k) {
-    return (((((v - 16.0f) * (k * kSlerpC4) - kSlerpC3) * (v - 9.0f) * k + kSlerpC2) * (v - 4.0f) * k - kSlerpC1) *
-                (v - 1.0f) * k +
-            1.0f);
-}
 }  // namespace
 
 Quaternion::Quaternion(const float* array) : Quaternion() { set(array); }
@@ -147,49 +135,6 @@ void Quaternion::lerp(const Quaternion& q1, const Quaternion& q2, float t, Quate
     }
     float t1 = 1.0f - t;
     dst->set(t1 * q1.x + t * q2.x, t1 * q1.y + t * q2.y, t1 * q1.z + t * q2.z, t1 * q1.w + t * q2.w);
-}
-
-void Quaternion::slerp(const Quaternion& q1, const Quaternion& q2, float t, Quaternion* dst) {
-    if (!dst) return;
-    if (t == 0.0f) {
-        *dst = q1;
-        return;
-    }
-    if (t == 1.0f) {
-        *dst = q2;
-        return;
-    }
-    if (q1.x == q2.x && q1.y == q2.y && q1.z == q2.z && q1.w == q2.w) {
-        *dst = q1;
-        return;
-    }
-
-    // Polynomial weights on the bisected interval: no trigonometry, one Newton step
-    // for the half-angle secant, and a length fix-up at the end.
-    float d = q1.x * q2.x + q1.y * q2.y + q1.z * q2.z + q1.w * q2.w;
-    float sign = d >= 0.0f ? 1.0f : -1.0f;
-    float m = 1.0f + std::fabs(d);
-
-    float r = 1.09f - (0.476537f - 0.0903321f * m) * m;
-    r = (1.5f - r * m * r) * r;
-    float k = 1.0f - r * m;
-
-    float u = t - 0.5f;
-    float a = std::fabs(u);
-    float b = 2.0f * a;
-    float p = slerpSeries(b * b, k);
-    float b2 = 1.0f - 2.0f * a;
-    float q = slerpSeries(b2 * b2, k) * r * b2;
-
-    float weight2 = p * (a + u) + q;
-    float weight1 = (p * (a - u) + q) * sign;
-
-    float rx = weight2 * q2.x + weight1 * q1.x;
-    float ry = weight2 * q2.y + weight1 * q1.y;
-    float rz = weight2 * q2.z + weight1 * q1.z;
-    float rw = weight2 * q2.w + weight1 * q1.w;
-    float f = 1.5f - 0.5f * (rx * rx + ry * ry + rz * rz + rw * rw);
-    dst->set(rx * f, ry * f, rz * f, rw * f);
 }
 
 void Quaternion::slerpExact(const Quaternion& q1, const Quaternion& q2, float t, Quaternion* dst) {
