@@ -125,7 +125,11 @@ public:
     void transformVector(const Vec3& vector, Vec3* dst) const { transformVector(vector.x, vector.y, vector.z, 0.0f, dst); }
     // All four rows: dst = M * v.
     void transformVector(Vec4* vector) const { transformVector(*vector, vector); }
-    void transformVector(const Vec4& vector, Vec4* dst) const { MathUtil::transformVec4(m, &vector.x, &dst->x); }
+    void transformVector(const Vec4& vector, Vec4* dst) const {
+        float out[4];
+        MathUtil::transformVec4(m, vector.x, vector.y, vector.z, vector.w, out);
+        dst->set(out);
+    }
 
     void transpose() { MathUtil::transposeMatrix(m, m); }
     Mat4 getTransposed() const;
