@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <mutex>
 #include <thread>
 #include <pwd.h>
@@ -175,6 +176,17 @@ std::string localeRegion() {
     size_t end = locale.find_first_of(".@", us + 1);
     return locale.substr(us + 1, end == std::string::npos ? std::string::npos : end - us - 1);
 }
+
+namespace {
+locale_t cLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
+}
+}  // namespace
+
+float strtofC(const char* text, char** end) { return strtof_l(text, end, cLocale()); }
+
+int64_t strtollC(const char* text, char** end, int base) { return strtoll_l(text, end, base, cLocale()); }
 
 std::string uiLanguage() {
     {

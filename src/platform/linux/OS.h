@@ -40,6 +40,11 @@ std::string uiLanguage();
 // Region part of the locale ("US" of en_US.UTF-8), empty when absent.
 std::string localeRegion();
 
+// strtof / strtoll in the "C" locale, whatever the process locale is: numbers in
+// game data always use '.'.
+float strtofC(const char* text, char** end);
+int64_t strtollC(const char* text, char** end, int base);
+
 // Opens http, https and mailto URLs with xdg-open (no shell). Anything else is
 // refused with a log line.
 bool openURL(const std::string& url);
