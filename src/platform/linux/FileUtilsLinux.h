@@ -1,6 +1,6 @@
-// The program's file system: orvel::FileUtils over the Linux file layer (orvel::os).
-// Paths are UTF-8 end to end; the default resource root is the executable's folder.
-// Thread rule as FileUtils.
+// The program's file system: orvel::FileUtils keeps the portable logic, this Linux
+// specialisation adds the calls on the disk (through orvel::os) and is what
+// FileUtils::getInstance makes. Paths are UTF-8 end to end. Thread rule as FileUtils.
 #pragma once
 
 #include "platform/FileUtils.h"
