@@ -3,6 +3,7 @@
 #include "base/ZipUtils.h"
 
 #include "base/Data.h"
+#include "base/xxtea.h"
 #include "platform/FileUtils.h"
 
 #include <zlib.h>
@@ -28,7 +29,6 @@ constexpr int kWindowBitsZlibOrGzip = 15 + 32;
 constexpr size_t kKeyStreamWords = 1024;
 constexpr size_t kFullyScrambledWords = 512;
 constexpr size_t kScrambleStride = 64;
-constexpr uint32_t kXxteaDelta = 0x9e3779b9;
 
 struct OVZKeyState {
     std::mutex mutex;
@@ -40,26 +40,6 @@ struct OVZKeyState {
 OVZKeyState& ovzKey() {
     static OVZKeyState state;
     return state;
-}
-
-// The published XXTEA block encipherment of n words in place.
-void xxteaEncipher(uint32_t* v, size_t n, const uint32_t key[4]) {
-    if (n < 2) return;
-    uint32_t rounds = 6 + static_cast<uint32_t>(52 / n);
-    uint32_t sum = 0;
-    uint32_t z = v[n - 1];
-    uint32_t y;
-    do {
-        sum += kXxteaDelta;
-        uint32_t e = (sum >> 2) & 3;
-        size_t p;
-        for (p = 0; p < n - 1; ++p) {
-            y = v[p + 1];
-            z = v[p] += (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
-        }
-        y = v[0];
-        z = v[n - 1] += (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
-    } while (--rounds);
 }
 
 uint32_t readBE32(const unsigned char* p) {
@@ -313,7 +293,7 @@ void ZipUtils::unscrambleOVZ(uint32_t* words, size_t count) {
     if (!state.streamValid) {
         // Always from a zero block, so the stream depends on the key alone.
         std::fill(std::begin(state.stream), std::end(state.stream), 0u);
-        xxteaEncipher(state.stream, kKeyStreamWords, state.key);
+        xxtea::encipherWords(state.stream, kKeyStreamWords, state.key);
         state.streamValid = true;
     }
     size_t k = 0;
