@@ -39,8 +39,6 @@ public:
     // Drops every queued task without running it.
     void clearAllTasks();
 
-    int getThreadCount() const { return _threadCount; }
-
 private:
     explicit ThreadPool(int n);
     void startWorker(int index);

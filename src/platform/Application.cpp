@@ -53,6 +53,14 @@ constexpr LanguageCode kLanguages[] = {
     {"bg", Application::LanguageType::BULGARIAN},
 };
 
+// Language id of an ISO 639 language name; English for every other.
+Application::LanguageType languageTypeForCode(const std::string& iso639) {
+    for (const LanguageCode& language : kLanguages) {
+        if (iso639 == language.iso639) return language.type;
+    }
+    return Application::LanguageType::ENGLISH;
+}
+
 // Frame interval in counter ticks; a rate of zero or less draws a frame every turn.
 int64_t frameInterval(int fps) {
     if (fps <= 0) return 0;
@@ -169,13 +177,6 @@ void Application::updateViewSize(int width, int height) {
 }
 
 int Application::getMainFBO() const { return _view ? _view->getMainFBO() : -1; }
-
-Application::LanguageType languageTypeForCode(const std::string& iso639) {
-    for (const LanguageCode& language : kLanguages) {
-        if (iso639 == language.iso639) return language.type;
-    }
-    return Application::LanguageType::ENGLISH;
-}
 
 Application::LanguageType Application::getCurrentLanguage() const { return languageTypeForCode(os::localeLanguage()); }
 

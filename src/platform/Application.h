@@ -100,9 +100,6 @@ private:
     ViewSize _viewSize;
 };
 
-// Language id for an ISO 639 language name ("en", "zh", ...); English for any other.
-Application::LanguageType languageTypeForCode(const std::string& iso639);
-
 namespace testing {
 // Installs the shared scheduler without an application, for tests of its users.
 void setSharedScheduler(std::shared_ptr<Scheduler> scheduler);
