@@ -166,6 +166,23 @@ TEST_F(ProgramTest, LinksOnceAndTakesConsecutiveIds) {
     second->release();
 }
 
+TEST_F(ProgramTest, InitAgainAfterALinkReplacesTheProgram) {
+    linked();
+    GLuint first = program->getHandle();
+    size_t uniforms = program->getUniforms().size();
+    program->init(nullptr, kVertex, kFragment);
+    EXPECT_FALSE(program->isLinked());
+    GLRecording rec;
+    program->link();
+    ASSERT_TRUE(program->isLinked());
+    EXPECT_NE(program->getHandle(), first);
+    EXPECT_EQ(program->getUniforms().size(), uniforms);
+    auto deleted = rec.callsOf("DeleteProgram");
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].args[0], first);
+    orvel::gl::fn.UseProgram(program->getHandle());
+}
+
 TEST_F(ProgramTest, CompileFailureIsReportedWithTheSource) {
     program = new Program();
     program->init(nullptr, kVertex, "void main() { this is not glsl }");

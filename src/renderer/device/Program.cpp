@@ -225,7 +225,11 @@ void Program::link() {
     }
     gl::fn.DeleteShader(vertexShader);
     gl::fn.DeleteShader(fragmentShader);
+    // A program initialised again after a link replaces its GL program and records.
+    if (_glID != 0) gl::fn.DeleteProgram(_glID);
     _glID = program;
+    _attributes.clear();
+    _uniforms.clear();
 
     GLint count = 0;
     GLint maxLength = 0;
