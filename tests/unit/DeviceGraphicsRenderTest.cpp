@@ -5,6 +5,7 @@
 #include "GLTestSupport.h"
 
 #include "base/NameHash.h"
+#include "math/Mat4.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/IndexBuffer.h"
@@ -182,8 +183,9 @@ TEST_F(DeviceGraphicsRenderTest, DrawsTexturedGeometryIntoAFrameBuffer) {
     const float clearColor[4] = {0, 0, 0, 1};
     device->clear(DeviceGraphics::kClearColor | DeviceGraphics::kClearDepth, clearColor, 1.0, 0);
 
-    // Pixels to clip space.
-    const float matrix[16] = {2.0f / kSize, 0, 0, 0, 0, 2.0f / kSize, 0, 0, 0, 0, 1, 0, -1, -1, 0, 1};
+    // Pixels to clip space, column-major.
+    const float columns[16] = {2.0f / kSize, 0, 0, 0, 0, 2.0f / kSize, 0, 0, 0, 0, 1, 0, -1, -1, 0, 1};
+    const orvel::Mat4 matrix(columns);
     for (int i = 0; i < 2; ++i) {
         const Quad& quad = quads[i];
         device->setProgram(program);

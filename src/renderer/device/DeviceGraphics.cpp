@@ -4,6 +4,7 @@
 #include "renderer/device/DeviceGraphics.h"
 
 #include "base/Log.h"
+#include "math/Mat4.h"
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/GLStateCache.h"
@@ -748,6 +749,8 @@ void DeviceGraphics::setUniformMat3(uint32_t hashName, const float* value) {
 void DeviceGraphics::setUniformMat4(uint32_t hashName, const float* value) {
     setUniform(hashName, value, 16 * sizeof(float), Program::kElementFloat, 1);
 }
+
+void DeviceGraphics::setUniformMat4(uint32_t hashName, const Mat4& value) { setUniformMat4(hashName, value.m); }
 
 void DeviceGraphics::setUniformfv(uint32_t hashName, size_t floatCount, const float* value, size_t count) {
     if (floatCount > kMaxUniformBytes / sizeof(float)) {

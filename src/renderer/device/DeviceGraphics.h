@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace orvel {
+
+class Mat4;
+
 namespace renderer {
 
 class FrameBuffer;
@@ -108,6 +111,7 @@ public:
     void setUniformMat2(uint32_t hashName, const float* value);
     void setUniformMat3(uint32_t hashName, const float* value);
     void setUniformMat4(uint32_t hashName, const float* value);
+    void setUniformMat4(uint32_t hashName, const Mat4& value);
     void setUniformfv(uint32_t hashName, size_t floatCount, const float* value, size_t count);
     void setUniformi(uint32_t hashName, int32_t value);
     void setUniform2i(uint32_t hashName, int32_t x, int32_t y);
