@@ -13,6 +13,8 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+// GCC 12 warns inside <regex> in sanitizer builds (a false positive in std::function).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <set>
 #include <string>

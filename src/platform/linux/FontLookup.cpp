@@ -6,14 +6,24 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
+
 namespace orvel {
 namespace os {
 
 namespace {
 
 bool initialised() {
-    static const bool ok = FcInit() == FcTrue;
-    if (!ok) log("FontLookup: fontconfig could not be initialised");
+    static const bool ok = [] {
+        if (FcInit() != FcTrue) {
+            log("FontLookup: fontconfig could not be initialised");
+            return false;
+        }
+        // Nothing keeps fontconfig objects past a query, so its caches can go at
+        // exit (leak checkers then see a clean exit).
+        std::atexit(FcFini);
+        return true;
+    }();
     return ok;
 }
 
