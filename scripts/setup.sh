@@ -13,6 +13,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri x11-utils xdotool
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   zip unzip libxml2-utils
+  # localedef sources: a test reads numbers under a ',' decimal-mark locale
+  locales
   # fonts the canvas tests draw with, and Pillow for their reference pictures
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
   # what libnode108 links against (it is unpacked, not installed)
