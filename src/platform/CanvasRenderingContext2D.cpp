@@ -1,17 +1,10 @@
 // The canvas's script-facing state and its calls into the compositor.
 #include "platform/CanvasRenderingContext2D.h"
 
+#include "base/CssColorParser.h"
 #include "base/Log.h"
 #include "platform/CanvasGradient.h"
 #include "platform/CanvasRenderingContext2DImpl.h"
-
-#if __has_include("base/CssColorParser.h")
-#include "base/CssColorParser.h"
-#define ORVEL_CANVAS_HAS_CSS_PARSER 1
-#else
-#include <cstdio>
-#include <cstdlib>
-#endif
 
 #include <algorithm>
 
@@ -23,27 +16,11 @@ namespace {
 constexpr const char* kDefaultFontFamily = "Arial";
 constexpr const char* kDefaultFontSize = "30";
 
-#ifdef ORVEL_CANVAS_HAS_CSS_PARSER
+// The one place the canvas reads a CSS colour.
 Color4F parseStyleColor(const std::string& css) {
     const CssColor c = parseCssColor(css);
     return Color4F(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a);
 }
-#else
-// Stand-in until the CSS colour parser lands: "#rgb", "#rrggbb" and rgba(r,g,b,a).
-Color4F parseStyleColor(const std::string& css) {
-    if (css.size() == 7 && css[0] == '#') {
-        const long v = std::strtol(css.c_str() + 1, nullptr, 16);
-        return Color4F(((v >> 16) & 255) / 255.0f, ((v >> 8) & 255) / 255.0f, (v & 255) / 255.0f, 1.0f);
-    }
-    if (css.size() == 4 && css[0] == '#') {
-        const long v = std::strtol(css.c_str() + 1, nullptr, 16);
-        return Color4F(((v >> 8) & 15) * 17 / 255.0f, ((v >> 4) & 15) * 17 / 255.0f, (v & 15) * 17 / 255.0f, 1.0f);
-    }
-    float r = 0, g = 0, b = 0, a = 1;
-    if (std::sscanf(css.c_str(), "rgba(%f,%f,%f,%f)", &r, &g, &b, &a) == 4) return Color4F(r / 255, g / 255, b / 255, a);
-    return Color4F(0, 0, 0, 1);
-}
-#endif
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

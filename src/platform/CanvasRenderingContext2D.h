@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/Data.h"
-#include "platform/CanvasValueTypes.h"
+#include "math/Size.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "base/Data.h"
-#include "platform/CanvasValueTypes.h"
+#include "base/Color4F.h"
+#include "math/Size.h"
 
 #include <cstdint>
 #include <memory>

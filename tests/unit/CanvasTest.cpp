@@ -452,6 +452,23 @@ TEST(Canvas, FillRectClipsToTheBuffer) {
     }
 }
 
+TEST(Canvas, FillStyleReadsCssColours) {
+    struct { const char* css; unsigned char rgba[4]; } cases[] = {
+        {"Light Goldenrod Yellow", {250, 250, 210, 255}}, {"transparent", {0, 0, 0, 0}},
+        {"hsl(120, 100%, 50%)", {0, 255, 0, 255}},        {"#F0A", {255, 0, 170, 255}},
+        {"rgba(0,0,255,50%)", {0, 0, 255, 127}},          {"no colour", {0, 0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        CanvasRenderingContext2D canvas(1, 1);
+        Recorder rec;
+        rec.attach(canvas);
+        canvas.set_fillStyle(c.css);
+        canvas.fillRect(0, 0, 1, 1);
+        ASSERT_EQ(rec.last.size(), 4u);
+        EXPECT_EQ(std::vector<unsigned char>(rec.last), std::vector<unsigned char>(c.rgba, c.rgba + 4)) << c.css;
+    }
+}
+
 struct LineCase {
     const char* name;
     float width;
