@@ -123,7 +123,8 @@ TEST_F(ScriptTest, ScriptObjectFirstMappingWinsAndPerObjectFinalizerIsPreferred)
 }
 
 TEST_F(ScriptTest, ScriptObjectTypedArrays) {
-    float source[2] = {1.5f, -2.0f};
+    // 10 bytes make 2 whole elements.
+    float source[3] = {1.5f, -2.0f, 9.0f};
     se::Object* f32 = se::Object::createTypedArray(se::Object::TypedArrayType::FLOAT32, source, 10);
     ASSERT_NE(f32, nullptr);
     EXPECT_TRUE(f32->isTypedArray());

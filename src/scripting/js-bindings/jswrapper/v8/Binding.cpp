@@ -27,13 +27,55 @@ void failedToInvoke(const Site& site) {
     orvel::printErrorLog(kLogFailedToInvoke, site.line, site.name, site.file, site.line);
 }
 
+// Argument arrays of wrapper calls are reused, so an ordinary call allocates
+// nothing. A stack: a bound call may run script that calls bound functions.
+constexpr size_t kPooledArrays = 64;
+constexpr size_t kLargestPooledCapacity = 64;
+struct ArgsPool {
+    std::vector<ValueArray*> arrays;
+    ~ArgsPool() {
+        for (ValueArray* arr : arrays) delete arr;
+    }
+};
+ArgsPool gArgsPool;
+
+class PooledArgs {
+public:
+    PooledArgs() {
+        std::vector<ValueArray*>& pool = gArgsPool.arrays;
+        if (pool.empty()) {
+            _arr = new ValueArray();
+            _arr->reserve(kReservedArguments);
+        } else {
+            _arr = pool.back();
+            pool.pop_back();
+        }
+    }
+    ~PooledArgs() {
+        // The values go now, as the wrapper's own array would: roots and references end here.
+        _arr->clear();
+        std::vector<ValueArray*>& pool = gArgsPool.arrays;
+        if (pool.size() < kPooledArrays && _arr->capacity() <= kLargestPooledCapacity) {
+            pool.push_back(_arr);
+        } else {
+            delete _arr;
+        }
+    }
+    PooledArgs(const PooledArgs&) = delete;
+    PooledArgs& operator=(const PooledArgs&) = delete;
+    ValueArray& get() { return *_arr; }
+
+private:
+    ValueArray* _arr;
+};
+
 }  // namespace
 
 void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
-    ValueArray args;
-    args.reserve(kReservedArguments);
+    PooledArgs pooled;
+    ValueArray& args = pooled.get();
     internal::jsToSeArgs(info, &args);
     void* nativeThis = internal::getPrivate(isolate, info.This());
     State state(nativeThis, args);
@@ -55,8 +97,8 @@ void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>&
     v8::Isolate* isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
     void* nativeThis = internal::getPrivate(isolate, info.This());
-    ValueArray args;
-    args.reserve(kReservedArguments);
+    PooledArgs pooled;
+    ValueArray& args = pooled.get();
     args.emplace_back();
     internal::jsToSeValue(isolate, value, &args.back());
     State state(nativeThis, args);
@@ -67,8 +109,8 @@ void runConstructor(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body
                     FinalizeFunction finalizer) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
-    ValueArray args;
-    args.reserve(kReservedArguments);
+    PooledArgs pooled;
+    ValueArray& args = pooled.get();
     internal::jsToSeArgs(info, &args);
     v8::Local<v8::Object> receiver = info.This();
     // A fresh instance's field is unset until given a value.

@@ -26,12 +26,13 @@ Class* getPrivateDataClass() {
 }
 
 void jsToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* out) {
-    if (jsval->IsUndefined()) {
+    // Numbers first: the kinds are disjoint and numbers are the common case.
+    if (jsval->IsNumber()) {
+        out->setNumber(jsval.As<v8::Number>()->Value());
+    } else if (jsval->IsUndefined()) {
         out->setUndefined();
     } else if (jsval->IsNull()) {
         out->setNull();
-    } else if (jsval->IsNumber()) {
-        out->setNumber(jsval.As<v8::Number>()->Value());
     } else if (jsval->IsString()) {
         v8::Local<v8::String> str = jsval.As<v8::String>();
         // Whole length, embedded NUL characters included.
@@ -60,8 +61,14 @@ void jsToSeArgs(const v8::FunctionCallbackInfo<v8::Value>& info, ValueArray* out
     v8::Isolate* isolate = info.GetIsolate();
     const int count = info.Length();
     for (int i = 0; i < count; ++i) {
-        outArr->emplace_back();
-        jsToSeValue(isolate, info[i], &outArr->back());
+        v8::Local<v8::Value> arg = info[i];
+        // The common case without a call: a number.
+        if (arg->IsNumber()) {
+            outArr->emplace_back(arg.As<v8::Number>()->Value());
+        } else {
+            outArr->emplace_back();
+            jsToSeValue(isolate, arg, &outArr->back());
+        }
     }
 }
 

@@ -29,11 +29,13 @@ void setReturnValue(const Value& data, const v8::PropertyCallbackInfo<v8::Value>
 
 void* getPrivateSlow(v8::Isolate* isolate, v8::Local<v8::Object> obj);
 // The native pointer a script object carries, or null.
-inline void* getPrivate(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-    if (!value->IsObject()) return nullptr;
-    v8::Local<v8::Object> obj = value.As<v8::Object>();
+inline void* getPrivate(v8::Isolate* isolate, v8::Local<v8::Object> obj) {
     if (obj->InternalFieldCount() > 0) return obj->GetAlignedPointerFromInternalField(0);
     return getPrivateSlow(isolate, obj);
+}
+inline void* getPrivate(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+    if (!value->IsObject()) return nullptr;
+    return getPrivate(isolate, value.As<v8::Object>());
 }
 void setPrivate(v8::Isolate* isolate, ObjectWrap& wrap, void* data, PrivateData** outInternalData);
 void clearPrivate(v8::Isolate* isolate, ObjectWrap& wrap);

@@ -112,9 +112,17 @@ public:
     std::string toStringForce() const;
 
 private:
-    // Releases what the value owns unless it already has this kind.
+    // Releases what the value owns unless it already has this kind. Numbers,
+    // booleans, undefined and null own nothing: that path stays inline.
     void reset(Type type) {
-        if (_type != type) resetSlow(type);
+        if (_type == type) return;
+        if (_type != Type::String && _type != Type::Object && type != Type::String) {
+            _u._object = nullptr;
+            _u._number = 0;
+            _type = type;
+            return;
+        }
+        resetSlow(type);
     }
     void resetSlow(Type type);
 
