@@ -380,3 +380,17 @@ TEST(ScriptBindingRestart, RepeatedRestartsAreClean) {
         extra->decRef();
     }
 }
+
+// Collections that nobody forced (the collector's own, under allocation) also
+// finalize: their second passes run at once or as platform tasks, which the
+// frame's pump runs. Nothing is left pending after a pump.
+TEST_F(ScriptTest, BindingFinalizersOfOrdinaryCollectionsRun) {
+    const orvel_test::Tally before = orvel_test::counterTally();
+    ASSERT_TRUE(eval("(function() { for (var i = 0; i < 50000; ++i) new test.Counter();"
+                     " var junk = []; for (var j = 0; j < 1000000; ++j) junk.push({ j: j }); })();"));
+    engine->pumpMessageLoop();
+    EXPECT_EQ(se::ObjectWrap::pendingFinalizeCount(), 0u);
+    EXPECT_GT(orvel_test::counterTally().destroyed - before.destroyed, 0);
+    collect();
+    EXPECT_EQ(orvel_test::counterTally().alive(), before.alive());
+}

@@ -117,8 +117,8 @@ private:
     void reset(Type type) {
         if (_type == type) return;
         if (_type != Type::String && _type != Type::Object && type != Type::String) {
-            _u._object = nullptr;
             _u._number = 0;
+            _u._object = nullptr;  // all payload bytes zero; an Object kind reads a null pointer
             _type = type;
             return;
         }
