@@ -158,7 +158,7 @@ bool Class::isDerivedFrom(const Class* cls) const {
     return false;
 }
 
-v8::Local<v8::Object> Class::_createJsObject() {
+v8::Local<v8::Object> Class::newJsInstance() {
     v8::EscapableHandleScope scope(gIsolate);
     if (!_ctorTemplate || _ctorTemplate->IsEmpty()) return v8::Local<v8::Object>();
     v8::Local<v8::Object> instance;

@@ -36,7 +36,7 @@ public:
     bool isDerivedFrom(const Class* cls) const;
 
     // A new script instance from the instance template; no constructor runs.
-    v8::Local<v8::Object> _createJsObject();
+    v8::Local<v8::Object> newJsInstance();
     // True when the script object was made from this class's template or a derived one.
     bool hasInstance(v8::Local<v8::Object> obj) const;
 

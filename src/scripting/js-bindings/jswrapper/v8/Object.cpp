@@ -161,7 +161,7 @@ Object* Object::createJSONObject(const std::string& jsonText) {
 Object* Object::createObjectWithClass(Class* cls) {
     if (!cls) return nullptr;
     v8::HandleScope scope(gIsolate);
-    v8::Local<v8::Object> instance = cls->_createJsObject();
+    v8::Local<v8::Object> instance = cls->newJsInstance();
     if (instance.IsEmpty()) return nullptr;
     return wrapJsObject(cls, instance);
 }
