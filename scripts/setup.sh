@@ -15,6 +15,8 @@ packages=(
   zip unzip libxml2-utils
   # localedef sources: a test reads numbers under a ',' decimal-mark locale
   locales
+  # fonts the canvas tests draw with, and Pillow for their reference pictures
+  fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
   # what libnode108 links against (it is unpacked, not installed)
   libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3
 )
