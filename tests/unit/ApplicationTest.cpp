@@ -95,6 +95,8 @@ TEST(Application, LaunchesTicksAndEndsAfterTheTurnThatClosed) {
     expected.insert(expected.end(), kLaunch.begin(), kLaunch.end());
     EXPECT_EQ(slice(log.calls, 0, expected.size()), expected);
     EXPECT_EQ(log.count("dispatchTickEvent"), 5);
+    // Script finalizers get their turn once per frame.
+    EXPECT_EQ(log.count("pumpMessageLoop"), 5);
     EXPECT_EQ(slice(log.calls, log.calls.size() - 2, 2),
               (std::vector<std::string>{"destroyEventDispatcher", "destroyScriptEngine"}));
 }
@@ -131,7 +133,8 @@ TEST(Application, RestartFromTickRelaunchesWithTimersAndQueueCleared) {
     for (size_t i = 0, seen = 0; i < log.calls.size(); ++i) {
         if (log.calls[i].compare(0, 17, "dispatchTickEvent") == 0 && ++seen == 2) second = i;
     }
-    EXPECT_EQ(slice(log.calls, second + 1, kLaunch.size()), kLaunch);
+    EXPECT_EQ(slice(log.calls, second + 1, 1), std::vector<std::string>{"pumpMessageLoop"});
+    EXPECT_EQ(slice(log.calls, second + 2, kLaunch.size()), kLaunch);
 }
 
 TEST(Application, RestartDuringPollingSleepsAndRelaunchesWithoutAFrame) {
