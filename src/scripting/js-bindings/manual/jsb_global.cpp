@@ -6,6 +6,7 @@
 
 #include "base/Data.h"
 #include "base/Log.h"
+#include "base/ResizableBuffer.h"
 #include "base/ZipUtils.h"
 #include "base/xxtea.h"
 #include "platform/FileUtils.h"
@@ -14,7 +15,6 @@
 #include <v8.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -44,69 +44,42 @@ std::string encipheredPath(const std::string& path) {
     return path.substr(0, dot) + kEncipheredExtension;
 }
 
-// Deciphered and, for gzip plaintext, inflated bytes of an enciphered script.
-struct Plaintext {
-    enum class Status { OK, DECIPHER_FAILED, INFLATE_FAILED };
+// Reads an enciphered script and deciphers it in place: the file's first *length bytes
+// are then the plaintext (the script, or a gzip stream of it).
+bool decipherFile(const std::string& path, orvel::Data* file, size_t* length) {
+    *file = orvel::FileUtils::getInstance()->getDataFromFile(path);
+    return orvel::xxtea::decryptInPlace(file, reinterpret_cast<const unsigned char*>(gScriptKey.data()),
+                                        static_cast<uint32_t>(gScriptKey.size()), length);
+}
 
-    Plaintext() = default;
-    Plaintext(const Plaintext&) = delete;
-    Plaintext& operator=(const Plaintext&) = delete;
-    ~Plaintext() { free(bytes); }
-
-    Status status = Status::DECIPHER_FAILED;
-    unsigned char* bytes = nullptr;  // malloc'd
-    size_t length = 0;
-};
-
-void readEnciphered(const std::string& path, Plaintext* out) {
-    orvel::Data file = orvel::FileUtils::getInstance()->getDataFromFile(path);
-    uint32_t length = 0;
-    unsigned char* deciphered = nullptr;
-    if (!file.isNull()) {
-        deciphered = xxtea_decrypt(file.getBytes(), static_cast<uint32_t>(file.getSize()),
-                                   reinterpret_cast<const unsigned char*>(gScriptKey.data()),
-                                   static_cast<uint32_t>(gScriptKey.size()), &length);
-    }
-    if (!deciphered) {
-        out->status = Plaintext::Status::DECIPHER_FAILED;
-        return;
-    }
-    if (!orvel::ZipUtils::isGZipBuffer(deciphered, length)) {
-        out->status = Plaintext::Status::OK;
-        out->bytes = deciphered;
-        out->length = length;
-        return;
-    }
-    // Inflation stops at ZipUtils' output cap (the size type of Data).
-    unsigned char* inflated = nullptr;
-    size_t inflatedLength = orvel::ZipUtils::inflateMemory(deciphered, length, &inflated);
-    free(deciphered);
-    if (!inflated) {
-        out->status = Plaintext::Status::INFLATE_FAILED;
-        return;
-    }
-    out->status = Plaintext::Status::OK;
-    out->bytes = inflated;
-    out->length = inflatedLength;
+// Inflation stops at ZipUtils' output cap (the size type of Data).
+template <typename T>
+bool inflateInto(const unsigned char* gz, size_t length, T* out) {
+    orvel::ResizableBufferAdapter<T> adapter(out);
+    return orvel::ZipUtils::inflateMemoryToBuffer(gz, length, &adapter);
 }
 
 void onGetDataFromFile(const std::string& path, const std::function<void(const uint8_t*, size_t)>& readCallback) {
     orvel::FileUtils* files = orvel::FileUtils::getInstance();
     std::string enciphered = encipheredPath(path);
     if (files->isFileExist(enciphered)) {
-        Plaintext text;
-        readEnciphered(enciphered, &text);
-        switch (text.status) {
-            case Plaintext::Status::DECIPHER_FAILED:
-                orvel::printErrorLog(kLogDataDecipherFailed, enciphered.c_str());
-                return;
-            case Plaintext::Status::INFLATE_FAILED:
-                orvel::printErrorLog(kLogDataInflateFailed, enciphered.c_str());
-                return;
-            case Plaintext::Status::OK:
-                if (readCallback) readCallback(text.bytes, text.length);
-                return;
+        orvel::Data file;
+        size_t length = 0;
+        if (!decipherFile(enciphered, &file, &length)) {
+            orvel::printErrorLog(kLogDataDecipherFailed, enciphered.c_str());
+            return;
         }
+        const unsigned char* plain = file.getBytes();
+        if (!orvel::ZipUtils::isGZipBuffer(plain, length)) {
+            if (readCallback) readCallback(plain, length);
+            return;
+        }
+        orvel::Data inflated;
+        if (!inflateInto(plain, length, &inflated)) {
+            orvel::printErrorLog(kLogDataInflateFailed, enciphered.c_str());
+            return;
+        }
+        if (readCallback) readCallback(inflated.getBytes(), static_cast<size_t>(inflated.getSize()));
         return;
     }
     // A missing or empty plain file is delivered as nothing (null and 0).
@@ -118,20 +91,21 @@ std::string onGetStringFromFile(const std::string& path) {
     orvel::FileUtils* files = orvel::FileUtils::getInstance();
     std::string enciphered = encipheredPath(path);
     if (files->isFileExist(enciphered)) {
-        Plaintext text;
-        readEnciphered(enciphered, &text);
-        switch (text.status) {
-            case Plaintext::Status::DECIPHER_FAILED:
-                orvel::printErrorLog(kLogTextDecipherFailed, enciphered.c_str());
-                return std::string();
-            case Plaintext::Status::INFLATE_FAILED:
-                orvel::printErrorLog(kLogTextInflateFailed, enciphered.c_str());
-                return std::string();
-            case Plaintext::Status::OK:
-                // From bytes and length: embedded NUL bytes are kept.
-                return std::string(reinterpret_cast<const char*>(text.bytes), text.length);
+        orvel::Data file;
+        size_t length = 0;
+        if (!decipherFile(enciphered, &file, &length)) {
+            orvel::printErrorLog(kLogTextDecipherFailed, enciphered.c_str());
+            return std::string();
         }
-        return std::string();
+        const char* plain = reinterpret_cast<const char*>(file.getBytes());
+        // From bytes and length: embedded NUL bytes are kept.
+        if (!orvel::ZipUtils::isGZipBuffer(file.getBytes(), length)) return std::string(plain, length);
+        std::string text;
+        if (!inflateInto(file.getBytes(), length, &text)) {
+            orvel::printErrorLog(kLogTextInflateFailed, enciphered.c_str());
+            return std::string();
+        }
+        return text;
     }
     if (files->isFileExist(path)) return files->getStringFromFile(path);
     orvel::printErrorLog(kLogScriptNotFound, path.c_str());
