@@ -3,6 +3,7 @@
 #include "base/ZipUtils.h"
 
 #include "base/Data.h"
+#include "base/ResizableBuffer.h"
 #include "base/xxtea.h"
 #include "platform/FileUtils.h"
 
@@ -20,6 +21,8 @@ namespace orvel {
 namespace {
 
 constexpr size_t kGZipFirstChunk = 512 * 1024;
+constexpr size_t kGZipMinimumSize = 18;    // a 10-byte header and an 8-byte trailer
+constexpr size_t kDeflateMaxRatio = 1032;  // no deflate stream inflates further per input byte
 constexpr size_t kOVZHeaderSize = 16;
 constexpr int kWindowBitsZlib = 15;
 constexpr int kWindowBitsZlibOrGzip = 15 + 32;
@@ -137,6 +140,69 @@ size_t ZipUtils::inflateMemoryWithSizeHint(const unsigned char* in, size_t inLen
     }
     *out = buffer;
     return length;
+}
+
+bool ZipUtils::inflateMemoryToBuffer(const unsigned char* in, size_t inLength, ResizableBuffer* out,
+                                     size_t maxOutLength) {
+    if (!out) return false;
+    if (!in || inLength > std::numeric_limits<uInt>::max()) {
+        out->resize(0);
+        return false;
+    }
+    const size_t cap = std::min(maxOutLength, kMaxInflatedSize);
+    size_t size = kDefaultFirstOutputSize;
+    if (isGZipBuffer(in, inLength) && inLength >= kGZipMinimumSize) {
+        // ISIZE, the length modulo 2^32: only a hint, trusted as far as the input could reach.
+        const unsigned char* t = in + inLength - 4;
+        size_t stated = uint32_t(t[0]) | (uint32_t(t[1]) << 8) | (uint32_t(t[2]) << 16) | (uint32_t(t[3]) << 24);
+        if (stated > 0 && stated <= inLength * kDeflateMaxRatio) size = stated;
+    }
+    size = std::max<size_t>(1, std::min(size, cap));
+    out->resize(size);
+    if (!out->buffer()) {
+        out->resize(0);
+        return false;
+    }
+
+    z_stream stream{};
+    stream.next_in = const_cast<Bytef*>(in);
+    stream.avail_in = static_cast<uInt>(inLength);
+    stream.next_out = static_cast<Bytef*>(out->buffer());
+    stream.avail_out = static_cast<uInt>(std::min<size_t>(size, std::numeric_limits<uInt>::max()));
+    if (inflateInit2(&stream, kWindowBitsZlibOrGzip) != Z_OK) {
+        out->resize(0);
+        return false;
+    }
+    bool ok = false;
+    for (;;) {
+        int ret = inflate(&stream, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END) {
+            ok = true;
+            break;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // data, memory, dictionary errors
+        if (stream.avail_out > 0) break;                // room left but no progress: input ended early
+        size_t produced = static_cast<size_t>(stream.total_out);
+        if (produced >= cap) {
+            // Full at the cap: the stream may still end here without more output.
+            unsigned char probe;
+            stream.next_out = &probe;
+            stream.avail_out = 1;
+            ok = inflate(&stream, Z_NO_FLUSH) == Z_STREAM_END && stream.avail_out == 1;
+            break;
+        }
+        if (produced >= size) {
+            size = std::min(size * 2, cap);
+            out->resize(size);
+            if (!out->buffer()) break;
+        }
+        stream.next_out = static_cast<Bytef*>(out->buffer()) + produced;
+        stream.avail_out = static_cast<uInt>(std::min<size_t>(size - produced, std::numeric_limits<uInt>::max()));
+    }
+    size_t produced = static_cast<size_t>(stream.total_out);
+    inflateEnd(&stream);
+    out->resize(ok ? produced : 0);
+    return ok;
 }
 
 bool ZipUtils::isGZipBuffer(const unsigned char* buffer, size_t length) {

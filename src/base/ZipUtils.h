@@ -9,6 +9,8 @@
 
 namespace orvel {
 
+class ResizableBuffer;
+
 class ZipUtils {
 public:
     // No output grows past this: it is the size type of orvel::Data.
@@ -21,6 +23,12 @@ public:
     static size_t inflateMemory(const unsigned char* in, size_t inLength, unsigned char** out);
     static size_t inflateMemoryWithSizeHint(const unsigned char* in, size_t inLength, unsigned char** out,
                                             size_t outLengthHint, size_t maxOutLength = kMaxInflatedSize);
+
+    // The same into a buffer this call sizes to the inflated length (a string, say, so
+    // the result needs no copy). A gzip trailer's length, when the input could inflate
+    // that far, sizes it at once. False, with out resized to 0, on the same failures.
+    static bool inflateMemoryToBuffer(const unsigned char* in, size_t inLength, ResizableBuffer* out,
+                                      size_t maxOutLength = kMaxInflatedSize);
 
     static bool isGZipBuffer(const unsigned char* buffer, size_t length);
     static bool isGZipFile(const std::string& path);

@@ -3,6 +3,7 @@
 // Any thread.
 #include "base/xxtea.h"
 
+#include "base/Data.h"
 #include "base/Log.h"
 
 #include <cstdlib>
@@ -173,3 +174,41 @@ extern "C" unsigned char* xxtea_decrypt(const unsigned char* data, uint32_t data
     *out_length = static_cast<uint32_t>(stored);
     return out;
 }
+
+namespace orvel {
+namespace xxtea {
+
+bool decryptInPlace(Data* data, const unsigned char* key, uint32_t key_length, size_t* out_length) {
+    if (out_length) *out_length = 0;
+    if (!data || !out_length || data->isNull() || (!key && key_length)) return false;
+    size_t length = static_cast<size_t>(data->getSize());
+    size_t n = (length + 3) / 4;
+    if (n < 2 || n * 4 > kMaxBytes) return false;
+    if (length % 4) {
+        // Room for the zero-filled last word.
+        int32_t size = 0;
+        auto* bytes = static_cast<unsigned char*>(realloc(data->takeBuffer(&size), n * 4));
+        if (!bytes) return false;
+        memset(bytes + length, 0, n * 4 - length);
+        data->fastSet(bytes, static_cast<int32_t>(n * 4));
+    }
+    uint32_t k[4];
+    keyWords(key, key_length, k);
+    // malloc'd storage is aligned for words; they are little-endian in the file.
+    auto* words = reinterpret_cast<uint32_t*>(data->getBytes());
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    for (size_t i = 0; i < n; ++i) words[i] = __builtin_bswap32(words[i]);
+#endif
+    decipherWords(words, n, k);
+    size_t stored = words[n - 1];
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    for (size_t i = 0; i < n; ++i) words[i] = __builtin_bswap32(words[i]);
+#endif
+    size_t maxLength = 4 * n - 4;
+    if (stored + 3 < maxLength || stored > maxLength) return false;
+    *out_length = stored;
+    return true;
+}
+
+}  // namespace xxtea
+}  // namespace orvel

@@ -28,11 +28,20 @@ ORVEL_XXTEA_EXPORT unsigned char* xxtea_decrypt(const unsigned char* data, uint3
 }
 
 namespace orvel {
+
+class Data;
+
 namespace xxtea {
 
 // The bare block cipher over n words in place; fewer than two words are left as they are.
 void encipherWords(uint32_t* words, size_t n, const uint32_t key[4]);
 void decipherWords(uint32_t* words, size_t n, const uint32_t key[4]);
+
+// xxtea_decrypt without copies, for large inputs: deciphers the buffer in place, so its
+// first *out_length bytes are the plaintext (a length that is not a whole number of
+// words first grows the buffer to one). False, with the buffer's bytes undefined,
+// wherever xxtea_decrypt gives null.
+bool decryptInPlace(Data* data, const unsigned char* key, uint32_t key_length, size_t* out_length);
 
 }  // namespace xxtea
 }  // namespace orvel

@@ -159,6 +159,9 @@ void Application::run() {
             seams::dispatchTickEvent(dt);
             _view->swapBuffers();
             PoolManager::getInstance()->getCurrentPool()->clear();
+            // Finalizers of script objects collected this frame run here, not only in
+            // forced collections.
+            seams::pumpMessageLoop();
         } else {
             waitForFrame(interval - elapsed);
         }

@@ -1,7 +1,11 @@
-// Bodies of the runtime seams. Until the script engine, the event dispatcher and the
-// GL state cache exist, each only reports itself to a test observer, if one is set.
-// Main thread only.
+// Bodies of the runtime seams: each reports itself to the test observer, if one is set,
+// and makes its one real call. Main thread only.
 #include "platform/RuntimeSeams.h"
+
+#include "renderer/device/GLStateCache.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "scripting/js-bindings/manual/jsb_global.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,11 +19,6 @@ namespace {
 testing::Observer& observer() {
     static testing::Observer o;
     return o;
-}
-
-bool& scriptResult() {
-    static bool result = false;
-    return result;
 }
 
 void report(const char* call, const std::string& detail = std::string()) {
@@ -36,62 +35,110 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// Without an engine nothing can run; a test observer may pretend otherwise.
-bool scriptOutcome() { return observer() ? scriptResult() : false; }
+se::ScriptEngine* engine() { return se::ScriptEngine::getInstance(); }
+
+// Script errors are logged by the engine itself; the game wants nothing more.
+void ignoreException(const char*, const char*, const char*) {}
 
 }  // namespace
 
-void createScriptEngine() { report("createScriptEngine"); }
-void destroyScriptEngine() { report("destroyScriptEngine"); }
-void cleanupScriptEngine() { report("cleanupScriptEngine"); }
+void createScriptEngine() {
+    report("createScriptEngine");
+    engine();
+}
+void destroyScriptEngine() {
+    report("destroyScriptEngine");
+    se::ScriptEngine::destroyInstance();
+}
+void cleanupScriptEngine() {
+    report("cleanupScriptEngine");
+    engine()->cleanup();
+}
 void addRegisterCallback(bool (*callback)(se::Object*)) {
     report("addRegisterCallback", callback ? "set" : "null");
+    if (callback) engine()->addRegisterCallback(callback);
 }
 bool evalString(const char* text) {
     report("evalString", text ? text : "");
-    return scriptOutcome();
+    return engine()->evalString(text, -1, nullptr, nullptr);
+}
+void pumpMessageLoop() {
+    report("pumpMessageLoop");
+    engine()->pumpMessageLoop();
 }
 
-void setScriptKey(const std::string& key) { report("setScriptKey", format("length=%zu", key.size())); }
-void initFileOperationDelegate() { report("initFileOperationDelegate"); }
-void ignoreScriptExceptions() { report("ignoreScriptExceptions"); }
+void setScriptKey(const std::string& key) {
+    report("setScriptKey", format("length=%zu", key.size()));
+    jsb_set_xxtea_key(key);
+}
+void initFileOperationDelegate() {
+    report("initFileOperationDelegate");
+    jsb_init_file_operation_delegate();
+}
+void ignoreScriptExceptions() {
+    report("ignoreScriptExceptions");
+    engine()->setExceptionCallback(ignoreException);
+}
+// Module registration comes with the global script functions; nothing to add yet.
 void registerScriptModules() { report("registerScriptModules"); }
 bool startScriptEngine() {
     report("startScriptEngine");
-    return scriptOutcome();
+    return engine()->start();
 }
 bool runScript(const std::string& path) {
     report("runScript", path);
-    return scriptOutcome();
+    return jsb_run_script(path);
 }
+// The class-type registry is not part of the engine yet: nothing to destroy.
 void addClassRegistryCleanupHook() { report("addClassRegistryCleanupHook"); }
 
-void initEventDispatcher() { report("initEventDispatcher"); }
-void destroyEventDispatcher() { report("destroyEventDispatcher"); }
+void initEventDispatcher() {
+    report("initEventDispatcher");
+    EventDispatcher::init();
+}
+void destroyEventDispatcher() {
+    report("destroyEventDispatcher");
+    EventDispatcher::destroy();
+}
 void dispatchKeyboardEvent(const KeyboardEvent& e) {
     report("dispatchKeyboardEvent",
            format("key=%d action=%u alt=%d ctrl=%d meta=%d shift=%d", e.key, static_cast<unsigned>(e.action),
                   e.altKeyActive, e.ctrlKeyActive, e.metaKeyActive, e.shiftKeyActive));
+    EventDispatcher::dispatchKeyboardEvent(e);
 }
 void dispatchMouseEvent(const MouseEvent& e) {
     report("dispatchMouseEvent", format("x=%g y=%g button=%u type=%u", static_cast<double>(e.x),
                                         static_cast<double>(e.y), e.button, static_cast<unsigned>(e.type)));
+    EventDispatcher::dispatchMouseEvent(e);
 }
 void dispatchResizeEvent(int width, int height) {
     report("dispatchResizeEvent", format("width=%d height=%d", width, height));
+    EventDispatcher::dispatchResizeEvent(width, height);
 }
-void dispatchTickEvent(float dt) { report("dispatchTickEvent", format("dt=%.9g", static_cast<double>(dt))); }
-void dispatchOnPauseEvent() { report("dispatchOnPauseEvent"); }
-void dispatchOnResumeEvent() { report("dispatchOnResumeEvent"); }
+void dispatchTickEvent(float dt) {
+    report("dispatchTickEvent", format("dt=%.9g", static_cast<double>(dt)));
+    EventDispatcher::dispatchTickEvent(dt);
+}
+void dispatchOnPauseEvent() {
+    report("dispatchOnPauseEvent");
+    EventDispatcher::dispatchOnPauseEvent();
+}
+void dispatchOnResumeEvent() {
+    report("dispatchOnResumeEvent");
+    EventDispatcher::dispatchOnResumeEvent();
+}
 
-void resetGLState() { report("resetGLState"); }
+void resetGLState() {
+    report("resetGLState");
+    glstate::reset();
+}
 void setViewport(int x, int y, int width, int height) {
     report("setViewport", format("x=%d y=%d width=%d height=%d", x, y, width, height));
+    glstate::viewport(x, y, width, height);
 }
 
 namespace testing {
 void setObserver(Observer o) { observer() = std::move(o); }
-void setScriptResult(bool result) { scriptResult() = result; }
 }  // namespace testing
 
 }  // namespace seams

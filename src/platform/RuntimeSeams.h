@@ -1,7 +1,7 @@
 // The calls the application, the window and the game delegate make into parts of the
-// runtime that live elsewhere (script engine, event dispatcher, GL state cache). Each is
-// one line in RuntimeSeams.cpp; until its owner exists it does nothing (or returns the
-// value noted), so the window and the frame loop run on their own. Main thread only.
+// runtime that live elsewhere (script engine, event dispatcher, GL state cache), so the
+// platform code includes none of their headers. Each is one line in RuntimeSeams.cpp,
+// and a test observer can watch them all. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -42,16 +42,18 @@ void destroyScriptEngine();  // Application destructor: ScriptEngine::destroyIns
 void cleanupScriptEngine();  // every launch: ScriptEngine::cleanup()
 // Every launch, before the delegate: ScriptEngine::addRegisterCallback(callback).
 void addRegisterCallback(bool (*callback)(se::Object* global));
-// ScriptEngine::evalString(text, -1, nullptr, nullptr); false while there is no engine.
+// ScriptEngine::evalString(text, -1, nullptr, nullptr); false while the engine is not running.
 bool evalString(const char* text);
+// Once per frame: ScriptEngine::pumpMessageLoop (finalizers of collected objects run there).
+void pumpMessageLoop();
 
 // --- The game delegate's launch, in its order ---
 void setScriptKey(const std::string& key);  // jsb_set_xxtea_key; never logged
 void initFileOperationDelegate();           // jsb_init_file_operation_delegate
 void ignoreScriptExceptions();              // ScriptEngine::setExceptionCallback(no-op)
 void registerScriptModules();               // jsb_register_script_modules
-bool startScriptEngine();                   // ScriptEngine::start; false without an engine
-// jsb_run_script(path) inside a handle scope; false without an engine.
+bool startScriptEngine();                   // ScriptEngine::start
+// jsb_run_script(path) inside a handle scope; false when the engine is not running.
 bool runScript(const std::string& path);
 // ScriptEngine::addAfterCleanupHook(JSBClassType::destroy)
 void addClassRegistryCleanupHook();
@@ -74,12 +76,11 @@ void setViewport(int x, int y, int width, int height);  // glstate::viewport
 // Application::restartVM, and close calls Application::close.
 
 namespace testing {
-// Sees every seam call: its name and a short text of its arguments (never the script
-// key). Set in code by tests and test builds only; an empty function removes it.
+// Sees every seam call, just before the real one: its name and a short text of its
+// arguments (never the script key). Set in code by tests and test builds only; an empty
+// function removes it.
 using Observer = std::function<void(const char* call, const std::string& detail)>;
 void setObserver(Observer observer);
-// What evalString, startScriptEngine and runScript return while an observer is set.
-void setScriptResult(bool result);
 }  // namespace testing
 
 }  // namespace seams

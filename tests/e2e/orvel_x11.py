@@ -3,6 +3,7 @@ server, and act on it the way a user or a window manager would."""
 import os
 import queue
 import re
+import shutil
 import subprocess
 import threading
 import time
@@ -18,6 +19,33 @@ def binary():
 
 def probe_binary():
     return os.path.join(os.environ["ORVEL_BUILD_DIR"], "bin", "orvel_probe")
+
+
+def script_key():
+    """The build's key of enciphered scripts (the CMake cache variable ORVEL_SCRIPT_KEY)."""
+    return os.environ["ORVEL_SCRIPT_KEY"]
+
+
+def install_game(folder, files, program=None):
+    """Copies the executable (or the probe) into folder with the game's files beside it,
+    where the runtime looks for its scripts; files maps relative names to text or bytes.
+    Returns the argv that runs the copy."""
+    target = os.path.join(folder, os.path.basename(program or binary()))
+    shutil.copy2(program or binary(), target)
+    for name, content in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content.encode("utf-8") if isinstance(content, str) else content)
+    return [target]
+
+
+JS_LINE = re.compile(r"^D/jswrapper \(1(?:32|51)\): JS: (.*)$")
+
+
+def js_output(lines):
+    """What the scripts printed with console.log, in order."""
+    return [m.group(1) for m in (JS_LINE.match(line) for line in lines) if m]
 
 
 class Process:

@@ -40,15 +40,6 @@ def mouse_records(lines):
     return out
 
 
-def script_key():
-    cache = os.path.join(os.environ["ORVEL_BUILD_DIR"], "CMakeCache.txt")
-    with open(cache) as f:
-        for line in f:
-            if line.startswith("ORVEL_SCRIPT_KEY:"):
-                return line.split("=", 1)[1].strip()
-    raise AssertionError("ORVEL_SCRIPT_KEY not in the CMake cache")
-
-
 class InputTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -68,7 +59,7 @@ class InputTest(unittest.TestCase):
             tail = [l for l in cls.proc.lines if l.startswith("seam: ") and "Tick" not in l][-2:]
             if tail != ["seam: destroyEventDispatcher", "seam: destroyScriptEngine"]:
                 raise AssertionError("shutdown calls were %r" % tail)
-            key = script_key()
+            key = x11.script_key()
             if any(key in line for line in cls.proc.lines):
                 raise AssertionError("the script key appeared in the output")
         finally:
@@ -89,7 +80,7 @@ class InputTest(unittest.TestCase):
 
     def test_launch_runs_in_order(self):
         seams = [l for l in self.proc.lines if l.startswith("seam: ")]
-        self.assertEqual(seams[:14], [
+        self.assertEqual(seams[:16], [
             "seam: initEventDispatcher",
             "seam: createScriptEngine",
             "seam: cleanupScriptEngine",
@@ -101,6 +92,9 @@ class InputTest(unittest.TestCase):
             "seam: ignoreScriptExceptions",
             "seam: registerScriptModules",
             "seam: startScriptEngine",
+            # the first register callback, run by the engine's start
+            "seam: evalString window.innerWidth = 512; window.innerHeight = 768;",
+            "seam: setViewport x=0 y=0 width=512 height=768",
             "seam: runScript jsb-adapter/jsb-builtin.js",
             "seam: runScript main.js",
             "seam: addClassRegistryCleanupHook",

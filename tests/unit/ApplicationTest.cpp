@@ -5,6 +5,8 @@
 #include "platform/GLView.h"
 #include "platform/RuntimeSeams.h"
 #include "platform/linux/OS.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "scripting/js-bindings/jswrapper/v8/Value.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -95,6 +97,8 @@ TEST(Application, LaunchesTicksAndEndsAfterTheTurnThatClosed) {
     expected.insert(expected.end(), kLaunch.begin(), kLaunch.end());
     EXPECT_EQ(slice(log.calls, 0, expected.size()), expected);
     EXPECT_EQ(log.count("dispatchTickEvent"), 5);
+    // Script finalizers get their turn once per frame.
+    EXPECT_EQ(log.count("pumpMessageLoop"), 5);
     EXPECT_EQ(slice(log.calls, log.calls.size() - 2, 2),
               (std::vector<std::string>{"destroyEventDispatcher", "destroyScriptEngine"}));
 }
@@ -131,7 +135,8 @@ TEST(Application, RestartFromTickRelaunchesWithTimersAndQueueCleared) {
     for (size_t i = 0, seen = 0; i < log.calls.size(); ++i) {
         if (log.calls[i].compare(0, 17, "dispatchTickEvent") == 0 && ++seen == 2) second = i;
     }
-    EXPECT_EQ(slice(log.calls, second + 1, kLaunch.size()), kLaunch);
+    EXPECT_EQ(slice(log.calls, second + 1, 1), std::vector<std::string>{"pumpMessageLoop"});
+    EXPECT_EQ(slice(log.calls, second + 2, kLaunch.size()), kLaunch);
 }
 
 TEST(Application, RestartDuringPollingSleepsAndRelaunchesWithoutAFrame) {
@@ -228,6 +233,46 @@ TEST(Application, CanvasSizeGoesToScriptAndViewport) {
                          }));
     EXPECT_EQ(app.getView()->getPixelRatio(), 1.0f);
     EXPECT_GE(app.getMainFBO(), 0);
+}
+
+// A launch like the game's: the engine starts (running the canvas-size callback) and a
+// script defines gameTick.
+class ScriptApp : public Application {
+public:
+    ScriptApp() : Application("Orvel Game", 512, 768) {}
+    bool onLaunchFinished() override {
+        started = orvel::seams::startScriptEngine();
+        orvel::seams::evalString("var ticks = 0, size = window.innerWidth; function gameTick() { ticks++; }");
+        return true;
+    }
+    bool started = false;
+};
+
+TEST(Application, ScriptEngineComesAndGoesWithEachApplication) {
+    // V8 itself is set up once per process; each application makes and destroys its own
+    // engine, and a restart cleans it up and starts it again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        SeamLog log;
+        ScriptApp app;
+        if (!app.getView() || !app.getView()->getWindow()) GTEST_SKIP() << "needs a display";
+        std::vector<std::string> seen;
+        int frames = 0;
+        log.reactions["dispatchTickEvent"] = [&](const std::string&) {
+            // Before this frame's tick: the script has ticked once per earlier frame since its start.
+            se::Value v;
+            se::ScriptEngine::getInstance()->evalString("ticks + ',' + size", -1, &v);
+            seen.push_back(v.toStringForce());
+            if (++frames == 3) app.restartVM();
+            if (frames == 6) app.close();
+        };
+        testing::internal::CaptureStdout();
+        app.run();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(app.started);
+        EXPECT_EQ(seen, (std::vector<std::string>{"0,512", "1,512", "2,512", "0,512", "1,512", "2,512"}));
+        EXPECT_EQ(log.count("startScriptEngine"), 2);
+    }
 }
 
 TEST(Application, PlatformQueries) {

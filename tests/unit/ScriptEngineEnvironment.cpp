@@ -1,5 +1,5 @@
-// Disposes of the process's script engine (and V8) after the last test, so a
-// sanitizer build sees everything released.
+// Destroys the process's script engine after the last test (V8 itself goes at exit),
+// so a sanitizer build sees everything released.
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 #include <gtest/gtest.h>

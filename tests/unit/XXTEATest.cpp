@@ -1,7 +1,10 @@
 // XXTEA: published and reference vectors (tests/data/xxtea_vectors.txt), the byte
-// format's edge cases, and round trips against a small Python cipher written here
-// (fresh seed each run, ORVEL_TEST_SEED replays one).
+// format's edge cases, round trips against a small Python cipher written here, and the
+// in-place decipher against the copying one (fresh seed each run, ORVEL_TEST_SEED
+// replays one).
 #include "base/xxtea.h"
+
+#include "base/Data.h"
 
 #include <gtest/gtest.h>
 
@@ -294,4 +297,46 @@ TEST(XXTEA, MatchesPythonCipher) {
         EXPECT_EQ(decrypt(unhex(theirs[3 * i]), c.key), plain) << "we cannot decipher Python's";
         EXPECT_EQ(decrypt(c.forged, c.key), theirs[3 * i + 2]) << "forged " << hexOf(c.forged);
     }
+}
+
+TEST(XXTEA, DecryptInPlaceAgreesWithDecrypt) {
+    const uint32_t seed = testSeed();
+    std::printf("XXTEA.DecryptInPlaceAgreesWithDecrypt seed %u (replay: ORVEL_TEST_SEED=%u)\n", seed, seed);
+    std::mt19937 rng(seed);
+    auto randomBytes = [&](size_t n) {
+        Bytes b(n);
+        for (auto& c : b) c = static_cast<unsigned char>(rng());
+        return b;
+    };
+    auto inPlace = [](const Bytes& data, const Bytes& key) {
+        orvel::Data buffer;
+        if (!data.empty()) buffer.copy(data.data(), static_cast<int32_t>(data.size()));
+        size_t length = 12345;
+        if (!orvel::xxtea::decryptInPlace(&buffer, key.data(), static_cast<uint32_t>(key.size()), &length)) {
+            EXPECT_EQ(length, 0u);
+            return std::string("null");
+        }
+        return hexOf(buffer.getBytes(), length);
+    };
+    for (size_t length = 0; length <= 70; ++length) {
+        SCOPED_TRACE(length);
+        const Bytes key = randomBytes(rng() % 21);
+        const Bytes data = randomBytes(length);
+        const Bytes cipher = unhex(encrypt(data, key));
+        // The empty input's one-word form never deciphers, in place or not.
+        EXPECT_EQ(inPlace(cipher, key), length ? hexOf(data) : "null");
+        // Wrong key, damage, a stray byte past the last word, a cut, noise: the same verdict.
+        Bytes damaged = cipher;
+        damaged[rng() % damaged.size()] ^= static_cast<unsigned char>(1u << (rng() % 8));
+        Bytes stray = cipher;
+        stray.push_back(static_cast<unsigned char>(rng()));
+        const Bytes variants[] = {damaged, stray, Bytes(cipher.begin(), cipher.end() - 1), randomBytes(length + 5)};
+        for (const Bytes& v : variants) EXPECT_EQ(inPlace(v, key), decrypt(v, key));
+        const Bytes wrongKey = randomBytes(16);
+        EXPECT_EQ(inPlace(cipher, wrongKey), decrypt(cipher, wrongKey));
+    }
+    size_t length = 0;
+    EXPECT_FALSE(orvel::xxtea::decryptInPlace(nullptr, nullptr, 0, &length));
+    orvel::Data empty;
+    EXPECT_FALSE(orvel::xxtea::decryptInPlace(&empty, nullptr, 0, &length));
 }

@@ -1,4 +1,6 @@
 #include "base/Base64.h"
+#include "base/Data.h"
+#include "base/ResizableBuffer.h"
 #include "base/ZipUtils.h"
 #include "unit/TempDir.h"
 
@@ -389,4 +391,62 @@ TEST(Base64, AgreesWithPython) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), expected);
     free(text);
+}
+
+TEST(ZipUtils, InflatesIntoCallersBuffer) {
+    TempDir tmp;
+    std::string data = testutil::pseudoRandomText(1024 * 1024 + 3, 4);
+    std::string gz = gzipWithTool(tmp, data);
+    std::string z = zlibCompress(data);
+    // The last four bytes size the output; bytes after the stream make that a wrong
+    // guess, which only costs growing or shrinking. A changed trailer fails its check.
+    auto withTail = [&](uint32_t size) {
+        std::string g = gz;
+        for (int i = 0; i < 4; ++i) g += static_cast<char>(size >> (8 * i));
+        return g;
+    };
+    std::string badTrailer = gz;
+    badTrailer[badTrailer.size() - 1] ^= 0x01;
+    std::string zeros = std::string(4 << 20, '\0');
+    std::string zerosGz = gzipWithTool(tmp, zeros);
+    struct Case {
+        const char* name;
+        std::string in;
+        size_t cap;
+        bool ok;
+        const std::string* expected;
+    };
+    const std::string nothing;
+    const Case cases[] = {
+        {"gzip", gz, ZipUtils::kMaxInflatedSize, true, &data},
+        {"zlib", z, ZipUtils::kMaxInflatedSize, true, &data},
+        {"gzip, exactly at the cap", gz, data.size(), true, &data},
+        {"gzip, one byte over the cap", gz, data.size() - 1, false, &nothing},
+        {"guess of 1 byte", withTail(1), ZipUtils::kMaxInflatedSize, true, &data},
+        {"guess of 64 MiB", withTail(64u << 20), ZipUtils::kMaxInflatedSize, true, &data},
+        {"guess too large to trust", withTail(0xFFFFFFF0u), ZipUtils::kMaxInflatedSize, true, &data},
+        {"changed trailer", badTrailer, ZipUtils::kMaxInflatedSize, false, &nothing},
+        {"cut inside the stream", gz.substr(0, gz.size() / 2), ZipUtils::kMaxInflatedSize, false, &nothing},
+        {"not compressed", "plain text, not compressed at all", ZipUtils::kMaxInflatedSize, false, &nothing},
+        {"empty", "", ZipUtils::kMaxInflatedSize, false, &nothing},
+        {"empty stream", zlibCompress(""), ZipUtils::kMaxInflatedSize, true, &nothing},
+        {"zeros under a small cap", zerosGz, 1 << 20, false, &nothing},
+        {"zeros", zerosGz, ZipUtils::kMaxInflatedSize, true, &zeros},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "left over";
+        orvel::ResizableBufferAdapter<std::string> textOut(&text);
+        EXPECT_EQ(ZipUtils::inflateMemoryToBuffer(bytesOf(c.in), c.in.size(), &textOut, c.cap), c.ok);
+        EXPECT_TRUE(text == *c.expected) << text.size();
+
+        orvel::Data bytes;
+        orvel::ResizableBufferAdapter<orvel::Data> dataOut(&bytes);
+        EXPECT_EQ(ZipUtils::inflateMemoryToBuffer(bytesOf(c.in), c.in.size(), &dataOut, c.cap), c.ok);
+        EXPECT_EQ(static_cast<size_t>(bytes.getSize()), c.expected->size());
+        if (c.ok && !c.expected->empty()) {
+            EXPECT_EQ(memcmp(bytes.getBytes(), c.expected->data(), c.expected->size()), 0);
+        }
+    }
+    EXPECT_FALSE(ZipUtils::inflateMemoryToBuffer(bytesOf(gz), gz.size(), nullptr));
 }

@@ -49,6 +49,35 @@ constexpr const char* kEnginePath = "scripting/js-bindings/jswrapper/v8/ScriptEn
 
 ScriptEngine* gInstance = nullptr;
 
+// V8 can be initialised once per process and never again after its disposal, so the
+// platform and V8 itself outlive any one engine: set up by the first engine, disposed
+// at process exit when no engine is left. Engines may then come and go (an
+// application per test, or a restart that destroys the engine).
+struct V8Process {
+    v8::Platform* platform = nullptr;
+    ~V8Process() {
+        if (!platform || gInstance) return;
+        v8::V8::Dispose();
+        v8::V8::DisposePlatform();
+        delete platform;
+        platform = nullptr;
+    }
+};
+
+v8::Platform* processPlatform() {
+    static V8Process process;
+    if (!process.platform) {
+        process.platform = v8::platform::NewDefaultPlatform(0, v8::platform::IdleTaskSupport::kDisabled,
+                                                            v8::platform::InProcessStackDumping::kDisabled, nullptr)
+                               .release();
+        v8::V8::InitializePlatform(process.platform);
+        std::string flags(kFlags);
+        if (!flags.empty()) v8::V8::SetFlagsFromString(flags.c_str(), flags.size());
+        v8::V8::Initialize();
+    }
+    return process.platform;
+}
+
 // The console functions replaced at init, saved to be called after our output.
 enum ConsoleSlot { kConsoleLog, kConsoleDebug, kConsoleInfo, kConsoleWarn, kConsoleError, kConsoleAssert, kConsoleCount };
 Value gConsoleFunctions[kConsoleCount];
@@ -149,22 +178,11 @@ void ScriptEngine::destroyInstance() {
     gInstance = nullptr;
 }
 
-ScriptEngine::ScriptEngine() {
-    _platform = v8::platform::NewDefaultPlatform(0, v8::platform::IdleTaskSupport::kDisabled,
-                                                 v8::platform::InProcessStackDumping::kDisabled, nullptr)
-                    .release();
-    v8::V8::InitializePlatform(_platform);
-    std::string flags(kFlags);
-    if (!flags.empty()) v8::V8::SetFlagsFromString(flags.c_str(), flags.size());
-    v8::V8::Initialize();
-}
+ScriptEngine::ScriptEngine() { _platform = processPlatform(); }
 
 ScriptEngine::~ScriptEngine() {
     cleanup();
-    v8::V8::Dispose();
-    v8::V8::DisposePlatform();
-    delete _platform;
-    _platform = nullptr;
+    _platform = nullptr;  // the process's, disposed at exit
 }
 
 void ScriptEngine::runHooks(std::vector<Hook>* hooks) {

@@ -37,7 +37,8 @@ public:
     using Hook = std::function<void()>;
     using ExceptionCallback = std::function<void(const char* location, const char* message, const char* stack)>;
 
-    // Main thread only.
+    // Main thread only. The engine may be destroyed and made again; V8 itself is
+    // initialised by the first engine and disposed at process exit.
     static ScriptEngine* getInstance();
     static void destroyInstance();
 
@@ -103,7 +104,7 @@ private:
     std::vector<Hook> _beforeCleanupHookArray;
     std::vector<Hook> _afterCleanupHookArray;
     v8::Global<v8::Context>* _context = nullptr;
-    v8::Platform* _platform = nullptr;
+    v8::Platform* _platform = nullptr;  // the process's V8 platform (see ScriptEngine.cpp)
     void* _arrayBufferAllocator = nullptr;  // v8::ArrayBuffer::Allocator, owned
     v8::Isolate* _isolate = nullptr;
     Object* _globalObj = nullptr;
