@@ -294,6 +294,53 @@ TEST_F(ConversionValues, WritersMakeTheirShapes) {
               "size:0.10000000149011612,downloadState:2}");
 }
 
+TEST_F(ConversionValues, DownloadRecords) {
+    struct Case {
+        const char* expr;
+        bool ok;
+        uint32_t tasks;
+        uint32_t timeout;
+        const char* suffix;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 30, tempFileNameSuffix: '.part'})", true, 4, 30, ".part",
+         false},
+        {"({countOfMaxProcessingTasks: -1, timeoutInSeconds: 2**32 + 7.9, tempFileNameSuffix: ''})", true, 4294967295u,
+         7, "", false},
+        // One field missing or mistyped: every field becomes zero, also those already read.
+        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 30})", false, 0, 0, "", false},
+        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: '30', tempFileNameSuffix: '.t'})", false, 0, 0, "", false},
+        {"({countOfMaxProcessingTasks: true, timeoutInSeconds: 30, tempFileNameSuffix: '.t'})", false, 0, 0, "", false},
+        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 30, tempFileNameSuffix: 5})", false, 0, 0, "", false},
+        // Not an object: logged, the hints untouched.
+        {"5", false, 6, 45, ".tmp", true},
+        {"undefined", false, 6, 45, ".tmp", true},
+    };
+    for (const Case& c : cases) {
+        se::Value v = scriptValue(c.expr);
+        orvel::network::DownloaderHints hints;
+        bool ok = !c.ok;
+        Captured log = capture([&] { ok = seval_to_DownloaderHints(v, &hints); });
+        EXPECT_EQ(ok, c.ok) << c.expr;
+        EXPECT_EQ(hints.countOfMaxProcessingTasks, c.tasks) << c.expr;
+        EXPECT_EQ(hints.timeoutInSeconds, c.timeout) << c.expr;
+        EXPECT_EQ(hints.tempFileNameSuffix, c.suffix) << c.expr;
+        EXPECT_EQ(log.err,
+                  c.logged ? failureLines(1087, "seval_to_DownloaderHints", "Convert parameter to DownloaderHints failed!")
+                           : "")
+            << c.expr;
+    }
+
+    orvel::network::DownloadTask task;
+    task.identifier = "img-1";
+    task.requestURL = "http://127.0.0.1:8080/a b.png";
+    task.storagePath = "";
+    se::Value v;
+    ASSERT_TRUE(DownloadTask_to_seval(task, &v));
+    EXPECT_EQ(describe(v), "{identifier:\"img-1\",requestURL:\"http://127.0.0.1:8080/a b.png\",storagePath:\"\"}");
+}
+
 TEST_F(ConversionValues, RoundTripsAreExact) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));

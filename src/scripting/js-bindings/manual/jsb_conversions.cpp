@@ -47,6 +47,7 @@ constexpr Failure kColor3FNotObject{504, "Convert parameter to Color3F failed!"}
 constexpr Failure kVectorVec2NotObject{891, "Convert parameter to vector of Vec2 failed!"};
 constexpr Failure kVectorVec2NotArray{893, "Convert parameter to vector of Vec2 failed!"};
 constexpr Failure kDataNotTypedArray{1067, "Convert parameter to Data failed!"};
+constexpr Failure kDownloaderHintsNotObject{1087, "Convert parameter to DownloaderHints failed!"};
 constexpr Failure kRectNotObject{1213, "Convert parameter to Rect failed!"};
 
 // Single lines (they carry their own number, and a newline where they have one).
@@ -1055,6 +1056,33 @@ bool seval_to_std_vector_Vec2(const se::Value& v, std::vector<orvel::Vec2>* ret)
     return true;
 }
 
+bool seval_to_DownloaderHints(const se::Value& v, orvel::network::DownloaderHints* ret) {
+    // What a failed read leaves: no parallel tasks, no time-out, no suffix.
+    static const orvel::network::DownloaderHints kZeroHints{0, 0, std::string()};
+    if (!v.isObject()) {
+        reportFailure(kDownloaderHintsNotObject, "seval_to_DownloaderHints");
+        return false;
+    }
+    se::Object* obj = v.toObject();
+    se::Value field;
+    if (!obj->getProperty("countOfMaxProcessingTasks", &field) || !field.isNumber()) {
+        *ret = kZeroHints;
+        return false;
+    }
+    ret->countOfMaxProcessingTasks = field.toUint32();
+    if (!obj->getProperty("timeoutInSeconds", &field) || !field.isNumber()) {
+        *ret = kZeroHints;
+        return false;
+    }
+    ret->timeoutInSeconds = field.toUint32();
+    if (!obj->getProperty("tempFileNameSuffix", &field) || !field.isString()) {
+        *ret = kZeroHints;
+        return false;
+    }
+    ret->tempFileNameSuffix = field.toString();
+    return true;
+}
+
 bool Vec2_to_seval(const orvel::Vec2& v, se::Value* ret) {
     static const char* const kNames[] = {"x", "y"};
     const double values[] = {v.x, v.y};
@@ -1130,6 +1158,19 @@ bool Data_to_seval(const orvel::Data& v, se::Value* ret) {
     }
     ret->setObject(array, true);
     array->decRef();  // ret holds its own reference
+    return true;
+}
+
+bool DownloadTask_to_seval(const orvel::network::DownloadTask& v, se::Value* ret) {
+    se::RootedObjectHolder obj(se::Object::createPlainObject());
+    if (!obj.get()) {
+        ret->setUndefined();
+        return false;
+    }
+    obj->setProperty("identifier", se::Value(v.identifier));
+    obj->setProperty("requestURL", se::Value(v.requestURL));
+    obj->setProperty("storagePath", se::Value(v.storagePath));
+    ret->setObject(obj.get());
     return true;
 }
 

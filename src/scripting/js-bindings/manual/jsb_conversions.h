@@ -22,6 +22,7 @@
 #include "math/Vec2.h"
 #include "math/Vec3.h"
 #include "math/Vec4.h"
+#include "network/DownloadTask.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -280,6 +281,8 @@ bool seval_to_Color4F(const se::Value& v, orvel::Color4F* ret);
 bool seval_to_Mat4(const se::Value& v, orvel::Mat4* ret);
 bool seval_to_Data(const se::Value& v, orvel::Data* ret);
 bool seval_to_std_vector_Vec2(const se::Value& v, std::vector<orvel::Vec2>* ret);
+// All three fields or none: a missing or mistyped field gives all-zero hints.
+bool seval_to_DownloaderHints(const se::Value& v, orvel::network::DownloaderHints* ret);
 
 bool Vec2_to_seval(const orvel::Vec2& v, se::Value* ret);
 bool Vec3_to_seval(const orvel::Vec3& v, se::Value* ret);
@@ -293,6 +296,7 @@ bool Color4F_to_seval(const orvel::Color4F& v, se::Value* ret);
 bool Mat4_to_seval(const orvel::Mat4& v, se::Value* ret);
 // A new Uint8Array copy held rooted by ret, or Null for empty data.
 bool Data_to_seval(const orvel::Data& v, se::Value* ret);
+bool DownloadTask_to_seval(const orvel::network::DownloadTask& v, se::Value* ret);
 bool ManifestAsset_to_seval(const orvel::extension::ManifestAsset& v, se::Value* ret);
 
 // ---------------------------------------------------------------------------
