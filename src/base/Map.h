@@ -2,6 +2,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <unordered_map>
 
 namespace orvel {

@@ -19,4 +19,18 @@ inline uint32_t toUint32(double d) {
 
 inline int32_t toInt32(double d) { return static_cast<int32_t>(toUint32(d)); }
 
+// The same rule at 64 bits: exact for every integer a double holds, modulo 2^64 beyond.
+inline int64_t toInt64(double d) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    constexpr double kTwo64 = 18446744073709551616.0;
+    if (!std::isfinite(d)) return 0;
+    double t = std::trunc(d);
+    if (t >= -kTwo63 && t < kTwo63) return static_cast<int64_t>(t);
+    // Here t is a multiple of 2^11, so these steps are exact.
+    double m = std::fmod(t, kTwo64);
+    if (m < 0) m += kTwo64;
+    if (m >= kTwo63) m -= kTwo64;
+    return static_cast<int64_t>(m);
+}
+
 }  // namespace orvel

@@ -1,0 +1,388 @@
+// Conversions between script values and native values for every binding:
+// bound native objects (one script object per native object), scalars,
+// strings, containers, variant values, engine value types and the skeletal
+// runtimes' containers. Readers are seval_to_<type>, writers <type>_to_seval;
+// each returns false on failure after its log lines. Main thread only.
+#pragma once
+
+#include "base/Color3B.h"
+#include "base/Color3F.h"
+#include "base/Color4B.h"
+#include "base/Color4F.h"
+#include "base/Data.h"
+#include "base/Map.h"
+#include "base/Ref.h"
+#include "base/Value.h"
+#include "editor-support/spine/SpineString.h"
+#include "editor-support/spine/Vector.h"
+#include "hotupdate/ManifestAsset.h"
+#include "math/Mat4.h"
+#include "math/Rect.h"
+#include "math/Size.h"
+#include "math/Vec2.h"
+#include "math/Vec3.h"
+#include "math/Vec4.h"
+#include "network/DownloadTask.h"
+#include "scripting/js-bindings/jswrapper/v8/Class.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"
+#include "scripting/js-bindings/jswrapper/v8/Value.h"
+#include "scripting/js-bindings/manual/jsb_classtype.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Bound native objects
+// ---------------------------------------------------------------------------
+
+namespace jsb_detail {
+
+// The address of the complete object (what the native-pointer map is keyed by).
+template <typename T>
+void* mostDerivedAddress(const T* v) {
+    if constexpr (std::is_polymorphic<T>::value) {
+        return const_cast<void*>(dynamic_cast<const void*>(v));
+    } else {
+        return const_cast<void*>(static_cast<const void*>(v));
+    }
+}
+
+// The script object already standing for v, or null. A wrapped object is
+// mapped under its address as its class's native type: the most-derived
+// address, or v itself when only T's class was found.
+template <typename T>
+se::Object* findMappedObject(const T* v) {
+    se::NativePtrToObjectMap::Map* map = se::NativePtrToObjectMap::instance();
+    if (!map) return nullptr;
+    void* key = mostDerivedAddress(v);
+    auto it = map->find(key);
+    if (it != map->end()) return it->second;
+    void* self = const_cast<void*>(static_cast<const void*>(v));
+    if (self != key) {
+        it = map->find(self);
+        if (it != map->end()) return it->second;
+    }
+    return nullptr;
+}
+
+// Logs that no script class binds the type; ret becomes Undefined; false.
+bool reportMissingClass(const char* typeName, se::Value* ret);
+
+// Wraps v in a new object of cls stored at address. Rooted: one root for good
+// and no retain; otherwise the value roots it and a reference-counted native
+// object is retained once (the class finalizer releases it).
+template <typename T>
+bool wrapNew(const T* v, se::Class* cls, void* address, bool rooted, se::Value* ret, bool* isReturnCached) {
+    if (!cls) return reportMissingClass(typeid(T).name(), ret);
+    se::Object* obj = se::Object::createObjectWithClass(cls);
+    if (!obj) {
+        ret->setUndefined();
+        return false;
+    }
+    if (rooted) {
+        obj->root();
+        ret->setObject(obj, false);
+    } else {
+        ret->setObject(obj, true);
+    }
+    obj->setPrivateData(address);  // the map takes over the creation reference
+    if constexpr (std::is_base_of<orvel::Ref, T>::value) {
+        // Through the Ref base wherever it lies in T.
+        if (!rooted) static_cast<orvel::Ref*>(const_cast<T*>(v))->retain();
+    }
+    if (isReturnCached) *isReturnCached = false;
+    return true;
+}
+
+// True when obj may be read as a native of class cls: cls unknown, obj of no
+// class, or obj's class is cls or derives from it.
+bool isInstanceOf(const se::Object* obj, const se::Class* cls);
+
+}  // namespace jsb_detail
+
+// Native pointer to script value: the one script object of v (created with
+// the class of v's dynamic type, else of T). A new script object is rooted by
+// ret and a reference-counted v is retained once; an existing one is returned
+// as it is. Null gives Null. isReturnCached tells whether the object existed.
+template <typename T>
+bool native_ptr_to_seval(const T* v, se::Value* ret, bool* isReturnCached = nullptr) {
+    if (!v) {
+        ret->setNull();
+        return true;
+    }
+    if (se::Object* obj = jsb_detail::findMappedObject(v)) {
+        if (isReturnCached) *isReturnCached = true;
+        ret->setObject(obj, false);
+        return true;
+    }
+    void* address = nullptr;
+    se::Class* cls = JSBClassType::findClassAndAddress(v, &address);
+    return jsb_detail::wrapNew(v, cls, address, false, ret, isReturnCached);
+}
+
+// The same with the class given by the caller (T is that class's native type).
+template <typename T>
+bool native_ptr_to_seval(const T* v, se::Class* cls, se::Value* ret, bool* isReturnCached = nullptr) {
+    if (!v) {
+        ret->setNull();
+        return true;
+    }
+    if (se::Object* obj = jsb_detail::findMappedObject(v)) {
+        if (isReturnCached) *isReturnCached = true;
+        ret->setObject(obj, false);
+        return true;
+    }
+    return jsb_detail::wrapNew(v, cls, const_cast<void*>(static_cast<const void*>(v)), false, ret, isReturnCached);
+}
+
+// Native pointer to a script object rooted for good (runtime objects whose
+// life the runtime decides); nothing is retained.
+template <typename T>
+bool native_ptr_to_rooted_seval(const T* v, se::Value* ret, bool* isReturnCached = nullptr) {
+    if (!v) {
+        ret->setNull();
+        return true;
+    }
+    if (se::Object* obj = jsb_detail::findMappedObject(v)) {
+        if (isReturnCached) *isReturnCached = true;
+        ret->setObject(obj, false);
+        return true;
+    }
+    void* address = nullptr;
+    se::Class* cls = JSBClassType::findClassAndAddress(v, &address);
+    return jsb_detail::wrapNew(v, cls, address, true, ret, isReturnCached);
+}
+
+template <typename T>
+bool native_ptr_to_rooted_seval(const T* v, se::Class* cls, se::Value* ret, bool* isReturnCached = nullptr) {
+    if (!v) {
+        ret->setNull();
+        return true;
+    }
+    if (se::Object* obj = jsb_detail::findMappedObject(v)) {
+        if (isReturnCached) *isReturnCached = true;
+        ret->setObject(obj, false);
+        return true;
+    }
+    return jsb_detail::wrapNew(v, cls, const_cast<void*>(static_cast<const void*>(v)), true, ret, isReturnCached);
+}
+
+// Script value to native pointer (T is the pointer type). Undefined and null
+// give null and succeed; an object gives its native pointer, and fails when it
+// has none or is bound to a class that is not T's (nor derived from it);
+// anything else fails. void* takes any bound object.
+template <typename T>
+bool seval_to_native_ptr(const se::Value& v, T* ret) {
+    static_assert(std::is_pointer<T>::value, "seval_to_native_ptr takes a pointer type");
+    using Pointee = typename std::remove_cv<typename std::remove_pointer<T>::type>::type;
+    *ret = nullptr;
+    if (v.isNullOrUndefined()) return true;
+    if (!v.isObject()) return false;
+    se::Object* obj = v.toObject();
+    void* p = obj->getPrivateData();
+    if (!p) return false;
+    if constexpr (!std::is_void<Pointee>::value) {
+        if (!jsb_detail::isInstanceOf(obj, JSBClassType::classOf<Pointee>())) return false;
+    }
+    *ret = static_cast<T>(p);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Scalars (no reader logs; a scalar reader always writes its output)
+// ---------------------------------------------------------------------------
+
+bool seval_to_int32(const se::Value& v, int32_t* ret);
+bool seval_to_int16(const se::Value& v, int16_t* ret);
+bool seval_to_int8(const se::Value& v, int8_t* ret);
+bool seval_to_uint32(const se::Value& v, uint32_t* ret);
+bool seval_to_uint16(const se::Value& v, uint16_t* ret);
+bool seval_to_uint8(const se::Value& v, uint8_t* ret);
+// The "long" family is 32 bits wide and refuses Booleans.
+bool seval_to_long(const se::Value& v, int32_t* ret);
+bool seval_to_ulong(const se::Value& v, uint32_t* ret);
+bool seval_to_size(const se::Value& v, uint32_t* ret);
+bool seval_to_ssize(const se::Value& v, int32_t* ret);
+bool seval_to_longlong(const se::Value& v, int64_t* ret);
+bool seval_to_float(const se::Value& v, float* ret);
+bool seval_to_double(const se::Value& v, double* ret);
+bool seval_to_boolean(const se::Value& v, bool* ret);
+bool seval_to_std_string(const se::Value& v, std::string* ret);
+
+bool boolean_to_seval(bool v, se::Value* ret);
+bool int8_to_seval(int8_t v, se::Value* ret);
+bool uint8_to_seval(uint8_t v, se::Value* ret);
+bool int16_to_seval(int16_t v, se::Value* ret);
+bool uint16_to_seval(uint16_t v, se::Value* ret);
+bool int32_to_seval(int32_t v, se::Value* ret);
+bool uint32_to_seval(uint32_t v, se::Value* ret);
+bool long_to_seval(int32_t v, se::Value* ret);
+bool ulong_to_seval(uint32_t v, se::Value* ret);
+bool size_to_seval(uint32_t v, se::Value* ret);
+bool ssize_to_seval(int32_t v, se::Value* ret);
+// The full value as a Number (exact up to 2^53): byte counts may pass 2 GiB.
+bool longlong_to_seval(int64_t v, se::Value* ret);
+bool float_to_seval(float v, se::Value* ret);
+bool double_to_seval(double v, se::Value* ret);
+bool std_string_to_seval(const std::string& v, se::Value* ret);
+
+// ---------------------------------------------------------------------------
+// Standard containers (readers append to the output, which callers pass empty)
+// ---------------------------------------------------------------------------
+
+bool seval_to_std_vector_string(const se::Value& v, std::vector<std::string>* ret);
+bool seval_to_std_vector_int(const se::Value& v, std::vector<int>* ret);
+bool seval_to_std_vector_uint16(const se::Value& v, std::vector<uint16_t>* ret);
+bool seval_to_std_vector_float(const se::Value& v, std::vector<float>* ret);
+bool seval_to_std_map_string_string(const se::Value& v, std::map<std::string, std::string>* ret);
+
+// Instances: uint16_t, int, float, std::string.
+template <typename T>
+bool std_vector_to_seval(const std::vector<T>& v, se::Value* ret);
+bool std_vector_string_to_seval(const std::vector<std::string>& v, se::Value* ret);
+bool std_map_string_string_to_seval(const std::map<std::string, std::string>& v, se::Value* ret);
+
+// ---------------------------------------------------------------------------
+// Variant values
+// ---------------------------------------------------------------------------
+
+bool seval_to_ovvalue(const se::Value& v, orvel::Value* ret);
+bool seval_to_ovvaluevector(const se::Value& v, orvel::ValueVector* ret);
+bool seval_to_ovvaluevector(const se::ValueArray& args, orvel::ValueVector* ret);
+bool seval_to_ovvaluemap(const se::Value& v, orvel::ValueMap* ret);
+bool seval_to_ovvaluemapintkey(const se::Value& v, orvel::ValueMapIntKey* ret);
+
+bool ovvalue_to_seval(const orvel::Value& v, se::Value* ret);
+bool ovvaluevector_to_seval(const orvel::ValueVector& v, se::Value* ret);
+bool ovvaluemap_to_seval(const orvel::ValueMap& v, se::Value* ret);
+bool ovvaluemapintkey_to_seval(const orvel::ValueMapIntKey& v, se::Value* ret);
+bool std_vector_ovvaluemap_to_seval(const std::vector<orvel::ValueMap>& v, se::Value* ret);
+
+// ---------------------------------------------------------------------------
+// Engine value types
+// ---------------------------------------------------------------------------
+
+bool seval_to_Vec2(const se::Value& v, orvel::Vec2* ret);
+bool seval_to_Vec3(const se::Value& v, orvel::Vec3* ret);
+bool seval_to_Vec4(const se::Value& v, orvel::Vec4* ret);
+bool seval_to_Size(const se::Value& v, orvel::Size* ret);
+// Reads {x, y, w, h}; the writer makes {x, y, width, height}.
+bool seval_to_Rect(const se::Value& v, orvel::Rect* ret);
+bool seval_to_Color3B(const se::Value& v, orvel::Color3B* ret);
+bool seval_to_Color3F(const se::Value& v, orvel::Color3F* ret);
+bool seval_to_Color4B(const se::Value& v, orvel::Color4B* ret);
+bool seval_to_Color4F(const se::Value& v, orvel::Color4F* ret);
+bool seval_to_Mat4(const se::Value& v, orvel::Mat4* ret);
+bool seval_to_Data(const se::Value& v, orvel::Data* ret);
+bool seval_to_std_vector_Vec2(const se::Value& v, std::vector<orvel::Vec2>* ret);
+// All three fields or none: a missing or mistyped field gives all-zero hints.
+bool seval_to_DownloaderHints(const se::Value& v, orvel::network::DownloaderHints* ret);
+
+bool Vec2_to_seval(const orvel::Vec2& v, se::Value* ret);
+bool Vec3_to_seval(const orvel::Vec3& v, se::Value* ret);
+bool Vec4_to_seval(const orvel::Vec4& v, se::Value* ret);
+bool Size_to_seval(const orvel::Size& v, se::Value* ret);
+bool Rect_to_seval(const orvel::Rect& v, se::Value* ret);
+bool Color3B_to_seval(const orvel::Color3B& v, se::Value* ret);
+bool Color3F_to_seval(const orvel::Color3F& v, se::Value* ret);
+bool Color4B_to_seval(const orvel::Color4B& v, se::Value* ret);
+bool Color4F_to_seval(const orvel::Color4F& v, se::Value* ret);
+bool Mat4_to_seval(const orvel::Mat4& v, se::Value* ret);
+// A new Uint8Array copy held rooted by ret, or Null for empty data.
+bool Data_to_seval(const orvel::Data& v, se::Value* ret);
+bool DownloadTask_to_seval(const orvel::network::DownloadTask& v, se::Value* ret);
+bool ManifestAsset_to_seval(const orvel::extension::ManifestAsset& v, se::Value* ret);
+
+// ---------------------------------------------------------------------------
+// Skeletal-runtime containers
+// ---------------------------------------------------------------------------
+
+bool seval_to_spine_Vector_String(const se::Value& v, spine::Vector<spine::String>* ret);
+bool spine_Vector_String_to_seval(const spine::Vector<spine::String>& v, se::Value* ret);
+// Instances: uint16_t and float.
+template <typename T>
+bool spine_Vector_T_to_seval(const spine::Vector<T>& v, se::Value* ret);
+
+namespace jsb_detail {
+// The container writers' end: ret gets the array on success, Undefined on failure.
+bool finishArray(se::RootedObjectHolder& array, bool ok, se::Value* ret);
+}  // namespace jsb_detail
+
+// A vector of runtime objects to an array of their rooted script objects.
+template <typename T>
+bool spine_Vector_T_ptr_to_seval(const spine::Vector<T*>& v, se::Value* ret) {
+    const spine::Vector<T*> items = v;  // the source may change while script runs
+    se::RootedObjectHolder array(se::Object::createArrayObject(static_cast<uint32_t>(items.size())));
+    bool ok = array.get() != nullptr;
+    se::Value element;
+    for (size_t i = 0; ok && i < items.size(); ++i) {
+        ok = native_ptr_to_rooted_seval<T>(items[i], &element) &&
+             array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    return jsb_detail::finishArray(array, ok, ret);
+}
+
+// A script array of bound objects to their native pointers. Elements must be
+// objects; one bound to a class other than T's (or derived) is refused.
+template <typename T>
+bool seval_to_spine_Vector_T_ptr(const se::Value& v, spine::Vector<T*>* ret) {
+    uint32_t length = 0;
+    if (!v.isObject() || !v.toObject()->getArrayLength(&length)) {
+        ret->clear();
+        return false;
+    }
+    se::Object* array = v.toObject();
+    se::Class* cls = JSBClassType::classOf<T>();
+    se::Value element;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (!array->getArrayElement(i, &element) || !element.isObject()) {
+            ret->clear();
+            return false;
+        }
+        se::Object* obj = element.toObject();
+        void* p = obj->getPrivateData();
+        if (p && !jsb_detail::isInstanceOf(obj, cls)) {
+            ret->clear();
+            return false;
+        }
+        ret->add(static_cast<T*>(p));
+    }
+    return true;
+}
+
+// A plain object of bound objects to a retaining map keyed by property name
+// (T is the pointer type, e.g. orvel::middleware::Texture2D*). Every value
+// must be an object of T's class carrying its native object.
+template <typename T>
+bool seval_to_Map_string_key(const se::Value& v, orvel::Map<std::string, T>* ret) {
+    static_assert(std::is_pointer<T>::value, "seval_to_Map_string_key takes a pointer type");
+    using Pointee = typename std::remove_cv<typename std::remove_pointer<T>::type>::type;
+    std::vector<std::string> keys;
+    if (!v.isObject() || !v.toObject()->getAllKeys(&keys)) {
+        ret->clear();
+        return false;
+    }
+    se::Object* obj = v.toObject();
+    se::Class* cls = JSBClassType::classOf<Pointee>();
+    se::Value property;
+    for (const std::string& key : keys) {
+        if (!obj->getProperty(key.c_str(), &property) || !property.isObject()) {
+            ret->clear();
+            return false;
+        }
+        se::Object* element = property.toObject();
+        void* p = element->getPrivateData();
+        if (!p || !jsb_detail::isInstanceOf(element, cls)) {
+            ret->clear();
+            return false;
+        }
+        ret->insert(key, static_cast<T>(p));
+    }
+    return true;
+}
