@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 
 using orvel::Image;
 using PF = orvel::Image::PixelFormat;
@@ -462,4 +464,37 @@ TEST(Image, SaveRefusesOtherExtensionsAndFormats) {
     EXPECT_FALSE(compressed->saveToFile(scratchPath("dxt.png")));
     // A folder that does not exist: the write fails, nothing is claimed.
     EXPECT_FALSE(image->saveToFile("image-scratch/missing/folder/x.png"));
+}
+
+// The script layer decodes on a pool of 3 workers: the same files decoded on
+// three threads at once give the same bytes as one after another.
+TEST(Image, DecodesInParallelOnThreeWorkers) {
+    const char* files[] = {"png_interlaced.png", "jpg_progressive.jpg", "tiff_rgba_lzw.tif", "webp_alpha.webp",
+                           "tga_rle_tl.tga", "dds_dxt5.dds", "etc2_rgba.pkm"};
+    std::vector<std::vector<uint8_t>> inputs, expected;
+    for (const char* name : files) {
+        inputs.push_back(readBytes(fixture(name)));
+        ImageRef image;
+        ASSERT_TRUE(load(image.image, inputs.back())) << name;
+        expected.emplace_back(image->getData(), image->getData() + image->getDataLen());
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 3; ++worker) {
+        workers.emplace_back([&, worker] {
+            for (int round = 0; round < 10; ++round) {
+                for (size_t i = 0; i < inputs.size(); ++i) {
+                    size_t pick = (i + size_t(worker)) % inputs.size();
+                    Image* image = new Image();
+                    bool ok = image->initWithImageData(inputs[pick].data(), int32_t(inputs[pick].size()));
+                    if (!ok || size_t(image->getDataLen()) != expected[pick].size() ||
+                        memcmp(image->getData(), expected[pick].data(), expected[pick].size()) != 0)
+                        ++mismatches;
+                    image->release();
+                }
+            }
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
