@@ -13,6 +13,9 @@ packages=(
   xvfb xauth libgl1-mesa-dri x11-utils xdotool
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   zip unzip libxml2-utils
+  # localedef sources: a test reads numbers under a ',' decimal-mark locale
+  locales
+  # image tests: fixtures made by ImageMagick, cwebp/dwebp, etc1tool, nvcompress
   imagemagick webp etc1tool libnvtt-bin
   # what libnode108 links against (it is unpacked, not installed)
   libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <mutex>
 #include <thread>
 #include <pwd.h>
@@ -176,6 +177,17 @@ std::string localeRegion() {
     return locale.substr(us + 1, end == std::string::npos ? std::string::npos : end - us - 1);
 }
 
+namespace {
+locale_t cLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
+}
+}  // namespace
+
+float strtofC(const char* text, char** end) { return strtof_l(text, end, cLocale()); }
+
+int64_t strtollC(const char* text, char** end, int base) { return strtoll_l(text, end, base, cLocale()); }
+
 std::string uiLanguage() {
     {
         std::lock_guard<std::mutex> lock(overrides().mutex);
@@ -271,6 +283,41 @@ bool readFile(const std::string& path, std::string& out) {
     return true;
 }
 
+ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve) {
+    if (path.empty()) return ReadStatus::OpenFailed;
+    // O_NONBLOCK: opening a FIFO must not hang; it is refused below as not a file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ReadStatus::OpenFailed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadStatus::ReadFailed;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxSize) {
+        ::close(fd);
+        return ReadStatus::TooLarge;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return ReadStatus::Ok;
+    }
+    char* dest = static_cast<char*>(reserve(size));
+    if (!dest) {
+        ::close(fd);
+        return ReadStatus::ReadFailed;
+    }
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, dest + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return got == size ? ReadStatus::Ok : ReadStatus::ReadFailed;
+}
+
 bool writeFileAtomic(const std::string& path, const void* data, size_t size) {
     if (path.empty()) return false;
     std::string tmp = path + ".tmp-XXXXXX";
@@ -358,12 +405,18 @@ bool listDirectory(const std::string& path, std::vector<DirEntry>& out) {
     while (dirent* e = readdir(dir)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         bool isDir = false;
+        bool isLink = e->d_type == DT_LNK;
         if (e->d_type == DT_DIR) {
             isDir = true;
-        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+        } else if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            std::string full = base + e->d_name;
+            isLink = lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            isDir = directoryExists(full);
+        } else if (isLink) {
             isDir = directoryExists(base + e->d_name);
         }
-        out.push_back({e->d_name, isDir});
+        out.push_back({e->d_name, isDir, isLink});
     }
     closedir(dir);
     return true;

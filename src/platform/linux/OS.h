@@ -40,6 +40,11 @@ std::string uiLanguage();
 // Region part of the locale ("US" of en_US.UTF-8), empty when absent.
 std::string localeRegion();
 
+// strtof / strtoll in the "C" locale, whatever the process locale is: numbers in
+// game data always use '.'.
+float strtofC(const char* text, char** end);
+int64_t strtollC(const char* text, char** end, int base);
+
 // Opens http, https and mailto URLs with xdg-open (no shell). Anything else is
 // refused with a log line.
 bool openURL(const std::string& url);
@@ -50,6 +55,11 @@ bool directoryExists(const std::string& path);
 int64_t fileSize(const std::string& path);      // -1 when absent or not a file
 // Whole-file read; a short read fails. Returns false and leaves out empty on failure.
 bool readFile(const std::string& path, std::string& out);
+// Whole-file read into the caller's storage: reserve(size) is called once with the
+// file's size (not for an empty file) and returns where the bytes go, or null to
+// refuse. A file larger than maxSize is not read. A short read fails.
+enum class ReadStatus { Ok, OpenFailed, TooLarge, ReadFailed };
+ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve);
 // Checked write: every byte, then close; written to a temporary file renamed over
 // the target so a failed write never leaves a half file in its place.
 bool writeFileAtomic(const std::string& path, const void* data, size_t size);
@@ -59,8 +69,9 @@ bool createDirectories(const std::string& path, unsigned mode = 0755);
 bool removeDirectoryRecursive(const std::string& path);
 bool removeFile(const std::string& path);
 bool renamePath(const std::string& from, const std::string& to);  // atomic replace
-// Entries of a directory (names only, no "." or ".."); isDir set per entry.
-struct DirEntry { std::string name; bool isDirectory; };
+// Entries of a directory (names only, no "." or ".."); isDirectory follows a
+// symbolic link to tell what it points at, isSymbolicLink tells it was one.
+struct DirEntry { std::string name; bool isDirectory; bool isSymbolicLink = false; };
 bool listDirectory(const std::string& path, std::vector<DirEntry>& out);
 
 // Seams for tests, set in code. Empty / null restores the real behaviour.

@@ -1,0 +1,36 @@
+// The program's file system: orvel::FileUtils keeps the portable logic, this Linux
+// specialisation adds the calls on the disk (through orvel::os) and is what
+// FileUtils::getInstance makes. Paths are UTF-8 end to end. Thread rule as FileUtils.
+#pragma once
+
+#include "platform/FileUtils.h"
+
+namespace orvel {
+
+class FileUtilsLinux : public FileUtils {
+public:
+    FileUtilsLinux() = default;
+
+    bool init() override;
+
+    // The explicit path when set; else "<local app data>/<executable name>/",
+    // created with mode 0700; else the executable's folder. Not cached.
+    std::string getWritablePath() const override;
+
+    // Fails when something other than a directory is in the way.
+    bool createDirectory(const std::string& dirPath) override;
+    // Removes the tree without following symbolic links.
+    bool removeDirectory(const std::string& dirPath) override;
+    bool removeFile(const std::string& filepath) override;
+    // Replaces the target in one step.
+    bool renameFile(const std::string& oldfullpath, const std::string& newfullpath) override;
+    bool renameFile(const std::string& path, const std::string& oldname, const std::string& name) override;
+    // Capped at INT32_MAX; 0 when the path (as given) is not a file.
+    int32_t getFileSize(const std::string& filepath) override;
+
+protected:
+    bool isFileExistInternal(const std::string& filePath) const override;
+    bool isDirectoryExistInternal(const std::string& dirPath) const override;
+};
+
+}  // namespace orvel

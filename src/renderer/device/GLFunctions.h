@@ -1,0 +1,216 @@
+// The one seam between the graphics device and GL: a table of entry points that the
+// device and the state cache call through, filled from GLEW on first use, and a
+// recording table that tests and benchmarks swap in. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvel {
+namespace gl {
+
+// GL's scalar types, so that this header needs no GL header.
+using GLenum = unsigned int;
+using GLboolean = unsigned char;
+using GLbitfield = unsigned int;
+using GLint = int;
+using GLuint = unsigned int;
+using GLsizei = int;
+using GLfloat = float;
+using GLclampf = float;
+using GLclampd = double;
+using GLchar = char;
+using GLintptr = std::ptrdiff_t;
+using GLsizeiptr = std::ptrdiff_t;
+
+// X(return type, name without the "gl" prefix, parameter list, argument list).
+#define ORVEL_GL_FUNCTIONS(X)                                                                      \
+    X(void, ActiveTexture, (GLenum texture), (texture))                                            \
+    X(void, AttachShader, (GLuint program, GLuint shader), (program, shader))                      \
+    X(void, BindBuffer, (GLenum target, GLuint buffer), (target, buffer))                          \
+    X(void, BindFramebuffer, (GLenum target, GLuint framebuffer), (target, framebuffer))           \
+    X(void, BindRenderbuffer, (GLenum target, GLuint renderbuffer), (target, renderbuffer))        \
+    X(void, BindTexture, (GLenum target, GLuint texture), (target, texture))                       \
+    X(void, BindVertexArray, (GLuint array), (array))                                              \
+    X(void, BlendColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a), (r, g, b, a))            \
+    X(void, BlendEquation, (GLenum mode), (mode))                                                  \
+    X(void, BlendEquationSeparate, (GLenum rgb, GLenum alpha), (rgb, alpha))                       \
+    X(void, BlendFunc, (GLenum src, GLenum dst), (src, dst))                                       \
+    X(void, BlendFuncSeparate, (GLenum src, GLenum dst, GLenum srcA, GLenum dstA),                 \
+      (src, dst, srcA, dstA))                                                                      \
+    X(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage),          \
+      (target, size, data, usage))                                                                 \
+    X(void, BufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, const void* data),    \
+      (target, offset, size, data))                                                                \
+    X(GLenum, CheckFramebufferStatus, (GLenum target), (target))                                   \
+    X(void, Clear, (GLbitfield mask), (mask))                                                      \
+    X(void, ClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a), (r, g, b, a))            \
+    X(void, ClearDepth, (GLclampd depth), (depth))                                                 \
+    X(void, ClearStencil, (GLint s), (s))                                                          \
+    X(void, ColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a))         \
+    X(void, CompileShader, (GLuint shader), (shader))                                              \
+    X(void, CompressedTexImage2D,                                                                  \
+      (GLenum target, GLint level, GLenum internalFormat, GLsizei width, GLsizei height,           \
+       GLint border, GLsizei imageSize, const void* data),                                         \
+      (target, level, internalFormat, width, height, border, imageSize, data))                     \
+    X(void, CompressedTexSubImage2D,                                                               \
+      (GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, \
+       GLsizei imageSize, const void* data),                                                       \
+      (target, level, x, y, width, height, format, imageSize, data))                               \
+    X(GLuint, CreateProgram, (), ())                                                               \
+    X(GLuint, CreateShader, (GLenum type), (type))                                                 \
+    X(void, CullFace, (GLenum mode), (mode))                                                       \
+    X(void, DeleteBuffers, (GLsizei n, const GLuint* names), (n, names))                           \
+    X(void, DeleteFramebuffers, (GLsizei n, const GLuint* names), (n, names))                      \
+    X(void, DeleteProgram, (GLuint program), (program))                                            \
+    X(void, DeleteRenderbuffers, (GLsizei n, const GLuint* names), (n, names))                     \
+    X(void, DeleteShader, (GLuint shader), (shader))                                               \
+    X(void, DeleteTextures, (GLsizei n, const GLuint* names), (n, names))                          \
+    X(void, DepthFunc, (GLenum func), (func))                                                      \
+    X(void, DepthMask, (GLboolean flag), (flag))                                                   \
+    X(void, DepthRange, (GLclampd zNear, GLclampd zFar), (zNear, zFar))                            \
+    X(void, Disable, (GLenum cap), (cap))                                                          \
+    X(void, DisableVertexAttribArray, (GLuint index), (index))                                     \
+    X(void, DrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))           \
+    X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices),          \
+      (mode, count, type, indices))                                                                \
+    X(void, Enable, (GLenum cap), (cap))                                                           \
+    X(void, EnableVertexAttribArray, (GLuint index), (index))                                      \
+    X(void, Finish, (), ())                                                                        \
+    X(void, FramebufferRenderbuffer,                                                               \
+      (GLenum target, GLenum attachment, GLenum renderbufferTarget, GLuint renderbuffer),          \
+      (target, attachment, renderbufferTarget, renderbuffer))                                      \
+    X(void, FramebufferTexture2D,                                                                  \
+      (GLenum target, GLenum attachment, GLenum texTarget, GLuint texture, GLint level),           \
+      (target, attachment, texTarget, texture, level))                                             \
+    X(void, GenBuffers, (GLsizei n, GLuint* names), (n, names))                                    \
+    X(void, GenFramebuffers, (GLsizei n, GLuint* names), (n, names))                               \
+    X(void, GenRenderbuffers, (GLsizei n, GLuint* names), (n, names))                              \
+    X(void, GenTextures, (GLsizei n, GLuint* names), (n, names))                                   \
+    X(void, GenerateMipmap, (GLenum target), (target))                                             \
+    X(void, GetActiveAttrib,                                                                       \
+      (GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type,  \
+       GLchar* name),                                                                              \
+      (program, index, bufSize, length, size, type, name))                                         \
+    X(void, GetActiveUniform,                                                                      \
+      (GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type,  \
+       GLchar* name),                                                                              \
+      (program, index, bufSize, length, size, type, name))                                         \
+    X(GLint, GetAttribLocation, (GLuint program, const GLchar* name), (program, name))             \
+    X(GLenum, GetError, (), ())                                                                    \
+    X(void, GetIntegerv, (GLenum pname, GLint* data), (pname, data))                               \
+    X(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei* length, GLchar* log),    \
+      (program, bufSize, length, log))                                                             \
+    X(void, GetProgramiv, (GLuint program, GLenum pname, GLint* value), (program, pname, value))   \
+    X(void, GetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei* length, GLchar* log),      \
+      (shader, bufSize, length, log))                                                              \
+    X(void, GetShaderSource, (GLuint shader, GLsizei bufSize, GLsizei* length, GLchar* source),    \
+      (shader, bufSize, length, source))                                                           \
+    X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint* value), (shader, pname, value))      \
+    X(GLint, GetUniformLocation, (GLuint program, const GLchar* name), (program, name))            \
+    X(void, Hint, (GLenum target, GLenum mode), (target, mode))                                    \
+    X(void, LinkProgram, (GLuint program), (program))                                              \
+    X(void, PixelStorei, (GLenum pname, GLint param), (pname, param))                              \
+    X(void, ReadPixels,                                                                            \
+      (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels), \
+      (x, y, width, height, format, type, pixels))                                                 \
+    X(void, RenderbufferStorage,                                                                   \
+      (GLenum target, GLenum internalFormat, GLsizei width, GLsizei height),                       \
+      (target, internalFormat, width, height))                                                     \
+    X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))     \
+    X(void, ShaderSource,                                                                          \
+      (GLuint shader, GLsizei count, const GLchar* const* strings, const GLint* lengths),          \
+      (shader, count, strings, lengths))                                                           \
+    X(void, StencilFunc, (GLenum func, GLint ref, GLuint mask), (func, ref, mask))                 \
+    X(void, StencilFuncSeparate, (GLenum face, GLenum func, GLint ref, GLuint mask),               \
+      (face, func, ref, mask))                                                                     \
+    X(void, StencilMask, (GLuint mask), (mask))                                                    \
+    X(void, StencilMaskSeparate, (GLenum face, GLuint mask), (face, mask))                         \
+    X(void, StencilOp, (GLenum fail, GLenum zFail, GLenum zPass), (fail, zFail, zPass))            \
+    X(void, StencilOpSeparate, (GLenum face, GLenum fail, GLenum zFail, GLenum zPass),             \
+      (face, fail, zFail, zPass))                                                                  \
+    X(void, TexImage2D,                                                                            \
+      (GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,            \
+       GLint border, GLenum format, GLenum type, const void* pixels),                              \
+      (target, level, internalFormat, width, height, border, format, type, pixels))                \
+    X(void, TexParameteri, (GLenum target, GLenum pname, GLint param), (target, pname, param))     \
+    X(void, TexSubImage2D,                                                                         \
+      (GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, \
+       GLenum type, const void* pixels),                                                           \
+      (target, level, x, y, width, height, format, type, pixels))                                  \
+    X(void, Uniform1f, (GLint location, GLfloat v), (location, v))                                 \
+    X(void, Uniform1fv, (GLint location, GLsizei count, const GLfloat* v), (location, count, v))   \
+    X(void, Uniform1i, (GLint location, GLint v), (location, v))                                   \
+    X(void, Uniform1iv, (GLint location, GLsizei count, const GLint* v), (location, count, v))     \
+    X(void, Uniform2fv, (GLint location, GLsizei count, const GLfloat* v), (location, count, v))   \
+    X(void, Uniform2iv, (GLint location, GLsizei count, const GLint* v), (location, count, v))     \
+    X(void, Uniform3fv, (GLint location, GLsizei count, const GLfloat* v), (location, count, v))   \
+    X(void, Uniform3iv, (GLint location, GLsizei count, const GLint* v), (location, count, v))     \
+    X(void, Uniform4fv, (GLint location, GLsizei count, const GLfloat* v), (location, count, v))   \
+    X(void, Uniform4iv, (GLint location, GLsizei count, const GLint* v), (location, count, v))     \
+    X(void, UniformMatrix2fv,                                                                      \
+      (GLint location, GLsizei count, GLboolean transpose, const GLfloat* v),                      \
+      (location, count, transpose, v))                                                             \
+    X(void, UniformMatrix3fv,                                                                      \
+      (GLint location, GLsizei count, GLboolean transpose, const GLfloat* v),                      \
+      (location, count, transpose, v))                                                             \
+    X(void, UniformMatrix4fv,                                                                      \
+      (GLint location, GLsizei count, GLboolean transpose, const GLfloat* v),                      \
+      (location, count, transpose, v))                                                             \
+    X(void, UseProgram, (GLuint program), (program))                                               \
+    X(void, VertexAttribPointer,                                                                   \
+      (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,                \
+       const void* pointer),                                                                       \
+      (index, size, type, normalized, stride, pointer))                                            \
+    X(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
+
+// One pointer per entry point. The same indirect call GLEW itself makes, so the
+// seam costs nothing on the real path.
+struct Functions {
+#define ORVEL_GL_FIELD(ret, name, params, args) ret(*name) params;
+    ORVEL_GL_FUNCTIONS(ORVEL_GL_FIELD)
+#undef ORVEL_GL_FIELD
+};
+
+// The table every GL user calls through. Until it is loaded each entry loads the
+// whole table from GLEW (the window initialises GLEW before any GL call) and then
+// forwards, so no start-up call is needed.
+extern Functions fn;
+
+// Fills the table from GLEW for the current context. An entry point the driver lacks
+// becomes a stub that logs its name once and returns 0. False, with the table left
+// unloaded, when GLEW has not been initialised.
+bool load();
+
+namespace testing {
+
+// One recorded call: the entry-point name and its arguments as numbers (pointers as
+// their address).
+struct Call {
+    const char* name;
+    std::vector<double> args;
+};
+
+enum class Mode : uint8_t {
+    COUNT,   // count calls only (cheap enough for benchmarks)
+    RECORD,  // keep every call with its arguments
+};
+
+// Swaps in the recording table. With forward set every call also reaches the table
+// that was installed before (real GL); without it nothing reaches GL and every call
+// returns 0. Nested starts are not supported.
+void startRecording(Mode mode, bool forward);
+// Puts back the table that was installed before startRecording.
+void stopRecording();
+bool isRecording();
+void clearCalls();
+size_t callCount();
+const std::vector<Call>& calls();
+// Names of the recorded calls in order, for compact assertions.
+std::vector<const char*> callNames();
+size_t countOf(const char* name);
+
+}  // namespace testing
+}  // namespace gl
+}  // namespace orvel

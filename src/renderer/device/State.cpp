@@ -1,0 +1,122 @@
+// Pipeline state records: the defaults a draw starts from, and the references held.
+// Main thread only.
+#include "renderer/device/State.h"
+
+#include "renderer/device/IndexBuffer.h"
+#include "renderer/device/Program.h"
+#include "renderer/device/Texture.h"
+#include "renderer/device/VertexBuffer.h"
+
+namespace orvel {
+namespace renderer {
+
+namespace {
+template <class T>
+void replace(T*& slot, T* object) {
+    if (object == slot) return;
+    if (object) object->retain();
+    if (slot) slot->release();
+    slot = object;
+}
+
+template <class T>
+void releaseFirst(std::vector<T*>& list, size_t count) {
+    for (size_t i = 0; i < count && i < list.size(); ++i) {
+        if (list[i]) list[i]->release();
+        list[i] = nullptr;
+    }
+}
+}  // namespace
+
+State::State()
+    : vertexBuffers(kInitialSlots, nullptr), vertexBufferOffsets(kInitialSlots, 0), textureUnits(kInitialSlots, nullptr) {}
+
+State::~State() { reset(); }
+
+void State::reset() {
+    blend = false;
+    blendSeparation = false;
+    blendColor = 0xFFFFFFFF;
+    blendEq = 0x8006;
+    blendAlphaEq = 0x8006;
+    blendSrc = 1;
+    blendDst = 0;
+    blendSrcAlpha = 1;
+    blendDstAlpha = 0;
+
+    depthTest = false;
+    depthWrite = false;
+    depthFunc = 0x0201;
+
+    stencilTest = false;
+    stencilSeparation = false;
+    stencilFuncFront = 0x0207;
+    stencilRefFront = 0;
+    stencilMaskFront = 0xFF;
+    stencilFailOpFront = 0x1E00;
+    stencilZFailOpFront = 0x1E00;
+    stencilZPassOpFront = 0x1E00;
+    stencilWriteMaskFront = 0xFF;
+    stencilFuncBack = 0x0207;
+    stencilRefBack = 0;
+    stencilMaskBack = 0xFF;
+    stencilFailOpBack = 0x1E00;
+    stencilZFailOpBack = 0x1E00;
+    stencilZPassOpBack = 0x1E00;
+    stencilWriteMaskBack = 0xFF;
+
+    cullMode = 0x0405;
+    primitiveType = 0x0004;
+    maxStream = -1;
+
+    releaseFirst(vertexBuffers, usedVertexBuffers);
+    usedVertexBuffers = 0;
+    replace<IndexBuffer>(indexBuffer, nullptr);
+    releaseFirst(textureUnits, usedTextureUnits);
+    usedTextureUnits = 0;
+    replace<Program>(program, nullptr);
+}
+
+void State::setVertexBuffer(size_t index, VertexBuffer* buffer) {
+    if (index >= vertexBuffers.size()) vertexBuffers.resize(index + 1, nullptr);
+    if (index >= usedVertexBuffers) usedVertexBuffers = index + 1;
+    replace(vertexBuffers[index], buffer);
+}
+
+VertexBuffer* State::getVertexBuffer(size_t index) const {
+    return index < vertexBuffers.size() ? vertexBuffers[index] : nullptr;
+}
+
+void State::setVertexBufferOffset(size_t index, int32_t offset) {
+    if (index >= vertexBufferOffsets.size()) vertexBufferOffsets.resize(index + 1, 0);
+    vertexBufferOffsets[index] = offset;
+}
+
+int32_t State::getVertexBufferOffset(size_t index) const {
+    return index < vertexBufferOffsets.size() ? vertexBufferOffsets[index] : 0;
+}
+
+void State::setIndexBuffer(IndexBuffer* buffer) { replace(indexBuffer, buffer); }
+
+void State::setTexture(size_t index, Texture* texture) {
+    if (index >= textureUnits.size()) textureUnits.resize(index + 1, nullptr);
+    if (index >= usedTextureUnits) usedTextureUnits = index + 1;
+    replace(textureUnits[index], texture);
+}
+
+Texture* State::getTexture(size_t index) const { return index < textureUnits.size() ? textureUnits[index] : nullptr; }
+
+void State::setTextureUnitCount(size_t count) {
+    if (count < textureUnits.size()) {
+        for (size_t i = count; i < textureUnits.size(); ++i) {
+            if (textureUnits[i]) textureUnits[i]->release();
+        }
+    }
+    textureUnits.resize(count, nullptr);
+    if (usedTextureUnits > count) usedTextureUnits = count;
+}
+
+void State::setProgram(Program* program) { replace(this->program, program); }
+
+}  // namespace renderer
+}  // namespace orvel

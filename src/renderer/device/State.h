@@ -1,0 +1,95 @@
+// One pipeline state record of the device: what the next draw wants, or what the last
+// draw committed to GL. Holds references to its buffers, textures and program.
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvel {
+namespace renderer {
+
+class IndexBuffer;
+class Program;
+class Texture;
+class VertexBuffer;
+
+class State {
+public:
+    static constexpr size_t kInitialSlots = 10;
+
+    State();
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Back to the defaults; releases every reference and keeps the list sizes.
+    void reset();
+
+    // Each setter retains the new object, releases the old one and grows the list
+    // to index + 1 when needed.
+    void setVertexBuffer(size_t index, VertexBuffer* buffer);
+    VertexBuffer* getVertexBuffer(size_t index) const;
+    void setVertexBufferOffset(size_t index, int32_t offset);
+    int32_t getVertexBufferOffset(size_t index) const;
+    void setIndexBuffer(IndexBuffer* buffer);
+    IndexBuffer* getIndexBuffer() const { return indexBuffer; }
+    void setTexture(size_t index, Texture* texture);
+    Texture* getTexture(size_t index) const;
+    const std::vector<Texture*>& getTextureUnits() const { return textureUnits; }
+    // Units below this may hold a texture; the rest are empty.
+    size_t getUsedTextureUnits() const { return usedTextureUnits; }
+    void setProgram(Program* program);
+    Program* getProgram() const { return program; }
+    void setTextureUnitCount(size_t count);
+
+    bool blend = false;
+    bool blendSeparation = false;
+    uint32_t blendColor = 0xFFFFFFFF;  // red in the top byte, alpha in the low byte
+    uint16_t blendEq = 0x8006;         // GL_FUNC_ADD
+    uint16_t blendAlphaEq = 0x8006;
+    uint16_t blendSrc = 1;  // GL_ONE
+    uint16_t blendDst = 0;  // GL_ZERO
+    uint16_t blendSrcAlpha = 1;
+    uint16_t blendDstAlpha = 0;
+
+    bool depthTest = false;
+    bool depthWrite = false;
+    uint16_t depthFunc = 0x0201;  // GL_LESS
+
+    bool stencilTest = false;
+    bool stencilSeparation = false;
+    uint16_t stencilFuncFront = 0x0207;  // GL_ALWAYS
+    int32_t stencilRefFront = 0;
+    uint32_t stencilMaskFront = 0xFF;
+    uint16_t stencilFailOpFront = 0x1E00;  // GL_KEEP
+    uint16_t stencilZFailOpFront = 0x1E00;
+    uint16_t stencilZPassOpFront = 0x1E00;
+    uint32_t stencilWriteMaskFront = 0xFF;
+    uint16_t stencilFuncBack = 0x0207;
+    int32_t stencilRefBack = 0;
+    uint32_t stencilMaskBack = 0xFF;
+    uint16_t stencilFailOpBack = 0x1E00;
+    uint16_t stencilZFailOpBack = 0x1E00;
+    uint16_t stencilZPassOpBack = 0x1E00;
+    uint32_t stencilWriteMaskBack = 0xFF;
+
+    uint16_t cullMode = 0x0405;       // GL_BACK; 0 = no culling
+    uint16_t primitiveType = 0x0004;  // GL_TRIANGLES
+    int32_t maxStream = -1;
+
+private:
+    std::vector<VertexBuffer*> vertexBuffers;
+    std::vector<int32_t> vertexBufferOffsets;
+    IndexBuffer* indexBuffer = nullptr;
+    std::vector<Texture*> textureUnits;
+    Program* program = nullptr;
+    // How far the lists were written since the last reset, so a reset and a commit
+    // touch only those entries.
+    size_t usedVertexBuffers = 0;
+    size_t usedTextureUnits = 0;
+};
+
+}  // namespace renderer
+}  // namespace orvel
