@@ -91,6 +91,12 @@ bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // Header sizes arrive as 32-bit words; the Image keeps signed 32-bit sizes.
 bool validDimension(uint32_t v) { return v > 0 && v <= 0x7FFFFFFF; }
 
+// Bytes an uncompressed w x h level occupies; GL reads that many whatever a
+// level's recorded length says, so a level must hold them all.
+bool holdsPixels(size_t w, size_t h, size_t bpp, size_t available) {
+    return (unsigned __int128)w * h * bpp <= (unsigned __int128)available * 8;
+}
+
 // --- libpng glue ---
 
 struct PngSource {
@@ -524,7 +530,7 @@ bool Image::initWithPvrV2Data(const unsigned char* data, size_t dataLen) {
     _height = int32_t(height);
     const size_t bpp = size_t(row->second.bpp);
     if (!copyData(data + kPvrHeaderSize, dataLen - kPvrHeaderSize)) return false;
-    if (headerDataLength <= 0) return true;
+    if (headerDataLength <= 0) return holdsPixels(width, height, bpp, size_t(_dataLen));
 
     // Levels run to the header's data length, never past the bytes present.
     const size_t limit = std::min(size_t(headerDataLength), size_t(_dataLen));
@@ -542,13 +548,15 @@ bool Image::initWithPvrV2Data(const unsigned char* data, size_t dataLen) {
         const size_t across = std::max<size_t>(w / blockWidth, 2), down = std::max<size_t>(h / blockHeight, 2);
         const size_t size = across * down * (blockWidth * blockHeight * bpp / 8);
         const size_t len = std::min(size, limit - offset);
+        if (!holdsPixels(w, h, bpp, len)) break;
         _mipmaps[_numberOfMipmaps] = {_data + offset, int32_t(offset), int32_t(len)};
         ++_numberOfMipmaps;
         offset += len;
         w = std::max<size_t>(w / 2, 1);
         h = std::max<size_t>(h / 2, 1);
     }
-    return true;
+    // A first level without its pixels would be read past its end by the upload.
+    return _numberOfMipmaps > 0;
 }
 
 bool Image::initWithPvrV3Data(const unsigned char* data, size_t dataLen) {
@@ -594,13 +602,15 @@ bool Image::initWithPvrV3Data(const unsigned char* data, size_t dataLen) {
         const size_t across = std::max<size_t>(w / blockWidth, 2), down = std::max<size_t>(h / blockHeight, 2);
         const size_t size = across * down * (blockWidth * blockHeight * bpp / 8);
         const size_t len = std::min(size, payload - offset);
+        if (!holdsPixels(w, h, bpp, len)) break;
         _mipmaps[_numberOfMipmaps] = {_data + offset, int32_t(offset), int32_t(len)};
         ++_numberOfMipmaps;
         offset += len;
         w = std::max<size_t>(w / 2, 1);
         h = std::max<size_t>(h / 2, 1);
     }
-    return true;
+    if (levels == 0) return holdsPixels(width, height, bpp, payload);
+    return _numberOfMipmaps > 0;
 }
 
 // --- PKM ---

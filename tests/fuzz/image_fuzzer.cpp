@@ -9,6 +9,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 level.offset + int64_t(level.len) > image->getDataLen())
                 abort();
             readAll(level.address, size_t(level.len));
+            // An uncompressed level must hold its pixels: GL reads them all.
+            int64_t w = std::max(image->getWidth() >> i, 1), h = std::max(image->getHeight() >> i, 1);
+            if (!image->isCompressed() && w * h * image->getBitPerPixel() / 8 > level.len) abort();
         }
         if (!image->isCompressed() && image->getNumberOfMipmaps() == 0 &&
             int64_t(image->getWidth()) * image->getHeight() * image->getBitPerPixel() / 8 > image->getDataLen())

@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONVERT = "/usr/bin/convert"  # the real ImageMagick, not a stand-in earlier on PATH
@@ -136,6 +137,15 @@ def make(out):
         "etc2_rgb.rgba", cwd=out)
     run("/usr/bin/python3", os.path.join(HERE, "etc2pkm.py"), "rgba", "alpha.rgba", "61", "37", "etc2_rgba.pkm",
         "etc2_rgba.rgba", cwd=out)
+
+    # Wrapped inputs: gzip, and the engine's OVZ container ("OVZ!", version 2,
+    # zlib payload, big-endian header) around the same PNG.
+    with open(os.path.join(out, "png_rgb.png"), "rb") as f:
+        png = f.read()
+    with open(os.path.join(out, "png_rgb.png.gz"), "wb") as f:
+        subprocess.run(["gzip", "-c", "-n", "-9"], input=png, stdout=f, check=True)
+    with open(os.path.join(out, "png_rgb.ovz"), "wb") as f:
+        f.write(b"OVZ!" + struct.pack(">HHII", 0, 2, 0, len(png)) + zlib.compress(png, 9))
 
     for name in sorted(os.listdir(out)):
         if name.endswith((".png", ".jpg", ".tif", ".tga")) and not os.path.exists(

@@ -250,7 +250,8 @@ TEST(Image, PvrLevelsAreClippedToTheBytesPresent) {
         std::vector<int32_t> lengths;
     } cases[] = {
         {3, 96, {64, 16, 16}},     // 4x4, 2x2 and 1x1 levels each count at least 2x2 pixels
-        {3, 70, {64, 6}},          // the second level is clipped, the third has no bytes
+        {3, 70, {64}},             // the second level lacks its pixels: the list ends
+        {3, 86, {64, 16, 6}},      // the 1 x 1 level needs 4 of the 16 bytes counted
         {40, 200, {64, 16, 16, 16, 16, 16, 16, 16, 16, 8}},  // more levels than bytes
     };
     for (const Case& c : cases) {
@@ -265,6 +266,16 @@ TEST(Image, PvrLevelsAreClippedToTheBytesPresent) {
         EXPECT_EQ(image->getData()[0], 0);  // metadata skipped
         ASSERT_EQ(image->getNumberOfMipmaps(), int32_t(c.lengths.size()));
         for (size_t i = 0; i < c.lengths.size(); ++i) EXPECT_EQ(image->getMipmaps()[i].len, c.lengths[i]) << i;
+    }
+    // A first level without all its pixels, and no levels over too few bytes: refused.
+    for (uint32_t levels : {1u, 0u}) {
+        std::vector<uint8_t> file = pvr3Header(4, 4, levels, "rgba", rgba8);
+        file.resize(file.size() + 63);
+        ImageRef image;
+        EXPECT_FALSE(load(image.image, file)) << levels;
+        file.push_back(0);
+        ImageRef whole;
+        EXPECT_TRUE(load(whole.image, file)) << levels;
     }
     // Metadata longer than the file, PVRTC and ETC1 payloads: refused.
     std::vector<uint8_t> bad = pvr3Header(4, 4, 1, "rgba", rgba8);
@@ -295,6 +306,16 @@ TEST(Image, PvrVersion2LevelsStopAtTheHeaderLength) {
     ASSERT_EQ(image->getNumberOfMipmaps(), 2);
     EXPECT_EQ(image->getMipmaps()[0].len, 128);
     EXPECT_EQ(image->getMipmaps()[1].len, 32);
+    // No level list (header length 0): the data must still hold every pixel, which a
+    // crafted width far beyond the bytes present does not.
+    putLE32(file, 20, 0);
+    ImageRef whole;
+    ASSERT_TRUE(load(whole.image, file));
+    EXPECT_EQ(whole->getNumberOfMipmaps(), 0);
+    putLE32(file, 8, 659463);
+    ImageRef crafted;
+    EXPECT_FALSE(load(crafted.image, file));
+    putLE32(file, 8, 8);
     // BGRA8888 needs the GL extension, which a desktop context does not report.
     putLE32(file, 16, 0x1A);
     ImageRef bgra;
