@@ -12,6 +12,7 @@
 
 #include <GL/glew.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -138,6 +139,15 @@ void jpegErrorExit(j_common_ptr cinfo) {
 }
 
 void jpegSilentMessage(j_common_ptr) {}
+
+// libjpeg pads a stream that ends early with grey rows and calls it a warning; a
+// few truncated bytes could then claim a huge image. Such data is refused at once.
+void jpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
+    if (msgLevel < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+        longjmp(manager->jump, 1);
+    }
+}
 
 // --- libtiff glue: client I/O over the memory buffer ---
 
@@ -306,6 +316,7 @@ bool Image::initWithJpgData(const unsigned char* data, size_t dataLen) {
     cinfo.err = jpeg_std_error(&errorManager.pub);
     errorManager.pub.error_exit = jpegErrorExit;
     errorManager.pub.output_message = jpegSilentMessage;
+    errorManager.pub.emit_message = jpegEmitMessage;
     if (setjmp(errorManager.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;

@@ -94,6 +94,17 @@ TEST(Image, DecodesLikeTheToolsThatMadeTheFiles) {
     }
 }
 
+TEST(Image, TruncatedFilesAreRefused) {
+    // Short reads fail: half a PNG, JPEG (libjpeg would pad it with grey), WebP or DDS.
+    for (const char* name : {"png_rgb.png", "jpg_colour.jpg", "jpg_progressive.jpg", "webp_lossy.webp",
+                             "dds_dxt1.dds", "etc2_rgba.pkm", "tga_raw_bl.tga"}) {
+        std::vector<uint8_t> bytes = readBytes(fixture(name));
+        bytes.resize(bytes.size() / 2);
+        ImageRef image;
+        EXPECT_FALSE(load(image.image, bytes)) << name;
+    }
+}
+
 TEST(Image, RefusesColourMappedTgaAndShortInput) {
     ImageRef image;
     EXPECT_FALSE(load(image.image, readBytes(fixture("tga_palette.tga"))));
