@@ -140,10 +140,12 @@ void jpegErrorExit(j_common_ptr cinfo) {
 
 void jpegSilentMessage(j_common_ptr) {}
 
-// libjpeg pads a stream that ends early with grey rows and calls it a warning; a
-// few truncated bytes could then claim a huge image. Such data is refused at once.
+// libjpeg pads image data that ends early (at the end of input, or at a marker
+// such as an appended EOI) with grey rows and calls it a warning; a few bytes
+// could then claim a huge image. Such data is refused at once.
 void jpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
-    if (msgLevel < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    const int code = cinfo->err->msg_code;
+    if (msgLevel < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
         auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
         longjmp(manager->jump, 1);
     }
@@ -322,6 +324,9 @@ bool Image::initWithJpgData(const unsigned char* data, size_t dataLen) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    // Progressive files keep every coefficient until the end: their working memory
+    // is held to the same cap as the pixels.
+    cinfo.mem->max_memory_to_use = long(kMaxDataLen);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(dataLen));
     jpeg_read_header(&cinfo, TRUE);
 

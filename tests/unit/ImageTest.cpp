@@ -103,6 +103,13 @@ TEST(Image, TruncatedFilesAreRefused) {
         ImageRef image;
         EXPECT_FALSE(load(image.image, bytes)) << name;
     }
+    // A JPEG cut short with its end marker put back is just as short.
+    std::vector<uint8_t> jpeg = readBytes(fixture("jpg_colour.jpg"));
+    jpeg.resize(jpeg.size() / 2);
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    ImageRef image;
+    EXPECT_FALSE(load(image.image, jpeg));
 }
 
 TEST(Image, RefusesColourMappedTgaAndShortInput) {
