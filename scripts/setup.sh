@@ -10,11 +10,13 @@ packages=(
   libglfw3-dev libglew-dev zlib1g-dev libminizip-dev libfreetype-dev
   libfontconfig-dev libsqlite3-dev sqlite3 libpng-dev libjpeg-dev libtiff-dev
   libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev
-  xvfb xauth libgl1-mesa-dri x11-utils xdotool
+  xvfb xauth libgl1-mesa-dri x11-utils xdotool python3-xlib
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   zip unzip libxml2-utils
   # localedef sources: a test reads numbers under a ',' decimal-mark locale
   locales
+  # fonts the canvas tests draw with, and Pillow for their reference pictures
+  fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
   # image tests: fixtures made by ImageMagick, cwebp/dwebp, etc1tool, nvcompress
   imagemagick webp etc1tool libnvtt-bin
   # what libnode108 links against (it is unpacked, not installed)

@@ -1,7 +1,9 @@
-// Program entry: stands in for the Windows GUI entry point, ignores its arguments.
-#include "base/Log.h"
+// Program entry: stands in for the Windows GUI entry point. It reads no arguments; the
+// delegate's lifetime is the program's (its destruction shuts the runtime down).
+#include "app/AppDelegate.h"
 
 int main(int, char**) {
-    orvel::log("orvel: starting");
+    AppDelegate app(AppDelegate::kWindowWidth, AppDelegate::kWindowHeight);
+    app.run();
     return 0;
 }

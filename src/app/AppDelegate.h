@@ -1,0 +1,18 @@
+// The game delegate: the fixed window, the script key and the start-up scripts, and
+// the launch that starts the script engine. Main thread only.
+#pragma once
+
+#include "platform/Application.h"
+
+class AppDelegate : public orvel::Application {
+public:
+    static constexpr int kWindowWidth = 512;
+    static constexpr int kWindowHeight = 768;
+
+    AppDelegate(int width, int height);
+    ~AppDelegate() override = default;
+
+    bool onLaunchFinished() override;
+    void onEnterBackground() override;
+    void onEnterForeground() override;
+};

@@ -1,0 +1,215 @@
+// The application object and its frame loop: launch and relaunch of the script side,
+// one frame per interval, sleeping in between. Main thread only, except the shared
+// scheduler pointer, which any thread may copy.
+#include "platform/Application.h"
+
+#include "audio/AudioEngine.h"
+#include "base/AutoreleasePool.h"
+#include "base/Log.h"
+#include "base/Scheduler.h"
+#include "platform/GLView.h"
+#include "platform/RuntimeSeams.h"
+#include "platform/linux/OS.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace orvel {
+
+namespace {
+
+Application* s_application = nullptr;
+// Lives until process exit; replaced by each application constructor. Read with
+// atomic_load so worker threads can take a copy at any time.
+std::shared_ptr<Scheduler> s_scheduler;
+
+constexpr uint32_t kRestartSleepMs = 16;
+// The last stretch before a frame is polled, not slept: a sleep may wake a little late,
+// and a late wake delays the frame.
+constexpr int64_t kPollMarginNs = 500000;
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+constexpr size_t kCanvasSizeScriptSize = 200;
+constexpr char kCanvasSizeScript[] = "window.innerWidth = %d; window.innerHeight = %d;";
+constexpr char kSystemVersion[] = "unknown Windows version";
+
+struct LanguageCode {
+    const char* iso639;
+    Application::LanguageType type;
+};
+constexpr LanguageCode kLanguages[] = {
+    {"en", Application::LanguageType::ENGLISH},   {"zh", Application::LanguageType::CHINESE},
+    {"fr", Application::LanguageType::FRENCH},    {"it", Application::LanguageType::ITALIAN},
+    {"de", Application::LanguageType::GERMAN},    {"es", Application::LanguageType::SPANISH},
+    {"nl", Application::LanguageType::DUTCH},     {"ru", Application::LanguageType::RUSSIAN},
+    {"ko", Application::LanguageType::KOREAN},    {"ja", Application::LanguageType::JAPANESE},
+    {"hu", Application::LanguageType::HUNGARIAN}, {"pt", Application::LanguageType::PORTUGUESE},
+    {"ar", Application::LanguageType::ARABIC},    {"no", Application::LanguageType::NORWEGIAN},
+    {"nb", Application::LanguageType::NORWEGIAN}, {"nn", Application::LanguageType::NORWEGIAN},
+    {"pl", Application::LanguageType::POLISH},    {"tr", Application::LanguageType::TURKISH},
+    {"uk", Application::LanguageType::UKRAINIAN}, {"ro", Application::LanguageType::ROMANIAN},
+    {"bg", Application::LanguageType::BULGARIAN},
+};
+
+// Language id of an ISO 639 language name; English for every other.
+Application::LanguageType languageTypeForCode(const std::string& iso639) {
+    for (const LanguageCode& language : kLanguages) {
+        if (iso639 == language.iso639) return language.type;
+    }
+    return Application::LanguageType::ENGLISH;
+}
+
+// Frame interval in counter ticks; a rate of zero or less draws a frame every turn.
+int64_t frameInterval(int fps) {
+    if (fps <= 0) return 0;
+    return static_cast<int64_t>(static_cast<double>(os::kCounterFrequency) * (1.0 / static_cast<double>(fps)));
+}
+
+// Whole milliseconds less one are slept as they are; the rest of the wait is slept to
+// within the poll margin of the frame instead of being polled away.
+void waitForFrame(int64_t remaining) {
+    const int64_t frequency = os::kCounterFrequency;
+    int64_t ms = remaining * 1000 / frequency - 1;
+    if (ms > 1) {
+        os::sleepMilliseconds(static_cast<uint32_t>(ms));
+        return;
+    }
+    int64_t ns = remaining * (kNanosecondsPerSecond / frequency);
+    if (ns > kPollMarginNs) os::sleepNanoseconds(ns - kPollMarginNs);
+}
+
+}  // namespace
+
+Application* Application::getInstance() { return s_application; }
+
+std::shared_ptr<Scheduler> Application::getScheduler() { return std::atomic_load(&s_scheduler); }
+
+Application::Application(const std::string& title, int width, int height) {
+    s_application = this;
+    std::atomic_store(&s_scheduler, std::make_shared<Scheduler>());
+
+    int colorFormat = 0, depthStencilFormat = 0, samples = 0;
+    getGLContextAttrs(colorFormat, depthStencilFormat, samples);
+    _view = new GLView(this, title, width, height, colorFormat, depthStencilFormat, samples);
+
+    seams::initEventDispatcher();
+    seams::createScriptEngine();
+}
+
+Application::~Application() {
+    AudioEngine::end();
+    seams::destroyEventDispatcher();
+    seams::destroyScriptEngine();
+    delete _view;
+    _view = nullptr;
+    if (s_application == this) s_application = nullptr;
+}
+
+void Application::getGLContextAttrs(int& colorFormat, int& depthStencilFormat, int& samples) {
+    colorFormat = GLView::kColorRGBA8888;
+    depthStencilFormat = GLView::kDepth24Stencil8;
+    samples = 0;
+}
+
+bool Application::launch() {
+    std::shared_ptr<Scheduler> scheduler = getScheduler();
+    scheduler->removeAllFunctionsToBePerformedInMainThread();
+    scheduler->unscheduleAll();
+    seams::cleanupScriptEngine();
+    PoolManager::getInstance()->getCurrentPool()->clear();
+    seams::initEventDispatcher();
+    seams::resetGLState();
+    seams::addRegisterCallback(&Application::applyCanvasSize);
+    if (!onLaunchFinished()) return false;
+    _started = true;
+    return true;
+}
+
+void Application::run() {
+    if (!_view) return;
+
+    // The timer period bounds how late the short sleeps below may wake.
+    os::TimerCaps caps = os::timerCaps();
+    uint32_t period = std::min(std::max(caps.periodMin, 1u), caps.periodMax);
+    bool periodSet = os::timerBeginPeriod(period);
+
+    int64_t lastTime = os::counterNow();
+    const int64_t frequency = os::kCounterFrequency;
+
+    while (!_view->windowShouldClose()) {
+        const int64_t interval = frameInterval(_fps);
+
+        if (!_started && !launch()) break;
+
+        _view->pollEvents();
+        if (!_started) {
+            // A handler asked for a restart while input was polled: relaunch next turn.
+            os::sleepMilliseconds(kRestartSleepMs);
+            continue;
+        }
+
+        int64_t now = os::counterNow();
+        int64_t elapsed = now - lastTime;
+        if (elapsed >= interval) {
+            lastTime = now;
+            float dt = static_cast<float>(elapsed) / static_cast<float>(frequency);
+            getScheduler()->update(dt);
+            seams::dispatchTickEvent(dt);
+            _view->swapBuffers();
+            PoolManager::getInstance()->getCurrentPool()->clear();
+        } else {
+            waitForFrame(interval - elapsed);
+        }
+    }
+
+    if (periodSet) os::timerEndPeriod(period);
+}
+
+void Application::close() {
+    if (_view) _view->setWindowShouldClose(true);
+}
+
+void Application::updateViewSize(int width, int height) {
+    _viewSize.width = static_cast<float>(width);
+    _viewSize.height = static_cast<float>(height);
+}
+
+int Application::getMainFBO() const { return _view ? _view->getMainFBO() : -1; }
+
+Application::LanguageType Application::getCurrentLanguage() const { return languageTypeForCode(os::localeLanguage()); }
+
+std::string Application::getCurrentLanguageCode() const { return os::uiLanguage(); }
+
+std::string Application::getSystemVersion() const { return kSystemVersion; }
+
+bool Application::openURL(const std::string& url) { return os::openURL(url); }
+
+void Application::copyTextToClipboard(const std::string&) {
+    // The game's clipboard requests are ignored on this platform.
+}
+
+bool Application::applyCanvasSize(se::Object*) {
+    Application* app = getInstance();
+    if (!app || !app->_view) return true;
+    const ViewSize& size = app->getViewSize();
+    uint8_t ratio = static_cast<uint8_t>(static_cast<int>(app->_view->getPixelRatio()));
+    // A ratio below 1 would truncate to 0; divide by 1 instead of by zero.
+    float r = ratio == 0 ? 1.0f : static_cast<float>(ratio);
+
+    char script[kCanvasSizeScriptSize] = {};
+    snprintf(script, sizeof(script), kCanvasSizeScript, static_cast<int>(size.width / r),
+             static_cast<int>(size.height / r));
+    seams::evalString(script);
+
+    seams::setViewport(0, 0, static_cast<int>(size.width), static_cast<int>(size.height));
+    if (app->_view->getWindow()) glDepthMask(GL_TRUE);
+    return true;
+}
+
+namespace testing {
+void setSharedScheduler(std::shared_ptr<Scheduler> scheduler) { std::atomic_store(&s_scheduler, std::move(scheduler)); }
+}  // namespace testing
+
+}  // namespace orvel

@@ -1,0 +1,86 @@
+// The calls the application, the window and the game delegate make into parts of the
+// runtime that live elsewhere (script engine, event dispatcher, GL state cache). Each is
+// one line in RuntimeSeams.cpp; until its owner exists it does nothing (or returns the
+// value noted), so the window and the frame loop run on their own. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace se {
+class Object;
+}
+
+namespace orvel {
+
+// Input records built by the window callbacks. The event dispatcher takes them as they
+// are (EventDispatcher::KeyboardEvent and EventDispatcher::MouseEvent name these).
+struct KeyboardEvent {
+    enum class Action : uint8_t { PRESS = 0, RELEASE = 1, REPEAT = 2 };
+    int32_t key = -1;  // browser-style key code, -1 for keys without one
+    Action action = Action::PRESS;
+    bool altKeyActive = false;
+    bool ctrlKeyActive = false;
+    bool metaKeyActive = false;
+    bool shiftKeyActive = false;
+};
+
+struct MouseEvent {
+    enum class Type : uint8_t { DOWN = 0, UP = 1, MOVE = 2, WHEEL = 3 };
+    float x = 0.0f;  // window coordinates, or the wheel offsets for WHEEL
+    float y = 0.0f;
+    uint16_t button = 0;  // 0 left, 1 middle, 2 right
+    Type type = Type::DOWN;
+};
+
+namespace seams {
+
+// --- Script engine (se::ScriptEngine) ---
+void createScriptEngine();   // Application constructor: ScriptEngine::getInstance()
+void destroyScriptEngine();  // Application destructor: ScriptEngine::destroyInstance()
+void cleanupScriptEngine();  // every launch: ScriptEngine::cleanup()
+// Every launch, before the delegate: ScriptEngine::addRegisterCallback(callback).
+void addRegisterCallback(bool (*callback)(se::Object* global));
+// ScriptEngine::evalString(text, -1, nullptr, nullptr); false while there is no engine.
+bool evalString(const char* text);
+
+// --- The game delegate's launch, in its order ---
+void setScriptKey(const std::string& key);  // jsb_set_xxtea_key; never logged
+void initFileOperationDelegate();           // jsb_init_file_operation_delegate
+void ignoreScriptExceptions();              // ScriptEngine::setExceptionCallback(no-op)
+void registerScriptModules();               // jsb_register_script_modules
+bool startScriptEngine();                   // ScriptEngine::start; false without an engine
+// jsb_run_script(path) inside a handle scope; false without an engine.
+bool runScript(const std::string& path);
+// ScriptEngine::addAfterCleanupHook(JSBClassType::destroy)
+void addClassRegistryCleanupHook();
+
+// --- Event dispatcher (EventDispatcher) ---
+void initEventDispatcher();     // constructor and every launch: EventDispatcher::init
+void destroyEventDispatcher();  // destructor: EventDispatcher::destroy
+void dispatchKeyboardEvent(const KeyboardEvent& event);
+void dispatchMouseEvent(const MouseEvent& event);
+void dispatchResizeEvent(int width, int height);
+void dispatchTickEvent(float dt);  // calls the script's gameTick
+void dispatchOnPauseEvent();       // "event_on_pause", then onPause
+void dispatchOnResumeEvent();      // "event_on_resume", then onResume
+
+// --- GL state cache (glstate) ---
+void resetGLState();                                     // every launch: glstate::reset
+void setViewport(int x, int y, int width, int height);  // glstate::viewport
+
+// The restart flag needs no seam: the script global __restartVM calls
+// Application::restartVM, and close calls Application::close.
+
+namespace testing {
+// Sees every seam call: its name and a short text of its arguments (never the script
+// key). Set in code by tests and test builds only; an empty function removes it.
+using Observer = std::function<void(const char* call, const std::string& detail)>;
+void setObserver(Observer observer);
+// What evalString, startScriptEngine and runScript return while an observer is set.
+void setScriptResult(bool result);
+}  // namespace testing
+
+}  // namespace seams
+}  // namespace orvel

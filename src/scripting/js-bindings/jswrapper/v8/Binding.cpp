@@ -1,0 +1,225 @@
+// Wrapper runtime of every bound member and the texts of the binding contract.
+// Main thread only.
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
+
+#include "base/Log.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "scripting/js-bindings/jswrapper/v8/Utils.h"
+
+namespace se {
+namespace bind {
+
+namespace {
+
+constexpr size_t kReservedArguments = 10;
+
+constexpr const char* kLogFileLine = "E/jswrapper (%d): jsb: ERROR: File %s: Line: %d, Function: %s\n";
+// The contract's second lines carry no newline of their own.
+constexpr const char* kLogInvalidNative = "E/jswrapper (%d): %s : Invalid Native Object";
+constexpr const char* kLogArgumentError = "E/jswrapper (%d): %s : Error processing arguments";
+constexpr const char* kLogNewValueError = "E/jswrapper (%d): %s : Error processing new value";
+constexpr const char* kLogWrongCount = "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting %d\n";
+constexpr const char* kLogWrongCountOnly = "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d\n";
+constexpr const char* kLogFailedToInvoke = "E/jswrapper (%d): [ERROR] Failed to invoke %s, location: %s:%d\n";
+
+void failedToInvoke(const Site& site) {
+    orvel::printErrorLog(kLogFailedToInvoke, site.line, site.name, site.file, site.line);
+}
+
+// Argument arrays of wrapper calls are reused, so an ordinary call allocates
+// nothing. A stack: a bound call may run script that calls bound functions.
+constexpr size_t kPooledArrays = 64;
+constexpr size_t kLargestPooledCapacity = 64;
+struct ArgsPool {
+    std::vector<ValueArray*> arrays;
+    ~ArgsPool() {
+        for (ValueArray* arr : arrays) delete arr;
+    }
+};
+ArgsPool gArgsPool;
+
+class PooledArgs {
+public:
+    PooledArgs() {
+        std::vector<ValueArray*>& pool = gArgsPool.arrays;
+        if (pool.empty()) {
+            _arr = new ValueArray();
+            _arr->reserve(kReservedArguments);
+        } else {
+            _arr = pool.back();
+            pool.pop_back();
+        }
+    }
+    ~PooledArgs() {
+        // The values go now, as the wrapper's own array would: roots and references end here.
+        _arr->clear();
+        std::vector<ValueArray*>& pool = gArgsPool.arrays;
+        if (pool.size() < kPooledArrays && _arr->capacity() <= kLargestPooledCapacity) {
+            pool.push_back(_arr);
+        } else {
+            delete _arr;
+        }
+    }
+    PooledArgs(const PooledArgs&) = delete;
+    PooledArgs& operator=(const PooledArgs&) = delete;
+    ValueArray& get() { return *_arr; }
+
+private:
+    ValueArray* _arr;
+};
+
+}  // namespace
+
+void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site) {
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::HandleScope scope(isolate);
+    PooledArgs pooled;
+    ValueArray& args = pooled.get();
+    internal::jsToSeArgs(info, &args);
+    void* nativeThis = internal::getPrivate(isolate, info.This());
+    State state(nativeThis, args);
+    if (!body(state)) failedToInvoke(site);
+    internal::setReturnValue(state.rval(), info);
+}
+
+void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site) {
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::HandleScope scope(isolate);
+    void* nativeThis = internal::getPrivate(isolate, info.This());
+    State state(nativeThis);
+    if (!body(state)) failedToInvoke(site);
+    internal::setReturnValue(state.rval(), info);
+}
+
+void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info, BodyFn body,
+               const Site& site) {
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::HandleScope scope(isolate);
+    void* nativeThis = internal::getPrivate(isolate, info.This());
+    PooledArgs pooled;
+    ValueArray& args = pooled.get();
+    args.emplace_back();
+    internal::jsToSeValue(isolate, value, &args.back());
+    State state(nativeThis, args);
+    if (!body(state)) failedToInvoke(site);
+}
+
+void runConstructor(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, Class* cls,
+                    FinalizeFunction finalizer) {
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::HandleScope scope(isolate);
+    PooledArgs pooled;
+    ValueArray& args = pooled.get();
+    internal::jsToSeArgs(info, &args);
+    v8::Local<v8::Object> receiver = info.This();
+    // A fresh instance's field is unset until given a value.
+    if (info.IsConstructCall()) internal::initInternalField(receiver);
+    Object* thisObject = Object::wrapJsObject(cls, receiver);
+    if (!thisObject) return;
+    thisObject->setFinalizeCallback(finalizer);
+    {
+        State state(thisObject, args);
+        if (!body(state)) failedToInvoke(site);
+    }
+    Value ctorVal;
+    if (thisObject->getProperty("_ctor", &ctorVal) && ctorVal.isObject() && ctorVal.toObject()->isFunction()) {
+        ctorVal.toObject()->call(args, thisObject);
+    }
+    // The creation reference passes to the native-pointer map when the body
+    // bound a native object; otherwise nothing would ever drop it.
+    void* nativePtr = thisObject->getPrivateData();
+    auto* map = NativePtrToObjectMap::instance();
+    bool mapped = false;
+    if (nativePtr && map) {
+        auto it = map->find(nativePtr);
+        mapped = it != map->end() && it->second == thisObject;
+    }
+    if (!mapped) thisObject->decRef();
+}
+
+void runFinalizer(void* nativeObject, BodyFn body, const Site& site) {
+    if (!nativeObject) return;
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    engine->_setGarbageCollecting(true);
+    {
+        State state(nativeObject);
+        if (!body(state)) failedToInvoke(site);
+    }
+    engine->_setGarbageCollecting(false);
+}
+
+void reportFileLine(const char* file, int line, const char* function) {
+    orvel::printErrorLog(kLogFileLine, line, file, line, function);
+}
+
+bool invalidNative(const char* file, int line, const char* function) {
+    reportFileLine(file, line, function);
+    orvel::printErrorLog(kLogInvalidNative, line, function);
+    return false;
+}
+
+bool argumentError(const char* file, int line, const char* function) {
+    reportFileLine(file, line, function);
+    orvel::printErrorLog(kLogArgumentError, line, function);
+    return false;
+}
+
+bool newValueError(const char* file, int line, const char* function) {
+    reportFileLine(file, line, function);
+    orvel::printErrorLog(kLogNewValueError, line, function);
+    return false;
+}
+
+bool wrongArgCount(const char* file, int line, size_t given, size_t expected) {
+    orvel::printErrorLog(kLogWrongCount, line, file, line, static_cast<int>(given), static_cast<int>(expected));
+    return false;
+}
+
+bool wrongArgCount(const char* file, int line, size_t given) {
+    orvel::printErrorLog(kLogWrongCountOnly, line, file, line, static_cast<int>(given));
+    return false;
+}
+
+bool toAnyNativePtr(const Value& v, void** out) {
+    *out = nullptr;
+    if (v.isNullOrUndefined()) return true;
+    if (!v.isObject()) return false;
+    *out = v.toObject()->getPrivateData();
+    return *out != nullptr;
+}
+
+bool toNativePtr(const Value& v, const Class* cls, void** out) {
+    *out = nullptr;
+    if (v.isNullOrUndefined()) return true;
+    if (!v.isObject() || !cls) return false;
+    Object* obj = v.toObject();
+    void* p = obj->getPrivateData();
+    if (!p) return false;
+    const Class* objClass = obj->getClass();
+    if (!objClass || !objClass->isDerivedFrom(cls)) return false;
+    *out = p;
+    return true;
+}
+
+}  // namespace bind
+}  // namespace se
+
+bool jsb_set_extend_property(const char* ns, const char* clsName) {
+    se::Object* globalObj = se::ScriptEngine::getInstance()->getGlobalObject();
+    if (!globalObj) return false;
+    se::Value nsVal;
+    if (!globalObj->getProperty(ns, &nsVal) || !nsVal.isObject()) return false;
+    se::Value ovVal;
+    if (!globalObj->getProperty("ov", &ovVal) || !ovVal.isObject()) return false;
+    se::Value classVal;
+    if (!ovVal.toObject()->getProperty("Class", &classVal) || !classVal.isObject()) return false;
+    se::Value extendVal;
+    if (!classVal.toObject()->getProperty("extend", &extendVal) || !extendVal.isObject() ||
+        !extendVal.toObject()->isFunction()) {
+        return false;
+    }
+    se::Value targetVal;
+    if (!nsVal.toObject()->getProperty(clsName, &targetVal) || !targetVal.isObject()) return false;
+    return targetVal.toObject()->setProperty("extend", extendVal);
+}

@@ -1,0 +1,107 @@
+// The binding runtime: the wrappers that V8 calls for every bound member
+// (function, getter, setter, constructor, finalizer) and the fixed error lines
+// of the binding contract. Generated and hand-written bindings both use it.
+// Scripting code only (includes V8). Main thread only.
+#pragma once
+
+#include "scripting/js-bindings/jswrapper/v8/Class.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/State.h"
+#include "scripting/js-bindings/jswrapper/v8/Value.h"
+
+#include <v8.h>
+
+#include <cstddef>
+
+namespace se {
+namespace bind {
+
+// A bound body: reads the state, writes its result into rval, false on failure.
+using BodyFn = bool (*)(State& s);
+
+// Where a wrapper reports a failed body: the binding name, the binding's
+// source path and the line of its "Failed to invoke" message.
+struct Site {
+    const char* name;
+    const char* file;
+    int line;
+};
+
+void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site);
+void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site);
+void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info, BodyFn body,
+               const Site& site);
+// The constructor wrapper owns the new se::Object only while the body runs:
+// once the body has mapped a native pointer to it the map holds it.
+void runConstructor(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, Class* cls,
+                    FinalizeFunction finalizer);
+void runFinalizer(void* nativeObject, BodyFn body, const Site& site);
+
+// The callbacks handed to V8 / se::Class; one instance per bound member.
+template <BodyFn Body, const Site* S>
+void function(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    runFunction(info, Body, *S);
+}
+
+template <BodyFn Body, const Site* S>
+void getter(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+    runGetter(info, Body, *S);
+}
+
+template <BodyFn Body, const Site* S>
+void setter(v8::Local<v8::Name>, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info) {
+    runSetter(value, info, Body, *S);
+}
+
+// Cls is the binding's saved class; Fin the class's finalizer wrapper (or null).
+template <BodyFn Body, const Site* S, Class* const* Cls, FinalizeFunction Fin>
+void constructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    runConstructor(info, Body, *S, *Cls, Fin);
+}
+
+template <BodyFn Body, const Site* S>
+void finalizer(void* nativeObject) {
+    runFinalizer(nativeObject, Body, *S);
+}
+
+// Error lines of bound bodies. Each returns false so a body can end with it.
+// "jsb: ERROR: File %s: Line: %d, Function: %s\n" alone.
+void reportFileLine(const char* file, int line, const char* function);
+// The File line, then "<function> : Invalid Native Object".
+bool invalidNative(const char* file, int line, const char* function);
+// The File line, then "<function> : Error processing arguments".
+bool argumentError(const char* file, int line, const char* function);
+// The File line, then "<function> : Error processing new value".
+bool newValueError(const char* file, int line, const char* function);
+// "[ERROR] (<file>, <line>): wrong number of arguments: %d, was expecting %d\n"
+bool wrongArgCount(const char* file, int line, size_t given, size_t expected);
+// "[ERROR] (<file>, <line>): wrong number of arguments: %d\n" (overloaded members).
+bool wrongArgCount(const char* file, int line, size_t given);
+
+// Object arguments. Undefined and null give a null pointer and pass. An object
+// passes only when it carries a native pointer and its script class is cls or
+// derives from it; a null cls (class not registered) passes nothing.
+bool toNativePtr(const Value& v, const Class* cls, void** out);
+template <typename T>
+bool toNativeObject(const Value& v, const Class* cls, T** out) {
+    void* p = nullptr;
+    bool ok = toNativePtr(v, cls, &p);
+    *out = static_cast<T*>(p);
+    return ok;
+}
+// The same without the class test; only for parameters that take any bound
+// object as an opaque pointer.
+bool toAnyNativePtr(const Value& v, void** out);
+template <typename T>
+bool toAnyNativeObject(const Value& v, T** out) {
+    void* p = nullptr;
+    bool ok = toAnyNativePtr(v, &p);
+    *out = static_cast<T*>(p);
+    return ok;
+}
+
+}  // namespace bind
+}  // namespace se
+
+// Gives a bound class the script-side `extend` function of ov.Class.
+bool jsb_set_extend_property(const char* ns, const char* clsName);

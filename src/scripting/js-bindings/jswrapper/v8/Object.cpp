@@ -1,0 +1,563 @@
+// se::Object: creation, properties, calls, rooting and private data over V8.
+// Every operation on an object whose handle is released fails quietly.
+// Main thread only.
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+
+#include "base/Log.h"
+#include "scripting/js-bindings/jswrapper/v8/Class.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
+#include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
+#include "scripting/js-bindings/jswrapper/v8/PrivateData.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "scripting/js-bindings/jswrapper/v8/Utils.h"
+
+#include <v8.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+namespace se {
+
+namespace {
+
+// Log lines of this file; the numbers are part of the texts.
+constexpr const char* kLogTypedArrayNone =
+    "E/jswrapper (233): Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!";
+constexpr const char* kLogTypedArrayClamped =
+    "E/jswrapper (239): Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!";
+constexpr const char* kLogSetReturnedNothing = "D/jswrapper (394): ERROR: %s, Set return nothing ...\n";
+constexpr const char* kLogFunctionReleased = "D/jswrapper (532): Function object is released!\n";
+constexpr const char* kLogThisReleased = "D/jswrapper (546): This object is released!\n";
+constexpr const char* kLogArgReleased = "D/jswrapper (556): %s argv[%d] is released!\n";
+constexpr const char* kLogInvokeFailed =
+    "E/jswrapper (574): [ERROR] (scripting/js-bindings/jswrapper/v8/object, 574): Invoking function (%p) failed!\n";
+
+v8::Isolate* gIsolate = nullptr;
+// Every live se::Object bound to a script object; null while the engine is down.
+std::unordered_set<Object*>* gAllObjects = nullptr;
+
+constexpr const char* kPrivateDataClassName = "__PrivateData";
+
+v8::Local<v8::Context> currentContext() {
+    return gIsolate->GetCurrentContext();
+}
+
+}  // namespace
+
+Object::Object() = default;
+
+Object::~Object() {
+    if (_rootCount > 0) _obj.unref();
+    if (gAllObjects) gAllObjects->erase(this);
+    _obj.release();
+}
+
+bool Object::init(Class* cls, v8::Local<v8::Object> jsObject) {
+    _cls = cls;
+    _obj.init(this, jsObject);
+    _obj.setFinalizeCallback(&Object::onWeakCollected);
+    if (gAllObjects) gAllObjects->insert(this);
+    return true;
+}
+
+Object* Object::wrapJsObject(Class* cls, v8::Local<v8::Object> jsObject) {
+    if (jsObject.IsEmpty()) return nullptr;
+    auto* obj = new Object();
+    obj->init(cls, jsObject);
+    return obj;
+}
+
+Object* Object::createPlainObject() {
+    v8::HandleScope scope(gIsolate);
+    return wrapJsObject(nullptr, v8::Object::New(gIsolate));
+}
+
+Object* Object::createArrayObject(uint32_t length) {
+    v8::HandleScope scope(gIsolate);
+    return wrapJsObject(nullptr, v8::Array::New(gIsolate, static_cast<int>(length)));
+}
+
+Object* Object::createArrayBufferObject(const void* data, size_t byteLength) {
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(gIsolate, byteLength);
+    if (byteLength > 0) {
+        if (data) {
+            memcpy(buffer->Data(), data, byteLength);
+        } else {
+            memset(buffer->Data(), 0, byteLength);
+        }
+    }
+    return wrapJsObject(nullptr, buffer);
+}
+
+Object* Object::createTypedArray(TypedArrayType type, const void* data, size_t byteLength) {
+    if (type == TypedArrayType::NONE) {
+        orvel::printErrorLog("%s", kLogTypedArrayNone);
+        return nullptr;
+    }
+    if (type == TypedArrayType::UINT8_CLAMPED) {
+        orvel::printErrorLog("%s", kLogTypedArrayClamped);
+        return nullptr;
+    }
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(gIsolate, byteLength);
+    if (byteLength > 0) {
+        if (data) {
+            memcpy(buffer->Data(), data, byteLength);
+        } else {
+            memset(buffer->Data(), 0, byteLength);
+        }
+    }
+    v8::Local<v8::Object> view;
+    switch (type) {
+        case TypedArrayType::INT8:
+            view = v8::Int8Array::New(buffer, 0, byteLength);
+            break;
+        case TypedArrayType::INT16:
+            view = v8::Int16Array::New(buffer, 0, byteLength / 2);
+            break;
+        case TypedArrayType::INT32:
+            view = v8::Int32Array::New(buffer, 0, byteLength / 4);
+            break;
+        case TypedArrayType::UINT8:
+            view = v8::Uint8Array::New(buffer, 0, byteLength);
+            break;
+        case TypedArrayType::UINT16:
+            view = v8::Uint16Array::New(buffer, 0, byteLength / 2);
+            break;
+        case TypedArrayType::UINT32:
+            view = v8::Uint32Array::New(buffer, 0, byteLength / 4);
+            break;
+        case TypedArrayType::FLOAT32:
+            view = v8::Float32Array::New(buffer, 0, byteLength / 4);
+            break;
+        case TypedArrayType::FLOAT64:
+            view = v8::Float64Array::New(buffer, 0, byteLength / 8);
+            break;
+        default:
+            return nullptr;
+    }
+    return wrapJsObject(nullptr, view);
+}
+
+Object* Object::createUint8TypedArray(const uint8_t* data, size_t byteLength) {
+    return createTypedArray(TypedArrayType::UINT8, data, byteLength);
+}
+
+Object* Object::createJSONObject(const std::string& jsonText) {
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> text;
+    if (!v8::String::NewFromUtf8(gIsolate, jsonText.data(), v8::NewStringType::kNormal,
+                                 static_cast<int>(jsonText.size()))
+             .ToLocal(&text)) {
+        return nullptr;
+    }
+    v8::Local<v8::Value> parsed;
+    if (!v8::JSON::Parse(currentContext(), text).ToLocal(&parsed) || !parsed->IsObject()) return nullptr;
+    return wrapJsObject(nullptr, parsed.As<v8::Object>());
+}
+
+Object* Object::createObjectWithClass(Class* cls) {
+    if (!cls) return nullptr;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> instance = cls->newJsInstance();
+    if (instance.IsEmpty()) return nullptr;
+    return wrapJsObject(cls, instance);
+}
+
+Object* Object::getObjectWithPtr(void* nativePtr) {
+    if (!NativePtrToObjectMap::instance()) return nullptr;
+    auto it = NativePtrToObjectMap::find(nativePtr);
+    if (it == NativePtrToObjectMap::end()) return nullptr;
+    it->second->incRef();
+    return it->second;
+}
+
+bool Object::getProperty(const char* name, Value* out) {
+    out->setUndefined();
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> key;
+    if (!internal::newName(gIsolate, name).ToLocal(&key)) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Object> self = _obj.handle();
+    v8::Maybe<bool> has = self->Has(context, key);
+    if (has.IsNothing() || !has.FromJust()) return false;
+    v8::Local<v8::Value> jsval;
+    if (!self->Get(context, key).ToLocal(&jsval)) return false;
+    internal::jsToSeValue(gIsolate, jsval, out);
+    return true;
+}
+
+bool Object::setProperty(const char* name, const Value& value) {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> key;
+    if (!internal::newName(gIsolate, name).ToLocal(&key)) return false;
+    v8::Local<v8::Value> jsval;
+    internal::seToJsValue(gIsolate, value, &jsval);
+    if (jsval.IsEmpty()) jsval = v8::Undefined(gIsolate);
+    v8::Maybe<bool> ret = _obj.handle()->Set(currentContext(), key, jsval);
+    if (ret.IsNothing()) {
+        orvel::printDebugLog(kLogSetReturnedNothing, "se::Object::setProperty");
+        return false;
+    }
+    return true;
+}
+
+bool Object::defineProperty(const char* name, GetterCallback getter, SetterCallback setter) {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> key;
+    if (!internal::newName(gIsolate, name).ToLocal(&key)) return false;
+    return _obj.handle()->SetAccessor(currentContext(), key, getter, setter).FromMaybe(false);
+}
+
+bool Object::defineFunction(const char* name, FunctionCallback callback) {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> key;
+    if (!internal::newName(gIsolate, name).ToLocal(&key)) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Function> fn;
+    if (!v8::FunctionTemplate::New(gIsolate, callback)->GetFunction(context).ToLocal(&fn)) return false;
+    return _obj.handle()->Set(context, key, fn).FromMaybe(false);
+}
+
+bool Object::deleteProperty(const char* name) {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> key;
+    if (!internal::newName(gIsolate, name).ToLocal(&key)) return false;
+    return _obj.handle()->Delete(currentContext(), key).FromMaybe(false);
+}
+
+bool Object::getArrayLength(uint32_t* length) const {
+    *length = 0;
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::String> key;
+    v8::Local<v8::Value> lengthVal;
+    if (!internal::newName(gIsolate, "length").ToLocal(&key) ||
+        !_obj.handle()->Get(context, key).ToLocal(&lengthVal)) {
+        return false;
+    }
+    v8::Maybe<uint32_t> n = lengthVal->Uint32Value(context);
+    if (n.IsNothing()) return false;
+    *length = n.FromJust();
+    return true;
+}
+
+bool Object::getArrayElement(uint32_t index, Value* out) const {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Value> element;
+    if (!_obj.handle()->Get(currentContext(), index).ToLocal(&element)) return false;
+    internal::jsToSeValue(gIsolate, element, out);
+    return true;
+}
+
+bool Object::setArrayElement(uint32_t index, const Value& value) {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Value> jsval;
+    internal::seToJsValue(gIsolate, value, &jsval);
+    if (jsval.IsEmpty()) jsval = v8::Undefined(gIsolate);
+    return _obj.handle()->Set(currentContext(), index, jsval).FromMaybe(false);
+}
+
+bool Object::getAllKeys(std::vector<std::string>* keys) const {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Array> names;
+    if (!_obj.handle()->GetOwnPropertyNames(context).ToLocal(&names)) {
+        keys->clear();
+        return false;
+    }
+    for (uint32_t i = 0, n = names->Length(); i < n; ++i) {
+        v8::Local<v8::Value> key;
+        if (!names->Get(context, i).ToLocal(&key)) {
+            keys->clear();
+            return false;
+        }
+        if (key->IsString()) {
+            v8::String::Utf8Value text(gIsolate, key);
+            keys->emplace_back(*text ? std::string(*text, static_cast<size_t>(text.length())) : std::string());
+        } else if (key->IsNumber()) {
+            char text[16];
+            snprintf(text, sizeof(text), "%d", static_cast<int>(key.As<v8::Number>()->Value()));
+            keys->emplace_back(text);
+        }
+    }
+    return true;
+}
+
+bool Object::isFunction() const {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    return _obj.handle()->IsFunction();
+}
+
+bool Object::isArray() const {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    return _obj.handle()->IsArray();
+}
+
+bool Object::isArrayBuffer() const {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    return _obj.handle()->IsArrayBuffer();
+}
+
+bool Object::isTypedArray() const {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    return _obj.handle()->IsTypedArray();
+}
+
+Object::TypedArrayType Object::getTypedArrayType() const {
+    if (_obj.isReleased()) return TypedArrayType::NONE;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> self = _obj.handle();
+    if (self->IsInt8Array()) return TypedArrayType::INT8;
+    if (self->IsInt16Array()) return TypedArrayType::INT16;
+    if (self->IsInt32Array()) return TypedArrayType::INT32;
+    if (self->IsUint8Array()) return TypedArrayType::UINT8;
+    if (self->IsUint8ClampedArray()) return TypedArrayType::UINT8_CLAMPED;
+    if (self->IsUint16Array()) return TypedArrayType::UINT16;
+    if (self->IsUint32Array()) return TypedArrayType::UINT32;
+    if (self->IsFloat32Array()) return TypedArrayType::FLOAT32;
+    if (self->IsFloat64Array()) return TypedArrayType::FLOAT64;
+    return TypedArrayType::NONE;
+}
+
+bool Object::getTypedArrayData(uint8_t** ptr, size_t* length) const {
+    *ptr = nullptr;
+    *length = 0;
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> self = _obj.handle();
+    if (!self->IsTypedArray()) return false;
+    v8::Local<v8::TypedArray> view = self.As<v8::TypedArray>();
+    // Through the buffer: Buffer() moves a small on-heap array off the heap first,
+    // so the pointer does not move under a collection.
+    v8::Local<v8::ArrayBuffer> buffer = view->Buffer();
+    auto* base = static_cast<uint8_t*>(buffer->Data());
+    if (!base) return true;  // detached: no bytes
+    *ptr = base + view->ByteOffset();
+    *length = view->ByteLength();
+    return true;
+}
+
+bool Object::getArrayBufferData(uint8_t** ptr, size_t* length) const {
+    *ptr = nullptr;
+    *length = 0;
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> self = _obj.handle();
+    if (!self->IsArrayBuffer()) return false;
+    v8::Local<v8::ArrayBuffer> buffer = self.As<v8::ArrayBuffer>();
+    *ptr = static_cast<uint8_t*>(buffer->Data());
+    *length = *ptr ? buffer->ByteLength() : 0;
+    return true;
+}
+
+bool Object::call(const ValueArray& args, Object* thisObject, Value* rval) {
+    if (_obj.isReleased()) {
+        orvel::printDebugLog("%s", kLogFunctionReleased);
+        return false;
+    }
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Context> context = currentContext();
+    std::vector<v8::Local<v8::Value>> argv;
+    internal::seToJsArgs(gIsolate, args, &argv);
+    v8::Local<v8::Value> receiver = v8::Undefined(gIsolate);
+    if (thisObject) {
+        v8::Local<v8::Object> thisHandle = thisObject->getJsHandle();
+        if (thisHandle.IsEmpty()) {
+            orvel::printDebugLog("%s", kLogThisReleased);
+            return false;
+        }
+        receiver = thisHandle;
+    }
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i].IsEmpty()) {
+            orvel::printDebugLog(kLogArgReleased, "se::Object::call", static_cast<int>(i));
+            return false;
+        }
+    }
+    v8::Local<v8::Object> self = _obj.handle();
+    if (!self->IsFunction()) {
+        orvel::printErrorLog(kLogInvokeFailed, static_cast<void*>(this));
+        return false;
+    }
+    v8::Local<v8::Value> result;
+    if (!self.As<v8::Function>()
+             ->Call(context, receiver, static_cast<int>(argv.size()), argv.empty() ? nullptr : argv.data())
+             .ToLocal(&result)) {
+        orvel::printErrorLog(kLogInvokeFailed, static_cast<void*>(this));
+        return false;
+    }
+    if (rval) internal::jsToSeValue(gIsolate, result, rval);
+    return true;
+}
+
+std::string Object::toString() const {
+    if (_obj.isReleased()) return "[object Object]";
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> self = _obj.handle();
+    if (self->IsFunction() || self->IsArray() || self->IsTypedArray()) {
+        v8::Local<v8::String> text;
+        if (!self->ToString(currentContext()).ToLocal(&text)) return std::string();
+        v8::String::Utf8Value utf8(gIsolate, text);
+        return *utf8 ? std::string(*utf8, static_cast<size_t>(utf8.length())) : std::string();
+    }
+    if (self->IsArrayBuffer()) return "[object ArrayBuffer]";
+    return "[object Object]";
+}
+
+v8::Local<v8::Object> Object::getJsHandle() const {
+    return _obj.handle();
+}
+
+void Object::root() {
+    if (_rootCount == 0) _obj.ref();
+    ++_rootCount;
+}
+
+void Object::unroot() {
+    if (_rootCount == 0) return;
+    if (--_rootCount == 0) _obj.unref();
+}
+
+void Object::setPrivateData(void* data) {
+    v8::HandleScope scope(gIsolate);
+    internal::setPrivate(gIsolate, _obj, data, &_internalData);
+    NativePtrToObjectMap::emplace(data, this);
+    _privateData = data;
+}
+
+void* Object::getPrivateData() const {
+    if (!_privateData && !_obj.isReleased()) {
+        v8::HandleScope scope(gIsolate);
+        _privateData = internal::getPrivate(gIsolate, _obj.handle());
+    }
+    return _privateData;
+}
+
+void Object::clearPrivateData(bool clearMapping) {
+    if (!_privateData) return;
+    if (clearMapping && NativePtrToObjectMap::instance()) NativePtrToObjectMap::erase(_privateData);
+    {
+        v8::HandleScope scope(gIsolate);
+        internal::clearPrivate(gIsolate, _obj);
+    }
+    _internalData = nullptr;
+    _privateData = nullptr;
+}
+
+bool Object::callNativeRefFunction(const char* functionName, Object* other) {
+    Object* global = ScriptEngine::getInstance()->getGlobalObject();
+    if (!global) return false;
+    Value jsbVal;
+    if (!global->getProperty("jsb", &jsbVal) || !jsbVal.isObject()) return false;
+    Value fnVal;
+    if (!jsbVal.toObject()->getProperty(functionName, &fnVal) || !fnVal.isObject() || !fnVal.toObject()->isFunction()) {
+        return false;
+    }
+    ValueArray args;
+    args.reserve(2);
+    args.emplace_back(this, false);
+    args.emplace_back(other, false);
+    fnVal.toObject()->call(args, global);
+    return true;
+}
+
+bool Object::attachNativeRef(Object* other) {
+    return callNativeRefFunction("registerNativeRef", other);
+}
+
+bool Object::detachNativeRef(Object* other) {
+    return callNativeRefFunction("unregisterNativeRef", other);
+}
+
+void Object::setup() {
+    if (!gAllObjects) gAllObjects = new std::unordered_set<Object*>();
+}
+
+void Object::setIsolate(v8::Isolate* isolate) {
+    gIsolate = isolate;
+}
+
+int32_t Object::getAliveObjectCount() {
+    return gAllObjects ? static_cast<int32_t>(gAllObjects->size()) : -1;
+}
+
+void Object::onWeakCollected(void* nativePtr) {
+    if (!nativePtr || !NativePtrToObjectMap::instance()) return;
+    auto it = NativePtrToObjectMap::find(nativePtr);
+    if (it == NativePtrToObjectMap::end()) return;
+    Object* obj = it->second;
+    if (obj->_finalizeCb) {
+        obj->_finalizeCb(nativePtr);
+    } else if (obj->_cls && obj->_cls->getFinalizeFunction()) {
+        obj->_cls->getFinalizeFunction()(nativePtr);
+    }
+    obj->decRef();
+    // By pointer: the finalizer may already have removed the entry.
+    NativePtrToObjectMap::erase(nativePtr);
+}
+
+void Object::cleanup() {
+    // Objects whose second collection pass is still queued are finalized here
+    // through the map; their late second pass only drops its reference.
+    ObjectWrap::cancelPendingFinalizers();
+    if (NativePtrToObjectMap::instance()) {
+        // A finalizer may erase entries (even the visited one): walk a snapshot.
+        std::vector<std::pair<void*, Object*>> entries(NativePtrToObjectMap::begin(), NativePtrToObjectMap::end());
+        for (auto& entry : entries) {
+            void* nativePtr = entry.first;
+            Object* obj = entry.second;
+            // An entry that an earlier finalizer removed is no longer ours to drop.
+            auto it = NativePtrToObjectMap::find(nativePtr);
+            if (it == NativePtrToObjectMap::end() || it->second != obj) continue;
+            if (nativePtr) {
+                if (obj->_finalizeCb) {
+                    obj->_finalizeCb(nativePtr);
+                } else if (obj->_cls && obj->_cls->getFinalizeFunction()) {
+                    obj->_cls->getFinalizeFunction()(nativePtr);
+                }
+            }
+            // The record itself belongs to its holder and is freed with it below.
+            obj->_internalData = nullptr;
+            obj->decRef();
+        }
+        NativePtrToObjectMap::clear();
+    }
+    if (NonRefNativePtrMap::instance()) NonRefNativePtrMap::clear();
+
+    if (gAllObjects) {
+        std::vector<Object*> holders;
+        for (Object* obj : *gAllObjects) {
+            obj->_obj.release();
+            obj->_rootCount = 0;
+            if (obj->_cls && obj->_cls->getName() == kPrivateDataClassName) holders.push_back(obj);
+        }
+        for (Object* holder : holders) {
+            // The holder's wrap carries its record; the record owns the holder's reference.
+            void* record = holder->_obj.nativePtr();
+            holder->_obj.setNativePtr(nullptr);
+            free(record);
+            holder->decRef();
+        }
+        delete gAllObjects;
+        gAllObjects = nullptr;
+    }
+    gIsolate = nullptr;
+}
+
+}  // namespace se

@@ -1,0 +1,124 @@
+// se::Object: the native handle of one script object. Its script handle is weak
+// unless rooted; it records the native object the script object stands for
+// (private data) and can outlive the script object, after which every
+// operation fails quietly. Main thread only.
+#pragma once
+
+#include "scripting/js-bindings/jswrapper/v8/ObjectWrap.h"
+#include "scripting/js-bindings/jswrapper/v8/RefCounter.h"
+#include "scripting/js-bindings/jswrapper/v8/V8Forward.h"
+#include "scripting/js-bindings/jswrapper/v8/Value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace se {
+
+class Class;
+struct PrivateData;
+
+class Object final : public RefCounter {
+public:
+    enum class TypedArrayType {
+        NONE = 0,
+        INT8 = 1,
+        INT16 = 2,
+        INT32 = 3,
+        UINT8 = 4,
+        UINT8_CLAMPED = 5,
+        UINT16 = 6,
+        UINT32 = 7,
+        FLOAT32 = 8,
+        FLOAT64 = 9,
+    };
+
+    // Creation: each returns a new object with one reference the caller owns, or null.
+    static Object* createPlainObject();
+    static Object* createArrayObject(uint32_t length);
+    // Filled from data, or zeros when data is null.
+    static Object* createArrayBufferObject(const void* data, size_t byteLength);
+    static Object* createTypedArray(TypedArrayType type, const void* data, size_t byteLength);
+    static Object* createUint8TypedArray(const uint8_t* data, size_t byteLength);
+    static Object* createJSONObject(const std::string& jsonText);
+    // A new instance of the class without running any constructor.
+    static Object* createObjectWithClass(Class* cls);
+    // Binds a new se::Object to an existing script object.
+    static Object* wrapJsObject(Class* cls, v8::Local<v8::Object> jsObject);
+    // The object mapped to a native pointer, with one added reference, or null.
+    static Object* getObjectWithPtr(void* nativePtr);
+
+    bool getProperty(const char* name, Value* out);
+    bool setProperty(const char* name, const Value& value);
+    bool defineProperty(const char* name, GetterCallback getter, SetterCallback setter);
+    bool defineFunction(const char* name, FunctionCallback callback);
+    bool deleteProperty(const char* name);
+
+    bool getArrayLength(uint32_t* length) const;
+    bool getArrayElement(uint32_t index, Value* out) const;
+    bool setArrayElement(uint32_t index, const Value& value);
+    bool getAllKeys(std::vector<std::string>* keys) const;
+
+    bool isFunction() const;
+    bool isArray() const;
+    bool isArrayBuffer() const;
+    bool isTypedArray() const;
+    TypedArrayType getTypedArrayType() const;
+    // Start of the view's bytes inside its buffer, and the view's byte length.
+    // The pointer stays valid while the buffer is alive and not detached.
+    bool getTypedArrayData(uint8_t** ptr, size_t* length) const;
+    bool getArrayBufferData(uint8_t** ptr, size_t* length) const;
+
+    // Calls this function with the arguments; thisObject null means undefined.
+    bool call(const ValueArray& args, Object* thisObject, Value* rval = nullptr);
+
+    std::string toString() const;
+    v8::Local<v8::Object> getJsHandle() const;
+    Class* getClass() const { return _cls; }
+
+    void root();
+    void unroot();
+    bool isRooted() const { return _rootCount > 0; }
+    int32_t getRootCount() const { return _rootCount; }
+
+    // Stores the native pointer and maps it to this object (first mapping wins).
+    // The map entry takes over one reference the caller owns (normally the
+    // creation reference); it is dropped when the script object is collected.
+    void setPrivateData(void* data);
+    void* getPrivateData() const;
+    void clearPrivateData(bool clearMapping = true);
+    void setFinalizeCallback(FinalizeFunction callback) { _finalizeCb = callback; }
+    FinalizeFunction getFinalizeCallback() const { return _finalizeCb; }
+
+    // Keep-alive links through the script functions jsb.registerNativeRef and
+    // jsb.unregisterNativeRef.
+    bool attachNativeRef(Object* other);
+    bool detachNativeRef(Object* other);
+
+    // Engine lifecycle.
+    static void setup();
+    static void setIsolate(v8::Isolate* isolate);
+    static void cleanup();
+    // The hook that a collected script object's weak callback calls.
+    static void onWeakCollected(void* nativePtr);
+    // Live objects, or -1 when the engine is not set up.
+    static int32_t getAliveObjectCount();
+
+    ObjectWrap& _getWrap() { return _obj; }
+
+private:
+    Object();
+    ~Object() override;
+    bool init(Class* cls, v8::Local<v8::Object> jsObject);
+    bool callNativeRefFunction(const char* functionName, Object* other);
+
+    Class* _cls = nullptr;
+    ObjectWrap _obj;
+    int32_t _rootCount = 0;
+    mutable void* _privateData = nullptr;
+    FinalizeFunction _finalizeCb = nullptr;
+    PrivateData* _internalData = nullptr;
+};
+
+}  // namespace se

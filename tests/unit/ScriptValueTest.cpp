@@ -1,0 +1,178 @@
+// se::Value kinds, narrowing, ownership of strings and objects, and the
+// crossing between script values and se::Value.
+#include "ScriptTestHarness.h"
+
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/State.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+using script_test::ScriptTest;
+
+TEST(ScriptValue, KindsAndConstruction) {
+    se::Value undef;
+    EXPECT_TRUE(undef.isUndefined());
+    se::Value str(se::Value::Type::String);
+    EXPECT_TRUE(str.isString());
+    EXPECT_EQ(str.toString(), "");
+    se::Value obj(se::Value::Type::Object);
+    EXPECT_TRUE(obj.isObject());
+    EXPECT_EQ(obj.toObject(), nullptr);
+    EXPECT_TRUE(se::Value(static_cast<const char*>(nullptr)).isNull());
+    se::Value s("x");
+    s.setString(static_cast<const char*>(nullptr));
+    EXPECT_TRUE(s.isNull());
+    EXPECT_TRUE(se::Value::Null.isNull());
+    EXPECT_TRUE(se::Value::Undefined.isUndefined());
+    EXPECT_TRUE(se::Value(int8_t(-3)).isNumber());
+    EXPECT_TRUE(se::Value(uint32_t(3)).isNumber());
+    EXPECT_TRUE(se::Value(1.5f).isNumber());
+    EXPECT_TRUE(se::Value(true).isBoolean());
+    EXPECT_EQ(se::Value(std::string("abc")).toString(), "abc");
+
+    // Copies own their strings; a move leaves the source undefined.
+    se::Value a("text");
+    se::Value b = a;
+    a.setString("changed");
+    EXPECT_EQ(b.toString(), "text");
+    se::Value c = std::move(b);
+    EXPECT_EQ(c.toString(), "text");
+    EXPECT_TRUE(b.isUndefined());
+}
+
+TEST(ScriptValue, NumberNarrowing) {
+    struct Case {
+        double in;
+        int32_t i32;
+        uint32_t u32;
+        int8_t i8;
+        uint8_t u8;
+        int16_t i16;
+        uint16_t u16;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {-1.9, -1, 4294967295u, -1, 255, -1, 65535},
+        {300.7, 300, 300, 44, 44, 300, 300},
+        {nan, 0, 0, 0, 0, 0, 0},
+        {inf, 0, 0, 0, 0, 0, 0},
+        {-inf, 0, 0, 0, 0, 0, 0},
+        {4294967296.0 + 5, 5, 5, 5, 5, 5, 5},
+        {2147483648.0, -2147483647 - 1, 2147483648u, 0, 0, 0, 0},
+        {-2147483649.0, 2147483647, 2147483647u, -1, 255, -1, 65535},
+        {1e300, 0, 0, 0, 0, 0, 0},
+        {70000.2, 70000, 70000, 112, 112, 4464, 4464},
+    };
+    for (const Case& c : cases) {
+        se::Value v(c.in);
+        EXPECT_EQ(v.toInt32(), c.i32) << c.in;
+        EXPECT_EQ(v.toLong(), c.i32) << c.in;
+        EXPECT_EQ(v.toUint32(), c.u32) << c.in;
+        EXPECT_EQ(v.toUlong(), c.u32) << c.in;
+        EXPECT_EQ(v.toInt8(), c.i8) << c.in;
+        EXPECT_EQ(v.toUint8(), c.u8) << c.in;
+        EXPECT_EQ(v.toInt16(), c.i16) << c.in;
+        EXPECT_EQ(v.toUint16(), c.u16) << c.in;
+    }
+    EXPECT_EQ(se::Value(true).toNumber(), 1.0);
+    EXPECT_EQ(se::Value(false).toNumber(), 0.0);
+    EXPECT_EQ(se::Value::Null.toNumber(), 0.0);
+    EXPECT_FLOAT_EQ(se::Value(0.1).toFloat(), 0.1f);
+}
+
+TEST(ScriptValue, StringForce) {
+    EXPECT_EQ(se::Value(0.1).toStringForce(), "0.10000000000000001");
+    EXPECT_EQ(se::Value(100.0).toStringForce(), "100");
+    EXPECT_EQ(se::Value::Null.toStringForce(), "null");
+    EXPECT_EQ(se::Value::Undefined.toStringForce(), "undefined");
+    EXPECT_EQ(se::Value(false).toStringForce(), "false");
+    EXPECT_EQ(se::Value("s").toStringForce(), "s");
+}
+
+TEST_F(ScriptTest, ScriptValueObjectOwnership) {
+    se::Object* obj = se::Object::createPlainObject();
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->getRefCount(), 1);
+    {
+        se::Value v;
+        v.setObject(obj, true);
+        v.setObject(obj, true);  // same object, same flag: one root
+        EXPECT_EQ(obj->getRootCount(), 1);
+        EXPECT_EQ(obj->getRefCount(), 2);
+        v.setObject(obj, false);  // clearing the flag unroots
+        EXPECT_EQ(obj->getRootCount(), 0);
+        v.setObject(obj, true);
+        EXPECT_EQ(obj->getRootCount(), 1);
+
+        // A flagged copy holds its own root.
+        se::Value copy = v;
+        EXPECT_EQ(obj->getRootCount(), 2);
+        EXPECT_EQ(obj->getRefCount(), 3);
+
+        // A move changes no count and leaves the source undefined.
+        se::Value moved = std::move(copy);
+        EXPECT_TRUE(copy.isUndefined());
+        EXPECT_EQ(obj->getRootCount(), 2);
+        EXPECT_EQ(obj->getRefCount(), 3);
+
+        // Replacing an object by a value that holds the same object is safe.
+        moved = v;
+        EXPECT_EQ(obj->getRefCount(), 3);
+    }
+    EXPECT_EQ(obj->getRootCount(), 0);
+    EXPECT_EQ(obj->getRefCount(), 1);
+    obj->decRef();
+}
+
+TEST_F(ScriptTest, ScriptValueCrossingToAndFromScript) {
+    se::Value v;
+    ASSERT_TRUE(eval("'a\\u0000b'", &v));
+    ASSERT_TRUE(v.isString());
+    EXPECT_EQ(v.toString(), std::string("a\0b", 3));
+    // Sent back, the string ends at the NUL.
+    se::Object* global = engine->getGlobalObject();
+    ASSERT_TRUE(global->setProperty("fromNative", v));
+    EXPECT_EQ(evalText("fromNative.length"), "1");
+
+    struct Case {
+        const char* code;
+        se::Value::Type type;
+    };
+    const Case cases[] = {
+        {"undefined", se::Value::Type::Undefined}, {"null", se::Value::Type::Null},
+        {"1.5", se::Value::Type::Number},         {"true", se::Value::Type::Boolean},
+        {"'s'", se::Value::Type::String},          {"({})", se::Value::Type::Object},
+        {"[1]", se::Value::Type::Object},          {"(function() {})", se::Value::Type::Object},
+        {"new Uint8Array(2)", se::Value::Type::Object},
+    };
+    for (const Case& c : cases) {
+        se::Value out;
+        ASSERT_TRUE(eval(std::string("var probe = ") + c.code + "; probe"));
+        ASSERT_TRUE(global->getProperty("probe", &out)) << c.code;
+        EXPECT_EQ(out.getType(), c.type) << c.code;
+        // Objects that arrive from script are held rooted.
+        if (out.isObject()) {
+            EXPECT_TRUE(out.isAutoRootUnroot()) << c.code;
+        }
+    }
+    // A symbol leaves the value as it was.
+    se::Value out(5.0);
+    ASSERT_TRUE(eval("var sym = Symbol('s');"));
+    ASSERT_TRUE(global->getProperty("sym", &out));
+    EXPECT_TRUE(out.isUndefined());  // getProperty resets to undefined first
+}
+
+TEST_F(ScriptTest, ScriptValueStateDefaults) {
+    se::State empty;
+    EXPECT_TRUE(empty.args().empty());
+    EXPECT_EQ(empty.nativeThisObject(), nullptr);
+    EXPECT_EQ(empty.thisObject(), nullptr);
+    int unmapped = 0;
+    se::State state(&unmapped);
+    EXPECT_TRUE(state.args().empty());
+    EXPECT_EQ(state.thisObject(), nullptr);
+    EXPECT_TRUE(state.rval().isUndefined());
+}

@@ -1,0 +1,910 @@
+#!/usr/bin/env python3
+"""Binding generator: turns one binding table (NAME.bind) into NAME.h and
+NAME.cpp, the binding bodies, wrappers and register functions of one script
+module. Standard library only; the build runs it (see cmake/BindGen.cmake).
+
+The table format is described in tools/bindgen/README.md. Every name and log
+line number is an explicit column: nothing printed by a binding is derived.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+SCALAR_PARAM = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+CXX_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+OBJECT_KINDS = ("obj", "rooted", "ptr")
+
+MEMBER_KINDS = ("func", "static", "getter", "setter", "ctor", "dtor", "form")
+
+
+class TableError(Exception):
+    def __init__(self, where, message):
+        super().__init__("%s: %s" % (where, message))
+
+
+class TypeDef:
+    def __init__(self, name, cxx, read, write):
+        self.name = name
+        self.cxx = cxx
+        self.read = read
+        self.write = write
+
+
+class Param:
+    """One argument or result type of a signature."""
+
+    def __init__(self, text, where):
+        self.text = text
+        self.kind = "scalar"
+        self.native = None
+        m = re.match(r"^([A-Za-z]+):(?!:)(.*)$", text)
+        if m:
+            kind, native = m.group(1), m.group(2)
+            if kind not in OBJECT_KINDS or not CXX_NAME.match(native):
+                raise TableError(where, "bad object type '%s' (use obj:, rooted: or ptr: and a C++ class)" % text)
+            self.kind = kind
+            self.native = native
+        elif not SCALAR_PARAM.match(text):
+            raise TableError(where, "bad type name '%s'" % text)
+
+
+class Form:
+    """One native form of a member: its parameters and result."""
+
+    def __init__(self, params, optional_from, result, where):
+        self.params = params
+        self.optional_from = optional_from
+        self.result = result
+        self.where = where
+        self.args_line = None
+        self.result_line = None
+
+
+class Member:
+    def __init__(self, kind, where):
+        self.kind = kind
+        self.where = where
+        self.script = None
+        self.native = None
+        self.fn = None
+        self.forms = []
+        self.type = None
+        self.hook = False
+        self.overload = False
+        self.expect = None
+        self.also_method = False
+        self.lines = {}
+        self.default_args_lines = None
+        self.default_result_lines = None
+
+    def accepts_any_count(self):
+        """A constructor without forms, or with one empty form and no count line,
+        takes any arguments (they go on to _ctor) and never fails."""
+        if self.kind != "ctor":
+            return False
+        if not self.forms:
+            return True
+        return len(self.forms) == 1 and not self.forms[0].params and self.lines.get("count") is None
+
+
+class ClassDef:
+    def __init__(self, script, where):
+        self.script = script
+        self.where = where
+        self.native = None
+        self.parent = None
+        self.refcounted = None
+        self.create_proto = True
+        self.extend = False
+        self.statics = None
+        self.members = []
+
+    @property
+    def class_var(self):
+        return "%s_class" % self.statics
+
+    @property
+    def proto_var(self):
+        return "%s_proto" % self.statics
+
+
+def statics_prefix(native):
+    return "jsb_" + native.replace("::", "_")
+
+
+class Module:
+    def __init__(self, stem):
+        self.stem = stem
+        self.path = None
+        self.register = None
+        self.namespace = None
+        self.registry = True
+        self.includes = []
+        self.types = {}
+        self.classes = []
+
+
+# ---------------------------------------------------------------------------
+# Parsing
+
+def tokenize(line):
+    text = line.split("#", 1)[0] if not line.lstrip().startswith("#") else ""
+    return text.split()
+
+
+def split_options(tokens, where, allowed_keys, allowed_flags):
+    """Splits key=value options and bare flags off the end of a row."""
+    positional, options, flags = [], {}, set()
+    for tok in tokens:
+        if "=" in tok and not tok.startswith("("):
+            key, _, value = tok.partition("=")
+            if key not in allowed_keys:
+                raise TableError(where, "unknown option '%s'" % key)
+            if key in options:
+                raise TableError(where, "option '%s' given twice" % key)
+            options[key] = value
+        elif tok in allowed_flags:
+            flags.add(tok)
+        else:
+            positional.append(tok)
+    return positional, options, flags
+
+
+def parse_line_number(value, where, key):
+    if value == "-":
+        return None
+    if not re.match(r"^[0-9]+$", value):
+        raise TableError(where, "%s= needs a line number, not '%s'" % (key, value))
+    return int(value)
+
+
+def parse_line_list(value, where, key):
+    return [parse_line_number(v, where, key) for v in value.split(",")]
+
+
+def parse_signature(text, where):
+    """'(int32,obj:ns::T,[int32])->bool' -> (params, optional_from, result)."""
+    m = re.match(r"^\((.*)\)(?:->(.+))?$", text)
+    if not m:
+        raise TableError(where, "bad signature '%s'" % text)
+    inner, result_text = m.group(1), m.group(2)
+    params = []
+    optional_from = None
+    if inner.strip():
+        for i, part in enumerate(inner.split(",")):
+            part = part.strip()
+            optional = part.startswith("[") and part.endswith("]")
+            if optional:
+                part = part[1:-1].strip()
+                if optional_from is None:
+                    optional_from = i
+            elif optional_from is not None:
+                raise TableError(where, "optional parameters must come last in '%s'" % text)
+            params.append(Param(part, where))
+    result = None
+    if result_text and result_text != "void":
+        result = Param(result_text, where)
+    return params, optional_from, result
+
+
+def parse_table(path, stem):
+    module = Module(stem)
+    current_class = None
+    current_member = None
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for number, raw in enumerate(lines, 1):
+        where = "%s:%d" % (path, number)
+        tokens = tokenize(raw)
+        if not tokens:
+            continue
+        head, rest = tokens[0], tokens[1:]
+        if head == "module":
+            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry"}, set())
+            if pos:
+                raise TableError(where, "unexpected '%s' in module row" % " ".join(pos))
+            for key in ("path", "register", "namespace"):
+                if key not in opts:
+                    raise TableError(where, "module needs %s=" % key)
+            module.path = opts["path"]
+            module.register = opts["register"]
+            module.namespace = None if opts["namespace"] == "-" else opts["namespace"]
+            if not IDENT.match(module.register):
+                raise TableError(where, "bad register function name '%s'" % module.register)
+            registry = opts.get("registry", "yes")
+            if registry not in ("yes", "no"):
+                raise TableError(where, "registry= is yes or no")
+            module.registry = registry == "yes"
+        elif head == "include":
+            if len(rest) != 1:
+                raise TableError(where, "include takes one header path")
+            module.includes.append(rest[0])
+        elif head == "type":
+            pos, opts, _ = split_options(rest, where, {"cxx", "read", "write"}, set())
+            if len(pos) != 1 or set(opts) != {"cxx", "read", "write"}:
+                raise TableError(where, "type needs NAME cxx= read= write=")
+            module.types[pos[0]] = TypeDef(pos[0], opts["cxx"], opts["read"], opts["write"])
+        elif head == "class":
+            pos, opts, flags = split_options(rest, where, {"native", "parent", "statics"},
+                                             {"ref", "nonref", "noproto", "extend"})
+            if len(pos) != 1:
+                raise TableError(where, "class needs one script name")
+            if "native" not in opts or not CXX_NAME.match(opts["native"]):
+                raise TableError(where, "class needs native=<C++ class>")
+            if "ref" in flags and "nonref" in flags:
+                raise TableError(where, "a class is ref or nonref, not both")
+            cls = ClassDef(pos[0], where)
+            cls.native = opts["native"]
+            cls.parent = opts.get("parent")
+            if cls.parent and not CXX_NAME.match(cls.parent):
+                raise TableError(where, "bad parent '%s'" % cls.parent)
+            cls.refcounted = True if "ref" in flags else (False if "nonref" in flags else None)
+            cls.create_proto = "noproto" not in flags
+            cls.extend = "extend" in flags
+            cls.statics = opts.get("statics", statics_prefix(cls.native))
+            module.classes.append(cls)
+            current_class = cls
+            current_member = None
+        elif head in MEMBER_KINDS:
+            if current_class is None:
+                raise TableError(where, "'%s' row before any class" % head)
+            if head == "form":
+                if current_member is None or current_member.kind not in ("func", "static", "ctor"):
+                    raise TableError(where, "form must follow a func, static or ctor row")
+                pos, opts, _ = split_options(rest, where, {"args", "result"}, set())
+                if len(pos) != 1:
+                    raise TableError(where, "form takes one signature")
+                params, optional_from, result = parse_signature(pos[0], where)
+                if optional_from is not None:
+                    raise TableError(where, "a form row lists one count: no optional parameters")
+                form = Form(params, None, result, where)
+                form.args_line = parse_line_number(opts["args"], where, "args") if "args" in opts else None
+                form.result_line = parse_line_number(opts["result"], where, "result") if "result" in opts else None
+                current_member.forms.append(form)
+                continue
+            current_member = parse_member(head, rest, where)
+            current_class.members.append(current_member)
+        else:
+            raise TableError(where, "unknown row '%s'" % head)
+    if module.path is None:
+        raise TableError(path, "missing module row")
+    return module
+
+
+LINE_KEYS = {"native", "args", "result", "count", "invoke", "value"}
+
+
+def parse_member(kind, rest, where):
+    member = Member(kind, where)
+    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect"}, {"hook", "overload", "method"})
+    member.hook = "hook" in flags
+    member.overload = "overload" in flags
+    member.also_method = "method" in flags
+    if member.also_method and kind != "ctor":
+        raise TableError(where, "'method' is a ctor flag")
+    if "expect" in opts:
+        if not re.match(r"^[0-9]+$", opts["expect"]):
+            raise TableError(where, "expect= needs a count")
+        member.expect = int(opts["expect"])
+    arg_lines = None
+    result_lines = None
+    for key, value in opts.items():
+        if key == "expect":
+            continue
+        if key in ("args", "result"):
+            values = parse_line_list(value, where, key)
+            if key == "args":
+                arg_lines = values
+            else:
+                result_lines = values
+        else:
+            member.lines[key] = parse_line_number(value, where, key)
+
+    if kind in ("func", "static"):
+        if len(pos) not in (3, 4):
+            raise TableError(where, "%s needs SCRIPT NATIVE FN [SIGNATURE]" % kind)
+        member.script, member.native, member.fn = pos[0], pos[1], pos[2]
+        sig = pos[3] if len(pos) == 4 else None
+    elif kind in ("getter", "setter"):
+        if len(pos) != 4:
+            raise TableError(where, "%s needs SCRIPT NATIVE FN TYPE" % kind)
+        member.script, member.native, member.fn = pos[0], pos[1], pos[2]
+        member.type = Param(pos[3], where)
+        sig = None
+    elif kind == "ctor":
+        if len(pos) not in (1, 2):
+            raise TableError(where, "ctor needs FN [SIGNATURE]")
+        member.fn = pos[0]
+        sig = pos[1] if len(pos) == 2 else None
+    else:  # dtor
+        if len(pos) != 1:
+            raise TableError(where, "dtor needs FN")
+        member.fn = pos[0]
+        sig = None
+    if not IDENT.match(member.fn):
+        raise TableError(where, "bad binding function name '%s'" % member.fn)
+
+    if sig is not None:
+        params, optional_from, result = parse_signature(sig, where)
+        if optional_from is None:
+            member.forms.append(Form(params, None, result, where))
+        else:
+            # One form per accepted count, from the required ones up to all.
+            for count in range(optional_from, len(params) + 1):
+                member.forms.append(Form(params[:count], None, result, where))
+    for i, form in enumerate(member.forms):
+        if arg_lines:
+            form.args_line = arg_lines[i] if i < len(arg_lines) else arg_lines[-1]
+        if result_lines:
+            form.result_line = result_lines[i] if i < len(result_lines) else result_lines[-1]
+    # Lines given on the member row serve forms added later by form rows.
+    member.default_args_lines = arg_lines
+    member.default_result_lines = result_lines
+    return member
+
+
+# ---------------------------------------------------------------------------
+# Checking
+
+def load_types(paths):
+    types = {}
+    for path in paths:
+        module = parse_types_only(path)
+        types.update(module)
+    return types
+
+
+def parse_types_only(path):
+    types = {}
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f.read().splitlines(), 1):
+            where = "%s:%d" % (path, number)
+            tokens = tokenize(raw)
+            if not tokens:
+                continue
+            if tokens[0] != "type":
+                raise TableError(where, "a type file holds only type rows")
+            pos, opts, _ = split_options(tokens[1:], where, {"cxx", "read", "write"}, set())
+            if len(pos) != 1 or set(opts) != {"cxx", "read", "write"}:
+                raise TableError(where, "type needs NAME cxx= read= write=")
+            types[pos[0]] = TypeDef(pos[0], opts["cxx"], opts["read"], opts["write"])
+    return types
+
+
+def require_line(member, key, what):
+    value = member.lines.get(key)
+    if value is None:
+        raise TableError(member.where, "%s %s needs %s=<line> (%s)" % (member.kind, member.fn, key, what))
+    return value
+
+
+def check_module(module, types):
+    all_types = dict(types)
+    all_types.update(module.types)
+    module.all_types = all_types
+    seen_natives = set()
+    fns = set()
+    for cls in module.classes:
+        if cls.native in seen_natives and cls.statics == statics_prefix(cls.native):
+            raise TableError(cls.where, "native class %s bound twice: give one statics=" % cls.native)
+        seen_natives.add(cls.native)
+        if cls.parent:
+            parents = [c for c in module.classes if c.native == cls.parent]
+            if parents and module.classes.index(parents[0]) > module.classes.index(cls):
+                raise TableError(cls.where, "parent %s must be registered before %s" % (cls.parent, cls.script))
+        ctors = [m for m in cls.members if m.kind == "ctor"]
+        dtors = [m for m in cls.members if m.kind == "dtor"]
+        if len(ctors) > 1 or len(dtors) > 1:
+            raise TableError(cls.where, "a class has at most one ctor and one dtor")
+        if (ctors and not ctors[0].hook or dtors and not dtors[0].hook) and cls.refcounted is None:
+            raise TableError(cls.where, "class %s needs ref or nonref for its generated ctor/dtor" % cls.script)
+        props = {}
+        for m in cls.members:
+            if m.fn in fns and m.kind != "form":
+                raise TableError(m.where, "binding function %s defined twice" % m.fn)
+            fns.add(m.fn)
+            check_member(module, cls, m, all_types)
+            if m.kind in ("getter", "setter"):
+                slot = props.setdefault(m.script, {})
+                if m.kind in slot:
+                    raise TableError(m.where, "property %s has two %ss" % (m.script, m.kind))
+                slot[m.kind] = m
+        for name, slot in props.items():
+            if "getter" not in slot:
+                raise TableError(slot["setter"].where, "property %s has a setter but no getter" % name)
+
+
+def check_param(param, all_types, where):
+    if param.kind == "scalar" and param.text not in all_types:
+        raise TableError(where, "unknown type '%s' (add a type row)" % param.text)
+
+
+def check_member(module, cls, m, all_types):
+    for form in m.forms:
+        if form.args_line is None and m.default_args_lines:
+            form.args_line = m.default_args_lines[-1]
+        if form.result_line is None and m.default_result_lines:
+            form.result_line = m.default_result_lines[-1]
+        for p in form.params:
+            check_param(p, all_types, form.where)
+            if p.kind == "rooted":
+                raise TableError(form.where, "rooted: is a result type; use obj: for arguments")
+        if form.result:
+            check_param(form.result, all_types, form.where)
+            if form.result.kind == "ptr":
+                raise TableError(form.where, "ptr: is an argument type; use obj: or rooted: for results")
+    if m.type is not None:
+        check_param(m.type, all_types, m.where)
+        if m.type.kind != "scalar":
+            raise TableError(m.where, "property types are scalar types")
+    generated_never_fails = not m.hook and (m.kind == "dtor" or m.accepts_any_count())
+    if not generated_never_fails:
+        require_line(m, "invoke", "the wrapper's Failed to invoke line")
+    if m.hook:
+        return
+    if m.kind in ("func", "getter", "setter"):
+        require_line(m, "native", "Invalid Native Object")
+    if m.kind == "setter":
+        require_line(m, "value", "Error processing new value")
+    if m.kind in ("func", "static", "ctor"):
+        if not m.forms and m.kind != "ctor":
+            raise TableError(m.where, "%s %s needs a signature" % (m.kind, m.fn))
+        counts = [len(f.params) for f in m.forms]
+        if not m.overload and len(set(counts)) != len(counts):
+            raise TableError(m.where, "two forms of %s take %s arguments: mark it overload" % (m.fn, counts))
+        if not m.accepts_any_count():
+            require_line(m, "count", "wrong number of arguments")
+        for form in m.forms:
+            # Overloads go on to the next form when arguments do not convert.
+            if form.params and form.args_line is None and not m.overload:
+                raise TableError(form.where, "%s needs args=<line> (Error processing arguments)" % m.fn)
+            if form.result and form.result_line is None and form.args_line is None:
+                raise TableError(form.where, "%s needs result=<line> for its result conversion" % m.fn)
+        if m.kind == "ctor":
+            for form in m.forms:
+                if form.result:
+                    raise TableError(form.where, "a constructor has no result")
+
+
+# ---------------------------------------------------------------------------
+# Emitting
+
+class Writer:
+    def __init__(self):
+        self.lines = []
+
+    def __call__(self, text="", indent=0):
+        self.lines.append(("    " * indent + text) if text else "")
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def module_tag(module):
+    return module.stem
+
+
+def arg_decl(param, index, all_types):
+    if param.kind == "scalar":
+        return "%s arg%d = {};" % (all_types[param.text].cxx, index)
+    return "%s* arg%d = nullptr;" % (param.native, index)
+
+
+def arg_read(module, param, index, all_types):
+    src = "args[%d]" % index
+    if param.kind == "scalar":
+        return "ok &= %s(%s, &arg%d);" % (all_types[param.text].read, src, index)
+    if param.kind == "ptr":
+        return "ok &= se::bind::toAnyNativeObject(%s, &arg%d);" % (src, index)
+    return "ok &= se::bind::toNativeObject(%s, %s, &arg%d);" % (src, class_var_for(module, param.native), index)
+
+
+def class_var_for(module, native):
+    for cls in module.classes:
+        if cls.native == native:
+            return cls.class_var
+    return "%s_class" % statics_prefix(native)
+
+
+def result_decl(param, all_types):
+    if param.kind == "scalar":
+        return all_types[param.text].cxx
+    return "%s*" % param.native
+
+
+def result_write(param, expr, target, all_types):
+    if param.kind == "scalar":
+        return "%s(%s, %s)" % (all_types[param.text].write, expr, target)
+    if param.kind == "rooted":
+        return "native_ptr_to_rooted_seval<%s>(%s, %s)" % (param.native, expr, target)
+    return "native_ptr_to_seval<%s>(%s, %s)" % (param.native, expr, target)
+
+
+def foreign_classes(module):
+    """Classes of other modules that this one names (parents, object arguments)."""
+    local = {c.native for c in module.classes}
+    names = []
+
+    def add(native):
+        if native not in local and native not in names:
+            names.append(native)
+
+    for cls in module.classes:
+        if cls.parent:
+            add(cls.parent)
+        for m in cls.members:
+            for form in m.forms:
+                for p in form.params:
+                    if p.kind == "obj":
+                        add(p.native)
+    return names
+
+
+def emit_header(module):
+    w = Writer()
+    w("// Generated by tools/bindgen/bindgen.py from %s.bind; do not edit." % module.stem)
+    w("// Script bindings of the module %s. Main thread only." % module_tag(module))
+    w("#pragma once")
+    w()
+    w("namespace se {")
+    w("class Class;")
+    w("class Object;")
+    w("}  // namespace se")
+    w()
+    for cls in module.classes:
+        w("extern se::Class* %s;" % cls.class_var)
+        w("extern se::Object* %s;" % cls.proto_var)
+    if module.classes:
+        w()
+    w("bool %s(se::Object* obj);" % module.register)
+    return w.text()
+
+
+def emit_cpp(module, header_include):
+    t = module.all_types
+    w = Writer()
+    w("// Generated by tools/bindgen/bindgen.py from %s.bind; do not edit." % module.stem)
+    w("// Script bindings of the module %s. Main thread only." % module_tag(module))
+    w('#include "%s"' % header_include)
+    w()
+    w('#include "scripting/js-bindings/jswrapper/v8/Binding.h"')
+    w('#include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"')
+    w('#include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"')
+    w('#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"')
+    for inc in module.includes:
+        w('#include "%s"' % inc)
+    w()
+    foreign = foreign_classes(module)
+    if foreign:
+        w("// Classes of other modules.")
+        for native in foreign:
+            w("extern se::Class* %s_class;" % statics_prefix(native))
+            w("extern se::Object* %s_proto;" % statics_prefix(native))
+        w()
+    w("namespace {")
+    w("constexpr const char kPath[] = %s;" % c_string(module.path))
+    w("}  // namespace")
+    for cls in module.classes:
+        w()
+        emit_class(w, module, cls, t)
+    w()
+    emit_module_register(w, module)
+    return w.text()
+
+
+def site_name(fn):
+    return "kSite_%s" % fn
+
+
+def emit_site(w, member, line):
+    w("constexpr se::bind::Site %s{%s, kPath, %d};" % (site_name(member.fn), c_string(member.fn), line))
+
+
+def emit_class(w, module, cls, t):
+    w("// %s (%s)" % (cls.script, cls.native))
+    w("se::Class* %s = nullptr;" % cls.class_var)
+    w("se::Object* %s = nullptr;" % cls.proto_var)
+    w()
+    dtor = next((m for m in cls.members if m.kind == "dtor"), None)
+    for m in cls.members:
+        if m.kind == "dtor":
+            continue
+        emit_member(w, module, cls, m, t)
+        w()
+    if dtor:
+        emit_member(w, module, cls, dtor, t)
+        w()
+    ctor = next((m for m in cls.members if m.kind == "ctor"), None)
+    if ctor:
+        fin = "se::bind::finalizer<%s, &%s>" % (dtor.fn, site_name(dtor.fn)) if dtor else "nullptr"
+        w("constexpr se::FunctionCallback %s_wrapper =" % ctor.fn)
+        w("se::bind::constructor<%s, &%s, &%s, %s>;" % (ctor.fn, site_name(ctor.fn), cls.class_var, fin), 1)
+        w()
+    emit_class_register(w, module, cls, ctor, dtor)
+
+
+def emit_member(w, module, cls, m, t):
+    invoke = m.lines.get("invoke")
+    emit_site(w, m, invoke if invoke is not None else 0)
+    if m.hook:
+        w("// Hand-written body.")
+        w("bool %s(se::State& s);" % m.fn)
+        return
+    if m.kind in ("func", "static"):
+        emit_function_body(w, module, cls, m, t)
+    elif m.kind == "getter":
+        emit_getter_body(w, cls, m, t)
+    elif m.kind == "setter":
+        emit_setter_body(w, cls, m, t)
+    elif m.kind == "ctor":
+        emit_ctor_body(w, module, cls, m, t)
+    elif m.kind == "dtor":
+        emit_dtor_body(w, cls, m)
+
+
+def emit_receiver_check(w, cls, m):
+    w("auto* cobj = static_cast<%s*>(s.nativeThisObject());" % cls.native, 1)
+    w("if (!cobj) return se::bind::invalidNative(kPath, %d, %s);" % (m.lines["native"], c_string(m.fn)), 1)
+
+
+def emit_form_reads(w, module, form, t, indent):
+    w("bool ok = true;", indent)
+    for i, p in enumerate(form.params):
+        w(arg_decl(p, i, t), indent)
+    for i, p in enumerate(form.params):
+        w(arg_read(module, p, i, t), indent)
+
+
+def call_expr(cls, m, form):
+    args = ", ".join("arg%d" % i for i in range(len(form.params)))
+    if m.kind == "static":
+        return "%s::%s(%s)" % (cls.native, m.native, args)
+    return "cobj->%s(%s)" % (m.native, args)
+
+
+def emit_function_body(w, module, cls, m, t):
+    w("static bool %s(se::State& s) {" % m.fn)
+    if m.kind == "func":
+        emit_receiver_check(w, cls, m)
+    if any(f.params for f in m.forms):
+        w("const auto& args = s.args();", 1)
+    w("size_t argc = s.args().size();", 1)
+    emit_forms(w, module, cls, m, t)
+    w("}")
+
+
+def emit_forms(w, module, cls, m, t, construct=False):
+    fn = c_string(m.fn)
+    for form in m.forms:
+        w("if (argc == %d) {" % len(form.params), 1)
+        if m.overload:
+            w("do {", 2)
+            inner = 3
+        else:
+            inner = 2
+        if form.params:
+            emit_form_reads(w, module, form, t, inner)
+            if m.overload:
+                w("if (!ok) break;", inner)
+            else:
+                w("if (!ok) return se::bind::argumentError(kPath, %d, %s);" % (form.args_line, fn), inner)
+        if construct:
+            emit_construct(w, cls, form, inner)
+        elif form.result:
+            line = form.result_line if form.result_line is not None else form.args_line
+            w("%s result = %s;" % (result_decl(form.result, t), call_expr(cls, m, form)), inner)
+            w("if (!%s) {" % result_write(form.result, "result", "&s.rval()", t), inner)
+            w("return se::bind::argumentError(kPath, %d, %s);" % (line, fn), inner + 1)
+            w("}", inner)
+        else:
+            w("%s;" % call_expr(cls, m, form), inner)
+        w("return true;", inner)
+        if m.overload:
+            w("} while (false);", 2)
+        w("}", 1)
+    if m.overload:
+        w("return se::bind::wrongArgCount(kPath, %d, argc);" % m.lines["count"], 1)
+    else:
+        expect = m.expect if m.expect is not None else max(len(f.params) for f in m.forms)
+        w("return se::bind::wrongArgCount(kPath, %d, argc, %d);" % (m.lines["count"], expect), 1)
+
+
+def emit_construct(w, cls, form, indent):
+    args = ", ".join("arg%d" % i for i in range(len(form.params)))
+    w("auto* cobj = new %s(%s);" % (cls.native, args), indent)
+    w("s.thisObject()->setPrivateData(cobj);", indent)
+    if not cls.refcounted:
+        w("se::NonRefNativePtrMap::emplace(cobj);", indent)
+
+
+def emit_ctor_body(w, module, cls, m, t):
+    w("static bool %s(se::State& s) {" % m.fn)
+    if m.accepts_any_count():
+        w("// Takes any arguments; they go on to _ctor.", 1)
+        emit_construct(w, cls, Form([], None, None, m.where), 1)
+        w("return true;", 1)
+    else:
+        if any(f.params for f in m.forms):
+            w("const auto& args = s.args();", 1)
+        w("size_t argc = s.args().size();", 1)
+        emit_forms(w, module, cls, m, t, construct=True)
+    w("}")
+
+
+
+def emit_dtor_body(w, cls, m):
+    w("static bool %s(se::State& s) {" % m.fn)
+    if cls.refcounted:
+        w("static_cast<%s*>(s.nativeThisObject())->release();" % cls.native, 1)
+    else:
+        w("// Only objects that a script constructor created are ours to delete.", 1)
+        w("auto it = se::NonRefNativePtrMap::find(s.nativeThisObject());", 1)
+        w("if (it != se::NonRefNativePtrMap::end()) {", 1)
+        w("se::NonRefNativePtrMap::erase(it);", 2)
+        w("delete static_cast<%s*>(s.nativeThisObject());" % cls.native, 2)
+        w("}", 1)
+    w("return true;", 1)
+    w("}")
+
+
+def member_access(m, setter_value=None):
+    native = m.native
+    if native.endswith("()"):
+        name = native[:-2]
+        if setter_value is None:
+            return "cobj->%s()" % name
+        return "cobj->%s(%s)" % (name, setter_value)
+    if setter_value is None:
+        return "cobj->%s" % native
+    return "cobj->%s = %s" % (native, setter_value)
+
+
+def emit_getter_body(w, cls, m, t):
+    w("static bool %s(se::State& s) {" % m.fn)
+    emit_receiver_check(w, cls, m)
+    w("se::Value jsret;", 1)
+    w("%s;" % result_write(m.type, member_access(m), "&jsret", t), 1)
+    w("s.rval() = jsret;", 1)
+    w("return true;", 1)
+    w("}")
+
+
+def emit_setter_body(w, cls, m, t):
+    w("static bool %s(se::State& s) {" % m.fn)
+    emit_receiver_check(w, cls, m)
+    w("%s value = {};" % t[m.type.text].cxx, 1)
+    w("if (!%s(s.args()[0], &value)) {" % t[m.type.text].read, 1)
+    w("return se::bind::newValueError(kPath, %d, %s);" % (m.lines["value"], c_string(m.fn)), 2)
+    w("}", 1)
+    w("%s;" % member_access(m, "value"), 1)
+    w("return true;", 1)
+    w("}")
+
+
+def wrapper_of(m):
+    if m.kind in ("func", "static"):
+        return "se::bind::function<%s, &%s>" % (m.fn, site_name(m.fn))
+    if m.kind == "getter":
+        return "se::bind::getter<%s, &%s>" % (m.fn, site_name(m.fn))
+    if m.kind == "setter":
+        return "se::bind::setter<%s, &%s>" % (m.fn, site_name(m.fn))
+    raise AssertionError(m.kind)
+
+
+def register_fn_name(cls):
+    return "js_register_%s" % cls.native.replace("::", "_")
+
+
+def emit_class_register(w, module, cls, ctor, dtor):
+    parent = "nullptr"
+    if cls.parent:
+        parent = next((c.proto_var for c in module.classes if c.native == cls.parent),
+                      "%s_proto" % statics_prefix(cls.parent))
+    w("static bool %s(se::Object* obj) {" % register_fn_name(cls))
+    ctor_arg = "%s_wrapper" % ctor.fn if ctor else "nullptr"
+    w("se::Class* cls = se::Class::create(%s, obj, %s, %s);" % (c_string(cls.script), parent, ctor_arg), 1)
+    w("if (!cls) return false;", 1)
+    if not cls.create_proto:
+        w("cls->setCreateProto(false);", 1)
+    props = []
+    for m in cls.members:
+        if m.kind in ("getter", "setter") and m.script not in props:
+            props.append(m.script)
+    for name in props:
+        getter = next((m for m in cls.members if m.kind == "getter" and m.script == name), None)
+        setter = next((m for m in cls.members if m.kind == "setter" and m.script == name), None)
+        w("cls->defineProperty(%s, %s, %s);" % (c_string(name), wrapper_of(getter),
+                                                 wrapper_of(setter) if setter else "nullptr"), 1)
+    for m in cls.members:
+        if m.kind == "func":
+            w("cls->defineFunction(%s, %s);" % (c_string(m.script), wrapper_of(m)), 1)
+    if ctor and ctor.also_method:
+        w('cls->defineFunction("ctor", %s_wrapper);' % ctor.fn, 1)
+    for m in cls.members:
+        if m.kind == "static":
+            w("cls->defineStaticFunction(%s, %s);" % (c_string(m.script), wrapper_of(m)), 1)
+    if dtor:
+        w("cls->defineFinalizeFunction(se::bind::finalizer<%s, &%s>);" % (dtor.fn, site_name(dtor.fn)), 1)
+    w("if (!cls->install()) return false;", 1)
+    if module.registry:
+        w("JSBClassType::registerClass<%s>(cls);" % cls.native, 1)
+    w("%s = cls->getProto();" % cls.proto_var, 1)
+    w("%s = cls;" % cls.class_var, 1)
+    if cls.extend:
+        if not module.namespace:
+            raise TableError(cls.where, "extend needs a module namespace")
+        w("jsb_set_extend_property(%s, %s);" % (c_string(module.namespace), c_string(cls.script)), 1)
+    w("return true;", 1)
+    w("}")
+
+
+def emit_module_register(w, module):
+    w("bool %s(se::Object* obj) {" % module.register)
+    if module.namespace:
+        ns = c_string(module.namespace)
+        w("se::Value nsVal;", 1)
+        w("if (!obj->getProperty(%s, &nsVal) || !nsVal.isObject()) {" % ns, 1)
+        w("se::RootedObjectHolder holder(se::Object::createPlainObject());", 2)
+        w("nsVal.setObject(holder);", 2)
+        w("obj->setProperty(%s, nsVal);" % ns, 2)
+        w("}", 1)
+        w("se::Object* ns = nsVal.toObject();", 1)
+    else:
+        w("se::Object* ns = obj;", 1)
+    for cls in module.classes:
+        w("%s(ns);" % register_fn_name(cls), 1)
+    if not module.classes:
+        w("(void)ns;", 1)
+    w("return true;", 1)
+    w("}")
+
+
+# ---------------------------------------------------------------------------
+
+def write_file(path, text):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def generate(table, out_dir, include_dir, type_files):
+    stem = os.path.splitext(os.path.basename(table))[0]
+    types = load_types(type_files)
+    module = parse_table(table, stem)
+    check_module(module, types)
+    header_include = (include_dir.rstrip("/") + "/" if include_dir else "") + stem + ".h"
+    header = emit_header(module)
+    cpp = emit_cpp(module, header_include)
+    os.makedirs(out_dir, exist_ok=True)
+    write_file(os.path.join(out_dir, stem + ".h"), header)
+    write_file(os.path.join(out_dir, stem + ".cpp"), cpp)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("table", help="the module's binding table (NAME.bind)")
+    parser.add_argument("--out-dir", required=True, help="where NAME.h and NAME.cpp go")
+    parser.add_argument("--include-dir", default="", help="include path of NAME.h as the .cpp names it")
+    parser.add_argument("--types", action="append", default=[], help="type table(s) loaded before the module's own")
+    args = parser.parse_args(argv)
+    try:
+        generate(args.table, args.out_dir, args.include_dir, args.types)
+    except TableError as e:
+        print("bindgen: %s" % e, file=sys.stderr)
+        return 1
+    except OSError as e:
+        print("bindgen: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

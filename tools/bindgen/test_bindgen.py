@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Tests of the binding generator: one golden table whose output is compared
+byte for byte, and a table of malformed rows that must be refused with their
+file and line. Run by ctest as BindGen.Golden (set ORVEL_BINDGEN_UPDATE=1 to
+rewrite the expected files after a deliberate change)."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import bindgen  # noqa: E402
+
+TYPES = os.path.join(HERE, "types.bind")
+DATA = os.path.join(HERE, "testdata")
+
+
+class GoldenTest(unittest.TestCase):
+    def test_golden_table(self):
+        with tempfile.TemporaryDirectory() as out:
+            table = os.path.join(DATA, "jsb_golden_auto.bind")
+            rc = bindgen.main(["--out-dir", out, "--include-dir", "scripting/js-bindings/auto",
+                               "--types", TYPES, table])
+            self.assertEqual(rc, 0)
+            for name in ("jsb_golden_auto.h", "jsb_golden_auto.cpp"):
+                with open(os.path.join(out, name), encoding="utf-8") as f:
+                    actual = f.read()
+                expected_path = os.path.join(DATA, name + ".expected")
+                if os.environ.get("ORVEL_BINDGEN_UPDATE") == "1":
+                    with open(expected_path, "w", encoding="utf-8") as f:
+                        f.write(actual)
+                with open(expected_path, encoding="utf-8") as f:
+                    expected = f.read()
+                self.assertEqual(actual, expected, name)
+
+
+MODULE = "module path=p register=register_all_x namespace=x\n"
+
+BAD_TABLES = [
+    # (table text, line of the error, text in the message)
+    ("class A native=ns::A\n", 1, "missing module row"),
+    (MODULE + "func f f js_f ()\n", 2, "before any class"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f (int32) args=1 count=2 invoke=3\n", 3, "needs native="),
+    (MODULE + "class A native=ns::A\nfunc f f js_f (nosuch) native=1 args=1 count=2 invoke=3\n", 3, "unknown type 'nosuch'"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f (int32) native=1 count=2 invoke=3\n", 3, "needs args="),
+    (MODULE + "class A native=ns::A\nfunc f f js_f () native=1 invoke=3\n", 3, "needs count="),
+    (MODULE + "class A native=ns::A\nfunc f f js_f () native=1 count=2\n", 3, "needs invoke="),
+    (MODULE + "class A native=ns::A\nfunc f f js_f ([int32],int32) native=1 args=1 count=2 invoke=3\n", 3,
+     "optional parameters must come last"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f native=1 count=2 invoke=3\nform (int32) args=1\nform (string) args=1\n",
+     3, "mark it overload"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f (int32) native=1 args=1 count=2 invoke=3 colour=4\n", 3,
+     "unknown option 'colour'"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f (obj:) native=1 args=1 count=2 invoke=3\n", 3, "bad object type"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f (int32) native=x args=1 count=2 invoke=3\n", 3, "needs a line number"),
+    (MODULE + "class A native=ns::A\nctor js_A_ctor\n", 2, "needs ref or nonref"),
+    (MODULE + "class A native=ns::A\nsetter v v js_set int32 native=1 value=2 invoke=3\n", 3, "setter but no getter"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f () native=1 count=2 invoke=3\nfunc g g js_f () native=1 count=2 invoke=3\n",
+     4, "defined twice"),
+    (MODULE + "class B native=ns::B parent=ns::A\nclass A native=ns::A\n", 2, "must be registered before"),
+    (MODULE + "class A native=ns::A\nform (int32)\n", 3, "form must follow"),
+    (MODULE + "wibble\n", 2, "unknown row"),
+]
+
+
+class BadTableTest(unittest.TestCase):
+    def test_bad_tables_are_refused_with_their_line(self):
+        with tempfile.TemporaryDirectory() as out:
+            for text, line, message in BAD_TABLES:
+                path = os.path.join(out, "jsb_bad_auto.bind")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                with self.subTest(text=text):
+                    with self.assertRaises(bindgen.TableError) as ctx:
+                        bindgen.generate(path, out, "", [TYPES])
+                    where = path if "missing module row" in message else "%s:%d" % (path, line)
+                    self.assertIn(where + ": ", str(ctx.exception))
+                    self.assertIn(message, str(ctx.exception))
+
+    def test_command_line_reports_failure(self):
+        with tempfile.TemporaryDirectory() as out:
+            path = os.path.join(out, "jsb_bad_auto.bind")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(MODULE + "wibble\n")
+            proc = subprocess.run([sys.executable, "-B", os.path.join(HERE, "bindgen.py"), "--out-dir", out,
+                                   "--types", TYPES, path], capture_output=True, text=True)
+            self.assertEqual(proc.returncode, 1)
+            self.assertIn("bindgen: %s:2: unknown row 'wibble'" % path, proc.stderr)
+            self.assertFalse(os.path.exists(os.path.join(out, "jsb_bad_auto.cpp")))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
