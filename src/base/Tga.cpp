@@ -2,6 +2,9 @@
 // size_t and checked against the bytes present before it is used. Any thread.
 #include "base/Tga.h"
 
+#include "base/Data.h"
+#include "platform/FileUtils.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +171,14 @@ TgaImage* readTgaBuffer(const uint8_t* buffer, int32_t length) {
         else image->status = TGA_ERROR_MEMORY;
     }
     return image;
+}
+
+TgaImage* readTgaFile(const std::string& path) {
+    FileUtils* fileUtils = FileUtils::getInstance();
+    if (!fileUtils) return nullptr;
+    Data data = fileUtils->getDataFromFile(path);
+    if (data.isNull()) return nullptr;
+    return readTgaBuffer(data.getBytes(), data.getSize());
 }
 
 void convertTgaToGrey(TgaImage* image) {

@@ -2,6 +2,8 @@
 // instance is made on the main thread; image workers later only read flags.
 #include "platform/Configuration.h"
 
+#include "platform/FileUtils.h"
+
 #include <GL/glew.h>
 
 #include <vector>
@@ -128,6 +130,22 @@ const Value& Configuration::getValue(const std::string& key, const Value& defaul
 }
 
 void Configuration::setValue(const std::string& key, const Value& value) { _valueDict[key] = value; }
+
+void Configuration::loadConfigFile(const std::string& filename) {
+    FileUtils* fileUtils = FileUtils::getInstance();
+    if (!fileUtils) return;
+    ValueMap dict = fileUtils->getValueMapFromFile(filename);
+    auto metadata = dict.find("metadata");
+    auto data = dict.find("data");
+    if (metadata == dict.end() || metadata->second.getType() != Value::Type::MAP || data == dict.end() ||
+        data->second.getType() != Value::Type::MAP)
+        return;
+    const ValueMap& meta = metadata->second.asValueMap();
+    auto format = meta.find("format");
+    if (format == meta.end() || format->second.asInt() != 1) return;
+    // Gathered and set values win over the file's.
+    for (const auto& entry : data->second.asValueMap()) _valueDict.emplace(entry.first, entry.second);
+}
 
 std::string Configuration::getInfo() const { return Value(_valueDict).getDescription(); }
 

@@ -5,10 +5,12 @@
 // per thread; the tables below are immutable and the PVR switch is atomic.
 #include "platform/Image.h"
 
+#include "base/Data.h"
 #include "base/Etc1.h"
 #include "base/Tga.h"
+#include "base/ZipUtils.h"
 #include "platform/Configuration.h"
-#include "platform/linux/OS.h"
+#include "platform/FileUtils.h"
 
 #include <GL/glew.h>
 #include <jpeglib.h>
@@ -192,17 +194,16 @@ void tiffUnmap(thandle_t, void*, toff_t) {}
 
 int tiffSilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-std::string imageFileExtension(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
-    std::string extension = path.substr(dot);
-    for (char& c : extension) c = char(tolower((unsigned char)c));
-    return extension;
-}
-
-bool writeImageFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    return os::writeFileAtomic(path, bytes.data(), bytes.size());
+// One checked write that replaces the target, so a failed save never leaves
+// half a file where a good one was.
+bool writeImageFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    FileUtils* fileUtils = FileUtils::getInstance();
+    if (!fileUtils || bytes.empty() || bytes.size() > kMaxDataLen) return false;
+    Data data;
+    data.fastSet(bytes.data(), int32_t(bytes.size()));
+    bool ok = fileUtils->writeDataToFile(data, path);
+    data.takeBuffer();  // the bytes stay the vector's
+    return ok;
 }
 
 }  // namespace
@@ -257,10 +258,39 @@ bool Image::copyData(const unsigned char* bytes, size_t length) {
 
 // --- front end ---
 
+bool Image::initWithImageFile(const std::string& path) {
+    _filePath = path;
+    FileUtils* fileUtils = FileUtils::getInstance();
+    if (!fileUtils) return false;
+    Data data = fileUtils->getDataFromFile(path);
+    if (data.isNull()) return false;
+    return initWithImageData(data.getBytes(), data.getSize());
+}
+
 bool Image::initWithImageData(const unsigned char* data, int32_t dataLen) {
     if (!data || dataLen <= 0) return false;
     const unsigned char* bytes = data;
     size_t length = size_t(dataLen);
+
+    // OVZ or gzip wrapping is taken off first; the unpacked copy is ours to free.
+    unsigned char* unpacked = nullptr;
+    if (ZipUtils::isOVZBuffer(data, length)) {
+        int32_t unpackedLength = ZipUtils::inflateOVZBuffer(data, length, &unpacked);
+        if (unpackedLength <= 0 || !unpacked) {
+            free(unpacked);
+            return false;
+        }
+        bytes = unpacked;
+        length = size_t(unpackedLength);
+    } else if (ZipUtils::isGZipBuffer(data, length)) {
+        size_t unpackedLength = ZipUtils::inflateMemory(data, length, &unpacked);
+        if (unpackedLength == 0 || !unpacked || unpackedLength > kMaxDataLen) {
+            free(unpacked);
+            return false;
+        }
+        bytes = unpacked;
+        length = unpackedLength;
+    }
 
     _fileType = detectFormat(bytes, length);
     bool ok = false;
@@ -280,6 +310,7 @@ bool Image::initWithImageData(const unsigned char* data, int32_t dataLen) {
             break;
         }
     }
+    free(unpacked);
     return ok;
 }
 
@@ -733,7 +764,9 @@ bool Image::initWithTgaData(TgaImage* tgaData) {
 bool Image::saveToFile(const std::string& path, bool isToRGB) {
     if (isCompressed() || (_renderFormat != PixelFormat::RGB888 && _renderFormat != PixelFormat::RGBA8888)) return false;
     if (!_data || _width <= 0 || _height <= 0) return false;
-    const std::string extension = imageFileExtension(path);
+    FileUtils* fileUtils = FileUtils::getInstance();
+    if (!fileUtils) return false;
+    const std::string extension = fileUtils->getFileExtension(path);
     if (extension == ".png") return saveImageToPng(path, isToRGB);
     if (extension == ".jpg") return saveImageToJpg(path);
     return false;

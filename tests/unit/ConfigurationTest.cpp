@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using orvel::Configuration;
 using orvel::Value;
 
@@ -122,5 +124,35 @@ TEST(Configuration, MatchesTheRealContext) {
     EXPECT_GT(maxSize, 0);
     EXPECT_EQ(configuration->getMaxTextureSize(), maxSize);
     EXPECT_GT(configuration->getMaxTextureUnits(), 0);
+    Configuration::destroyInstance();
+}
+
+TEST(Configuration, ConfigFileAddsOnlyMissingKeys) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    auto write = [&](const std::string& name, int format) {
+        std::string path = std::string(cwd) + "/" + name;
+        FILE* f = fopen(path.c_str(), "w");
+        fprintf(f,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                "<plist version=\"1.0\"><dict>\n"
+                "<key>metadata</key><dict><key>format</key><integer>%d</integer></dict>\n"
+                "<key>data</key><dict>\n"
+                "<key>gl.vendor</key><string>From the file</string>\n"
+                "<key>game.difficulty</key><string>hard</string>\n"
+                "</dict></dict></plist>\n",
+                format);
+        fclose(f);
+        return path;
+    };
+    Configuration* configuration = withDriver("", {});
+    configuration->loadConfigFile(write("config-format2.plist", 2));
+    EXPECT_TRUE(configuration->getValue("game.difficulty").isNull());
+    configuration->loadConfigFile(write("config-format1.plist", 1));
+    EXPECT_EQ(configuration->getValue("game.difficulty"), Value("hard"));
+    EXPECT_EQ(configuration->getValue("gl.vendor"), Value("Fake vendor"));
+    configuration->loadConfigFile(std::string(cwd) + "/no-such-config.plist");
     Configuration::destroyInstance();
 }

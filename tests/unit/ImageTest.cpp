@@ -5,16 +5,19 @@
 #include "ImageTestSupport.h"
 
 #include "base/Etc1.h"
+#include "base/Tga.h"
 #include "platform/Image.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 using orvel::Image;
 using PF = orvel::Image::PixelFormat;
@@ -536,4 +539,43 @@ TEST(Image, DecodesInParallelOnThreeWorkers) {
     }
     for (std::thread& t : workers) t.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Image, GzipAndOvzWrappedPngDecodeLikeThePlainFile) {
+    ImageRef plain;
+    ASSERT_TRUE(load(plain.image, readBytes(fixture("png_rgb.png"))));
+    for (const char* wrapped : {"png_rgb.png.gz", "png_rgb.ovz"}) {
+        SCOPED_TRACE(wrapped);
+        std::vector<uint8_t> bytes = readBytes(fixture(wrapped));
+        ImageRef image;
+        ASSERT_TRUE(load(image.image, bytes));
+        EXPECT_EQ(image->getFileType(), Format::PNG);
+        ASSERT_EQ(image->getDataLen(), plain->getDataLen());
+        EXPECT_EQ(memcmp(image->getData(), plain->getData(), size_t(plain->getDataLen())), 0);
+        // A damaged wrapper fails the load.
+        bytes.resize(bytes.size() - 8);
+        ImageRef broken;
+        EXPECT_FALSE(load(broken.image, bytes));
+    }
+}
+
+TEST(Image, LoadsFilesThroughTheFileSystem) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string path = std::string(cwd) + "/" + fixture("webp_lossless.webp");
+    ImageRef image;
+    ASSERT_TRUE(image->initWithImageFile(path));
+    EXPECT_EQ(image->getFilePath(), path);
+    EXPECT_EQ(image->getFileType(), Format::WEBP);
+    EXPECT_EQ(image->getWidth(), 61);
+    ImageRef missing;
+    EXPECT_FALSE(missing->initWithImageFile(std::string(cwd) + "/image-fixtures/no-such-file.png"));
+    EXPECT_EQ(missing->getFilePath(), std::string(cwd) + "/image-fixtures/no-such-file.png");
+
+    orvel::TgaImage* tga = orvel::readTgaFile(std::string(cwd) + "/" + fixture("tga_rle_tl.tga"));
+    ASSERT_NE(tga, nullptr);
+    EXPECT_EQ(tga->status, orvel::TGA_OK);
+    EXPECT_EQ(tga->width, 61);
+    orvel::freeTga(tga);
+    EXPECT_EQ(orvel::readTgaFile(std::string(cwd) + "/image-fixtures/no-such-file.tga"), nullptr);
 }
