@@ -45,11 +45,13 @@ void setGLQueries(const GLQueries* queries) { g_queries = queries ? queries : &k
 
 Configuration* Configuration::getInstance() {
     Configuration* instance = s_sharedConfiguration.load(std::memory_order_acquire);
-    if (!instance) {
-        instance = new Configuration();
-        s_sharedConfiguration.store(instance, std::memory_order_release);
-        instance->init();
-    }
+    if (instance) return instance;
+    // Made on the main thread in practice; should a worker get here first, two
+    // racing creators still end with one instance (the loser's is released).
+    Configuration* created = new Configuration();
+    created->init();
+    if (s_sharedConfiguration.compare_exchange_strong(instance, created, std::memory_order_acq_rel)) return created;
+    created->release();
     return instance;
 }
 
