@@ -1,0 +1,150 @@
+// Transfer state of one download: the process-wide claim on temporary file names,
+// preparing the partial file, and the body and header writers libcurl calls.
+// Thread rules are per member (see the header).
+#include "network/DownloadTaskCURL.h"
+
+#include "platform/FileUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+namespace orvel {
+namespace network {
+
+namespace {
+
+constexpr size_t kDataTaskInitialCapacity = 16384;
+// A body in memory is bounded like every other buffer of ours (orvel::Data's size type).
+constexpr size_t kMaxDataTaskBytes = INT32_MAX;
+// Header text of one header pass; a server that sends more is refused.
+constexpr size_t kMaxHeaderText = 1024 * 1024;
+constexpr size_t kHeaderReserve = 384;
+
+// Temporary file names in use by live tasks. Built on first use and never destroyed,
+// so a worker that drops a task during exit still finds it.
+struct TempFileNames {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+TempFileNames& tempFileNames() {
+    static TempFileNames* names = new TempFileNames();
+    return *names;
+}
+
+bool claimTempFileName(const std::string& name) {
+    TempFileNames& set = tempFileNames();
+    std::lock_guard<std::mutex> guard(set.mutex);
+    return set.names.insert(name).second;
+}
+
+void releaseTempFileNameEntry(const std::string& name) {
+    TempFileNames& set = tempFileNames();
+    std::lock_guard<std::mutex> guard(set.mutex);
+    set.names.erase(name);
+}
+
+}  // namespace
+
+DownloadTaskCURL::~DownloadTaskCURL() {
+    releaseTempFileName();
+    fp.close(false);
+}
+
+bool DownloadTaskCURL::init(const std::string& storagePath, const std::string& tempSuffix) {
+    if (storagePath.empty()) {
+        buf.reserve(kDataTaskInitialCapacity);
+        return true;
+    }
+    fileName = storagePath;
+    tempFileName = storagePath + tempSuffix;
+
+    // The partial file must sit beside the final one under another name: a suffix that
+    // is empty or names a folder would write over the target or outside its folder.
+    if (tempSuffix.empty() || tempSuffix.find_first_of("/\\") != std::string::npos) {
+        setError(DownloadTask::ErrorBadArguments, 0, "Invalid temporary file name suffix:" + tempSuffix);
+        return false;
+    }
+    if (!claimTempFileName(tempFileName)) {
+        setError(DownloadTask::ErrorFileOperation, 0,
+                 "More than one download file task write to same file:" + tempFileName);
+        return false;
+    }
+    _ownsTempFileName = true;
+
+    size_t slash = tempFileName.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        setError(DownloadTask::ErrorBadArguments, 0, "Can't find dirname in storagePath.");
+        return false;
+    }
+    std::string dir = tempFileName.substr(0, slash + 1);
+    FileUtils* files = FileUtils::getInstance();
+    if (!files || (!files->isDirectoryExist(dir) && !files->createDirectory(dir))) {
+        setError(DownloadTask::ErrorFileOperation, 0, "Can't create dir:" + dir);
+        return false;
+    }
+    if (!fp.open(files->getSuitableFOpen(tempFileName))) {
+        setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + tempFileName);
+    }
+    return true;
+}
+
+void DownloadTaskCURL::resetForTransfer() {
+    std::lock_guard<std::mutex> guard(lock);
+    acceptRanges = false;
+    headerAchieved = false;
+    totalBytesExpected = 0;
+    bytesReceived = 0;
+    totalBytesReceived = 0;
+    errCode = DownloadTask::ErrorNone;
+    errCodeInternal = 0;
+    header.clear();
+    header.reserve(kHeaderReserve);
+}
+
+void DownloadTaskCURL::setError(int code, int codeInternal, const std::string& description) {
+    std::lock_guard<std::mutex> guard(lock);
+    errCode = code;
+    errCodeInternal = codeInternal;
+    errDescription = description;
+}
+
+size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, size_t count) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (size != 0 && count > SIZE_MAX / size) return 0;
+    const size_t total = size * count;
+    size_t written = 0;
+    if (!tempFileName.empty()) {
+        written = fp.write(bytes, total);
+    } else {
+        if (total > kMaxDataTaskBytes - std::min(buf.size(), kMaxDataTaskBytes)) return 0;
+        if (buf.size() + total > buf.capacity()) {
+            buf.reserve(std::max(buf.capacity() * 2, buf.size() + total));
+        }
+        buf.insert(buf.end(), bytes, bytes + total);
+        written = total;
+    }
+    if (written > 0) {
+        bytesReceived += static_cast<int64_t>(written);
+        totalBytesReceived += static_cast<int64_t>(written);
+    }
+    return written;
+}
+
+size_t DownloadTaskCURL::writeHeaderProc(const char* bytes, size_t size, size_t count) {
+    if (size != 0 && count > SIZE_MAX / size) return 0;
+    const size_t total = size * count;
+    if (total > kMaxHeaderText - std::min(header.size(), kMaxHeaderText)) return 0;
+    header.append(bytes, total);
+    return total;
+}
+
+void DownloadTaskCURL::releaseTempFileName() {
+    if (!_ownsTempFileName) return;
+    releaseTempFileNameEntry(tempFileName);
+    _ownsTempFileName = false;
+}
+
+}  // namespace network
+}  // namespace orvel

@@ -1,0 +1,545 @@
+// The libcurl downloader: a worker per downloader drives every transfer through one
+// multi handle (a HEAD pass, then the body, resumed from a partial file when the server
+// takes ranges); the main thread polls progress and finished tasks from a timer.
+// Threads: main (construction, tasks, polling, callables) and the worker.
+#include "network/DownloaderCURL.h"
+
+#include "base/Scheduler.h"
+#include "network/DownloadTaskCURL.h"
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvel {
+namespace network {
+
+namespace {
+
+constexpr float kPollInterval = 0.1f;
+constexpr long kDefaultWaitMs = 1000;  // when libcurl names no time-out of its own
+constexpr long kLowSpeedLimit = 1;     // bytes per second ...
+constexpr long kLowSpeedTime = 10;     // ... for this many seconds aborts a transfer
+constexpr long kMaxRedirects = 5;
+constexpr long kHttpOk = 200;
+
+std::atomic<int> gRunningWorkers{0};
+std::mutex gWorkerExitHookMutex;
+std::function<void()> gWorkerExitHook;
+
+void runWorkerExitHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(gWorkerExitHookMutex);
+        hook = gWorkerExitHook;
+    }
+    if (hook) hook();
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+}  // namespace
+
+namespace testing {
+int runningDownloaderWorkers() { return gRunningWorkers.load(); }
+
+void setWorkerExitHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(gWorkerExitHookMutex);
+    gWorkerExitHook = std::move(hook);
+}
+}  // namespace testing
+
+// ---------------------------------------------------------------- Impl
+
+class DownloaderCURL::Impl : public std::enable_shared_from_this<DownloaderCURL::Impl> {
+public:
+    struct TaskWrapper {
+        std::shared_ptr<const DownloadTask> task;
+        DownloadTaskCURL* coTask = nullptr;  // owned by task
+    };
+    struct ByTask {
+        bool operator()(const TaskWrapper& a, const TaskWrapper& b) const { return a.task < b.task; }
+    };
+
+    explicit Impl(const DownloaderHints& h) : hints(h) {}
+
+    // main thread
+    void addTask(const std::shared_ptr<const DownloadTask>& task, DownloadTaskCURL* coTask);
+    void startWorker();
+    bool isStopped();
+    void copyProcessingTasks(std::vector<TaskWrapper>& out);
+    void takeFinishedTasks(std::vector<TaskWrapper>& out);
+    // either thread
+    void detachWorker();
+
+    const DownloaderHints hints;
+
+private:
+    enum class Exit { Drained, Detached, MultiFailed };
+
+    void startWorkerLocked();
+    void threadProc();
+    Exit runTransfers(CURLM* multi, std::map<CURL*, TaskWrapper>& active);
+    void startWaitingTasks(CURLM* multi, std::map<CURL*, TaskWrapper>& active);
+    bool continueWithBody(CURLM* multi, CURL* easy, const TaskWrapper& wrapper);
+    bool getHeaderInfo(CURL* easy, const TaskWrapper& wrapper);
+    void initCurlHandle(CURL* easy, const TaskWrapper& wrapper, bool forContent);
+    void finishTask(const TaskWrapper& wrapper);
+
+    std::mutex _threadMutex;  // _worker and _workerMulti
+    std::thread _worker;      // joinable while a worker belongs to this downloader
+    CURLM* _workerMulti = nullptr;  // the running worker's handle, for wake-ups
+
+    std::mutex _requestMutex;
+    std::deque<TaskWrapper> _requestQueue;
+    std::mutex _processingMutex;
+    std::set<TaskWrapper, ByTask> _processingSet;
+    std::mutex _finishedMutex;
+    std::deque<TaskWrapper> _finishedQueue;
+};
+
+void DownloaderCURL::Impl::addTask(const std::shared_ptr<const DownloadTask>& task, DownloadTaskCURL* coTask) {
+    TaskWrapper wrapper{task, coTask};
+    if (coTask->errCode != DownloadTask::ErrorNone) {
+        std::lock_guard<std::mutex> guard(_finishedMutex);
+        _finishedQueue.push_back(std::move(wrapper));
+    } else {
+        std::lock_guard<std::mutex> guard(_requestMutex);
+        _requestQueue.push_back(std::move(wrapper));
+    }
+}
+
+void DownloaderCURL::Impl::startWorker() {
+    std::lock_guard<std::mutex> guard(_threadMutex);
+    if (!_worker.joinable()) {
+        startWorkerLocked();
+    } else if (_workerMulti) {
+        // A worker waiting on slow sockets takes the new task at once, not after its wait.
+        curl_multi_wakeup(_workerMulti);
+    }
+}
+
+void DownloaderCURL::Impl::startWorkerLocked() {
+    auto self = shared_from_this();  // the worker keeps this state alive for its whole run
+    ++gRunningWorkers;
+    _worker = std::thread([self]() mutable {
+        self->threadProc();
+        self.reset();
+        --gRunningWorkers;
+    });
+}
+
+void DownloaderCURL::Impl::detachWorker() {
+    std::lock_guard<std::mutex> guard(_threadMutex);
+    if (_worker.joinable()) {
+        _worker.detach();
+        if (_workerMulti) curl_multi_wakeup(_workerMulti);
+    }
+}
+
+bool DownloaderCURL::Impl::isStopped() {
+    std::lock_guard<std::mutex> guard(_threadMutex);
+    return !_worker.joinable();
+}
+
+void DownloaderCURL::Impl::copyProcessingTasks(std::vector<TaskWrapper>& out) {
+    std::lock_guard<std::mutex> guard(_processingMutex);
+    out.assign(_processingSet.begin(), _processingSet.end());
+}
+
+void DownloaderCURL::Impl::takeFinishedTasks(std::vector<TaskWrapper>& out) {
+    std::lock_guard<std::mutex> guard(_finishedMutex);
+    out.assign(std::make_move_iterator(_finishedQueue.begin()), std::make_move_iterator(_finishedQueue.end()));
+    _finishedQueue.clear();
+}
+
+void DownloaderCURL::Impl::finishTask(const TaskWrapper& wrapper) {
+    {
+        std::lock_guard<std::mutex> guard(_processingMutex);
+        _processingSet.erase(wrapper);
+    }
+    std::lock_guard<std::mutex> guard(_finishedMutex);
+    _finishedQueue.push_back(wrapper);
+}
+
+void DownloaderCURL::Impl::threadProc() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::map<CURL*, TaskWrapper> active;
+    Exit exit = Exit::MultiFailed;
+
+    CURLM* multi = curl_multi_init();
+    if (multi) {
+        {
+            std::lock_guard<std::mutex> guard(_threadMutex);
+            if (_worker.get_id() == self) _workerMulti = multi;
+        }
+        exit = runTransfers(multi, active);
+        if (exit == Exit::Drained) runWorkerExitHook();
+    } else {
+        // Without a multi handle nothing can move: every waiting task fails.
+        for (;;) {
+            TaskWrapper wrapper;
+            {
+                std::lock_guard<std::mutex> guard(_requestMutex);
+                if (_requestQueue.empty()) break;
+                wrapper = std::move(_requestQueue.front());
+                _requestQueue.pop_front();
+            }
+            wrapper.coTask->setError(DownloadTask::ErrorTransfer, 0, "Alloc curl handle failed.");
+            finishTask(wrapper);
+        }
+    }
+
+    // Handles still in the multi handle: their tasks were either failed above or
+    // abandoned by a destroyed downloader; either way the handles go now.
+    for (auto& entry : active) {
+        curl_multi_remove_handle(multi, entry.first);
+        curl_easy_cleanup(entry.first);
+    }
+    active.clear();
+    {
+        std::lock_guard<std::mutex> guard(_threadMutex);
+        if (_workerMulti == multi) _workerMulti = nullptr;
+        if (exit != Exit::Drained && _worker.get_id() == self) {
+            _worker.detach();
+            // Tasks that arrived meanwhile are not left waiting for a worker.
+            std::lock_guard<std::mutex> request(_requestMutex);
+            if (!_requestQueue.empty()) startWorkerLocked();
+        }
+    }
+    if (multi) curl_multi_cleanup(multi);
+}
+
+DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std::map<CURL*, TaskWrapper>& active) {
+    const std::thread::id self = std::this_thread::get_id();
+    int running = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(_threadMutex);
+            if (_worker.get_id() != self) return Exit::Detached;
+        }
+
+        CURLMcode mcode = CURLM_OK;
+        if (running != 0) {
+            long waitMs = -1;
+            curl_multi_timeout(multi, &waitMs);
+            if (waitMs < 0) waitMs = kDefaultWaitMs;
+            mcode = curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+        }
+
+        if (mcode == CURLM_OK && !active.empty()) {
+            do {
+                mcode = curl_multi_perform(multi, &running);
+            } while (mcode == CURLM_CALL_MULTI_PERFORM);
+        }
+        if (mcode != CURLM_OK) {
+            // The multi handle is broken: every transfer on it fails with its code.
+            for (auto& entry : active) {
+                entry.second.coTask->setError(DownloadTask::ErrorTransfer, mcode, curl_multi_strerror(mcode));
+                finishTask(entry.second);
+            }
+            return Exit::MultiFailed;
+        }
+
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            const CURLcode result = message->data.result;  // the message dies with the removal
+            auto it = active.find(easy);
+            if (it == active.end()) continue;
+            const TaskWrapper wrapper = it->second;
+            curl_multi_remove_handle(multi, easy);
+
+            bool complete = true;
+            if (result != CURLE_OK) {
+                wrapper.coTask->setError(DownloadTask::ErrorTransfer, result, curl_easy_strerror(result));
+            } else if (!wrapper.coTask->headerAchieved) {
+                complete = !continueWithBody(multi, easy, wrapper);
+            }
+            if (complete) {
+                curl_easy_cleanup(easy);
+                active.erase(it);
+                finishTask(wrapper);
+            }
+        }
+
+        startWaitingTasks(multi, active);
+
+        if (active.empty()) {
+            // Leaving and letting go of the worker object happen under the thread lock,
+            // so a task queued meanwhile either is seen here or starts a new worker.
+            std::lock_guard<std::mutex> guard(_threadMutex);
+            std::lock_guard<std::mutex> request(_requestMutex);
+            if (_requestQueue.empty()) {
+                if (_worker.get_id() == self) _worker.detach();
+                return Exit::Drained;
+            }
+        }
+    }
+}
+
+void DownloaderCURL::Impl::startWaitingTasks(CURLM* multi, std::map<CURL*, TaskWrapper>& active) {
+    const uint32_t limit = hints.countOfMaxProcessingTasks;
+    while (limit == 0 || active.size() < limit) {
+        TaskWrapper wrapper;
+        {
+            std::lock_guard<std::mutex> guard(_requestMutex);
+            if (_requestQueue.empty()) return;
+            wrapper = std::move(_requestQueue.front());
+            _requestQueue.pop_front();
+        }
+        wrapper.coTask->resetForTransfer();
+        CURL* easy = curl_easy_init();
+        if (!easy) {
+            wrapper.coTask->setError(DownloadTask::ErrorTransfer, 0, "Alloc curl handle failed.");
+            finishTask(wrapper);
+            continue;
+        }
+        initCurlHandle(easy, wrapper, false);
+        const CURLMcode mcode = curl_multi_add_handle(multi, easy);
+        if (mcode != CURLM_OK) {
+            wrapper.coTask->setError(DownloadTask::ErrorTransfer, mcode, curl_multi_strerror(mcode));
+            curl_easy_cleanup(easy);
+            finishTask(wrapper);
+            continue;
+        }
+        active.emplace(easy, wrapper);
+        std::lock_guard<std::mutex> guard(_processingMutex);
+        _processingSet.insert(wrapper);
+    }
+}
+
+// After the header pass: true when the body pass is under way on the same handle.
+bool DownloaderCURL::Impl::continueWithBody(CURLM* multi, CURL* easy, const TaskWrapper& wrapper) {
+    DownloadTaskCURL* coTask = wrapper.coTask;
+    if (!getHeaderInfo(easy, wrapper)) return false;
+    if (coTask->totalBytesReceived != 0 && coTask->totalBytesReceived == coTask->totalBytesExpected) {
+        return false;  // the partial file already holds the whole body
+    }
+    // A body fetched from the start must not land behind an earlier attempt's bytes.
+    if (!coTask->tempFileName.empty() && coTask->totalBytesReceived == 0 && coTask->fp.size() != 0 &&
+        !coTask->fp.truncate()) {
+        coTask->setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + coTask->tempFileName);
+        return false;
+    }
+    curl_easy_reset(easy);
+    initCurlHandle(easy, wrapper, true);
+    const CURLMcode mcode = curl_multi_add_handle(multi, easy);
+    if (mcode != CURLM_OK) {
+        coTask->setError(DownloadTask::ErrorTransfer, mcode, curl_multi_strerror(mcode));
+        return false;
+    }
+    return true;
+}
+
+bool DownloaderCURL::Impl::getHeaderInfo(CURL* easy, const TaskWrapper& wrapper) {
+    DownloadTaskCURL* coTask = wrapper.coTask;
+    long status = 0;
+    CURLcode code = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        coTask->setError(DownloadTask::ErrorTransfer, code, curl_easy_strerror(code));
+        return false;
+    }
+    if (status != kHttpOk) {
+        // The transfer goes on; unless a later failure replaces it, this is its outcome.
+        coTask->setError(DownloadTask::ErrorTransfer, 0,
+                         "When request url(" + wrapper.task->requestURL +
+                             ") header info, return unexcept http response code(" + std::to_string(status) + ")");
+    }
+    curl_off_t contentLength = -1;
+    code = curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    if (code != CURLE_OK) {
+        coTask->setError(DownloadTask::ErrorTransfer, code, curl_easy_strerror(code));
+        return false;
+    }
+    const bool acceptRanges = coTask->header.find("Accept-Ranges") != std::string::npos;
+    int64_t fileSize = 0;
+    if (acceptRanges && !coTask->tempFileName.empty()) fileSize = coTask->fp.size();
+
+    std::lock_guard<std::mutex> guard(coTask->lock);
+    coTask->totalBytesExpected = static_cast<int64_t>(contentLength);
+    coTask->acceptRanges = acceptRanges;
+    // A partial file longer than the whole body is stale: it is fetched again from the start.
+    if (acceptRanges && fileSize > 0 && (contentLength < 0 || fileSize <= contentLength)) {
+        coTask->totalBytesReceived = fileSize;
+    }
+    coTask->headerAchieved = true;
+    return true;
+}
+
+namespace {
+
+size_t writeBody(char* bytes, size_t size, size_t count, void* userdata) {
+    return static_cast<DownloadTaskCURL*>(userdata)->writeDataProc(reinterpret_cast<unsigned char*>(bytes), size,
+                                                                   count);
+}
+
+size_t writeHeader(char* bytes, size_t size, size_t count, void* userdata) {
+    return static_cast<DownloadTaskCURL*>(userdata)->writeHeaderProc(bytes, size, count);
+}
+
+}  // namespace
+
+void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper, bool forContent) {
+    DownloadTaskCURL* coTask = wrapper.coTask;
+    curl_easy_setopt(easy, CURLOPT_URL, wrapper.task->requestURL.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, forContent ? writeBody : writeHeader);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, coTask);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (!forContent) {
+        curl_easy_setopt(easy, CURLOPT_HEADER, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (coTask->acceptRanges && coTask->totalBytesReceived > 0) {
+        curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(coTask->totalBytesReceived));
+    }
+    if (hints.timeoutInSeconds != 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(hints.timeoutInSeconds));
+    }
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Peers are verified against the system's trust store; a redirect may only lead
+    // to another web address, never to a local file or another protocol.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+// ---------------------------------------------------------------- DownloaderCURL
+
+DownloaderCURL::DownloaderCURL(const DownloaderHints& hints)
+    : _impl(std::make_shared<Impl>(hints)), _lifeToken(std::make_shared<char>(0)) {
+    initCurlOnce();
+    char key[64];
+    std::snprintf(key, sizeof(key), "DownloaderCURL(%p)", static_cast<void*>(this));
+    _schedulerKey = key;
+    scheduleTimer();
+}
+
+DownloaderCURL::~DownloaderCURL() {
+    unscheduleTimer();
+    _impl->detachWorker();
+}
+
+IDownloadTask* DownloaderCURL::createCoTask(const std::shared_ptr<const DownloadTask>& task) {
+    auto* coTask = new DownloadTaskCURL();
+    coTask->init(task->storagePath, _impl->hints.tempFileNameSuffix);
+    // Read before the task is queued: from then on the worker owns its state.
+    const bool prepared = coTask->errCode == DownloadTask::ErrorNone;
+    _impl->addTask(task, coTask);
+    // A task refused at preparation needs no worker, only the next poll.
+    if (prepared) _impl->startWorker();
+    resumeTimer();
+    return coTask;
+}
+
+void DownloaderCURL::onSchedule(float) {
+    // Handlers may destroy this downloader: work on copies and stop once it is gone.
+    std::weak_ptr<char> alive = _lifeToken;
+    std::shared_ptr<Impl> impl = _impl;
+    OnTaskProgress progress = onTaskProgress;
+    OnTaskFinish finish = onTaskFinish;
+
+    std::vector<Impl::TaskWrapper> tasks;
+    impl->copyProcessingTasks(tasks);
+    for (const auto& wrapper : tasks) {
+        DownloadTaskCURL* coTask = wrapper.coTask;
+        {
+            std::lock_guard<std::mutex> guard(coTask->lock);
+            if (coTask->bytesReceived == 0) continue;
+            if (progress) {
+                progress(*wrapper.task, coTask->bytesReceived, coTask->totalBytesReceived,
+                         coTask->totalBytesExpected);
+            }
+            coTask->bytesReceived = 0;
+        }
+        if (alive.expired()) return;
+    }
+
+    // Seen stopped before the queue is taken, so nothing finished by the last worker
+    // can slip in behind the pause.
+    const bool stopped = impl->isStopped();
+    impl->takeFinishedTasks(tasks);
+    if (stopped) pauseTimer();
+
+    FileUtils* files = FileUtils::getInstance();
+    for (const auto& wrapper : tasks) {
+        DownloadTaskCURL* coTask = wrapper.coTask;
+        if (coTask->bytesReceived != 0) {
+            if (progress) {
+                progress(*wrapper.task, coTask->bytesReceived, coTask->totalBytesReceived,
+                         coTask->totalBytesExpected);
+            }
+            coTask->bytesReceived = 0;
+            if (alive.expired()) return;
+        }
+        if (coTask->fp.isOpen()) {
+            const bool complete = coTask->errCode == DownloadTask::ErrorNone && !coTask->fileName.empty();
+            // A finished file reaches the disk before it takes its final name.
+            const bool closed = coTask->fp.close(complete);
+            if (complete) {
+                if (!closed) {
+                    coTask->setError(DownloadTask::ErrorFileOperation, 0, "Can't close file:" + coTask->tempFileName);
+                } else if (files && files->renameFile(coTask->tempFileName, coTask->fileName)) {
+                    // rename(2) replaces an old file in one step, so it is never lost first.
+                    coTask->releaseTempFileName();
+                } else {
+                    coTask->setError(DownloadTask::ErrorFileOperation, 0,
+                                     "Can't renamefile from: " + coTask->tempFileName + " to: " + coTask->fileName);
+                }
+            }
+        }
+        if (finish) {
+            finish(*wrapper.task, coTask->errCode, coTask->errCodeInternal, coTask->errDescription, coTask->buf);
+        }
+        if (alive.expired()) return;
+    }
+}
+
+// ---------------------------------------------------------------- main-thread hand-off
+
+// Created paused: an idle downloader costs nothing per frame.
+void DownloaderCURL::scheduleTimer() {
+    _scheduler = Application::getScheduler();
+    if (auto scheduler = _scheduler.lock()) {
+        scheduler->schedule([this](float dt) { onSchedule(dt); }, this, kPollInterval, true, _schedulerKey);
+    }
+}
+
+void DownloaderCURL::unscheduleTimer() {
+    if (auto scheduler = _scheduler.lock()) scheduler->unschedule(_schedulerKey, this);
+}
+
+void DownloaderCURL::pauseTimer() {
+    if (auto scheduler = _scheduler.lock()) scheduler->pauseTarget(this);
+}
+
+void DownloaderCURL::resumeTimer() {
+    if (auto scheduler = _scheduler.lock()) {
+        // Scheduling again only finds the timer, unless a relaunch cleared every timer:
+        // then it comes back, or tasks of a downloader that outlives the relaunch
+        // would never be reported.
+        scheduler->schedule([this](float dt) { onSchedule(dt); }, this, kPollInterval, false, _schedulerKey);
+        scheduler->resumeTarget(this);
+    }
+}
+
+}  // namespace network
+}  // namespace orvel

@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Loopback HTTP(S) server for the downloader tests.
+
+Serves files of one folder under several behaviours chosen by the first path part:
+  /files/NAME        byte ranges ("Accept-Ranges: bytes", "Range: bytes=N-")
+  /plain/NAME        no ranges: no Accept-Ranges header, Range ignored
+  /slow/NAME         like /files, the body dribbles out in small chunks
+  /hold/NAME         like /files, each body is held back HOLD seconds; counts overlap
+  /stall/NAME        accepts the request, then sends nothing
+  /redirect/NAME     302 to /files/NAME
+  /status/CODE       every request answered with that status and an empty body
+anything else is 404. Control: /__log (request lines), /__stats, /__reset, /__shutdown.
+Binds 127.0.0.1 on a free port, prints the port, and stops by itself after a while.
+"""
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LIFETIME_SECONDS = 300
+HOLD_SECONDS = 0.3
+SLOW_CHUNK = 512
+SLOW_PAUSE = 0.05
+STALL_SECONDS = 30
+
+root = sys.argv[1]
+lock = threading.Lock()
+state = {"log": [], "active": 0, "max_active": 0, "order": []}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # headers and body go out as separate writes
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_HEAD(self):
+        self.serve(head=True)
+
+    def do_GET(self):
+        self.serve(head=False)
+
+    def record(self):
+        with lock:
+            state["log"].append("%s %s %s" % (self.command, self.path, self.headers.get("Range", "-")))
+
+    def answer(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def serve(self, head):
+        parts = self.path.split("?")[0].strip("/").split("/", 1)
+        kind = parts[0]
+        name = parts[1] if len(parts) > 1 else ""
+        if kind.startswith("__"):
+            return self.control(kind)
+        self.record()
+        if kind == "status":
+            return self.answer(int(name))
+        if kind == "redirect":
+            return self.answer(302, headers=[("Location", "/files/" + name)])
+        if kind == "stall":
+            time.sleep(STALL_SECONDS)
+            self.close_connection = True
+            return
+        path = os.path.join(root, os.path.basename(name))
+        if kind not in ("files", "plain", "slow", "hold") or not name or not os.path.isfile(path):
+            return self.answer(404, b"not found")
+        with open(path, "rb") as f:
+            data = f.read()
+        ranges = kind != "plain"
+        start = 0
+        wanted = self.headers.get("Range")
+        if ranges and wanted and wanted.startswith("bytes=") and wanted.endswith("-"):
+            start = int(wanted[6:-1])
+            if start >= len(data):
+                return self.answer(416, headers=[("Content-Range", "bytes */%d" % len(data))])
+        body = data[start:]
+        self.send_response(206 if start else 200)
+        if ranges:
+            self.send_header("Accept-Ranges", "bytes")
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if head:
+            return
+        if kind == "hold":
+            with lock:
+                state["active"] += 1
+                state["max_active"] = max(state["max_active"], state["active"])
+                state["order"].append(name)
+            time.sleep(HOLD_SECONDS)
+            with lock:
+                state["active"] -= 1
+        try:
+            if kind == "slow":
+                for i in range(0, len(body), SLOW_CHUNK):
+                    self.wfile.write(body[i:i + SLOW_CHUNK])
+                    self.wfile.flush()
+                    time.sleep(SLOW_PAUSE)
+            else:
+                self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def control(self, kind):
+        if kind == "__log":
+            with lock:
+                body = "\n".join(state["log"]).encode()
+        elif kind == "__stats":
+            with lock:
+                body = json.dumps({"max_active": state["max_active"], "order": state["order"]}).encode()
+        elif kind == "__reset":
+            with lock:
+                state.update(log=[], active=0, max_active=0, order=[])
+            body = b"ok"
+        elif kind == "__shutdown":
+            self.answer(200, b"bye")
+            threading.Thread(target=self.server.shutdown, daemon=True).start()
+            return
+        else:
+            return self.answer(404)
+        self.answer(200, body)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 64  # the tests open a dozen connections at once
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) > 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    timer = threading.Timer(LIFETIME_SECONDS, server.shutdown)
+    timer.daemon = True
+    timer.start()
+    server.serve_forever(poll_interval=0.1)
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()

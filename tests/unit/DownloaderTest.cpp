@@ -1,0 +1,635 @@
+// The downloader against a real HTTP(S) server on loopback (tests/tools/download_server.py):
+// memory and file tasks, resume, failures, limits on parallel transfers, and tearing a
+// downloader down with transfers in flight. The test thread plays the main thread and
+// drives the shared scheduler the way the frame loop does.
+#include "base/Scheduler.h"
+#include "network/Downloader.h"
+#include "network/DownloaderCURL.h"
+#include "platform/Application.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using orvel::network::DownloadTask;
+namespace net = orvel::network;
+using orvel::network::DownloaderHints;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+Bytes patternBytes(size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+    return bytes;
+}
+
+void writeBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t appendToString(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// The server as a child process: it prints its port, and stops on /__shutdown (or by
+// itself after a few minutes).
+class LoopbackServer {
+public:
+    bool start(const fs::path& root, const fs::path& cert = {}, const fs::path& key = {}) {
+        const char* data = std::getenv("ORVEL_TEST_DATA");
+        fs::path script = fs::path(data ? data : "tests/data") / ".." / "tools" / "download_server.py";
+        std::string command = "/usr/bin/python3 '" + script.string() + "' '" + root.string() + "'";
+        if (!cert.empty()) command += " '" + cert.string() + "' '" + key.string() + "'";
+        _tls = !cert.empty();
+        _pipe = popen(command.c_str(), "r");
+        if (!_pipe) return false;
+        char line[32] = {};
+        if (!std::fgets(line, sizeof(line), _pipe)) return false;
+        _port = std::atoi(line);
+        return _port > 0;
+    }
+
+    void stop() {
+        if (!_pipe) return;
+        control("/__shutdown");
+        pclose(_pipe);
+        _pipe = nullptr;
+    }
+
+    std::string url(const std::string& path) const {
+        return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + path;
+    }
+
+    // The test's own requests to the control paths.
+    std::string control(const std::string& path) const {
+        std::string body;
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url(path).c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendToString);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);  // the test's self-signed server
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        return body;
+    }
+
+    std::vector<std::string> requestLog() const {
+        std::vector<std::string> lines;
+        std::string text = control("/__log");
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return lines;
+    }
+
+private:
+    FILE* _pipe = nullptr;
+    int _port = 0;
+    bool _tls = false;
+};
+
+struct Report {
+    std::string identifier;
+    int errorCode = 0;
+    int errorCodeInternal = 0;
+    std::string errorStr;
+    bool dataSuccess = false;
+    bool fileSuccess = false;
+    Bytes data;
+};
+
+struct Progress {
+    std::string identifier;
+    int64_t bytesReceived, totalBytesReceived, totalBytesExpected;
+};
+
+// Records every callable of a downloader and whether each ran on the test's thread.
+struct Recorder {
+    std::vector<Report> reports;
+    std::vector<Progress> progress;
+    int offMainThread = 0;
+    std::thread::id mainThread = std::this_thread::get_id();
+
+    void attach(net::Downloader& downloader) {
+        downloader.onDataTaskSuccess = [this](const DownloadTask& task, Bytes& data) {
+            check();
+            Report r;
+            r.identifier = task.identifier;
+            r.dataSuccess = true;
+            r.data = data;
+            reports.push_back(r);
+        };
+        downloader.onFileTaskSuccess = [this](const DownloadTask& task) {
+            check();
+            Report r;
+            r.identifier = task.identifier;
+            r.fileSuccess = true;
+            reports.push_back(r);
+        };
+        downloader.onTaskError = [this](const DownloadTask& task, int code, int internal, const std::string& text) {
+            check();
+            Report r;
+            r.identifier = task.identifier;
+            r.errorCode = code;
+            r.errorCodeInternal = internal;
+            r.errorStr = text;
+            reports.push_back(r);
+        };
+        downloader.onTaskProgress = [this](const DownloadTask& task, int64_t a, int64_t b, int64_t c) {
+            check();
+            progress.push_back({task.identifier, a, b, c});
+        };
+    }
+
+    const Report* find(const std::string& identifier) const {
+        for (const Report& r : reports) {
+            if (r.identifier == identifier) return &r;
+        }
+        return nullptr;
+    }
+
+    void check() {
+        if (std::this_thread::get_id() != mainThread) ++offMainThread;
+    }
+};
+
+class Downloader : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::random_device random;
+        root() = fs::temp_directory_path() / ("orvel-downloader-" + std::to_string(random()));
+        fs::create_directories(root() / "served");
+        writeBytes(root() / "served" / "small.bin", patternBytes(3000, 1));
+        writeBytes(root() / "served" / "medium.bin", patternBytes(16 * 1024, 2));
+        writeBytes(root() / "served" / "empty.bin", Bytes());
+        for (int i = 0; i < 12; ++i) writeBytes(root() / "served" / holdName(i), patternBytes(100 + i, 3));
+        ASSERT_TRUE(server().start(root() / "served"));
+    }
+
+    static void TearDownTestSuite() {
+        server().stop();
+        std::error_code ignored;
+        fs::remove_all(root(), ignored);
+    }
+
+    void SetUp() override {
+        _scheduler = std::make_shared<orvel::Scheduler>();
+        orvel::testing::setSharedScheduler(_scheduler);
+        _work = root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(_work);
+        fs::create_directories(_work);
+        server().control("/__reset");
+    }
+
+    void TearDown() override {
+        // Workers of destroyed downloaders end promptly: they are woken, not left to time out.
+        EXPECT_TRUE(pumpUntil([] { return orvel::network::testing::runningDownloaderWorkers() == 0; }, 5.0));
+        orvel::testing::setSharedScheduler(nullptr);
+        _scheduler.reset();
+    }
+
+    static fs::path& root() {
+        static fs::path path;
+        return path;
+    }
+    static LoopbackServer& server() {
+        static LoopbackServer instance;
+        return instance;
+    }
+    static std::string holdName(int i) { return "hold" + std::to_string(i) + ".bin"; }
+    static Bytes served(const std::string& name) { return readBytes(root() / "served" / name); }
+
+    // The frame loop in small: updates the scheduler with the real elapsed time.
+    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        auto last = start;
+        while (!done()) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto now = Clock::now();
+            _scheduler->update(std::chrono::duration<float>(now - last).count());
+            last = now;
+        }
+        return true;
+    }
+
+    void pumpFor(double seconds) {
+        pumpUntil([] { return false; }, seconds);
+    }
+
+    std::shared_ptr<orvel::Scheduler> _scheduler;
+    fs::path _work;
+};
+
+TEST_F(Downloader, DataTasksIntoMemory) {
+    struct Case {
+        const char* path;
+        const char* servedName;
+    } cases[] = {
+        {"/files/small.bin", "small.bin"},
+        {"/plain/medium.bin", "medium.bin"},  // no ranges offered
+        {"/files/empty.bin", "empty.bin"},    // an empty body still succeeds
+        {"/redirect/small.bin", "small.bin"},
+    };
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    for (const Case& c : cases) {
+        auto task = downloader.createDownloadDataTask(server().url(c.path), c.path);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->identifier, c.path);
+        EXPECT_EQ(task->requestURL, server().url(c.path));
+        EXPECT_TRUE(task->storagePath.empty());
+    }
+    ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == 4; }, 10.0));
+    for (const Case& c : cases) {
+        const Report* r = recorder.find(c.path);
+        ASSERT_NE(r, nullptr) << c.path;
+        EXPECT_TRUE(r->dataSuccess) << c.path << ": " << r->errorStr;
+        EXPECT_FALSE(r->fileSuccess);
+        EXPECT_EQ(r->data, served(c.servedName)) << c.path;
+        int64_t sum = 0;
+        for (const Progress& p : recorder.progress) {
+            if (p.identifier == c.path) sum += p.bytesReceived;
+        }
+        EXPECT_EQ(sum, static_cast<int64_t>(served(c.servedName).size())) << c.path;
+    }
+    EXPECT_EQ(recorder.offMainThread, 0);
+    EXPECT_TRUE(fs::is_empty(_work));
+
+    // The worker ends with its last task; the next task starts a new one.
+    ASSERT_TRUE(pumpUntil([] { return orvel::network::testing::runningDownloaderWorkers() == 0; }, 5.0));
+    ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/files/small.bin"), "again"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.find("again") != nullptr; }, 10.0));
+    EXPECT_TRUE(recorder.find("again")->dataSuccess);
+
+    // A relaunch clears every timer; a downloader that outlives it still reports.
+    _scheduler->unscheduleAll();
+    ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/files/small.bin"), "after-clear"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.find("after-clear") != nullptr; }, 10.0));
+    EXPECT_TRUE(recorder.find("after-clear")->dataSuccess);
+}
+
+TEST_F(Downloader, FileTaskProgressAndFinalName) {
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    const fs::path target = _work / "sub" / "dir" / "medium.bin";  // folders are made
+    auto task = downloader.createDownloadFileTask(server().url("/slow/medium.bin"), target.string());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->identifier, "");
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 20.0));
+
+    const Report& r = recorder.reports[0];
+    EXPECT_TRUE(r.fileSuccess) << r.errorStr;
+    EXPECT_FALSE(r.dataSuccess);
+    EXPECT_EQ(r.identifier, "");
+    EXPECT_EQ(readBytes(target), served("medium.bin"));
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    // Progress is coalesced per poll, and its totals climb to the whole length.
+    ASSERT_GE(recorder.progress.size(), 3u);
+    int64_t sum = 0, last = 0;
+    for (const Progress& p : recorder.progress) {
+        sum += p.bytesReceived;
+        EXPECT_EQ(p.totalBytesReceived, sum);
+        EXPECT_GT(p.totalBytesReceived, last);
+        EXPECT_EQ(p.totalBytesExpected, 16 * 1024);
+        last = p.totalBytesReceived;
+    }
+    EXPECT_EQ(sum, 16 * 1024);
+    EXPECT_EQ(recorder.offMainThread, 0);
+}
+
+TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
+    const Bytes whole = served("small.bin");
+    struct Case {
+        const char* name;
+        const char* path;
+        Bytes partial;           // in the temporary file before the task
+        const char* bodyRange;   // the body request's Range header, null for no body request
+        int64_t startOffset;     // where the progress totals start
+    } cases[] = {
+        {"resume", "/files/small.bin", Bytes(whole.begin(), whole.begin() + 1000), "bytes=1000-", 1000},
+        {"complete", "/files/small.bin", whole, nullptr, 0},
+        {"no-ranges", "/plain/small.bin", Bytes(1000, 'x'), "-", 0},
+        {"stale-longer", "/files/small.bin", Bytes(4000, 'y'), "-", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().control("/__reset");
+        net::Downloader downloader;
+        Recorder recorder;
+        recorder.attach(downloader);
+        const fs::path target = _work / (std::string(c.name) + ".bin");
+        writeBytes(target.string() + ".tmp", c.partial);
+        writeBytes(target, Bytes(10, 'o'));  // an old file is replaced
+        ASSERT_TRUE(downloader.createDownloadFileTask(server().url(c.path), target.string(), c.name));
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 10.0));
+        EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
+        EXPECT_EQ(readBytes(target), whole);
+        EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+        std::vector<std::string> gets;
+        for (const std::string& line : server().requestLog()) {
+            if (line.rfind("GET ", 0) == 0) gets.push_back(line);
+        }
+        if (c.bodyRange) {
+            ASSERT_EQ(gets.size(), 1u);
+            EXPECT_EQ(gets[0], std::string("GET ") + c.path + " " + c.bodyRange);
+            ASSERT_FALSE(recorder.progress.empty());
+            const Progress& first = recorder.progress.front();
+            EXPECT_EQ(first.totalBytesReceived - first.bytesReceived, c.startOffset);
+            EXPECT_EQ(recorder.progress.back().totalBytesReceived, 3000);
+            EXPECT_EQ(recorder.progress.back().totalBytesExpected, 3000);
+        } else {
+            EXPECT_TRUE(gets.empty());
+            EXPECT_TRUE(recorder.progress.empty());
+        }
+    }
+}
+
+TEST_F(Downloader, FailuresReachTheErrorCallable) {
+    // A self-signed server: verification against the system's trust store must fail.
+    const fs::path cert = _work / "cert.pem", key = _work / "key.pem";
+    const std::string makeCert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                                 "-subj /CN=127.0.0.1 -keyout '" +
+                                 key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(makeCert.c_str()), 0);
+    fs::create_directories(_work / "tls-root");
+    writeBytes(_work / "tls-root" / "small.bin", served("small.bin"));
+    LoopbackServer tls;
+    ASSERT_TRUE(tls.start(_work / "tls-root", cert, key));
+
+    writeBytes(_work / "a-file", Bytes(1, 'f'));
+    writeBytes(_work / "kept.bin", Bytes(5, 'k'));
+    const std::string url = server().url("/files/small.bin");
+    struct Case {
+        std::string id, url, storagePath;  // empty storage path: a data task
+        int code;
+        int internal;
+        std::string text;  // empty: libcurl's text for the internal code
+        bool untouched;    // the storage path keeps what it held
+    } cases[] = {
+        {"404-file", server().url("/files/nothing.bin"), (_work / "kept.bin").string(), -3, CURLE_HTTP_RETURNED_ERROR,
+         "", true},
+        {"404-data", server().url("/status/404"), "", -3, CURLE_HTTP_RETURNED_ERROR, "", false},
+        {"refused", "http://127.0.0.1:1/x", "", -3, CURLE_COULDNT_CONNECT, "", false},
+        {"tls", tls.url("/files/small.bin"), "", -3, CURLE_PEER_FAILED_VERIFICATION, "", false},
+        {"no-folder", url, "nofolder.bin", -1, 0, "Can't find dirname in storagePath.", false},
+        {"dir-blocked", url, (_work / "a-file" / "x.bin").string(), -2, 0,
+         "Can't create dir:" + (_work / "a-file").string() + "/", false},
+        {"status-204", server().url("/status/204"), "", -3, 0,
+         "When request url(" + server().url("/status/204") + ") header info, return unexcept http response code(204)",
+         false},
+    };
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    for (const Case& c : cases) {
+        auto task = c.storagePath.empty() ? downloader.createDownloadDataTask(c.url, c.id)
+                                          : downloader.createDownloadFileTask(c.url, c.storagePath, c.id);
+        ASSERT_TRUE(task) << c.id;
+    }
+    // Preparation failures too are reported on a later poll, never inside the call.
+    EXPECT_TRUE(recorder.reports.empty());
+    ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == std::size(cases); }, 20.0));
+    for (const Case& c : cases) {
+        const Report* r = recorder.find(c.id);
+        ASSERT_NE(r, nullptr) << c.id;
+        EXPECT_FALSE(r->dataSuccess || r->fileSuccess) << c.id;
+        EXPECT_EQ(r->errorCode, c.code) << c.id;
+        EXPECT_EQ(r->errorCodeInternal, c.internal) << c.id;
+        const std::string text =
+            c.text.empty() ? curl_easy_strerror(static_cast<CURLcode>(c.internal)) : c.text;
+        EXPECT_EQ(r->errorStr, text) << c.id;
+    }
+    EXPECT_EQ(readBytes(_work / "kept.bin"), Bytes(5, 'k'));
+    for (const std::string& line : server().requestLog()) {
+        EXPECT_NE(line.rfind("GET /files/nothing.bin", 0), 0u) << "no body request after a failed header pass";
+    }
+    EXPECT_EQ(recorder.offMainThread, 0);
+    tls.stop();
+}
+
+TEST_F(Downloader, RefusedRequests) {
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    // Empty arguments: reported synchronously, and no task is returned.
+    EXPECT_FALSE(downloader.createDownloadDataTask("", "d"));
+    EXPECT_FALSE(downloader.createDownloadFileTask("", (_work / "x").string(), "f1"));
+    EXPECT_FALSE(downloader.createDownloadFileTask(server().url("/files/small.bin"), "", "f2"));
+    ASSERT_EQ(recorder.reports.size(), 3u);
+    EXPECT_EQ(recorder.reports[0].errorStr, "URL or is empty.");
+    EXPECT_EQ(recorder.reports[1].errorStr, "URL or storage path is empty.");
+    EXPECT_EQ(recorder.reports[2].identifier, "f2");
+    for (const Report& r : recorder.reports) {
+        EXPECT_EQ(r.errorCode, DownloadTask::ErrorBadArguments);
+        EXPECT_EQ(r.errorCodeInternal, 0);
+    }
+    net::Downloader silent;  // no error callable: just an empty pointer
+    EXPECT_FALSE(silent.createDownloadDataTask(""));
+
+    // Two tasks on one file: the second is refused on the next poll, the first completes.
+    const std::string target = (_work / "same.bin").string();
+    recorder.reports.clear();
+    ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/files/small.bin"), target, "first"));
+    ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/files/small.bin"), target, "second"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == 2; }, 10.0));
+    EXPECT_EQ(recorder.find("second")->errorCode, DownloadTask::ErrorFileOperation);
+    EXPECT_EQ(recorder.find("second")->errorStr,
+              "More than one download file task write to same file:" + target + ".tmp");
+    EXPECT_TRUE(recorder.find("first")->fileSuccess);
+    EXPECT_EQ(readBytes(target), served("small.bin"));
+    // Once the first is done, the name is free again.
+    ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/files/small.bin"), target, "third"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == 3; }, 10.0));
+    EXPECT_TRUE(recorder.find("third")->fileSuccess) << recorder.find("third")->errorStr;
+
+    // A suffix that would move the partial file out of the target's folder, or onto it.
+    for (const char* suffix : {"", "/../escape", "\\x"}) {
+        DownloaderHints hints;
+        hints.tempFileNameSuffix = suffix;
+        net::Downloader bad(hints);
+        Recorder badRecorder;
+        badRecorder.attach(bad);
+        ASSERT_TRUE(bad.createDownloadFileTask(server().url("/files/small.bin"), (_work / "s.bin").string(), "s"));
+        ASSERT_TRUE(pumpUntil([&] { return !badRecorder.reports.empty(); }, 5.0));
+        EXPECT_EQ(badRecorder.reports[0].errorCode, DownloadTask::ErrorBadArguments) << suffix;
+        EXPECT_FALSE(fs::exists(_work / "s.bin"));
+    }
+    EXPECT_FALSE(fs::exists(_work / "escape"));
+}
+
+TEST_F(Downloader, ParallelTransfersKeepToTheLimit) {
+    struct Case {
+        uint32_t limit;
+        int tasks;
+        int expectedMax;
+    } cases[] = {{6, 12, 6}, {2, 5, 2}, {0, 10, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit));
+        server().control("/__reset");
+        DownloaderHints hints;
+        hints.countOfMaxProcessingTasks = c.limit;
+        net::Downloader downloader(hints);
+        Recorder recorder;
+        recorder.attach(downloader);
+        for (int i = 0; i < c.tasks; ++i) {
+            const std::string name = holdName(i);
+            if (i % 2) {
+                ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/hold/" + name), name));
+            } else {
+                ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/hold/" + name), (_work / name).string(), name));
+            }
+        }
+        ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == static_cast<size_t>(c.tasks); }, 20.0));
+        for (const Report& r : recorder.reports) EXPECT_EQ(r.errorCode, 0) << r.identifier << ": " << r.errorStr;
+        const std::string stats = server().control("/__stats");
+        EXPECT_NE(stats.find("\"max_active\": " + std::to_string(c.expectedMax) + ","), std::string::npos) << stats;
+        // Bodies start in the order the tasks were accepted, a batch at a time.
+        const size_t order = stats.find("\"order\"");
+        std::vector<int> started;
+        for (size_t pos = stats.find("hold", order); pos != std::string::npos; pos = stats.find("hold", pos + 1)) {
+            started.push_back(std::atoi(stats.c_str() + pos + 4));
+        }
+        ASSERT_EQ(started.size(), static_cast<size_t>(c.tasks));
+        if (c.limit != 0) {
+            for (int i = 0; i < c.tasks; ++i) {
+                const int batchStart = i / static_cast<int>(c.limit) * static_cast<int>(c.limit);
+                EXPECT_GE(started[i], batchStart) << i;
+                EXPECT_LT(started[i], batchStart + static_cast<int>(c.limit)) << i;
+            }
+        }
+    }
+}
+
+TEST_F(Downloader, StalledTransferTimesOut) {
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/stall/x"), "stall"));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 25.0));
+    EXPECT_EQ(recorder.reports[0].errorCode, DownloadTask::ErrorTransfer);
+    EXPECT_EQ(recorder.reports[0].errorCodeInternal, CURLE_OPERATION_TIMEDOUT);
+}
+
+TEST_F(Downloader, DestroyedWithTransfersInFlight) {
+    auto downloader = std::make_unique<net::Downloader>();
+    Recorder recorder;
+    recorder.attach(*downloader);
+    std::vector<std::shared_ptr<const DownloadTask>> kept;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "flight" + std::to_string(i);
+        if (i % 2) {
+            kept.push_back(downloader->createDownloadDataTask(server().url("/slow/medium.bin"), name));
+        } else {
+            downloader->createDownloadFileTask(server().url("/slow/medium.bin"), (_work / name).string(), name);
+        }
+    }
+    ASSERT_TRUE(pumpUntil([&] { return recorder.progress.size() >= 6; }, 10.0));
+    downloader.reset();
+    const size_t progressSoFar = recorder.progress.size();
+    pumpFor(0.5);
+    EXPECT_TRUE(recorder.reports.empty());
+    EXPECT_EQ(recorder.progress.size(), progressSoFar);
+    for (int i = 0; i < 8; i += 2) {
+        // Partial files stay for a later resume; nothing took the final name.
+        EXPECT_FALSE(fs::exists(_work / ("flight" + std::to_string(i))));
+    }
+    for (const auto& task : kept) EXPECT_EQ(task->storagePath, "");  // tasks outlive their downloader
+}
+
+TEST_F(Downloader, HandlersMayDestroyTheirDownloader) {
+    auto downloader = std::make_unique<net::Downloader>();
+    int progressCalls = 0, reports = 0;
+    downloader->onTaskProgress = [&](const DownloadTask&, int64_t, int64_t, int64_t) {
+        ++progressCalls;
+        downloader.reset();
+    };
+    downloader->onTaskError = [&](const DownloadTask&, int, int, const std::string&) { ++reports; };
+    for (int i = 0; i < 4; ++i) downloader->createDownloadDataTask(server().url("/slow/medium.bin"));
+    ASSERT_TRUE(pumpUntil([&] { return !downloader; }, 10.0));
+    pumpFor(0.3);
+    EXPECT_EQ(progressCalls, 1);
+    EXPECT_EQ(reports, 0);
+
+    // The same from a finish callable, with more finished tasks queued behind it.
+    downloader = std::make_unique<net::Downloader>();
+    int successes = 0;
+    downloader->onDataTaskSuccess = [&](const DownloadTask&, Bytes&) {
+        ++successes;
+        downloader.reset();
+    };
+    for (int i = 0; i < 6; ++i) downloader->createDownloadDataTask(server().url("/files/small.bin"));
+    ASSERT_TRUE(pumpUntil([&] { return !downloader; }, 10.0));
+    EXPECT_EQ(successes, 1);
+}
+
+TEST_F(Downloader, TaskQueuedAsTheWorkerLeaves) {
+    // The worker is held just as it leaves for lack of work; a task queued then must
+    // still start (by a new worker), not wait for one that is going away.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool leaving = false, released = false;
+    orvel::network::testing::setWorkerExitHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (leaving) return;  // only the first worker is held
+        leaving = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    });
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/files/small.bin"), "first"));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return leaving; }));
+    }
+    ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/files/small.bin"), "second"));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    const bool finished = pumpUntil([&] { return recorder.reports.size() == 2; }, 5.0);
+    orvel::network::testing::setWorkerExitHook(nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(recorder.find("first")->dataSuccess);
+    EXPECT_TRUE(recorder.find("second")->dataSuccess);
+}
+
+}  // namespace
