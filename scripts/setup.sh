@@ -19,6 +19,8 @@ packages=(
   locales
   # fonts the canvas tests draw with, and Pillow for their reference pictures
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
+  # image tests: fixtures made by ImageMagick, cwebp/dwebp, etc1tool, nvcompress
+  imagemagick webp etc1tool libnvtt-bin
   # what libnode108 links against (it is unpacked, not installed)
   libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3
 )
