@@ -172,6 +172,8 @@ def main():
         make(work)
         with open(os.path.join(work, "STAMP"), "w") as f:
             f.write(stamp)
+        if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
+            return 0  # another process finished first; its set stays, others may be reading it
         if os.path.exists(target):
             old = tempfile.mkdtemp(prefix=".image-fixtures-old-", dir=parent)
             try:
