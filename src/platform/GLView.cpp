@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "platform/Application.h"
+#include "platform/EditBox.h"
 #include "platform/RuntimeSeams.h"
 
 #include <GL/glew.h>
@@ -269,6 +270,8 @@ void GLView::onMouseButton(GLFWwindow*, int button, int action, int) {
         return;
     event.x = s_view->_cursorX;
     event.y = s_view->_cursorY;
+    // A shown input box takes clicks on itself; a click elsewhere completes it first.
+    if (EditBox::onMouseButton(button, action, event.x, event.y)) return;
     seams::dispatchMouseEvent(event);
 }
 
@@ -294,12 +297,15 @@ void GLView::onScroll(GLFWwindow*, double x, double y) {
     seams::dispatchMouseEvent(event);
 }
 
-void GLView::onCharacter(GLFWwindow*, unsigned int) {
-    // Text entry goes through the input box, not through here.
+void GLView::onCharacter(GLFWwindow*, unsigned int codepoint) {
+    // Typed text reaches script only through a shown input box.
+    EditBox::onCharacter(codepoint);
 }
 
 void GLView::onKey(GLFWwindow*, int key, int, int action, int mods) {
     if (!s_view) return;
+    // While the input box is shown, keys edit it and do not reach the game.
+    if (EditBox::onKey(key, action, mods)) return;
     KeyboardEvent event;
     event.key = mapKeyCode(key);
     switch (action) {
