@@ -1,30 +1,16 @@
 // Test build of the game executable: the real delegate, window, loop and script engine,
-// with every call into the runtime seams printed as "seam: <call> <detail>", the native
-// pause and resume events printed as "probe: custom event <name>", and a script global
-// `__probeRestartVM` that asks the application for a restart (as `__restartVM` will).
-// Main thread only.
+// with every call into the runtime seams printed as "seam: <call> <detail>", every module
+// register callback the engine runs as "probe: register <name>", and the native pause and
+// resume events as "probe: custom event <name>". Main thread only.
 #include "app/AppDelegate.h"
 #include "base/Log.h"
 #include "platform/RuntimeSeams.h"
-#include "scripting/js-bindings/jswrapper/v8/Binding.h"
-#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "scripting/js-bindings/manual/jsb_module_register.h"
 
-#include <cstring>
 #include <string>
 
 namespace {
-
-bool probeRestartVM(se::State&) {
-    if (orvel::Application* app = orvel::Application::getInstance()) app->restartVM();
-    return true;
-}
-constexpr se::bind::Site kSiteRestart{"probe_restartVM", "tests/probe/OrvelProbe", 0};
-
-bool registerProbeFunctions(se::Object* global) {
-    global->defineFunction("__probeRestartVM", se::bind::function<probeRestartVM, &kSiteRestart>);
-    return true;
-}
 
 void printCustomEvent(const orvel::CustomEvent& event) { orvel::log("probe: custom event %s", event.name.c_str()); }
 
@@ -36,10 +22,8 @@ int main(int, char**) {
             orvel::log("seam: %s", call);
         else
             orvel::log("seam: %s %s", call, detail.c_str());
-        // Seen just before the engine starts: the probe's functions come with every launch.
-        if (strcmp(call, "startScriptEngine") == 0)
-            se::ScriptEngine::getInstance()->addRegisterCallback(registerProbeFunctions);
     });
+    jsb_module_register_testing::setObserver([](const char* name) { orvel::log("probe: register %s", name); });
     int pause = orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, printCustomEvent);
     int resume =
         orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_RESUME, printCustomEvent);
@@ -49,6 +33,7 @@ int main(int, char**) {
     }
     orvel::EventDispatcher::removeCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, pause);
     orvel::EventDispatcher::removeCustomEventListener(orvel::EventDispatcher::EVENT_ON_RESUME, resume);
+    jsb_module_register_testing::setObserver(nullptr);
     orvel::seams::testing::setObserver(nullptr);
     return 0;
 }
