@@ -237,7 +237,10 @@ void GLView::computePixelRatio() {
     if (windowWidth > 0) _pixelRatio = static_cast<float>(framebufferWidth) / static_cast<float>(windowWidth);
 }
 
-void GLView::pollEvents() { glfwPollEvents(); }
+void GLView::pollEvents() {
+    _keyReachedGame = false;
+    glfwPollEvents();
+}
 
 void GLView::swapBuffers() {
     if (_window) glfwSwapBuffers(_window);
@@ -298,6 +301,13 @@ void GLView::onScroll(GLFWwindow*, double x, double y) {
 }
 
 void GLView::onCharacter(GLFWwindow*, unsigned int codepoint) {
+    if (!s_view) return;
+    // The character of a key the game handled stays with the game, even when its handler
+    // opened the input box.
+    if (s_view->_keyReachedGame) {
+        s_view->_keyReachedGame = false;
+        return;
+    }
     // Typed text reaches script only through a shown input box.
     EditBox::onCharacter(codepoint);
 }
@@ -305,7 +315,9 @@ void GLView::onCharacter(GLFWwindow*, unsigned int codepoint) {
 void GLView::onKey(GLFWwindow*, int key, int, int action, int mods) {
     if (!s_view) return;
     // While the input box is shown, keys edit it and do not reach the game.
+    s_view->_keyReachedGame = false;
     if (EditBox::onKey(key, action, mods)) return;
+    s_view->_keyReachedGame = action != GLFW_RELEASE;
     KeyboardEvent event;
     event.key = mapKeyCode(key);
     switch (action) {
