@@ -182,8 +182,7 @@ constexpr int kLineIsObjectValidCount = 674;
 constexpr const char* kLogDumpBegin = ">>> total: %d, Dump (native -> jsobj) map begin";
 constexpr const char* kLogDumpEntry = "%s: %p";
 constexpr const char* kLogDumpEnd = ">>> total: %d, nonRefMap: %d, Dump (native -> jsobj) map end";
-constexpr const char* kLogLoadImageMissing =
-    "E/jswrapper (979): jsb.loadImage: image loading for script is not available in this build\n";
+constexpr const char* kLogLoadImageMissing = "E/jswrapper: jsb.loadImage is not available yet\n";
 
 // Argument checks: the precondition pair is the File line and one of these texts.
 struct Check {
@@ -588,6 +587,8 @@ bool performanceNowBody(se::State& s) {
 void jsb_global_before_cleanup() {
     // The pool's destructor stops and joins its workers.
     gImageLoadingPool.reset();
+    // Cached exports are unrooted while the engine can still collect them.
+    gModuleCache.clear();
     clearCurrentPool();
 }
 
