@@ -63,10 +63,12 @@ TEST(Device, DpiOfTheRealPrimaryMonitor) {
     glfwGetMonitorPhysicalSize(monitor, &mm, &unused);
     const GLFWvidmode* mode = glfwGetVideoMode(monitor);
     ASSERT_NE(mode, nullptr);
-    int32_t expected = mm > 0 ? static_cast<int32_t>(static_cast<float>(mode->width) * 254.0f / static_cast<float>(mm) / 10.0f) : 96;
+    int32_t expected =
+        mm > 0 ? static_cast<int32_t>(static_cast<float>(mode->width) * 254.0f / static_cast<float>(mm) / 10.0f) : 96;
     orvel::testing::setDeviceScreenQuery(nullptr);  // forgets any cached value
     EXPECT_EQ(Device::getDPI(), expected);
-    glfwTerminate();
+    // GLFW stays initialised, as the GL tests leave it: a library loaded and unloaded
+    // without a context leaks inside the GL driver.
     orvel::testing::setDeviceScreenQuery(nullptr);
 }
 

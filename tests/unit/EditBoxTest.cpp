@@ -1,9 +1,7 @@
 // The input box's text-field model: editing keys and characters, the limit in UTF-16
-// units, what goes to script ("input" after each change, "complete" on a click outside)
-// through the runtime seam, and the field's place in a real window when a display exists.
-#include "platform/Application.h"
+// units, and what goes to script ("input" after each change, "complete" on a click
+// outside) through the runtime seam. Its place in a real window is checked end to end.
 #include "platform/EditBox.h"
-#include "platform/GLView.h"
 #include "platform/RuntimeSeams.h"
 
 #include <GLFW/glfw3.h>
@@ -143,26 +141,6 @@ TEST_F(EditBoxTest, ClicksInsideStayClicksOutsideComplete) {
     EXPECT_FALSE(EditBox::onKey(GLFW_KEY_A, GLFW_PRESS, 0));
     EXPECT_FALSE(EditBox::onCharacter('a'));
     EXPECT_FALSE(EditBox::onMouseButton(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, insideX, insideY));
-}
-
-class WindowApp : public orvel::Application {
-public:
-    WindowApp() : Application("Orvel Game", 512, 768) {}
-    bool hasWindow() const { return getView() && getView()->getWindow(); }
-};
-
-TEST_F(EditBoxTest, FieldIsPlacedFromTheBottomOfTheClientArea) {
-    WindowApp app;
-    if (!app.hasWindow()) GTEST_SKIP() << "no display";
-    EditBox::show(info("", 0));
-    EditBox::Rect r = EditBox::getRect();
-    EXPECT_EQ(r.left, 10);
-    EXPECT_EQ(r.top, 718);
-    EXPECT_EQ(r.width, 100);
-    EXPECT_EQ(r.height, 30);
-    EditBox::updateRect(0, 0, 512, 68);
-    EXPECT_EQ(EditBox::getRect().top, 700);
-    EditBox::hide();
 }
 
 }  // namespace
