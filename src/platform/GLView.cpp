@@ -314,8 +314,8 @@ void GLView::onCharacter(GLFWwindow*, unsigned int codepoint) {
 
 void GLView::onKey(GLFWwindow*, int key, int, int action, int mods) {
     if (!s_view) return;
-    // While the input box is shown, keys edit it and do not reach the game.
     s_view->_keyReachedGame = false;
+    // While the input box is shown, keys edit it and do not reach the game.
     if (EditBox::onKey(key, action, mods)) return;
     s_view->_keyReachedGame = action != GLFW_RELEASE;
     KeyboardEvent event;
