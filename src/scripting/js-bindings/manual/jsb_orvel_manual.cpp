@@ -612,8 +612,10 @@ bool js_engine_FileUtils_setDelegate(se::State& s) {
     orvel::FileUtils* current = orvel::FileUtils::getInstance();
     if (current != delegate) {
         if (se::Object* obj = se::Object::getObjectWithPtr(current)) {
+            // Unmapped, it no longer reaches the native; the map's reference goes with the entry.
             obj->clearPrivateData();
-            obj->decRef();
+            obj->decRef();  // ours
+            obj->decRef();  // the map entry's
         }
     }
     orvel::FileUtils::setDelegate(delegate);
