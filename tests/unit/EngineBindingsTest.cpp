@@ -54,11 +54,12 @@ protected:
         e->addRegisterCallback(register_all_engine);
         e->addRegisterCallback(register_all_engine_manual);
         e->addRegisterCallback(register_platform_bindings);
-        ScriptTest::SetUp();
+        // Before the start: local storage opens its file in the writable folder.
         fileUtils = orvel::FileUtils::getInstance();
         savedWritablePath = fileUtils->getWritablePath();
         savedSearchPaths = fileUtils->getSearchPaths();
         fileUtils->setWritablePath(dir.dir());
+        ScriptTest::SetUp();
         ASSERT_TRUE(eval("var fu = jsb.FileUtils.getInstance();"));
     }
 
@@ -84,6 +85,11 @@ protected:
 };
 
 // --- Label records ---------------------------------------------------------
+
+TEST_F(EngineBindings, RegistersLocalStorageOnSys) {
+    EXPECT_EQ(evalText("sys.localStorage.setItem('k', 'v'); sys.localStorage.getItem('k')"), "v");
+    EXPECT_TRUE(std::filesystem::exists(dir / "jsb.sqlite"));
+}
 
 TEST_F(EngineBindings, LabelFieldTablesArePublishedAsTheRecordsLieInMemory) {
     EXPECT_EQ(evalText("jsb.__isLittleEndian__ === true"), "true");

@@ -14,6 +14,7 @@
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "scripting/js-bindings/manual/jsb_localstorage.h"
 
 #include <v8.h>
 
@@ -633,6 +634,9 @@ bool register_all_engine_manual(se::Object* global) {
         jsb_orvel_SAXParser_proto->defineFunction(
             "parse", se::bind::function<js_PlistParser_parse, &kSite_js_PlistParser_parse>);
     }
+
+    // 2. sys.localStorage
+    register_localstorage(global);
 
     // 4. Canvas accessors and callbacks
     if (se::Object* proto = jsb_orvel_CanvasRenderingContext2D_proto) {
