@@ -306,6 +306,10 @@ TEST_F(EngineBindings, CanvasHandsItsBufferToTheScriptCallback) {
                        "[ctx._width, ctx._height, ctx.lineWidth, ctx.font, ctx.fillStyle, ctx.textAlign,"
                        " ctx.textBaseline, ctx.lineJoin, ctx.lineCap, ctx.strokeStyle, ctx.globalCompositeOperation].join('|')"),
               "4|2|3|bold 12px Arial|#000|start|alphabetic|miter|butt|#000|source-over");
+    // The canvas keeps its callback alive, with or without the adapter's native references.
+    collect();
+    EXPECT_EQ(evalText("ctx.fillRect(0, 1, 1, 1); calls.length"), "2");
+    ASSERT_TRUE(eval("calls.pop();"));
     // A new size replaces the buffer at once and reports it.
     EXPECT_EQ(evalText("ctx._width = 3; calls.length + ' ' + calls[1][1].length"), "2 24");
     EXPECT_EQ(errOf("ctx.lineWidth = 'wide'"),

@@ -361,6 +361,26 @@ CANVAS_STRING_ACCESSOR(globalCompositeOperation, globalCompositeOperation, set_g
 #undef CANVAS_FLOAT_ACCESSOR
 #undef CANVAS_STRING_ACCESSOR
 
+// The native references of the game's adapter (jsb.registerNativeRef) may be
+// missing; the receiver also holds its current callback in a private slot that
+// script cannot see, so the function lives exactly as long as the canvas does.
+// A null function lets the held one go.
+void holdCallback(se::Object* receiver, se::Object* function) {
+    v8::Isolate* isolate = se::ScriptEngine::getInstance()->getIsolate();
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::Object> self = receiver->getJsHandle();
+    if (self.IsEmpty()) return;
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    v8::Local<v8::Private> key =
+        v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "orvel.canvasBufferUpdatedCallback"));
+    v8::Local<v8::Object> fn = function ? function->getJsHandle() : v8::Local<v8::Object>();
+    if (fn.IsEmpty()) {
+        self->DeletePrivate(context, key).FromMaybe(false);
+    } else {
+        self->SetPrivate(context, key, fn).FromMaybe(false);
+    }
+}
+
 bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     auto* cobj = static_cast<orvel::CanvasRenderingContext2D*>(s.nativeThisObject());
     if (!cobj) {
@@ -372,6 +392,7 @@ bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     const se::Value& arg = args[0];
     if (!arg.isObject() || !arg.toObject()->isFunction()) {
         cobj->setCanvasBufferUpdatedCallback(nullptr);
+        if (se::Object* thisObj = s.thisObject()) holdCallback(thisObj, nullptr);
         return true;
     }
     se::Object* thisObj = s.thisObject();
@@ -379,7 +400,10 @@ bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     // closure), and the function lives on as a native reference of the receiver.
     se::Value jsThis(thisObj);
     se::Value jsFunc(arg.toObject());
-    if (thisObj) thisObj->attachNativeRef(jsFunc.toObject());
+    if (thisObj) {
+        thisObj->attachNativeRef(jsFunc.toObject());
+        holdCallback(thisObj, jsFunc.toObject());
+    }
     cobj->setCanvasBufferUpdatedCallback([jsThis, jsFunc](const orvel::Data& data) {
         v8::HandleScope scope(se::ScriptEngine::getInstance()->getIsolate());
         se::ValueArray callArgs;
