@@ -370,6 +370,51 @@ TEST_F(EngineBindings, CanvasErrorLines) {
     EXPECT_EQ(evalText("g === null && typeof half === 'object' && c2.measureText('').width === 0"), "true");
 }
 
+// --- Device --------------------------------------------------------------
+
+TEST_F(EngineBindings, DeviceAnswersAsADesktopAndKeepsOneMotionArray) {
+    EXPECT_EQ(evalText("var D = jsb.Device; [D.getDevicePixelRatio(), D.getNetworkType(), D.getBatteryLevel(),"
+                       " D.getDeviceRotation(), D.getDeviceModel(), JSON.stringify(D.getSafeAreaEdge()),"
+                       " typeof D.getDPI()].join('|')"),
+              "1|1|1|0|Windows|{\"x\":0,\"y\":0,\"z\":0,\"w\":0}|number");
+    EXPECT_EQ(errOf("D.setAccelerometerEnabled(true); D.setAccelerometerInterval(0.5); D.vibrate(1);"
+                    " D.setKeepScreenOn(false)"),
+              "");
+    EXPECT_EQ(evalText("var m = D.getDeviceMotionValue(); m === D.getDeviceMotionValue() && m.length === 9 &&"
+                       " m.every(function(v) { return v === 0; })"),
+              "true");
+    EXPECT_EQ(errOf("var dpi = D.getDPI(1)"),
+              wrongCount(kAuto, 1118, 1, 0) + failedToInvoke(kAuto, 1121, "js_engine_Device_getDPI"));
+    EXPECT_EQ(errOf("D.vibrate('long')"),
+              fileLine(kAuto, 1033, "js_engine_Device_vibrate") +
+                  "E/jswrapper (1033): js_engine_Device_vibrate : Error processing arguments" +
+                  failedToInvoke(kAuto, 1040, "js_engine_Device_vibrate"));
+    EXPECT_EQ(evalText("dpi === undefined && typeof new jsb.Device().getDPI"), "undefined");
+}
+
+TEST_F(EngineBindings, ARestartedEngineGetsFreshSingletonsAndKeepsLoadedFonts) {
+    testutil::writeFile(dir / "kept.ttf", "font bytes");
+    getFontFamilyNameMap().erase("BindKept");
+    ASSERT_EQ(evalText("jsb.Device.getDeviceMotionValue().length + ' ' + jsb.PlistParser.getInstance().init('UTF-8') +"
+                       " ' ' + jsb.loadFont('BindKept', \"url('" + (dir / "kept.ttf") + "')\")"),
+              "9 true BindKept");
+    script_test::capture([&] { engine->cleanup(); });
+    engine->addBeforeInitHook([] { JSBClassType::init(); });
+    engine->addAfterCleanupHook([] { JSBClassType::destroy(); });
+    engine->addRegisterCallback(register_all_engine);
+    engine->addRegisterCallback(register_all_engine_manual);
+    engine->addRegisterCallback(register_platform_bindings);
+    Captured c = script_test::capture([&] { started = engine->start(); });
+    ASSERT_TRUE(started) << c.err;
+    EXPECT_EQ(evalText("var m = jsb.Device.getDeviceMotionValue(); m === jsb.Device.getDeviceMotionValue() && m.length"),
+              "9");
+    EXPECT_EQ(evalText("var p = jsb.PlistParser.getInstance(); p === jsb.PlistParser.getInstance() &&"
+                       " JSON.stringify(p.parse('<plist><array><integer>5</integer></array></plist>'))"),
+              "[5]");
+    EXPECT_EQ(getFontFamilyNameMap().at("BindKept"), dir / "kept.ttf");
+    getFontFamilyNameMap().erase("BindKept");
+}
+
 // --- Fonts -----------------------------------------------------------------
 
 TEST_F(EngineBindings, LoadFontFindsTheUrlInSingleQuotesAndKeepsTheFirstFile) {

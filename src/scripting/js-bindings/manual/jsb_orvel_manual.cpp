@@ -6,6 +6,7 @@
 
 #include "base/Log.h"
 #include "platform/CanvasRenderingContext2D.h"
+#include "platform/Device.h"
 #include "platform/FileUtils.h"
 #include "platform/SAXParser.h"
 #include "renderer/scene/LabelRenderer.h"
@@ -14,6 +15,7 @@
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_localstorage.h"
 
 #include <v8.h>
@@ -81,8 +83,10 @@ bool getJsbObject(se::Object* global, bool create, se::Value* out) {
     return true;
 }
 
-// A class constructor on jsb into out; false when absent.
+// A class constructor on jsb (the object the global functions keep, else the
+// global's property) into out; false when absent.
 bool getJsbClass(se::Object* global, const char* name, se::Value* out) {
+    if (se::Object* kept = jsb_get_jsb_object()) return kept->getProperty(name, out) && out->isObject();
     se::Value jsb;
     if (!getJsbObject(global, false, &jsb)) return false;
     return jsb.toObject()->getProperty(name, out) && out->isObject();
@@ -584,6 +588,39 @@ constexpr se::bind::Site kSite_js_engine_LabelRenderer_init{"js_engine_LabelRend
 // ---------------------------------------------------------------------------
 // Device motion
 
+// The one array getDeviceMotionValue fills; from its first use to the next clean-up.
+se::Object* gDeviceMotionArray = nullptr;
+constexpr uint32_t kDeviceMotionValues = 9;
+
+void releaseDeviceMotionArray() {
+    if (!gDeviceMotionArray) return;
+    gDeviceMotionArray->unroot();
+    gDeviceMotionArray->decRef();
+    gDeviceMotionArray = nullptr;
+}
+
+bool JSB_getDeviceMotionValue(se::State& s) {
+    if (!gDeviceMotionArray) {
+        gDeviceMotionArray = se::Object::createArrayObject(kDeviceMotionValues);
+        if (!gDeviceMotionArray) return false;
+        gDeviceMotionArray->root();
+    }
+    const orvel::Device::MotionValue& v = orvel::Device::getDeviceMotionValue();
+    const float values[kDeviceMotionValues] = {v.accelerationX,
+                                               v.accelerationY,
+                                               v.accelerationZ,
+                                               v.accelerationIncludingGravityX,
+                                               v.accelerationIncludingGravityY,
+                                               v.accelerationIncludingGravityZ,
+                                               v.rotationRateAlpha,
+                                               v.rotationRateBeta,
+                                               v.rotationRateGamma};
+    for (uint32_t i = 0; i < kDeviceMotionValues; ++i) gDeviceMotionArray->setArrayElement(i, se::Value(values[i]));
+    s.rval().setObject(gDeviceMotionArray);
+    return true;
+}
+constexpr se::bind::Site kSite_JSB_getDeviceMotionValue{"JSB_getDeviceMotionValue", kPath, kMotionInvokeLine};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -661,6 +698,14 @@ bool register_all_engine_manual(se::Object* global) {
 
     // 2. sys.localStorage
     register_localstorage(global);
+
+    // 3. Device motion
+    se::Value device;
+    if (getJsbClass(global, "Device", &device)) {
+        device.toObject()->defineFunction(
+            "getDeviceMotionValue", se::bind::function<JSB_getDeviceMotionValue, &kSite_JSB_getDeviceMotionValue>);
+    }
+    se::ScriptEngine::getInstance()->addBeforeCleanupHook(releaseDeviceMotionArray);
 
     // 4. Canvas accessors and callbacks
     if (se::Object* proto = jsb_orvel_CanvasRenderingContext2D_proto) {

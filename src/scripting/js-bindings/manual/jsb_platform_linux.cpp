@@ -7,6 +7,7 @@
 #include "platform/FontFamilyNameMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "scripting/js-bindings/manual/jsb_global.h"
 
 #include <string>
 
@@ -98,6 +99,11 @@ constexpr se::bind::Site kSite_JSB_loadFont{"JSB_loadFont", kPath, kInvokeLine};
 }  // namespace
 
 bool register_platform_bindings(se::Object* global) {
+    if (se::Object* kept = jsb_get_jsb_object()) {
+        kept->defineFunction("loadFont", se::bind::function<JSB_loadFont, &kSite_JSB_loadFont>);
+        return true;
+    }
+    // Without the global functions' jsb object (a partial registration), the global's own.
     se::Value jsbVal;
     if (!global->getProperty("jsb", &jsbVal) || !jsbVal.isObject()) {
         se::RootedObjectHolder holder(se::Object::createPlainObject());
