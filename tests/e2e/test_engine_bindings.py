@@ -202,38 +202,38 @@ class EngineBindingsTest(unittest.TestCase):
         game_font = os.path.join(self.game.name, GAME_FONT)
         os.makedirs(os.path.dirname(game_font))
         shutil.copyfile(LIBERATION_SERIF_BOLD, game_font)
-        specs = scenes(game_font)
+        all_scenes = scenes(game_font)
         out = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, out)
         main = CANVAS_MAIN_JS % {"family": GAME_FAMILY, "font": GAME_FONT, "out": json.dumps(out + "/"),
-                                 "scenes": json.dumps(specs)}
+                                 "scenes": json.dumps(all_scenes)}
         lines = self.run_game({"main.js": main}, "scenes done")
         js = x11.js_output(lines)
         self.assertIn("loadFont gave " + GAME_FAMILY, js)
-        for spec in specs:
-            with self.subTest(spec["name"]):
-                self.assertIn("scene %s true" % spec["name"], js)
-                self.compare(spec, out)
+        for scene in all_scenes:
+            with self.subTest(scene["name"]):
+                self.assertIn("scene %s true" % scene["name"], js)
+                self.compare(scene, out)
 
-    def compare(self, spec, out):
-        ref = canvas_reference.run(spec)
-        with open(os.path.join(out, spec["name"] + ".rgba"), "rb") as f:
+    def compare(self, scene, out):
+        ref = canvas_reference.run(scene)
+        with open(os.path.join(out, scene["name"] + ".rgba"), "rb") as f:
             actual = f.read()
         expected = bytes(ref.rgba)
-        self.assertEqual(len(actual), spec["width"] * spec["height"] * 4)
+        self.assertEqual(len(actual), scene["width"] * scene["height"] * 4)
         self.assertEqual(len(expected), len(actual))
         mean = sum(abs(a - b) for a, b in zip(actual, expected)) / len(actual)
         ink = sum(1 for i in range(3, len(expected), 4) if expected[i])
-        print("%-22s mean difference %.4f" % (spec["name"], mean))
+        print("%-22s mean difference %.4f" % (scene["name"], mean))
         if mean > MAX_MEAN_DIFFERENCE or ink == 0:
             folder = "canvas-failures"
             os.makedirs(folder, exist_ok=True)
-            size = (spec["width"], spec["height"])
-            Image.frombytes("RGBA", size, expected).save(os.path.join(folder, spec["name"] + "_expected.png"))
-            Image.frombytes("RGBA", size, actual).save(os.path.join(folder, spec["name"] + "_actual.png"))
+            size = (scene["width"], scene["height"])
+            Image.frombytes("RGBA", size, expected).save(os.path.join(folder, scene["name"] + "_expected.png"))
+            Image.frombytes("RGBA", size, actual).save(os.path.join(folder, scene["name"] + "_actual.png"))
         self.assertGreater(ink, 0, "the reference drew nothing")
         self.assertLessEqual(mean, MAX_MEAN_DIFFERENCE)
-        with open(os.path.join(out, spec["name"] + ".json")) as f:
+        with open(os.path.join(out, scene["name"] + ".json")) as f:
             self.assertEqual(json.load(f), ref.measures)
 
     def test_file_utils_and_plist_parser(self):
