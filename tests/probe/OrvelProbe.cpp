@@ -2,13 +2,22 @@
 // with every call into the runtime seams printed as "seam: <call> <detail>", the native
 // pause and resume events printed as "probe: custom event <name>", and a script global
 // `__probeRestartVM` that asks the application for a restart (as `__restartVM` will).
+// Scripts may also bind a gfx texture to a sampler with `__probeSetTexture(name,
+// texture, unit)`: gfx alone has no such call (the renderer makes it natively).
 // Main thread only.
 #include "app/AppDelegate.h"
 #include "base/Log.h"
+#include "base/NameHash.h"
 #include "platform/RuntimeSeams.h"
+#include "renderer/device/DeviceGraphics.h"
+#include "renderer/device/Texture.h"
+#include "scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "scripting/js-bindings/manual/jsb_classtype.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "scripting/js-bindings/manual/jsb_gfx_manual.h"
 
 #include <cstring>
 #include <string>
@@ -21,9 +30,40 @@ bool probeRestartVM(se::State&) {
 }
 constexpr se::bind::Site kSiteRestart{"probe_restartVM", "tests/probe/OrvelProbe", 0};
 
+// __probeSetTexture(name, texture, unit): the device's setTexture for the next draw.
+bool probeSetTexture(se::State& s) {
+    const se::ValueArray& args = s.args();
+    orvel::renderer::Texture* texture = nullptr;
+    int32_t unit = 0;
+    if (args.size() != 3 || !args[0].isString() || !seval_to_native_ptr(args[1], &texture) ||
+        !seval_to_int32(args[2], &unit)) {
+        orvel::log("probe: __probeSetTexture(name, texture, unit) refused its arguments");
+        return false;
+    }
+    orvel::renderer::DeviceGraphics::getInstance()->setTexture(orvel::hashName(args[0].toString()), texture, unit);
+    return true;
+}
+constexpr se::bind::Site kSiteSetTexture{"probe_setTexture", "tests/probe/OrvelProbe", 0};
+
 bool registerProbeFunctions(se::Object* global) {
     global->defineFunction("__probeRestartVM", se::bind::function<probeRestartVM, &kSiteRestart>);
+    global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
     return true;
+}
+
+// Until the module registration registers gfx itself, the probe does, with a
+// class registry of its own for the engine's lifetime.
+bool registerGfxWhenMissing(se::Object* global) {
+    se::Value gfx;
+    se::Value device;
+    if (global->getProperty("gfx", &gfx) && gfx.isObject() && gfx.toObject()->getProperty("Device", &device)) {
+        return true;
+    }
+    if (!JSBClassType::exists()) {
+        JSBClassType::init();
+        se::ScriptEngine::getInstance()->addAfterCleanupHook([] { JSBClassType::destroy(); });
+    }
+    return register_all_gfx(global) && register_all_gfx_manual(global);
 }
 
 void printCustomEvent(const orvel::CustomEvent& event) { orvel::log("probe: custom event %s", event.name.c_str()); }
@@ -37,8 +77,10 @@ int main(int, char**) {
         else
             orvel::log("seam: %s %s", call, detail.c_str());
         // Seen just before the engine starts: the probe's functions come with every launch.
-        if (strcmp(call, "startScriptEngine") == 0)
+        if (strcmp(call, "startScriptEngine") == 0) {
+            se::ScriptEngine::getInstance()->addRegisterCallback(registerGfxWhenMissing);
             se::ScriptEngine::getInstance()->addRegisterCallback(registerProbeFunctions);
+        }
     });
     int pause = orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, printCustomEvent);
     int resume =
