@@ -68,6 +68,8 @@ constexpr size_t kClearColorComponents = 4;
 constexpr size_t kBufferInitArgs = 5;
 constexpr size_t kUpdateArgs = 2;
 constexpr size_t kFrameBufferInitArgs = 4;
+// Widened uniform data is built only up to the largest value the device stores.
+constexpr size_t kMaxWidenedBytes = INT32_MAX;
 
 // Line numbers of one buffer class's update.
 struct UpdateLines {
@@ -260,8 +262,14 @@ void setUniformFromTypedArray(DeviceGraphics* device, uint32_t hash, se::Object*
     constexpr size_t kCount = 1;
     auto widen = [&](auto sample, uint8_t elementType, auto convert) {
         using Source = decltype(sample);
+        using Target = decltype(convert(sample));
         size_t n = bytes / sizeof(Source);
-        std::vector<decltype(convert(sample))> out(n);
+        if (n > kMaxWidenedBytes / sizeof(Target)) {
+            // Larger than any uniform: the device refuses the size with its own line.
+            device->setUniform(hash, nullptr, n * sizeof(Target), elementType, kCount);
+            return;
+        }
+        std::vector<Target> out(n);
         for (size_t i = 0; i < n; ++i) {
             Source v;
             memcpy(&v, data + i * sizeof(Source), sizeof(Source));
