@@ -2,6 +2,7 @@
 // with every call into the runtime seams printed as "seam: <call> <detail>", the native
 // pause and resume events printed as "probe: custom event <name>", and a script global
 // `__probeRestartVM` that asks the application for a restart (as `__restartVM` will).
+// It installs sys.localStorage and gfx itself when the engine's own registration has not.
 // Scripts may also bind a gfx texture to a sampler with `__probeSetTexture(name,
 // texture, unit)`: gfx alone has no such call (the renderer makes it natively); and
 // `__probeSavePixels(path, x, y, width, height)` writes the bound frame buffer's RGBA
@@ -21,6 +22,7 @@
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_gfx_manual.h"
+#include "scripting/js-bindings/manual/jsb_localstorage.h"
 
 #include <cstring>
 #include <string>
@@ -68,10 +70,18 @@ bool probeSavePixels(se::State& s) {
 }
 constexpr se::bind::Site kSiteSavePixels{"probe_savePixels", "tests/probe/OrvelProbe", 0};
 
+bool hasLocalStorage(se::Object* global) {
+    se::Value sys;
+    se::Value storage;
+    return global->getProperty("sys", &sys) && sys.isObject() &&
+           sys.toObject()->getProperty("localStorage", &storage) && storage.isObject();
+}
+
 bool registerProbeFunctions(se::Object* global) {
     global->defineFunction("__probeRestartVM", se::bind::function<probeRestartVM, &kSiteRestart>);
     global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
     global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
+    if (!hasLocalStorage(global)) return register_localstorage(global);
     return true;
 }
 
