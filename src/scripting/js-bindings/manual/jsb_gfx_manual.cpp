@@ -488,7 +488,8 @@ bool setField(se::State& s, const PropLines& lines) {
         return setField<Cls, Field, &Cls::Setter, Reader>(s, kLines_##Cls##_##Prop);                               \
     }
 
-// Lines: getter native, count, invoke; setter native, value, count, invoke.
+// Lines: getter native, count, invoke; setter native, value, count, invoke. A getter
+// never receives arguments, so its count line is listed but cannot be printed.
 ORVEL_GFX_PROPERTY(VertexBuffer, Usage, uint16_t, getUsage, setUsage, seval_to_uint16, 378, 388, 391, 358, 365, 370, 373)
 ORVEL_GFX_PROPERTY(VertexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_uint32, 454, 464, 467, 434, 441, 446, 449)
 ORVEL_GFX_PROPERTY(VertexBuffer, NumVertices, uint32_t, getCount, setCount, seval_to_uint32, 416, 426, 429, 396, 403, 408, 411)
