@@ -1,12 +1,12 @@
 // Test build of the game executable: the real delegate, window, loop and script engine,
-// with every call into the runtime seams printed as "seam: <call> <detail>", the native
-// pause and resume events printed as "probe: custom event <name>", and a script global
-// `__probeRestartVM` that asks the application for a restart (as `__restartVM` will).
-// It installs sys.localStorage and gfx itself when the engine's own registration has not.
-// Scripts may also bind a gfx texture to a sampler with `__probeSetTexture(name,
-// texture, unit)`: gfx alone has no such call (the renderer makes it natively); and
-// `__probeSavePixels(path, x, y, width, height)` writes the bound frame buffer's RGBA
-// rows (bottom row first, as GL reads them) to a file. Main thread only.
+// with every call into the runtime seams printed as "seam: <call> <detail>", every module
+// register callback the engine runs as "probe: register <name>", and the native pause and
+// resume events as "probe: custom event <name>". It installs sys.localStorage itself when
+// the engine's own bindings have not. Scripts may also bind a gfx texture to a sampler
+// with `__probeSetTexture(name, texture, unit)`: gfx alone has no such call (the
+// renderer makes it natively); and `__probeSavePixels(path, x, y, width, height)` writes
+// the bound frame buffer's RGBA rows (bottom row first, as GL reads them) to a file.
+// Main thread only.
 #include "app/AppDelegate.h"
 #include "base/Log.h"
 #include "base/NameHash.h"
@@ -15,14 +15,13 @@
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/Texture.h"
-#include "scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/EventDispatcher.h"
-#include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
-#include "scripting/js-bindings/manual/jsb_gfx_manual.h"
 #include "scripting/js-bindings/manual/jsb_localstorage.h"
+#include "scripting/js-bindings/manual/jsb_module_register.h"
 
 #include <cstring>
 #include <string>
@@ -30,11 +29,12 @@
 
 namespace {
 
-bool probeRestartVM(se::State&) {
-    if (orvel::Application* app = orvel::Application::getInstance()) app->restartVM();
-    return true;
+bool hasLocalStorage(se::Object* global) {
+    se::Value sys;
+    se::Value storage;
+    return global->getProperty("sys", &sys) && sys.isObject() &&
+           sys.toObject()->getProperty("localStorage", &storage) && storage.isObject();
 }
-constexpr se::bind::Site kSiteRestart{"probe_restartVM", "tests/probe/OrvelProbe", 0};
 
 // __probeSetTexture(name, texture, unit): the device's setTexture for the next draw.
 bool probeSetTexture(se::State& s) {
@@ -70,34 +70,11 @@ bool probeSavePixels(se::State& s) {
 }
 constexpr se::bind::Site kSiteSavePixels{"probe_savePixels", "tests/probe/OrvelProbe", 0};
 
-bool hasLocalStorage(se::Object* global) {
-    se::Value sys;
-    se::Value storage;
-    return global->getProperty("sys", &sys) && sys.isObject() &&
-           sys.toObject()->getProperty("localStorage", &storage) && storage.isObject();
-}
-
 bool registerProbeFunctions(se::Object* global) {
-    global->defineFunction("__probeRestartVM", se::bind::function<probeRestartVM, &kSiteRestart>);
     global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
     global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
     if (!hasLocalStorage(global)) return register_localstorage(global);
     return true;
-}
-
-// Until the module registration registers gfx itself, the probe does, with a
-// class registry of its own for the engine's lifetime.
-bool registerGfxWhenMissing(se::Object* global) {
-    se::Value gfx;
-    se::Value device;
-    if (global->getProperty("gfx", &gfx) && gfx.isObject() && gfx.toObject()->getProperty("Device", &device)) {
-        return true;
-    }
-    if (!JSBClassType::exists()) {
-        JSBClassType::init();
-        se::ScriptEngine::getInstance()->addAfterCleanupHook([] { JSBClassType::destroy(); });
-    }
-    return register_all_gfx(global) && register_all_gfx_manual(global);
 }
 
 void printCustomEvent(const orvel::CustomEvent& event) { orvel::log("probe: custom event %s", event.name.c_str()); }
@@ -110,12 +87,11 @@ int main(int, char**) {
             orvel::log("seam: %s", call);
         else
             orvel::log("seam: %s %s", call, detail.c_str());
-        // Seen just before the engine starts: the probe's functions come with every launch.
-        if (strcmp(call, "startScriptEngine") == 0) {
-            se::ScriptEngine::getInstance()->addRegisterCallback(registerGfxWhenMissing);
+        // Seen just before the engine starts: the probe's additions come with every launch.
+        if (strcmp(call, "startScriptEngine") == 0)
             se::ScriptEngine::getInstance()->addRegisterCallback(registerProbeFunctions);
-        }
     });
+    jsb_module_register_testing::setObserver([](const char* name) { orvel::log("probe: register %s", name); });
     int pause = orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, printCustomEvent);
     int resume =
         orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_RESUME, printCustomEvent);
@@ -125,6 +101,7 @@ int main(int, char**) {
     }
     orvel::EventDispatcher::removeCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, pause);
     orvel::EventDispatcher::removeCustomEventListener(orvel::EventDispatcher::EVENT_ON_RESUME, resume);
+    jsb_module_register_testing::setObserver(nullptr);
     orvel::seams::testing::setObserver(nullptr);
     return 0;
 }
