@@ -4,9 +4,11 @@ renders a textured quad into the frame buffer, then draws that texture and the s
 texture into the window. The pixels read back equal an image computed here from the same
 description, independently of the engine; on a mismatch both images are written as PNG.
 
-The probe build runs the script: gfx has no script call that binds a texture to a
+The pixels come from the probe build: gfx has no script call that binds a texture to a
 sampler (the renderer does that natively), so the probe's __probeSetTexture stands in
-for it, and __probeSavePixels reads the window's frame buffer back."""
+for it, and __probeSavePixels reads the window's frame buffer back. The real executable
+runs the same script (without those two) for everything else: the objects it builds,
+the exact lines of bad calls, and a loop that goes on after them."""
 import os
 import sys
 import tempfile
@@ -33,6 +35,7 @@ var GL_TRIANGLES = 4, GL_ONE = 1;
 var WIDTH = %(width)d, HEIGHT = %(height)d, FB_SIZE = %(fb)d;
 var QUADS = [[%(quad_fb)s], [%(quad_a)s], [%(quad_b)s], [%(quad_c)s]];
 
+var probe = typeof __probeSetTexture === 'function';
 var device = gfx.Device.getInstance();
 var format = new gfx.VertexFormatNative([
     {name: 'a_position', type: GL_FLOAT, num: 2},
@@ -118,7 +121,7 @@ function drawQuad(quad, texture, tint, swap) {
     device.setVertexBuffer(0, vb, quad * 4);
     device.setIndexBuffer(ib);
     device.setProgram(program);
-    __probeSetTexture('u_texture', texture, 0);
+    if (probe) __probeSetTexture('u_texture', texture, 0);
     device.setUniform('u_tint', new Float32Array(tint));
     device.setUniform('u_swap', new Int32Array(swap));
     device.setPrimitiveType(GL_TRIANGLES);
@@ -142,8 +145,8 @@ function gameTick() {
     device.setBlendFunc(GL_ONE, GL_ONE);
     drawQuad(3, tex, [1, 1, 1, 1], [0, 0]);
     if (++frames === 5) {
-        __probeSavePixels('pixels.rgba', 0, 0, WIDTH, HEIGHT);
-        console.log('saved after ' + device.getDrawCalls() + ' draws');
+        if (probe) __probeSavePixels('pixels.rgba', 0, 0, WIDTH, HEIGHT);
+        console.log('drew ' + device.getDrawCalls() + ' draws');
         // Bad calls report their lines and the loop goes on.
         device.draw(0);
         vb.update(0, 'abc');
@@ -224,7 +227,8 @@ def first_differences(expected, actual, limit=5):
 
 
 class GfxTest(unittest.TestCase):
-    def test_textured_geometry_through_the_device_matches_the_expected_image(self):
+    def run_game(self, program):
+        """Runs the script in a game folder with program; returns the folder and the output."""
         game = tempfile.TemporaryDirectory()
         self.addCleanup(game.cleanup)
         quad = lambda q: ", ".join(str(v) for v in q)  # noqa: E731
@@ -232,7 +236,7 @@ class GfxTest(unittest.TestCase):
         script = MAIN_JS % {"width": WIDTH, "height": HEIGHT, "fb": FB_SIZE, "quad_fb": quad(QUAD_FB),
                             "quad_a": quad(QUAD_A), "quad_b": quad(QUAD_B), "quad_c": quad(QUAD_C), "sub": sub}
         argv = x11.install_game(game.name, {"jsb-adapter/jsb-builtin.js": "// no adapter\n", "main.js": script},
-                                program=x11.probe_binary())
+                                program=program)
         proc = x11.Process(argv, cwd=game.name)
         self.addCleanup(proc.kill)
         proc.wait_for_line(lambda l: l.endswith("JS: after bad calls"), timeout=30)
@@ -241,24 +245,30 @@ class GfxTest(unittest.TestCase):
 
         out = x11.js_output(proc.lines)
         self.assertIn("built true 320 16 12 4 64 true 64 true", out)
-        self.assertIn("saved after 4 draws", out)
+        self.assertIn("drew 4 draws", out)
         # The bad calls' lines, in order; nothing else went wrong.
         it = iter(proc.lines)
         for line in BAD_CALL_LINES:
             self.assertTrue(any(line == l for l in it), "%r not in order in:\n%s" % (line, "\n".join(proc.lines)))
         errors = [l for l in proc.lines if l.startswith(("E/", "W/")) and not any(l == b for b in BAD_CALL_LINES)]
         self.assertEqual(errors, [], "\n".join(proc.lines))
+        return game.name, proc.lines
 
-        with open(os.path.join(game.name, "pixels.rgba"), "rb") as f:
+    def test_the_executable_builds_draws_and_reports_bad_calls(self):
+        self.run_game(x11.binary())
+
+    def test_textured_geometry_through_the_device_matches_the_expected_image(self):
+        folder, _ = self.run_game(x11.probe_binary())
+        with open(os.path.join(folder, "pixels.rgba"), "rb") as f:
             actual = f.read()
         self.assertEqual(len(actual), WIDTH * HEIGHT * 4)
         expected = expected_image()
         if actual != expected:
-            folder = os.environ.get("ORVEL_BUILD_DIR", tempfile.gettempdir())
-            write_png(os.path.join(folder, "gfx-textured-expected.png"), expected)
-            write_png(os.path.join(folder, "gfx-textured-actual.png"), actual)
+            out_dir = os.environ.get("ORVEL_BUILD_DIR", tempfile.gettempdir())
+            write_png(os.path.join(out_dir, "gfx-textured-expected.png"), expected)
+            write_png(os.path.join(out_dir, "gfx-textured-actual.png"), actual)
             self.fail("the window differs from the expected image (PNGs in %s): %s"
-                      % (folder, "; ".join(first_differences(expected, actual))))
+                      % (out_dir, "; ".join(first_differences(expected, actual))))
 
 
 if __name__ == "__main__":
