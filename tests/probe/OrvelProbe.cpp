@@ -1,7 +1,8 @@
 // Test build of the game executable: the real delegate, window, loop and script engine,
 // with every call into the runtime seams printed as "seam: <call> <detail>", the native
 // pause and resume events printed as "probe: custom event <name>", and a script global
-// `__probeRestartVM` that asks the application for a restart (as `__restartVM` will).
+// `__probeRestartVM` that asks the application for a restart (as `__restartVM` will),
+// and the WebGL binding on __gl when the module registration has not installed it.
 // Main thread only.
 #include "app/AppDelegate.h"
 #include "base/Log.h"
@@ -9,6 +10,7 @@
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 
 #include <cstring>
 #include <string>
@@ -26,6 +28,16 @@ bool registerProbeFunctions(se::Object* global) {
     return true;
 }
 
+// Runs after the modules: registers the WebGL binding only when nothing else did.
+bool registerProbeWebGL(se::Object* global) {
+    se::Value context;
+    if (global->getProperty("__gl", &context) && context.isObject()) {
+        se::Value getError;
+        if (context.toObject()->getProperty("getError", &getError) && getError.isObject()) return true;
+    }
+    return webgl_testing::registerWithOwnContext(global);
+}
+
 void printCustomEvent(const orvel::CustomEvent& event) { orvel::log("probe: custom event %s", event.name.c_str()); }
 
 }  // namespace
@@ -37,8 +49,10 @@ int main(int, char**) {
         else
             orvel::log("seam: %s %s", call, detail.c_str());
         // Seen just before the engine starts: the probe's functions come with every launch.
-        if (strcmp(call, "startScriptEngine") == 0)
+        if (strcmp(call, "startScriptEngine") == 0) {
             se::ScriptEngine::getInstance()->addRegisterCallback(registerProbeFunctions);
+            se::ScriptEngine::getInstance()->addRegisterCallback(registerProbeWebGL);
+        }
     });
     int pause = orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, printCustomEvent);
     int resume =
