@@ -230,3 +230,56 @@ TEST_F(WebGLTest, PendingErrorSurvivesARestartAndTheDefaultFramebufferIsReadAgai
     orvel::gl::fn.BindFramebuffer(GL_FRAMEBUFFER, 0);
     orvel::gl::fn.DeleteFramebuffers(1, &fbo);
 }
+
+// The table's functions read their arguments from V8 directly: the kinds must
+// keep the script bridge's rules (Booleans for integers, no NaN or Boolean for a
+// float, the low byte of a boolean, any WebGL object and nothing else).
+TEST_F(WebGLTest, TableFunctionsReadArgumentsByTheScriptBridgesRules) {
+    struct Case {
+        const char* code;
+        const char* expected;
+        const char* logged;  // a line the call must log, or ""
+    };
+    const Case cases[] = {
+        {"gl.clearStencil(true); gl.getParameter(0x0B91)", "1", ""},
+        {"gl.clearStencil(2.9); gl.getParameter(0x0B91)", "2", ""},
+        {"gl.clearStencil(-1.5); gl.getParameter(0x0B91)", "-1", ""},
+        {"gl.clearStencil(4294967297); gl.getParameter(0x0B91)", "1", ""},
+        {"gl.clearStencil('3'); gl.getParameter(0x0B91)", "1", "E/jswrapper (916): Error processing arguments"},
+        {"gl.clearStencil(new Number(2)); gl.getParameter(0x0B91)", "1", "E/jswrapper (916): Error processing"},
+        {"gl.lineWidth(NaN); gl.getError()", "0", "E/jswrapper (1801): Error processing arguments"},
+        {"gl.lineWidth(true); gl.getError()", "0", "E/jswrapper (1801): Error processing arguments"},
+        {"gl.depthMask(256); gl.getParameter(0x0B72)", "false", ""},
+        {"gl.depthMask(257); gl.getParameter(0x0B72)", "true", ""},
+        {"gl.enable(true); gl.getError()", "1280", "E/jswrapper (1420)"},
+        {"gl.bindBuffer(GL.ARRAY_BUFFER, new Float32Array(4)); gl.getError()", "0",
+         "E/jswrapper (585): Error processing arguments"},
+        {"gl.bindBuffer(GL.ARRAY_BUFFER, 5); gl.getError()", "0", "E/jswrapper (585): Error processing arguments"},
+        {"gl.bufferSubData(GL.ARRAY_BUFFER, 0, new DataView(new ArrayBuffer(4))); gl.getError()", "0",
+         "E/jswrapper (498): JSB_get_arraybufferview_dataptr: isn't a typed array!"},
+        {"gl.uniform4fv(u, [true, '2', null, 4]); Array.prototype.join.call(gl.getUniform(p, u), ' ')", "1 0 0 4", ""},
+        {"gl.uniform4fv(u, {length: 4}); gl.getError()", "0", "E/jswrapper (2559): Error processing arguments"},
+        {"gl.uniform1i(ui, 2.9); gl.getUniform(p, ui)", "2", ""},
+        {"gl.uniform1iv(ui, new Int32Array([-7])); gl.getUniform(p, ui)", "-7", ""},
+        {"gl.getAttribLocation(p, 'a')", "0", ""},
+    };
+    ASSERT_EQ(evalText(withPrelude(R"JS(
+        var p = program('attribute vec4 a; void main() { gl_Position = a; }',
+                        'precision mediump float; uniform vec4 u; uniform int ui;\n' +
+                        'void main() { gl_FragColor = u * float(ui); }');
+        gl.useProgram(p);
+        var u = gl.getUniformLocation(p, 'u'), ui = gl.getUniformLocation(p, 'ui');
+        'ready';
+    )JS")),
+              "ready");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Captured logged;
+        EXPECT_EQ(evalLogged(c.code, &logged), c.expected);
+        if (*c.logged) {
+            EXPECT_NE(logged.err.find(c.logged), std::string::npos) << logged.err;
+        } else {
+            EXPECT_EQ(logged.err, "");
+        }
+    }
+}

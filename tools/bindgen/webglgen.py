@@ -318,10 +318,10 @@ def site_name(f):
 
 def emit_single(w, f):
     w("// %s" % f.script)
-    w("static bool %s(se::State& s) {" % f.native)
+    w("static bool %s(WebGLCall& s) {" % f.native)
     fn = c_string(f.native)
     if f.args:
-        w("const se::ValueArray& args = s.args();", 1)
+        w("const WebGLArgs& args = s.args();", 1)
         w("if (args.size() != %d) return countError(%d, %s);" % (len(f.args), f.count_line, fn), 1)
     else:
         w("if (!s.args().empty()) return countError(%d, %s);" % (f.count_line, fn), 1)
@@ -427,8 +427,8 @@ def emit(table, stem):
     w("bool installWebGLFunctions(se::Object* context) {")
     w("bool ok = true;", 1)
     for f in table.funcs:
-        w("ok &= context->defineFunction(%s, se::bind::function<%s, &%s>);"
-          % (c_string(f.script), f.native, site_name(f)), 1)
+        wrapper = "se::bind::function" if f.hook else "webglFunction"
+        w("ok &= context->defineFunction(%s, %s<%s, &%s>);" % (c_string(f.script), wrapper, f.native, site_name(f)), 1)
     w("return ok;", 1)
     w("}")
     w()
