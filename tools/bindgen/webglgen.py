@@ -414,6 +414,8 @@ def emit(table, stem):
     w()
     w("namespace {")
     w()
+    w("static_assert(std::string_view(kPath) == %s, \"the table's source path is the file's\");" % c_string(table.path))
+    w()
     for f in table.funcs:
         if not f.hook:
             emit_single(w, f)
