@@ -12,5 +12,5 @@ ln -f "$root/build/bin/orvel" "$game/orvel"
 if [ -n "${DISPLAY:-}" ]; then
   exec "$game/orvel"
 fi
-echo "run: no display; running the demo under Xvfb"
-exec "$root/scripts/with-xvfb.sh" "$game/orvel"
+echo "run: no display; running the demo under Xvfb for a few seconds"
+"$root/scripts/with-xvfb.sh" timeout --preserve-status -s TERM 5 "$game/orvel" || true

@@ -310,6 +310,10 @@ int32_t ZipUtils::inflateOVZBuffer(const unsigned char* buffer, size_t length, u
 
     uint32_t declared = readBE32(bytes + 12);
     if (declared > kMaxInflatedSize) return -1;
+    // Deflate expands at most about 1032:1, so a larger declared length is a forged
+    // header; refusing it keeps a tiny file from claiming a huge zero-filled buffer.
+    constexpr size_t kMaxDeflateRatio = 1032;
+    if (declared > (length - kOVZHeaderSize) * kMaxDeflateRatio + 1024) return -1;
     unsigned char* inflated = nullptr;
     size_t produced = 0;
     // Grow toward the declared length instead of trusting it up front.

@@ -1,8 +1,9 @@
 // Test build of the game executable: the real delegate, window, loop and script engine,
 // with every call into the runtime seams printed as "seam: <call> <detail>", the native
 // pause and resume events printed as "probe: custom event <name>", and a script global
-// `__probeRestartVM` that asks the application for a restart (as `__restartVM` will),
-// and the WebGL binding on __gl when the module registration has not installed it.
+// `__probeRestartVM` that asks the application for a restart (as `__restartVM` will).
+// It installs sys.localStorage itself when the engine's own bindings have not, and the
+// WebGL binding on __gl when the module registration has not.
 // Main thread only.
 #include "app/AppDelegate.h"
 #include "base/Log.h"
@@ -10,6 +11,7 @@
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "scripting/js-bindings/manual/jsb_localstorage.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 
 #include <cstring>
@@ -23,8 +25,16 @@ bool probeRestartVM(se::State&) {
 }
 constexpr se::bind::Site kSiteRestart{"probe_restartVM", "tests/probe/OrvelProbe", 0};
 
+bool hasLocalStorage(se::Object* global) {
+    se::Value sys;
+    se::Value storage;
+    return global->getProperty("sys", &sys) && sys.isObject() &&
+           sys.toObject()->getProperty("localStorage", &storage) && storage.isObject();
+}
+
 bool registerProbeFunctions(se::Object* global) {
     global->defineFunction("__probeRestartVM", se::bind::function<probeRestartVM, &kSiteRestart>);
+    if (!hasLocalStorage(global)) return register_localstorage(global);
     return true;
 }
 

@@ -244,6 +244,7 @@ TEST(ZipUtils, OVZHeaderRules) {
         {"unknown kind", ovzContainer('x', 0, 0, size, z), -1},
         {"declared too small", ovzContainer('!', 0, 0, size - 1, z), -1},
         {"declared past 2 GiB", ovzContainer('!', 0, 0, 0x80000000u, z), -1},
+        {"declared beyond any deflate ratio", ovzContainer('!', 0, 0, 900000000u, z.substr(0, 370)), -1},
         {"stream cut", ovzContainer('!', 0, 0, size, z.substr(0, z.size() / 2)), -1},
         {"gzip payload", ovzContainer('!', 0, 0, size, "\x1f\x8b" + z), -1},
         {"header only", std::string("OVZ!") + std::string(11, '\0'), -1},

@@ -1,0 +1,233 @@
+// Cost of 1,000 sys.localStorage.setItem calls from script against the same
+// statement run through the SQLite library directly (same table, same settings:
+// bind key and value, step, reset), measured in one run with the file on disk (the
+// commits' syncs dominate) and in a memory-backed folder; prints the ratio for each.
+// Target: script within 1.2 times the direct calls. A third pair, with no file at
+// all, shows the binding's own cost per call at its largest share. Main thread only.
+#include "platform/FileUtils.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "scripting/js-bindings/manual/jsb_localstorage.h"
+#include "storage/LocalStorage.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kItems = 1000;
+constexpr double kTargetRatio = 1.2;
+constexpr int kRepetitions = 11;
+
+namespace fs = std::filesystem;
+
+struct Location {
+    std::string name;
+    std::string dir;  // ends with '/'; empty: SQLite's in-memory database
+};
+std::vector<Location> gLocations;
+int gScriptLocation = -1;
+constexpr const char* kNoFile = "no-file";
+
+// The items both sides write: the same bytes.
+std::string itemKey(int i) { return "item" + std::to_string(i); }
+std::string itemValue(int i) { return "value " + std::to_string(i) + " " + std::string(48, 'x'); }
+
+constexpr const char* kScriptSetup = R"(
+    var __keys = [], __values = [];
+    for (var i = 0; i < 1000; i++) { __keys.push('item' + i); __values.push('value ' + i + ' ' + 'x'.repeat(48)); }
+    var __setItems = function () {
+        var ls = sys.localStorage;
+        for (var i = 0; i < 1000; i++) ls.setItem(__keys[i], __values[i]);
+    };
+    __setItems;
+)";
+
+se::Value gSetItems;
+
+// The script engine with its store in the location's folder.
+bool useScriptLocation(int index) {
+    if (gScriptLocation == index) return true;
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    gSetItems.setUndefined();
+    engine->cleanup();  // closes the store
+    const std::string& dir = gLocations[index].dir;
+    if (dir.empty()) {
+        localStorageInit("");  // open first: the registration's path is then ignored
+    } else {
+        orvel::FileUtils::getInstance()->setWritablePath(dir);
+    }
+    engine->addRegisterCallback(register_localstorage);
+    if (!engine->start()) return false;
+    if (!engine->evalString(kScriptSetup, -1, &gSetItems, "bench.js") || !gSetItems.isObject()) return false;
+    gScriptLocation = index;
+    return true;
+}
+
+void BM_SetItemFromScript(benchmark::State& state, int location) {
+    if (!useScriptLocation(location)) {
+        state.SkipWithError("script setup failed");
+        return;
+    }
+    se::ValueArray args;
+    for (auto _ : state) gSetItems.toObject()->call(args, nullptr);
+    se::Value length;
+    se::ScriptEngine::getInstance()->evalString("sys.localStorage.length", -1, &length);
+    if (!length.isNumber() || length.toInt32() != kItems) state.SkipWithError("items missing");
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+// The reference: one connection with the store's settings and its write statement.
+class DirectStore {
+public:
+    explicit DirectStore(const std::string& path) {
+        _ok = sqlite3_open(path.c_str(), &_db) == SQLITE_OK && sqlite3_busy_timeout(_db, 1000) == SQLITE_OK &&
+              sqlite3_exec(_db, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(_db, "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);", nullptr,
+                           nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(_db, "REPLACE INTO data (key, value) VALUES (?,?);", -1, &_write, nullptr) ==
+                  SQLITE_OK;
+    }
+    ~DirectStore() {
+        sqlite3_finalize(_write);
+        sqlite3_close(_db);
+    }
+    bool ok() const { return _ok; }
+    bool setItem(const std::string& key, const std::string& value) {
+        bool ok = sqlite3_bind_text(_write, 1, key.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                  sqlite3_bind_text(_write, 2, value.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                  sqlite3_step(_write) == SQLITE_DONE;
+        return sqlite3_reset(_write) == SQLITE_OK && ok;
+    }
+
+private:
+    sqlite3* _db = nullptr;
+    sqlite3_stmt* _write = nullptr;
+    bool _ok = false;
+};
+
+void BM_SetItemDirect(benchmark::State& state, int location) {
+    const std::string& dir = gLocations[location].dir;
+    DirectStore store(dir.empty() ? ":memory:" : dir + "direct.sqlite");
+    if (!store.ok()) {
+        state.SkipWithError("direct setup failed");
+        return;
+    }
+    std::vector<std::string> keys, values;
+    for (int i = 0; i < kItems; ++i) {
+        keys.push_back(itemKey(i));
+        values.push_back(itemValue(i));
+    }
+    bool ok = true;
+    for (auto _ : state) {
+        for (int i = 0; i < kItems; ++i) ok = store.setItem(keys[i], values[i]) && ok;
+    }
+    if (!ok) state.SkipWithError("a write failed");
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+std::string benchName(const char* side, const Location& location) {
+    return std::string("LocalStorage_SetItem1000_") + side + "/" + location.name;
+}
+
+// Keeps each benchmark's median time to print the ratios afterwards.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                medians.insert(run.run_name.function_name);
+            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
+                       !medians.count(run.run_name.function_name)) {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::set<std::string> medians;
+    std::map<std::string, double> times;
+};
+
+std::string makeFolder(const fs::path& parent) {
+    std::string tmpl = (parent / "orvel-bench-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const char* made = mkdtemp(buf.data());
+    return made ? std::string(made) + "/" : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) gLocations.push_back({"memory", makeFolder("/dev/shm")});
+    gLocations.push_back({"disk", makeFolder(fs::temp_directory_path())});
+    for (const Location& location : gLocations) {
+        if (location.dir.empty()) {
+            fprintf(stderr, "no folder for %s\n", location.name.c_str());
+            return 1;
+        }
+    }
+    gLocations.push_back({kNoFile, ""});
+    for (size_t i = 0; i < gLocations.size(); ++i) {
+        int index = static_cast<int>(i);
+        benchmark::RegisterBenchmark(benchName("Script", gLocations[i]).c_str(), BM_SetItemFromScript, index)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(benchName("Direct", gLocations[i]).c_str(), BM_SetItemDirect, index)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+    }
+
+    // Both sides share the machine's load: repeat them interleaved and compare
+    // medians, unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool userRepetitions = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) userRepetitions = true;
+    }
+    if (!userRepetitions) {
+        args.push_back(&repetitions[0]);
+        args.push_back(&interleave[0]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const Location& location : gLocations) {
+        auto script = reporter.times.find(benchName("Script", location));
+        auto direct = reporter.times.find(benchName("Direct", location));
+        if (script == reporter.times.end() || direct == reporter.times.end() || direct->second <= 0) continue;
+        double ratio = script->second / direct->second;
+        if (location.name == kNoFile) {
+            printf("%s: script/direct time ratio for %d setItem calls: %.3f (%.2f us more a call; no target)\n",
+                   location.name.c_str(), kItems, ratio, (script->second - direct->second) * 1000.0 / kItems);
+            continue;
+        }
+        printf("%s: script/direct time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n",
+               location.name.c_str(), kItems, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "NOT met");
+    }
+    benchmark::Shutdown();
+
+    gSetItems.setUndefined();
+    se::ScriptEngine::getInstance()->cleanup();
+    se::ScriptEngine::destroyInstance();
+    for (const Location& location : gLocations) {
+        if (!location.dir.empty()) fs::remove_all(location.dir, ec);
+    }
+    return 0;
+}

@@ -1,0 +1,2 @@
+// First start-up script of the demo game.
+console.log('demo: adapter loaded');

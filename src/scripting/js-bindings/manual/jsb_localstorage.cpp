@@ -1,0 +1,164 @@
+// Script side of local storage: `sys.localStorage` with getItem, removeItem, setItem,
+// clear, key and the read-only length, bound by hand over the store module. These
+// belong to the hand-written engine bindings, whose source path their lines print.
+// Main thread only.
+#include "scripting/js-bindings/manual/jsb_localstorage.h"
+
+#include "base/Log.h"
+#include "platform/FileUtils.h"
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "scripting/js-bindings/jswrapper/v8/State.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "storage/LocalStorage.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+constexpr const char* kSourcePath = "scripting/js-bindings/manual/jsb_orvel_manual";
+constexpr const char* kDatabaseFile = "/jsb.sqlite";
+
+// These bodies print the short count error, not the counted form of other bindings.
+constexpr const char* kLogArgumentCount = "E/jswrapper (%d): [ERROR] (%s, %d): Invalid number of arguments\n";
+// Follows the "jsb: ERROR: File" line; it has no newline of its own.
+constexpr const char* kLogArgumentError = "E/jswrapper (%d): Error processing arguments";
+
+// The lines each body prints: count error, argument conversion, failed invoke.
+constexpr int kGetItemCountLine = 242;
+constexpr int kGetItemArgLine = 231;
+constexpr int kGetItemInvokeLine = 245;
+constexpr int kRemoveItemCountLine = 261;
+constexpr int kRemoveItemArgLine = 256;
+constexpr int kRemoveItemInvokeLine = 264;
+constexpr int kSetItemCountLine = 284;
+constexpr int kSetItemKeyArgLine = 275;
+constexpr int kSetItemValueArgLine = 279;
+constexpr int kSetItemInvokeLine = 287;
+constexpr int kClearCountLine = 299;
+constexpr int kClearInvokeLine = 302;
+constexpr int kKeyCountLine = 318;
+constexpr int kKeyArgLine = 311;
+constexpr int kKeyInvokeLine = 321;
+constexpr int kLengthCountLine = 335;
+constexpr int kLengthInvokeLine = 338;
+
+constexpr const char* kGetItemName = "JSB_localStorageGetItem";
+constexpr const char* kRemoveItemName = "JSB_localStorageRemoveItem";
+constexpr const char* kSetItemName = "JSB_localStorageSetItem";
+constexpr const char* kClearName = "JSB_localStorageClear";
+constexpr const char* kKeyName = "JSB_localStorageKey";
+constexpr const char* kLengthName = "JSB_localStorage_getLength";
+
+bool argumentCountError(int line) {
+    orvel::printErrorLog(kLogArgumentCount, line, kSourcePath, line);
+    return false;
+}
+
+bool argumentError(int line, const char* function) {
+    se::bind::reportFileLine(kSourcePath, line, function);
+    orvel::printErrorLog(kLogArgumentError, line);
+    return false;
+}
+
+bool JSB_localStorageGetItem(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1) return argumentCountError(kGetItemCountLine);
+    std::string key;
+    if (!seval_to_std_string(args[0], &key)) return argumentError(kGetItemArgLine, kGetItemName);
+    std::string value;
+    if (localStorageGetItem(key, &value)) {
+        s.rval().setString(value);
+    } else {
+        s.rval().setNull();
+    }
+    return true;
+}
+
+bool JSB_localStorageRemoveItem(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1) return argumentCountError(kRemoveItemCountLine);
+    std::string key;
+    if (!seval_to_std_string(args[0], &key)) return argumentError(kRemoveItemArgLine, kRemoveItemName);
+    localStorageRemoveItem(key);
+    return true;
+}
+
+bool JSB_localStorageSetItem(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.size() != 2) return argumentCountError(kSetItemCountLine);
+    std::string key;
+    if (!seval_to_std_string(args[0], &key)) return argumentError(kSetItemKeyArgLine, kSetItemName);
+    std::string value;
+    if (!seval_to_std_string(args[1], &value)) return argumentError(kSetItemValueArgLine, kSetItemName);
+    localStorageSetItem(key, value);
+    return true;
+}
+
+bool JSB_localStorageClear(se::State& s) {
+    if (!s.args().empty()) return argumentCountError(kClearCountLine);
+    localStorageClear();
+    return true;
+}
+
+bool JSB_localStorageKey(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1) return argumentCountError(kKeyCountLine);
+    int32_t index = 0;
+    if (!seval_to_int32(args[0], &index)) return argumentError(kKeyArgLine, kKeyName);
+    std::string name;
+    localStorageKey(index, &name);
+    s.rval().setString(name);
+    return true;
+}
+
+// A getter never receives arguments; the test is kept as the other bodies have it.
+bool JSB_localStorage_getLength(se::State& s) {
+    if (!s.args().empty()) return argumentCountError(kLengthCountLine);
+    int length = 0;
+    localStorageGetLength(&length);
+    s.rval().setInt32(length);
+    return true;
+}
+
+constexpr se::bind::Site kGetItemSite{kGetItemName, kSourcePath, kGetItemInvokeLine};
+constexpr se::bind::Site kRemoveItemSite{kRemoveItemName, kSourcePath, kRemoveItemInvokeLine};
+constexpr se::bind::Site kSetItemSite{kSetItemName, kSourcePath, kSetItemInvokeLine};
+constexpr se::bind::Site kClearSite{kClearName, kSourcePath, kClearInvokeLine};
+constexpr se::bind::Site kKeySite{kKeyName, kSourcePath, kKeyInvokeLine};
+constexpr se::bind::Site kLengthSite{kLengthName, kSourcePath, kLengthInvokeLine};
+
+}  // namespace
+
+bool register_localstorage(se::Object* global) {
+    se::Value sysVal;
+    if (!global->getProperty("sys", &sysVal) || !sysVal.isObject()) {
+        se::RootedObjectHolder sys(se::Object::createPlainObject());
+        if (!sys.get()) return false;
+        sysVal.setObject(sys.get());
+        if (!global->setProperty("sys", sysVal)) return false;
+    }
+
+    // A fresh object at every start: nothing of an earlier engine's survives.
+    se::RootedObjectHolder storage(se::Object::createPlainObject());
+    if (!storage.get()) return false;
+    if (!sysVal.toObject()->setProperty("localStorage", se::Value(storage.get()))) return false;
+    bool defined = storage->defineFunction("getItem", se::bind::function<JSB_localStorageGetItem, &kGetItemSite>) &&
+                   storage->defineFunction("removeItem",
+                                           se::bind::function<JSB_localStorageRemoveItem, &kRemoveItemSite>) &&
+                   storage->defineFunction("setItem", se::bind::function<JSB_localStorageSetItem, &kSetItemSite>) &&
+                   storage->defineFunction("clear", se::bind::function<JSB_localStorageClear, &kClearSite>) &&
+                   storage->defineFunction("key", se::bind::function<JSB_localStorageKey, &kKeySite>) &&
+                   storage->defineProperty("length", se::bind::getter<JSB_localStorage_getLength, &kLengthSite>,
+                                           nullptr);
+    if (!defined) return false;
+
+    // Without a file system the store lives in memory for this run.
+    orvel::FileUtils* files = orvel::FileUtils::getInstance();
+    localStorageInit(files ? files->getWritablePath() + kDatabaseFile : std::string());
+    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] { localStorageClose(); });
+    return true;
+}

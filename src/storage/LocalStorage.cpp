@@ -1,0 +1,267 @@
+// The local-storage store over SQLite: one connection, one table, six prepared
+// statements reused by every call. Keys and values only ever travel as bound
+// parameters. Main thread only (process-wide state, no lock).
+#include "storage/LocalStorage.h"
+
+#include "base/Log.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kInMemoryDatabase = ":memory:";
+// SQLite takes a name that starts with "file:" as a URI with options of its own.
+constexpr const char* kUriPrefix = "file:";
+constexpr const char* kPlainPathPrefix = "./";
+
+constexpr const char* kSqlCreateTable = "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);";
+constexpr const char* kSqlRead = "SELECT value FROM data WHERE key=?;";
+constexpr const char* kSqlWrite = "REPLACE INTO data (key, value) VALUES (?,?);";
+constexpr const char* kSqlRemove = "DELETE FROM data WHERE key=?;";
+constexpr const char* kSqlClear = "DELETE FROM data;";
+constexpr const char* kSqlKeys = "SELECT key FROM data ORDER BY ROWID ASC;";
+constexpr const char* kSqlCount = "SELECT COUNT(*) FROM data;";
+
+constexpr const char* kSqlQuickCheck = "PRAGMA quick_check;";
+constexpr const char* kQuickCheckPassed = "ok";
+// Each statement commits on its own inside its step, so what a call wrote is in the
+// file when the call returns: a killed process cannot take it back. FULL also syncs
+// the journal and the file at every commit, so a power loss cannot either.
+constexpr const char* kSqlDurability = "PRAGMA synchronous=FULL;";
+// Another process reading the file (a second game, a backup) holds its lock briefly;
+// wait for it rather than drop the player's write.
+constexpr int kBusyTimeoutMs = 1000;
+
+constexpr const char* kLogCreateTable = "Error in CREATE TABLE\n";
+constexpr const char* kLogInit = "Error initializing DB\n";
+constexpr const char* kLogGetItem = "Error in localStorage.getItem()\n";
+constexpr const char* kLogSetItem = "Error in localStorage.setItem()\n";
+constexpr const char* kLogRemoveItem = "Error in localStorage.removeItem()\n";
+constexpr const char* kLogClear = "Error in localStorage.clear()\n";
+constexpr const char* kLogNegativeIndex = "Error in input localStorage index Less than zero\n";
+constexpr const char* kLogKey = "Error in localStorage.key(n)\n";
+constexpr const char* kLogLength = "Error in localStorage.length\n";
+
+struct Store {
+    int open = 0;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* write = nullptr;
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_stmt* clear = nullptr;
+    sqlite3_stmt* keys = nullptr;
+    sqlite3_stmt* count = nullptr;
+};
+
+Store gStore;
+
+// The store's lines carry no tag: plain text to standard output.
+void print(const char* line) { orvel::printDebugLog("%s", line); }
+
+bool prepare(const char* sql, sqlite3_stmt** out) {
+    return sqlite3_prepare_v2(gStore.db, sql, -1, out, nullptr) == SQLITE_OK;
+}
+
+// Copied at bind time; the text ends at its first NUL, as a C string does.
+int bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    return sqlite3_bind_text(stmt, index, text.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+// Column text with its length; false only when SQLite failed to make it (a NULL
+// column gives true and a null text).
+bool columnText(sqlite3_stmt* stmt, const char** text, int* bytes) {
+    *text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    *bytes = sqlite3_column_bytes(stmt, 0);
+    return *text || sqlite3_column_type(stmt, 0) == SQLITE_NULL;
+}
+
+// Ends one use of a statement. The reset releases its read lock at once, so nothing
+// stays pending between calls. After a failed step the reset only repeats that
+// step's error: its code counts when everything before it succeeded.
+bool finishUse(sqlite3_stmt* stmt, bool ok) {
+    int rc = sqlite3_reset(stmt);
+    return ok && rc == SQLITE_OK;
+}
+
+// quick_check reads every page and writes nothing. A file that fails it, or that is
+// no database, is never written to: the player's data may still be recovered.
+bool databaseIntact() {
+    sqlite3_stmt* check = nullptr;
+    if (!prepare(kSqlQuickCheck, &check)) {
+        sqlite3_finalize(check);
+        return false;
+    }
+    bool intact = false;
+    if (sqlite3_step(check) == SQLITE_ROW) {
+        const char* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+        intact = verdict && strcmp(verdict, kQuickCheckPassed) == 0 && sqlite3_step(check) == SQLITE_DONE;
+    }
+    sqlite3_finalize(check);  // its code repeats the step's, judged above
+    return intact;
+}
+
+bool createTable() {
+    sqlite3_stmt* create = nullptr;
+    bool ok = prepare(kSqlCreateTable, &create);
+    ok = ok && sqlite3_step(create) == SQLITE_DONE;
+    int rc = sqlite3_finalize(create);
+    return ok && rc == SQLITE_OK;
+}
+
+// Finalizing ends each statement whatever its last step did, so those codes are not
+// judged; the connection then closes, or, should SQLite still hold it busy, is
+// released as soon as it can be.
+void dropConnection() {
+    sqlite3_stmt** statements[] = {&gStore.read,  &gStore.remove, &gStore.write,
+                                   &gStore.clear, &gStore.keys,   &gStore.count};
+    for (sqlite3_stmt** stmt : statements) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
+    if (gStore.db && sqlite3_close(gStore.db) != SQLITE_OK) sqlite3_close_v2(gStore.db);
+    gStore.db = nullptr;
+}
+
+}  // namespace
+
+void localStorageInit(const std::string& fullpath) {
+    if (gStore.open) return;
+    // Open from here on whatever happens: a store that failed reports at every call.
+    gStore.open = 1;
+
+    std::string name = fullpath.empty() ? kInMemoryDatabase : fullpath;
+    if (name.compare(0, strlen(kUriPrefix), kUriPrefix) == 0) name = kPlainPathPrefix + name;
+
+    bool opened = sqlite3_open(name.c_str(), &gStore.db) == SQLITE_OK;
+    bool usable = opened && sqlite3_busy_timeout(gStore.db, kBusyTimeoutMs) == SQLITE_OK && databaseIntact() &&
+                  sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!(usable && createTable())) print(kLogCreateTable);
+
+    bool prepared = usable;
+    prepared = prepared && prepare(kSqlRead, &gStore.read);
+    prepared = prepared && prepare(kSqlWrite, &gStore.write);
+    prepared = prepared && prepare(kSqlRemove, &gStore.remove);
+    prepared = prepared && prepare(kSqlClear, &gStore.clear);
+    prepared = prepared && prepare(kSqlKeys, &gStore.keys);
+    prepared = prepared && prepare(kSqlCount, &gStore.count);
+    if (!prepared) {
+        print(kLogInit);
+        // Nothing may write to a file that could not be read; every call now fails
+        // with its own line.
+        dropConnection();
+    }
+}
+
+void localStorageClose() {
+    if (!gStore.open) return;
+    dropConnection();
+    gStore.open = 0;
+}
+
+bool localStorageGetItem(const std::string& key, std::string* outItem) {
+    sqlite3_stmt* stmt = gStore.read;
+    if (!stmt) {
+        print(kLogGetItem);
+        return false;
+    }
+    bool ok = bindText(stmt, 1, key) == SQLITE_OK;
+    int rc = ok ? sqlite3_step(stmt) : SQLITE_OK;
+    ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+    const char* text = nullptr;
+    int bytes = 0;
+    if (ok && rc == SQLITE_ROW) ok = columnText(stmt, &text, &bytes);
+    // The text lives until the reset.
+    std::string value;
+    if (ok && text) value.assign(text, static_cast<size_t>(bytes));
+    if (!finishUse(stmt, ok)) {
+        print(kLogGetItem);
+        return false;
+    }
+    if (!text) return false;
+    *outItem = std::move(value);
+    return true;
+}
+
+void localStorageSetItem(const std::string& key, const std::string& value) {
+    sqlite3_stmt* stmt = gStore.write;
+    if (!stmt) {
+        print(kLogSetItem);
+        return;
+    }
+    bool ok = bindText(stmt, 1, key) == SQLITE_OK;
+    ok = ok && bindText(stmt, 2, value) == SQLITE_OK;
+    ok = ok && sqlite3_step(stmt) == SQLITE_DONE;
+    if (!finishUse(stmt, ok)) print(kLogSetItem);
+}
+
+void localStorageRemoveItem(const std::string& key) {
+    sqlite3_stmt* stmt = gStore.remove;
+    if (!stmt) {
+        print(kLogRemoveItem);
+        return;
+    }
+    bool ok = bindText(stmt, 1, key) == SQLITE_OK;
+    ok = ok && sqlite3_step(stmt) == SQLITE_DONE;
+    if (!finishUse(stmt, ok)) print(kLogRemoveItem);
+}
+
+void localStorageClear() {
+    sqlite3_stmt* stmt = gStore.clear;
+    if (!stmt) {
+        print(kLogClear);
+        return;
+    }
+    bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+    if (!finishUse(stmt, ok)) print(kLogClear);
+}
+
+void localStorageKey(int index, std::string* outName) {
+    if (index < 0) {
+        print(kLogNegativeIndex);
+        return;
+    }
+    sqlite3_stmt* stmt = gStore.keys;
+    if (!stmt) {
+        print(kLogKey);
+        return;
+    }
+    // Rows come in ascending row id: the order in which the items were last set.
+    const char* text = nullptr;
+    int bytes = 0;
+    bool ok = true;
+    int rc = sqlite3_step(stmt);
+    for (int row = 0; rc == SQLITE_ROW; ++row) {
+        if (row == index) {
+            ok = columnText(stmt, &text, &bytes);
+            break;
+        }
+        rc = sqlite3_step(stmt);
+    }
+    ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+    std::string name;
+    if (ok && text) name.assign(text, static_cast<size_t>(bytes));
+    if (!finishUse(stmt, ok)) {
+        print(kLogKey);
+        return;
+    }
+    if (text) *outName = std::move(name);
+}
+
+void localStorageGetLength(int* outLength) {
+    sqlite3_stmt* stmt = gStore.count;
+    if (!stmt) {
+        print(kLogLength);
+        *outLength = 0;
+        return;
+    }
+    int rc = sqlite3_step(stmt);
+    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    int count = ok && rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    if (!finishUse(stmt, ok)) {
+        print(kLogLength);
+        count = 0;
+    }
+    *outLength = count;
+}

@@ -1,0 +1,251 @@
+"""sys.localStorage keeps the game's items in "jsb.sqlite" in the writable folder: they
+survive a restart of the script engine and of the program, the sqlite3 tool reads the
+same rows and the engine reads a file the tool made; a process killed in the middle of
+a burst of writes loses nothing that was written and leaves a readable file; a damaged
+file is reported and left byte for byte as it was. Runs the probe build, which installs
+sys.localStorage and has __probeRestartVM."""
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import orvel_x11 as x11  # noqa: E402
+
+# Logs a value as ASCII-only JSON, so the test reads it whatever its locale.
+HELPERS_JS = r"""
+var ls = sys.localStorage;
+function ascii(v) {
+    return JSON.stringify(v).replace(/[\u007f-\uffff]/g, function (c) {
+        return '\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4);
+    });
+}
+function dump() {
+    var out = [];
+    for (var i = 0; i < ls.length; i++) {
+        var k = ls.key(i), v = ls.getItem(k);
+        out.push([k, v.length > 4096 ? 'long:' + v.length : v]);
+    }
+    return out;
+}
+"""
+
+MEGABYTE_JS = """
+function megabyte() {
+    var parts = [];
+    for (var i = 0; i < 16384; i++) parts.push(('000000' + (i * 7919 % 1000003)).slice(-7) + "'\\"; \\u00e9\\ud83c\\udfae" + 'x'.repeat(51));
+    return parts.join('');
+}
+"""
+
+# Key and value pairs that must come back exactly. No NUL and no lone surrogate: the
+# first ends a C string, the second has no UTF-8 form.
+ITEMS = [
+    ["quotes", "it's \"quoted\" ''; --"],
+    ["'); DROP TABLE data; --", "a key that looks like SQL stays a key"],
+    ["k\" OR 1=1 --", "x' OR '1'='1"],
+    ["emoji \U0001F3AE", "\U0001F600 \U0001F469\u200D\U0001F4BB \u00e9\u4e2d\u6587"],
+    ["binary", "".join(chr(c) for c in range(1, 256)) + "\ufffd\ud7ff\ue000\uffff"],
+    ["", "the empty key"],
+    ["empty value", ""],
+]
+
+
+class Game:
+    """A game folder with the probe and a writable folder of its own."""
+
+    def __init__(self, test):
+        self.test = test
+        folder = tempfile.TemporaryDirectory()
+        test.addCleanup(folder.cleanup)
+        self.root = folder.name
+        self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.root, "data"))
+        self.db = os.path.join(self.root, "data", "orvel_probe", "jsb.sqlite")
+
+    def start(self, main_js):
+        argv = x11.install_game(self.root, {"main.js": HELPERS_JS + main_js}, x11.probe_binary())
+        proc = x11.Process(argv, env=self.env, cwd=self.root)
+        self.test.addCleanup(proc.kill)
+        return proc
+
+    def close(self, proc):
+        x11.request_close(x11.find_window(proc))
+        self.test.assertEqual(proc.wait(timeout=20), 0, proc.lines[-20:])
+
+    def sqlite(self, sql):
+        out = subprocess.run(["sqlite3", self.db, sql], capture_output=True, check=True)
+        return out.stdout.decode("utf-8")
+
+
+def logged(proc, prefix):
+    """The JSON values the script logged after prefix, in order."""
+    return [json.loads(t[len(prefix):]) for t in x11.js_output(proc.lines) if t.startswith(prefix)]
+
+
+def store_lines(proc):
+    return [l for l in proc.lines if l.startswith("Error ")]
+
+
+class LocalStorageTest(unittest.TestCase):
+    def test_items_survive_restarts_and_the_sqlite_tool_reads_them(self):
+        game = Game(self)
+        main_js = MEGABYTE_JS + """
+            var runs = Number(ls.getItem('runs')) + 1;
+            ls.setItem('runs', runs);
+            if (runs === 1) {
+                var items = %s;
+                for (var i = 0; i < items.length; i++) ls.setItem(items[i][0], items[i][1]);
+                ls.setItem('megabyte', megabyte());
+            }
+            console.log('items ' + ascii(dump()));
+            console.log('megabyte ' + ascii(ls.getItem('megabyte') === megabyte()));
+            var ticks = 0;
+            function gameTick() {
+                if (++ticks === 3) console.log('ticking ' + ascii(runs));
+                if (ticks === 3 && runs === 1) __probeRestartVM();
+            }
+        """ % json.dumps(ITEMS)
+        megabyte_units = 16384 * 65  # UTF-16 units a part: 7 digits, 4 marks, e-acute, an emoji pair, 51 x
+        megabyte_bytes = 16384 * 68
+
+        def with_runs(n):
+            # Setting 'runs' again moves it to the end of the key order.
+            items = [list(i) for i in ITEMS] + [["megabyte", "long:%d" % megabyte_units]]
+            return [["runs", "1"]] + items if n == 1 else items + [["runs", str(n)]]
+
+        # First process: a launch, then a restart of the engine.
+        proc = game.start(main_js)
+        proc.wait_for_line(lambda l: l.endswith("JS: ticking 2"), timeout=30)
+        game.close(proc)
+        self.assertEqual(logged(proc, "items "), [with_runs(1), with_runs(2)])
+        self.assertEqual(logged(proc, "megabyte "), [True, True])
+        self.assertEqual(store_lines(proc), [])
+
+        # A new process on the same file.
+        proc = game.start(main_js)
+        proc.wait_for_line(lambda l: l.endswith("JS: ticking 3"), timeout=30)
+        game.close(proc)
+        self.assertEqual(logged(proc, "items "), [with_runs(3)])
+        self.assertEqual(logged(proc, "megabyte "), [True])
+
+        # The sqlite3 tool sees the same rows, byte for byte.
+        rows = [line.split("|") for line in game.sqlite("SELECT hex(key), hex(value) FROM data ORDER BY rowid;").split()]
+        small = [[bytes.fromhex(k).decode("utf-8"), bytes.fromhex(v).decode("utf-8")] for k, v in rows if len(v) < 8192]
+        self.assertEqual(small, ITEMS + [["runs", "3"]])
+        self.assertEqual(game.sqlite("SELECT length(CAST(value AS BLOB)), substr(value, 1, 8) FROM data "
+                                     "WHERE key = 'megabyte';"), "%d|0000000'\n" % megabyte_bytes)
+        self.assertEqual(game.sqlite("PRAGMA integrity_check;"), "ok\n")
+
+    def test_a_database_the_sqlite_tool_made_is_read(self):
+        game = Game(self)
+        os.makedirs(os.path.dirname(game.db))
+        game.sqlite("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);"
+                    "INSERT INTO data VALUES ('best', '9001');"
+                    "INSERT INTO data VALUES ('player''s name', 'Zo\u00eb \U0001F3AE');"
+                    "INSERT INTO data VALUES ('options', '{\"sound\":false}');")
+        proc = game.start("""
+            console.log('items ' + ascii(dump()));
+            ls.setItem('best', '9002');
+            console.log('written');
+        """)
+        proc.wait_for_line(lambda l: l.endswith("JS: written"))
+        game.close(proc)
+        self.assertEqual(logged(proc, "items "), [[["best", "9001"], ["player's name", "Zo\u00eb \U0001F3AE"],
+                                                   ["options", "{\"sound\":false}"]]])
+        self.assertEqual(game.sqlite("SELECT key, value FROM data ORDER BY rowid;"),
+                         "player's name|Zo\u00eb \U0001F3AE\noptions|{\"sound\":false}\nbest|9002\n")
+
+    def test_killing_the_process_mid_burst_keeps_every_finished_write(self):
+        # The rollback journal with synchronous=FULL: each setItem commits before it
+        # returns. Items of growing sizes split pages and spill to overflow pages.
+        seed = int(os.environ.get("ORVEL_TEST_SEED", random.randrange(1 << 30)))
+        print("seed %d" % seed, flush=True)
+        rng = random.Random(seed)
+        game = Game(self)
+        value_js = "function value(i) { return ('v' + i + ':').repeat(1 + (i * 37) % 700); }"
+
+        def value(i):
+            return ("v%d:" % i) * (1 + (i * 37) % 700)
+
+        burst_js = value_js + """
+            // A read first: no statement of the store may hold its lock into the burst.
+            var first = ls.length;
+            ls.getItem('item0');
+            ls.key(0);
+            console.log('burst from ' + first);
+            for (var i = first; ; i++) {
+                ls.setItem('item' + i, value(i));
+                console.log('set ' + i);
+            }
+        """
+        done = set()
+        for round_no in range(5):
+            proc = game.start(burst_js)
+            start = proc.wait_for_line(lambda l: " JS: burst from " in l, timeout=30)
+            first = int(proc.lines[start].rsplit(" ", 1)[1])
+            self.assertEqual(first, len(done), "seed %d round %d" % (seed, round_no))
+            wanted = rng.randrange(20, 300)
+            proc.wait_for_line(lambda l: l.endswith("JS: set %d" % (first + wanted)), timeout=60, start=start)
+            proc.proc.kill()  # SIGKILL, wherever the burst is
+            proc.wait(timeout=10)
+            sets = [int(t.split()[1]) for t in x11.js_output(proc.lines) if t.startswith("set ")]
+            self.assertEqual(game.sqlite("PRAGMA integrity_check;"), "ok\n", "seed %d" % seed)
+            stored = dict(line.split("=", 1) for line in
+                          game.sqlite("SELECT key || '=' || value FROM data;").splitlines())
+            for i in sets:
+                self.assertEqual(stored.get("item%d" % i), value(i),
+                                 "item %d was logged as set; seed %d round %d" % (i, seed, round_no))
+            # Items after the last logged one may or may not have landed; the next
+            # round writes on from the stored count.
+            done = set(stored)
+            self.assertEqual(sorted(done), sorted("item%d" % i for i in range(len(done))), "seed %d" % seed)
+
+        # Every stored item is exact, and the engine opens the file without complaint.
+        for key, v in stored.items():
+            self.assertEqual(v, value(int(key[4:])), key)
+        proc = game.start("console.log('count ' + ls.length);")
+        proc.wait_for_line(lambda l: " JS: count " in l, timeout=30)
+        game.close(proc)
+        self.assertEqual(x11.js_output(proc.lines)[0], "count %d" % len(done))
+        self.assertEqual(store_lines(proc), [])
+
+    def test_a_damaged_file_is_reported_and_left_as_it_was(self):
+        game = Game(self)
+        os.makedirs(os.path.dirname(game.db))
+        rng = random.Random(13)
+        damaged = b"SQLite format 3\x00" + bytes(rng.randrange(256) for _ in range(8192 - 16))
+        with open(game.db, "wb") as f:
+            f.write(damaged)
+        proc = game.start("""
+            var r = [ls.getItem('best')];
+            ls.setItem('best', '1');
+            ls.removeItem('best');
+            ls.clear();
+            r.push(ls.key(0), ls.length);
+            console.log('results ' + ascii(r));
+            var ticks = 0;
+            function gameTick() { if (++ticks === 10) console.log('still running'); }
+        """)
+        proc.wait_for_line(lambda l: l.endswith("JS: still running"), timeout=30)
+        game.close(proc)
+        self.assertEqual(logged(proc, "results "), [[None, "", 0]])
+        self.assertEqual(store_lines(proc), [
+            "Error in CREATE TABLE",
+            "Error initializing DB",
+            "Error in localStorage.getItem()",
+            "Error in localStorage.setItem()",
+            "Error in localStorage.removeItem()",
+            "Error in localStorage.clear()",
+            "Error in localStorage.key(n)",
+            "Error in localStorage.length",
+        ])
+        with open(game.db, "rb") as f:
+            self.assertEqual(f.read(), damaged)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(game.db))), ["jsb.sqlite"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,325 @@
+// The local-storage store over SQLite: item order and replacement, files shared with
+// the sqlite3 tool, damaged files left byte for byte as they were, no lock left
+// behind between calls, and another process's lock waited out.
+#include "storage/LocalStorage.h"
+#include "unit/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCreateTableLine = "Error in CREATE TABLE\n";
+constexpr const char* kInitLine = "Error initializing DB\n";
+
+// What one piece of code printed to standard output.
+std::string stdoutOf(const std::function<void()>& fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+std::vector<std::string> allKeys() {
+    std::vector<std::string> keys;
+    int length = 0;
+    localStorageGetLength(&length);
+    for (int i = 0; i < length; ++i) {
+        std::string key = "<none>";
+        localStorageKey(i, &key);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::string sqliteTool(const std::string& db, const std::string& sql) {
+    return testutil::capture("sqlite3 " + testutil::quote(db) + " " + testutil::quote(sql) + " 2>&1");
+}
+
+// A second connection, as another process would hold one.
+class OtherConnection {
+public:
+    explicit OtherConnection(const std::string& path) { sqlite3_open(path.c_str(), &_db); }
+    ~OtherConnection() { sqlite3_close(_db); }
+    int exec(const std::string& sql) { return sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3* _db = nullptr;
+};
+
+class LocalStorageTest : public testing::Test {
+protected:
+    void TearDown() override { localStorageClose(); }
+
+    void open(const std::string& path) {
+        std::string out = stdoutOf([&] { localStorageInit(path); });
+        ASSERT_EQ(out, "");
+    }
+
+    TempDir tmp;
+    std::string dbPath = tmp / "jsb.sqlite";
+};
+
+}  // namespace
+
+TEST_F(LocalStorageTest, ItemsKeepTheOrderTheyWereLastSetIn) {
+    open(dbPath);
+    for (const char* key : {"a", "b", "c"}) localStorageSetItem(key, std::string("value of ") + key);
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"a", "b", "c"}));
+
+    std::string out = "untouched";
+    EXPECT_EQ(stdoutOf([&] { localStorageKey(3, &out); }), "");  // past the end: nothing, silently
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(stdoutOf([&] { localStorageKey(-1, &out); }), "Error in input localStorage index Less than zero\n");
+    EXPECT_EQ(out, "untouched");
+
+    // A replaced item gets a new row and moves to the end.
+    localStorageSetItem("a", "again");
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"b", "c", "a"}));
+    ASSERT_TRUE(localStorageGetItem("a", &out));
+    EXPECT_EQ(out, "again");
+
+    localStorageRemoveItem("c");
+    localStorageRemoveItem("never there");
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"b", "a"}));
+
+    out = "untouched";
+    EXPECT_FALSE(localStorageGetItem("c", &out));
+    EXPECT_EQ(out, "untouched");
+    localStorageSetItem("empty", "");
+    ASSERT_TRUE(localStorageGetItem("empty", &out));
+    EXPECT_EQ(out, "");
+
+    localStorageClear();
+    EXPECT_TRUE(allKeys().empty());
+    EXPECT_FALSE(localStorageGetItem("b", &out));
+}
+
+TEST_F(LocalStorageTest, ValuesRoundTripExactlyAndKeysNeverBecomeSql) {
+    std::string binaryLooking;
+    for (int c = 1; c < 0x80; ++c) binaryLooking += static_cast<char>(c);
+    binaryLooking += "\xc2\x80\xc3\xbf\xef\xbf\xbd\xed\x9f\xbf";  // U+0080, U+00FF, U+FFFD, U+D7FF
+    std::string megabyte(1 << 20, 'x');
+    for (size_t i = 0; i < megabyte.size(); i += 97) megabyte[i] = static_cast<char>('a' + i % 26);
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"quotes", "it's \"quoted\" ''; --"},
+        {"'); DROP TABLE data; --", "the key is only a key"},
+        {"x' OR '1'='1", "neither is this"},
+        {"emoji \xf0\x9f\x8e\xae", "\xf0\x9f\x98\x80\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},
+        {"binary", binaryLooking},
+        {"megabyte", megabyte},
+    };
+    open(dbPath);
+    for (const auto& item : items) localStorageSetItem(item.first, item.second);
+    // Read back through a fresh connection.
+    localStorageClose();
+    open(dbPath);
+    for (const auto& item : items) {
+        std::string out;
+        ASSERT_TRUE(localStorageGetItem(item.first, &out)) << item.first;
+        EXPECT_TRUE(out == item.second) << item.first;
+    }
+    int length = 0;
+    localStorageGetLength(&length);
+    EXPECT_EQ(length, static_cast<int>(items.size()));
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT name FROM sqlite_schema WHERE type='table';"), "data\n");
+}
+
+TEST_F(LocalStorageTest, OpenStoreIgnoresALaterPathAndEmptyPathStaysInMemory) {
+    open(dbPath);
+    localStorageSetItem("k", "first file");
+    std::string other = tmp / "other.sqlite";
+    localStorageInit(other);  // already open: ignored
+    localStorageSetItem("k2", "still the first file");
+    EXPECT_FALSE(fs::exists(other));
+    localStorageClose();
+    localStorageClose();  // closing a closed store does nothing
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"), "k|first file\nk2|still the first file\n");
+
+    open("");
+    localStorageSetItem("volatile", "1");
+    std::string out;
+    EXPECT_TRUE(localStorageGetItem("volatile", &out));
+    localStorageClose();
+    open("");
+    EXPECT_FALSE(localStorageGetItem("volatile", &out));
+    EXPECT_FALSE(fs::exists(":memory:"));
+}
+
+TEST_F(LocalStorageTest, TheSqliteToolReadsOurRowsAndWeReadItsDatabase) {
+    open(dbPath);
+    localStorageSetItem("name", "Ann \"the 'brave'\"");
+    localStorageSetItem("score", "1200");
+    localStorageSetItem("emoji", "\xf0\x9f\x8f\x86");
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, hex(value) FROM data ORDER BY rowid;"),
+              "name|416E6E2022746865202762726176652722\n"
+              "score|31323030\n"
+              "emoji|F09F8F86\n");
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check;"), "ok\n");
+
+    // A file the tool made, with the same table and a table of its own.
+    std::string made = tmp / "made.sqlite";
+    std::string sql =
+        "CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);"
+        "CREATE TABLE notes(n TEXT);"
+        "INSERT INTO data VALUES('level', '7');"
+        "INSERT INTO data VALUES('it''s', 'caf\xc3\xa9');"
+        "INSERT INTO data VALUES('count', 42);"
+        "INSERT INTO data VALUES('nothing', NULL);";
+    ASSERT_EQ(sqliteTool(made, sql), "");
+    open(made);
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"level", "it's", "count", "nothing"}));
+    std::string out;
+    ASSERT_TRUE(localStorageGetItem("it's", &out));
+    EXPECT_EQ(out, "caf\xc3\xa9");
+    ASSERT_TRUE(localStorageGetItem("count", &out));  // a number the tool stored reads as its text
+    EXPECT_EQ(out, "42");
+    EXPECT_FALSE(localStorageGetItem("nothing", &out));  // a NULL value is no value
+    localStorageSetItem("level", "8");
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(made, "SELECT value FROM data WHERE key='level'; SELECT count(*) FROM notes;"), "8\n0\n");
+}
+
+// A damaged or unreadable file is reported and never written to: every call fails
+// with its own line, and the bytes stay exactly as they were.
+TEST_F(LocalStorageTest, DamagedOrUnreadableFileIsReportedAndLeftAsItWas) {
+    // A good database big enough for several table and index pages.
+    std::string good = tmp / "good.sqlite";
+    {
+        std::string sql = "CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);";
+        for (int i = 0; i < 300; ++i)
+            sql += "INSERT INTO data VALUES('key" + std::to_string(i) + "', '" + std::string(120, 'a' + i % 26) + "');";
+        ASSERT_EQ(sqliteTool(good, sql), "");
+    }
+    const std::string goodBytes = readFile(good);
+    constexpr size_t kPage = 4096;
+    ASSERT_GT(goodBytes.size(), 8 * kPage);
+    const size_t pages = goodBytes.size() / kPage;
+
+    auto damaged = [&](size_t offset, const std::string& bytes) {
+        std::string copy = goodBytes;
+        copy.replace(offset, bytes.size(), bytes);
+        return copy;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", testutil::randomBytes(3 * kPage, 7)},
+        {"a text file", "player one: 1200 points\n"},
+        {"schema page header damaged", damaged(100, std::string(8, '\xff'))},
+        // The schema reads fine; only walking the pages finds it.
+        {"a leaf page of the table damaged", damaged((pages - 2) * kPage, std::string(64, '\x0d'))},
+        {"cut short", goodBytes.substr(0, goodBytes.size() / 2 + 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = tmp / "case.sqlite";
+        writeFile(path, c.bytes);
+        std::string out;
+        int length = -1;
+        std::string init = stdoutOf([&] { localStorageInit(path); });
+        EXPECT_EQ(init, std::string(kCreateTableLine) + kInitLine);
+        std::string lines = stdoutOf([&] {
+            EXPECT_FALSE(localStorageGetItem("key1", &out));
+            localStorageSetItem("key1", "overwritten");
+            localStorageRemoveItem("key2");
+            localStorageClear();
+            localStorageKey(0, &out);
+            localStorageGetLength(&length);
+        });
+        EXPECT_EQ(lines,
+                  "Error in localStorage.getItem()\n"
+                  "Error in localStorage.setItem()\n"
+                  "Error in localStorage.removeItem()\n"
+                  "Error in localStorage.clear()\n"
+                  "Error in localStorage.key(n)\n"
+                  "Error in localStorage.length\n");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(length, 0);
+        localStorageClose();
+        EXPECT_TRUE(readFile(path) == c.bytes) << "the file changed";
+        EXPECT_FALSE(fs::exists(path + "-journal"));
+        EXPECT_FALSE(fs::exists(path + "-wal"));
+        fs::remove(path);
+    }
+
+    // A folder in the way, and a folder that does not exist.
+    fs::create_directory(tmp / "folder.sqlite");
+    for (const std::string& path : {tmp / "folder.sqlite", tmp / "missing/jsb.sqlite"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), std::string(kCreateTableLine) + kInitLine);
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("k", "v"); }), "Error in localStorage.setItem()\n");
+        localStorageClose();
+    }
+    EXPECT_TRUE(fs::is_empty(tmp / "folder.sqlite"));
+    EXPECT_FALSE(fs::exists(tmp / "missing"));
+
+    // The good file was never touched and opens normally afterwards.
+    EXPECT_TRUE(readFile(good) == goodBytes);
+    open(good);
+    std::string value;
+    ASSERT_TRUE(localStorageGetItem("key299", &value));
+    EXPECT_EQ(value, std::string(120, 'a' + 299 % 26));
+}
+
+// Between calls the store holds no lock: another process may write at any time.
+TEST_F(LocalStorageTest, NoLockIsHeldBetweenCalls) {
+    open(dbPath);
+    localStorageSetItem("a", "1");
+    localStorageSetItem("b", "2");
+    std::string out;
+    ASSERT_TRUE(localStorageGetItem("a", &out));
+    localStorageKey(0, &out);
+    int length = 0;
+    localStorageGetLength(&length);
+    ASSERT_EQ(length, 2);
+
+    OtherConnection other(dbPath);  // no busy timeout: a held lock fails at once
+    EXPECT_EQ(other.exec("INSERT INTO data VALUES('c', '3');"), SQLITE_OK);
+    EXPECT_EQ(other.exec("BEGIN EXCLUSIVE; DELETE FROM data WHERE key='a'; COMMIT;"), SQLITE_OK);
+    localStorageGetLength(&length);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"b", "c"}));
+}
+
+// Another connection's write lock is waited out for a moment; past that the call fails
+// with its line and nothing is half-written.
+TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutThenReported) {
+    open(dbPath);
+    localStorageSetItem("before", "1");
+    OtherConnection other(dbPath);
+
+    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.exec("COMMIT;");
+    });
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("waited", "2"); }), "");
+    release.join();
+    std::string out;
+    ASSERT_TRUE(localStorageGetItem("waited", &out));
+    EXPECT_EQ(out, "2");
+
+    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("refused", "3"); }), "Error in localStorage.setItem()\n");
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(localStorageGetItem("before", &out)); }),
+              "Error in localStorage.getItem()\n");
+    ASSERT_EQ(other.exec("COMMIT;"), SQLITE_OK);
+    EXPECT_FALSE(localStorageGetItem("refused", &out));
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"before", "waited"}));
+}
