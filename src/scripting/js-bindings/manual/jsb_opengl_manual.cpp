@@ -33,6 +33,7 @@
 #include <new>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
