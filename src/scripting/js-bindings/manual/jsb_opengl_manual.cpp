@@ -260,6 +260,10 @@ constexpr se::bind::Site kSiteShaderFinalize{"JSB_glShaderFinalize", kPath, 0};
 void jsb_webgl_before_cleanup() {
     // Each value's destructor unroots its shader's script object.
     webglShaderObjects.clear();
+    // The classes die with the engine; the next registration makes new ones.
+    webglObjectClass = nullptr;
+    for (se::Class*& cls : webglClasses) cls = nullptr;
+    webglActiveInfoClass = nullptr;
 }
 
 // ---------------------------------------------------------------------------
