@@ -49,7 +49,6 @@ constexpr const char* kLogHeader = "E/jswrapper (%d): jsb: ERROR: File %s: Line:
 constexpr const char* kLogInvalidCount = "E/jswrapper (%d): Invalid number of arguments";
 constexpr const char* kLogArgumentError = "E/jswrapper (%d): Error processing arguments";
 
-constexpr int kLineArrayData = 428;
 constexpr const char* kLogArrayData = "E/jswrapper (428): Failed to get array data";
 constexpr const char* kLogTypedArrayData = "E/jswrapper (441): Failed to get typed array data";
 constexpr const char* kLogArrayBufferData = "E/jswrapper (454): Failed to get typed array data";
@@ -392,61 +391,10 @@ bool adoptArrayBytes(uint8_t* ptr, size_t length, GLArrayData* out) {
     return true;
 }
 
-template <typename T>
-bool readArray(const se::Value& v, GLArrayData* out) {
-    static_assert(sizeof(T) == 4, "32-bit elements");
-    if (!v.isObject()) return false;
-    se::Object* obj = v.toObject();
-    if (obj->isArray()) {
-        uint32_t length = 0;
-        if (!obj->getArrayLength(&length) || length == 0 || length > kMaxScriptBytes / sizeof(T)) {
-            orvel::printErrorLog("%s", kLogArrayData);
-            return false;
-        }
-        // Zeroed: an element that cannot be read leaves a 0, never stale memory.
-        auto* elements = static_cast<T*>(calloc(length, sizeof(T)));
-        if (!elements) {
-            orvel::printErrorLog("%s", kLogArrayData);
-            return false;
-        }
-        se::Value element;
-        for (uint32_t i = 0; i < length; ++i) {
-            if (!obj->getArrayElement(i, &element)) continue;
-            if constexpr (std::is_same<T, GLfloat>::value) {
-                elements[i] = element.toFloat();
-            } else {
-                elements[i] = element.toInt32();
-            }
-        }
-        out->data = elements;
-        out->count = static_cast<GLsizei>(length);
-        out->owned = true;
-        return true;
-    }
-    uint8_t* ptr = nullptr;
-    size_t length = 0;
-    const char* failure = nullptr;
-    if (obj->isTypedArray()) {
-        failure = kLogTypedArrayData;
-        if (!obj->getTypedArrayData(&ptr, &length)) length = 0;
-    } else if (obj->isArrayBuffer()) {
-        failure = kLogArrayBufferData;
-        if (!obj->getArrayBufferData(&ptr, &length)) length = 0;
-    } else {
-        return false;
-    }
-    if (!ptr || length == 0 || length > kMaxScriptBytes) {
-        orvel::printErrorLog("%s", failure);
-        return false;
-    }
-    return adoptArrayBytes<T>(ptr, length, out);
-}
-
-
 // ---------------------------------------------------------------------------
 // The table's functions read their arguments straight from V8: the same kinds and
 // rules as the readers above, without turning every argument into a se::Value
-// first. Strings and plain arrays, which need copying anyway, go through se::Value.
+// first. Strings, which need copying anyway, go through se::Value.
 
 class WebGLArg {
 public:
@@ -608,6 +556,7 @@ bool readView(const WebGLArg& arg, uint8_t** data, GLsizeiptr* size) {
 // anything else (or an element that cannot be read) as 0.
 template <typename T>
 bool readPlainArray(v8::Local<v8::Array> array, GLArrayData* out) {
+    static_assert(sizeof(T) == 4, "32-bit elements");
     uint32_t length = array->Length();
     if (length == 0 || length > kMaxScriptBytes / sizeof(T)) {
         orvel::printErrorLog("%s", kLogArrayData);
