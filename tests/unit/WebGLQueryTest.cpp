@@ -333,3 +333,39 @@ TEST_F(WebGLTest, ShaderSourceBecomesDesktopGLSL) {
                   c.held);
     }
 }
+
+namespace {
+const char* gFakeExtensions = nullptr;
+orvel::gl::GLstring fakeGetString(orvel::gl::GLenum) {
+    return reinterpret_cast<orvel::gl::GLstring>(gFakeExtensions);
+}
+}  // namespace
+
+// The extension list from a driver's string: blanks and commas separate names,
+// the three compressed formats get their WebGL names, a trailing blank adds none.
+TEST_F(WebGLTest, ExtensionNamesComeFromTheDriversString) {
+    orvel::Configuration* configuration = orvel::Configuration::getInstance();
+    std::string tail;
+    if (configuration->supportsFloatTexture()) tail += ",OES_texture_float";
+    if (configuration->supportsETC2()) tail += ",WEBGL_compressed_texture_etc";
+    if (configuration->supportsStandardDerivatives()) tail += ",OES_standard_derivatives";
+    struct Case {
+        const char* driver;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"GL_EXT_texture_compression_s3tc GL_ARB_foo ", "WEBGL_compressed_texture_s3tc,GL_ARB_foo"},
+        {"GL_OES_compressed_ETC1_RGB8_texture,GL_IMG_texture_compression_pvrtc",
+         "WEBGL_compressed_texture_etc1,WEBGL_compressed_texture_pvrtc"},
+        {"GL_ONE", "GL_ONE"},
+    };
+    auto saved = orvel::gl::fn.GetString;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        gFakeExtensions = c.driver;
+        orvel::gl::fn.GetString = fakeGetString;
+        std::string names = evalText("__gl.getSupportedExtensions().join(',')");
+        orvel::gl::fn.GetString = saved;
+        EXPECT_EQ(names, c.names + tail);
+    }
+}
