@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "platform/Application.h"
 #include "platform/Configuration.h"
+#include "platform/EditBox.h"
 #include "platform/RuntimeSeams.h"
 
 #include <GL/glew.h>
@@ -240,7 +241,10 @@ void GLView::computePixelRatio() {
     if (windowWidth > 0) _pixelRatio = static_cast<float>(framebufferWidth) / static_cast<float>(windowWidth);
 }
 
-void GLView::pollEvents() { glfwPollEvents(); }
+void GLView::pollEvents() {
+    _keyReachedGame = false;
+    glfwPollEvents();
+}
 
 void GLView::swapBuffers() {
     if (_window) glfwSwapBuffers(_window);
@@ -273,6 +277,8 @@ void GLView::onMouseButton(GLFWwindow*, int button, int action, int) {
         return;
     event.x = s_view->_cursorX;
     event.y = s_view->_cursorY;
+    // A shown input box takes clicks on itself; a click elsewhere completes it first.
+    if (EditBox::onMouseButton(button, action, event.x, event.y)) return;
     seams::dispatchMouseEvent(event);
 }
 
@@ -298,12 +304,24 @@ void GLView::onScroll(GLFWwindow*, double x, double y) {
     seams::dispatchMouseEvent(event);
 }
 
-void GLView::onCharacter(GLFWwindow*, unsigned int) {
-    // Text entry goes through the input box, not through here.
+void GLView::onCharacter(GLFWwindow*, unsigned int codepoint) {
+    if (!s_view) return;
+    // The character of a key the game handled stays with the game, even when its handler
+    // opened the input box.
+    if (s_view->_keyReachedGame) {
+        s_view->_keyReachedGame = false;
+        return;
+    }
+    // Typed text reaches script only through a shown input box.
+    EditBox::onCharacter(codepoint);
 }
 
 void GLView::onKey(GLFWwindow*, int key, int, int action, int mods) {
     if (!s_view) return;
+    s_view->_keyReachedGame = false;
+    // While the input box is shown, keys edit it and do not reach the game.
+    if (EditBox::onKey(key, action, mods)) return;
+    s_view->_keyReachedGame = action != GLFW_RELEASE;
     KeyboardEvent event;
     event.key = mapKeyCode(key);
     switch (action) {

@@ -60,6 +60,8 @@ private:
     float _cursorX = 0.0f;
     float _cursorY = 0.0f;
     float _pixelRatio = 1.0f;
+    // The last key press went to the game: its character (delivered next) is not text.
+    bool _keyReachedGame = false;
 };
 
 }  // namespace orvel

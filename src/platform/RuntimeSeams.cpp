@@ -5,7 +5,9 @@
 #include "renderer/device/GLStateCache.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
+#include "scripting/js-bindings/manual/jsb_module_register.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -79,8 +81,10 @@ void ignoreScriptExceptions() {
     report("ignoreScriptExceptions");
     engine()->setExceptionCallback(ignoreException);
 }
-// Module registration comes with the global script functions; nothing to add yet.
-void registerScriptModules() { report("registerScriptModules"); }
+void registerScriptModules() {
+    report("registerScriptModules");
+    jsb_register_script_modules();
+}
 bool startScriptEngine() {
     report("startScriptEngine");
     return engine()->start();
@@ -89,8 +93,10 @@ bool runScript(const std::string& path) {
     report("runScript", path);
     return jsb_run_script(path);
 }
-// The class-type registry is not part of the engine yet: nothing to destroy.
-void addClassRegistryCleanupHook() { report("addClassRegistryCleanupHook"); }
+void addClassRegistryCleanupHook() {
+    report("addClassRegistryCleanupHook");
+    engine()->addAfterCleanupHook([] { JSBClassType::destroy(); });
+}
 
 void initEventDispatcher() {
     report("initEventDispatcher");
@@ -126,6 +132,10 @@ void dispatchOnPauseEvent() {
 void dispatchOnResumeEvent() {
     report("dispatchOnResumeEvent");
     EventDispatcher::dispatchOnResumeEvent();
+}
+void dispatchTextInput(const char* type, const std::string& text) {
+    report("dispatchTextInput", format("%s %s", type ? type : "", text.c_str()));
+    jsb_send_text_input(type ? type : "", text);
 }
 
 void resetGLState() {

@@ -67,6 +67,8 @@ void dispatchResizeEvent(int width, int height);
 void dispatchTickEvent(float dt);  // calls the script's gameTick
 void dispatchOnPauseEvent();       // "event_on_pause", then onPause
 void dispatchOnResumeEvent();      // "event_on_resume", then onResume
+// The input box's notifications ("input", "complete") to jsb.onTextInput(type, text).
+void dispatchTextInput(const char* type, const std::string& text);
 
 // --- GL state cache (glstate) ---
 void resetGLState();                                     // every launch: glstate::reset

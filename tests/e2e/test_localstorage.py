@@ -3,7 +3,7 @@ survive a restart of the script engine and of the program, the sqlite3 tool read
 same rows and the engine reads a file the tool made; a process killed in the middle of
 a burst of writes loses nothing that was written and leaves a readable file; a damaged
 file is reported and left byte for byte as it was. Runs the probe build, which installs
-sys.localStorage and has __probeRestartVM."""
+sys.localStorage; the game restarts with __restartVM."""
 import json
 import os
 import random
@@ -105,7 +105,7 @@ class LocalStorageTest(unittest.TestCase):
             var ticks = 0;
             function gameTick() {
                 if (++ticks === 3) console.log('ticking ' + ascii(runs));
-                if (ticks === 3 && runs === 1) __probeRestartVM();
+                if (ticks === 3 && runs === 1) __restartVM();
             }
         """ % json.dumps(ITEMS)
         megabyte_units = 16384 * 65  # UTF-16 units a part: 7 digits, 4 marks, e-acute, an emoji pair, 51 x

@@ -1,7 +1,7 @@
 """A restart of the script engine repeats the whole first launch on the next turn of the
 loop: full engine clean-up, start, both start-up scripts again, and the tick counted from
-the new start; handlers of the new scripts get the next input. Runs the probe build, whose
-script global __probeRestartVM asks the application for the restart."""
+the new start; handlers of the new scripts get the next input. Runs the probe build, which
+prints the seam calls of every launch; the scripts restart with the global __restartVM."""
 import os
 import re
 import sys
@@ -17,7 +17,7 @@ console.log('main runs');
 var restartInTick = false, ticks = 0;
 var jsb = {onKeyDown: function (e) {
     console.log('key ' + e.keyCode + ' after ' + ticks + ' ticks');
-    if (e.keyCode === 82) __probeRestartVM();    // r: while input is polled
+    if (e.keyCode === 82) __restartVM();    // r: while input is polled
     if (e.keyCode === 84) restartInTick = true;  // t: from the next gameTick
 }};
 function gameTick(ms) {
@@ -27,7 +27,7 @@ function gameTick(ms) {
     if (restartInTick) {
         restartInTick = false;
         console.log('restart from tick');
-        __probeRestartVM();
+        __restartVM();
     }
 }
 """

@@ -181,8 +181,7 @@ class WebGLAgainstChromiumTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.names = scenario_names()
-        # The probe build registers __gl itself until the module registration does.
-        binary = x11.probe_binary()
+        binary = x11.binary()
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             chromium = pool.submit(run_in_chromium)
             ours = {name: pool.submit(run_in_runtime, name, binary) for name in cls.names}

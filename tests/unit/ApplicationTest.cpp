@@ -295,7 +295,7 @@ TEST(Application, PlatformQueries) {
         {"ar_EG", "", 12, "ar"},       {"nb_NO", "", 13, "nb"},      {"nn_NO", "", 13, "nn"},
         {"pl_PL", "", 14, "pl"},       {"tr_TR", "", 15, "tr"},      {"uk_UA", "", 16, "uk"},
         {"ro_RO", "", 17, "ro"},       {"bg_BG", "", 18, "bg"},      {"sv_SE", "", 0, "sv"},
-        {"C", "", 0, "en"},            {"POSIX", "", 0, "en"},
+        {"C", "", 0, "en"},            {"POSIX", "", 0, "en"},       {"C.UTF-8", "", 0, "en"},
         // The code follows the UI language, the id the locale: they may disagree.
         {"de_DE.UTF-8", "fr_FR", 4, "fr"},
     };

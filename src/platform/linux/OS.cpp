@@ -47,9 +47,10 @@ Overrides& overrides() {
 constexpr unsigned long kDefaultTimerSlackNs = 50000;
 
 std::string languageOf(const std::string& locale) {
-    if (locale.empty() || locale == "C" || locale == "POSIX") return "en";
     size_t end = locale.find_first_of("_.@");
     std::string lang = locale.substr(0, end);
+    // "C.UTF-8" is the C locale too.
+    if (lang == "C" || lang == "POSIX") return "en";
     for (char& c : lang) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
