@@ -21,6 +21,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
   # image tests: fixtures made by ImageMagick, cwebp/dwebp, etc1tool, nvcompress
   imagemagick webp etc1tool libnvtt-bin
+  # the WebGL tests and benchmark compare the runtime with headless Chromium's WebGL
+  chromium
   # what libnode108 links against (it is unpacked, not installed)
   libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3
 )

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "platform/Application.h"
+#include "platform/Configuration.h"
 #include "platform/EditBox.h"
 #include "platform/RuntimeSeams.h"
 
@@ -170,6 +171,9 @@ GLView::GLView(Application* application, const std::string& title, int width, in
     }
 
     initGlew();
+    // The context's limits and extensions are read here, on the main thread with the
+    // context current, before any image decoder or script asks for them.
+    Configuration::getInstance();
     glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
     if (samples > 0) glEnable(GL_MULTISAMPLE);
     computePixelRatio();

@@ -27,6 +27,7 @@ public:
 
     // The encoding is always UTF-8; kept for callers that name it.
     bool init(const char* encoding);
+    bool init(const std::string& encoding) { return init(encoding.c_str()); }
     void setDelegator(SAXDelegator* delegator) { _delegator = delegator; }
     SAXDelegator* getDelegator() const { return _delegator; }
 

@@ -2,18 +2,30 @@
 // with every call into the runtime seams printed as "seam: <call> <detail>", every module
 // register callback the engine runs as "probe: register <name>", and the native pause and
 // resume events as "probe: custom event <name>". It installs sys.localStorage itself when
-// the engine's own bindings have not. Main thread only.
+// the engine's own bindings have not. Scripts may also bind a gfx texture to a sampler
+// with `__probeSetTexture(name, texture, unit)`: gfx alone has no such call (the
+// renderer makes it natively); and `__probeSavePixels(path, x, y, width, height)` writes
+// the bound frame buffer's RGBA rows (bottom row first, as GL reads them) to a file.
+// Main thread only.
 #include "app/AppDelegate.h"
 #include "base/Log.h"
+#include "base/NameHash.h"
 #include "platform/RuntimeSeams.h"
+#include "platform/linux/OS.h"
+#include "renderer/device/DeviceGraphics.h"
+#include "renderer/device/GLFunctions.h"
+#include "renderer/device/Texture.h"
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_localstorage.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,7 +36,43 @@ bool hasLocalStorage(se::Object* global) {
            sys.toObject()->getProperty("localStorage", &storage) && storage.isObject();
 }
 
+// __probeSetTexture(name, texture, unit): the device's setTexture for the next draw.
+bool probeSetTexture(se::State& s) {
+    const se::ValueArray& args = s.args();
+    orvel::renderer::Texture* texture = nullptr;
+    int32_t unit = 0;
+    if (args.size() != 3 || !args[0].isString() || !seval_to_native_ptr(args[1], &texture) ||
+        !seval_to_int32(args[2], &unit)) {
+        orvel::log("probe: __probeSetTexture(name, texture, unit) refused its arguments");
+        return false;
+    }
+    orvel::renderer::DeviceGraphics::getInstance()->setTexture(orvel::hashName(args[0].toString()), texture, unit);
+    return true;
+}
+constexpr se::bind::Site kSiteSetTexture{"probe_setTexture", "tests/probe/OrvelProbe", 0};
+
+// __probeSavePixels(path, x, y, width, height): glReadPixels of the bound frame buffer.
+bool probeSavePixels(se::State& s) {
+    constexpr orvel::gl::GLenum GL_RGBA = 0x1908;
+    constexpr orvel::gl::GLenum GL_UNSIGNED_BYTE = 0x1401;
+    constexpr int32_t kMaxSide = 8192;
+    const se::ValueArray& args = s.args();
+    int32_t rect[4] = {};
+    bool ok = args.size() == 5 && args[0].isString();
+    for (size_t i = 0; ok && i < 4; ++i) ok = seval_to_int32(args[i + 1], &rect[i]);
+    if (!ok || rect[2] <= 0 || rect[3] <= 0 || rect[2] > kMaxSide || rect[3] > kMaxSide) {
+        orvel::log("probe: __probeSavePixels(path, x, y, width, height) refused its arguments");
+        return false;
+    }
+    std::vector<uint8_t> pixels(static_cast<size_t>(rect[2]) * rect[3] * 4);
+    orvel::gl::fn.ReadPixels(rect[0], rect[1], rect[2], rect[3], GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return orvel::os::writeFileAtomic(args[0].toString(), pixels.data(), pixels.size());
+}
+constexpr se::bind::Site kSiteSavePixels{"probe_savePixels", "tests/probe/OrvelProbe", 0};
+
 bool registerProbeFunctions(se::Object* global) {
+    global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
+    global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
     if (!hasLocalStorage(global)) return register_localstorage(global);
     return true;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Tests of the binding generator: one golden table whose output is compared
-byte for byte, and a table of malformed rows that must be refused with their
-file and line. Run by ctest as BindGen.Golden (set ORVEL_BINDGEN_UPDATE=1 to
-rewrite the expected files after a deliberate change)."""
+"""Tests of the binding generators: for bindgen.py and for the WebGL table step
+webglgen.py, one golden table each whose output is compared byte for byte, and
+tables of malformed rows that must be refused with their file and line. Run by
+ctest as BindGen.Golden (set ORVEL_BINDGEN_UPDATE=1 to rewrite the expected
+files after a deliberate change)."""
 
 import os
 import subprocess
@@ -13,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import bindgen  # noqa: E402
+import webglgen  # noqa: E402
 
 TYPES = os.path.join(HERE, "types.bind")
 DATA = os.path.join(HERE, "testdata")
@@ -90,6 +92,77 @@ class BadTableTest(unittest.TestCase):
             self.assertEqual(proc.returncode, 1)
             self.assertIn("bindgen: %s:2: unknown row 'wibble'" % path, proc.stderr)
             self.assertFalse(os.path.exists(os.path.join(out, "jsb_bad_auto.cpp")))
+
+
+def compare_golden(test, actual, expected_path):
+    if os.environ.get("ORVEL_BINDGEN_UPDATE") == "1":
+        with open(expected_path, "w", encoding="utf-8") as f:
+            f.write(actual)
+    with open(expected_path, encoding="utf-8") as f:
+        test.assertEqual(actual, f.read(), os.path.basename(expected_path))
+
+
+class WebGLGoldenTest(unittest.TestCase):
+    def test_golden_table(self):
+        with tempfile.TemporaryDirectory() as out:
+            target = os.path.join(out, "gen.inc")
+            rc = webglgen.main(["--out", target, os.path.join(DATA, "webgl_golden.gltable")])
+            self.assertEqual(rc, 0)
+            with open(target, encoding="utf-8") as f:
+                compare_golden(self, f.read(), os.path.join(DATA, "webgl_golden.inc.expected"))
+
+    def test_engine_table_has_every_function_and_command(self):
+        table = webglgen.parse_table(os.path.join(HERE, "..", "..", "src", "scripting", "js-bindings", "manual",
+                                                  "jsb_opengl_manual.gltable"))
+        self.assertEqual(len(table.funcs), 135)
+        self.assertEqual(table.funcs[0].script, "getSupportedExtensions")
+        self.assertEqual(table.funcs[-1].script, "_flushCommands")
+        not_replayed = {2, 12, 13, 19, 21, 22, 56, 63, 66}
+        self.assertEqual(set(table.opcodes), set(range(98)) - not_replayed)
+
+
+GL_MODULE = "module path=p\n"
+
+BAD_GL_TABLES = [
+    ("func f JSB_f lines=1/2/3\n", 1, "missing module row"),
+    (GL_MODULE + "arg int x\n", 2, "before any func"),
+    (GL_MODULE + "func f JSB_f lines=1/2\n", 2, "lines= needs COUNT/ARGS/INVOKE"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3\n  arg vec3 x\n  call g(x)\n", 3, "unknown argument kind 'vec3'"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3\n  arg int s\n  call g(s)\n", 3, "taken by the generated code"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3\n  arg int x\n", 2, "needs a call or ret row"),
+    (GL_MODULE + "func f JSB_f lines=1/-/3\n  arg int x\n  call g(x)\n", 2, "needs an ARGS line"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3\n  arg int x\n  check 5 GL_BAD x < 0\n  call g(x)\n", 4,
+     "unknown error code 'GL_BAD'"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3 op=1\n  arg int x\n  call g(x)\n", 2, "has an opcode but no replay row"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3 op=1\n  arg int x\n  call g(x)\n  replay i:x\n"
+     "func h JSB_h lines=1/2/3 op=1\n  arg int x\n  call g(x)\n  replay i:x\n", 6, "opcode 1 also used by f"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3 op=98\n", 2, "op= needs an opcode from 0 to 97"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3 op=1\n  replay fv:v i:x\n", 3, "one vector argument at most"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3 hook op=1\n  replay i:x\n", 2, "a replayed hook needs rcall"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3 hook\n  arg int x\n", 2, "a hook row has no single-call rows"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3\n  arg int x\n  call g(x)\n  rcall g(x)\n", 2,
+     "has replay rows but no op="),
+    (GL_MODULE + "func f JSB_f lines=1/2/3\n  arg int x\n  nullcheck 4 GL_INVALID_ENUM y\n  call g(x)\n", 2,
+     "nullcheck names no argument 'y'"),
+    (GL_MODULE + "func f JSB_f lines=1/2/3\n  call g()\nfunc f JSB_g lines=1/2/3\n  call g()\n", 4,
+     "listed twice"),
+]
+
+
+class BadWebGLTableTest(unittest.TestCase):
+    def test_bad_tables_are_refused_with_their_line(self):
+        with tempfile.TemporaryDirectory() as out:
+            for text, line, message in BAD_GL_TABLES:
+                path = os.path.join(out, "bad.gltable")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                with self.subTest(text=text):
+                    with self.assertRaises(webglgen.TableError) as ctx:
+                        webglgen.generate(path, os.path.join(out, "bad.inc"))
+                    where = path if "missing module row" in message else "%s:%d" % (path, line)
+                    self.assertIn(where + ": ", str(ctx.exception))
+                    self.assertIn(message, str(ctx.exception))
+                    self.assertFalse(os.path.exists(os.path.join(out, "bad.inc")))
 
 
 if __name__ == "__main__":

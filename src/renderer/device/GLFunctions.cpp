@@ -40,6 +40,10 @@ bool present(F f) {
     return f != nullptr;
 }
 
+// Drivers without the ES2 compatibility entry points still have the double forms.
+void clearDepthfFromDouble(GLclampf depth) { glClearDepth(depth); }
+void depthRangefFromDouble(GLclampf zNear, GLclampf zFar) { glDepthRange(zNear, zFar); }
+
 #define ORVEL_GL_MISSING(ret, name, params, args) \
     ret missing##name params {                    \
         reportMissing(#name);                     \
@@ -111,6 +115,8 @@ bool load() {
 #define ORVEL_GL_LOAD(ret, name, params, args) table.name = present(gl##name) ? gl##name : missing##name;
     ORVEL_GL_FUNCTIONS(ORVEL_GL_LOAD)
 #undef ORVEL_GL_LOAD
+    if (!glClearDepthf) table.ClearDepthf = clearDepthfFromDouble;
+    if (!glDepthRangef) table.DepthRangef = depthRangefFromDouble;
     loaded = true;
     return true;
 }

@@ -21,6 +21,8 @@ using GLfloat = float;
 using GLclampf = float;
 using GLclampd = double;
 using GLchar = char;
+using GLubyte = unsigned char;
+using GLstring = const GLubyte*;  // glGetString's result
 using GLintptr = std::ptrdiff_t;
 using GLsizeiptr = std::ptrdiff_t;
 
@@ -28,6 +30,8 @@ using GLsizeiptr = std::ptrdiff_t;
 #define ORVEL_GL_FUNCTIONS(X)                                                                      \
     X(void, ActiveTexture, (GLenum texture), (texture))                                            \
     X(void, AttachShader, (GLuint program, GLuint shader), (program, shader))                      \
+    X(void, BindAttribLocation, (GLuint program, GLuint index, const GLchar* name),                \
+      (program, index, name))                                                                      \
     X(void, BindBuffer, (GLenum target, GLuint buffer), (target, buffer))                          \
     X(void, BindFramebuffer, (GLenum target, GLuint framebuffer), (target, framebuffer))           \
     X(void, BindRenderbuffer, (GLenum target, GLuint renderbuffer), (target, renderbuffer))        \
@@ -47,6 +51,7 @@ using GLsizeiptr = std::ptrdiff_t;
     X(void, Clear, (GLbitfield mask), (mask))                                                      \
     X(void, ClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a), (r, g, b, a))            \
     X(void, ClearDepth, (GLclampd depth), (depth))                                                 \
+    X(void, ClearDepthf, (GLclampf depth), (depth))                                                \
     X(void, ClearStencil, (GLint s), (s))                                                          \
     X(void, ColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a))         \
     X(void, CompileShader, (GLuint shader), (shader))                                              \
@@ -58,6 +63,14 @@ using GLsizeiptr = std::ptrdiff_t;
       (GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, \
        GLsizei imageSize, const void* data),                                                       \
       (target, level, x, y, width, height, format, imageSize, data))                               \
+    X(void, CopyTexImage2D,                                                                        \
+      (GLenum target, GLint level, GLenum internalFormat, GLint x, GLint y, GLsizei width,         \
+       GLsizei height, GLint border),                                                              \
+      (target, level, internalFormat, x, y, width, height, border))                                \
+    X(void, CopyTexSubImage2D,                                                                     \
+      (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width,  \
+       GLsizei height),                                                                            \
+      (target, level, xoffset, yoffset, x, y, width, height))                                      \
     X(GLuint, CreateProgram, (), ())                                                               \
     X(GLuint, CreateShader, (GLenum type), (type))                                                 \
     X(void, CullFace, (GLenum mode), (mode))                                                       \
@@ -70,6 +83,8 @@ using GLsizeiptr = std::ptrdiff_t;
     X(void, DepthFunc, (GLenum func), (func))                                                      \
     X(void, DepthMask, (GLboolean flag), (flag))                                                   \
     X(void, DepthRange, (GLclampd zNear, GLclampd zFar), (zNear, zFar))                            \
+    X(void, DepthRangef, (GLclampf zNear, GLclampf zFar), (zNear, zFar))                           \
+    X(void, DetachShader, (GLuint program, GLuint shader), (program, shader))                      \
     X(void, Disable, (GLenum cap), (cap))                                                          \
     X(void, DisableVertexAttribArray, (GLuint index), (index))                                     \
     X(void, DrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))           \
@@ -78,46 +93,83 @@ using GLsizeiptr = std::ptrdiff_t;
     X(void, Enable, (GLenum cap), (cap))                                                           \
     X(void, EnableVertexAttribArray, (GLuint index), (index))                                      \
     X(void, Finish, (), ())                                                                        \
+    X(void, Flush, (), ())                                                                         \
     X(void, FramebufferRenderbuffer,                                                               \
       (GLenum target, GLenum attachment, GLenum renderbufferTarget, GLuint renderbuffer),          \
       (target, attachment, renderbufferTarget, renderbuffer))                                      \
     X(void, FramebufferTexture2D,                                                                  \
       (GLenum target, GLenum attachment, GLenum texTarget, GLuint texture, GLint level),           \
       (target, attachment, texTarget, texture, level))                                             \
-    X(void, GenBuffers, (GLsizei n, GLuint* names), (n, names))                                    \
-    X(void, GenFramebuffers, (GLsizei n, GLuint* names), (n, names))                               \
-    X(void, GenRenderbuffers, (GLsizei n, GLuint* names), (n, names))                              \
-    X(void, GenTextures, (GLsizei n, GLuint* names), (n, names))                                   \
+    X(void, FrontFace, (GLenum mode), (mode))                                                      \
+    X(void, GenBuffers, (GLsizei n, GLuint * names), (n, names))                                   \
+    X(void, GenFramebuffers, (GLsizei n, GLuint * names), (n, names))                              \
+    X(void, GenRenderbuffers, (GLsizei n, GLuint * names), (n, names))                             \
+    X(void, GenTextures, (GLsizei n, GLuint * names), (n, names))                                  \
     X(void, GenerateMipmap, (GLenum target), (target))                                             \
     X(void, GetActiveAttrib,                                                                       \
-      (GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type,  \
-       GLchar* name),                                                                              \
+      (GLuint program, GLuint index, GLsizei bufSize, GLsizei * length, GLint * size,              \
+       GLenum * type, GLchar * name),                                                              \
       (program, index, bufSize, length, size, type, name))                                         \
     X(void, GetActiveUniform,                                                                      \
-      (GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type,  \
-       GLchar* name),                                                                              \
+      (GLuint program, GLuint index, GLsizei bufSize, GLsizei * length, GLint * size,              \
+       GLenum * type, GLchar * name),                                                              \
       (program, index, bufSize, length, size, type, name))                                         \
+    X(void, GetAttachedShaders,                                                                    \
+      (GLuint program, GLsizei maxCount, GLsizei * count, GLuint * shaders),                       \
+      (program, maxCount, count, shaders))                                                         \
     X(GLint, GetAttribLocation, (GLuint program, const GLchar* name), (program, name))             \
+    X(void, GetBooleanv, (GLenum pname, GLboolean * data), (pname, data))                          \
+    X(void, GetBufferParameteriv, (GLenum target, GLenum pname, GLint * value),                    \
+      (target, pname, value))                                                                      \
     X(GLenum, GetError, (), ())                                                                    \
-    X(void, GetIntegerv, (GLenum pname, GLint* data), (pname, data))                               \
-    X(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei* length, GLchar* log),    \
+    X(void, GetFloatv, (GLenum pname, GLfloat * data), (pname, data))                              \
+    X(void, GetFramebufferAttachmentParameteriv,                                                   \
+      (GLenum target, GLenum attachment, GLenum pname, GLint * value),                             \
+      (target, attachment, pname, value))                                                          \
+    X(void, GetIntegerv, (GLenum pname, GLint * data), (pname, data))                              \
+    X(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei * length, GLchar * log),  \
       (program, bufSize, length, log))                                                             \
-    X(void, GetProgramiv, (GLuint program, GLenum pname, GLint* value), (program, pname, value))   \
-    X(void, GetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei* length, GLchar* log),      \
+    X(void, GetProgramiv, (GLuint program, GLenum pname, GLint * value), (program, pname, value))  \
+    X(void, GetRenderbufferParameteriv, (GLenum target, GLenum pname, GLint * value),              \
+      (target, pname, value))                                                                      \
+    X(void, GetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei * length, GLchar * log),    \
       (shader, bufSize, length, log))                                                              \
-    X(void, GetShaderSource, (GLuint shader, GLsizei bufSize, GLsizei* length, GLchar* source),    \
+    X(void, GetShaderSource, (GLuint shader, GLsizei bufSize, GLsizei * length, GLchar * source),  \
       (shader, bufSize, length, source))                                                           \
-    X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint* value), (shader, pname, value))      \
+    X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint * value), (shader, pname, value))     \
+    X(GLstring, GetString, (GLenum name), (name))                                            \
+    X(void, GetTexParameterfv, (GLenum target, GLenum pname, GLfloat * value),                     \
+      (target, pname, value))                                                                      \
     X(GLint, GetUniformLocation, (GLuint program, const GLchar* name), (program, name))            \
+    X(void, GetUniformfv, (GLuint program, GLint location, GLfloat * value),                       \
+      (program, location, value))                                                                  \
+    X(void, GetUniformiv, (GLuint program, GLint location, GLint * value),                         \
+      (program, location, value))                                                                  \
+    X(void, GetVertexAttribPointerv, (GLuint index, GLenum pname, void** pointer),                 \
+      (index, pname, pointer))                                                                     \
+    X(void, GetVertexAttribfv, (GLuint index, GLenum pname, GLfloat * value),                      \
+      (index, pname, value))                                                                       \
+    X(void, GetVertexAttribiv, (GLuint index, GLenum pname, GLint * value), (index, pname, value)) \
     X(void, Hint, (GLenum target, GLenum mode), (target, mode))                                    \
+    X(GLboolean, IsBuffer, (GLuint name), (name))                                                  \
+    X(GLboolean, IsEnabled, (GLenum cap), (cap))                                                   \
+    X(GLboolean, IsFramebuffer, (GLuint name), (name))                                             \
+    X(GLboolean, IsProgram, (GLuint name), (name))                                                 \
+    X(GLboolean, IsRenderbuffer, (GLuint name), (name))                                            \
+    X(GLboolean, IsShader, (GLuint name), (name))                                                  \
+    X(GLboolean, IsTexture, (GLuint name), (name))                                                 \
+    X(void, LineWidth, (GLfloat width), (width))                                                   \
     X(void, LinkProgram, (GLuint program), (program))                                              \
     X(void, PixelStorei, (GLenum pname, GLint param), (pname, param))                              \
+    X(void, PolygonOffset, (GLfloat factor, GLfloat units), (factor, units))                       \
     X(void, ReadPixels,                                                                            \
       (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels), \
       (x, y, width, height, format, type, pixels))                                                 \
+    X(void, ReleaseShaderCompiler, (), ())                                                         \
     X(void, RenderbufferStorage,                                                                   \
       (GLenum target, GLenum internalFormat, GLsizei width, GLsizei height),                       \
       (target, internalFormat, width, height))                                                     \
+    X(void, SampleCoverage, (GLclampf value, GLboolean invert), (value, invert))                   \
     X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))     \
     X(void, ShaderSource,                                                                          \
       (GLuint shader, GLsizei count, const GLchar* const* strings, const GLint* lengths),          \
@@ -134,6 +186,7 @@ using GLsizeiptr = std::ptrdiff_t;
       (GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,            \
        GLint border, GLenum format, GLenum type, const void* pixels),                              \
       (target, level, internalFormat, width, height, border, format, type, pixels))                \
+    X(void, TexParameterf, (GLenum target, GLenum pname, GLfloat param), (target, pname, param))   \
     X(void, TexParameteri, (GLenum target, GLenum pname, GLint param), (target, pname, param))     \
     X(void, TexSubImage2D,                                                                         \
       (GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, \
@@ -143,11 +196,19 @@ using GLsizeiptr = std::ptrdiff_t;
     X(void, Uniform1fv, (GLint location, GLsizei count, const GLfloat* v), (location, count, v))   \
     X(void, Uniform1i, (GLint location, GLint v), (location, v))                                   \
     X(void, Uniform1iv, (GLint location, GLsizei count, const GLint* v), (location, count, v))     \
+    X(void, Uniform2f, (GLint location, GLfloat x, GLfloat y), (location, x, y))                   \
     X(void, Uniform2fv, (GLint location, GLsizei count, const GLfloat* v), (location, count, v))   \
+    X(void, Uniform2i, (GLint location, GLint x, GLint y), (location, x, y))                       \
     X(void, Uniform2iv, (GLint location, GLsizei count, const GLint* v), (location, count, v))     \
+    X(void, Uniform3f, (GLint location, GLfloat x, GLfloat y, GLfloat z), (location, x, y, z))     \
     X(void, Uniform3fv, (GLint location, GLsizei count, const GLfloat* v), (location, count, v))   \
+    X(void, Uniform3i, (GLint location, GLint x, GLint y, GLint z), (location, x, y, z))           \
     X(void, Uniform3iv, (GLint location, GLsizei count, const GLint* v), (location, count, v))     \
+    X(void, Uniform4f, (GLint location, GLfloat x, GLfloat y, GLfloat z, GLfloat w),               \
+      (location, x, y, z, w))                                                                      \
     X(void, Uniform4fv, (GLint location, GLsizei count, const GLfloat* v), (location, count, v))   \
+    X(void, Uniform4i, (GLint location, GLint x, GLint y, GLint z, GLint w),                       \
+      (location, x, y, z, w))                                                                      \
     X(void, Uniform4iv, (GLint location, GLsizei count, const GLint* v), (location, count, v))     \
     X(void, UniformMatrix2fv,                                                                      \
       (GLint location, GLsizei count, GLboolean transpose, const GLfloat* v),                      \
@@ -159,6 +220,16 @@ using GLsizeiptr = std::ptrdiff_t;
       (GLint location, GLsizei count, GLboolean transpose, const GLfloat* v),                      \
       (location, count, transpose, v))                                                             \
     X(void, UseProgram, (GLuint program), (program))                                               \
+    X(void, ValidateProgram, (GLuint program), (program))                                          \
+    X(void, VertexAttrib1f, (GLuint index, GLfloat x), (index, x))                                 \
+    X(void, VertexAttrib1fv, (GLuint index, const GLfloat* v), (index, v))                         \
+    X(void, VertexAttrib2f, (GLuint index, GLfloat x, GLfloat y), (index, x, y))                   \
+    X(void, VertexAttrib2fv, (GLuint index, const GLfloat* v), (index, v))                         \
+    X(void, VertexAttrib3f, (GLuint index, GLfloat x, GLfloat y, GLfloat z), (index, x, y, z))     \
+    X(void, VertexAttrib3fv, (GLuint index, const GLfloat* v), (index, v))                         \
+    X(void, VertexAttrib4f, (GLuint index, GLfloat x, GLfloat y, GLfloat z, GLfloat w),            \
+      (index, x, y, z, w))                                                                         \
+    X(void, VertexAttrib4fv, (GLuint index, const GLfloat* v), (index, v))                         \
     X(void, VertexAttribPointer,                                                                   \
       (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,                \
        const void* pointer),                                                                       \

@@ -1,5 +1,691 @@
-// Register callback of the hand-written gfx members: installs nothing until that subsystem is built.
-// Main thread only.
+// Hand-written gfx members: VertexFormatNative, the device's clear and setUniform,
+// the buffers' typed-array init and update, their underscore properties and self,
+// the frame buffer's init with its targets, and the two hooked bodies of the
+// generated Device class. Each is hand-written because its arguments are option
+// objects, typed arrays or values of any kind. Main thread only.
 #include "scripting/js-bindings/manual/jsb_gfx_manual.h"
 
-bool register_all_gfx_manual(se::Object* /*global*/) { return true; }
+#include "base/Log.h"
+#include "base/NameHash.h"
+#include "renderer/device/DeviceGraphics.h"
+#include "renderer/device/FrameBuffer.h"
+#include "renderer/device/IndexBuffer.h"
+#include "renderer/device/RenderTarget.h"
+#include "renderer/device/VertexBuffer.h"
+#include "renderer/device/VertexFormat.h"
+#include "scripting/js-bindings/auto/jsb_gfx_auto.h"
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/Class.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"
+#include "scripting/js-bindings/jswrapper/v8/State.h"
+#include "scripting/js-bindings/jswrapper/v8/Value.h"
+#include "scripting/js-bindings/manual/jsb_classtype.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+se::Class* jsb_orvel_renderer_VertexFormat_class = nullptr;
+se::Object* jsb_orvel_renderer_VertexFormat_proto = nullptr;
+
+using orvel::renderer::DeviceGraphics;
+using orvel::renderer::FrameBuffer;
+using orvel::renderer::IndexBuffer;
+using orvel::renderer::RenderTarget;
+using orvel::renderer::VertexBuffer;
+using orvel::renderer::VertexFormat;
+
+namespace {
+
+constexpr const char kPath[] = "scripting/js-bindings/manual/jsb_gfx_manual";
+// The two hooked bodies of the generated module report under its path.
+constexpr const char kAutoPath[] = "scripting/js-bindings/auto/jsb_gfx_auto";
+
+// Single lines, each with its fixed number.
+constexpr const char* kLogInvalidClearColor = "E/jswrapper (82): Invalid clear color flag!\n";
+constexpr const char* kLogUniformName = "E/jswrapper (124): Convert uniform name failed!";
+constexpr const char* kLogVertexOffset = "E/jswrapper (282): Convert arg0 offset failed!";
+constexpr const char* kLogVertexData = "E/jswrapper (296): get typed array data failed!";
+constexpr const char* kLogVertexNotTyped = "E/jswrapper (301): arg1 isn't a typed array!";
+constexpr const char* kLogVertexNotObject = "E/jswrapper (306): arg1 isn't an object!";
+constexpr const char* kLogIndexOffset = "E/jswrapper (544): Convert arg0 offset failed!";
+constexpr const char* kLogIndexData = "E/jswrapper (558): get typed array data failed!";
+constexpr const char* kLogIndexNotTyped = "E/jswrapper (563): arg1 isn't a typed array!";
+constexpr const char* kLogIndexNotObject = "E/jswrapper (568): arg1 isn't an object!";
+constexpr const char* kLogOptionsNotObject = "E/jswrapper (784): options argument isn't an object!";
+
+// Lines of our own for inputs the contract leaves unchecked.
+constexpr const char* kLogBadFormatValue =
+    "E/jswrapper: %s : the value isn't an object whose _nativeObj is a VertexFormatNative\n";
+constexpr const char* kLogNoClasses = "E/jswrapper: the generated gfx classes are missing; %s gets no members\n";
+
+constexpr size_t kClearColorComponents = 4;
+constexpr size_t kBufferInitArgs = 5;
+constexpr size_t kUpdateArgs = 2;
+constexpr size_t kFrameBufferInitArgs = 4;
+// Widened uniform data is built only up to the largest value the device stores.
+constexpr size_t kMaxWidenedBytes = INT32_MAX;
+
+// Line numbers of one buffer class's update.
+struct UpdateLines {
+    const char* function;
+    int native;
+    bool nativePair;  // the vertex buffer prints both lines, the index buffer only the File line
+    int offset;
+    const char* offsetText;
+    int data;
+    const char* dataText;
+    int typed;
+    const char* typedText;
+    int object;
+    const char* objectText;
+    int count;
+};
+
+constexpr UpdateLines kVertexUpdate{"js_gfx_VertexBuffer_update", 275, true, 282, kLogVertexOffset, 296,
+                                    kLogVertexData, 301, kLogVertexNotTyped, 306, kLogVertexNotObject, 312};
+constexpr UpdateLines kIndexUpdate{"js_gfx_IndexBuffer_update", 537, false, 544, kLogIndexOffset, 558,
+                                   kLogIndexData, 563, kLogIndexNotTyped, 568, kLogIndexNotObject, 574};
+
+// The File line, then one line of its own.
+bool fail(int line, const char* function, const char* text) {
+    se::bind::reportFileLine(kPath, line, function);
+    orvel::printErrorLog("%s", text);
+    return false;
+}
+
+// The typed array's bytes, at most 4 GiB - 1 (the buffers' sizes are 32-bit).
+bool typedArrayBytes(se::Object* obj, uint8_t** data, uint32_t* length) {
+    size_t bytes = 0;
+    if (!obj->getTypedArrayData(data, &bytes)) return false;
+    *length = static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
+    return true;
+}
+
+// The native object of a bound object of cls (or a derived class); null for
+// anything else, so a wrong object can never be read as this type.
+template <typename T>
+T* nativeOf(const se::Value& v, se::Class* cls) {
+    T* out = nullptr;
+    if (!se::bind::toNativeObject(v, cls, &out)) return nullptr;
+    return out;
+}
+
+// True when v is an object carrying a native object that is not of cls: such
+// a target would be misread, so the call is refused.
+bool isForeignObject(const se::Value& v, se::Class* cls) {
+    if (!v.isObject() || !v.toObject()->getPrivateData()) return false;
+    void* p = nullptr;
+    return !se::bind::toNativePtr(v, cls, &p);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Hooked bodies of the generated Device class
+// ---------------------------------------------------------------------------
+
+bool js_gfx_DeviceGraphics_getCapacity(se::State& s) {
+    constexpr int kNativeLine = 733;
+    constexpr int kCountLine = 743;
+    if (!s.nativeThisObject()) return se::bind::invalidNative(kAutoPath, kNativeLine, "js_gfx_DeviceGraphics_getCapacity");
+    size_t argc = s.args().size();
+    if (argc == 0) return true;  // script sees undefined
+    return se::bind::wrongArgCount(kAutoPath, kCountLine, argc, 0);
+}
+
+bool js_gfx_DeviceGraphics_getInstance(se::State& s) {
+    constexpr int kCountLine = 1069;
+    size_t argc = s.args().size();
+    if (argc != 0) return se::bind::wrongArgCount(kAutoPath, kCountLine, argc, 0);
+    DeviceGraphics* device = DeviceGraphics::getInstance();
+    return native_ptr_to_rooted_seval(device, jsb_orvel_renderer_DeviceGraphics_class, &s.rval());
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// VertexFormatNative
+// ---------------------------------------------------------------------------
+
+constexpr se::bind::Site kSiteVertexFormatCtor{"js_gfx_VertexFormat_constructor", kPath, 869};
+constexpr se::bind::Site kSiteVertexFormatFinalize{"js_orvel_renderer_VertexFormat_finalize", kPath, 853};
+
+bool js_gfx_VertexFormat_constructor(se::State& s) {
+    constexpr int kCountLine = 866;
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1) return se::bind::wrongArgCount(kPath, kCountLine, args.size());
+
+    std::vector<VertexFormat::Info> infos;
+    uint32_t length = 0;
+    if (args[0].isObject() && args[0].toObject()->isArray() && args[0].toObject()->getArrayLength(&length)) {
+        se::Object* list = args[0].toObject();
+        // An element without normalize takes the last one given.
+        bool normalize = false;
+        se::Value element;
+        se::Value field;
+        for (uint32_t i = 0; i < length; ++i) {
+            if (!list->getArrayElement(i, &element) || !element.isObject()) continue;
+            se::Object* desc = element.toObject();
+            std::string name;
+            uint16_t type = 0;
+            uint32_t num = 0;
+            if (desc->getProperty("name", &field) && field.isString()) name = field.toString();
+            if (desc->getProperty("type", &field)) seval_to_uint16(field, &type);
+            if (desc->getProperty("num", &field)) seval_to_uint32(field, &num);
+            if (desc->getProperty("normalize", &field)) seval_to_boolean(field, &normalize);
+            infos.emplace_back(name, type, num, normalize);
+        }
+    }
+    s.thisObject()->setPrivateData(new VertexFormat(infos));
+    return true;
+}
+
+bool js_orvel_renderer_VertexFormat_finalize(se::State& s) {
+    constexpr int kNativeLine = 849;
+    auto* format = static_cast<VertexFormat*>(s.nativeThisObject());
+    if (!format) {
+        se::bind::reportFileLine(kPath, kNativeLine, "js_orvel_renderer_VertexFormat_finalize");
+        return false;
+    }
+    format->release();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Device: clear and setUniform
+// ---------------------------------------------------------------------------
+
+constexpr se::bind::Site kSiteClear{"js_gfx_DeviceGraphics_clear", kPath, 112};
+constexpr se::bind::Site kSiteSetUniform{"js_gfx_DeviceGraphics_setUniform", kPath, 164};
+
+bool js_gfx_DeviceGraphics_clear(se::State& s) {
+    constexpr const char* kFn = "js_gfx_DeviceGraphics_clear";
+    constexpr int kNativeLine = 38;
+    constexpr int kArgsLine = 82;
+    constexpr int kCountLine = 109;
+    auto* device = static_cast<DeviceGraphics*>(s.nativeThisObject());
+    if (!device) return se::bind::invalidNative(kPath, kNativeLine, kFn);
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), 1);
+    if (!args[0].isObject()) return se::bind::argumentError(kPath, kArgsLine, kFn);
+    se::Object* options = args[0].toObject();
+
+    uint8_t flags = 0;
+    float color[kClearColorComponents] = {0, 0, 0, 1};
+    double depth = 1.0;
+    int32_t stencil = 0;
+    se::Value value;
+    if (options->getProperty("color", &value)) {
+        flags |= DeviceGraphics::kClearColor;
+        uint32_t length = 0;
+        if (value.isObject() && value.toObject()->isArray() && value.toObject()->getArrayLength(&length)) {
+            if (length == kClearColorComponents) {
+                se::Value component;
+                for (uint32_t i = 0; i < kClearColorComponents; ++i) {
+                    if (value.toObject()->getArrayElement(i, &component) && component.isNumber()) {
+                        color[i] = component.toFloat();
+                    }
+                }
+            }
+        } else {
+            orvel::printErrorLog("%s", kLogInvalidClearColor);
+        }
+    }
+    if (options->getProperty("depth", &value)) {
+        flags |= DeviceGraphics::kClearDepth;
+        if (value.isNumber()) depth = value.toNumber();
+    }
+    if (options->getProperty("stencil", &value)) {
+        flags |= DeviceGraphics::kClearStencil;
+        if (value.isNumber()) stencil = value.toInt32();
+    }
+    device->clear(flags, color, depth, stencil);
+    return true;
+}
+
+// Stores a typed array's elements as the 32-bit floats or integers that the
+// program's setters read. 32-bit arrays go as they are; narrower integers are
+// widened and doubles narrowed, so every array reaches GL with its values.
+void setUniformFromTypedArray(DeviceGraphics* device, uint32_t hash, se::Object* array) {
+    uint8_t* data = nullptr;
+    size_t bytes = 0;
+    if (!array->getTypedArrayData(&data, &bytes)) return;
+    using Type = se::Object::TypedArrayType;
+    constexpr uint8_t kFloat = 0;
+    constexpr uint8_t kInt = 1;
+    constexpr size_t kCount = 1;
+    auto widen = [&](auto sample, uint8_t elementType, auto convert) {
+        using Source = decltype(sample);
+        using Target = decltype(convert(sample));
+        size_t n = bytes / sizeof(Source);
+        if (n > kMaxWidenedBytes / sizeof(Target)) {
+            // Larger than any uniform: the device refuses the size with its own line.
+            device->setUniform(hash, nullptr, n * sizeof(Target), elementType, kCount);
+            return;
+        }
+        std::vector<Target> out(n);
+        for (size_t i = 0; i < n; ++i) {
+            Source v;
+            memcpy(&v, data + i * sizeof(Source), sizeof(Source));
+            out[i] = convert(v);
+        }
+        device->setUniform(hash, out.data(), out.size() * sizeof(out[0]), elementType, kCount);
+    };
+    auto toInt = [](auto v) { return static_cast<int32_t>(v); };
+    switch (array->getTypedArrayType()) {
+        case Type::FLOAT32: device->setUniform(hash, data, bytes, kFloat, kCount); break;
+        case Type::INT32:
+        case Type::UINT32: device->setUniform(hash, data, bytes, kInt, kCount); break;
+        case Type::INT8: widen(int8_t{}, kInt, toInt); break;
+        case Type::UINT8:
+        case Type::UINT8_CLAMPED: widen(uint8_t{}, kInt, toInt); break;
+        case Type::INT16: widen(int16_t{}, kInt, toInt); break;
+        case Type::UINT16: widen(uint16_t{}, kInt, toInt); break;
+        case Type::FLOAT64: widen(double{}, kFloat, [](double v) { return static_cast<float>(v); }); break;
+        case Type::NONE: break;
+    }
+}
+
+bool js_gfx_DeviceGraphics_setUniform(se::State& s) {
+    constexpr const char* kFn = "js_gfx_DeviceGraphics_setUniform";
+    constexpr int kNativeLine = 117;
+    constexpr int kNameLine = 124;
+    constexpr int kCountLine = 161;
+    auto* device = static_cast<DeviceGraphics*>(s.nativeThisObject());
+    if (!device) return se::bind::invalidNative(kPath, kNativeLine, kFn);
+    const se::ValueArray& args = s.args();
+    if (args.size() != 2) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), 2);
+    std::string name;
+    if (!seval_to_std_string(args[0], &name)) return fail(kNameLine, kFn, kLogUniformName);
+    uint32_t hash = orvel::hashName(name);
+    const se::Value& value = args[1];
+    if (value.isObject() && value.toObject()->isTypedArray()) {
+        setUniformFromTypedArray(device, hash, value.toObject());
+    } else if (value.isNumber()) {
+        device->setUniformf(hash, value.toFloat());
+    } else if (value.isBoolean()) {
+        device->setUniformi(hash, value.toBoolean() ? 1 : 0);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Buffers
+// ---------------------------------------------------------------------------
+
+// Gives the native buffer a way to reach the script object's current `_data`.
+// The script object is held by reference, not rooted: the buffer keeps no script
+// object alive, and once the object is gone every read simply finds nothing.
+template <typename Buffer>
+void installFetchDataCallback(Buffer* buffer, se::Object* owner) {
+    if (!owner) return;
+    owner->incRef();
+    std::shared_ptr<se::Object> holder(owner, [](se::Object* obj) { obj->decRef(); });
+    buffer->setFetchDataCallback([holder](size_t* bytes) -> uint8_t* {
+        *bytes = 0;
+        se::Value data;
+        if (!holder->getProperty("_data", &data) || !data.isObject()) return nullptr;
+        uint8_t* ptr = nullptr;
+        size_t length = 0;
+        if (!data.toObject()->getTypedArrayData(&ptr, &length)) return nullptr;
+        *bytes = length;
+        return ptr;
+    });
+}
+
+// The data argument of init: a typed array's bytes, or none.
+void initData(const se::Value& v, uint8_t** data, uint32_t* length) {
+    *data = nullptr;
+    *length = 0;
+    if (v.isObject() && v.toObject()->isTypedArray()) typedArrayBytes(v.toObject(), data, length);
+}
+
+constexpr se::bind::Site kSiteVertexInit{"js_gfx_VertexBuffer_init", kPath, 258};
+constexpr se::bind::Site kSiteIndexInit{"js_gfx_IndexBuffer_init", kPath, 520};
+
+bool js_gfx_VertexBuffer_init(se::State& s) {
+    constexpr int kNativeLine = 208;
+    constexpr int kCountLine = 255;
+    auto* buffer = static_cast<VertexBuffer*>(s.nativeThisObject());
+    if (!buffer) return se::bind::invalidNative(kPath, kNativeLine, "js_gfx_VertexBuffer_init");
+    const se::ValueArray& args = s.args();
+    if (args.size() != kBufferInitArgs) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), kBufferInitArgs);
+    // Conversion failures are not errors here: they give null, 0 or no data.
+    auto* device = nativeOf<DeviceGraphics>(args[0], jsb_orvel_renderer_DeviceGraphics_class);
+    auto* format = nativeOf<VertexFormat>(args[1], jsb_orvel_renderer_VertexFormat_class);
+    uint16_t usage = 0;
+    seval_to_uint16(args[2], &usage);
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    initData(args[3], &data, &length);
+    uint32_t numVertices = 0;
+    seval_to_uint32(args[4], &numVertices);
+    buffer->init(device, format, usage, data, length, numVertices);
+    installFetchDataCallback(buffer, s.thisObject());
+    return true;
+}
+
+bool js_gfx_IndexBuffer_init(se::State& s) {
+    constexpr int kNativeLine = 472;
+    constexpr int kCountLine = 517;
+    auto* buffer = static_cast<IndexBuffer*>(s.nativeThisObject());
+    if (!buffer) return se::bind::invalidNative(kPath, kNativeLine, "js_gfx_IndexBuffer_init");
+    const se::ValueArray& args = s.args();
+    if (args.size() != kBufferInitArgs) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), kBufferInitArgs);
+    auto* device = nativeOf<DeviceGraphics>(args[0], jsb_orvel_renderer_DeviceGraphics_class);
+    uint16_t format = 0;
+    seval_to_uint16(args[1], &format);
+    uint16_t usage = 0;
+    seval_to_uint16(args[2], &usage);
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    initData(args[3], &data, &length);
+    uint32_t numIndices = 0;
+    seval_to_uint32(args[4], &numIndices);
+    buffer->init(device, format, usage, data, length, numIndices);
+    installFetchDataCallback(buffer, s.thisObject());
+    return true;
+}
+
+// update (offset, typed array): the native side checks the range against its storage.
+template <typename Buffer>
+bool updateBuffer(se::State& s, const UpdateLines& lines) {
+    auto* buffer = static_cast<Buffer*>(s.nativeThisObject());
+    if (!buffer) {
+        if (lines.nativePair) return se::bind::invalidNative(kPath, lines.native, lines.function);
+        se::bind::reportFileLine(kPath, lines.native, lines.function);
+        return false;
+    }
+    const se::ValueArray& args = s.args();
+    if (args.size() != kUpdateArgs) return se::bind::wrongArgCount(kPath, lines.count, args.size(), kUpdateArgs);
+    uint32_t offset = 0;
+    if (!seval_to_uint32(args[0], &offset)) return fail(lines.offset, lines.function, lines.offsetText);
+    if (!args[1].isObject()) return fail(lines.object, lines.function, lines.objectText);
+    se::Object* array = args[1].toObject();
+    if (!array->isTypedArray()) return fail(lines.typed, lines.function, lines.typedText);
+    uint8_t* data = nullptr;
+    size_t bytes = 0;
+    if (!array->getTypedArrayData(&data, &bytes) || bytes > UINT32_MAX) {
+        return fail(lines.data, lines.function, lines.dataText);
+    }
+    buffer->update(offset, data, static_cast<uint32_t>(bytes));
+    return true;
+}
+
+constexpr se::bind::Site kSiteVertexUpdate{"js_gfx_VertexBuffer_update", kPath, 315};
+constexpr se::bind::Site kSiteIndexUpdate{"js_gfx_IndexBuffer_update", kPath, 577};
+
+bool js_gfx_VertexBuffer_update(se::State& s) { return updateBuffer<VertexBuffer>(s, kVertexUpdate); }
+bool js_gfx_IndexBuffer_update(se::State& s) { return updateBuffer<IndexBuffer>(s, kIndexUpdate); }
+
+// self (): the native address, whole, as a Number.
+template <int NativeLine>
+bool selfAddress(se::State& s, const char* function) {
+    void* native = s.nativeThisObject();
+    if (!native) {
+        se::bind::reportFileLine(kPath, NativeLine, function);
+        return false;
+    }
+    s.rval().setNumber(static_cast<double>(reinterpret_cast<uintptr_t>(native)));
+    return true;
+}
+
+constexpr se::bind::Site kSiteVertexSelf{"js_gfx_VertexBuffer_self", kPath, 269};
+constexpr se::bind::Site kSiteIndexSelf{"js_gfx_IndexBuffer_self", kPath, 531};
+
+bool js_gfx_VertexBuffer_self(se::State& s) { return selfAddress<263>(s, "js_gfx_VertexBuffer_self"); }
+bool js_gfx_IndexBuffer_self(se::State& s) { return selfAddress<525>(s, "js_gfx_IndexBuffer_self"); }
+
+// Underscore properties: plain fields, stored without upload or recomputation.
+// A getter or setter of a field of T through its accessor pair.
+struct PropLines {
+    const char* getFn;
+    int getNative;
+    const char* setFn;
+    int setNative;
+    int setArgs;
+    int setCount;
+};
+
+template <typename T, typename Field, Field (T::*Get)() const>
+bool getField(se::State& s, const PropLines& lines) {
+    T* cobj = static_cast<T*>(s.nativeThisObject());
+    if (!cobj) return se::bind::invalidNative(kPath, lines.getNative, lines.getFn);
+    s.rval().setNumber(static_cast<double>((cobj->*Get)()));
+    return true;
+}
+
+template <typename T, typename Field, void (T::*Set)(Field), bool (*Read)(const se::Value&, Field*)>
+bool setField(se::State& s, const PropLines& lines) {
+    T* cobj = static_cast<T*>(s.nativeThisObject());
+    if (!cobj) return se::bind::invalidNative(kPath, lines.setNative, lines.setFn);
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1) return se::bind::wrongArgCount(kPath, lines.setCount, args.size(), 1);
+    Field value{};
+    if (!Read(args[0], &value)) {
+        se::bind::reportFileLine(kPath, lines.setArgs, lines.setFn);
+        return false;
+    }
+    (cobj->*Set)(value);
+    return true;
+}
+
+#define ORVEL_GFX_PROPERTY(Cls, Prop, Field, Getter, Setter, Reader, GN, GC, GI, SN, SA, SC, SI)                    \
+    constexpr PropLines kLines_##Cls##_##Prop{"js_gfx_" #Cls "_prop_get" #Prop, GN, "js_gfx_" #Cls "_prop_set" #Prop, \
+                                              SN, SA, SC};                                                          \
+    constexpr se::bind::Site kSiteGet_##Cls##_##Prop{"js_gfx_" #Cls "_prop_get" #Prop, kPath, GI};                 \
+    constexpr se::bind::Site kSiteSet_##Cls##_##Prop{"js_gfx_" #Cls "_prop_set" #Prop, kPath, SI};                 \
+    bool js_gfx_##Cls##_prop_get##Prop(se::State& s) {                                                             \
+        return getField<Cls, Field, &Cls::Getter>(s, kLines_##Cls##_##Prop);                                       \
+    }                                                                                                               \
+    bool js_gfx_##Cls##_prop_set##Prop(se::State& s) {                                                             \
+        return setField<Cls, Field, &Cls::Setter, Reader>(s, kLines_##Cls##_##Prop);                               \
+    }
+
+// Lines: getter native, count, invoke; setter native, value, count, invoke. A getter
+// never receives arguments, so its count line is listed but cannot be printed.
+ORVEL_GFX_PROPERTY(VertexBuffer, Usage, uint16_t, getUsage, setUsage, seval_to_uint16, 378, 388, 391, 358, 365, 370, 373)
+ORVEL_GFX_PROPERTY(VertexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_uint32, 454, 464, 467, 434, 441, 446, 449)
+ORVEL_GFX_PROPERTY(VertexBuffer, NumVertices, uint32_t, getCount, setCount, seval_to_uint32, 416, 426, 429, 396, 403, 408, 411)
+ORVEL_GFX_PROPERTY(IndexBuffer, Format, uint16_t, getFormat, setFormat, seval_to_uint16, 602, 612, 615, 582, 589, 594, 597)
+ORVEL_GFX_PROPERTY(IndexBuffer, Usage, uint16_t, getUsage, setUsage, seval_to_uint16, 640, 650, 653, 620, 627, 632, 635)
+ORVEL_GFX_PROPERTY(IndexBuffer, BytesPerIndex, uint32_t, getBytesPerIndex, setBytesPerIndex, seval_to_uint32, 716, 726, 729, 696, 703, 708, 711)
+ORVEL_GFX_PROPERTY(IndexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_uint32, 754, 764, 767, 734, 741, 746, 749)
+ORVEL_GFX_PROPERTY(IndexBuffer, NumIndices, uint32_t, getCount, setCount, seval_to_uint32, 678, 688, 691, 658, 665, 670, 673)
+
+#undef ORVEL_GFX_PROPERTY
+
+// The vertex buffer's _format is write-only: reading it gives undefined.
+constexpr se::bind::Site kSiteVertexSetFormat{"js_gfx_VertexBuffer_prop_setFormat", kPath, 336};
+constexpr se::bind::Site kSiteWriteOnly{"js_gfx_VertexBuffer_prop_getFormat", kPath, 0};
+
+bool writeOnlyGetter(se::State&) { return true; }
+
+bool js_gfx_VertexBuffer_prop_setFormat(se::State& s) {
+    constexpr const char* kFn = "js_gfx_VertexBuffer_prop_setFormat";
+    constexpr int kNativeLine = 320;
+    constexpr int kCountLine = 333;
+    auto* buffer = static_cast<VertexBuffer*>(s.nativeThisObject());
+    if (!buffer) return se::bind::invalidNative(kPath, kNativeLine, kFn);
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), 1);
+    se::Value nativeObj;
+    VertexFormat* format = nullptr;
+    if (!args[0].isObject() || !args[0].toObject()->getProperty("_nativeObj", &nativeObj) ||
+        !nativeObj.isObject() ||
+        !(format = nativeOf<VertexFormat>(nativeObj, jsb_orvel_renderer_VertexFormat_class))) {
+        orvel::printErrorLog(kLogBadFormatValue, kFn);
+        return false;
+    }
+    buffer->setFormat(format);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// FrameBuffer.init
+// ---------------------------------------------------------------------------
+
+constexpr se::bind::Site kSiteFrameBufferInit{"js_gfx_FrameBuffer_init", kPath, 841};
+
+bool js_gfx_FrameBuffer_init(se::State& s) {
+    constexpr const char* kFn = "js_gfx_FrameBuffer_init";
+    constexpr int kNativeLine = 772;
+    constexpr int kArgsLine = 783;
+    constexpr int kOptionsLine = 784;
+    constexpr int kResultLine = 795;
+    constexpr int kCountLine = 838;
+    auto* frameBuffer = static_cast<FrameBuffer*>(s.nativeThisObject());
+    if (!frameBuffer) return se::bind::invalidNative(kPath, kNativeLine, kFn);
+    const se::ValueArray& args = s.args();
+    if (args.size() != kFrameBufferInitArgs) {
+        return se::bind::wrongArgCount(kPath, kCountLine, args.size(), kFrameBufferInitArgs);
+    }
+    DeviceGraphics* device = nullptr;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    bool ok = se::bind::toNativeObject(args[0], jsb_orvel_renderer_DeviceGraphics_class, &device);
+    ok &= seval_to_uint16(args[1], &width);
+    ok &= seval_to_uint16(args[2], &height);
+    if (!ok) return se::bind::argumentError(kPath, kArgsLine, kFn);
+    if (!args[3].isObject()) return fail(kOptionsLine, kFn, kLogOptionsNotObject);
+    se::Object* options = args[3].toObject();
+
+    // Targets are read before anything changes: a bound object of another class
+    // (a buffer, a program) would be misread as a render target, so it refuses the call.
+    se::Class* targetClass = jsb_orvel_renderer_RenderTarget_class;
+    std::vector<RenderTarget*> colors;
+    bool hasColors = false;
+    se::Value value;
+    uint32_t length = 0;
+    if (options->getProperty("colors", &value) && value.isObject() && value.toObject()->isArray() &&
+        value.toObject()->getArrayLength(&length) && length > 0) {
+        hasColors = true;
+        se::Value element;
+        for (uint32_t i = 0; i < length; ++i) {
+            value.toObject()->getArrayElement(i, &element);
+            if (isForeignObject(element, targetClass)) return se::bind::argumentError(kPath, kArgsLine, kFn);
+            colors.push_back(nativeOf<RenderTarget>(element, targetClass));
+        }
+    }
+    struct Slot {
+        const char* name;
+        void (FrameBuffer::*set)(RenderTarget*);
+        bool present;
+        RenderTarget* target;
+    };
+    Slot slots[] = {{"depth", &FrameBuffer::setDepthBuffer, false, nullptr},
+                    {"stencil", &FrameBuffer::setStencilBuffer, false, nullptr},
+                    {"depthStencil", &FrameBuffer::setDepthStencilBuffer, false, nullptr}};
+    for (Slot& slot : slots) {
+        if (!options->getProperty(slot.name, &value) || !value.isObject()) continue;
+        if (isForeignObject(value, targetClass)) return se::bind::argumentError(kPath, kArgsLine, kFn);
+        slot.present = true;
+        slot.target = nativeOf<RenderTarget>(value, targetClass);
+    }
+
+    bool result = frameBuffer->init(device, width, height);
+    if (!boolean_to_seval(result, &s.rval())) return se::bind::argumentError(kPath, kResultLine, kFn);
+    if (hasColors) frameBuffer->setColorBuffers(colors);
+    for (const Slot& slot : slots) {
+        if (slot.present) (frameBuffer->*slot.set)(slot.target);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------
+
+template <se::bind::BodyFn Body, const se::bind::Site* S>
+void defineFunction(se::Object* proto, const char* name) {
+    proto->defineFunction(name, se::bind::function<Body, S>);
+}
+
+bool registerVertexFormat(se::Object* ns) {
+    se::Class* cls = se::Class::create(
+        "VertexFormatNative", ns, nullptr,
+        se::bind::constructor<js_gfx_VertexFormat_constructor, &kSiteVertexFormatCtor,
+                              &jsb_orvel_renderer_VertexFormat_class,
+                              se::bind::finalizer<js_orvel_renderer_VertexFormat_finalize, &kSiteVertexFormatFinalize>>);
+    if (!cls) return false;
+    cls->defineFinalizeFunction(
+        se::bind::finalizer<js_orvel_renderer_VertexFormat_finalize, &kSiteVertexFormatFinalize>);
+    if (!cls->install()) return false;
+    JSBClassType::registerClass<VertexFormat>(cls);
+    jsb_orvel_renderer_VertexFormat_proto = cls->getProto();
+    jsb_orvel_renderer_VertexFormat_class = cls;
+    return true;
+}
+
+#define ORVEL_GFX_DEFINE_PROPERTY(proto, Cls, Prop, name)                                             \
+    (proto)->defineProperty(name, se::bind::getter<js_gfx_##Cls##_prop_get##Prop, &kSiteGet_##Cls##_##Prop>, \
+                            se::bind::setter<js_gfx_##Cls##_prop_set##Prop, &kSiteSet_##Cls##_##Prop>)
+
+void addDeviceMembers(se::Object* proto) {
+    defineFunction<js_gfx_DeviceGraphics_clear, &kSiteClear>(proto, "clear");
+    defineFunction<js_gfx_DeviceGraphics_setUniform, &kSiteSetUniform>(proto, "setUniform");
+}
+
+void addVertexBufferMembers(se::Object* proto) {
+    defineFunction<js_gfx_VertexBuffer_init, &kSiteVertexInit>(proto, "init");
+    defineFunction<js_gfx_VertexBuffer_update, &kSiteVertexUpdate>(proto, "update");
+    proto->defineProperty("_format", se::bind::getter<writeOnlyGetter, &kSiteWriteOnly>,
+                          se::bind::setter<js_gfx_VertexBuffer_prop_setFormat, &kSiteVertexSetFormat>);
+    ORVEL_GFX_DEFINE_PROPERTY(proto, VertexBuffer, Usage, "_usage");
+    ORVEL_GFX_DEFINE_PROPERTY(proto, VertexBuffer, Bytes, "_bytes");
+    ORVEL_GFX_DEFINE_PROPERTY(proto, VertexBuffer, NumVertices, "_numVertices");
+    defineFunction<js_gfx_VertexBuffer_self, &kSiteVertexSelf>(proto, "self");
+}
+
+void addIndexBufferMembers(se::Object* proto) {
+    defineFunction<js_gfx_IndexBuffer_init, &kSiteIndexInit>(proto, "init");
+    defineFunction<js_gfx_IndexBuffer_update, &kSiteIndexUpdate>(proto, "update");
+    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, Format, "_format");
+    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, Usage, "_usage");
+    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, BytesPerIndex, "_bytesPerIndex");
+    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, Bytes, "_bytes");
+    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, NumIndices, "_numIndices");
+    defineFunction<js_gfx_IndexBuffer_self, &kSiteIndexSelf>(proto, "self");
+}
+
+#undef ORVEL_GFX_DEFINE_PROPERTY
+
+}  // namespace
+
+bool register_all_gfx_manual(se::Object* global) {
+    se::Value nsVal;
+    if (!global->getProperty("gfx", &nsVal) || !nsVal.isObject()) {
+        se::RootedObjectHolder holder(se::Object::createPlainObject());
+        nsVal.setObject(holder);
+        global->setProperty("gfx", nsVal);
+    }
+    se::Object* ns = nsVal.toObject();
+    registerVertexFormat(ns);
+
+    struct Target {
+        const char* name;
+        se::Object* proto;
+        void (*add)(se::Object*);
+    };
+    const Target targets[] = {
+        {"Device", jsb_orvel_renderer_DeviceGraphics_proto, addDeviceMembers},
+        {"VertexBuffer", jsb_orvel_renderer_VertexBuffer_proto, addVertexBufferMembers},
+        {"IndexBuffer", jsb_orvel_renderer_IndexBuffer_proto, addIndexBufferMembers},
+        {"FrameBuffer", jsb_orvel_renderer_FrameBuffer_proto,
+         [](se::Object* proto) { defineFunction<js_gfx_FrameBuffer_init, &kSiteFrameBufferInit>(proto, "init"); }},
+    };
+    for (const Target& target : targets) {
+        if (target.proto) {
+            target.add(target.proto);
+        } else {
+            orvel::printErrorLog(kLogNoClasses, target.name);
+        }
+    }
+    return true;
+}

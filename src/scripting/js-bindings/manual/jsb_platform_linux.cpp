@@ -1,5 +1,116 @@
-// Register callback of the platform bindings (loadFont on jsb): installs nothing until that subsystem is built.
-// Main thread only.
+// Platform bindings: jsb.loadFont records a font file under a family name so the
+// 2D canvas can draw with it. Main thread only (the family map has no lock).
 #include "scripting/js-bindings/manual/jsb_platform_linux.h"
 
-bool register_platform_bindings(se::Object* /*global*/) { return true; }
+#include "base/Log.h"
+#include "platform/FileUtils.h"
+#include "platform/FontFamilyNameMap.h"
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "scripting/js-bindings/manual/jsb_global.h"
+
+#include <string>
+
+namespace {
+
+// The source path these messages have always named.
+constexpr const char kPath[] = "scripting/js-bindings/manual/jsb_platfrom_win32";
+
+constexpr int kFamilyArgLine = 54;
+constexpr int kSourceArgLine = 58;
+constexpr int kMissingFontLine = 71;
+constexpr int kCountLine = 84;
+constexpr int kInvokeLine = 87;
+
+constexpr const char* kLogArgument = "E/jswrapper (%d): %s";
+constexpr const char* kLogMissingFont = "E/jswrapper (%d): Font (%s) doesn't exist!";
+
+bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+// The path in url( '...' ): the first match of url\(\s*'\s*(.*?)\s*'\s*\)
+// searched anywhere in the text, with ECMAScript's blanks and '.' (any
+// character but a line terminator). Written out: std::regex recurses per
+// character and a long script string could overflow the stack.
+std::string jsb_font_path_from_source(const std::string& source) {
+    const size_t n = source.size();
+    for (size_t start = source.find("url("); start != std::string::npos; start = source.find("url(", start + 1)) {
+        size_t i = start + 4;
+        while (i < n && isCssSpace(source[i])) ++i;
+        if (i >= n || source[i] != '\'') continue;
+        ++i;
+        // The lazy group grows one character at a time until the rest,
+        // \s*'\s*\), matches; it never crosses a line terminator.
+        for (size_t end = i; end <= n; ++end) {
+            size_t k = end;
+            while (k < n && isCssSpace(source[k])) ++k;
+            if (k < n && source[k] == '\'') {
+                size_t m = k + 1;
+                while (m < n && isCssSpace(source[m])) ++m;
+                if (m < n && source[m] == ')') {
+                    // \s* before the group is greedy but gives back: the group
+                    // starts after every blank that follows the quote.
+                    size_t groupStart = i;
+                    while (groupStart < end && isCssSpace(source[groupStart])) ++groupStart;
+                    size_t groupEnd = end;
+                    return source.substr(groupStart, groupEnd - groupStart);
+                }
+            }
+            if (end == n || source[end] == '\n' || source[end] == '\r') break;
+        }
+    }
+    return std::string();
+}
+
+namespace {
+
+bool JSB_loadFont(se::State& s) {
+    const auto& args = s.args();
+    if (args.size() < 2) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), 2);
+    s.rval().setNull();
+
+    std::string family;
+    if (!seval_to_std_string(args[0], &family)) {
+        se::bind::reportFileLine(kPath, kFamilyArgLine, "JSB_loadFont");
+        orvel::printErrorLog(kLogArgument, kFamilyArgLine, "JSB_loadFont : Error processing argument: originalFamilyName");
+        return false;
+    }
+    std::string source;
+    if (!seval_to_std_string(args[1], &source)) {
+        se::bind::reportFileLine(kPath, kSourceArgLine, "JSB_loadFont");
+        orvel::printErrorLog(kLogArgument, kSourceArgLine, "JSB_loadFont : Error processing argument: source");
+        return false;
+    }
+
+    const std::string fontPath = jsb_font_path_from_source(source);
+    const std::string fullPath = orvel::FileUtils::getInstance()->fullPathForFilename(fontPath);
+    if (!fullPath.empty()) {
+        // The first file recorded for a family stays.
+        getFontFamilyNameMap().emplace(family, fullPath);
+        s.rval().setString(family);
+    } else {
+        orvel::printErrorLog(kLogMissingFont, kMissingFontLine, fontPath.c_str());
+    }
+    return true;
+}
+constexpr se::bind::Site kSite_JSB_loadFont{"JSB_loadFont", kPath, kInvokeLine};
+
+}  // namespace
+
+bool register_platform_bindings(se::Object* global) {
+    if (se::Object* kept = jsb_get_jsb_object()) {
+        kept->defineFunction("loadFont", se::bind::function<JSB_loadFont, &kSite_JSB_loadFont>);
+        return true;
+    }
+    // Without the global functions' jsb object (a partial registration), the global's own.
+    se::Value jsbVal;
+    if (!global->getProperty("jsb", &jsbVal) || !jsbVal.isObject()) {
+        se::RootedObjectHolder holder(se::Object::createPlainObject());
+        if (!holder.get()) return true;
+        jsbVal.setObject(holder.get());
+        global->setProperty("jsb", jsbVal);
+    }
+    jsbVal.toObject()->defineFunction("loadFont", se::bind::function<JSB_loadFont, &kSite_JSB_loadFont>);
+    return true;
+}

@@ -149,6 +149,8 @@ void runFinalizer(void* nativeObject, BodyFn body, const Site& site) {
     engine->_setGarbageCollecting(false);
 }
 
+void reportFailedToInvoke(const Site& site) { failedToInvoke(site); }
+
 void reportFileLine(const char* file, int line, const char* function) {
     orvel::printErrorLog(kLogFileLine, line, file, line, function);
 }

@@ -64,6 +64,10 @@ void finalizer(void* nativeObject) {
     runFinalizer(nativeObject, Body, *S);
 }
 
+// The wrapper's "[ERROR] Failed to invoke ..." line for a failed body, for wrappers
+// written elsewhere (the WebGL binding's own).
+void reportFailedToInvoke(const Site& site);
+
 // Error lines of bound bodies. Each returns false so a body can end with it.
 // "jsb: ERROR: File %s: Line: %d, Function: %s\n" alone.
 void reportFileLine(const char* file, int line, const char* function);

@@ -153,6 +153,8 @@ Object* Object::createJSONObject(const std::string& jsonText) {
              .ToLocal(&text)) {
         return nullptr;
     }
+    // Text that does not parse gives null, not an exception in the calling script.
+    v8::TryCatch tryCatch(gIsolate);
     v8::Local<v8::Value> parsed;
     if (!v8::JSON::Parse(currentContext(), text).ToLocal(&parsed) || !parsed->IsObject()) return nullptr;
     return wrapJsObject(nullptr, parsed.As<v8::Object>());
