@@ -188,7 +188,7 @@ class LoadImageTest(unittest.TestCase):
 
     def run_game(self, main_js, timeout=60.0):
         folder = tempfile.mkdtemp(dir=self.tmp.name)
-        files = {"jsb-adapter/jsb-builtin.js": "", "main.js": HELPERS_JS + main_js}
+        files = {"jsb-adapter/jsb-builtin.js": "// no adapter\n", "main.js": HELPERS_JS + main_js}
         for name in os.listdir(self.images):
             with open(os.path.join(self.images, name), "rb") as f:
                 files[name] = f.read()
