@@ -53,7 +53,7 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 SETTINGS = {
     # startup launches per side, frames before / during the CPU measure, search probe lengths
-    "full": {"launches": 5, "warmup": 120, "frames": 600, "probe_ms": 2000, "probe_warmup_ms": 600,
+    "full": {"launches": 7, "warmup": 120, "frames": 600, "probe_ms": 2000, "probe_warmup_ms": 600,
              "precision": 0.02, "max_probes": 18},
     "quick": {"launches": 2, "warmup": 60, "frames": 180, "probe_ms": 1000, "probe_warmup_ms": 300,
               "precision": 0.06, "max_probes": 10},
@@ -117,33 +117,37 @@ class ProcessTree:
         return total / CLOCK_TICKS
 
     def memory_kb(self):
-        """(PSS, RSS) summed over the tree, in kB."""
-        pss = rss = 0
+        """(PSS, RSS, USS) summed over the tree, in kB. PSS splits each page among the
+        processes mapping it, so it also depends on what else runs."""
+        pss = rss = uss = 0
         for pid in self.pids():
             try:
                 with open("/proc/%d/smaps_rollup" % pid) as f:
                     for line in f:
-                        if line.startswith("Pss:"):
-                            pss += int(line.split()[1])
-                        elif line.startswith("Rss:"):
-                            rss += int(line.split()[1])
+                        key, _, rest = line.partition(":")
+                        if key == "Pss":
+                            pss += int(rest.split()[0])
+                        elif key == "Rss":
+                            rss += int(rest.split()[0])
+                        elif key in ("Private_Clean", "Private_Dirty"):
+                            uss += int(rest.split()[0])
             except OSError:
                 continue
-        return pss, rss
+        return pss, rss, uss
 
 
 class MemorySampler(threading.Thread):
     def __init__(self, tree):
         super().__init__(daemon=True)
         self.tree = tree
-        self.samples = []  # (monotonic time, pss kB, rss kB)
+        self.samples = []  # (monotonic time, pss kB, rss kB, uss kB)
         self.stopping = threading.Event()
 
     def run(self):
         while not self.stopping.is_set():
-            pss, rss = self.tree.memory_kb()
+            pss, rss, uss = self.tree.memory_kb()
             if pss:
-                self.samples.append((time.monotonic(), pss, rss))
+                self.samples.append((time.monotonic(), pss, rss, uss))
             self.stopping.wait(SAMPLE_SECONDS)
 
     def stop(self):
@@ -337,22 +341,28 @@ def base_options(mode, count):
     return {"mode": mode, "count": count, "seed": SEED, "warmupFrames": 0, "frames": 0}
 
 
-def measure_startup(side, launches):
-    """Milliseconds from exec to the first frame's presentation, per launch (a first,
-    unmeasured launch warms the disk cache and, for Chromium, its profile)."""
-    times = []
-    renderer = None
+def launch_to_first_frame(side):
+    """Milliseconds from exec to the first frame's presentation, and the renderer."""
+    session = side.launch(base_options("run", 1000))
+    try:
+        first = session.wait_for("first-frame", 60)
+        session.wait_for("done", 30)
+    finally:
+        session.finish()
+    return first["epochMs"] - session.started_epoch * 1000.0, first["renderer"]
+
+
+def measure_startup(sides, launches):
+    """Start-up times per side, launches alternating between the sides so that both meet
+    the same load; a first, unmeasured launch each warms the disk cache and, for
+    Chromium, its profile."""
+    times = {side.name: [] for side in sides}
     for i in range(launches + 1):
-        session = side.launch(base_options("run", 1000))
-        try:
-            first = session.wait_for("first-frame", 60)
-            session.wait_for("done", 30)
-        finally:
-            session.finish()
-        renderer = first["renderer"]
-        if i > 0:
-            times.append(first["epochMs"] - session.started_epoch * 1000.0)
-    return {"launches_ms": times, "median_ms": statistics.median(times), "renderer": renderer}
+        for side in sides:
+            ms, _ = launch_to_first_frame(side)
+            if i > 0:
+                times[side.name].append(ms)
+    return {name: {"launches_ms": t, "median_ms": statistics.median(t)} for name, t in times.items()}
 
 
 def measure_run(side, count, settings):
@@ -377,6 +387,7 @@ def measure_run(side, count, settings):
         "peak_pss_mb": max(s[1] for s in samples) / 1024.0, "peak_rss_mb": max(s[2] for s in samples) / 1024.0,
         "settled_pss_mb": statistics.median(s[1] for s in during) / 1024.0,
         "settled_rss_mb": statistics.median(s[2] for s in during) / 1024.0,
+        "settled_uss_mb": statistics.median(s[3] for s in during) / 1024.0,
     }
 
 
@@ -440,7 +451,6 @@ def table(results):
         ro, rc = o["run"][n], c["run"][n]
         rows.append(("peak PSS, N=%s (MB)" % n, ro["peak_pss_mb"], rc["peak_pss_mb"], lower, 4.0))
         rows.append(("settled PSS, N=%s (MB)" % n, ro["settled_pss_mb"], rc["settled_pss_mb"], lower, 4.0))
-        rows.append(("settled RSS, N=%s (MB)" % n, ro["settled_rss_mb"], rc["settled_rss_mb"], lower, None))
     rows.append(("largest N at >= %g fps" % FPS_THRESHOLD, o["search"]["count"], c["search"]["count"], higher, 1.0))
     lines = ["| measure | orvel | Chromium | orvel's advantage | target |", "|---|---:|---:|---:|---|"]
     verdicts = []
@@ -485,9 +495,9 @@ def measure_all(sides, settings, results):
     falls on both alike."""
     for side in sides:
         results[side.name].update(run={})
-    for side in sides:
-        print("%s: start-up ..." % side.name, flush=True)
-        results[side.name]["startup"] = measure_startup(side, settings["launches"])
+    print("start-up, %d launches each ..." % settings["launches"], flush=True)
+    for name, startup in measure_startup(sides, settings["launches"]).items():
+        results[name]["startup"] = startup
     for count in (1000, 10000):
         for side in sides:
             print("%s: %d sprites ..." % (side.name, count), flush=True)

@@ -68,13 +68,15 @@
     this.firstFrameReported = false;
   }
 
+  // The shaders compile while the image loads.
   Bunnymark.prototype.start = function() {
     var self = this;
     this.host.loadImage('bunny.png', function(image) {
-      self.setUp(image);
+      self.setUpTexture(image);
       self.setCount(self.options.count);
       self.host.requestFrame(function(now) { self.tick(now); });
     });
+    this.setUpProgram();
   };
 
   Bunnymark.prototype.compile = function(type, source) {
@@ -86,13 +88,8 @@
     return shader;
   };
 
-  Bunnymark.prototype.setUp = function(image) {
+  Bunnymark.prototype.setUpProgram = function() {
     var gl = this.gl;
-    this.spriteWidth = image.width;
-    this.spriteHeight = image.height;
-    this.maxX = this.width - image.width;
-    this.maxY = this.height - image.height;
-
     var program = gl.createProgram();
     gl.attachShader(program, this.compile(GL.VERTEX_SHADER, VERTEX_SHADER));
     gl.attachShader(program, this.compile(GL.FRAGMENT_SHADER, FRAGMENT_SHADER));
@@ -105,16 +102,6 @@
     gl.uniform2f(gl.getUniformLocation(program, 'u_scale'), 2 / this.width, 2 / this.height);
     gl.uniform1i(gl.getUniformLocation(program, 'u_texture'), 0);
 
-    // Nearest texels on whole-pixel positions: both sides must rasterise alike.
-    this.texture = gl.createTexture();
-    gl.activeTexture(GL.TEXTURE0);
-    gl.bindTexture(GL.TEXTURE_2D, this.texture);
-    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MIN_FILTER, GL.NEAREST);
-    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MAG_FILTER, GL.NEAREST);
-    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_S, GL.CLAMP_TO_EDGE);
-    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_T, GL.CLAMP_TO_EDGE);
-    this.host.uploadImage(gl, GL.TEXTURE_2D, image);
-
     this.uvBuffer = gl.createBuffer();
     this.positionBuffer = gl.createBuffer();
     gl.enableVertexAttribArray(0);
@@ -124,6 +111,24 @@
     gl.disable(GL.DEPTH_TEST);
     gl.viewport(0, 0, this.width, this.height);
     gl.clearColor(CLEAR[0], CLEAR[1], CLEAR[2], CLEAR[3]);
+  };
+
+  Bunnymark.prototype.setUpTexture = function(image) {
+    var gl = this.gl;
+    this.spriteWidth = image.width;
+    this.spriteHeight = image.height;
+    this.maxX = this.width - image.width;
+    this.maxY = this.height - image.height;
+
+    // Nearest texels on whole-pixel positions: both sides must rasterise alike.
+    this.texture = gl.createTexture();
+    gl.activeTexture(GL.TEXTURE0);
+    gl.bindTexture(GL.TEXTURE_2D, this.texture);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MIN_FILTER, GL.NEAREST);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MAG_FILTER, GL.NEAREST);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_S, GL.CLAMP_TO_EDGE);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_WRAP_T, GL.CLAMP_TO_EDGE);
+    this.host.uploadImage(gl, GL.TEXTURE_2D, image);
   };
 
   // Room for at least count sprites in the vertex buffers; the position buffer stays
