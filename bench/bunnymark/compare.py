@@ -6,7 +6,7 @@ CPU time per frame and the largest sprite count that holds 60 frames per second,
 that one frame is the same picture on both sides, and writes everything as JSON.
 
 Run it on a display, for example:
-    scripts/with-xvfb.sh /usr/bin/python3 bench/bunnymark/compare.py [--quick] [--out DIR]
+    scripts/with-xvfb.sh /usr/bin/python3 bench/bunnymark/compare.py [--quick | --frame-check] [--out DIR]
 ORVEL_BIN names the executable (default build/bin/orvel). Exits non-zero when a side
 fails, a side is not on llvmpipe, or the two frames differ."""
 import argparse
@@ -14,7 +14,6 @@ import functools
 import http.server
 import json
 import os
-import queue
 import shutil
 import statistics
 import subprocess
@@ -156,8 +155,8 @@ class MemorySampler(threading.Thread):
 
 
 # ---------------------------------------------------------------------------
-# One launch of a side: its reports arrive on a queue, each stamped on arrival with the
-# monotonic time and the tree's CPU seconds.
+# One launch of a side: its reports are kept in arrival order, each stamped with the
+# monotonic time it arrived and, for frame marks, the tree's CPU seconds then.
 
 class Session:
     def __init__(self, side, proc, tree, started_epoch):
@@ -262,6 +261,8 @@ class OrvelSide:
             proc.wait()
 
     def pixels(self, session, record):
+        if not record.get("saved"):
+            raise RuntimeError("orvel: jsb.saveImageData did not write %s" % record["path"])
         with Image.open(record["path"]) as image:
             return image.convert("RGBA")
 
