@@ -1,16 +1,20 @@
 // The script file delegate (every script the engine runs is read here, the ".jsc" form
 // first) and the global script functions with their module cache and clean-up hooks.
 // Unreadable scripts and bad arguments give log lines and failures, never a crash.
-// Main thread only (the key is a plain string, set before the engine starts).
+// Main thread only (the key is a plain string, set before the engine starts), except
+// image decoding, which runs on the image-loading pool and touches no script value.
 #include "scripting/js-bindings/manual/jsb_global.h"
 
 #include "base/AutoreleasePool.h"
+#include "base/Base64.h"
 #include "base/Data.h"
 #include "base/Log.h"
 #include "base/ResizableBuffer.h"
+#include "base/Scheduler.h"
 #include "base/ThreadPool.h"
 #include "base/ZipUtils.h"
 #include "base/xxtea.h"
+#include "network/Downloader.h"
 #include "platform/Application.h"
 #include "platform/EditBox.h"
 #include "platform/FileUtils.h"
@@ -182,7 +186,6 @@ constexpr int kLineIsObjectValidCount = 674;
 constexpr const char* kLogDumpBegin = ">>> total: %d, Dump (native -> jsobj) map begin";
 constexpr const char* kLogDumpEntry = "%s: %p";
 constexpr const char* kLogDumpEnd = ">>> total: %d, nonRefMap: %d, Dump (native -> jsobj) map end";
-constexpr const char* kLogLoadImageMissing = "E/jswrapper: jsb.loadImage is not available yet\n";
 
 // Argument checks: the precondition pair is the File line and one of these texts.
 struct Check {
@@ -584,9 +587,12 @@ bool performanceNowBody(se::State& s) {
 
 // --- clean-up hooks ---
 
+void releaseImageCallbacks();  // image loading, below
+
 void jsb_global_before_cleanup() {
     // The pool's destructor stops and joins its workers.
     gImageLoadingPool.reset();
+    releaseImageCallbacks();
     // Cached exports are unrooted while the engine can still collect them.
     gModuleCache.clear();
     clearCurrentPool();
@@ -717,11 +723,463 @@ void jsb_send_text_input(const std::string& type, const std::string& text) {
 
 // --- Image loading and saving for script ---
 
-bool js_loadImage(se::State&) {
-    // Decoding for script (files, data URLs and downloads on the image-loading pool)
-    // is not built yet: say so instead of never calling back.
-    orvel::printErrorLog("%s", kLogLoadImageMissing);
-    return false;
+namespace {
+
+// Log lines of image loading; the numbers are part of the texts.
+constexpr const char* kLogDownloadEmpty =
+    "E/jswrapper (67): [ERROR] (scripting/js-bindings/manual/jsb_global, 67): Getting image from (%s) failed!\n";
+constexpr const char* kLogDownloadSuccessUnclaimed =
+    "E/jswrapper (74): [ERROR] (scripting/js-bindings/manual/jsb_global, 74): Getting image from (%s), callback not "
+    "found!!\n";
+constexpr const char* kLogDownloadFailed =
+    "E/jswrapper (90): [ERROR] (scripting/js-bindings/manual/jsb_global, 90): Getting image from (%s) failed!\n";
+constexpr const char* kLogDownloadErrorUnclaimed =
+    "E/jswrapper (94): [ERROR] (scripting/js-bindings/manual/jsb_global, 94): Getting image from (%s), callback not "
+    "found!!\n";
+constexpr const char* kLogUnknownImageFormat = "E/jswrapper (808): unknown image format\n";
+constexpr const char* kLogImageLoadFailed =
+    "E/jswrapper (907): [ERROR] (scripting/js-bindings/manual/jsb_global, 907): initWithImageFile: %s failed!\n";
+constexpr const char* kLogBase64Failed =
+    "E/jswrapper (939): [ERROR] (scripting/js-bindings/manual/jsb_global, 939): Decode base64 image data failed!\n";
+constexpr const char* kLogFileMissing =
+    "E/jswrapper (952): [ERROR] (scripting/js-bindings/manual/jsb_global, 952): File (%s) doesn't exist!\n";
+constexpr const char* kLogLoadDropped =
+    "D/jswrapper: loadImage of (%s) finished after its script engine was cleaned up; result dropped\n";
+constexpr const char* kLogNoImagePool = "E/jswrapper: loadImage of (%s): the image-loading pool is gone\n";
+constexpr int kLineLoadImageArgs = 968;
+constexpr int kLineLoadImageCount = 976;
+
+constexpr char kHttpPrefix[] = "http://";
+constexpr char kHttpsPrefix[] = "https://";
+constexpr char kDataPrefix[] = "data:";
+constexpr char kBase64Marker[] = "base64,";
+constexpr char kFilePrefix[] = "file://";
+constexpr char kDownloadIdPrefix[] = "jsb_loadimage_";
+
+// GL enumerations of the image object (GL itself stays out of the script layer).
+constexpr uint32_t kGlAlpha = 0x1906;           // GL_ALPHA
+constexpr uint32_t kGlRgb = 0x1907;             // GL_RGB
+constexpr uint32_t kGlRgba = 0x1908;            // GL_RGBA
+constexpr uint32_t kGlLuminance = 0x1909;       // GL_LUMINANCE
+constexpr uint32_t kGlLuminanceAlpha = 0x190A;  // GL_LUMINANCE_ALPHA
+constexpr uint32_t kGlUnsignedByte = 0x1401;    // GL_UNSIGNED_BYTE
+constexpr uint8_t kRgbaBpp = 32;
+constexpr size_t kRgbaBytes = 4;
+constexpr size_t kMaxDataSize = static_cast<size_t>(INT32_MAX);  // the size type of Data
+
+bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+
+struct FreeDeleter {
+    void operator()(unsigned char* p) const { free(p); }
+};
+
+// A malloc'd block and its size: the encoded bytes of a data URL or a download.
+struct Bytes {
+    std::unique_ptr<unsigned char, FreeDeleter> data;
+    size_t size = 0;
+};
+
+// An image that can give its pixel block away, so the pixels reach script without
+// another copy.
+class DecodedImage : public orvel::Image {
+public:
+    // The malloc'd pixels, now the caller's; the image keeps its size and format.
+    unsigned char* takeData() {
+        unsigned char* data = _data;
+        _data = nullptr;
+        _dataLen = 0;
+        return data;
+    }
+};
+
+// What a worker makes of a decoded image for the main thread.
+struct ImageInfo {
+    ImageInfo() = default;
+    ImageInfo(const ImageInfo&) = delete;
+    ImageInfo& operator=(const ImageInfo&) = delete;
+    ~ImageInfo() {
+        if (ownsData) free(data);
+    }
+
+    uint32_t length = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    unsigned char* data = nullptr;  // malloc'd; taken from the image, or made by a conversion
+    uint32_t glFormat = 0;
+    uint32_t glInternalFormat = 0;
+    uint32_t glType = 0;
+    uint8_t bpp = 0;
+    uint8_t numberOfMipmaps = 0;
+    bool hasAlpha = false;
+    bool premultiplyAlpha = false;
+    bool compressed = false;
+    bool ownsData = false;
+    // Offset and byte length of each level inside data.
+    std::vector<std::pair<int32_t, int32_t>> mipmaps;
+};
+
+// Every step of one load: made on the main thread, decoded by one worker, finished on
+// the main thread. It holds no script value: the callback waits in gImageCallbacks.
+struct LoadJob {
+    LoadJob() = default;
+    LoadJob(const LoadJob&) = delete;
+    LoadJob& operator=(const LoadJob&) = delete;
+    ~LoadJob() {
+        if (image) image->release();
+    }
+
+    uint64_t callbackId = 0;
+    std::string path;  // as the script gave it
+    std::string fullPath;
+    Bytes bytes;
+    std::string errorText;
+    DecodedImage* image = nullptr;
+    bool loaded = false;
+    std::unique_ptr<ImageInfo> info;
+    std::weak_ptr<orvel::Scheduler> scheduler;
+};
+
+// The image-start function of one loadImage call: (full path, bytes, error text).
+using ImageStart = std::function<void(const std::string& fullPath, Bytes bytes, const std::string& errorText)>;
+
+// Callbacks of loads in progress by id, rooted; emptied before every engine clean-up,
+// so a result that arrives later finds nothing to call. Ids are never reused.
+std::map<uint64_t, se::Value> gImageCallbacks;
+uint64_t gNextCallbackId = 0;
+// Kept for the whole process, like the downloader that reports to them.
+std::map<std::string, ImageStart> gDownloadCallbacks;
+uint64_t gDownloadTaskCounter = 0;
+
+size_t sourceBytesPerPixel(uint32_t glFormat) {
+    switch (glFormat) {
+        case kGlAlpha:
+        case kGlLuminance: return 1;
+        case kGlLuminanceAlpha: return 2;
+        case kGlRgb: return 3;
+        default: return 0;
+    }
+}
+
+// Expands 8-bit A, L, LA or RGB pixels to RGBA. Every level is converted, so the level
+// table keeps pointing at the same pixels. False (no pixels) when the format is unknown
+// or the image's bytes do not hold its pixels.
+bool convertToRgba(ImageInfo* info, const unsigned char* source, size_t sourceLength) {
+    const size_t from = sourceBytesPerPixel(info->glFormat);
+    if (from == 0) {
+        orvel::printErrorLog("%s", kLogUnknownImageFormat);
+        return false;
+    }
+    size_t pixels = static_cast<size_t>(info->width) * static_cast<size_t>(info->height);
+    for (const auto& level : info->mipmaps) {
+        pixels = std::max(pixels, (static_cast<size_t>(level.first) + static_cast<size_t>(level.second)) / from);
+    }
+    if (pixels == 0 || pixels > sourceLength / from || pixels > kMaxDataSize / kRgbaBytes) return false;
+    auto* out = static_cast<unsigned char*>(malloc(pixels * kRgbaBytes));
+    if (!out) return false;
+    unsigned char* dst = out;
+    const unsigned char* src = source;
+    for (size_t i = 0; i < pixels; ++i, src += from, dst += kRgbaBytes) {
+        switch (from) {
+            case 1: dst[0] = dst[1] = dst[2] = src[0], dst[3] = 0xFF; break;
+            case 2: dst[0] = dst[1] = dst[2] = src[0], dst[3] = src[1]; break;
+            default: dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 0xFF; break;
+        }
+    }
+    for (auto& level : info->mipmaps) {
+        level.first = static_cast<int32_t>(static_cast<size_t>(level.first) / from * kRgbaBytes);
+        level.second = static_cast<int32_t>(static_cast<size_t>(level.second) / from * kRgbaBytes);
+    }
+    info->data = out;
+    info->ownsData = true;
+    info->length = static_cast<uint32_t>(pixels * kRgbaBytes);
+    info->hasAlpha = true;
+    info->bpp = kRgbaBpp;
+    info->glFormat = info->glInternalFormat = kGlRgba;
+    return true;
+}
+
+// Worker thread. Null when the pixels cannot be handed to script.
+std::unique_ptr<ImageInfo> createImageInfo(DecodedImage* image) {
+    auto info = std::make_unique<ImageInfo>();
+    const orvel::Image::PixelFormatInfo& row = image->getPixelFormatInfo();
+    info->length = static_cast<uint32_t>(std::max<int32_t>(image->getDataLen(), 0));
+    info->width = image->getWidth();
+    info->height = image->getHeight();
+    info->glFormat = row.format;
+    info->glInternalFormat = row.internalFormat;
+    info->glType = row.type;
+    info->bpp = static_cast<uint8_t>(image->getBitPerPixel());
+    info->numberOfMipmaps = static_cast<uint8_t>(image->getNumberOfMipmaps());
+    info->premultiplyAlpha = image->hasPremultipliedAlpha();
+    info->hasAlpha = image->hasAlpha();
+    info->compressed = image->isCompressed();
+    const int32_t levels = std::min<int32_t>(image->getNumberOfMipmaps(), orvel::Image::MIPMAP_MAX);
+    for (int32_t i = 0; i < levels; ++i) {
+        info->mipmaps.emplace_back(image->getMipmaps()[i].offset, image->getMipmaps()[i].len);
+    }
+    if (!image->getData() || info->length == 0 || info->width <= 0 || info->height <= 0) return nullptr;
+
+    // Packed 16-bit pixels (565, 4444, 5551) travel as they are, with the GL triple
+    // that describes them; only 8-bit channels are widened to RGBA.
+    if (info->compressed || info->glFormat == kGlRgba || info->glType != kGlUnsignedByte) {
+        info->data = image->takeData();
+        info->ownsData = true;
+        return info;
+    }
+    if (!convertToRgba(info.get(), image->getData(), info->length)) return nullptr;
+    return info;
+}
+
+// Main thread: a Uint8Array over the info's pixels, which it takes over (V8 frees them
+// with the array buffer, on whatever thread it likes: free is fine there). Large
+// pixel blocks are never copied or first touched on the main thread.
+void pixelsToScript(ImageInfo* info, se::Value* out) {
+    v8::Isolate* isolate = se::ScriptEngine::getInstance()->getIsolate();
+    std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+        info->data, info->length, [](void* data, size_t, void*) { free(data); }, nullptr);
+    info->data = nullptr;
+    info->ownsData = false;
+    v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, std::move(store));
+    se::Object* array = se::Object::wrapJsObject(nullptr, v8::Uint8Array::New(buffer, 0, buffer->ByteLength()));
+    if (!array) {
+        out->setNull();
+        return;
+    }
+    out->setObject(array);
+    array->decRef();  // out holds its own reference
+}
+
+// Main thread: the image object handed to the script's callback.
+se::Object* makeImageObject(ImageInfo& info) {
+    se::Object* obj = se::Object::createPlainObject();
+    obj->root();
+    se::Value data;
+    pixelsToScript(&info, &data);
+    obj->setProperty("data", data);
+    obj->setProperty("width", se::Value(static_cast<uint32_t>(info.width)));
+    obj->setProperty("height", se::Value(static_cast<uint32_t>(info.height)));
+    obj->setProperty("premultiplyAlpha", se::Value(info.premultiplyAlpha));
+    obj->setProperty("bpp", se::Value(info.bpp));
+    obj->setProperty("hasAlpha", se::Value(info.hasAlpha));
+    obj->setProperty("compressed", se::Value(info.compressed));
+    obj->setProperty("numberOfMipmaps", se::Value(info.numberOfMipmaps));
+    if (info.numberOfMipmaps > 0) {
+        const uint32_t count = static_cast<uint32_t>(info.mipmaps.size());
+        se::Object* levels = se::Object::createArrayObject(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            se::Object* level = se::Object::createPlainObject();
+            level->setProperty("offset", se::Value(info.mipmaps[i].first));
+            level->setProperty("length", se::Value(info.mipmaps[i].second));
+            levels->setArrayElement(i, se::Value(level));
+            level->decRef();
+        }
+        obj->setProperty("mipmaps", se::Value(levels));
+        levels->decRef();
+    }
+    obj->setProperty("glFormat", se::Value(info.glFormat));
+    obj->setProperty("glInternalFormat", se::Value(info.glInternalFormat));
+    obj->setProperty("glType", se::Value(info.glType));
+    return obj;
+}
+
+// Main thread: calls the waiting callback with the result, unless the engine it
+// belongs to has been cleaned up since.
+void finishLoad(LoadJob* job) {
+    auto found = gImageCallbacks.find(job->callbackId);
+    if (found == gImageCallbacks.end()) {
+        orvel::printDebugLog(kLogLoadDropped, job->path.c_str());
+        return;
+    }
+    se::Value callback = std::move(found->second);
+    gImageCallbacks.erase(found);
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    se::Object* function = callback.toObject();
+    if (!engine->isValid() || !function) return;
+
+    v8::HandleScope scope(engine->getIsolate());
+    std::vector<se::Object*> held;  // rooted until the call returns
+    se::ValueArray args;
+    if (job->loaded) {
+        se::Object* image = makeImageObject(*job->info);
+        held.push_back(image);
+        args.emplace_back(image);
+        job->info.reset();
+    } else {
+        orvel::printErrorLog(kLogImageLoadFailed, job->path.c_str());
+    }
+    if (!job->errorText.empty()) {
+        se::Object* error = se::Object::createPlainObject();
+        error->root();
+        error->setProperty("errorMsg", se::Value(job->errorText));
+        held.push_back(error);
+        args.emplace_back(error);
+    }
+    function->call(args, nullptr);
+    args.clear();
+    for (se::Object* obj : held) {
+        obj->unroot();
+        obj->decRef();
+    }
+}
+
+// Worker thread: decodes, then hands the job to the main thread (keeping no share).
+void decodeImage(std::shared_ptr<LoadJob> job) {
+    if (job->errorText.empty()) {
+        if (!job->fullPath.empty()) {
+            job->loaded = job->image->initWithImageFile(job->fullPath);
+        } else {
+            job->loaded = job->bytes.size > 0 && job->bytes.size <= kMaxDataSize &&
+                          job->image->initWithImageData(job->bytes.data.get(), static_cast<int32_t>(job->bytes.size));
+            job->bytes = Bytes();
+        }
+        if (job->loaded) {
+            job->info = createImageInfo(job->image);
+            job->loaded = job->info != nullptr;
+        }
+    }
+    std::shared_ptr<orvel::Scheduler> scheduler = job->scheduler.lock();
+    if (!scheduler) return;
+    scheduler->performFunctionInMainThread([job = std::move(job)]() { finishLoad(job.get()); });
+}
+
+// Main thread: the image-start function of one loadImage call.
+ImageStart makeImageStart(uint64_t callbackId, const std::string& path) {
+    return [callbackId, path](const std::string& fullPath, Bytes bytes, const std::string& errorText) {
+        // A download that ends after a restart: its callback is gone, nothing to decode for.
+        if (gImageCallbacks.find(callbackId) == gImageCallbacks.end()) {
+            orvel::printDebugLog(kLogLoadDropped, path.c_str());
+            return;
+        }
+        orvel::ThreadPool* pool = jsb_get_image_loading_pool();
+        if (!pool) {
+            orvel::printErrorLog(kLogNoImagePool, path.c_str());
+            gImageCallbacks.erase(callbackId);
+            return;
+        }
+        auto job = std::make_shared<LoadJob>();
+        job->callbackId = callbackId;
+        job->path = path;
+        job->fullPath = fullPath;
+        job->bytes = std::move(bytes);
+        job->errorText = errorText;
+        job->image = new DecodedImage();
+        job->scheduler = orvel::Application::getScheduler();
+        pool->pushTask([job](int) mutable { decodeImage(std::move(job)); });
+    };
+}
+
+void onImageDownloaded(const orvel::network::DownloadTask& task, std::vector<unsigned char>& data) {
+    auto found = gDownloadCallbacks.find(task.identifier);
+    if (data.empty()) {
+        // An empty body is no image: the callback hears of it like of any other.
+        orvel::printErrorLog(kLogDownloadEmpty, task.requestURL.c_str());
+        if (found == gDownloadCallbacks.end()) return;
+        ImageStart start = std::move(found->second);
+        gDownloadCallbacks.erase(found);
+        start(std::string(), Bytes(), std::string());
+        return;
+    }
+    if (found == gDownloadCallbacks.end()) {
+        orvel::printErrorLog(kLogDownloadSuccessUnclaimed, task.requestURL.c_str());
+        return;
+    }
+    ImageStart start = std::move(found->second);
+    gDownloadCallbacks.erase(found);
+    Bytes bytes;
+    bytes.data.reset(static_cast<unsigned char*>(malloc(data.size())));
+    if (bytes.data) {
+        memcpy(bytes.data.get(), data.data(), data.size());
+        bytes.size = data.size();
+    }
+    start(std::string(), std::move(bytes), std::string());
+}
+
+void onImageDownloadError(const orvel::network::DownloadTask& task, int, int, const std::string& errorText) {
+    orvel::printErrorLog(kLogDownloadFailed, task.requestURL.c_str());
+    auto found = gDownloadCallbacks.find(task.identifier);
+    if (found == gDownloadCallbacks.end()) {
+        orvel::printErrorLog(kLogDownloadErrorUnclaimed, task.requestURL.c_str());
+        return;
+    }
+    ImageStart start = std::move(found->second);
+    gDownloadCallbacks.erase(found);
+    start(std::string(), Bytes(), errorText);
+}
+
+// The process's downloader for images, made and wired on first use; it outlives every
+// engine restart, and its handlers hold no script value.
+orvel::network::Downloader* localDownloader() {
+    static orvel::network::Downloader* downloader = nullptr;
+    if (!downloader) {
+        downloader = new orvel::network::Downloader();
+        downloader->onDataTaskSuccess = onImageDownloaded;
+        downloader->onTaskError = onImageDownloadError;
+    }
+    return downloader;
+}
+
+void localDownloaderCreateTask(const std::string& url, const ImageStart& start) {
+    std::string identifier = kDownloadIdPrefix + std::to_string(gDownloadTaskCounter++);
+    // Stored first: the downloader reports an unusable URL at once.
+    gDownloadCallbacks[identifier] = start;
+    localDownloader()->createDownloadDataTask(url, identifier);
+}
+
+// Before every engine clean-up, while the callbacks can still be released.
+void releaseImageCallbacks() { gImageCallbacks.clear(); }
+
+}  // namespace
+
+bool js_loadImage(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.size() != 2) return se::bind::wrongArgCount(kGlobalPath, kLineLoadImageCount, args.size(), 2);
+    std::string path;
+    se::Object* function = args[1].toObject();
+    // A callback that is no function could never be told the result.
+    if (!seval_to_std_string(args[0], &path) || !function || !function->isFunction()) {
+        return se::bind::argumentError(kGlobalPath, kLineLoadImageArgs, kSiteLoadImage.name);
+    }
+    if (path.empty()) {
+        se::ValueArray none;
+        function->call(none, nullptr);
+        return true;
+    }
+
+    const uint64_t callbackId = gNextCallbackId++;
+    gImageCallbacks.emplace(callbackId, se::Value(function, true));
+    ImageStart start = makeImageStart(callbackId, path);
+
+    if (startsWith(path, kHttpPrefix) || startsWith(path, kHttpsPrefix)) {
+        localDownloaderCreateTask(path, start);
+        return true;
+    }
+    size_t marker = std::string::npos;
+    if (startsWith(path, kDataPrefix) && (marker = path.find(kBase64Marker)) != std::string::npos) {
+        const size_t begin = marker + strlen(kBase64Marker);
+        unsigned char* decoded = nullptr;
+        int32_t length = orvel::base64Decode(reinterpret_cast<const unsigned char*>(path.data()) + begin,
+                                             path.size() - begin, &decoded);
+        Bytes bytes;
+        bytes.data.reset(decoded);
+        if (length <= 0 || !decoded) {
+            gImageCallbacks.erase(callbackId);
+            orvel::printErrorLog("%s", kLogBase64Failed);
+            return false;
+        }
+        bytes.size = static_cast<size_t>(length);
+        start(std::string(), std::move(bytes), std::string());
+        return true;
+    }
+    orvel::FileUtils* files = orvel::FileUtils::getInstance();
+    std::string fullPath = startsWith(path, kFilePrefix) ? files->fullPathForFilename(path.substr(strlen(kFilePrefix)))
+                                                         : files->fullPathForFilename(path);
+    if (fullPath.empty()) {
+        gImageCallbacks.erase(callbackId);
+        orvel::printErrorLog(kLogFileMissing, path.c_str());
+        return false;
+    }
+    start(fullPath, Bytes(), std::string());
+    return true;
 }
 
 bool js_saveImageData(se::State& s) {
