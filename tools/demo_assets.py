@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the PNG images of the bundled demo game and of the sprite benchmark, with the
-Python standard library only (shapes sampled 4 x 4 per pixel, PNG written with zlib).
+"""Draws the PNG images of the bundled demo game with the Python standard library only
+(shapes sampled 4 x 4 per pixel, PNG written with zlib).
 The images are committed; run this again only to change them:
 
-    python3 tools/demo_assets.py            # writes demo/assets/*.png and bench/bunnymark/bunny.png
+    python3 tools/demo_assets.py            # writes demo/assets/*.png
 """
 import math
 import os
@@ -36,19 +36,16 @@ class Canvas:
         self.width, self.height = width, height
         self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(width * height)]
 
-    def paint(self, inside, colour, x0=0, y0=0, x1=None, y1=None, binary=False):
+    def paint(self, inside, colour, x0=0, y0=0, x1=None, y1=None):
         """inside(x, y) -> bool in pixel units; colour (r, g, b, a) in 0..255 or a function of (x, y)."""
         x1 = self.width if x1 is None else min(x1, self.width)
         y1 = self.height if y1 is None else min(y1, self.height)
         n = SUBSAMPLES
         for y in range(max(0, y0), y1):
             for x in range(max(0, x0), x1):
-                if binary:
-                    cover = 1.0 if inside(x + 0.5, y + 0.5) else 0.0
-                else:
-                    hits = sum(1 for sy in range(n) for sx in range(n)
-                               if inside(x + (sx + 0.5) / n, y + (sy + 0.5) / n))
-                    cover = hits / (n * n)
+                hits = sum(1 for sy in range(n) for sx in range(n)
+                           if inside(x + (sx + 0.5) / n, y + (sy + 0.5) / n))
+                cover = hits / (n * n)
                 if cover == 0.0:
                     continue
                 c = colour(x + 0.5, y + 0.5) if callable(colour) else colour
@@ -142,27 +139,11 @@ def background():
     return c
 
 
-def bunny():
-    """26 x 37 bunny with one-bit alpha: the benchmark compares exact pixels across renderers."""
-    c = Canvas(26, 37)
-    white, pink, dark = (245, 245, 250, 255), (240, 150, 180, 255), (30, 30, 40, 255)
-    for ex in (8, 18):
-        c.paint(ellipse(ex, 9, 4, 9), white, binary=True)
-        c.paint(ellipse(ex, 10, 2, 6.5), pink, binary=True)
-    c.paint(ellipse(13, 24, 10, 8.5), white, binary=True)
-    c.paint(ellipse(13, 31, 8, 5.5), white, binary=True)
-    c.paint(ellipse(9.5, 22, 1.6, 2.0), dark, binary=True)
-    c.paint(ellipse(16.5, 22, 1.6, 2.0), dark, binary=True)
-    c.paint(ellipse(13, 26, 2, 1.3), pink, binary=True)
-    return c
-
-
 def main():
     images = {
         os.path.join(ROOT, "demo", "assets", "critters.png"): critters_atlas(),
         os.path.join(ROOT, "demo", "assets", "spark.png"): spark(),
         os.path.join(ROOT, "demo", "assets", "background.png"): background(),
-        os.path.join(ROOT, "bench", "bunnymark", "bunny.png"): bunny(),
     }
     for path, canvas in images.items():
         write_png(path, canvas.width, canvas.height, canvas.to_bytes())
