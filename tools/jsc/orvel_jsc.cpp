@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -139,6 +141,24 @@ bool packFolder(const Options& options, const std::string& from, const std::stri
     return true;
 }
 
+// True when output is source or lies inside it: packing would then walk into its own
+// output and grow without end.
+bool outputInsideSource(const std::string& source, const std::string& output) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path from = fs::weakly_canonical(source, error);
+    if (error) return false;
+    fs::path to = fs::weakly_canonical(output, error);
+    if (error) return false;
+    auto f = from.begin();
+    auto t = to.begin();
+    for (; f != from.end(); ++f, ++t) {
+        if (f->empty()) continue;  // the trailing "" of a path that ends in '/'
+        if (t == to.end() || *f != *t) return false;
+    }
+    return true;
+}
+
 bool parseArguments(int argc, char** argv, Options& options) {
     std::vector<std::string> paths;
     bool haveKey = false;
@@ -183,6 +203,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (orvel::os::directoryExists(options.source)) {
+        if (outputInsideSource(options.source, options.output)) {
+            fprintf(stderr, "orvel_jsc: the output folder %s must not lie inside the game folder %s\n",
+                    options.output.c_str(), options.source.c_str());
+            return 1;
+        }
         Counts counts;
         if (!packFolder(options, options.source, options.output, counts)) return 1;
         printf("orvel_jsc: %d scripts enciphered, %d files copied into %s\n", counts.scripts, counts.copied,
