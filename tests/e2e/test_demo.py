@@ -24,9 +24,9 @@ import jsc  # noqa: E402
 import orvel_x11 as x11  # noqa: E402
 
 SCREENSHOT_TOOL = os.path.join(ROOT, "scripts", "demo_screenshot.py")
-_spec = importlib.util.spec_from_file_location("demo_screenshot", SCREENSHOT_TOOL)
-demo_screenshot = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(demo_screenshot)
+_screenshot_source = importlib.util.spec_from_file_location("demo_screenshot", SCREENSHOT_TOOL)
+demo_screenshot = importlib.util.module_from_spec(_screenshot_source)
+_screenshot_source.loader.exec_module(demo_screenshot)
 
 DEMO = os.path.join(ROOT, "demo")
 SAVED = re.compile(r"^run: screenshot of the demo saved to (.+)$", re.M)
