@@ -3,6 +3,7 @@
 // wall time per image (three decode workers) and the main thread's busy time per image
 // (the call plus the hand-back, which only copies the pixels into script), each against
 // the decode alone. Targets: wall under 1.0 times the decode, main thread under 0.25.
+#include "BenchPng.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
@@ -11,7 +12,6 @@
 #include "scripting/js-bindings/manual/jsb_global.h"
 
 #include <benchmark/benchmark.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,29 +32,15 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr int kImagesPerBatch = 12;
 
-void pngWrite(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
 // Smooth gradients with a little noise, so the files compress like game art.
 std::vector<unsigned char> makePng(int channels) {
-    std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * channels), out;
+    std::vector<unsigned char> pixels(size_t(kWidth) * kHeight * channels);
     std::mt19937 random(4242);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t pixel = i / channels;
         pixels[i] = static_cast<unsigned char>((pixel % kWidth) * (i % channels + 1) / 5 + random() % 5);
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, pngWrite, nullptr);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < kHeight; ++y) png_write_row(png, &pixels[size_t(y) * kWidth * channels]);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return bench::encodePng(pixels, kWidth, kHeight, channels);
 }
 
 struct Fixture {

@@ -2,6 +2,7 @@
 // bytes, measured in one run; prints our time over the library's for each
 // format (target: under 1.10). The images are made here, in memory, by the
 // libraries' own encoders from one fixed picture. Single thread.
+#include "BenchPng.h"
 #include "platform/Image.h"
 
 #include <benchmark/benchmark.h>
@@ -43,23 +44,8 @@ Bytes makePicture(int channels) {
     return pixels;
 }
 
-void pngWrite(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
 Bytes encodePng(int channels) {
-    Bytes pixels = makePicture(channels), out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, pngWrite, nullptr);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < kHeight; ++y) png_write_row(png, &pixels[size_t(y) * kWidth * channels]);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return bench::encodePng(makePicture(channels), kWidth, kHeight, channels);
 }
 
 Bytes encodeJpeg() {

@@ -1,6 +1,3 @@
-// Second start-up script of the demo game.
-var frames = 0;
-function gameTick(ms) {
-    frames++;
-    if (frames % 60 === 0) console.log('demo: ' + frames + ' frames, ' + Math.round(ms) + ' ms');
-}
+// Second start-up script of the demo game: its code lives in modules under src/.
+var Game = requireModule('src/game');
+new Game().start();
