@@ -7,7 +7,9 @@ if [ "${ORVEL_USE_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
 fi
 fdfile=$(mktemp)
 exec 3>"$fdfile"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and a test that
+# closes its window and opens the next one can hit the reset ("Failed to open display").
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 1 100); do
