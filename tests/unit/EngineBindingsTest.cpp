@@ -130,6 +130,15 @@ TEST_F(EngineBindings, LabelInitMakesTheRecordsWithTheirInitialValuesAndHandsThe
     // With neither effect nor text, render changes nothing.
     ASSERT_TRUE(eval("label.string = 'hi'; label.fontPath = 'a.ttf'; label.render();"));
     EXPECT_EQ(evalText("cfg.getInt32(0, true)"), "-1");
+
+    // The records outlive the script's hold on them: the buffers are replaced and
+    // collected on the script side, and the native still reads its own bytes.
+    ASSERT_TRUE(eval("label._cfg = null; label._layout = {}; cfg = lay = null;"));
+    for (int i = 0; i < 3; ++i) se::ScriptEngine::getInstance()->garbageCollect();
+    EXPECT_EQ(native->getConfig()->fontSize, 33.5f);
+    EXPECT_EQ(native->getLayoutInfo()->overflow, 2);
+    ASSERT_TRUE(eval("label.render(); label.init();"));
+    EXPECT_EQ(native->getConfig()->fontSize, 20.0f);
 }
 
 TEST_F(EngineBindings, LabelInitWithAnArgumentLogsTheCountAndMakesNothing) {

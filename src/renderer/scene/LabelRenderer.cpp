@@ -9,14 +9,35 @@
 namespace orvel {
 
 LabelRenderer::~LabelRenderer() {
+    releaseBuffers();
     if (_effect) _effect->release();
     if (_nodeProxy) _nodeProxy->release();
 }
 
-void LabelRenderer::init(se::Object* scriptObj, uint8_t* config, uint8_t* layoutInfo) {
+void LabelRenderer::init(se::Object* scriptObj, se::Object* configBuffer, uint8_t* config, se::Object* layoutBuffer,
+                         uint8_t* layoutInfo) {
+    for (se::Object* buffer : {configBuffer, layoutBuffer}) {
+        if (!buffer) continue;
+        buffer->incRef();
+        buffer->root();
+    }
+    releaseBuffers();
     _scriptObj = scriptObj;
+    _configBuffer = configBuffer;
+    _layoutBuffer = layoutBuffer;
     _config = reinterpret_cast<LabelConfig*>(config);
     _layoutInfo = reinterpret_cast<LabelLayoutInfo*>(layoutInfo);
+}
+
+void LabelRenderer::releaseBuffers() {
+    for (se::Object** buffer : {&_configBuffer, &_layoutBuffer}) {
+        if (!*buffer) continue;
+        (*buffer)->unroot();
+        (*buffer)->decRef();
+        *buffer = nullptr;
+    }
+    _config = nullptr;
+    _layoutInfo = nullptr;
 }
 
 void LabelRenderer::bindNodeProxy(renderer::NodeProxy* node) {

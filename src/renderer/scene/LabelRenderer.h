@@ -71,9 +71,12 @@ public:
     LabelRenderer() = default;
     ~LabelRenderer() override;
 
-    // Keeps the script object and the two records without owning or retaining
-    // any of them; the script object holds the buffers as long as it lives.
-    void init(se::Object* scriptObj, uint8_t* config, uint8_t* layoutInfo);
+    // Keeps the script object without owning it, and holds the two buffers (rooted)
+    // whose bytes are the records: a script may replace or drop the properties that
+    // carry them, and the records must outlive that. A second init lets the first
+    // buffers go.
+    void init(se::Object* scriptObj, se::Object* configBuffer, uint8_t* config, se::Object* layoutBuffer,
+              uint8_t* layoutInfo);
     // Holds the proxy (retained) until another one, or null, is bound.
     void bindNodeProxy(renderer::NodeProxy* node);
     // Holds the effect (retained); a new one asks for a new layout.
@@ -89,9 +92,12 @@ public:
 private:
     // A string property of the script object; absent or not a string reads as empty.
     std::string readScriptString(const char* name) const;
+    void releaseBuffers();
 
     LabelLayout* _layout = nullptr;  // owned; built by the first render that can lay the text out
     se::Object* _scriptObj = nullptr;
+    se::Object* _configBuffer = nullptr;
+    se::Object* _layoutBuffer = nullptr;
     LabelConfig* _config = nullptr;
     LabelLayoutInfo* _layoutInfo = nullptr;
     renderer::NodeProxy* _nodeProxy = nullptr;

@@ -555,15 +555,18 @@ void writeInitialLabelRecords(uint8_t* configBytes, uint8_t* layoutBytes) {
     std::memcpy(layoutBytes, &info, sizeof info);
 }
 
-// A new array buffer set as the receiver's property; its bytes go to data.
-bool makeLabelBuffer(se::Object* owner, const char* name, size_t length, uint8_t** data) {
+// A new array buffer set as the receiver's property; its bytes go to data. The caller
+// owns the returned reference (null on failure).
+se::Object* makeLabelBuffer(se::Object* owner, const char* name, size_t length, uint8_t** data) {
     se::Object* buffer = se::Object::createArrayBufferObject(nullptr, length);
-    if (!buffer) return false;
+    if (!buffer) return nullptr;
     owner->setProperty(name, se::Value(buffer));
     size_t byteLength = 0;
-    const bool ok = buffer->getArrayBufferData(data, &byteLength) && byteLength == length;
-    buffer->decRef();
-    return ok;
+    if (!buffer->getArrayBufferData(data, &byteLength) || byteLength != length) {
+        buffer->decRef();
+        return nullptr;
+    }
+    return buffer;
 }
 
 bool js_engine_LabelRenderer_init(se::State& s) {
@@ -572,15 +575,19 @@ bool js_engine_LabelRenderer_init(se::State& s) {
     const auto& args = s.args();
     if (!args.empty()) return se::bind::wrongArgCount(kPath, kLabelInitCountLine, args.size(), 0);
     se::Object* thisObj = s.thisObject();
+    if (!thisObj) return false;
     uint8_t* config = nullptr;
     uint8_t* layout = nullptr;
-    if (!thisObj || !makeLabelBuffer(thisObj, "_cfg", kLabelConfigBytes, &config) ||
-        !makeLabelBuffer(thisObj, "_layout", kLabelLayoutBytes, &layout)) {
-        return false;
+    se::Object* configBuffer = makeLabelBuffer(thisObj, "_cfg", kLabelConfigBytes, &config);
+    se::Object* layoutBuffer = configBuffer ? makeLabelBuffer(thisObj, "_layout", kLabelLayoutBytes, &layout) : nullptr;
+    const bool ok = configBuffer && layoutBuffer;
+    if (ok) {
+        writeInitialLabelRecords(config, layout);
+        cobj->init(thisObj, configBuffer, config, layoutBuffer, layout);
     }
-    writeInitialLabelRecords(config, layout);
-    cobj->init(thisObj, config, layout);
-    return true;
+    if (configBuffer) configBuffer->decRef();
+    if (layoutBuffer) layoutBuffer->decRef();
+    return ok;
 }
 constexpr se::bind::Site kSite_js_engine_LabelRenderer_init{"js_engine_LabelRenderer_init", kPath,
                                                             kLabelInitInvokeLine};
