@@ -14,6 +14,8 @@ import os
 import re
 import sys
 
+from bindgen import TableError, Writer, c_string, write_file
+
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 LINE = re.compile(r"^[0-9]+$")
 
@@ -55,11 +57,6 @@ MAX_OPCODE = 97
 
 # Names the generated bodies use themselves.
 RESERVED_NAMES = {"s", "args", "ok", "n", "p", "pos", "avail", "op"}
-
-
-class TableError(Exception):
-    def __init__(self, where, message):
-        super().__init__("%s: %s" % (where, message))
 
 
 class Arg:
@@ -297,21 +294,6 @@ def check_table(table, path):
 # ---------------------------------------------------------------------------
 # Output
 
-class Writer:
-    def __init__(self):
-        self.lines = []
-
-    def __call__(self, text="", indent=0):
-        self.lines.append(("    " * indent + text) if text else "")
-
-    def text(self):
-        return "\n".join(self.lines) + "\n"
-
-
-def c_string(text):
-    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
-
-
 def site_name(f):
     return "kSite_%s" % f.native
 
@@ -454,13 +436,6 @@ def emit(table, stem):
     w()
     w("}  // namespace")
     return w.text()
-
-
-def write_file(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def generate(table_path, out_path):
