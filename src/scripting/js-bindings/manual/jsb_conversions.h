@@ -106,71 +106,54 @@ bool isInstanceOf(const se::Object* obj, const se::Class* cls);
 
 }  // namespace jsb_detail
 
+namespace jsb_detail {
+
+// The steps the writers below share: null gives Null, a mapped object is returned
+// as it is, anything else is wrapped in a new object of cls, or, when cls is not
+// given, of the class of v's dynamic type (else T's).
+template <typename T>
+bool nativeToSeval(const T* v, bool classGiven, se::Class* cls, bool rooted, se::Value* ret, bool* isReturnCached) {
+    if (!v) {
+        ret->setNull();
+        return true;
+    }
+    if (se::Object* obj = findMappedObject(v)) {
+        if (isReturnCached) *isReturnCached = true;
+        ret->setObject(obj, false);
+        return true;
+    }
+    void* address = const_cast<void*>(static_cast<const void*>(v));
+    if (!classGiven) cls = JSBClassType::findClassAndAddress(v, &address);
+    return wrapNew(v, cls, address, rooted, ret, isReturnCached);
+}
+
+}  // namespace jsb_detail
+
 // Native pointer to script value: the one script object of v (created with
 // the class of v's dynamic type, else of T). A new script object is rooted by
 // ret and a reference-counted v is retained once; an existing one is returned
 // as it is. Null gives Null. isReturnCached tells whether the object existed.
 template <typename T>
 bool native_ptr_to_seval(const T* v, se::Value* ret, bool* isReturnCached = nullptr) {
-    if (!v) {
-        ret->setNull();
-        return true;
-    }
-    if (se::Object* obj = jsb_detail::findMappedObject(v)) {
-        if (isReturnCached) *isReturnCached = true;
-        ret->setObject(obj, false);
-        return true;
-    }
-    void* address = nullptr;
-    se::Class* cls = JSBClassType::findClassAndAddress(v, &address);
-    return jsb_detail::wrapNew(v, cls, address, false, ret, isReturnCached);
+    return jsb_detail::nativeToSeval(v, false, nullptr, false, ret, isReturnCached);
 }
 
 // The same with the class given by the caller (T is that class's native type).
 template <typename T>
 bool native_ptr_to_seval(const T* v, se::Class* cls, se::Value* ret, bool* isReturnCached = nullptr) {
-    if (!v) {
-        ret->setNull();
-        return true;
-    }
-    if (se::Object* obj = jsb_detail::findMappedObject(v)) {
-        if (isReturnCached) *isReturnCached = true;
-        ret->setObject(obj, false);
-        return true;
-    }
-    return jsb_detail::wrapNew(v, cls, const_cast<void*>(static_cast<const void*>(v)), false, ret, isReturnCached);
+    return jsb_detail::nativeToSeval(v, true, cls, false, ret, isReturnCached);
 }
 
 // Native pointer to a script object rooted for good (runtime objects whose
 // life the runtime decides); nothing is retained.
 template <typename T>
 bool native_ptr_to_rooted_seval(const T* v, se::Value* ret, bool* isReturnCached = nullptr) {
-    if (!v) {
-        ret->setNull();
-        return true;
-    }
-    if (se::Object* obj = jsb_detail::findMappedObject(v)) {
-        if (isReturnCached) *isReturnCached = true;
-        ret->setObject(obj, false);
-        return true;
-    }
-    void* address = nullptr;
-    se::Class* cls = JSBClassType::findClassAndAddress(v, &address);
-    return jsb_detail::wrapNew(v, cls, address, true, ret, isReturnCached);
+    return jsb_detail::nativeToSeval(v, false, nullptr, true, ret, isReturnCached);
 }
 
 template <typename T>
 bool native_ptr_to_rooted_seval(const T* v, se::Class* cls, se::Value* ret, bool* isReturnCached = nullptr) {
-    if (!v) {
-        ret->setNull();
-        return true;
-    }
-    if (se::Object* obj = jsb_detail::findMappedObject(v)) {
-        if (isReturnCached) *isReturnCached = true;
-        ret->setObject(obj, false);
-        return true;
-    }
-    return jsb_detail::wrapNew(v, cls, const_cast<void*>(static_cast<const void*>(v)), true, ret, isReturnCached);
+    return jsb_detail::nativeToSeval(v, true, cls, true, ret, isReturnCached);
 }
 
 // Script value to native pointer (T is the pointer type). Undefined and null
