@@ -4,6 +4,7 @@
 // commits' syncs dominate) and in a memory-backed folder; prints the ratio for each.
 // Target: script within 1.2 times the direct calls. A third pair, with no file at
 // all, shows the binding's own cost per call at its largest share. Main thread only.
+#include "BenchSupport.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -16,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -138,25 +137,6 @@ std::string benchName(const char* side, const Location& location) {
     return std::string("LocalStorage_SetItem1000_") + side + "/" + location.name;
 }
 
-// Keeps each benchmark's median time to print the ratios afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-                medians.insert(run.run_name.function_name);
-            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
-                       !medians.count(run.run_name.function_name)) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::set<std::string> medians;
-    std::map<std::string, double> times;
-};
 
 std::string makeFolder(const fs::path& parent) {
     std::string tmpl = (parent / "orvel-bench-XXXXXX").string();
@@ -191,31 +171,17 @@ int main(int argc, char** argv) {
             ->UseRealTime();
     }
 
-    // Both sides share the machine's load: repeat them interleaved and compare
-    // medians, unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool userRepetitions = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) userRepetitions = true;
-    }
-    if (!userRepetitions) {
-        args.push_back(&repetitions[0]);
-        args.push_back(&interleave[0]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    bench::initialize(argc, argv, kRepetitions);
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const Location& location : gLocations) {
-        auto script = reporter.times.find(benchName("Script", location));
-        auto direct = reporter.times.find(benchName("Direct", location));
-        if (script == reporter.times.end() || direct == reporter.times.end() || direct->second <= 0) continue;
-        double ratio = script->second / direct->second;
+        double script = reporter.time(benchName("Script", location));
+        double direct = reporter.time(benchName("Direct", location));
+        if (script < 0 || direct <= 0) continue;
+        double ratio = script / direct;
         if (location.name == kNoFile) {
             printf("%s: script/direct time ratio for %d setItem calls: %.3f (%.2f us more a call; no target)\n",
-                   location.name.c_str(), kItems, ratio, (script->second - direct->second) * 1000.0 / kItems);
+                   location.name.c_str(), kItems, ratio, (script - direct) * 1000.0 / kItems);
             continue;
         }
         printf("%s: script/direct time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n",

@@ -3,6 +3,7 @@
 // of a mapped pointer, 1 million times) against a plain hash-map lookup, and
 // wrapping 1 million new native objects against bare V8 object creation from
 // the same kind of template. Prints both ratios. Main thread only.
+#include "BenchSupport.h"
 #include "base/Ref.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
@@ -15,9 +16,7 @@
 #include <v8.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -150,32 +149,12 @@ BENCHMARK(BM_HashMapLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapNewObjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareV8ObjectCreation)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration (the median of repetitions when
-// there are any) to print the ratios afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedRealTime();
-                medians.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(name)) {
-                times[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::set<std::string> medians;
-    std::map<std::string, double> times;
-};
 
-void printRatio(const RatioReporter& reporter, const char* label, const char* ours, const char* reference) {
-    auto a = reporter.times.find(ours);
-    auto b = reporter.times.find(reference);
-    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-    printf("%s: %.2f ms vs %.2f ms per million, ratio %.2f\n", label, a->second, b->second, a->second / b->second);
+void printRatio(const bench::RatioReporter& reporter, const char* label, const char* ours, const char* reference) {
+    double a = reporter.time(ours);
+    double b = reporter.time(reference);
+    if (a < 0 || b <= 0) return;
+    printf("%s: %.2f ms vs %.2f ms per million, ratio %.2f\n", label, a, b, a / b);
 }
 
 }  // namespace
@@ -189,22 +168,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "script engine did not start\n");
         return 1;
     }
-    // The benchmarks share the machine's load: repeat them interleaved and
-    // compare medians, unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool userRepetitions = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) userRepetitions = true;
-    }
-    if (!userRepetitions) {
-        args.push_back(&repetitions[0]);
-        args.push_back(&interleave[0]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    bench::initialize(argc, argv, 5);
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatio(reporter, "known object / hash-map lookup", "BM_ReturnKnownObject", "BM_HashMapLookup");
     printRatio(reporter, "new wrapped object / bare V8 object", "BM_WrapNewObjects", "BM_BareV8ObjectCreation");

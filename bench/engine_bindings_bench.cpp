@@ -3,6 +3,7 @@
 // of the 512 x 128 canvas, against the same drawing called natively with a
 // callback that copies the buffer once. Both run in one process, repeated and
 // interleaved; the ratio of their medians is printed.
+#include "BenchSupport.h"
 #include "platform/CanvasRenderingContext2D.h"
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -13,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -73,30 +73,6 @@ void BM_NativeFillTextWithCallback(benchmark::State& state) {
 BENCHMARK(BM_ScriptFillTextWithCallback)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeFillTextWithCallback)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's median time per iteration to print the ratio afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.function_name)) {
-                last[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    double time(const std::string& name) const {
-        auto m = medians.find(name);
-        if (m != medians.end()) return m->second;
-        auto l = last.find(name);
-        return l != last.end() ? l->second : 0.0;
-    }
-    std::map<std::string, double> medians;
-    std::map<std::string, double> last;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,20 +85,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "script engine did not start\n");
         return 1;
     }
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool userRepetitions = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) userRepetitions = true;
-    }
-    if (!userRepetitions) {
-        args.push_back(&repetitions[0]);
-        args.push_back(&interleave[0]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    bench::initialize(argc, argv, 7);
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double script = reporter.time("BM_ScriptFillTextWithCallback");
     const double native = reporter.time("BM_NativeFillTextWithCallback");

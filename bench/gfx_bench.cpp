@@ -7,6 +7,7 @@
 //   uniform, draw) against the same calls made natively, with GL calls going to the
 //   counting stub so only the binding and device work is timed (reported, no target).
 // Needs a display (Xvfb).
+#include "BenchSupport.h"
 #include "base/NameHash.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/GLFunctions.h"
@@ -27,8 +28,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -196,35 +195,6 @@ BENCHMARK(BM_PixelCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawsFromScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawsNative)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's median (or single) time to print the ratios afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-                medians.insert(run.run_name.function_name);
-            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
-                       !medians.count(run.run_name.function_name)) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    double time(const char* name) const {
-        auto x = times.find(name);
-        return x == times.end() ? -1 : x->second;
-    }
-    double ratio(const char* a, const char* b) const {
-        auto x = times.find(a);
-        auto y = times.find(b);
-        return x != times.end() && y != times.end() && y->second > 0 ? x->second / y->second : -1;
-    }
-    std::set<std::string> medians;
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,21 +206,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "gfx bench: the script set-up failed\n");
         return 1;
     }
-    // The pairs share the machine's load: repeat them interleaved and compare medians.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool userRepetitions = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) userRepetitions = true;
-    }
-    if (!userRepetitions) {
-        args.push_back(&repetitions[0]);
-        args.push_back(&interleave[0]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    bench::initialize(argc, argv, 5);
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double script = reporter.time("BM_TextureUploadScript");
     double native = reporter.time("BM_TextureUploadNative");

@@ -3,6 +3,7 @@
 // format (target: under 1.10). The images are made here, in memory, by the
 // libraries' own encoders from one fixed picture. Single thread.
 #include "BenchPng.h"
+#include "BenchSupport.h"
 #include "platform/Image.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -265,25 +265,6 @@ void BM_Library(benchmark::State& state, size_t index) {
     }
 }
 
-// Collects each benchmark's CPU time (the median when repeated; CPU time so other
-// work on a shared machine weighs less) for the ratios printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !medians.count(name)) times[name] = run.GetAdjustedCPUTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedCPUTime();
-                medians[name] = true;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, bool> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,16 +276,16 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-22s %12s %12s %8s\n", "image (1024x768)", "library ms", "Image ms", "ratio");
     std::printf("(CPU time per decode; ratio = Image / library, target < 1.10)\n");
     for (const Sample& sample : samples()) {
-        auto library = reporter.times.find(std::string("Library/") + sample.name);
-        auto ours = reporter.times.find(std::string("Image/") + sample.name);
-        if (library == reporter.times.end() || ours == reporter.times.end()) continue;
-        std::printf("%-22s %12.3f %12.3f %8.3f\n", sample.name, library->second, ours->second,
-                    ours->second / library->second);
+        // CPU time, so other work on a shared machine weighs less.
+        double library = reporter.cpuTime(std::string("Library/") + sample.name);
+        double ours = reporter.cpuTime(std::string("Image/") + sample.name);
+        if (library < 0 || ours < 0) continue;
+        std::printf("%-22s %12.3f %12.3f %8.3f\n", sample.name, library, ours, ours / library);
     }
     benchmark::Shutdown();
     return 0;

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "math/Mat4.h"
 #include "math/Quaternion.h"
 
@@ -180,22 +180,6 @@ const Pair kPairs[] = {
     {"Quaternion::slerp", QuaternionSlerp_orvel, QuaternionSlerp_glm},
 };
 
-// Console output as usual, plus the median time of every benchmark for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-            // real time per iteration in ns, over kBatch operations
-            double ns = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                        benchmark::GetTimeUnitMultiplier(run.time_unit) / kBatch;
-            medians[run.run_name.function_name] = ns;
-        }
-    }
-    std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,20 +202,21 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     bool slower = false;
     std::printf("\n%-22s %12s %12s %8s\n", "operation (median)", "orvel ns/op", "GLM ns/op", "ratio");
     for (const Pair& p : kPairs) {
-        auto ours = reporter.medians.find(std::string(p.label) + "/orvel");
-        auto ref = reporter.medians.find(std::string(p.label) + "/glm");
-        if (ours == reporter.medians.end() || ref == reporter.medians.end()) continue;
-        double ratio = ours->second / ref->second;
+        // Median real time per iteration, over kBatch operations.
+        double ours = reporter.nanoseconds(std::string(p.label) + "/orvel") / kBatch;
+        double ref = reporter.nanoseconds(std::string(p.label) + "/glm") / kBatch;
+        if (ours < 0 || ref < 0) continue;
+        double ratio = ours / ref;
         bool over = ratio > kAllowedRatio;
         slower |= over;
-        std::printf("%-22s %12.3f %12.3f %8.3f%s\n", p.label, ours->second, ref->second, ratio,
+        std::printf("%-22s %12.3f %12.3f %8.3f%s\n", p.label, ours, ref, ratio,
                     over ? "  SLOWER than allowed" : "");
     }
     return slower ? 1 : 0;

@@ -2,6 +2,7 @@
 // (generated binding, full wrapper runtime) against a bare V8 FunctionTemplate
 // callback doing the same work, measured in one run; prints their ratio.
 // Target: the bound call costs at most 2.5 times the bare one.
+#include "BenchSupport.h"
 #include "ScriptCallBench.h"
 
 #include "bench_bindings/jsb_bench_auto.h"
@@ -12,8 +13,6 @@
 #include <v8.h>
 
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -84,27 +83,6 @@ void BM_BareCallbackCall(benchmark::State& state) {
 BENCHMARK(BM_BoundMethodCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCallbackCall)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration to print the ratio afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            // The median of repetitions when there are any, else the one run.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-                medians.insert(run.run_name.function_name);
-            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
-                       !medians.count(run.run_name.function_name)) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::set<std::string> medians;
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,28 +93,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "script engine did not start\n");
         return 1;
     }
-    // Both benchmarks share the machine's load: repeat them interleaved and
-    // compare medians, unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool userRepetitions = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) userRepetitions = true;
-    }
-    if (!userRepetitions) {
-        args.push_back(&repetitions[0]);
-        args.push_back(&interleave[0]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    bench::initialize(argc, argv, 7);
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto bound = reporter.times.find("BM_BoundMethodCall");
-    auto bare = reporter.times.find("BM_BareCallbackCall");
     int rc = 0;
-    if (bound != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-        double ratio = bound->second / bare->second;
+    double ratio = reporter.ratio("BM_BoundMethodCall", "BM_BareCallbackCall");
+    if (ratio >= 0) {
         printf("bound/bare call time ratio: %.2f (target <= %.1f): %s\n", ratio, kTargetRatio,
                ratio <= kTargetRatio ? "met" : "NOT met");
     }

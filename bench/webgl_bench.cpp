@@ -5,6 +5,7 @@
 // making the same GL calls directly. Target: (b) within 1.5 times (c).
 // bench/webgl_chromium_bench.py adds headless Chromium's figure for (a).
 // Needs a display (run under Xvfb). Main thread only.
+#include "BenchSupport.h"
 #include "renderer/device/GLFunctions.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -17,8 +18,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,30 +135,11 @@ BENCHMARK(BM_ReplayedStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodedAndReplayed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectGL)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's median time per iteration.
-class CallReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-                medians.insert(run.run_name.function_name);
-            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
-                       !medians.count(run.run_name.function_name)) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    // Nanoseconds per call, or a negative number when the benchmark did not run.
-    double nsPerCall(const char* name) const {
-        auto it = times.find(name);
-        return it == times.end() ? -1 : it->second * 1000.0 / (kRounds * kCallsPerRound);
-    }
-    std::set<std::string> medians;
-    std::map<std::string, double> times;  // microseconds per iteration
-};
+// Nanoseconds per call, or a negative number when the benchmark did not run.
+double nsPerCall(const bench::RatioReporter& reporter, const char* name) {
+    double perIteration = reporter.nanoseconds(name);
+    return perIteration < 0 ? -1 : perIteration / (kRounds * kCallsPerRound);
+}
 
 }  // namespace
 
@@ -174,27 +154,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "webgl_bench: setup failed\n");
         return 1;
     }
-    // The four share the machine's load: repeat them interleaved and compare medians,
-    // unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool userRepetitions = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) userRepetitions = true;
-    }
-    if (!userRepetitions) {
-        args.push_back(&repetitions[0]);
-        args.push_back(&interleave[0]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    CallReporter reporter;
+    bench::initialize(argc, argv, 7);
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double single = reporter.nsPerCall("BM_SingleCalls");
-    double replayed = reporter.nsPerCall("BM_ReplayedStream");
-    double encoded = reporter.nsPerCall("BM_EncodedAndReplayed");
-    double direct = reporter.nsPerCall("BM_DirectGL");
+    double single = nsPerCall(reporter, "BM_SingleCalls");
+    double replayed = nsPerCall(reporter, "BM_ReplayedStream");
+    double encoded = nsPerCall(reporter, "BM_EncodedAndReplayed");
+    double direct = nsPerCall(reporter, "BM_DirectGL");
     printf("ns per call: (a) single __gl calls %.1f, (b) replayed stream %.1f (encoded by the script first: %.1f), "
            "(c) direct GL %.1f\n",
            single, replayed, encoded, direct);
