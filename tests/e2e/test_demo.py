@@ -185,6 +185,7 @@ class PackToolTest(unittest.TestCase):
                     "var ticks = 0; function gameTick() { if (++ticks === 3) close(); }\n"),
         "lib/greet.js": "module.exports = function(name) { return 'hello ' + name; };\n",
         "data/level.txt": "level one\n",
+        "lib/greet.jsc": "an old build's output, not the script's\n",
         ".git/HEAD": "ref: refs/heads/main\n",
     }
 
@@ -214,6 +215,7 @@ class PackToolTest(unittest.TestCase):
         done = self.pack("--key", x11.script_key(), self.source, out)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("3 scripts enciphered, 1 files copied", done.stdout)
+        self.assertIn("skipping %s" % os.path.join(self.source, "lib", "greet.jsc"), done.stderr)
         shipped = sorted(os.path.relpath(os.path.join(folder, name), out)
                          for folder, _, files in os.walk(out) for name in files)
         self.assertEqual(shipped, ["data/level.txt", "jsb-adapter/jsb-builtin.jsc", "lib/greet.jsc", "main.jsc"])

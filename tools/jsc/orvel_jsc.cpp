@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -120,9 +121,21 @@ bool packFolder(const Options& options, const std::string& from, const std::stri
         fprintf(stderr, "orvel_jsc: cannot list %s\n", from.c_str());
         return false;
     }
+    std::set<std::string> scripts;
+    for (const orvel::os::DirEntry& entry : entries) {
+        if (!entry.isDirectory && endsWith(entry.name, ".js")) scripts.insert(entry.name);
+    }
     for (const orvel::os::DirEntry& entry : entries) {
         if (entry.name.empty() || entry.name[0] == '.') continue;
         const std::string source = from + "/" + entry.name;
+        // An old NAME.jsc beside NAME.js would race the fresh one for the same output
+        // name: the script's source wins.
+        if (!entry.isDirectory && endsWith(entry.name, ".jsc") &&
+            scripts.count(entry.name.substr(0, entry.name.size() - 1))) {
+            fprintf(stderr, "orvel_jsc: skipping %s: %.*s is packed in its place\n", source.c_str(),
+                    static_cast<int>(entry.name.size() - 1), entry.name.c_str());
+            continue;
+        }
         if (entry.isDirectory) {
             // A linked folder could lead back into the tree; games keep real folders.
             if (entry.isSymbolicLink) {
