@@ -95,31 +95,26 @@ void Configuration::gatherGPUInfo() {
     _maxTextureUnits = integerOf(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
     _valueDict["gl.max_texture_units"] = Value(_maxTextureUnits);
 
-    _supportsETC1 = checkForGLExtension("GL_OES_compressed_ETC1_RGB8_texture");
-    _valueDict["gl.supports_ETC1"] = Value(_supportsETC1);
-    _supportsS3TC = checkForGLExtension("GL_EXT_texture_compression_s3tc");
-    _valueDict["gl.supports_S3TC"] = Value(_supportsS3TC);
-    _supportsATITC = checkForGLExtension("GL_AMD_compressed_ATC_texture");
-    _valueDict["gl.supports_ATITC"] = Value(_supportsATITC);
-    _supportsPVRTC = checkForGLExtension("GL_IMG_texture_compression_pvrtc");
-    _valueDict["gl.supports_PVRTC"] = Value(_supportsPVRTC);
-    _supportsNPOT = true;
-    _valueDict["gl.supports_NPOT"] = Value(_supportsNPOT);
-    _supportsBGRA8888 = checkForGLExtension("GL_IMG_texture_format_BGRA888");
-    _valueDict["gl.supports_BGRA8888"] = Value(_supportsBGRA8888);
-    _supportsDiscardFramebuffer = checkForGLExtension("GL_EXT_discard_framebuffer");
-    _valueDict["gl.supports_discard_framebuffer"] = Value(_supportsDiscardFramebuffer);
-    _supportsOESMapBuffer = checkForGLExtension("GL_OES_mapbuffer");
-    _valueDict["gl.supports_OES_map_buffer"] = Value(_supportsOESMapBuffer);
-    _supportsOESDepth24 = checkForGLExtension("GL_OES_depth24");
-    _valueDict["gl.supports_OES_depth24"] = Value(_supportsOESDepth24);
-    _supportsOESPackedDepthStencil = checkForGLExtension("GL_OES_packed_depth_stencil");
-    _valueDict["gl.supports_OES_packed_depth_stencil"] = Value(_supportsOESPackedDepthStencil);
+    // Each flag is kept in its member and published under its key.
+    auto publish = [this](bool& flag, bool value, const char* key) {
+        flag = value;
+        _valueDict[key] = Value(flag);
+    };
+    publish(_supportsETC1, checkForGLExtension("GL_OES_compressed_ETC1_RGB8_texture"), "gl.supports_ETC1");
+    publish(_supportsS3TC, checkForGLExtension("GL_EXT_texture_compression_s3tc"), "gl.supports_S3TC");
+    publish(_supportsATITC, checkForGLExtension("GL_AMD_compressed_ATC_texture"), "gl.supports_ATITC");
+    publish(_supportsPVRTC, checkForGLExtension("GL_IMG_texture_compression_pvrtc"), "gl.supports_PVRTC");
+    publish(_supportsNPOT, true, "gl.supports_NPOT");
+    publish(_supportsBGRA8888, checkForGLExtension("GL_IMG_texture_format_BGRA888"), "gl.supports_BGRA8888");
+    publish(_supportsDiscardFramebuffer, checkForGLExtension("GL_EXT_discard_framebuffer"),
+            "gl.supports_discard_framebuffer");
+    publish(_supportsOESMapBuffer, checkForGLExtension("GL_OES_mapbuffer"), "gl.supports_OES_map_buffer");
+    publish(_supportsOESDepth24, checkForGLExtension("GL_OES_depth24"), "gl.supports_OES_depth24");
+    publish(_supportsOESPackedDepthStencil, checkForGLExtension("GL_OES_packed_depth_stencil"),
+            "gl.supports_OES_packed_depth_stencil");
     _supportsStandardDerivatives = true;
-    _supportsFloatTexture = checkForGLExtension("GL_ARB_texture_float");
-    _valueDict["gl.supports_float_texture"] = Value(_supportsFloatTexture);
-    _supportsVertexArrayObject = checkForGLExtension("vertex_array_object");
-    _valueDict["gl.supports_vertex_array_object"] = Value(_supportsVertexArrayObject);
+    publish(_supportsFloatTexture, checkForGLExtension("GL_ARB_texture_float"), "gl.supports_float_texture");
+    publish(_supportsVertexArrayObject, checkForGLExtension("vertex_array_object"), "gl.supports_vertex_array_object");
 }
 
 bool Configuration::checkForGLExtension(const std::string& searchName) const {
