@@ -6,6 +6,7 @@
 
 #include "editor-support/middleware/Texture2D.h"
 #include "editor-support/spine/Vector.h"
+#include "scripting/js-bindings/manual/jsb_conversions_spine.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 
 #include <gmock/gmock.h>
