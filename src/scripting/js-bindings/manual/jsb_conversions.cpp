@@ -235,12 +235,6 @@ bool reportMissingClass(const char* typeName, se::Value* ret) {
     return false;
 }
 
-bool isInstanceOf(const se::Object* obj, const se::Class* cls) {
-    if (!cls) return true;
-    const se::Class* objClass = obj->getClass();
-    return !objClass || objClass->isDerivedFrom(cls);
-}
-
 bool finishArray(se::RootedObjectHolder& array, bool ok, se::Value* ret) {
     if (!ok || !array.get()) {
         ret->setUndefined();

@@ -21,6 +21,7 @@
 #include "math/Vec2.h"
 #include "math/Vec3.h"
 #include "math/Vec4.h"
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -101,10 +102,6 @@ bool wrapNew(const T* v, se::Class* cls, void* address, bool rooted, se::Value* 
     return true;
 }
 
-// True when obj may be read as a native of class cls: cls unknown, obj of no
-// class, or obj's class is cls or derives from it.
-bool isInstanceOf(const se::Object* obj, const se::Class* cls);
-
 }  // namespace jsb_detail
 
 namespace jsb_detail {
@@ -157,25 +154,24 @@ bool native_ptr_to_rooted_seval(const T* v, se::Class* cls, se::Value* ret, bool
     return jsb_detail::nativeToSeval(v, true, cls, true, ret, isReturnCached);
 }
 
-// Script value to native pointer (T is the pointer type). Undefined and null
-// give null and succeed; an object gives its native pointer, and fails when it
-// has none or is bound to a class that is not T's (nor derived from it);
-// anything else fails. void* takes any bound object.
+// Script value to native pointer (T is the pointer type): the one reader of
+// object arguments, se::bind::toNativePtr, with T's class from the registry.
+// Undefined and null give null and succeed; an object gives its native pointer,
+// and fails when it has none or when its class is not T's (nor derived from it),
+// also when T has no class; anything else fails. void* takes any bound object.
 template <typename T>
 bool seval_to_native_ptr(const se::Value& v, T* ret) {
     static_assert(std::is_pointer<T>::value, "seval_to_native_ptr takes a pointer type");
     using Pointee = typename std::remove_cv<typename std::remove_pointer<T>::type>::type;
-    *ret = nullptr;
-    if (v.isNullOrUndefined()) return true;
-    if (!v.isObject()) return false;
-    se::Object* obj = v.toObject();
-    void* p = obj->getPrivateData();
-    if (!p) return false;
-    if constexpr (!std::is_void<Pointee>::value) {
-        if (!jsb_detail::isInstanceOf(obj, JSBClassType::classOf<Pointee>())) return false;
+    void* p = nullptr;
+    bool ok = false;
+    if constexpr (std::is_void<Pointee>::value) {
+        ok = se::bind::toAnyNativePtr(v, &p);
+    } else {
+        ok = se::bind::toNativePtr(v, JSBClassType::classOf<Pointee>(), &p);
     }
     *ret = static_cast<T>(p);
-    return true;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -300,13 +296,9 @@ bool seval_to_Map_string_key(const se::Value& v, orvel::Map<std::string, T>* ret
     se::Class* cls = JSBClassType::classOf<Pointee>();
     se::Value property;
     for (const std::string& key : keys) {
-        if (!obj->getProperty(key.c_str(), &property) || !property.isObject()) {
-            ret->clear();
-            return false;
-        }
-        se::Object* element = property.toObject();
-        void* p = element->getPrivateData();
-        if (!p || !jsb_detail::isInstanceOf(element, cls)) {
+        void* p = nullptr;
+        if (!obj->getProperty(key.c_str(), &property) || !property.isObject() ||
+            !se::bind::toNativePtr(property, cls, &p)) {
             ret->clear();
             return false;
         }

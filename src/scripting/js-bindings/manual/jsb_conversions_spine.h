@@ -46,9 +46,9 @@ bool seval_to_spine_Vector_T_ptr(const se::Value& v, spine::Vector<T*>* ret) {
             ret->clear();
             return false;
         }
-        se::Object* obj = element.toObject();
-        void* p = obj->getPrivateData();
-        if (p && !jsb_detail::isInstanceOf(obj, cls)) {
+        // An object without a native object stands for null.
+        void* p = nullptr;
+        if (element.toObject()->getPrivateData() && !se::bind::toNativePtr(element, cls, &p)) {
             ret->clear();
             return false;
         }
