@@ -73,6 +73,8 @@ BAD_TABLES = [
     (MODULE + "object jsb\ngetter g g js_g int32 invoke=3\n", 3, "mark it hook"),
     (MODULE + "object jsb\nfunction f - js_f hook invoke=3\nfunction g - js_f hook invoke=4\n", 4, "defined twice"),
     (MODULE + "object jsb\nfunction f - js_f hook\n", 3, "needs invoke="),
+    (MODULE + "object jsb\nfunction f - js_f hook invoke=1 manual\n", 3, "needs manual=<path>"),
+    (MODULE + "object jsb\nfunction f f js_f () count=2 invoke=3 manual\n", 3, "for hook rows"),
 ]
 
 
