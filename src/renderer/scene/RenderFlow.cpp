@@ -154,7 +154,7 @@ void RenderFlow::render(NodeProxy* root, float dt, Camera* camera) {
 
     NodeMemPool* pool = NodeMemPool::getInstance();
     const size_t units = pool ? pool->getCommonList().size() : 0;
-    if (units >= kParallelUnits) {
+    if (_parallelPasses && units >= kParallelUnits) {
         _parallelStage = LOCAL_MAT;
         _parallelTask->beginAllTasks();
         calculateLocalMatrix(1);
@@ -167,7 +167,7 @@ void RenderFlow::render(NodeProxy* root, float dt, Camera* camera) {
 
     const size_t levelCount = _levels.size();
     for (_currentLevel = 0; _currentLevel < levelCount; ++_currentLevel) {
-        if (_levels[_currentLevel].size() >= kParallelLevelEntries) {
+        if (_parallelPasses && _levels[_currentLevel].size() >= kParallelLevelEntries) {
             _parallelStage = WORLD_MAT;
             _parallelTask->beginAllTasks();
             calculateWorldMatrix(1);

@@ -80,6 +80,10 @@ public:
     void calculateLocalMatrix(int32_t threadIndex);
     void calculateWorldMatrix(int32_t threadIndex);
 
+    // With false every pass runs serially on the main thread (benchmarks and
+    // tests compare the two); true by default.
+    void setParallelPasses(bool enabled) { _parallelPasses = enabled; }
+
     void setBatcher(std::unique_ptr<FrameBatcher> batcher) { _batcher = std::move(batcher); }
     FrameBatcher* getBatcher() const { return _batcher.get(); }
     Scene* getScene() const { return _scene; }
@@ -98,6 +102,7 @@ private:
     int32_t _parallelStage = NONE;
     std::unique_ptr<ParallelTask> _parallelTask;
     FrameStats _stats;
+    bool _parallelPasses = true;
 
     static RenderFlow* _instance;
     static MiddlewarePasses _middleware;

@@ -156,4 +156,105 @@ inline float matrixError(const glm::mat4& expected, const float* actual) {
     return worst;
 }
 
+// A tree of proxies over several units, filled the way script fills it, with a
+// GLM reference of every node's world matrix and real opacity.
+struct TreeScene {
+    struct Node {
+        uint32_t unit = 0;
+        uint32_t slot = 0;
+        int32_t parent = -1;  // index into nodes
+        RefPtr<NodeProxy> proxy;
+    };
+
+    NodeMemPool pool;
+    std::vector<std::unique_ptr<Unit>> units;
+    std::vector<Node> nodes;
+
+    TreeScene(uint32_t unitCount, uint32_t slotsPerUnit) {
+        for (uint32_t u = 0; u < unitCount; ++u) {
+            units.push_back(std::make_unique<Unit>(u, slotsPerUnit));
+            units.back()->registerWith(&pool);
+        }
+    }
+
+    Unit& unitOf(uint32_t node) { return *units[nodes[node].unit]; }
+
+    // A node on the next free slot (units taken in turn) under parent (-1: a root).
+    uint32_t add(int32_t parent, const Transform& t, uint8_t opacity, bool is3D) {
+        const uint32_t index = static_cast<uint32_t>(nodes.size());
+        Node node;
+        node.unit = index % units.size();
+        node.slot = index / static_cast<uint32_t>(units.size());
+        nodes.push_back(node);
+        Unit& unit = unitOf(index);
+        unit.setLive(node.slot, true);
+        writeTransform(unit, node.slot, t);
+        unit.is3D(node.slot) = is3D ? 1 : 0;
+        unit.opacity(node.slot) = opacity;
+        unit.dirty(node.slot) |= NodeFlag::OPACITY;
+        nodes[index].proxy = RefPtr<NodeProxy>::adopt(new NodeProxy(node.unit, node.slot, "", ""));
+        reparent(index, parent);
+        return index;
+    }
+
+    // As script moves a node: the parent element, the node's world matrix and
+    // opacity marked for recomputing, then notifyUpdateParent.
+    void reparent(uint32_t index, int32_t parent) {
+        Node& node = nodes[index];
+        node.parent = parent;
+        unitOf(index).dirty(node.slot) |= NodeFlag::WORLD_TRANSFORM | NodeFlag::OPACITY;
+        int32_t* element = unitOf(index).parent(node.slot);
+        element[0] = parent < 0 ? -1 : static_cast<int32_t>(nodes[parent].unit);
+        element[1] = parent < 0 ? -1 : static_cast<int32_t>(nodes[parent].slot);
+        node.proxy->notifyUpdateParent();
+    }
+
+    const float* world(uint32_t index) { return unitOf(index).worldMat(nodes[index].slot); }
+
+    // World matrices and real opacities computed with GLM from the transforms alone.
+    void reference(std::vector<glm::mat4>* worlds, std::vector<int>* opacities) {
+        worlds->assign(nodes.size(), glm::mat4(1.0f));
+        opacities->assign(nodes.size(), -1);
+        std::vector<uint32_t> chain;
+        for (uint32_t i = 0; i < nodes.size(); ++i) {
+            chain.clear();
+            for (int32_t n = static_cast<int32_t>(i); n >= 0 && (*opacities)[n] < 0; n = nodes[n].parent) chain.push_back(n);
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const uint32_t n = *it;
+                Unit& unit = unitOf(n);
+                const uint32_t slot = nodes[n].slot;
+                const glm::mat4 local = glmLocal(unit.trs(slot), unit.is3D(slot) != 0);
+                const int32_t p = nodes[n].parent;
+                (*worlds)[n] = p < 0 ? local : (*worlds)[p] * local;
+                const int own = unit.opacity(slot);
+                (*opacities)[n] = p < 0 ? own : static_cast<int>(std::floor(own * (*opacities)[p] / 255.0));
+            }
+        }
+    }
+};
+
+// A random 2D or 3D transform.
+inline Transform randomTransform(std::mt19937& rng, bool is3D) {
+    std::uniform_real_distribution<float> pos(-100.0f, 100.0f);
+    std::uniform_real_distribution<float> angle(-3.1f, 3.1f);
+    std::uniform_real_distribution<float> scale(0.5f, 2.0f);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    Transform t;
+    for (float& p : t.position) p = pos(rng);
+    float axis[3] = {0.0f, 0.0f, 1.0f};
+    if (is3D) {
+        float len = 0.0f;
+        do {
+            for (float& a : axis) a = unit(rng);
+            len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        } while (len < 0.1f);
+        for (float& a : axis) a /= len;
+    }
+    const float half = angle(rng) / 2;
+    for (int i = 0; i < 3; ++i) t.rotation[i] = axis[i] * std::sin(half);
+    t.rotation[3] = std::cos(half);
+    for (float& s : t.scale) s = scale(rng);
+    return t;
+}
+
 }  // namespace nodetest
