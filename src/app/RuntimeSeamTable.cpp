@@ -3,6 +3,7 @@
 #include "app/RuntimeSeamTable.h"
 
 #include "audio/AudioEngine.h"
+#include "editor-support/middleware/MiddlewareManager.h"
 #include "platform/RuntimeSeams.h"
 #include "renderer/device/GLStateCache.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -51,6 +52,10 @@ const seams::Table kRuntime = {
 
 }  // namespace
 
-void installRuntimeSeams() { seams::install(kRuntime); }
+void installRuntimeSeams() {
+    seams::install(kRuntime);
+    // The render flow sits below the middleware layer: it reaches the passes through a hook.
+    middleware::MiddlewareManager::installRenderFlowPasses();
+}
 
 }  // namespace orvel
