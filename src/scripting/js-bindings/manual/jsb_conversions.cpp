@@ -936,6 +936,14 @@ bool seval_to_Mat4(const se::Value& v, orvel::Mat4* ret) {
     return true;
 }
 
+bool seval_to_typedarray(const se::Value& v, se::Object** ret) {
+    *ret = nullptr;
+    if (v.isNullOrUndefined()) return true;
+    if (!v.isObject() || !v.toObject()->isTypedArray()) return false;
+    *ret = v.toObject();
+    return true;
+}
+
 bool seval_to_Data(const se::Value& v, orvel::Data* ret) {
     if (!v.isObject() || !v.toObject()->isTypedArray()) {
         reportFailure(kDataNotTypedArray, "seval_to_Data");

@@ -260,6 +260,10 @@ bool seval_to_Color4B(const se::Value& v, orvel::Color4B* ret);
 bool seval_to_Color4F(const se::Value& v, orvel::Color4F* ret);
 bool seval_to_Mat4(const se::Value& v, orvel::Mat4* ret);
 bool seval_to_Data(const se::Value& v, orvel::Data* ret);
+// A typed array handed over as the script object itself, for native code that
+// keeps it (through a handle) and works on its memory; undefined and null give
+// none. Any other value fails.
+bool seval_to_typedarray(const se::Value& v, se::Object** ret);
 bool seval_to_std_vector_Vec2(const se::Value& v, std::vector<orvel::Vec2>* ret);
 
 bool Vec2_to_seval(const orvel::Vec2& v, se::Value* ret);
