@@ -160,10 +160,9 @@ void BaseRenderer::draw(const StageItem& item) {
     if (!_device || !_programLib || !item.model || !item.ia) return;
     const Mat4& world = item.model->getWorldMatrix();
     _device->setUniformMat4(builtin::kMatWorld, world);
-    _tmpMat4 = world;
-    _tmpMat4.inverse();
-    _tmpMat4.transpose();
-    _device->setUniformMat4(builtin::kMatWorldIT, _tmpMat4);
+    // The inverse transpose reaches GL only through a program that declares it, so it
+    // is computed (once per item) only for such a program.
+    bool worldITSet = false;
 
     const InputAssembler& ia = *item.ia;
     for (Pass* pass : item.passes) {
@@ -190,51 +189,62 @@ void BaseRenderer::draw(const StageItem& item) {
         // it would draw with whatever program GL used last.
         if (!_program || !_program->isLinked()) continue;
 
-        for (const Program::Uniform& uniform : _program->getUniforms()) {
-            const Technique::Parameter* property = pass->getProperty(uniform.hash);
-            if (property) setProperty(*property);
+        // The chain's states and the parameters of the program's uniforms, looked up
+        // again only after some pass changed.
+        const std::vector<Program::Uniform>& uniforms = _program->getUniforms();
+        Pass::DrawCache& cache = pass->getDrawCache();
+        if (cache.changes != Pass::getChangeCount()) {
+            pass->getStates(cache.states);
+            cache.programId = UINT32_MAX;
+            cache.changes = Pass::getChangeCount();
         }
-        applyPassState(*pass);
+        if (cache.programId != _program->getID()) {
+            cache.properties.clear();
+            for (const Program::Uniform& uniform : uniforms) cache.properties.push_back(pass->getProperty(uniform.hash));
+            cache.programId = _program->getID();
+        }
+        for (size_t u = 0; u < uniforms.size(); ++u) {
+            if (uniforms[u].hash == builtin::kMatWorldIT && !worldITSet) {
+                _tmpMat4 = world;
+                _tmpMat4.inverse();
+                _tmpMat4.transpose();
+                _device->setUniformMat4(builtin::kMatWorldIT, _tmpMat4);
+                worldITSet = true;
+            }
+            if (cache.properties[u]) setProperty(*cache.properties[u]);
+        }
+        applyPassState(cache.states);
         _device->draw(start, static_cast<int32_t>(count));
         resetTextureUnit();
     }
 }
 
-void BaseRenderer::applyPassState(const Pass& pass) {
-    _device->setCullMode(static_cast<uint16_t>(pass.getState(Pass::CULL_MODE)));
-    if (pass.getState(Pass::BLEND)) {
+void BaseRenderer::applyPassState(const int32_t* state) {
+    auto u16 = [&](uint32_t slot) { return static_cast<uint16_t>(state[slot]); };
+    auto mask = [&](uint32_t slot) { return static_cast<uint32_t>(state[slot]) & kStencilByteMask; };
+    _device->setCullMode(u16(Pass::CULL_MODE));
+    if (state[Pass::BLEND]) {
         _device->enableBlend();
-        _device->setBlendFuncSeparate(static_cast<uint16_t>(pass.getState(Pass::BLEND_SRC)),
-                                      static_cast<uint16_t>(pass.getState(Pass::BLEND_DST)),
-                                      static_cast<uint16_t>(pass.getState(Pass::BLEND_SRC_ALPHA)),
-                                      static_cast<uint16_t>(pass.getState(Pass::BLEND_DST_ALPHA)));
-        _device->setBlendEquationSeparate(static_cast<uint16_t>(pass.getState(Pass::BLEND_EQ)),
-                                          static_cast<uint16_t>(pass.getState(Pass::BLEND_ALPHA_EQ)));
-        _device->setBlendColor(static_cast<uint32_t>(pass.getState(Pass::BLEND_COLOR)));
+        _device->setBlendFuncSeparate(u16(Pass::BLEND_SRC), u16(Pass::BLEND_DST), u16(Pass::BLEND_SRC_ALPHA),
+                                      u16(Pass::BLEND_DST_ALPHA));
+        _device->setBlendEquationSeparate(u16(Pass::BLEND_EQ), u16(Pass::BLEND_ALPHA_EQ));
+        _device->setBlendColor(static_cast<uint32_t>(state[Pass::BLEND_COLOR]));
     }
-    if (pass.getState(Pass::DEPTH_TEST)) {
+    if (state[Pass::DEPTH_TEST]) {
         _device->enableDepthTest();
-        _device->setDepthFunc(static_cast<uint16_t>(pass.getState(Pass::DEPTH_FUNC)));
+        _device->setDepthFunc(u16(Pass::DEPTH_FUNC));
     }
-    if (pass.getState(Pass::DEPTH_WRITE)) _device->enableDepthWrite();
-    if (pass.getState(Pass::STENCIL_TEST)) {
+    if (state[Pass::DEPTH_WRITE]) _device->enableDepthWrite();
+    if (state[Pass::STENCIL_TEST]) {
         _device->enableStencilTest();
-        _device->setStencilFuncFront(static_cast<uint16_t>(pass.getState(Pass::STENCIL_FUNC_FRONT)),
-                                     pass.getState(Pass::STENCIL_REF_FRONT),
-                                     static_cast<uint32_t>(pass.getState(Pass::STENCIL_MASK_FRONT)) & kStencilByteMask);
-        _device->setStencilOpFront(static_cast<uint16_t>(pass.getState(Pass::STENCIL_FAIL_OP_FRONT)),
-                                   static_cast<uint16_t>(pass.getState(Pass::STENCIL_ZFAIL_OP_FRONT)),
-                                   static_cast<uint16_t>(pass.getState(Pass::STENCIL_ZPASS_OP_FRONT)),
-                                   static_cast<uint32_t>(pass.getState(Pass::STENCIL_WRITE_MASK_FRONT)) &
-                                       kStencilByteMask);
-        _device->setStencilFuncBack(static_cast<uint16_t>(pass.getState(Pass::STENCIL_FUNC_BACK)),
-                                    pass.getState(Pass::STENCIL_REF_BACK),
-                                    static_cast<uint32_t>(pass.getState(Pass::STENCIL_MASK_BACK)) & kStencilByteMask);
-        _device->setStencilOpBack(static_cast<uint16_t>(pass.getState(Pass::STENCIL_FAIL_OP_BACK)),
-                                  static_cast<uint16_t>(pass.getState(Pass::STENCIL_ZFAIL_OP_BACK)),
-                                  static_cast<uint16_t>(pass.getState(Pass::STENCIL_ZPASS_OP_BACK)),
-                                  static_cast<uint32_t>(pass.getState(Pass::STENCIL_WRITE_MASK_BACK)) &
-                                      kStencilByteMask);
+        _device->setStencilFuncFront(u16(Pass::STENCIL_FUNC_FRONT), state[Pass::STENCIL_REF_FRONT],
+                                     mask(Pass::STENCIL_MASK_FRONT));
+        _device->setStencilOpFront(u16(Pass::STENCIL_FAIL_OP_FRONT), u16(Pass::STENCIL_ZFAIL_OP_FRONT),
+                                   u16(Pass::STENCIL_ZPASS_OP_FRONT), mask(Pass::STENCIL_WRITE_MASK_FRONT));
+        _device->setStencilFuncBack(u16(Pass::STENCIL_FUNC_BACK), state[Pass::STENCIL_REF_BACK],
+                                    mask(Pass::STENCIL_MASK_BACK));
+        _device->setStencilOpBack(u16(Pass::STENCIL_FAIL_OP_BACK), u16(Pass::STENCIL_ZFAIL_OP_BACK),
+                                  u16(Pass::STENCIL_ZPASS_OP_BACK), mask(Pass::STENCIL_WRITE_MASK_BACK));
     }
 }
 
@@ -244,23 +254,25 @@ void BaseRenderer::setProperty(const Technique::Parameter& parameter) {
         printDebugLog(kTypeUnknown);
         return;
     }
-    const Technique::Parameter* p = &parameter;
-    const uint8_t* data = p->getData();
-    Technique::Parameter fallback;
+    const uint8_t* data = parameter.getData();
     if (!data) {
-        if (type == Type::TEXTURE_2D && _defaultTexture) {
-            fallback = Technique::Parameter(parameter.getName(), type, _defaultTexture);
-        } else {
-            fallback = Technique::Parameter(parameter.getName(), type);
+        // Built only for the upload that needs it: zeros, or the default texture.
+        Technique::Parameter fallback = type == Type::TEXTURE_2D && _defaultTexture
+                                            ? Technique::Parameter(parameter.getName(), type, _defaultTexture)
+                                            : Technique::Parameter(parameter.getName(), type);
+        if (!fallback.getData()) {
+            printDebugLog(kValueNotFound, parameter.getName().c_str());
+            return;
         }
-        p = &fallback;
-        data = p->getData();
-    }
-    if (!data) {
-        printDebugLog(kValueNotFound, parameter.getName().c_str());
+        upload(fallback, fallback.getData());
         return;
     }
+    upload(parameter, data);
+}
 
+void BaseRenderer::upload(const Technique::Parameter& parameter, const uint8_t* data) {
+    const Technique::Parameter* p = &parameter;
+    Type type = p->getType();
     uint32_t hash = p->getHashName();
     if (Technique::Parameter::isTextureType(type)) {
         uint8_t count = p->getCount();

@@ -100,7 +100,9 @@ protected:
 private:
     // True when the input assembler's range lies inside its buffers (else logged).
     bool checkRange(const InputAssembler& ia, uint32_t start, uint32_t count) const;
-    void applyPassState(const Pass& pass);
+    void applyPassState(const int32_t* state);
+    // Sends a parameter that has data (its numbers or textures) to the device.
+    void upload(const Technique::Parameter& parameter, const uint8_t* data);
 
     DefineStack _defineStack;  // reused by every draw
 };

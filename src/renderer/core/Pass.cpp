@@ -49,7 +49,19 @@ constexpr int32_t kDefaultStates[Pass::STATE_COUNT] = {
     255,    // stencilWriteMaskBack
 };
 
+// Moves on with every change a pass's draw cache depends on; starts past 0.
+uint64_t changeCount = 1;
+
 }  // namespace
+
+uint64_t Pass::getChangeCount() { return changeCount; }
+
+void Pass::noteChange() { ++changeCount; }
+
+void Pass::setState(uint32_t slot, int32_t value) {
+    _states[slot] = value;
+    noteChange();
+}
 
 int32_t Pass::getDefaultState(uint32_t slot) { return slot < STATE_COUNT ? kDefaultStates[slot] : kUnset; }
 
@@ -96,6 +108,7 @@ void Pass::setParent(Pass* parent) {
     if (parent) parent->retain();
     if (_parent) _parent->release();
     _parent = parent;
+    noteChange();
 }
 
 void Pass::copy(const Pass& other) {
@@ -108,6 +121,7 @@ void Pass::copy(const Pass& other) {
     _properties = other._properties;
     _definesKey = other._definesKey;
     std::copy(std::begin(other._states), std::end(other._states), std::begin(_states));
+    noteChange();
 }
 
 void Pass::define(const std::string& name, const Value& value) {
@@ -129,6 +143,7 @@ const Technique::Parameter* Pass::getProperty(const std::string& name) const { r
 
 const Technique::Parameter* Pass::getProperty(uint32_t hash) const {
     for (const Pass* p = this; p; p = p->_parent) {
+        if (p->_properties.empty()) continue;
         auto it = p->_properties.find(hash);
         if (it != p->_properties.end()) return &it->second;
     }
@@ -137,9 +152,11 @@ const Technique::Parameter* Pass::getProperty(uint32_t hash) const {
 
 void Pass::setProperty(const std::string& name, const Technique::Parameter& parameter) {
     _properties[hashName(name)] = parameter;
+    noteChange();
 }
 
 void Pass::setProperty(const std::string& name, Texture* texture) {
+    noteChange();
     uint32_t hash = hashName(name);
     auto it = _properties.find(hash);
     if (it == _properties.end()) {
@@ -169,6 +186,15 @@ int32_t Pass::getState(uint32_t slot) const {
         if (p->_states[slot] != kUnset) return p->_states[slot];
     }
     return kDefaultStates[slot];
+}
+
+void Pass::getStates(int32_t out[STATE_COUNT]) const {
+    // Branch-free per slot: the walk runs on every draw.
+    std::copy(std::begin(_states), std::end(_states), out);
+    for (const Pass* p = _parent; p; p = p->_parent) {
+        for (uint32_t i = 0; i < STATE_COUNT; ++i) out[i] = out[i] == kUnset ? p->_states[i] : out[i];
+    }
+    for (uint32_t i = 0; i < STATE_COUNT; ++i) out[i] = out[i] == kUnset ? kDefaultStates[i] : out[i];
 }
 
 void Pass::setCullMode(uint16_t mode) { setState(CULL_MODE, mode); }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace orvel {
 namespace renderer {
@@ -53,6 +54,17 @@ public:
     static constexpr int32_t kUnset = -1;
 
     using Properties = std::unordered_map<uint32_t, Technique::Parameter>;
+
+    // What a draw reads of the chain, kept with the pass and valid while the
+    // process-wide change count stays where it was when it was filled: any pass
+    // changing a state, a property or its parent moves the count on.
+    struct DrawCache {
+        uint64_t changes = 0;  // 0 never matches
+        uint32_t programId = UINT32_MAX;
+        int32_t states[STATE_COUNT];
+        std::vector<const Technique::Parameter*> properties;  // one per uniform of programId
+    };
+    static uint64_t getChangeCount();
 
     // The value of a slot that no pass of a chain sets.
     static int32_t getDefaultState(uint32_t slot);
@@ -109,6 +121,10 @@ public:
     const Properties& getProperties() const { return _properties; }
     const DefineMap& getDefines() const { return _defines; }
     uint32_t getDefinesKey() const { return _definesKey; }
+    // Every slot as getState gives it, in one walk of the chain.
+    void getStates(int32_t out[STATE_COUNT]) const;
+    // The renderer's cache of this pass's resolved states and properties.
+    DrawCache& getDrawCache() const { return _drawCache; }
     // This pass's own slot (-1 when unset).
     int32_t getOwnState(uint32_t slot) const { return slot < STATE_COUNT ? _states[slot] : kUnset; }
 
@@ -117,7 +133,8 @@ public:
 
 private:
     void setParent(Pass* parent);
-    void setState(uint32_t slot, int32_t value) { _states[slot] = value; }
+    void setState(uint32_t slot, int32_t value);
+    static void noteChange();
 
     std::string _programName;
     uint32_t _programNameHash = 0;
@@ -127,6 +144,7 @@ private:
     uint32_t _definesKey = 0;
     int32_t _states[STATE_COUNT];
     std::string _stage;
+    mutable DrawCache _drawCache;
 };
 
 }  // namespace renderer

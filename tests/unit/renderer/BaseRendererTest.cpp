@@ -13,9 +13,12 @@
 #include "renderer/device/Texture2D.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 
+#include <GL/glew.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,48 @@ TEST_F(BaseRendererTest, UploadsOnlyTheUniformsTheProgramUsesWhenTheyChange) {
         EXPECT_EQ(uniformCalls(recording), f.uploads) << "after changing " << f.change;
         EXPECT_EQ(recording.count("UseProgram"), 0u) << f.change;
         EXPECT_EQ(recording.count("DrawElements"), 1u) << f.change;
+    }
+    model.reset();
+    variant->release();
+    effect->release();
+}
+
+TEST_F(BaseRendererTest, ChangesToAPassOrItsParentReachTheNextDraw) {
+    // Draws reuse what they looked up in a pass chain until some pass changes.
+    QuadBuffers quads({{0, 0, 1, 1}});
+    Effect* effect = makeEffect({{"flat", "s", {color("u_color", 1, 0, 0, 1)}, {}, {}}});
+    auto* variant = new EffectVariant(effect);
+    Model model;
+    model.setEffect(variant);
+    model.setInputAssembler(quads.quad(0));
+    scene.addModel(&model);
+    drawStages({"s"});
+    view.stages = {"s"};
+    renderer->renderView(view, scene);
+
+    auto enables = [](const GLRecording& r, double cap) {
+        size_t n = 0;
+        for (const gl::testing::Call& call : r.callsOf("Enable")) n += call.args[0] == cap;
+        return n;
+    };
+    struct Frame {
+        const char* change;
+        std::function<void()> apply;
+        size_t colorUploads;
+        size_t blendEnables;
+    } frames[] = {
+        {"the effect's colour", [&] { effect->setProperty("u_color", color("u_color", 0, 1, 0, 1)); }, 1, 0},
+        {"the effect's blending", [&] { effect->setBlend(true, 32774, 770, 771, 32774, 770, 771, 0xFFFFFFFFu); }, 0, 1},
+        {"nothing", [] {}, 0, 0},
+        {"the variant's own colour", [&] { variant->setProperty("u_color", color("u_color", 0, 0, 1, 1)); }, 1, 0},
+        {"the effect's colour under the variant's", [&] { effect->setProperty("u_color", color("u_color", 1, 1, 1, 1)); }, 0, 0},
+    };
+    for (const Frame& f : frames) {
+        f.apply();
+        GLRecording recording;
+        renderer->renderView(view, scene);
+        EXPECT_EQ(recording.count("Uniform4fv"), f.colorUploads) << f.change;
+        EXPECT_EQ(enables(recording, GL_BLEND), f.blendEnables) << f.change;
     }
     model.reset();
     variant->release();
