@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,6 +270,8 @@ void BM_MesaCompileLink_SameSources(benchmark::State& state) {
     Program* sample = lib.getProgram(hashName("lit"), 0, stack);
     const std::string vert = sample->getVertexSource();
     const std::string frag = sample->getFragmentSource();
+    // Kept until the end, as the library keeps its programs.
+    std::vector<GLuint> programs;
     for (auto _ : state) {
         // A distinct text per iteration, so no driver-side cache can answer.
         std::string tag = "#define SERIAL_" + std::to_string(++buildCounter) + " 1\n";
@@ -291,9 +294,10 @@ void BM_MesaCompileLink_SameSources(benchmark::State& state) {
         if (!linked) state.SkipWithError("Mesa did not link the sources");
         glDeleteShader(vertex);
         glDeleteShader(fragment);
-        glDeleteProgram(program);
+        programs.push_back(program);
         glFinish();
     }
+    for (GLuint program : programs) glDeleteProgram(program);
 }
 
 // The text work alone: define lines, macro substitution and unrolling.
@@ -317,6 +321,9 @@ BENCHMARK(BM_MesaCompileLink_SameSources)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_ProgramLib_TextOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+    // Every build must reach the compiler: Mesa's on-disk cache would answer repeats
+    // of an earlier run's sources.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     if (!createContext()) {
         fprintf(stderr, "renderer_bench: no GL context (run under Xvfb: scripts/with-xvfb.sh)\n");
         return 1;
