@@ -4,6 +4,7 @@
 #include "renderer/device/DeviceGraphics.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "math/Mat4.h"
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/GLFunctions.h"
@@ -100,6 +101,7 @@ void attachTarget(GLenum attachment, RenderTarget* target) {
 }  // namespace
 
 DeviceGraphics* DeviceGraphics::getInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("DeviceGraphics::getInstance");
     if (!instance) instance = new (std::nothrow) DeviceGraphics();
     return instance;
 }
@@ -411,6 +413,7 @@ bool DeviceGraphics::checkDrawInputs() {
 }
 
 void DeviceGraphics::draw(size_t base, int32_t count) {
+    ORVEL_ASSERT_MAIN_THREAD("DeviceGraphics::draw");
     if (!checkDrawInputs()) {
         _nextState->reset();
         return;
