@@ -1,6 +1,6 @@
 // TGA reader over a memory buffer. Every size from the header is computed in
 // size_t and checked against the bytes present before it is used. Any thread.
-#include "base/Tga.h"
+#include "platform/image/Tga.h"
 
 #include "base/Data.h"
 #include "base/FileAccess.h"
