@@ -2,6 +2,7 @@
 // buffers. Main thread only.
 #include "renderer/scene/Particle3DAssembler.h"
 
+#include "renderer/core/BuiltinNames.h"
 #include "renderer/scene/ModelBatcher.h"
 
 namespace orvel {
@@ -12,7 +13,17 @@ Particle3DAssembler::~Particle3DAssembler() = default;
 void Particle3DAssembler::setTrailVertexFormat(VertexFormat* format) {
     _trailVfmt = format;
     _trailBytesPerVertex = format ? format->getBytes() : 0;
+    _trailColorElement = format ? format->getElement(builtin::kColor) : nullptr;
     rangesChanged();
+}
+
+void Particle3DAssembler::updateOpacity(uint32_t index, uint8_t opacity) {
+    // Read with the particle format, a trail's colour bytes would land in its positions.
+    if (index == 0) {
+        Assembler::updateOpacity(index, opacity);
+    } else {
+        writeOpacity(index, opacity, _trailBytesPerVertex, _trailColorElement);
+    }
 }
 
 void Particle3DAssembler::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_t index) {

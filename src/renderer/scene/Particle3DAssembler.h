@@ -15,6 +15,8 @@ public:
     ~Particle3DAssembler() override;
 
     void fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_t index) override;
+    // Trail colours are found through the trail format.
+    void updateOpacity(uint32_t index, uint8_t opacity) override;
 
     // Kept for the scripts; nothing native reads them.
     void setParticleSpace(int32_t space) { _particleSpace = static_cast<int8_t>(space); }
@@ -33,6 +35,7 @@ private:
     uint32_t _trailBytesPerVertex = 0;
     bool _trailModuleEnable = false;
     RefPtr<VertexFormat> _trailVfmt;
+    const VertexFormat::Element* _trailColorElement = nullptr;
 };
 
 }  // namespace renderer

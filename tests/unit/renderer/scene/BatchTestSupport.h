@@ -15,6 +15,7 @@
 #include "renderer/scene/RenderFlow.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace batchtest {
@@ -98,11 +99,12 @@ protected:
     ModelBatcher* batcher() { return flow->getBatcher()->getModelBatcher(); }
 
     // A rendered node with an assembler at position (x, y).
-    uint32_t addNode(int32_t parent, AssemblerBase* assembler, float x = 0, float y = 0, int32_t cullingMask = 1) {
+    uint32_t addNode(int32_t parent, AssemblerBase* assembler, float x = 0, float y = 0, int32_t cullingMask = 1,
+                     const std::string& id = "") {
         nodetest::Transform t;
         t.position[0] = x;
         t.position[1] = y;
-        const uint32_t n = tree->add(parent, t, 255, false);
+        const uint32_t n = tree->add(parent, t, 255, false, id);
         nodetest::Unit& unit = tree->unitOf(n);
         const uint32_t slot = tree->nodes[n].slot;
         unit.dirty(slot) |= NodeFlag::RENDER | NodeFlag::LOCAL_TRANSFORM;
