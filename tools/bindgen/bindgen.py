@@ -122,6 +122,7 @@ class Module:
         self.register = None
         self.namespace = None
         self.registry = True
+        self.after = None
         self.includes = []
         self.types = {}
         self.classes = []
@@ -203,7 +204,7 @@ def parse_table(path, stem):
             continue
         head, rest = tokens[0], tokens[1:]
         if head == "module":
-            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry"}, set())
+            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry", "after"}, set())
             if pos:
                 raise TableError(where, "unexpected '%s' in module row" % " ".join(pos))
             for key in ("path", "register", "namespace"):
@@ -218,6 +219,9 @@ def parse_table(path, stem):
             if registry not in ("yes", "no"):
                 raise TableError(where, "registry= is yes or no")
             module.registry = registry == "yes"
+            module.after = opts.get("after")
+            if module.after is not None and not IDENT.match(module.after):
+                raise TableError(where, "bad after= function name '%s'" % module.after)
         elif head == "include":
             if len(rest) != 1:
                 raise TableError(where, "include takes one header path")
@@ -846,6 +850,11 @@ def emit_class_register(w, module, cls, ctor, dtor):
 
 
 def emit_module_register(w, module):
+    after = module.after
+    if after:
+        w("// Hand-written: the module's own set-up after its classes are installed.")
+        w("bool %s(se::Object* ns);" % after)
+        w()
     w("bool %s(se::Object* obj) {" % module.register)
     if module.namespace:
         ns = c_string(module.namespace)
@@ -860,9 +869,12 @@ def emit_module_register(w, module):
         w("se::Object* ns = obj;", 1)
     for cls in module.classes:
         w("%s(ns);" % register_fn_name(cls), 1)
-    if not module.classes:
-        w("(void)ns;", 1)
-    w("return true;", 1)
+    if after:
+        w("return %s(ns);" % after, 1)
+    else:
+        if not module.classes:
+            w("(void)ns;", 1)
+        w("return true;", 1)
     w("}")
 
 
