@@ -46,12 +46,16 @@ function gameTick() {
             AE.stop(loopId);
             say('loop stopped');
             phase = 3;
-            streamId = AE.play2d('long.ogg');
-            AE.setFinishCallback(streamId, function (id, path) {
-                say('stream finished ' + id + ' ' + path);
-                close();
-            });
+            loopStart = performance.now();
         }
+    }
+    // A moment of silence between the loop and the stream keeps them apart in the file.
+    if (phase === 3 && streamId === -1 && performance.now() - loopStart > 300) {
+        streamId = AE.play2d('long.ogg');
+        AE.setFinishCallback(streamId, function (id, path) {
+            say('stream finished ' + id + ' ' + path);
+            close();
+        });
     }
     if (phase === 3 && !announced && AE.getState(streamId) === 1) {
         announced = true;
@@ -118,7 +122,8 @@ def oggdec(path):
 
 def read_wav(path):
     """(channels, rate, samples) of a 16-bit WAV, also in the extensible form OpenAL writes."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
         raise AssertionError("not a WAV file: %s" % path)
     pos, fmt, samples = 12, None, None
@@ -298,7 +303,7 @@ class RestartTest(unittest.TestCase):
 
 class NoDeviceTest(unittest.TestCase):
     def test_game_runs_on_without_sound(self):
-        game = Game(self, NO_DEVICE_JS, {"tone.ogg": (0.3, "sine 440")}, driver="nosuchdriver")
+        game = Game(self, NO_DEVICE_JS, {"tone.ogg": (0.3, "sine 440 vol 0.5")}, driver="nosuchdriver")
         game.proc.wait_for_line(lambda l: "JS: still running 0" in l, timeout=30)
         self.assertEqual(game.proc.wait(timeout=20), 0)
         self.assertIn("plays -1 -1 init false", game.said())
