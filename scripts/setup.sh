@@ -17,6 +17,8 @@ packages=(
   zip unzip libxml2-utils
   # the code style (.clang-format)
   clang-format
+  # audio: OpenAL Soft, libvorbisfile, libmpg123; fixtures and reference decodes
+  libopenal-dev libvorbis-dev libmpg123-dev sox libsox-fmt-mp3 vorbis-tools lame mpg123
   # localedef sources: a test reads numbers under a ',' decimal-mark locale
   locales
   # fonts the canvas tests draw with, and Pillow for their reference pictures
