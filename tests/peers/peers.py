@@ -136,6 +136,8 @@ http {
     gzip_types text/plain application/json;
     gzip_min_length 64;
     keepalive_requests 100000;
+    # Error pages stay the same whoever asks (no padding for some browsers' user agents).
+    msie_padding off;
     server {
         listen 127.0.0.1:%(http)d;
         %(common)s
@@ -204,6 +206,7 @@ class Nginx:
 
     def stop(self):
         stop_process(self.proc)
+        self.proc.stderr.close()
 
 
 class PythonPeer:
