@@ -80,20 +80,6 @@ HttpRequest::Type typeForMethod(const std::string& method) {
     return HttpRequest::Type::UNKNOWN;
 }
 
-// Keeps the object alive while its transfer may still answer; dropped with the
-// request's callback.
-class Hold {
-public:
-    explicit Hold(XMLHttpRequest* target) : _target(target) { _target->retain(); }
-    Hold(const Hold& other) : _target(other._target) { _target->retain(); }
-    Hold& operator=(const Hold&) = delete;
-    ~Hold() { _target->release(); }
-    XMLHttpRequest* get() const { return _target; }
-
-private:
-    XMLHttpRequest* _target;
-};
-
 }  // namespace
 
 const std::string& XMLHttpRequest::statusTextFor(int code) {
@@ -169,12 +155,14 @@ bool XMLHttpRequest::sendRequest(const char* body, size_t size) {
     if (size > 0 && (type == HttpRequest::Type::POST || type == HttpRequest::Type::PUT)) {
         request->setRequestData(body, size);
     }
-    Hold hold(this);
+    // The object stays alive while its transfer may still answer; the hold goes with
+    // the request's callback.
+    orvel::RefPtr<XMLHttpRequest> hold(this);
     request->setResponseCallback(
-        [hold](HttpClient* client, HttpResponse* response) { hold.get()->onResponse(client, response); });
+        [hold](HttpClient* client, HttpResponse* response) { hold->onResponse(client, response); });
 
     detachRequest();
-    _httpRequest = request;
+    _httpRequest = orvel::RefPtr<HttpRequest>::adopt(request);
     HttpClient::getInstance()->sendImmediate(request);
 
     fire(onloadstart);
@@ -184,10 +172,8 @@ bool XMLHttpRequest::sendRequest(const char* body, size_t size) {
 
 void XMLHttpRequest::detachRequest() {
     if (!_httpRequest) return;
-    HttpRequest* request = _httpRequest;
-    _httpRequest = nullptr;
+    orvel::RefPtr<HttpRequest> request = std::move(_httpRequest);
     request->setResponseCallback(nullptr);
-    request->release();
 }
 
 void XMLHttpRequest::unscheduleTimeout() {
@@ -222,7 +208,7 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
     unscheduleTimeout();
     _isSending = false;
     // This answer is the last word of its transfer.
-    if (response->getHttpRequest() == _httpRequest) detachRequest();
+    if (response->getHttpRequest() == _httpRequest.get()) detachRequest();
 
     if (_isTimeout) {
         fire(onloadend);

@@ -6,16 +6,18 @@
 
 #include "base/Data.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
 
+#include "network/HttpRequest.h"
+
 namespace orvel {
 namespace network {
 class HttpClient;
-class HttpRequest;
 class HttpResponse;
 }  // namespace network
 }  // namespace orvel
@@ -98,7 +100,7 @@ private:
     std::string _statusText;
     std::string _overrideMimeType;
     orvel::Data _responseData;
-    orvel::network::HttpRequest* _httpRequest = nullptr;  // the current transfer's request
+    orvel::RefPtr<orvel::network::HttpRequest> _httpRequest;  // the current transfer's request
     uint32_t _timeoutInMilliseconds = 0;
     float _requestTimeoutSeconds;
     int32_t _requestType;  // HttpRequest::Type of the opened method

@@ -1,8 +1,8 @@
 // Script side of XMLHttpRequest: the bodies of the class's members (wrappers and
 // registration come from jsb_xmlhttprequest_table.bind), the native events turned into
-// calls of the script object's handler properties, the object kept rooted while a
-// request is under way, and the before-cleanup step that cuts live requests off a
-// script engine that is being torn down. Main thread only.
+// calls of the script object's handler properties, the object held while a request is
+// under way, and the before-cleanup step that cuts live requests off a script engine
+// that is being torn down. Main thread only.
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 
 #include "base/Data.h"
@@ -10,7 +10,10 @@
 #include "network/HttpClient.h"
 #include "network/XMLHttpRequest.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
@@ -66,20 +69,17 @@ constexpr const char* kResponseTypeArrayBuffer = "arraybuffer";
 constexpr const char* kResponseTypeJson = "json";
 constexpr const char* kResponseTypeDocument = "document";
 
-// The script object of one native request, as its handlers see it. The script object
-// is borrowed: it lives while the native object is bound to it (its finalizer clears
-// `object`), and it is rooted from each onloadstart to the matching onloadend.
+// What the binding keeps per native request: nothing of the script object while the
+// request is idle (handlers find it through the native pointer at each event, as long
+// as it is mapped), and a handle that holds it from each onloadstart to the matching
+// onloadend, so a request under way keeps its object and with it the handlers.
 struct ScriptSide {
     XMLHttpRequest* native = nullptr;
-    se::Object* object = nullptr;
-    int pendingRoots = 0;
+    int pendingLoads = 0;
+    se::ObjectHandle inFlight;
 
-    ScriptSide();
+    explicit ScriptSide(XMLHttpRequest* n);
     ~ScriptSide();
-
-    void unrootAll() {
-        for (; pendingRoots > 0; --pendingRoots) object->unroot();
-    }
 };
 
 // Every script side alive in this process, for the before-cleanup step.
@@ -88,45 +88,52 @@ std::set<ScriptSide*>& liveSides() {
     return *sides;
 }
 
-ScriptSide::ScriptSide() { liveSides().insert(this); }
+ScriptSide::ScriptSide(XMLHttpRequest* n) : native(n) { liveSides().insert(this); }
 ScriptSide::~ScriptSide() { liveSides().erase(this); }
 
-// Calls the script object's handler property `name` when it is a function.
-void callHandler(const std::shared_ptr<ScriptSide>& side, const char* name) {
-    if (side->native->isAfterScriptEngineRestart() || !side->object) return;
-    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-    if (!engine->isValid() || engine->isInCleanup() || engine->isGarbageCollecting()) return;
+// The script object bound to the native request, with one reference, or null once it
+// is gone (collected, or its engine torn down).
+se::Object* scriptObjectOf(const ScriptSide& side) {
+    if (side.native->isAfterScriptEngineRestart()) return nullptr;
+    return se::Object::getObjectWithPtr(side.native);
+}
+
+// Calls the script object's handler property `name` when it is a function, with the
+// object as `this`. A throwing handler is logged and cleared; the next events still come.
+void callHandler(const ScriptSide& side, const char* name) {
+    se::HandleScope scope;
+    se::Object* object = scriptObjectOf(side);
+    if (!object) return;
     se::Value handler;
-    if (!side->object->getProperty(name, &handler) || !handler.isObject() || !handler.toObject()->isFunction()) return;
-    // A throwing handler is reported by the engine and cleared; the next events still come.
-    handler.toObject()->call(se::ValueArray(), side->object);
+    if (object->getProperty(name, &handler) && handler.isObject() && handler.toObject()->isFunction()) {
+        se::ScriptCallback callback;
+        if (callback.set(object, handler)) callback.call(se::ValueArray());
+    }
+    object->decRef();
 }
 
 void installHandlers(XMLHttpRequest* native, const std::shared_ptr<ScriptSide>& side) {
     native->onloadstart = [side] {
-        if (side->native->isAfterScriptEngineRestart() || !side->object) return;
-        // A request under way keeps its script object, and with it the handlers.
-        side->object->root();
-        ++side->pendingRoots;
-        callHandler(side, "onloadstart");
+        se::HandleScope scope;
+        se::Object* object = scriptObjectOf(*side);
+        if (!object) return;
+        if (side->pendingLoads++ == 0) side->inFlight.reset(object);
+        object->decRef();
+        callHandler(*side, "onloadstart");
     };
-    native->onload = [side] { callHandler(side, "onload"); };
-    native->onreadystatechange = [side] { callHandler(side, "onreadystatechange"); };
-    native->onabort = [side] { callHandler(side, "onabort"); };
-    native->onerror = [side] { callHandler(side, "onerror"); };
-    native->ontimeout = [side] { callHandler(side, "ontimeout"); };
+    native->onload = [side] { callHandler(*side, "onload"); };
+    native->onreadystatechange = [side] { callHandler(*side, "onreadystatechange"); };
+    native->onabort = [side] { callHandler(*side, "onabort"); };
+    native->onerror = [side] { callHandler(*side, "onerror"); };
+    native->ontimeout = [side] { callHandler(*side, "ontimeout"); };
     native->onloadend = [side] {
         if (side->native->isAfterScriptEngineRestart()) {
             orvel::printDebugLog(kLogAfterRestart, static_cast<void*>(side->native));
             return;
         }
-        if (!side->object) return;
-        callHandler(side, "onloadend");
-        // After the call: a request sent again from the handler took its own root.
-        if (side->pendingRoots > 0) {
-            --side->pendingRoots;
-            side->object->unroot();
-        }
+        callHandler(*side, "onloadend");
+        // After the call: a request sent again from the handler counted its own load.
+        if (side->pendingLoads > 0 && --side->pendingLoads == 0) side->inFlight.reset();
     };
 }
 
@@ -149,10 +156,7 @@ std::string stringOf(const se::Value& v) {
 bool XMLHttpRequest_constructor(se::State& s) {
     auto* native = new XMLHttpRequest();
     s.thisObject()->setPrivateData(native);
-    auto side = std::make_shared<ScriptSide>();
-    side->native = native;
-    side->object = s.thisObject();
-    installHandlers(native, side);
+    installHandlers(native, std::make_shared<ScriptSide>(native));
     return true;
 }
 
@@ -419,8 +423,8 @@ bool register_all_xmlhttprequest(se::Object* global) {
         if (liveSides().empty()) return;
         for (ScriptSide* side : liveSides()) {
             side->native->setAfterScriptEngineRestart();
-            if (side->object) side->unrootAll();
-            side->object = nullptr;
+            side->pendingLoads = 0;
+            side->inFlight.reset();
         }
         orvel::network::HttpClient::getInstance()->redeliverPendingResponses();
     });
