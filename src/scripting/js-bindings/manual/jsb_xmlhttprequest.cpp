@@ -55,6 +55,8 @@ constexpr const char* kLogNoArrayBufferData =
     "E/jswrapper (%d): [ERROR] (%s, %d): Failed to get data of ArrayBufferObject!\n";
 constexpr const char* kLogNotBufferObject =
     "E/jswrapper (%d): [ERROR] (%s, %d): args[0] isn't a typed array or an array buffer\n";
+constexpr const char* kLogBodyTooLarge =
+    "E/jswrapper (%d): [ERROR] (%s, %d): args[0] is larger than %zu bytes: refused\n";
 constexpr const char* kLogInvalidResponseType = "E/jswrapper (%d): Invalid response type\n";
 constexpr const char* kLogTimeoutNotNumber = "E/jswrapper (%d): args[0] isn't a number\n";
 constexpr const char* kLogTimeoutSmall =
@@ -221,7 +223,8 @@ bool XMLHttpRequest_send(se::State& s) {
     }
     // orvel::Data holds at most INT32_MAX bytes: a larger buffer is refused whole.
     if (length > static_cast<size_t>(INT32_MAX)) {
-        orvel::printErrorLog(kLogNotBufferObject, kSendOtherObjectLine, kPath, kSendOtherObjectLine);
+        orvel::printErrorLog(kLogBodyTooLarge, kSendOtherObjectLine, kPath, kSendOtherObjectLine,
+                             static_cast<size_t>(INT32_MAX));
         return false;
     }
     orvel::Data data;
