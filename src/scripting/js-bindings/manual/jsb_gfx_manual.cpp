@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,21 +106,12 @@ bool typedArrayBytes(se::Object* obj, uint8_t** data, uint32_t* length) {
     return true;
 }
 
-// The native object of a bound object of cls (or a derived class); null for
-// anything else, so a wrong object can never be read as this type.
-template <typename T>
-T* nativeOf(const se::Value& v, se::Class* cls) {
-    T* out = nullptr;
-    if (!se::bind::toNativeObject(v, cls, &out)) return nullptr;
-    return out;
-}
-
-// True when v is an object carrying a native object that is not of cls: such
-// a target would be misread, so the call is refused.
-bool isForeignObject(const se::Value& v, se::Class* cls) {
-    if (!v.isObject() || !v.toObject()->getPrivateData()) return false;
-    void* p = nullptr;
-    return !se::bind::toNativePtr(v, cls, &p);
+// A render target of an option: null for an absent target or an object without
+// a native object; false for an object of another class, which would be misread.
+bool readTarget(const se::Value& v, RenderTarget** out) {
+    *out = nullptr;
+    if (!v.isObject() || !v.toObject()->getPrivateData()) return true;
+    return se::bind::toNativeObject(v, jsb_orvel_renderer_RenderTarget_class, out);
 }
 
 }  // namespace
@@ -319,21 +309,22 @@ bool js_gfx_DeviceGraphics_setUniform(se::State& s) {
 // Buffers
 // ---------------------------------------------------------------------------
 
-// Gives the native buffer a way to reach the script object's current `_data`.
-// The script object is held by reference, not rooted: the buffer keeps no script
-// object alive, and once the object is gone every read simply finds nothing.
+// Gives the native buffer a way to reach its script object's current `_data`.
+// The callable keeps no script object: it finds the buffer's object through the
+// native-pointer map at each call, so it holds nothing alive, and after the
+// object is gone (or the engine restarted) every read finds nothing.
 template <typename Buffer>
-void installFetchDataCallback(Buffer* buffer, se::Object* owner) {
-    if (!owner) return;
-    owner->incRef();
-    std::shared_ptr<se::Object> holder(owner, [](se::Object* obj) { obj->decRef(); });
-    buffer->setFetchDataCallback([holder](size_t* bytes) -> uint8_t* {
+void installFetchDataCallback(Buffer* buffer) {
+    buffer->setFetchDataCallback([buffer](size_t* bytes) -> uint8_t* {
         *bytes = 0;
+        se::Object* owner = se::Object::getObjectWithPtr(buffer);
+        if (!owner) return nullptr;
         se::Value data;
-        if (!holder->getProperty("_data", &data) || !data.isObject()) return nullptr;
+        bool found = owner->getProperty("_data", &data) && data.isObject();
+        owner->decRef();
         uint8_t* ptr = nullptr;
         size_t length = 0;
-        if (!data.toObject()->getTypedArrayData(&ptr, &length)) return nullptr;
+        if (!found || !data.toObject()->getTypedArrayData(&ptr, &length)) return nullptr;
         *bytes = length;
         return ptr;
     });
@@ -357,8 +348,10 @@ bool js_gfx_VertexBuffer_init(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != kBufferInitArgs) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), kBufferInitArgs);
     // Conversion failures are not errors here: they give null, 0 or no data.
-    auto* device = nativeOf<DeviceGraphics>(args[0], jsb_orvel_renderer_DeviceGraphics_class);
-    auto* format = nativeOf<VertexFormat>(args[1], jsb_orvel_renderer_VertexFormat_class);
+    DeviceGraphics* device = nullptr;
+    se::bind::toNativeObject(args[0], jsb_orvel_renderer_DeviceGraphics_class, &device);
+    VertexFormat* format = nullptr;
+    se::bind::toNativeObject(args[1], jsb_orvel_renderer_VertexFormat_class, &format);
     uint16_t usage = 0;
     seval_to_uint16(args[2], &usage);
     uint8_t* data = nullptr;
@@ -367,7 +360,7 @@ bool js_gfx_VertexBuffer_init(se::State& s) {
     uint32_t numVertices = 0;
     seval_to_uint32(args[4], &numVertices);
     buffer->init(device, format, usage, data, length, numVertices);
-    installFetchDataCallback(buffer, s.thisObject());
+    installFetchDataCallback(buffer);
     return true;
 }
 
@@ -378,7 +371,8 @@ bool js_gfx_IndexBuffer_init(se::State& s) {
     if (!buffer) return se::bind::invalidNative(kPath, kNativeLine, "js_gfx_IndexBuffer_init");
     const se::ValueArray& args = s.args();
     if (args.size() != kBufferInitArgs) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), kBufferInitArgs);
-    auto* device = nativeOf<DeviceGraphics>(args[0], jsb_orvel_renderer_DeviceGraphics_class);
+    DeviceGraphics* device = nullptr;
+    se::bind::toNativeObject(args[0], jsb_orvel_renderer_DeviceGraphics_class, &device);
     uint16_t format = 0;
     seval_to_uint16(args[1], &format);
     uint16_t usage = 0;
@@ -389,7 +383,7 @@ bool js_gfx_IndexBuffer_init(se::State& s) {
     uint32_t numIndices = 0;
     seval_to_uint32(args[4], &numIndices);
     buffer->init(device, format, usage, data, length, numIndices);
-    installFetchDataCallback(buffer, s.thisObject());
+    installFetchDataCallback(buffer);
     return true;
 }
 
@@ -519,7 +513,7 @@ bool js_gfx_VertexBuffer_prop_setFormat(se::State& s) {
     VertexFormat* format = nullptr;
     if (!args[0].isObject() || !args[0].toObject()->getProperty("_nativeObj", &nativeObj) ||
         !nativeObj.isObject() ||
-        !(format = nativeOf<VertexFormat>(nativeObj, jsb_orvel_renderer_VertexFormat_class))) {
+        !se::bind::toNativeObject(nativeObj, jsb_orvel_renderer_VertexFormat_class, &format) || !format) {
         orvel::printErrorLog(kLogBadFormatValue, kFn);
         return false;
     }
@@ -558,7 +552,6 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
 
     // Targets are read before anything changes: a bound object of another class
     // (a buffer, a program) would be misread as a render target, so it refuses the call.
-    se::Class* targetClass = jsb_orvel_renderer_RenderTarget_class;
     std::vector<RenderTarget*> colors;
     bool hasColors = false;
     se::Value value;
@@ -569,8 +562,9 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
         se::Value element;
         for (uint32_t i = 0; i < length; ++i) {
             value.toObject()->getArrayElement(i, &element);
-            if (isForeignObject(element, targetClass)) return se::bind::argumentError(kPath, kArgsLine, kFn);
-            colors.push_back(nativeOf<RenderTarget>(element, targetClass));
+            RenderTarget* target = nullptr;
+            if (!readTarget(element, &target)) return se::bind::argumentError(kPath, kArgsLine, kFn);
+            colors.push_back(target);
         }
     }
     struct Slot {
@@ -584,9 +578,8 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
                     {"depthStencil", &FrameBuffer::setDepthStencilBuffer, false, nullptr}};
     for (Slot& slot : slots) {
         if (!options->getProperty(slot.name, &value) || !value.isObject()) continue;
-        if (isForeignObject(value, targetClass)) return se::bind::argumentError(kPath, kArgsLine, kFn);
+        if (!readTarget(value, &slot.target)) return se::bind::argumentError(kPath, kArgsLine, kFn);
         slot.present = true;
-        slot.target = nativeOf<RenderTarget>(value, targetClass);
     }
 
     bool result = frameBuffer->init(device, width, height);
