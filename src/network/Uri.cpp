@@ -11,6 +11,7 @@
 // Each is matched against the whole of its text; '.' takes any character but CR and LF.
 #include "network/Uri.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace orvel {
@@ -165,12 +166,13 @@ const std::vector<std::pair<std::string, std::string>>& Uri::getQueryParams() {
     for (;;) {
         size_t end = _query.find('&', start);
         if (end == std::string::npos) end = _query.size();
-        size_t equals = _query.find('=', start);
-        if (equals == std::string::npos || equals > end) {
+        // Searched within the piece only, so the whole walk stays linear.
+        const char* base = _query.data();
+        size_t equals = static_cast<size_t>(std::find(base + start, base + end, '=') - base);
+        if (equals == end) {
             if (end > start) _queryParams.emplace_back(_query.substr(start, end - start), std::string());
         } else {
-            size_t second = _query.find('=', equals + 1);
-            bool oneEquals = second == std::string::npos || second > end;
+            bool oneEquals = std::find(base + equals + 1, base + end, '=') == base + end;
             if (oneEquals && equals > start) {
                 _queryParams.emplace_back(_query.substr(start, equals - start),
                                           _query.substr(equals + 1, end - equals - 1));
