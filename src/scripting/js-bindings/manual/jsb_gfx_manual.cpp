@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -319,21 +318,22 @@ bool js_gfx_DeviceGraphics_setUniform(se::State& s) {
 // Buffers
 // ---------------------------------------------------------------------------
 
-// Gives the native buffer a way to reach the script object's current `_data`.
-// The script object is held by reference, not rooted: the buffer keeps no script
-// object alive, and once the object is gone every read simply finds nothing.
+// Gives the native buffer a way to reach its script object's current `_data`.
+// The callable keeps no script object: it finds the buffer's object through the
+// native-pointer map at each call, so it holds nothing alive, and after the
+// object is gone (or the engine restarted) every read finds nothing.
 template <typename Buffer>
-void installFetchDataCallback(Buffer* buffer, se::Object* owner) {
-    if (!owner) return;
-    owner->incRef();
-    std::shared_ptr<se::Object> holder(owner, [](se::Object* obj) { obj->decRef(); });
-    buffer->setFetchDataCallback([holder](size_t* bytes) -> uint8_t* {
+void installFetchDataCallback(Buffer* buffer) {
+    buffer->setFetchDataCallback([buffer](size_t* bytes) -> uint8_t* {
         *bytes = 0;
+        se::Object* owner = se::Object::getObjectWithPtr(buffer);
+        if (!owner) return nullptr;
         se::Value data;
-        if (!holder->getProperty("_data", &data) || !data.isObject()) return nullptr;
+        bool found = owner->getProperty("_data", &data) && data.isObject();
+        owner->decRef();
         uint8_t* ptr = nullptr;
         size_t length = 0;
-        if (!data.toObject()->getTypedArrayData(&ptr, &length)) return nullptr;
+        if (!found || !data.toObject()->getTypedArrayData(&ptr, &length)) return nullptr;
         *bytes = length;
         return ptr;
     });
@@ -367,7 +367,7 @@ bool js_gfx_VertexBuffer_init(se::State& s) {
     uint32_t numVertices = 0;
     seval_to_uint32(args[4], &numVertices);
     buffer->init(device, format, usage, data, length, numVertices);
-    installFetchDataCallback(buffer, s.thisObject());
+    installFetchDataCallback(buffer);
     return true;
 }
 
@@ -389,7 +389,7 @@ bool js_gfx_IndexBuffer_init(se::State& s) {
     uint32_t numIndices = 0;
     seval_to_uint32(args[4], &numIndices);
     buffer->init(device, format, usage, data, length, numIndices);
-    installFetchDataCallback(buffer, s.thisObject());
+    installFetchDataCallback(buffer);
     return true;
 }
 

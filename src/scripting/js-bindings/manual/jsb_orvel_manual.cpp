@@ -11,18 +11,21 @@
 #include "platform/SAXParser.h"
 #include "renderer/scene/LabelRenderer.h"
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
+#include "base/SharedBufferView.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_localstorage.h"
 
-#include <v8.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -365,26 +368,6 @@ CANVAS_STRING_ACCESSOR(globalCompositeOperation, globalCompositeOperation, set_g
 #undef CANVAS_FLOAT_ACCESSOR
 #undef CANVAS_STRING_ACCESSOR
 
-// The native references of the game's adapter (jsb.registerNativeRef) may be
-// missing; the receiver also holds its current callback in a private slot that
-// script cannot see, so the function lives exactly as long as the canvas does.
-// A null function lets the held one go.
-void holdCallback(se::Object* receiver, se::Object* function) {
-    v8::Isolate* isolate = se::ScriptEngine::getInstance()->getIsolate();
-    v8::HandleScope scope(isolate);
-    v8::Local<v8::Object> self = receiver->getJsHandle();
-    if (self.IsEmpty()) return;
-    v8::Local<v8::Context> context = isolate->GetCurrentContext();
-    v8::Local<v8::Private> key =
-        v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "orvel.canvasBufferUpdatedCallback"));
-    v8::Local<v8::Object> fn = function ? function->getJsHandle() : v8::Local<v8::Object>();
-    if (fn.IsEmpty()) {
-        self->DeletePrivate(context, key).FromMaybe(false);
-    } else {
-        self->SetPrivate(context, key, fn).FromMaybe(false);
-    }
-}
-
 bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     auto* cobj = static_cast<orvel::CanvasRenderingContext2D*>(s.nativeThisObject());
     if (!cobj) {
@@ -393,28 +376,18 @@ bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     }
     const auto& args = s.args();
     if (args.size() != 1) return se::bind::wrongArgCount(kPath, kCallbackCountLine, args.size(), 1);
-    const se::Value& arg = args[0];
-    if (!arg.isObject() || !arg.toObject()->isFunction()) {
+    // The canvas's script object owns the function; anything but a function clears it.
+    se::Object* owner = s.thisObject();
+    auto callback = std::make_shared<se::ScriptCallback>();
+    if (!owner || !callback->set(owner, args[0])) {
         cobj->setCanvasBufferUpdatedCallback(nullptr);
-        if (se::Object* thisObj = s.thisObject()) holdCallback(thisObj, nullptr);
         return true;
     }
-    se::Object* thisObj = s.thisObject();
-    // Neither value roots its object: the receiver owns the context (and so this
-    // closure), and the function lives on as a native reference of the receiver.
-    se::Value jsThis(thisObj);
-    se::Value jsFunc(arg.toObject());
-    if (thisObj) {
-        thisObj->attachNativeRef(jsFunc.toObject());
-        holdCallback(thisObj, jsFunc.toObject());
-    }
-    cobj->setCanvasBufferUpdatedCallback([jsThis, jsFunc](const orvel::Data& data) {
-        v8::HandleScope scope(se::ScriptEngine::getInstance()->getIsolate());
-        se::ValueArray callArgs;
-        callArgs.emplace_back();
+    cobj->setCanvasBufferUpdatedCallback([callback](const orvel::Data& data) {
+        se::HandleScope scope;
+        se::ValueArray callArgs(1);
         Data_to_seval(data, &callArgs[0]);
-        se::Object* receiver = jsThis.isObject() ? jsThis.toObject() : nullptr;
-        jsFunc.toObject()->call(callArgs, receiver);
+        callback->call(callArgs);
     });
     return true;
 }
@@ -555,18 +528,12 @@ void writeInitialLabelRecords(uint8_t* configBytes, uint8_t* layoutBytes) {
     std::memcpy(layoutBytes, &info, sizeof info);
 }
 
-// A new array buffer set as the receiver's property; its bytes go to data. The caller
-// owns the returned reference (null on failure).
-se::Object* makeLabelBuffer(se::Object* owner, const char* name, size_t length, uint8_t** data) {
-    se::Object* buffer = se::Object::createArrayBufferObject(nullptr, length);
-    if (!buffer) return nullptr;
-    owner->setProperty(name, se::Value(buffer));
-    size_t byteLength = 0;
-    if (!buffer->getArrayBufferData(data, &byteLength) || byteLength != length) {
-        buffer->decRef();
-        return nullptr;
-    }
-    return buffer;
+// A new array buffer set as the receiver's property; its bytes go to view.
+bool makeLabelBuffer(se::Object* owner, const char* name, size_t length, orvel::SharedBufferView* view) {
+    se::ObjectHandle buffer = se::ObjectHandle::adopt(se::Object::createArrayBufferObject(nullptr, length));
+    if (!buffer) return false;
+    owner->setProperty(name, buffer.toValue());
+    return buffer->getSharedBufferView(view) && view->length() == length;
 }
 
 bool js_engine_LabelRenderer_init(se::State& s) {
@@ -576,18 +543,15 @@ bool js_engine_LabelRenderer_init(se::State& s) {
     if (!args.empty()) return se::bind::wrongArgCount(kPath, kLabelInitCountLine, args.size(), 0);
     se::Object* thisObj = s.thisObject();
     if (!thisObj) return false;
-    uint8_t* config = nullptr;
-    uint8_t* layout = nullptr;
-    se::Object* configBuffer = makeLabelBuffer(thisObj, "_cfg", kLabelConfigBytes, &config);
-    se::Object* layoutBuffer = configBuffer ? makeLabelBuffer(thisObj, "_layout", kLabelLayoutBytes, &layout) : nullptr;
-    const bool ok = configBuffer && layoutBuffer;
-    if (ok) {
-        writeInitialLabelRecords(config, layout);
-        cobj->init(thisObj, configBuffer, config, layoutBuffer, layout);
+    orvel::SharedBufferView config;
+    orvel::SharedBufferView layout;
+    if (!makeLabelBuffer(thisObj, "_cfg", kLabelConfigBytes, &config) ||
+        !makeLabelBuffer(thisObj, "_layout", kLabelLayoutBytes, &layout)) {
+        return false;
     }
-    if (configBuffer) configBuffer->decRef();
-    if (layoutBuffer) layoutBuffer->decRef();
-    return ok;
+    writeInitialLabelRecords(config.bytes(), layout.bytes());
+    cobj->init(thisObj, config, layout);
+    return true;
 }
 constexpr se::bind::Site kSite_js_engine_LabelRenderer_init{"js_engine_LabelRenderer_init", kPath,
                                                             kLabelInitInvokeLine};
@@ -596,21 +560,13 @@ constexpr se::bind::Site kSite_js_engine_LabelRenderer_init{"js_engine_LabelRend
 // Device motion
 
 // The one array getDeviceMotionValue fills; from its first use to the next clean-up.
-se::Object* gDeviceMotionArray = nullptr;
+se::ObjectHandle gDeviceMotionArray;
 constexpr uint32_t kDeviceMotionValues = 9;
-
-void releaseDeviceMotionArray() {
-    if (!gDeviceMotionArray) return;
-    gDeviceMotionArray->unroot();
-    gDeviceMotionArray->decRef();
-    gDeviceMotionArray = nullptr;
-}
 
 bool JSB_getDeviceMotionValue(se::State& s) {
     if (!gDeviceMotionArray) {
-        gDeviceMotionArray = se::Object::createArrayObject(kDeviceMotionValues);
+        gDeviceMotionArray = se::ObjectHandle::adopt(se::Object::createArrayObject(kDeviceMotionValues));
         if (!gDeviceMotionArray) return false;
-        gDeviceMotionArray->root();
     }
     const orvel::Device::MotionValue& v = orvel::Device::getDeviceMotionValue();
     const float values[kDeviceMotionValues] = {v.accelerationX,
@@ -623,7 +579,7 @@ bool JSB_getDeviceMotionValue(se::State& s) {
                                                v.rotationRateBeta,
                                                v.rotationRateGamma};
     for (uint32_t i = 0; i < kDeviceMotionValues; ++i) gDeviceMotionArray->setArrayElement(i, se::Value(values[i]));
-    s.rval().setObject(gDeviceMotionArray);
+    s.rval().setObject(gDeviceMotionArray.get());
     return true;
 }
 constexpr se::bind::Site kSite_JSB_getDeviceMotionValue{"JSB_getDeviceMotionValue", kPath, kMotionInvokeLine};
@@ -712,7 +668,6 @@ bool register_all_engine_manual(se::Object* global) {
         device.toObject()->defineFunction(
             "getDeviceMotionValue", se::bind::function<JSB_getDeviceMotionValue, &kSite_JSB_getDeviceMotionValue>);
     }
-    se::ScriptEngine::getInstance()->addBeforeCleanupHook(releaseDeviceMotionArray);
 
     // 4. Canvas accessors and callbacks
     if (se::Object* proto = jsb_orvel_CanvasRenderingContext2D_proto) {
