@@ -336,32 +336,35 @@ void WebSocketImpl::closeAsync(int code, const std::string& reason) {
 }
 
 void WebSocketImpl::close() {
-    if (_closeDelivered) return;
+    if (!beginSyncClose()) return;
+    if (WsThreadHelper* helper = globals().helper) helper->wake();
+    finishSyncClose(std::chrono::steady_clock::now() + kSyncCloseWaitLimit);
+}
+
+bool WebSocketImpl::beginSyncClose() {
+    if (_closeDelivered) return false;
     // A socket already closing asynchronously is waited for too: its posted close
     // event may never run (a relaunch drops the main-thread queue).
     int state = _closeState.load();
     while ((state == CLOSE_IDLE || state == CLOSE_ASYNC) &&
            !_closeState.compare_exchange_weak(state, CLOSE_SYNC_WAITING)) {
     }
-    if (state == CLOSE_SYNC_WAITING || state == CLOSE_SYNC_DONE) return;  // already in progress or done
+    if (state == CLOSE_SYNC_WAITING || state == CLOSE_SYNC_DONE) return false;  // in progress or done
+    std::lock_guard<std::mutex> lock(_readyStateMutex);
+    if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
+    return true;
+}
 
-    bool wait = false;
+void WebSocketImpl::finishSyncClose(std::chrono::steady_clock::time_point deadline) {
     {
-        std::lock_guard<std::mutex> lock(_readyStateMutex);
-        if (_readyState != WebSocket::CLOSED) {
-            _readyState = WebSocket::CLOSING;
-            wait = true;
-        }
-    }
-    if (wait) {
-        if (WsThreadHelper* helper = globals().helper) helper->wake();
         std::unique_lock<std::mutex> lock(_closeMutex);
-        if (!_closeCondition.wait_for(lock, kSyncCloseWaitLimit, [this] { return _connectionEnded; })) {
+        bool closed = getReadyState() == WebSocket::CLOSED;
+        if (!closed && !_closeCondition.wait_until(lock, deadline, [this] { return _connectionEnded; })) {
             wsLog(kLogCloseTimedOut, _url.c_str());
         }
     }
     _closeState.store(CLOSE_SYNC_DONE);
-    deliverClose();
+    deliverClose();  // last: the delegate may let the socket go
 }
 
 void WebSocketImpl::closeAll() {
@@ -371,14 +374,22 @@ void WebSocketImpl::closeAll() {
         std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
         for (auto it = g.live.rbegin(); it != g.live.rend(); ++it) ids.push_back((*it)->_id);
     }
-    // By id: a close event may destroy sockets, or make new ones, while this runs.
+    // By id: a close event may destroy sockets, or make new ones, while this runs. Every
+    // socket starts closing first, so their handshakes overlap and share one deadline.
+    auto find = [&g](uint64_t id) {
+        std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
+        return findLive(id);
+    };
+    std::vector<uint64_t> closing;
     for (uint64_t id : ids) {
-        WebSocketImpl* socket = nullptr;
-        {
-            std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
-            socket = findLive(id);
-        }
-        if (socket) socket->close();
+        WebSocketImpl* socket = find(id);
+        if (socket && socket->beginSyncClose()) closing.push_back(id);
+    }
+    if (closing.empty()) return;
+    if (WsThreadHelper* helper = g.helper) helper->wake();
+    auto deadline = std::chrono::steady_clock::now() + kSyncCloseWaitLimit;
+    for (uint64_t id : closing) {
+        if (WebSocketImpl* socket = find(id)) socket->finishSyncClose(deadline);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "network/WebSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,9 @@ private:
     void postToMainThread(int event, std::shared_ptr<std::vector<char>> message = nullptr, int32_t length = 0,
                           bool isBinary = false, WebSocket::ErrorCode error = WebSocket::ErrorCode::CONNECTION_FAILURE);
     void deliverClose();
+    // A synchronous close in two steps, so that closeAll overlaps the handshakes.
+    bool beginSyncClose();
+    void finishSyncClose(std::chrono::steady_clock::time_point deadline);
 
     // service thread, with the live-socket lock held
     void connectOnServiceThread(WsThreadHelper* helper);

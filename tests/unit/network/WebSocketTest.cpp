@@ -544,3 +544,73 @@ TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test CA of the network bench (tests/peers/peers.py) made into a fresh folder:
+// ca.pem, localhost.pem/.key (DNS:localhost, IP:127.0.0.1), other.pem/.key (another name).
+class TestCertificates {
+public:
+    TestCertificates() {
+        char pattern[] = "/tmp/orvel-ws-tls-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        _dir = pattern;
+        std::string command = "cd '" + WsPeerProcess::peerDir() + "/..' && /usr/bin/python3 -B -c " +
+                              "'import sys, peers; peers.TestCA(sys.argv[1])' '" + _dir + "'";
+        _ok = std::system(command.c_str()) == 0;
+    }
+    ~TestCertificates() {
+        if (!_dir.empty()) std::system(("rm -rf '" + _dir + "'").c_str());
+    }
+    bool ok() const { return _ok; }
+    std::string path(const std::string& name) const { return _dir + "/" + name; }
+
+private:
+    std::string _dir;
+    bool _ok = false;
+};
+
+TEST_F(WebSocketTest, SecureConnectionsAreVerifiedWithTheirHostName) {
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    WsPeerProcess good, otherName;
+    ASSERT_TRUE(startNode(good, {"--tls", certs.path("localhost.pem"), certs.path("localhost.key")}));
+    ASSERT_TRUE(startNode(otherName, {"--tls", certs.path("other.pem"), certs.path("other.key")}));
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string caFile;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the test CA and the certificate's name", good.url("wss", "/", "localhost"), certs.path("ca.pem"), true},
+        {"the system's trust store does not know the test CA", good.url("wss", "/", "localhost"), "", false},
+        {"a certificate for another name", otherName.url("wss", "/", "localhost"), certs.path("ca.pem"), false},
+        {"an address the certificate names", good.url("wss", "/", "127.0.0.1"), certs.path("ca.pem"), true},
+        {"an address a certificate for another name does not name", otherName.url("wss", "/", "127.0.0.1"),
+         certs.path("ca.pem"), false},
+        {"a CA file that does not exist", good.url("wss", "/", "localhost"), certs.path("missing.pem"), false},
+        {"plain WebSocket to a TLS server", good.url("ws", "/", "localhost"), certs.path("ca.pem"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        auto* ws = new WebSocket();
+        ASSERT_TRUE(ws->init(recorder, c.url, nullptr, c.caFile));
+        ASSERT_TRUE(pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; }));
+        if (c.opens) {
+            EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
+            ws->send(std::string("over TLS"));
+            ASSERT_TRUE(pumpUntil([&] { return recorder.count("message") == 1; }));
+            EXPECT_EQ(recorder.messages()[0].data, "over TLS");
+            ws->close();
+            ASSERT_TRUE(pumpUntil([&] { return recorder.count("close") == 1; }));
+        } else {
+            EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+            EXPECT_EQ(ws->getReadyState(), WebSocket::CLOSED);
+        }
+        ws->release();
+    }
+}
+
+}  // namespace
