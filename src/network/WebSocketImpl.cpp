@@ -34,11 +34,22 @@ struct LogLine {
     const char* text;
 };
 constexpr LogLine kLogContextFailed{1056, "Create websocket context failed!"};
-constexpr LogLine kLogInvalidUrl{1057, "Invalid url: %s"};
+constexpr LogLine kLogInvalidUrl{1057, "Invalid url: %s"};  // shown as loggableUrl gives it
 constexpr LogLine kLogVhostFailed{1058, "Create websocket virtual host failed for %s"};
 constexpr LogLine kLogMessageTooBig{1059, "Received message is larger than %zu bytes; closing %s"};
 constexpr LogLine kLogCloseTimedOut{1060, "Connection did not end in time during a synchronous close: %s"};
 constexpr LogLine kLogSendTooBig{1061, "Message of %zu bytes is too large to send on %s"};
+
+// What a log line shows of a url: user information, path and query may hold secrets
+// (passwords, tokens), so only the scheme, host and port.
+std::string loggableUrl(const std::string& url) {
+    Uri uri = Uri::parse(url);
+    if (!uri.isValid()) return "an unparsable url";
+    std::string out = uri.getScheme().empty() ? std::string() : uri.getScheme() + "://";
+    out += uri.getHost();
+    if (uri.getPort() != 0) out += ":" + std::to_string(uri.getPort());
+    return out;
+}
 
 template <typename... Args>
 void wsLog(const LogLine& entry, Args... args) {
@@ -291,7 +302,7 @@ WebSocket::MessageData* newMessageData(size_t len, bool isBinary) {
 void WebSocketImpl::send(const std::string& text) {
     if (getReadyState() != WebSocket::OPEN) return;
     if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        wsLog(kLogSendTooBig, text.size(), _url.c_str());
+        wsLog(kLogSendTooBig, text.size(), loggableUrl(_url).c_str());
         return;
     }
     WebSocket::MessageData* data = newMessageData(text.size(), false);
@@ -303,7 +314,7 @@ void WebSocketImpl::send(const std::string& text) {
 void WebSocketImpl::send(const unsigned char* bytes, unsigned int len) {
     if (getReadyState() != WebSocket::OPEN) return;
     if (len > static_cast<unsigned>(std::numeric_limits<int32_t>::max())) {
-        wsLog(kLogSendTooBig, static_cast<size_t>(len), _url.c_str());
+        wsLog(kLogSendTooBig, static_cast<size_t>(len), loggableUrl(_url).c_str());
         return;
     }
     WebSocket::MessageData* data = newMessageData(len, true);
@@ -360,7 +371,7 @@ void WebSocketImpl::finishSyncClose(std::chrono::steady_clock::time_point deadli
         std::unique_lock<std::mutex> lock(_closeMutex);
         bool closed = getReadyState() == WebSocket::CLOSED;
         if (!closed && !_closeCondition.wait_until(lock, deadline, [this] { return _connectionEnded; })) {
-            wsLog(kLogCloseTimedOut, _url.c_str());
+            wsLog(kLogCloseTimedOut, loggableUrl(_url).c_str());
         }
     }
     _closeState.store(CLOSE_SYNC_DONE);
@@ -478,7 +489,7 @@ constexpr int kLibraryLogLevel = 0x38F;
 }  // namespace
 
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
-    if (getenv("ORVEL_WS_DEBUG")) lws_set_log_level(0x3FF, nullptr); else lws_set_log_level(kLibraryLogLevel, discardLibraryLog);
+    lws_set_log_level(kLibraryLogLevel, discardLibraryLog);
     helper->defaultProtocols = makeDefaultProtocols();
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -616,7 +627,7 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
 
     Uri uri = Uri::parse(_url);
     if (!uri.isValid() || uri.getHostName().empty()) {
-        wsLog(kLogInvalidUrl, _url.c_str());
+        wsLog(kLogInvalidUrl, loggableUrl(_url).c_str());
         onConnectionError();
         return;
     }
@@ -642,7 +653,7 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
     connection.vhost = lws_create_vhost(context, &info);
     if (!connection.vhost) {
         connection.ended = true;
-        wsLog(kLogVhostFailed, _url.c_str());
+        wsLog(kLogVhostFailed, loggableUrl(_url).c_str());
         onConnectionError();
         return;
     }
@@ -760,7 +771,7 @@ int WebSocketImpl::onReceive(lws* wsi, const void* in, size_t len) {
         if (len > kMaxReceivedMessage - _receiveBuffer.size()) {
             _receiveRefused = true;
             std::vector<char>().swap(_receiveBuffer);
-            wsLog(kLogMessageTooBig, kMaxReceivedMessage, _url.c_str());
+            wsLog(kLogMessageTooBig, kMaxReceivedMessage, loggableUrl(_url).c_str());
             {
                 std::lock_guard<std::mutex> lock(_readyStateMutex);
                 if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;

@@ -353,6 +353,57 @@ class WebSocketScriptTest(unittest.TestCase):
         self.assertGreaterEqual(len(closes), 3)
         self.assertTrue(all(e["code"] != 1006 for e in closes[:3]), closes)
 
+    def test_wrong_arguments_are_logged_not_thrown(self):
+        peer = Peer.node()
+        self.addCleanup(peer.stop)
+        main_js = r"""
+        var URL = %s, ticks = 0;
+        function say(text) { console.log('WS ' + text); }
+        var none = new WebSocket();
+        say('no argument: readyState=' + none.readyState);
+        new WebSocket(URL, [], '', 'four');
+        var empty = new WebSocket('');
+        empty.send('ignored');
+        empty.close();
+        say('empty url: readyState=' + empty.readyState);
+        new WebSocket('', ['chat']);
+        // No handlers: every event is reported as a handler it could not find.
+        var silent = new WebSocket(URL);
+        var ws = new WebSocket(URL);
+        ws.onopen = function () {
+            ws.send();
+            ws.close(4000, 'a', 'third argument');
+            say('after a close with three arguments: readyState=' + ws.readyState);
+            ws.send('\u0000ab');
+        };
+        ws.onmessage = function (e) {
+            say('leading NUL kept: ' + (e.data === '\u0000ab') + ' length=' + e.data.length);
+            silent.close();
+            ws.close();
+        };
+        ws.onclose = function () { say('done'); close(); };
+        """ % js("ws://127.0.0.1:%d/" % peer.port)
+        game = Game(self, main_js)
+        game.wait_for_said("done")
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.said(), ["no argument: readyState=undefined", "empty url: readyState=undefined",
+                                       "after a close with three arguments: readyState=1",
+                                       "leading NUL kept: true length=3", "done"])
+        path = "scripting/js-bindings/manual/jsb_websocket"
+        expected = [
+            "E/jswrapper (386): [ERROR] (%s, 386): wrong number of arguments: 0, was expecting 1<= and <=3" % path,
+            "E/jswrapper (389): [ERROR] Failed to invoke WebSocket_constructor, location: %s:389" % path,
+            "E/jswrapper (386): [ERROR] (%s, 386): wrong number of arguments: 4, was expecting 1<= and <=3" % path,
+            "E/jswrapper (366): [ERROR] (%s, 366): WebSocket init failed!" % path,
+            "E/jswrapper (348): [ERROR] (%s, 348): WebSocket init failed!" % path,
+            "E/jswrapper (106): [ERROR] (%s, 106): Can't get onopen function!" % path,
+            "E/jswrapper (445): [ERROR] (%s, 445): wrong number of arguments: 0, was expecting 1" % path,
+            "E/jswrapper (448): [ERROR] Failed to invoke WebSocket_send, location: %s:448" % path,
+            "E/jswrapper (206): [ERROR] (%s, 206): Can't get onclose function!" % path,
+        ]
+        for line in expected:
+            self.assertIn(line, game.proc.lines)
+
 
 if __name__ == "__main__":
     unittest.main()
