@@ -6,7 +6,7 @@
 #include "base/Scheduler.h"
 #include "network/WebSocketImpl.h"
 #include "platform/Application.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 #include <libwebsockets.h>
 

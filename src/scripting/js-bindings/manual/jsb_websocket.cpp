@@ -1,5 +1,5 @@
 // Script side of WebSocket: the bodies of the class's members (wrappers and registration
-// come from jsb_websocket_table.bind), the delegate that turns native events into calls
+// come from auto/jsb_websocket_auto.bind), the delegate that turns native events into calls
 // of the object's onopen/onmessage/onclose/onerror, and the before-cleanup step that
 // closes every socket before a relaunch. The script object is held from construction
 // until its close event and is collectable afterwards. Main thread only.
@@ -17,7 +17,7 @@
 #include "scripting/js-bindings/jswrapper/v8/State.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
-#include "scripting/js-bindings/manual/jsb_websocket_table.h"
+#include "scripting/js-bindings/auto/jsb_websocket_auto.h"
 
 #include <cstdint>
 #include <string>
