@@ -111,6 +111,13 @@ void sleepNanoseconds(int64_t ns) {
 
 void sleepMilliseconds(uint32_t ms) { sleepNanoseconds(static_cast<int64_t>(ms) * 1000000); }
 
+void setCurrentThreadName(const char* name) {
+    // The kernel keeps at most 15 bytes and a NUL; a longer name is cut, not refused.
+    char buf[16] = {};
+    std::strncpy(buf, name ? name : "", sizeof(buf) - 1);
+    prctl(PR_SET_NAME, buf, 0, 0, 0);
+}
+
 std::string executablePath() {
     {
         std::lock_guard<std::mutex> lock(overrides().mutex);
