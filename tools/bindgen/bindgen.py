@@ -79,6 +79,7 @@ class Member:
         self.overload = False
         self.expect = None
         self.also_method = False
+        self.manual = False
         self.lines = {}
         self.default_args_lines = None
         self.default_result_lines = None
@@ -142,6 +143,7 @@ class Module:
     def __init__(self, stem):
         self.stem = stem
         self.path = None
+        self.manual_path = None
         self.register = None
         self.namespace = None
         self.registry = True
@@ -228,13 +230,14 @@ def parse_table(path, stem):
             continue
         head, rest = tokens[0], tokens[1:]
         if head == "module":
-            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry"}, set())
+            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry", "manual"}, set())
             if pos:
                 raise TableError(where, "unexpected '%s' in module row" % " ".join(pos))
             for key in ("path", "register", "namespace"):
                 if key not in opts:
                     raise TableError(where, "module needs %s=" % key)
             module.path = opts["path"]
+            module.manual_path = opts.get("manual")
             module.register = opts["register"]
             module.namespace = None if opts["namespace"] == "-" else opts["namespace"]
             if not IDENT.match(module.register):
@@ -323,8 +326,11 @@ LINE_KEYS = {"native", "args", "result", "count", "invoke", "value"}
 
 def parse_member(kind, rest, where):
     member = Member(kind, where)
-    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect"}, {"hook", "overload", "method"})
+    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect"}, {"hook", "overload", "method", "manual"})
     member.hook = "hook" in flags
+    member.manual = "manual" in flags
+    if member.manual and not member.hook:
+        raise TableError(where, "'manual' is for hook rows: their lines belong to the hand-written file")
     member.overload = "overload" in flags
     member.also_method = "method" in flags
     if member.also_method and kind != "ctor":
@@ -431,6 +437,10 @@ def check_module(module, types):
     module.all_types = all_types
     seen_natives = set()
     fns = set()
+    for entry in module.order:
+        for m in entry.members:
+            if m.manual and not module.manual_path:
+                raise TableError(m.where, "a manual row needs manual=<path> on the module row")
     for cls in module.classes:
         if cls.native in seen_natives and cls.statics == statics_prefix(cls.native):
             raise TableError(cls.where, "native class %s bound twice: give one statics=" % cls.native)
@@ -662,6 +672,9 @@ def emit_cpp(module, header_include):
         w()
     w("namespace {")
     w("constexpr const char kPath[] = %s;" % c_string(module.path))
+    if module.manual_path:
+        w("// Where the hand-written bodies of manual rows print their lines from.")
+        w("constexpr const char kManualPath[] = %s;" % c_string(module.manual_path))
     w("}  // namespace")
     module.emitted = set()
     for entry in module.order:
@@ -699,17 +712,13 @@ def emit_object(w, module, obj, t):
         w("}", 1)
         w("parent = %s.toObject();" % var, 1)
     w("bool ok = true;", 1)
-    props = []
+    # In table order: a property goes in at its getter row.
     for m in obj.members:
-        if m.kind in ("getter", "setter") and m.script not in props:
-            props.append(m.script)
-    for name in props:
-        getter = next((m for m in obj.members if m.kind == "getter" and m.script == name), None)
-        setter = next((m for m in obj.members if m.kind == "setter" and m.script == name), None)
-        w("ok = ok && parent->defineProperty(%s, %s, %s);" % (c_string(name), wrapper_of(getter),
-                                                               wrapper_of(setter) if setter else "nullptr"), 1)
-    for m in obj.members:
-        if m.kind == "function":
+        if m.kind == "getter":
+            setter = next((x for x in obj.members if x.kind == "setter" and x.script == m.script), None)
+            w("ok = ok && parent->defineProperty(%s, %s, %s);" % (c_string(m.script), wrapper_of(m),
+                                                                   wrapper_of(setter) if setter else "nullptr"), 1)
+        elif m.kind == "function":
             w("ok = ok && parent->defineFunction(%s, %s);" % (c_string(m.script), wrapper_of(m)), 1)
     w("return ok;", 1)
     w("}")
@@ -720,7 +729,8 @@ def site_name(fn):
 
 
 def emit_site(w, member, line):
-    w("constexpr se::bind::Site %s{%s, kPath, %d};" % (site_name(member.fn), c_string(member.fn), line))
+    path = "kManualPath" if member.manual else "kPath"
+    w("constexpr se::bind::Site %s{%s, %s, %d};" % (site_name(member.fn), c_string(member.fn), path, line))
 
 
 def emit_class(w, module, cls, t):
