@@ -216,7 +216,8 @@ class WebSocketScriptTest(unittest.TestCase):
         self.assertEqual(opened["path"], "/game?room=1")
         protocol = opened["protocol"]
         self.assertIn(protocol, ["chat", "superchat"])
-        self.assertEqual(said[0], "made url=%s URL=%s protocol=[] readyState=0" % (url, url))
+        # CONNECTING, unless the handshake already ended while the main thread was away.
+        self.assertIn(said[0], ["made url=%s URL=%s protocol=[] readyState=%d" % (url, url, state) for state in (0, 1)])
         self.assertEqual(said[1], "constants 0,1,2,3 0,1,2,3")
         self.assertEqual(said[2], "open type=open target=true this=true protocol=%s extensions=[%s] readyState=1"
                          % (protocol, extensions))

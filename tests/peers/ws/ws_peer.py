@@ -85,6 +85,8 @@ async def frames_client(reader, writer):
             await writer.drain()
             if not data or connection.close_expected():
                 break
+    except OSError:
+        pass  # the client may drop the connection right after its close frame
     finally:
         writer.close()
 

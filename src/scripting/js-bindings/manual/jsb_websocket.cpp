@@ -33,19 +33,17 @@ constexpr const char* kSendName = "WebSocket_send";
 
 // Lines and texts of the bodies.
 constexpr int kConstructorCountLine = 386;
-constexpr int kArrayLengthLine = 315;
 constexpr int kInitFailedWithProtocolsLine = 348;
 constexpr int kInitFailedLine = 366;
 constexpr int kSendCountLine = 445;
-constexpr int kArrayBufferDataLine = 424;
-constexpr int kTypedArrayDataLine = 429;
 constexpr const char* kLogConstructorCount =
     "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting 1<= and <=3\n";
-constexpr const char* kLogArrayLengthFailed = "E/jswrapper (%d): getArrayLength failed!";
 constexpr const char* kLogInitFailed = "E/jswrapper (%d): [ERROR] (%s, %d): WebSocket init failed!\n";
 constexpr const char* kLogSendCount = "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting 1\n";
-constexpr const char* kLogArrayBufferDataFailed = "E/jswrapper (%d): getArrayBufferData failed!";
-constexpr const char* kLogTypedArrayDataFailed = "E/jswrapper (%d): getTypedArrayData failed!";
+// Failed checks: the File line, then this text.
+constexpr se::bind::Line kArrayLengthFailed{315, "getArrayLength failed!"};
+constexpr se::bind::Line kArrayBufferDataFailed{424, "getArrayBufferData failed!"};
+constexpr se::bind::Line kTypedArrayDataFailed{429, "getTypedArrayData failed!"};
 constexpr const char* kLogNoHandler = "E/jswrapper (%d): [ERROR] (%s, %d): Can't get %s function!\n";
 
 // The handler property of each event, with the line of its "Can't get" log.
@@ -160,9 +158,7 @@ bool WebSocket_constructor(se::State& s) {
             se::Object* list = args[1].toObject();
             uint32_t length = 0;
             if (!list->getArrayLength(&length)) {
-                se::bind::reportFileLine(kPath, kArrayLengthLine, kConstructorName);
-                orvel::printErrorLog(kLogArrayLengthFailed, kArrayLengthLine);
-                return false;
+                return se::bind::checkFailed(kPath, kArrayLengthFailed, kConstructorName);
             }
             for (uint32_t i = 0; i < length; ++i) {
                 se::Value element;
@@ -226,15 +222,11 @@ bool WebSocket_send(se::State& s) {
     size_t length = 0;
     if (object->isArrayBuffer()) {
         if (!object->getArrayBufferData(&bytes, &length)) {
-            se::bind::reportFileLine(kPath, kArrayBufferDataLine, kSendName);
-            orvel::printErrorLog(kLogArrayBufferDataFailed, kArrayBufferDataLine);
-            return false;
+            return se::bind::checkFailed(kPath, kArrayBufferDataFailed, kSendName);
         }
     } else if (object->isTypedArray()) {
         if (!object->getTypedArrayData(&bytes, &length)) {
-            se::bind::reportFileLine(kPath, kTypedArrayDataLine, kSendName);
-            orvel::printErrorLog(kLogTypedArrayDataFailed, kTypedArrayDataLine);
-            return false;
+            return se::bind::checkFailed(kPath, kTypedArrayDataFailed, kSendName);
         }
     }
     // Any other object sends an empty binary message. The native side refuses sizes
