@@ -100,9 +100,26 @@ constexpr const char* kRootPath = "/";
 
 enum Event { EVENT_OPEN, EVENT_MESSAGE, EVENT_CLOSE, EVENT_ERROR };
 
+// What the library's deflate extension answers for a received frame (its private
+// enumeration): "not compressed, nothing to do", and "no extension took part".
+constexpr int kExtensionRxNothingToDo = 5;
+constexpr int kExtensionRxUnknown = 0;
+
+// The deflate extension as the library has it, except for a received frame that is not
+// compressed (a server may send small messages plain, as socket.io servers do): the
+// library's client parser then hands the same bytes to the socket for ever, because it
+// counts them as consumed only when no extension took part. Saying so makes it consume
+// them and deliver the frame once, as it is.
+int deflateExtension(lws_context* context, const lws_extension* ext, lws* wsi,
+                     lws_extension_callback_reasons reason, void* user, void* in, size_t len) {
+    int result = lws_extension_callback_pm_deflate(context, ext, wsi, reason, user, in, len);
+    if (reason == LWS_EXT_CB_PAYLOAD_RX && result == kExtensionRxNothingToDo) return kExtensionRxUnknown;
+    return result;
+}
+
 const lws_extension kExtensions[] = {
-    {"permessage-deflate", lws_extension_callback_pm_deflate, "permessage-deflate; client_max_window_bits"},
-    {"deflate-frame", lws_extension_callback_pm_deflate, "deflate_frame"},
+    {"permessage-deflate", deflateExtension, "permessage-deflate; client_max_window_bits"},
+    {"deflate-frame", deflateExtension, "deflate_frame"},
     {nullptr, nullptr, nullptr},
 };
 
