@@ -12,6 +12,8 @@ packages=(
   libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev
   # the downloader tests: the trust store and a self-signed certificate for the TLS peer
   ca-certificates openssl
+  # the network test bench (tests/peers): nginx for static files, gzip, redirects, HTTP/2 over TLS
+  nginx curl
   xvfb xauth libgl1-mesa-dri x11-utils xdotool python3-xlib
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   zip unzip libxml2-utils

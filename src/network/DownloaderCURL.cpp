@@ -5,6 +5,7 @@
 #include "network/DownloaderCURL.h"
 
 #include "base/Scheduler.h"
+#include "network/CurlSupport.h"
 #include "network/DownloadTaskCURL.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
@@ -44,11 +45,6 @@ void runWorkerExitHook() {
         hook = gWorkerExitHook;
     }
     if (hook) hook();
-}
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
 }  // namespace
