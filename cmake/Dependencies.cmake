@@ -16,6 +16,9 @@ pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# Hot update: MD5 of downloaded assets (libcrypto), manifests in JSON (header-only rapidjson).
+find_package(OpenSSL REQUIRED)
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 
 # V8 10.2 from Debian's libnode108. Only this prefix's headers are used; the
 # absolute rpath lets a copy of the executable anywhere on this machine find it.
