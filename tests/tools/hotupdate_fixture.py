@@ -10,13 +10,28 @@ manifests ("project.manifest" and the short "version.manifest") that describe th
     release.publish(folder)       # files, project.manifest and version.manifest
     release.tree()                # {relative path: bytes} as installed (archives unpacked)
 
+As a command, for native tests:
+    hotupdate_fixture.py publish FOLDER SPEC.json
+        SPEC: {"version", "packageUrl", "manifestUrl", "versionUrl", "searchPaths",
+               "files": [{"path", "text", "size": true, "md5": null, "key": null,
+                          "zip": {entry: text or null}}], "manifestText": null}
+        writes the release into FOLDER and prints {path: md5} of what it wrote
+    hotupdate_fixture.py zip OUT NAME[=TEXT] ...   entries in order, names as given
+                                                  (NAME ending in "/" is a folder)
+    hotupdate_fixture.py zip-declared OUT NAME TEXT SIZE
+                                                  one entry whose headers declare SIZE bytes
+    hotupdate_fixture.py zip-huge OUT NAME         one zip64 entry declaring 2**50 bytes
+
 Standard library only.
 """
 import hashlib
 import io
 import json
 import os
+import struct
+import sys
 import zipfile
+import zlib
 
 MANIFEST_NAME = "project.manifest"
 VERSION_NAME = "version.manifest"
@@ -142,3 +157,73 @@ def expected_tree(release_tree):
         else:
             out[path] = data
     return out
+
+
+HUGE_SIZE = 1 << 50
+
+
+def zip_declared(entry_name, data, declared):
+    """A one-entry archive whose local and central headers both say `declared` bytes."""
+    raw = bytearray(zip_bytes({entry_name: data}))
+    local = raw.find(b"PK\x03\x04")
+    central = raw.find(b"PK\x01\x02")
+    struct.pack_into("<I", raw, local + 22, declared)
+    struct.pack_into("<I", raw, central + 24, declared)
+    return bytes(raw)
+
+
+def zip_huge(entry_name):
+    """A stored zip64 entry of 5 bytes whose headers declare HUGE_SIZE bytes."""
+    name = entry_name.encode()
+    data = b"huge!"
+    crc = zlib.crc32(data)
+    extra = struct.pack("<HHQQ", 1, 16, HUGE_SIZE, len(data))
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(name), len(extra)) + name + extra + data
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                          len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    return local + central + end
+
+
+def publish_spec(folder, spec):
+    release = Release(spec.get("version", ""), spec.get("packageUrl", ""), spec.get("manifestUrl", ""),
+                      spec.get("versionUrl", ""), spec.get("searchPaths", []))
+    for item in spec.get("files", []):
+        if "zip" in item:
+            release.add_zip(item["path"], {name: None if text is None else text.encode()
+                                           for name, text in item["zip"].items()})
+        else:
+            release.add(item["path"], item.get("text", "").encode(), size=item.get("size", True),
+                        md5=item.get("md5"), key=item.get("key"))
+    release.publish(folder, spec.get("manifestText"))
+    return {path: md5_hex(data) for path, data in release.files.items()}
+
+
+def main(argv):
+    command = argv[1]
+    if command == "publish":
+        with open(argv[3]) as f:
+            spec = json.load(f)
+        print(json.dumps(publish_spec(argv[2], spec)))
+        return 0
+    if command == "zip":
+        entries = {}
+        for arg in argv[3:]:
+            name, _, text = arg.partition("=")
+            entries[name] = None if name.endswith("/") else text.encode()
+        data = zip_bytes(entries)
+    elif command == "zip-declared":
+        data = zip_declared(argv[3], argv[4].encode(), int(argv[5]))
+    elif command == "zip-huge":
+        data = zip_huge(argv[3])
+    else:
+        print("unknown command " + command, file=sys.stderr)
+        return 2
+    with open(argv[2], "wb") as f:
+        f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
