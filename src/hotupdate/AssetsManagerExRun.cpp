@@ -94,7 +94,7 @@ void AssetsManagerEx::setRecordState(const std::string& key, DownloadState state
 }
 
 void AssetsManagerEx::saveRecord() {
-    if (_recordManifest) _recordManifest->save(_recordPath);
+    if (_recordManifest && _recordManifest->isLoaded()) _recordManifest->save(_recordPath);
 }
 
 void AssetsManagerEx::prepareUpdate() {
@@ -339,10 +339,14 @@ void AssetsManagerEx::updateSucceed() {
     // The record goes to the storage folder last, in one rename, after every asset is in
     // place: a run cut short at any point leaves the old manifest with the record still
     // in the temporary folder, and the next start resumes it.
-    if (_recordManifest) {
-        if (_recordManifest->isLoaded()) saveRecord();
-        _recordManifest->setUpdating(false);
+    // The manifest written is the record of this run, or the remote manifest itself when
+    // no record of its version exists (a retry with nothing to download).
+    Manifest* written = _remoteManifest.get();
+    if (_recordManifest && _recordManifest->isLoaded() && _recordManifest->versionMatches(written)) {
+        written = _recordManifest.get();
     }
+    if (written && written->isLoaded()) written->save(_recordPath);
+    if (_recordManifest) _recordManifest->setUpdating(false);
     const Manifest::DiffMap diff = _localManifest->genDiff(_remoteManifest.get());
     if (_fileUtils->isDirectoryExist(_tempFolderPath)) {
         const std::string listedRoot = withSlash(_fileUtils->fullPathForFilename(_tempFolderPath));
@@ -356,7 +360,7 @@ void AssetsManagerEx::updateSucceed() {
             if (relative.back() == '/') {
                 _fileUtils->createDirectory(target);
             } else {
-                if (_fileUtils->isFileExist(target)) _fileUtils->removeFile(target);
+                // rename replaces the old file in one step: it is never missing meanwhile.
                 _fileUtils->renameFile(entry, target);
             }
         }
