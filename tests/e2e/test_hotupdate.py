@@ -12,12 +12,14 @@ with their event and write nothing outside the temporary folder: archives whose 
 leave their folder, a manifest whose asset path does, a truncated archive, a manifest
 that is not JSON, a file whose md5 does not match, a missing file and a verify callback
 that refuses. Releases are made by tests/tools/hotupdate_fixture.py."""
+import concurrent.futures
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,6 +31,8 @@ import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
 RUN_TIMEOUT = 60
+PARALLEL_GAMES = 4
+LOG_WAIT = 20.0
 BIG_SIZE = 6 * 1024 * 1024
 # Only the first transfer of the large file is slow; a resumed one (a Range request) is not.
 SLOW_LOCATION = """
@@ -64,6 +68,33 @@ function gameTick() {
     if (!ended) return;
     say('end', {state: am.getState(), searchPaths: fu.getSearchPaths()});
     close();
+}
+"""
+
+
+# A relaunch of the script engine (__restartVM) in the middle of an update: the relaunched
+# game updates again from the same folders.
+RESTART_JS = r"""
+var cfg = %(cfg)s;
+var ls = sys.localStorage;
+var run = Number(ls.getItem('hu-run') || '0') + 1;
+ls.setItem('hu-run', String(run));
+console.log('HU run ' + run);
+var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+var ended = false, restarting = false;
+am.setEventCallback(function (e) {
+    var code = e.getEventCode();
+    console.log('HU event ' + JSON.stringify({run: run, code: code, id: e.getAssetId(), msg: e.getMessage(),
+                                              resuming: e.isResuming()}));
+    if (run === 1 && code === 5 && e.getAssetId() === 'big.bin' && !restarting) {
+        restarting = true;
+        __restartVM();
+    }
+    if ([0, 1, 2, 4, 8, 9].indexOf(code) >= 0) ended = true;
+});
+am.update();
+function gameTick() {
+    if (ended) close();
 }
 """
 
@@ -113,6 +144,13 @@ def requests_since(bench, start):
 
 
 class HotUpdateEndToEnd(unittest.TestCase):
+    def assertTree(self, folder, expected, msg=None):
+        """folder holds exactly the expected files: the names first, then the bytes."""
+        actual = hf.read_tree(folder)
+        self.assertEqual(sorted(actual), sorted(expected), msg)
+        for path in expected:
+            self.assertTrue(actual[path] == expected[path], "%s differs" % path)
+
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="orvel-hotupdate-")
         self.tmp = self._tmp.name
@@ -146,7 +184,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
         rc, lines = game.run()
         self.assertEqual(rc, 0, lines[-30:])
         self.assertEqual(events_of(lines)[-1]["code"], FINISHED, lines[-30:])
-        self.assertEqual(hf.read_tree(storage), hf.expected_tree(v1.tree()))
+        self.assertTree(storage, hf.expected_tree(v1.tree()))
 
         v2 = self.release("1.0.2")
         v2.add("res/same.txt", b"unchanged in both versions\n")
@@ -168,6 +206,11 @@ class HotUpdateEndToEnd(unittest.TestCase):
             proc.proc.wait()
         finally:
             proc.kill()
+        # nginx logs the cut transfer once it notices the client is gone.
+        deadline = time.monotonic() + LOG_WAIT
+        while not [line for line in requests_since(self.bench, start) if line.startswith("GET /live/big.bin")]:
+            self.assertLess(time.monotonic(), deadline, "nginx never logged the cut transfer")
+            time.sleep(0.05)
         first = requests_since(self.bench, start)
         with open(os.path.join(temp, "project.manifest.temp")) as f:
             record = json.load(f)
@@ -178,7 +221,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
         partial = os.path.getsize(os.path.join(temp, "big.bin.tmp"))
         self.assertGreater(partial, 0)
         self.assertLess(partial, BIG_SIZE)
-        self.assertEqual(hf.read_tree(storage), hf.expected_tree(v1.tree()), "the old version is untouched")
+        self.assertTree(storage, hf.expected_tree(v1.tree()), "the old version is untouched")
         self.assertTrue(all("?md5=" in line for line in first if "/live/res/" in line), first)
 
         # Run 2: resumes from the record, the large file from where it stopped.
@@ -208,7 +251,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
         # file deleted, the dot file left behind with the temporary folder.
         expected = hf.expected_tree(v2.tree())
         del expected["res/.hidden"]
-        self.assertEqual(hf.read_tree(storage), expected)
+        self.assertTree(storage, expected)
         self.assertFalse(os.path.exists(temp))
         digests = subprocess.run(["md5sum"] + [os.path.join(storage, p) for p in v2.files
                                                if p not in v2.unpacked and p != "res/.hidden"],
@@ -231,7 +274,29 @@ class HotUpdateEndToEnd(unittest.TestCase):
         third = requests_since(self.bench, start)
         self.assertTrue([line for line in third if line.startswith("GET /live/version.manifest 200")], third)
         self.assertFalse([line for line in third if "project.manifest" in line], third)
-        self.assertEqual(hf.read_tree(storage), expected)
+        self.assertTree(storage, expected)
+
+    def test_a_relaunch_during_an_update_detaches_it_and_the_relaunched_game_finishes_it(self):
+        storage = os.path.join(self.tmp, "store", "hu")
+        game = Game(self.tmp, storage, self.release("1.0.0"))
+        with open(os.path.join(game.folder, "main.js"), "w") as f:
+            f.write(RESTART_JS % {"cfg": json.dumps({"storage": storage})})
+        v1 = self.release("1.0.1")
+        v1.add("res/a.txt", b"a file\n")
+        v1.add_zip("pack.zip", {"p/": None, "p/x.txt": b"x\n"})
+        v1.add("big.bin", os.urandom(BIG_SIZE))
+        self.publish(v1)
+        rc, lines = game.run()
+        self.assertEqual(rc, 0, lines[-30:])
+        said_lines = [t for t in x11.js_output(lines) if t.startswith("HU ")]
+        relaunch = said_lines.index("HU run 2")
+        # Nothing of the first engine's manager reaches the relaunched game.
+        self.assertFalse([t for t in said_lines[relaunch:] if '"run":1' in t], said_lines)
+        events = events_of(lines)
+        second = [e for e in events if e["run"] == 2]
+        self.assertEqual(second[-1]["code"], FINISHED, said_lines[-10:])
+        self.assertTrue([e for e in second if e["msg"].startswith("Resuming from previous unfinished update")])
+        self.assertTree(storage, hf.expected_tree(v1.tree()))
 
     def test_bad_releases_fail_with_their_event_and_write_nothing_outside_the_temporary_folder(self):
         good = ("res/good.txt", b"a good file\n")
@@ -258,23 +323,30 @@ class HotUpdateEndToEnd(unittest.TestCase):
              "transfer"),
             ("verify callback refuses", lambda r: None, None, {"refuse": True}, "verify"),
         ]
+        # Each case has its own server folder and game; the games run side by side.
+        prepared = []
         for index, (name, add, manifest_text, options, kind) in enumerate(cases):
+            root = os.path.join(self.tmp, "case%d" % index)
+            base = self.bench.url("nginx", "/bad%d/" % index)
+            release = hf.Release("1.0.1", base, base + hf.MANIFEST_NAME, "", ["res"])
+            release.add(*good)
+            add(release)
+            if "compressed" in options:
+                release.assets[options["compressed"]]["compressed"] = True
+            served = os.path.join(self.www, "bad%d" % index)
+            release.publish(served, manifest_text)
+            if "unserve" in options:
+                os.remove(os.path.join(served, options["unserve"]))
+            shipped = hf.Release("1.0.0", base, base + hf.MANIFEST_NAME)
+            game = Game(root, os.path.join(root, "store", "hu"), shipped, {"refuse": options.get("refuse", False)})
+            prepared.append((name, kind, root, game, snapshot(root)))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=PARALLEL_GAMES) as pool:
+            results = list(pool.map(lambda item: item[3].run(), prepared))
+
+        for (name, kind, root, game, before), (rc, lines) in zip(prepared, results):
             with self.subTest(name):
-                root = os.path.join(self.tmp, "case%d" % index)
                 store = os.path.join(root, "store")
-                storage = os.path.join(store, "hu")
-                release = self.release("1.0.1", with_version_file=False)
-                release.add(*good)
-                add(release)
-                if "compressed" in options:
-                    release.assets[options["compressed"]]["compressed"] = True
-                self.publish(release, manifest_text)
-                if "unserve" in options:
-                    os.remove(os.path.join(self.www, "live", options["unserve"]))
-                game = Game(root, storage, self.release("1.0.0", with_version_file=False),
-                            {"refuse": options.get("refuse", False)})
-                before = snapshot(root)
-                rc, lines = game.run()
+                storage = game.storage
                 self.assertEqual(rc, 0, lines[-30:])
                 events = events_of(lines)
                 codes = [e["code"] for e in events]
@@ -309,8 +381,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(store, "evil.txt")))
                 self.assertFalse(os.path.exists(os.path.join(root, "evil.txt")))
                 self.assertFalse(os.path.exists("/tmp/orvel-hotupdate-evil.txt"))
-                self.assertEqual(hf.read_tree(storage), {})
-
+                self.assertTree(storage, {})
 
 if __name__ == "__main__":
     unittest.main()

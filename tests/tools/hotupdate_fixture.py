@@ -108,6 +108,8 @@ class Release:
         version.manifest into folder."""
         os.makedirs(folder, exist_ok=True)
         for path, data in self.files.items():
+            if os.path.isabs(path) or ".." in path.split("/"):
+                continue  # a traversal fixture: the manifest names it, nothing writes it
             target = os.path.join(folder, path)
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "wb") as f:
