@@ -7,7 +7,6 @@
 #include "base/Scheduler.h"
 #include "network/CurlSupport.h"
 #include "network/DownloadTaskCURL.h"
-#include "platform/Application.h"
 #include "platform/FileUtils.h"
 
 #include <curl/curl.h>
@@ -513,7 +512,7 @@ void DownloaderCURL::onSchedule(float) {
 
 // Created paused: an idle downloader costs nothing per frame.
 void DownloaderCURL::scheduleTimer() {
-    _scheduler = Application::getScheduler();
+    _scheduler = getSharedScheduler();
     if (auto scheduler = _scheduler.lock()) {
         scheduler->schedule([this](float dt) { onSchedule(dt); }, this, kPollInterval, true, _schedulerKey);
     }

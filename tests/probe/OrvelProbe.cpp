@@ -10,11 +10,12 @@
 // secure Socket.IO connection does (XMLHttpRequest itself has no such call).
 // Main thread only.
 #include "app/AppDelegate.h"
+#include "app/RuntimeSeamTable.h"
 #include "base/Log.h"
 #include "base/NameHash.h"
 #include "network/HttpClient.h"
 #include "platform/RuntimeSeams.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/Texture.h"
@@ -98,6 +99,7 @@ void printCustomEvent(const orvel::CustomEvent& event) { orvel::log("probe: cust
 }  // namespace
 
 int main(int, char**) {
+    orvel::installRuntimeSeams();
     orvel::seams::testing::setObserver([](const char* call, const std::string& detail) {
         if (detail.empty())
             orvel::log("seam: %s", call);

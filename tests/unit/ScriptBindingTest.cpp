@@ -51,18 +51,23 @@ bool js_test_Plain_getInstance(se::State& s) {
     return true;
 }
 
+// Object functions of the test table.
+bool js_test_refuse(se::State& s) {
+    constexpr se::bind::Line kRefused{173, "test.free.refuse takes nothing"};
+    if (!s.args().empty()) return se::bind::checkFailed(kTestPath, kRefused, "js_test_refuse");
+    return true;
+}
+
+bool js_test_noop(se::State&) { return true; }
+
+bool js_test_stamp(se::State& s) {
+    static int32_t stamps = 0;
+    s.rval().setInt32(++stamps);
+    return true;
+}
+
 namespace {
-
-std::string failedToInvoke(int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] Failed to invoke " + fn +
-           ", location: tests/unit/jsb_test_auto:" + std::to_string(line) + "\n";
-}
-
-std::string fileLine(int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): jsb: ERROR: File tests/unit/jsb_test_auto: Line: " +
-           std::to_string(line) + ", Function: " + fn + "\n";
-}
-
+const loglines::Source kTest(kTestPath);
 }  // namespace
 
 TEST_F(ScriptTest, BindingErrorLinesAreExact) {
@@ -75,43 +80,43 @@ TEST_F(ScriptTest, BindingErrorLinesAreExact) {
         // Wrong argument count: the count line, then the wrapper's line.
         {"c.add(1)",
          "E/jswrapper (114): [ERROR] (tests/unit/jsb_test_auto, 114): wrong number of arguments: 1, was expecting 2\n" +
-             failedToInvoke(115, "js_test_Counter_add")},
+             kTest.failedToInvoke(115, "js_test_Counter_add")},
         // Trailing optional parameter: the full count is expected.
         {"c.setPair()",
          "E/jswrapper (127): [ERROR] (tests/unit/jsb_test_auto, 127): wrong number of arguments: 0, was expecting 2\n" +
-             failedToInvoke(128, "js_test_Counter_setPair")},
+             kTest.failedToInvoke(128, "js_test_Counter_setPair")},
         // Overloads that take none of the counts name no expected count.
         {"c.pick(1, 2)",
          "E/jswrapper (122): [ERROR] (tests/unit/jsb_test_auto, 122): wrong number of arguments: 2\n" +
-             failedToInvoke(123, "js_test_Counter_pick")},
+             kTest.failedToInvoke(123, "js_test_Counter_pick")},
         // No native object: the File line, then the text without a newline of its own.
-        {"bare.add(1, 2)", fileLine(111, "js_test_Counter_add") +
+        {"bare.add(1, 2)", kTest.fileLine(111, "js_test_Counter_add") +
                                "E/jswrapper (111): js_test_Counter_add : Invalid Native Object" +
-                               failedToInvoke(115, "js_test_Counter_add")},
-        {"new test.Unbuilt().poke()", fileLine(160, "js_test_Unbuilt_poke") +
+                               kTest.failedToInvoke(115, "js_test_Counter_add")},
+        {"new test.Unbuilt().poke()", kTest.fileLine(160, "js_test_Unbuilt_poke") +
                                           "E/jswrapper (160): js_test_Unbuilt_poke : Invalid Native Object" +
-                                          failedToInvoke(162, "js_test_Unbuilt_poke")},
-        {"bare.value", fileLine(101, "js_test_Counter_get_value") +
+                                          kTest.failedToInvoke(162, "js_test_Unbuilt_poke")},
+        {"bare.value", kTest.fileLine(101, "js_test_Counter_get_value") +
                            "E/jswrapper (101): js_test_Counter_get_value : Invalid Native Object" +
-                           failedToInvoke(102, "js_test_Counter_get_value")},
+                           kTest.failedToInvoke(102, "js_test_Counter_get_value")},
         // A failed conversion.
-        {"c.add('x', 2)", fileLine(112, "js_test_Counter_add") +
+        {"c.add('x', 2)", kTest.fileLine(112, "js_test_Counter_add") +
                               "E/jswrapper (112): js_test_Counter_add : Error processing arguments" +
-                              failedToInvoke(115, "js_test_Counter_add")},
-        {"c.add(1, NaN)", fileLine(112, "js_test_Counter_add") +
+                              kTest.failedToInvoke(115, "js_test_Counter_add")},
+        {"c.add(1, NaN)", kTest.fileLine(112, "js_test_Counter_add") +
                               "E/jswrapper (112): js_test_Counter_add : Error processing arguments" +
-                              failedToInvoke(115, "js_test_Counter_add")},
-        {"test.Counter.twice({})", fileLine(130, "js_test_Counter_twice") +
+                              kTest.failedToInvoke(115, "js_test_Counter_add")},
+        {"test.Counter.twice({})", kTest.fileLine(130, "js_test_Counter_twice") +
                                        "E/jswrapper (130): js_test_Counter_twice : Error processing arguments" +
-                                       failedToInvoke(132, "js_test_Counter_twice")},
+                                       kTest.failedToInvoke(132, "js_test_Counter_twice")},
         // A setter's value that does not convert.
-        {"c.value = 'abc'", fileLine(104, "js_test_Counter_set_value") +
+        {"c.value = 'abc'", kTest.fileLine(104, "js_test_Counter_set_value") +
                                 "E/jswrapper (104): js_test_Counter_set_value : Error processing new value" +
-                                failedToInvoke(105, "js_test_Counter_set_value")},
+                                kTest.failedToInvoke(105, "js_test_Counter_set_value")},
         // A constructor whose body fails still runs nothing more than its line.
         {"new test.Plain()",
          "E/jswrapper (151): [ERROR] (tests/unit/jsb_test_auto, 151): wrong number of arguments: 0, was expecting 1\n" +
-             failedToInvoke(152, "js_test_Plain_constructor")},
+             kTest.failedToInvoke(152, "js_test_Plain_constructor")},
     };
     for (const Case& c : cases) {
         bool ok = false;
@@ -212,9 +217,9 @@ TEST_F(ScriptTest, BindingObjectArgumentsAreClassChecked) {
             }
         } else {
             EXPECT_EQ(native->takeCalls, before) << k.code;
-            EXPECT_EQ(out.err, fileLine(117, "js_test_Counter_take") +
+            EXPECT_EQ(out.err, kTest.fileLine(117, "js_test_Counter_take") +
                                    "E/jswrapper (117): js_test_Counter_take : Error processing arguments" +
-                                   failedToInvoke(119, "js_test_Counter_take"))
+                                   kTest.failedToInvoke(119, "js_test_Counter_take"))
                 << k.code;
         }
     }
@@ -393,4 +398,38 @@ TEST_F(ScriptTest, BindingFinalizersOfOrdinaryCollectionsRun) {
     EXPECT_GT(orvel_test::counterTally().destroyed - before.destroyed, 0);
     collect();
     EXPECT_EQ(orvel_test::counterTally().alive(), before.alive());
+}
+
+TEST_F(ScriptTest, BindingFreeFunctionsOnObjects) {
+    struct Case {
+        const char* code;
+        const char* result;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"test.free.sum(2)", "102", ""},  // the C++ default fills the rest
+        {"test.free.sum(2, 3)", "5", ""},
+        {"test.free.sum()", "undefined",
+         "E/jswrapper (171): [ERROR] (tests/unit/jsb_test_auto, 171): wrong number of arguments: 0, was expecting 2\n" +
+             kTest.failedToInvoke(172, "js_test_sum")},
+        {"test.free.sum('x')", "undefined",
+         kTest.fileLine(170, "js_test_sum") + "E/jswrapper (170): js_test_sum : Error processing arguments" +
+             kTest.failedToInvoke(172, "js_test_sum")},
+        {"test.free.refuse(1)", "undefined",
+         kTest.fileLine(173, "js_test_refuse") + "E/jswrapper (173): test.free.refuse takes nothing" +
+             kTest.failedToInvoke(173, "js_test_refuse")},
+        {"test.free.refuse()", "undefined", ""},
+        {"typeof test.fresh.noop + typeof test.fresh.stamp", "functionnumber", ""},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        Captured log = capture([&] { result = evalText(c.code); });
+        EXPECT_EQ(result, c.result) << c.code;
+        EXPECT_EQ(log.err, c.err) << c.code;
+    }
+    // The object of a fresh row is replaced at every start; the other one is kept.
+    ASSERT_TRUE(eval("test.free.mark = 1; test.fresh.mark = 1;"));
+    EXPECT_EQ(evalText("test.fresh.stamp < test.fresh.stamp"), "true");
+    EXPECT_TRUE(register_all_test(engine->getGlobalObject()));
+    EXPECT_EQ(evalText("[test.free.mark, test.fresh.mark].join()"), "1,");
 }

@@ -4,6 +4,8 @@
 // Main thread only.
 #include "scripting/js-bindings/manual/jsb_global.h"
 
+#include "scripting/js-bindings/auto/jsb_global_auto.h"
+
 #include "base/AutoreleasePool.h"
 #include "base/Log.h"
 #include "platform/Application.h"
@@ -45,11 +47,8 @@ constexpr const char* kLogDumpBegin = ">>> total: %d, Dump (native -> jsobj) map
 constexpr const char* kLogDumpEntry = "%s: %p";
 constexpr const char* kLogDumpEnd = ">>> total: %d, nonRefMap: %d, Dump (native -> jsobj) map end";
 
-// Argument checks: the precondition pair is the File line and one of these texts.
-struct Check {
-    int line;
-    const char* text;
-};
+// Argument checks: the File line, then one of these texts.
+using Check = se::bind::Line;
 constexpr Check kCheckUrl{1065, "url is invalid!"};
 constexpr Check kCheckClipboardText{1083, "text is invalid!"};
 constexpr Check kCheckFps{1101, "fps is invalid!"};
@@ -66,34 +65,6 @@ constexpr int kLineClipboardCount = 1088;
 constexpr int kLineFpsCount = 1106;
 constexpr int kLineShowInputBoxCount = 1193;
 constexpr int kLineUpdateRectCount = 1221;
-
-// Sites of the "Failed to invoke" line of each function that can fail.
-constexpr se::bind::Site kSiteRequire{"require", kGlobalPath, 300};
-constexpr se::bind::Site kSiteModuleRequire{"moduleRequire", kGlobalPath, 430};
-constexpr se::bind::Site kSiteDumpMap{"jsc_dumpNativePtrToSeObjectMap", kGlobalPath, 493};
-constexpr se::bind::Site kSiteLanguage{"JSBCore_getCurrentLanguage", kGlobalPath, 622};
-constexpr se::bind::Site kSiteIsObjectValid{"JSB_isObjectValid", kGlobalPath, 677};
-constexpr se::bind::Site kSiteLoadImage{"js_loadImage", kGlobalPath, 979};
-constexpr se::bind::Site kSiteSaveImageData{"js_saveImageData", kGlobalPath, 1011};
-constexpr se::bind::Site kSiteDebugViewText{"js_setDebugViewText", kGlobalPath, 1037};
-constexpr se::bind::Site kSiteOpenURL{"JSB_openURL", kGlobalPath, 1073};
-constexpr se::bind::Site kSiteClipboard{"JSB_copyTextToClipboard", kGlobalPath, 1091};
-constexpr se::bind::Site kSiteFps{"JSB_setPreferredFramesPerSecond", kGlobalPath, 1109};
-constexpr se::bind::Site kSiteShowInputBox{"JSB_showInputBox", kGlobalPath, 1196};
-constexpr se::bind::Site kSiteUpdateRect{"JSB_updateInputBoxRect", kGlobalPath, 1224};
-// These bodies never fail; their sites are never printed.
-constexpr se::bind::Site kSiteGarbageCollect{"jsc_garbageCollect", kGlobalPath, 0};
-constexpr se::bind::Site kSiteNothing{"JSB_doNothing", kGlobalPath, 0};
-constexpr se::bind::Site kSiteHideInputBox{"JSB_hideInputBox", kGlobalPath, 0};
-constexpr se::bind::Site kSitePlatform{"JSBCore_platform", kGlobalPath, 0};
-constexpr se::bind::Site kSiteOS{"JSBCore_os", kGlobalPath, 0};
-constexpr se::bind::Site kSiteOSVersion{"JSBCore_getOSVersion", kGlobalPath, 0};
-constexpr se::bind::Site kSiteLanguageCode{"JSBCore_getCurrentLanguageCode", kGlobalPath, 0};
-constexpr se::bind::Site kSiteVersion{"JSBCore_version", kGlobalPath, 0};
-constexpr se::bind::Site kSiteRestartVM{"JSB_core_restartVM", kGlobalPath, 0};
-constexpr se::bind::Site kSiteCleanScript{"JSB_cleanScript", kGlobalPath, 0};
-constexpr se::bind::Site kSiteClose{"JSB_closeWindow", kGlobalPath, 0};
-constexpr se::bind::Site kSitePerformanceNow{"js_performance_now", kGlobalPath, 0};
 
 constexpr char kOSName[] = "Windows";
 constexpr char kGLContextClassName[] = "WebGLRenderingContext";
@@ -113,10 +84,8 @@ se::ObjectHandle gTextInputHandler;
 bool gTextInputLookedUp = false;
 bool gTextInputHookAdded = false;
 
-bool fail(const se::bind::Site& site, const Check& check) {
-    se::bind::reportFileLine(kGlobalPath, check.line, site.name);
-    orvel::printErrorLog("E/jswrapper (%d): %s", check.line, check.text);
-    return false;
+bool fail(const char* function, const Check& check) {
+    return se::bind::checkFailed(kGlobalPath, check, function);
 }
 
 // A path argument: missing, undefined and null read as empty; anything else by its text.
@@ -127,88 +96,12 @@ std::string pathArgument(const se::ValueArray& args, size_t index) {
 
 void clearCurrentPool() { orvel::PoolManager::getInstance()->getCurrentPool()->clear(); }
 
-// --- require and requireModule ---
-
-bool requireBody(se::State& s) { return jsb_run_script(pathArgument(s.args(), 0), &s.rval()); }
-
-bool moduleRequireBody(se::State& s) {
-    const se::ValueArray& args = s.args();
-    return jsb_require_module(pathArgument(args, 0), &s.rval(), pathArgument(args, 1));
-}
-
-// --- jsb functions ---
-
-bool garbageCollectBody(se::State&) {
-    se::ScriptEngine::getInstance()->garbageCollect();
-    return true;
-}
-
 std::string lowerCase(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
-}
-
-bool dumpNativePtrMapBody(se::State&) {
-    orvel::log(kLogDumpBegin, static_cast<int>(se::NativePtrToObjectMap::size()));
-    if (se::NativePtrToObjectMap::instance()) {
-        std::vector<std::pair<std::string, void*>> entries;
-        entries.reserve(se::NativePtrToObjectMap::size());
-        for (const auto& entry : *se::NativePtrToObjectMap::instance()) {
-            se::Class* cls = entry.second ? entry.second->getClass() : nullptr;
-            entries.emplace_back(cls ? cls->getName() : std::string("(no class)"), entry.first);
-        }
-        // Lower-cased, character by character: a prefix sorts first.
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return lowerCase(a.first) < lowerCase(b.first);
-        });
-        for (const auto& entry : entries) orvel::log(kLogDumpEntry, entry.first.c_str(), entry.second);
-    }
-    orvel::log(kLogDumpEnd, static_cast<int>(se::NativePtrToObjectMap::size()),
-               static_cast<int>(se::NonRefNativePtrMap::size()));
-    return true;
-}
-
-bool setDebugViewTextBody(se::State& s) {
-    const se::ValueArray& args = s.args();
-    if (args.size() != 2) return se::bind::wrongArgCount(kGlobalPath, kLineDebugViewCount, args.size(), 2);
-    int32_t index = 0;
-    if (!seval_to_int32(args[0], &index)) return fail(kSiteDebugViewText, kCheckDebugIndex);
-    std::string text;
-    if (!seval_to_std_string(args[1], &text)) return fail(kSiteDebugViewText, kCheckDebugText);
-    return true;
-}
-
-bool doNothingBody(se::State&) { return true; }
-
-bool openURLBody(se::State& s) {
-    const se::ValueArray& args = s.args();
-    if (args.empty()) return se::bind::wrongArgCount(kGlobalPath, kLineOpenURLCount, args.size(), 1);
-    std::string url;
-    if (!seval_to_std_string(args[0], &url)) return fail(kSiteOpenURL, kCheckUrl);
-    // Only http, https and mailto open; the opener logs what it refuses.
-    if (orvel::Application* app = orvel::Application::getInstance()) app->openURL(url);
-    return true;
-}
-
-bool copyTextToClipboardBody(se::State& s) {
-    const se::ValueArray& args = s.args();
-    if (args.empty()) return se::bind::wrongArgCount(kGlobalPath, kLineClipboardCount, args.size(), 1);
-    std::string text;
-    if (!seval_to_std_string(args[0], &text)) return fail(kSiteClipboard, kCheckClipboardText);
-    if (orvel::Application* app = orvel::Application::getInstance()) app->copyTextToClipboard(text);
-    return true;
-}
-
-bool setPreferredFramesPerSecondBody(se::State& s) {
-    const se::ValueArray& args = s.args();
-    if (args.empty()) return se::bind::wrongArgCount(kGlobalPath, kLineFpsCount, args.size(), 1);
-    int32_t fps = 0;
-    if (!seval_to_int32(args[0], &fps)) return fail(kSiteFps, kCheckFps);
-    if (orvel::Application* app = orvel::Application::getInstance()) app->setPreferredFramesPerSecond(fps);
-    return true;
 }
 
 // One property of the input-box options: absent keeps the default (or fails when
@@ -259,7 +152,89 @@ void applyOption(size_t index, const se::Value& v, orvel::EditBox::ShowInfo* inf
     }
 }
 
-bool showInputBoxBody(se::State& s) {
+}  // namespace
+
+// Hand-written bodies of the global functions table (jsb_global_auto).
+
+// --- require and requireModule ---
+
+bool require(se::State& s) { return jsb_run_script(pathArgument(s.args(), 0), &s.rval()); }
+
+bool moduleRequire(se::State& s) {
+    const se::ValueArray& args = s.args();
+    return jsb_require_module(pathArgument(args, 0), &s.rval(), pathArgument(args, 1));
+}
+
+// --- jsb functions ---
+
+bool jsc_garbageCollect(se::State&) {
+    se::ScriptEngine::getInstance()->garbageCollect();
+    return true;
+}
+
+bool jsc_dumpNativePtrToSeObjectMap(se::State&) {
+    orvel::log(kLogDumpBegin, static_cast<int>(se::NativePtrToObjectMap::size()));
+    if (se::NativePtrToObjectMap::instance()) {
+        std::vector<std::pair<std::string, void*>> entries;
+        entries.reserve(se::NativePtrToObjectMap::size());
+        for (const auto& entry : *se::NativePtrToObjectMap::instance()) {
+            se::Class* cls = entry.second ? entry.second->getClass() : nullptr;
+            entries.emplace_back(cls ? cls->getName() : std::string("(no class)"), entry.first);
+        }
+        // Lower-cased, character by character: a prefix sorts first.
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return lowerCase(a.first) < lowerCase(b.first);
+        });
+        for (const auto& entry : entries) orvel::log(kLogDumpEntry, entry.first.c_str(), entry.second);
+    }
+    orvel::log(kLogDumpEnd, static_cast<int>(se::NativePtrToObjectMap::size()),
+               static_cast<int>(se::NonRefNativePtrMap::size()));
+    return true;
+}
+
+bool js_setDebugViewText(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.size() != 2) return se::bind::wrongArgCount(kGlobalPath, kLineDebugViewCount, args.size(), 2);
+    int32_t index = 0;
+    if (!seval_to_int32(args[0], &index)) return fail("js_setDebugViewText", kCheckDebugIndex);
+    std::string text;
+    if (!seval_to_std_string(args[1], &text)) return fail("js_setDebugViewText", kCheckDebugText);
+    return true;
+}
+
+bool JSB_doNothing(se::State&) { return true; }
+bool JSBCore_version(se::State&) { return true; }
+bool JSB_cleanScript(se::State&) { return true; }
+
+bool JSB_openURL(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.empty()) return se::bind::wrongArgCount(kGlobalPath, kLineOpenURLCount, args.size(), 1);
+    std::string url;
+    if (!seval_to_std_string(args[0], &url)) return fail("JSB_openURL", kCheckUrl);
+    // Only http, https and mailto open; the opener logs what it refuses.
+    if (orvel::Application* app = orvel::Application::getInstance()) app->openURL(url);
+    return true;
+}
+
+bool JSB_copyTextToClipboard(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.empty()) return se::bind::wrongArgCount(kGlobalPath, kLineClipboardCount, args.size(), 1);
+    std::string text;
+    if (!seval_to_std_string(args[0], &text)) return fail("JSB_copyTextToClipboard", kCheckClipboardText);
+    if (orvel::Application* app = orvel::Application::getInstance()) app->copyTextToClipboard(text);
+    return true;
+}
+
+bool JSB_setPreferredFramesPerSecond(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.empty()) return se::bind::wrongArgCount(kGlobalPath, kLineFpsCount, args.size(), 1);
+    int32_t fps = 0;
+    if (!seval_to_int32(args[0], &fps)) return fail("JSB_setPreferredFramesPerSecond", kCheckFps);
+    if (orvel::Application* app = orvel::Application::getInstance()) app->setPreferredFramesPerSecond(fps);
+    return true;
+}
+
+bool JSB_showInputBox(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return se::bind::wrongArgCount(kGlobalPath, kLineShowInputBoxCount, args.size(), 1);
     // A non-object has none of the properties, so its first required one fails.
@@ -270,24 +245,24 @@ bool showInputBoxBody(se::State& s) {
         se::Value v;
         bool present = options && options->getProperty(rule.name, &v);
         if (!present && !rule.required) continue;
-        if (!present || !hasKind(v, rule.kind)) return fail(kSiteShowInputBox, Check{rule.line, rule.text});
+        if (!present || !hasKind(v, rule.kind)) return fail("JSB_showInputBox", Check{rule.line, rule.text});
         applyOption(i, v, &info);
     }
     orvel::EditBox::show(info);
     return true;
 }
 
-bool hideInputBoxBody(se::State&) {
+bool JSB_hideInputBox(se::State&) {
     orvel::EditBox::hide();
     return true;
 }
 
-bool updateInputBoxRectBody(se::State& s) {
+bool JSB_updateInputBoxRect(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 4) return se::bind::wrongArgCount(kGlobalPath, kLineUpdateRectCount, args.size(), 4);
     const Check* checks[] = {&kCheckRectX, &kCheckRectY, &kCheckRectWidth, &kCheckRectHeight};
     for (size_t i = 0; i < 4; ++i) {
-        if (!args[i].isNumber()) return fail(kSiteUpdateRect, *checks[i]);
+        if (!args[i].isNumber()) return fail("JSB_updateInputBoxRect", *checks[i]);
     }
     orvel::EditBox::updateRect(args[0].toInt32(), args[1].toInt32(), args[2].toInt32(), args[3].toInt32());
     return true;
@@ -295,23 +270,23 @@ bool updateInputBoxRectBody(se::State& s) {
 
 // --- platform globals ---
 
-bool getPlatformBody(se::State& s) {
+bool JSBCore_platform(se::State& s) {
     s.rval().setInt32(static_cast<int32_t>(orvel::Application::Platform::WINDOWS));
     return true;
 }
 
-bool getOSBody(se::State& s) {
+bool JSBCore_os(se::State& s) {
     s.rval().setString(kOSName);
     return true;
 }
 
-bool getOSVersionBody(se::State& s) {
+bool JSBCore_getOSVersion(se::State& s) {
     orvel::Application* app = orvel::Application::getInstance();
     s.rval().setString(app ? app->getSystemVersion() : std::string());
     return true;
 }
 
-bool getCurrentLanguageBody(se::State& s) {
+bool JSBCore_getCurrentLanguage(se::State& s) {
     orvel::Application* app = orvel::Application::getInstance();
     size_t language = app ? static_cast<size_t>(app->getCurrentLanguage()) : 0;
     constexpr size_t count = sizeof(kLanguageTexts) / sizeof(kLanguageTexts[0]);
@@ -319,18 +294,18 @@ bool getCurrentLanguageBody(se::State& s) {
     return true;
 }
 
-bool getCurrentLanguageCodeBody(se::State& s) {
+bool JSBCore_getCurrentLanguageCode(se::State& s) {
     orvel::Application* app = orvel::Application::getInstance();
     s.rval().setString(app ? app->getCurrentLanguageCode() : std::string());
     return true;
 }
 
-bool restartVMBody(se::State&) {
+bool JSB_core_restartVM(se::State&) {
     if (orvel::Application* app = orvel::Application::getInstance()) app->restartVM();
     return true;
 }
 
-bool isObjectValidBody(se::State& s) {
+bool JSB_isObjectValid(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 1) {
         orvel::printErrorLog(kLogInvalidCount, static_cast<int>(args.size()));
@@ -341,12 +316,12 @@ bool isObjectValidBody(se::State& s) {
     return true;
 }
 
-bool closeBody(se::State&) {
+bool JSB_closeWindow(se::State&) {
     if (orvel::Application* app = orvel::Application::getInstance()) app->close();
     return true;
 }
 
-bool performanceNowBody(se::State& s) {
+bool js_performance_now(se::State& s) {
     int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
@@ -354,6 +329,8 @@ bool performanceNowBody(se::State& s) {
     s.rval().setNumber(static_cast<double>(microseconds) * kMillisecondsPerMicrosecond);
     return true;
 }
+
+namespace {
 
 // --- clean-up hooks ---
 
@@ -423,11 +400,8 @@ void jsb_send_text_input(const std::string& type, const std::string& text) {
 // --- Registration ---
 
 bool jsb_register_global_variables(se::Object* global) {
-    using se::bind::function;
     jsb_image_loading_start();
-
-    global->defineFunction("require", function<requireBody, &kSiteRequire>);
-    global->defineFunction("requireModule", function<moduleRequireBody, &kSiteModuleRequire>);
+    jsb_register_global_functions(global);
 
     se::Object* jsbObject = nullptr;
     jsb_get_or_create_object("jsb", global, &jsbObject);
@@ -437,36 +411,6 @@ bool jsb_register_global_variables(se::Object* global) {
     if (glContextClass) glContextClass->install();
     gGLObject = se::ObjectHandle::adopt(glContextClass ? se::Object::createObjectWithClass(glContextClass) : nullptr);
     if (gGLObject) global->setProperty(kGLObjectName, gGLObject.toValue());
-
-    se::Object* jsb = gJsbObject.get();
-    jsb->defineFunction("garbageCollect", function<garbageCollectBody, &kSiteGarbageCollect>);
-    jsb->defineFunction("dumpNativePtrToSeObjectMap", function<dumpNativePtrMapBody, &kSiteDumpMap>);
-    jsb->defineFunction("loadImage", function<js_loadImage, &kSiteLoadImage>);
-    jsb->defineFunction("saveImageData", function<js_saveImageData, &kSiteSaveImageData>);
-    jsb->defineFunction("setDebugViewText", function<setDebugViewTextBody, &kSiteDebugViewText>);
-    jsb->defineFunction("openDebugView", function<doNothingBody, &kSiteNothing>);
-    jsb->defineFunction("disableBatchGLCommandsToNative", function<doNothingBody, &kSiteNothing>);
-    jsb->defineFunction("openURL", function<openURLBody, &kSiteOpenURL>);
-    jsb->defineFunction("copyTextToClipboard", function<copyTextToClipboardBody, &kSiteClipboard>);
-    jsb->defineFunction("setPreferredFramesPerSecond", function<setPreferredFramesPerSecondBody, &kSiteFps>);
-    jsb->defineFunction("showInputBox", function<showInputBoxBody, &kSiteShowInputBox>);
-    jsb->defineFunction("hideInputBox", function<hideInputBoxBody, &kSiteHideInputBox>);
-    jsb->defineFunction("updateInputBoxRect", function<updateInputBoxRectBody, &kSiteUpdateRect>);
-
-    global->defineFunction("__getPlatform", function<getPlatformBody, &kSitePlatform>);
-    global->defineFunction("__getOS", function<getOSBody, &kSiteOS>);
-    global->defineFunction("__getOSVersion", function<getOSVersionBody, &kSiteOSVersion>);
-    global->defineFunction("__getCurrentLanguage", function<getCurrentLanguageBody, &kSiteLanguage>);
-    global->defineFunction("__getCurrentLanguageCode", function<getCurrentLanguageCodeBody, &kSiteLanguageCode>);
-    global->defineFunction("__getVersion", function<doNothingBody, &kSiteVersion>);
-    global->defineFunction("__restartVM", function<restartVMBody, &kSiteRestartVM>);
-    global->defineFunction("__cleanScript", function<doNothingBody, &kSiteCleanScript>);
-    global->defineFunction("__isObjectValid", function<isObjectValidBody, &kSiteIsObjectValid>);
-    global->defineFunction("close", function<closeBody, &kSiteClose>);
-
-    se::ObjectHandle performance = se::ObjectHandle::adopt(se::Object::createPlainObject());
-    performance->defineFunction("now", function<performanceNowBody, &kSitePerformanceNow>);
-    global->setProperty("performance", performance.toValue());
 
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     engine->addBeforeCleanupHook(jsb_global_before_cleanup);

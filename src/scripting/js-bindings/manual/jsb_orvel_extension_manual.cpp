@@ -5,7 +5,6 @@
 // registration come from jsb_orvel_extension_auto.bind. Main thread only.
 #include "scripting/js-bindings/manual/jsb_orvel_extension_manual.h"
 
-#include "base/Log.h"
 #include "scripting/js-bindings/auto/jsb_orvel_extension_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
@@ -15,6 +14,7 @@
 #include "scripting/js-bindings/jswrapper/v8/State.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
+#include "scripting/js-bindings/manual/jsb_conversions_hotupdate.h"
 
 #include <memory>
 #include <string>
@@ -39,13 +39,13 @@ constexpr int kCompareHandleCountLine = 344;
 constexpr int kCreateArgsLine = 353;
 constexpr int kCreateCountLine = 358;
 constexpr int kEventConstructorArgsLine = 367;
-constexpr int kCompareResultLine = 338;
+// A compare function whose result is neither a Number nor a Boolean.
+constexpr se::bind::Line kCompareResult{338, "lambda function : Error processing return value with type int"};
 constexpr int kEventConstructorArgCount = 3;
 constexpr int kCallbackArgCount = 1;
 constexpr int kCreateArgCount = 2;
 
 constexpr const char* kCompareFunctionName = "lambda function";
-constexpr const char* kLogCompareResult = "E/jswrapper (%d): %s : Error processing return value with type int";
 
 bool isFunction(const se::Value& v) { return v.isObject() && v.toObject()->isFunction(); }
 
@@ -71,8 +71,7 @@ VersionCompareHandle makeCompareHandle(se::Object* owner, const se::Value& funct
         }
         int32_t order = 0;
         if ((result.isNumber() || result.isBoolean()) && seval_to_int32(result, &order)) return order;
-        se::bind::reportFileLine(kPath, kCompareResultLine, kCompareFunctionName);
-        orvel::printErrorLog(kLogCompareResult, kCompareResultLine, kCompareFunctionName);
+        se::bind::checkFailed(kPath, kCompareResult, kCompareFunctionName);
         return 0;
     };
 }
