@@ -1,5 +1,5 @@
 // Script side of XMLHttpRequest: the bodies of the class's members (wrappers and
-// registration come from jsb_xmlhttprequest_table.bind), the native events turned into
+// registration come from auto/jsb_xmlhttprequest_auto.bind), the native events turned into
 // calls of the script object's handler properties, the object held while a request is
 // under way, and the before-cleanup step that cuts live requests off a script engine
 // that is being torn down. Main thread only.
@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "network/HttpClient.h"
 #include "network/XMLHttpRequest.h"
+#include "scripting/js-bindings/auto/jsb_xmlhttprequest_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -18,7 +19,6 @@
 #include "scripting/js-bindings/jswrapper/v8/State.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
-#include "scripting/js-bindings/manual/jsb_xmlhttprequest_table.h"
 
 #include <cstdint>
 #include <functional>
