@@ -4,6 +4,7 @@
 // read by its truth (a throwing one refuses), and the version compare read as an int.
 // Downloads come from nginx on loopback (tests/peers); the test thread drives the
 // scheduler as the frame loop does.
+#include "ExpectedLogLines.h"
 #include "ScriptTestHarness.h"
 #include "TempDir.h"
 #include "peers/PeerBench.h"
@@ -28,24 +29,7 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr const char* kPath = "scripting/js-bindings/auto/jsb_orvel_extension_auto";
-
-std::string fileLine(int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): jsb: ERROR: File " + kPath + ": Line: " +
-           std::to_string(line) + ", Function: " + fn + "\n";
-}
-
-std::string failedToInvoke(int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] Failed to invoke " + fn + ", location: " + kPath +
-           ":" + std::to_string(line) + "\n";
-}
-
-std::string wrongCount(int line, int given, int expected = -1) {
-    std::string text = "E/jswrapper (" + std::to_string(line) + "): [ERROR] (" + kPath + ", " + std::to_string(line) +
-                       "): wrong number of arguments: " + std::to_string(given);
-    if (expected >= 0) text += ", was expecting " + std::to_string(expected);
-    return text + "\n";
-}
+const loglines::Source kAuto("scripting/js-bindings/auto/jsb_orvel_extension_auto");
 
 std::string fixtureTool() {
     const char* data = std::getenv("ORVEL_TEST_DATA");
@@ -182,36 +166,30 @@ TEST_F(HotUpdateBinding, BadCallsAreLoggedAndReturnUndefined) {
         std::vector<std::string> lines;
     } cases[] = {
         {"jsb.Manifest.prototype.getVersion.call({})",
-         {fileLine(712, "js_extension_Manifest_getVersion"),
-          "E/jswrapper (712): js_extension_Manifest_getVersion : Invalid Native Object",
-          failedToInvoke(725, "js_extension_Manifest_getVersion")}},
-        {"new jsb.Manifest(1, 2, 3)", {wrongCount(568, 3), failedToInvoke(571, "js_extension_Manifest_constructor")}},
+         {kAuto.invalidNative(712, "js_extension_Manifest_getVersion"),
+          kAuto.failedToInvoke(725, "js_extension_Manifest_getVersion")}},
+        {"new jsb.Manifest(1, 2, 3)",
+         {kAuto.wrongCountOnly(568, 3), kAuto.failedToInvoke(571, "js_extension_Manifest_constructor")}},
         {"new jsb.AssetsManager('only one')",
-         {wrongCount(50, 1), failedToInvoke(53, "js_extension_AssetsManagerEx_constructor")}},
+         {kAuto.wrongCountOnly(50, 1), kAuto.failedToInvoke(53, "js_extension_AssetsManagerEx_constructor")}},
         {"jsb.AssetsManager.create(shipped)",
-         {wrongCount(358, 1, 2), failedToInvoke(361, "js_extension_AssetsManagerEx_create")}},
+         {kAuto.wrongCount(358, 1, 2), kAuto.failedToInvoke(361, "js_extension_AssetsManagerEx_create")}},
         {"am.setEventCallback()",
-         {wrongCount(316, 0, 1), failedToInvoke(319, "js_extension_AssetsManagerEx_setEventCallback")}},
+         {kAuto.wrongCount(316, 0, 1), kAuto.failedToInvoke(319, "js_extension_AssetsManagerEx_setEventCallback")}},
         {"am.setVerifyCallback(1, 2)",
-         {wrongCount(330, 2, 1), failedToInvoke(333, "js_extension_AssetsManagerEx_setVerifyCallback")}},
+         {kAuto.wrongCount(330, 2, 1), kAuto.failedToInvoke(333, "js_extension_AssetsManagerEx_setVerifyCallback")}},
         {"jsb.AssetsManager.prototype.setVersionCompareHandle.call({}, function () {})",
-         {fileLine(334, "js_extension_AssetsManagerEx_setVersionCompareHandle"),
-          "E/jswrapper (334): js_extension_AssetsManagerEx_setVersionCompareHandle : Invalid Native Object"}},
-        {"am.loadRemoteManifest(5)",
-         {fileLine(143, "js_extension_AssetsManagerEx_loadRemoteManifest"),
-          "E/jswrapper (143): js_extension_AssetsManagerEx_loadRemoteManifest : Error processing arguments"}},
-        {"am.loadRemoteManifest(am)",
-         {"E/jswrapper (143): js_extension_AssetsManagerEx_loadRemoteManifest : Error processing arguments"}},
-        {"am.loadLocalManifest({}, 'x')", {wrongCount(134, 2)}},
-        {"am.loadLocalManifest(1, 2, 3)", {wrongCount(134, 3)}},
-        {"am.checkUpdate(1)", {wrongCount(78, 1, 0)}},
-        {"am.setMaxConcurrentTask('x')",
-         {"E/jswrapper (227): js_extension_AssetsManagerEx_setMaxConcurrentTask : Error processing arguments"}},
+         {kAuto.invalidNative(334, "js_extension_AssetsManagerEx_setVersionCompareHandle")}},
+        {"am.loadRemoteManifest(5)", {kAuto.argumentError(143, "js_extension_AssetsManagerEx_loadRemoteManifest")}},
+        {"am.loadRemoteManifest(am)", {kAuto.argumentError(143, "js_extension_AssetsManagerEx_loadRemoteManifest")}},
+        {"am.loadLocalManifest({}, 'x')", {kAuto.wrongCountOnly(134, 2)}},
+        {"am.loadLocalManifest(1, 2, 3)", {kAuto.wrongCountOnly(134, 3)}},
+        {"am.checkUpdate(1)", {kAuto.wrongCount(78, 1, 0)}},
+        {"am.setMaxConcurrentTask('x')", {kAuto.argumentError(227, "js_extension_AssetsManagerEx_setMaxConcurrentTask")}},
         {"new jsb.EventAssetsManager('n', null)",
-         {fileLine(367, "js_extension_EventAssetsManagerEx_constructor"),
-          "E/jswrapper (367): js_extension_EventAssetsManagerEx_constructor : Error processing arguments"}},
+         {kAuto.argumentError(367, "js_extension_EventAssetsManagerEx_constructor")}},
         {"new jsb.EventAssetsManager('n', new jsb.Manifest(), 1)",
-         {"E/jswrapper (367): js_extension_EventAssetsManagerEx_constructor : Error processing arguments"}},
+         {kAuto.argumentError(367, "js_extension_EventAssetsManagerEx_constructor")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -290,8 +268,7 @@ TEST_F(HotUpdateBinding, VersionCompareIsReadAsAnInt) {
         EXPECT_EQ(evalText("calls.join()"), "1.0.0<>1.0.1");
         const std::string line = "lambda function : Error processing return value with type int";
         if (c.logged) {
-            EXPECT_THAT(out.err, HasSubstr(fileLine(338, "lambda function")));
-            EXPECT_THAT(out.err, HasSubstr(line));
+            EXPECT_THAT(out.err, HasSubstr(kAuto.checkFailed(338, line, "lambda function")));
         } else {
             EXPECT_THAT(out.err, testing::Not(HasSubstr(line)));
         }
