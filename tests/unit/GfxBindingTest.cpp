@@ -507,9 +507,9 @@ TEST_F(GfxBinding, FrameBufferInitSetsItsTargets) {
 
     quiet("fb.init(device, 8, 8, {colors: [tex, null, tex2], stencil: rb, depthStencil: 7})");
     ASSERT_EQ(f->getColorBuffers().size(), 3u);
-    EXPECT_EQ(f->getColorBuffers()[0], native<Texture2D>("tex"));
-    EXPECT_EQ(f->getColorBuffers()[1], nullptr);
-    EXPECT_EQ(f->getColorBuffers()[2], native<Texture2D>("tex2"));
+    EXPECT_EQ(f->getColorBuffers()[0].get(), native<Texture2D>("tex"));
+    EXPECT_EQ(f->getColorBuffers()[1].get(), nullptr);
+    EXPECT_EQ(f->getColorBuffers()[2].get(), native<Texture2D>("tex2"));
     EXPECT_EQ(f->getStencilBuffer(), native<RenderBuffer>("rb"));
     EXPECT_EQ(f->getDepthStencilBuffer(), nullptr);
 
