@@ -3,6 +3,7 @@
 // events. The download run is in AssetsManagerExRun.cpp. Main thread only.
 #include "hotupdate/AssetsManagerEx.h"
 
+#include "base/MainThread.h"
 #include "network/DownloadTask.h"
 #include "network/Downloader.h"
 #include "platform/FileUtils.h"
@@ -74,6 +75,7 @@ AssetsManagerEx* AssetsManagerEx::create(const std::string& manifestUrl, const s
 }
 
 void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& storagePath) {
+    ORVEL_ASSERT_MAIN_THREAD("AssetsManagerEx::AssetsManagerEx");
     liveManagers().insert(this);
     char address[32];
     std::snprintf(address, sizeof(address), "%p", static_cast<void*>(this));
@@ -293,6 +295,7 @@ void AssetsManagerEx::dispatchUpdateEvent(EventCode code, const std::string& ass
 }
 
 void AssetsManagerEx::checkUpdate() {
+    ORVEL_ASSERT_MAIN_THREAD("AssetsManagerEx::checkUpdate");
     if (_activeRequest != Request::None) return;
     if (!_initialised || !isLoaded(_localManifest)) {
         dispatchUpdateEvent(EventCode::LocalManifestMissing);
@@ -320,6 +323,7 @@ void AssetsManagerEx::checkUpdate() {
 }
 
 void AssetsManagerEx::update() {
+    ORVEL_ASSERT_MAIN_THREAD("AssetsManagerEx::update");
     if (_activeRequest != Request::None) return;
     if (!_initialised || !isLoaded(_localManifest)) {
         dispatchUpdateEvent(EventCode::LocalManifestMissing);

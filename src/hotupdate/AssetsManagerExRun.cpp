@@ -5,6 +5,7 @@
 // manifest written last. The running record on disk lets an interrupted run resume.
 // Main thread, except the file checks and unpacking on the third async queue.
 #include "base/AsyncTaskPool.h"
+#include "base/MainThread.h"
 #include "hotupdate/ArchiveUnpacker.h"
 #include "hotupdate/AssetsManagerEx.h"
 #include "hotupdate/FileDigest.h"
@@ -384,6 +385,7 @@ void AssetsManagerEx::updateSucceed() {
 }
 
 void AssetsManagerEx::downloadFailedAssets() {
+    ORVEL_ASSERT_MAIN_THREAD("AssetsManagerEx::downloadFailedAssets");
     if (!_initialised) {
         dispatchUpdateEvent(EventCode::LocalManifestMissing);
         return;

@@ -45,7 +45,7 @@ std::vector<std::string> listTree(const std::string& folder) {
 
 }  // namespace
 
-TEST(HotUpdateArchive, UnpacksAsInfoZipDoes) {
+TEST(ArchiveUnpacker, UnpacksAsInfoZipDoes) {
     TempDir dir;
     // The same tree packed by two producers.
     const std::string source = dir / "source";
@@ -72,7 +72,7 @@ TEST(HotUpdateArchive, UnpacksAsInfoZipDoes) {
     }
 }
 
-TEST(HotUpdateArchive, EntriesMustStayInsideTheFolder) {
+TEST(ArchiveUnpacker, EntriesMustStayInsideTheFolder) {
     TempDir dir;
     const std::string longPart = std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
     struct Case {
@@ -121,7 +121,7 @@ TEST(HotUpdateArchive, EntriesMustStayInsideTheFolder) {
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
 }
 
-TEST(HotUpdateArchive, DamagedArchivesAndFalseSizesFail) {
+TEST(ArchiveUnpacker, DamagedArchivesAndFalseSizesFail) {
     TempDir dir;
     const std::string text = testutil::pseudoRandomText(40000, 9);
     struct Case {

@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-using orvel::extension::AssetsManagerEx;
+using Manager = orvel::extension::AssetsManagerEx;
 using orvel::extension::EventAssetsManagerEx;
 using orvel::extension::ManifestAsset;
 using Code = EventAssetsManagerEx::EventCode;
-using State = AssetsManagerEx::State;
+using State = Manager::State;
 using testutil::TempDir;
 namespace fs = std::filesystem;
 
@@ -191,7 +191,7 @@ private:
     }
 };
 
-class HotUpdateManager : public ::testing::Test {
+class AssetsManagerEx : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         www() = new TempDir();
@@ -221,7 +221,7 @@ protected:
     }
 
     void TearDown() override {
-        for (AssetsManagerEx* m : managers) letGo(m);
+        for (Manager* m : managers) letGo(m);
         drainPool();
         orvel::FileUtils::getInstance()->setSearchPaths(savedSearchPaths);
         orvel::testing::setSharedScheduler(nullptr);
@@ -231,7 +231,7 @@ protected:
     static void drainPool() { orvel::PoolManager::getInstance()->getCurrentPool()->clear(); }
 
     // Lets the manager go (its last reference unless something else holds one).
-    void letGo(AssetsManagerEx* manager) {
+    void letGo(Manager* manager) {
         auto it = std::find(managers.begin(), managers.end(), manager);
         if (it == managers.end()) return;
         managers.erase(it);
@@ -282,8 +282,8 @@ protected:
         fs::remove(storage + "/version.manifest");
     }
 
-    AssetsManagerEx* manager() {
-        auto* m = new AssetsManagerEx(shippedPath, storage);
+    Manager* manager() {
+        auto* m = new Manager(shippedPath, storage);
         managers.push_back(m);
         m->setEventCallback([this, m](EventAssetsManagerEx* e) {
             events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
@@ -354,7 +354,7 @@ protected:
     std::string shippedPath;
     orvel::FileUtils* files = nullptr;
     std::vector<std::string> savedSearchPaths;
-    std::vector<AssetsManagerEx*> managers;
+    std::vector<Manager*> managers;
     std::vector<Recorded> events;
     std::shared_ptr<orvel::Scheduler> _scheduler;
 };
@@ -368,7 +368,7 @@ Release makeRelease(const std::string& version, std::vector<File> files = {}) {
 
 }  // namespace
 
-TEST_F(HotUpdateManager, ChecksAndUpdatesThroughTheirStates) {
+TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
     struct Case {
         const char* name;
         Release server;
@@ -409,7 +409,7 @@ TEST_F(HotUpdateManager, ChecksAndUpdatesThroughTheirStates) {
         ship(name, c.shipped);
         fs::remove_all(dir / "store");
         events.clear();
-        AssetsManagerEx* m = manager();
+        Manager* m = manager();
         ASSERT_EQ(m->getState(), State::Ready);
         c.check ? m->checkUpdate() : m->update();
         ASSERT_TRUE(pumpUntil([&] {
@@ -447,7 +447,7 @@ TEST_F(HotUpdateManager, ChecksAndUpdatesThroughTheirStates) {
     }
 }
 
-TEST_F(HotUpdateManager, CachedManifestAgainstTheShippedOne) {
+TEST_F(AssetsManagerEx, CachedManifestAgainstTheShippedOne) {
     struct Case {
         const char* cached;  // version in the storage folder; "broken": unreadable
         const char* shipped;
@@ -468,7 +468,7 @@ TEST_F(HotUpdateManager, CachedManifestAgainstTheShippedOne) {
         install("cache", cached);
         if (std::string(c.cached) == "broken") testutil::writeFile(storage + "/project.manifest", "{ broken");
         ship("cache", makeRelease(c.shipped));
-        AssetsManagerEx* m = manager();
+        Manager* m = manager();
         ASSERT_EQ(m->getState(), State::Ready);
         EXPECT_EQ(m->getLocalManifest()->getVersion(), c.local);
         EXPECT_EQ(fs::exists(storage + "/kept.txt"), c.storageKept);
@@ -484,7 +484,7 @@ TEST_F(HotUpdateManager, CachedManifestAgainstTheShippedOne) {
     }
 }
 
-TEST_F(HotUpdateManager, StorageFoldersThatHoldOtherDataAreRefused) {
+TEST_F(AssetsManagerEx, StorageFoldersThatHoldOtherDataAreRefused) {
     TempDir writable;
     const std::string saved = files->getWritablePath();
     files->setWritablePath(writable.dir() + "app/");
@@ -511,7 +511,7 @@ TEST_F(HotUpdateManager, StorageFoldersThatHoldOtherDataAreRefused) {
         SCOPED_TRACE(c.path);
         storage = c.path;
         events.clear();
-        AssetsManagerEx* m = manager();
+        Manager* m = manager();
         EXPECT_EQ(m->getState(), c.usable ? State::Ready : State::Unloaded);
         m->checkUpdate();
         if (!c.usable) {
@@ -524,10 +524,10 @@ TEST_F(HotUpdateManager, StorageFoldersThatHoldOtherDataAreRefused) {
     files->setWritablePath(saved);
 }
 
-TEST_F(HotUpdateManager, OneRequestAtATime) {
+TEST_F(AssetsManagerEx, OneRequestAtATime) {
     serve("once", makeRelease("1.0.1", {{"a.txt", "a"}}));
     ship("once", makeRelease("1.0.0"));
-    AssetsManagerEx* m = manager();
+    Manager* m = manager();
     const size_t before = requestsFor("/once/version.manifest").size();
     m->checkUpdate();
     m->checkUpdate();
@@ -541,12 +541,12 @@ TEST_F(HotUpdateManager, OneRequestAtATime) {
     other->release();
 }
 
-TEST_F(HotUpdateManager, EdgesOfTheRun) {
+TEST_F(AssetsManagerEx, EdgesOfTheRun) {
     // Identical asset lists: applied inside the preparation, no start message.
     serve("same", makeRelease("1.0.1", {{"a.txt", "a"}}));
     ship("same", makeRelease("1.0.0"));
     install("same", makeRelease("1.0.0", {{"a.txt", "a"}}));
-    AssetsManagerEx* m = manager();
+    Manager* m = manager();
     m->update();
     ASSERT_TRUE(pumpUntil([&] { return ended(); }));
     EXPECT_EQ(outcome(), (std::vector<Code>{Code::Finished, Code::VersionAvailable}));
@@ -623,10 +623,10 @@ TEST_F(HotUpdateManager, EdgesOfTheRun) {
     letGo(m);
 }
 
-TEST_F(HotUpdateManager, RetryWithNothingFailedAppliesAtOnce) {
+TEST_F(AssetsManagerEx, RetryWithNothingFailedAppliesAtOnce) {
     serve("retry", makeRelease("1.0.1", {{"a.txt", "a"}}));
     ship("retry", makeRelease("1.0.0"));
-    AssetsManagerEx* m = manager();
+    Manager* m = manager();
     auto* remote = new orvel::extension::Manifest(www()->path() + "/retry/project.manifest");
     ASSERT_TRUE(m->loadRemoteManifest(remote));
     EXPECT_EQ(m->getState(), State::Outdated);
@@ -643,13 +643,13 @@ TEST_F(HotUpdateManager, RetryWithNothingFailedAppliesAtOnce) {
     stored->release();
 }
 
-TEST_F(HotUpdateManager, ProgressFiguresAreFractionsReadLive) {
+TEST_F(AssetsManagerEx, ProgressFiguresAreFractionsReadLive) {
     std::vector<File> many;
     for (int i = 0; i < 12; ++i) many.push_back({"f" + std::to_string(i) + ".bin", std::string(20000 + i, 'x')});
     many.push_back({"nosize.bin", std::string(5000, 'y'), false});
     serve("progress", makeRelease("1.0.1", many));
     ship("progress", makeRelease("1.0.0"));
-    AssetsManagerEx* m = manager();
+    Manager* m = manager();
     EventAssetsManagerEx* kept = nullptr;
     m->setEventCallback([&](EventAssetsManagerEx* e) {
         events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
@@ -685,12 +685,12 @@ TEST_F(HotUpdateManager, ProgressFiguresAreFractionsReadLive) {
     kept->release();
 }
 
-TEST_F(HotUpdateManager, UnpackingKeepsTheManagerUntilItEnds) {
+TEST_F(AssetsManagerEx, UnpackingKeepsTheManagerUntilItEnds) {
     File pack{"pack.zip", ""};
     pack.zip = {{"p/", ""}, {"p/one.txt", "one"}, {"p/two.txt", "two"}};
     serve("unzip", makeRelease("1.0.1", {pack}));
     ship("unzip", makeRelease("1.0.0"));
-    AssetsManagerEx* m = manager();
+    Manager* m = manager();
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> alive = token;
     m->setEventCallback([this, token](EventAssetsManagerEx* e) {
@@ -715,16 +715,16 @@ TEST_F(HotUpdateManager, UnpackingKeepsTheManagerUntilItEnds) {
     ASSERT_TRUE(pumpUntil([&] { return alive.expired(); }, 5.0));
 }
 
-TEST_F(HotUpdateManager, DetachedManagerStopsForGood) {
+TEST_F(AssetsManagerEx, DetachedManagerStopsForGood) {
     std::vector<File> many;
     for (int i = 0; i < 40; ++i) many.push_back({"f" + std::to_string(i) + ".bin", std::string(40000, 'z')});
     serve("detach", makeRelease("1.0.1", many));
     ship("detach", makeRelease("1.0.0"));
-    AssetsManagerEx* m = manager();
+    Manager* m = manager();
     m->setMaxConcurrentTask(2);
     m->update();
     ASSERT_TRUE(pumpUntil([&] { return !events.empty() && events.back().code == Code::AssetDone; }));
-    AssetsManagerEx::detachAll();
+    Manager::detachAll();
     const size_t seen = events.size();
     const std::string record = testutil::readFile(temp + "/project.manifest.temp");
     const size_t served = requests().size();
@@ -735,7 +735,7 @@ TEST_F(HotUpdateManager, DetachedManagerStopsForGood) {
     EXPECT_EQ(treeOf(storage).size(), 0u);
 }
 
-TEST_F(HotUpdateManager, NewManifestArrivesLastAndACutAnywhereEndsWhole) {
+TEST_F(AssetsManagerEx, NewManifestArrivesLastAndACutAnywhereEndsWhole) {
     Release v1 = makeRelease("1.0.1", {{"same.txt", "same"}, {"changed.txt", "one"}, {"gone.txt", "gone"}});
     File pack{"z/pack.zip", ""};
     pack.zip = {{"inner/", ""}, {"inner/x.txt", "x"}};
@@ -760,7 +760,7 @@ TEST_F(HotUpdateManager, NewManifestArrivesLastAndACutAnywhereEndsWhole) {
         cutting->armed = false;
         cutting->changes.clear();
         cutting->cutAfter = cutAfter;
-        AssetsManagerEx* m = manager();
+        Manager* m = manager();
         m->setEventCallback([&, m](EventAssetsManagerEx* e) {
             events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), 0, 0, 0, 0});
             if (e->getEventCode() == Code::AssetDone && m->getDownloadedFiles() == m->getTotalFiles()) {
@@ -795,7 +795,7 @@ TEST_F(HotUpdateManager, NewManifestArrivesLastAndACutAnywhereEndsWhole) {
         seen->release();
         // The next start ends with the new version whole.
         events.clear();
-        AssetsManagerEx* m = manager();
+        Manager* m = manager();
         m->update();
         ASSERT_TRUE(pumpUntil([&] { return ended(); }));
         // A resumed run with nothing left to download finishes before it reports the version.

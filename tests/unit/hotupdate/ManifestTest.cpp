@@ -44,7 +44,7 @@ struct SearchPathsGuard {
 
 }  // namespace
 
-TEST(HotUpdateManifest, KeysAreReadByTheirJsonTypes) {
+TEST(Manifest, KeysAreReadByTheirJsonTypes) {
     struct Case {
         const char* json;
         const char* packageUrl;
@@ -101,7 +101,7 @@ TEST(HotUpdateManifest, KeysAreReadByTheirJsonTypes) {
     EXPECT_FALSE(a->versionMatches(c.m));
 }
 
-TEST(HotUpdateManifest, VersionsCompareAsNumbersElseAsText) {
+TEST(Manifest, VersionsCompareAsNumbersElseAsText) {
     struct Case {
         const char* a;
         const char* b;
@@ -128,7 +128,7 @@ TEST(HotUpdateManifest, VersionsCompareAsNumbersElseAsText) {
     EXPECT_TRUE(older->versionGreater(newer.m, reversed));
 }
 
-TEST(HotUpdateManifest, SearchPathsPutTheManifestsFoldersFirst) {
+TEST(Manifest, SearchPathsPutTheManifestsFoldersFirst) {
     SearchPathsGuard guard;
     TempDir dir;
     const std::string root = dir.dir();
@@ -146,7 +146,7 @@ TEST(HotUpdateManifest, SearchPathsPutTheManifestsFoldersFirst) {
     EXPECT_EQ(guard.files->getSearchPaths().size(), expected.size() + 3);
 }
 
-TEST(HotUpdateManifest, DifferencesOfTwoAssetLists) {
+TEST(Manifest, DifferencesOfTwoAssetLists) {
     Parsed older(R"({"assets": {
         "same": {"md5": "1", "size": 5}, "sized": {"md5": "2", "size": 5}, "changed": {"md5": "3"},
         "case": {"md5": "ab"}, "gone": {"md5": "4", "path": "old/gone"}}})");
@@ -163,7 +163,7 @@ TEST(HotUpdateManifest, DifferencesOfTwoAssetLists) {
     EXPECT_TRUE(older->genDiff(older.m).empty());
 }
 
-TEST(HotUpdateManifest, RecordedStatesAreWrittenBackAndReadAgain) {
+TEST(Manifest, RecordedStatesAreWrittenBackAndReadAgain) {
     TempDir dir;
     const std::string text = R"({"packageUrl": "http://h/p", "version": "1.0",
         "assets": {"a": {"md5": "x", "size": 3, "downloadState": 0}, "b": {"md5": "y", "path": "d/b"},
@@ -212,7 +212,7 @@ TEST(HotUpdateManifest, RecordedStatesAreWrittenBackAndReadAgain) {
     EXPECT_FALSE(empty->isUpdating());
 }
 
-TEST(HotUpdateManifest, PathsThatLeaveTheirFolderRefuseTheManifest) {
+TEST(Manifest, PathsThatLeaveTheirFolderRefuseTheManifest) {
     struct Case {
         std::string json;
         bool loads;
@@ -242,7 +242,7 @@ TEST(HotUpdateManifest, PathsThatLeaveTheirFolderRefuseTheManifest) {
     }
 }
 
-TEST(HotUpdateManifest, UnreadableTextLoadsNothing) {
+TEST(Manifest, UnreadableTextLoadsNothing) {
     TempDir dir;
     const std::string good = dir / "good.manifest";
     testutil::writeFile(good, R"({"version": "1.0", "packageUrl": "http://h/", "assets": {"a": {"md5": "1"}}})");
@@ -284,7 +284,7 @@ TEST(HotUpdateManifest, UnreadableTextLoadsNothing) {
     EXPECT_EQ(text->getManifestRoot(), "T/");
 }
 
-TEST(HotUpdateManifest, BareFileNameKeepsTheRoot) {
+TEST(Manifest, BareFileNameKeepsTheRoot) {
     SearchPathsGuard guard;
     TempDir dir;
     testutil::writeFile(dir / "bare.manifest", R"({"version": "1"})");
