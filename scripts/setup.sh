@@ -9,7 +9,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libglfw3-dev libglew-dev zlib1g-dev libminizip-dev libfreetype-dev
   libfontconfig-dev libsqlite3-dev sqlite3 libpng-dev libjpeg-dev libtiff-dev
-  libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev libwebsockets-dev rapidjson-dev
+  libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev libwebsockets-dev
+  # hot update: MD5 of downloaded assets (OpenSSL EVP) and JSON manifests
+  libssl-dev rapidjson-dev
   # the downloader tests: the trust store and a self-signed certificate for the TLS peer
   ca-certificates openssl
   # the network test bench (tests/peers): nginx for static files, gzip, redirects, HTTP/2 over TLS
