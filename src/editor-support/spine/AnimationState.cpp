@@ -390,7 +390,7 @@ void AnimationState::applyAttachmentTimeline(AttachmentTimeline* timeline, Skele
     Slot* slot = slots[timeline->_slotIndex];
     if (!slot->getBone().isActive()) return;
     Vector<float>& frames = timeline->_frames;
-    if (time < frames[0]) {
+    if (!(time >= frames[0])) {
         if (blend == MixBlend_Setup || blend == MixBlend_First)
             setAttachment(skeleton, *slot, slot->getData().getAttachmentName(), attachments);
     } else {
@@ -423,7 +423,7 @@ void AnimationState::applyRotateTimeline(RotateTimeline* timeline, Skeleton& ske
     if (!bone->isActive()) return;
     float setup = bone->getData().getRotation();
     float r1, r2;
-    if (time < frames[0]) {
+    if (!(time >= frames[0])) {
         switch (blend) {
         case MixBlend_Setup:
             bone->setRotation(setup);

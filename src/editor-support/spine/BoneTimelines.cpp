@@ -49,7 +49,7 @@ void RotateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
     Bone* bone = activeBone(skeleton, _BoneIndex);
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         switch (blend) {
         case MixBlend_Setup:
             bone->setRotation(data.getRotation());
@@ -107,7 +107,7 @@ void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Even
     Bone* bone = activeBone(skeleton, _BoneIndex);
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         switch (blend) {
         case MixBlend_Setup:
             bone->setX(data.getX());
@@ -160,7 +160,7 @@ void ScaleTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
     Bone* bone = activeBone(skeleton, _BoneIndex);
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         switch (blend) {
         case MixBlend_Setup:
             bone->setScaleX(data.getScaleX());
@@ -257,7 +257,7 @@ void ShearTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
     Bone* bone = activeBone(skeleton, _BoneIndex);
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         switch (blend) {
         case MixBlend_Setup:
             bone->setShearX(data.getShearX());

@@ -69,7 +69,7 @@ void DrawOrderTimeline::apply(Skeleton& skeleton, float, float time, Vector<Even
         if (blend == MixBlend_Setup) restoreSetupOrder(skeleton);
         return;
     }
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup || blend == MixBlend_First) restoreSetupOrder(skeleton);
         return;
     }
@@ -129,7 +129,7 @@ void EventTimeline::apply(Skeleton& skeleton, float lastTime, float time, Vector
     } else if (lastTime >= _frames[frameCount - 1]) {
         return;
     }
-    if (time < _frames[0]) return;
+    if (!(time >= _frames[0])) return;
     size_t frame = lastTime < _frames[0] ? 0 : search(_frames, lastTime);
     for (; frame < frameCount && time >= _frames[frame]; ++frame) {
         if (_events[frame]) firedEvents->add(_events[frame]);
@@ -164,7 +164,7 @@ void IkConstraintTimeline::apply(Skeleton& skeleton, float, float time, Vector<E
     IkConstraint* c = activeConstraint(skeleton.getIkConstraints(), _IkConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     IkConstraintData& data = c->getData();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup) {
             c->setMix(data.getMix());
             c->setSoftness(data.getSoftness());
@@ -242,7 +242,7 @@ void TransformConstraintTimeline::apply(Skeleton& skeleton, float, float time, V
     float setup[4] = {data.getRotateMix(), data.getTranslateMix(), data.getScaleMix(), data.getShearMix()};
     float current[4] = {c->getRotateMix(), c->getTranslateMix(), c->getScaleMix(), c->getShearMix()};
     float v[4];
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup) {
             for (int k = 0; k < 4; ++k) v[k] = setup[k];
         } else if (blend == MixBlend_First) {
@@ -315,7 +315,7 @@ void PathConstraintPositionTimeline::apply(Skeleton& skeleton, float, float time
     PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _PathConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     float setup = c->getData().getPosition();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup) c->setPosition(setup);
         if (blend == MixBlend_First) c->setPosition(c->getPosition() + (setup - c->getPosition()) * alpha);
         return;
@@ -342,7 +342,7 @@ void PathConstraintSpacingTimeline::apply(Skeleton& skeleton, float, float time,
     PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _PathConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     float setup = c->getData().getSpacing();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup) c->setSpacing(setup);
         if (blend == MixBlend_First) c->setSpacing(c->getSpacing() + (setup - c->getSpacing()) * alpha);
         return;
@@ -378,7 +378,7 @@ void PathConstraintMixTimeline::apply(Skeleton& skeleton, float, float time, Vec
     PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _PathConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     PathConstraintData& data = c->getData();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup) {
             c->setRotateMix(data.getRotateMix());
             c->setTranslateMix(data.getTranslateMix());

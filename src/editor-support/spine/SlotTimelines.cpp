@@ -54,7 +54,7 @@ void ColorTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
     if (!slot || _frames.isEmpty()) return;
     Color& color = slot->getColor();
     Color& setup = slot->getData().getColor();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup) {
             color.set(setup);
         } else if (blend == MixBlend_First) {
@@ -113,7 +113,7 @@ void TwoColorTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event
     Color& dark = slot->getDarkColor();
     Color& setupLight = slot->getData().getColor();
     Color& setupDark = slot->getData().getDarkColor();
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup) {
             light.set(setupLight);
             dark.set(setupDark.r, setupDark.g, setupDark.b, dark.a);
@@ -179,7 +179,7 @@ void AttachmentTimeline::apply(Skeleton& skeleton, float, float time, Vector<Eve
         if (blend == MixBlend_Setup) setAttachment(skeleton, *slot, slot->getData().getAttachmentName());
         return;
     }
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         if (blend == MixBlend_Setup || blend == MixBlend_First)
             setAttachment(skeleton, *slot, slot->getData().getAttachmentName());
         return;
@@ -233,7 +233,7 @@ void DeformTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
     Vector<float>& setupVertices = vertexAttachment.getVertices();
     if (!weighted && setupVertices.size() < vertexCount) return;
 
-    if (time < _frames[0]) {
+    if (!(time >= _frames[0])) {
         switch (blend) {
         case MixBlend_Setup:
             deform.clear();

@@ -98,7 +98,15 @@ float CurveTimeline::getCurveType(size_t frameIndex) {
 }
 
 size_t CurveTimeline::locate(const Vector<float>& frames, size_t entries, float time, float& percent) {
-    size_t frame = search(frames, time, entries) * entries;  // the later key
+    size_t count = frames.size() / entries;
+    if (count < 2) {
+        percent = 0;
+        return 0;  // callers handle a single key before asking
+    }
+    // The later key; kept inside the keys whatever the key times hold.
+    size_t later = search(frames, time, entries);
+    later = later < 1 ? 1 : (later > count - 1 ? count - 1 : later);
+    size_t frame = later * entries;
     float frameTime = frames[frame], prevTime = frames[frame - entries];
     float span = frameTime - prevTime;
     percent = getCurvePercent(frame / entries - 1, span > 0 ? (time - prevTime) / span : 0);
