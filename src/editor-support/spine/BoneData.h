@@ -59,7 +59,7 @@ private:
     float _scaleX = 1, _scaleY = 1, _shearX = 0, _shearY = 0;
     TransformMode _transformMode = TransformMode_Normal;
     bool _skinRequired = false;
-    Color _color{0.61f, 0.61f, 0.61f, 1};
+    Color _color{0x9B / 255.0f, 0x9B / 255.0f, 0x9B / 255.0f, 1};  // editor default 9B9B9BFF
 };
 
 }  // namespace spine

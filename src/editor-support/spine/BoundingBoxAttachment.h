@@ -15,7 +15,7 @@ public:
     Color& getColor() { return _color; }
 
 private:
-    Color _color{0.38f, 0.94f, 0, 1};
+    Color _color{0x60 / 255.0f, 0xF0 / 255.0f, 0, 1};  // 60F000FF
 };
 
 }  // namespace spine

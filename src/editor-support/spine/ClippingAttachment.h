@@ -22,7 +22,7 @@ public:
 
 private:
     SlotData* _endSlot = nullptr;
-    Color _color{0.8075f, 0.2275f, 0.2275f, 1};
+    Color _color{0xCE / 255.0f, 0x3A / 255.0f, 0x3A / 255.0f, 1};  // CE3A3AFF
 };
 
 }  // namespace spine

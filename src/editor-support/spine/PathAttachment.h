@@ -25,7 +25,7 @@ private:
     Vector<float> _lengths;
     bool _closed = false;
     bool _constantSpeed = true;
-    Color _color{1, 0.5f, 0, 1};
+    Color _color{1, 0x7F / 255.0f, 0, 1};  // FF7F00FF
 };
 
 }  // namespace spine

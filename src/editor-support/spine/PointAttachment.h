@@ -29,7 +29,7 @@ public:
 
 private:
     float _x = 0, _y = 0, _rotation = 0;
-    Color _color{0.9451f, 0.9451f, 0, 1};
+    Color _color{0xF1 / 255.0f, 0xF1 / 255.0f, 0, 1};  // F1F100FF
 };
 
 }  // namespace spine
