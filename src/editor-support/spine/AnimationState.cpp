@@ -360,7 +360,9 @@ float AnimationState::applyMixingFrom(TrackEntry* to, Skeleton& skeleton, MixBle
                 break;
             }
             }
-            from->_totalAlpha += alpha;
+            // Held timelines are overwritten by the entry mixed into (or held on purpose): only
+            // fading ones say whether this entry still shows, or it would never end.
+            if (mode != HoldFirst && mode != HoldSubsequent) from->_totalAlpha += alpha;
             if (timeline->getRTTI().isExactly(RotateTimeline::rtti)) {
                 applyRotateTimeline(static_cast<RotateTimeline*>(timeline), skeleton, animationTime, alpha,
                                     timelineBlend, timelinesRotation, i * 2, firstFrame);

@@ -263,6 +263,32 @@ void RecordingAttachmentLoader::configureAttachment(Attachment* a) {
     configured.push_back(entry);
 }
 
+RegionAttachment* NoAtlasLoader::newRegionAttachment(Skin&, const String& name, const String&) {
+    return new RegionAttachment(name);
+}
+MeshAttachment* NoAtlasLoader::newMeshAttachment(Skin&, const String& name, const String&) {
+    MeshAttachment* mesh = new MeshAttachment(name);
+    mesh->setRegionU2(1);
+    mesh->setRegionV2(1);
+    return mesh;
+}
+BoundingBoxAttachment* NoAtlasLoader::newBoundingBoxAttachment(Skin&, const String& name) {
+    return new BoundingBoxAttachment(name);
+}
+PathAttachment* NoAtlasLoader::newPathAttachment(Skin&, const String& name) { return new PathAttachment(name); }
+PointAttachment* NoAtlasLoader::newPointAttachment(Skin&, const String& name) { return new PointAttachment(name); }
+ClippingAttachment* NoAtlasLoader::newClippingAttachment(Skin&, const String& name) {
+    return new ClippingAttachment(name);
+}
+
+SkeletonData* readJson(const std::string& json) {
+    static NoAtlasLoader loader;
+    SkeletonJson reader(&loader);
+    SkeletonData* data = reader.readSkeletonData(json.c_str());
+    if (!data) fprintf(stderr, "refused: %s\n", reader.getError().buffer());
+    return data;
+}
+
 namespace {
 std::vector<std::string>* g_lines = nullptr;
 void captureLine(const char* line) {

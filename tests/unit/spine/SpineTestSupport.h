@@ -64,6 +64,20 @@ public:
     std::vector<std::string> configured;  // "name:u0" (first UV when there is one)
 };
 
+// Attachments without an atlas: regions fill their own box, meshes keep region UVs.
+class NoAtlasLoader : public spine::AttachmentLoader {
+public:
+    spine::RegionAttachment* newRegionAttachment(spine::Skin&, const spine::String& name, const spine::String&) override;
+    spine::MeshAttachment* newMeshAttachment(spine::Skin&, const spine::String& name, const spine::String&) override;
+    spine::BoundingBoxAttachment* newBoundingBoxAttachment(spine::Skin&, const spine::String& name) override;
+    spine::PathAttachment* newPathAttachment(spine::Skin&, const spine::String& name) override;
+    spine::PointAttachment* newPointAttachment(spine::Skin&, const spine::String& name) override;
+    spine::ClippingAttachment* newClippingAttachment(spine::Skin&, const spine::String& name) override;
+};
+
+// Skeleton data from JSON text without an atlas; fails the test when refused.
+spine::SkeletonData* readJson(const std::string& json);
+
 // Collects the runtime's log lines while alive.
 class LogCapture {
 public:
