@@ -75,16 +75,16 @@ bool SkeletonBounds::aabbintersectsSegment(float x1, float y1, float x2, float y
     float m = x2 != x1 ? (y2 - y1) / (x2 - x1) : 0;
     if (x2 != x1) {
         float y = m * (_minX - x1) + y1;
-        if (y > _minY && y < _maxY) return true;
+        if (y >= _minY && y <= _maxY) return true;
         y = m * (_maxX - x1) + y1;
-        if (y > _minY && y < _maxY) return true;
+        if (y >= _minY && y <= _maxY) return true;
     }
     if (y2 != y1) {
         float inv = (x2 - x1) / (y2 - y1);
         float x = (_minY - y1) * inv + x1;
-        if (x > _minX && x < _maxX) return true;
+        if (x >= _minX && x <= _maxX) return true;
         x = (_maxY - y1) * inv + x1;
-        if (x > _minX && x < _maxX) return true;
+        if (x >= _minX && x <= _maxX) return true;
     }
     return false;
 }
