@@ -30,7 +30,7 @@ private:
 #define RTTI_DECL                                       \
 public:                                                 \
     static const spine::RTTI rtti;                      \
-    const spine::RTTI& getRTTI() const { return rtti; } \
+    const spine::RTTI& getRTTI() const override { return rtti; } \
                                                         \
 private:
 

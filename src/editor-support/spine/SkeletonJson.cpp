@@ -49,7 +49,7 @@ namespace {
 
 // rapidjson's memory through the runtime's extension.
 struct ExtensionAllocator {
-    static const bool kNeedFree = true;
+    [[maybe_unused]] static const bool kNeedFree = true;
     void* Malloc(size_t size) { return size ? SpineExtension::getInstance()->allocate(size, __FILE__, __LINE__) : nullptr; }
     void* Realloc(void* original, size_t, size_t newSize) {
         if (newSize == 0) {
