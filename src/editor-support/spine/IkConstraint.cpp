@@ -19,8 +19,8 @@ namespace {
 
 constexpr float kMinLength = 0.0001f;
 constexpr float kUniformTolerance = 0.0001f;
-constexpr int kEllipseSamples = 72;
-constexpr int kBisections = 40;
+constexpr int kEllipseSamples = 36;
+constexpr int kBisections = 20;  // past float precision of the angle
 
 // The frame a bone's local values live in: its parent's world transform, or the
 // skeleton's for the root.

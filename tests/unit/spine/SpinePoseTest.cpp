@@ -353,3 +353,44 @@ TEST(SpineVertexEffects, SwirlAndJitter) {
     EXPECT_TRUE(jitter.getRTTI().isExactly(JitterVertexEffect::rtti));
     EXPECT_FALSE(jitter.getRTTI().isExactly(VertexEffect::rtti));
 }
+
+TEST(SpinePose, TwoBoneIkReachesReachableTargetsWhateverTheParentScale) {
+    // The chain's tip must land on the target; the bend direction picks the elbow's side.
+    struct Case {
+        float scaleX, scaleY;
+        float targetX, targetY;
+    };
+    const Case cases[] = {{1, 1, 30, 20},   {2, 1, 40, 25},   {1, 0.5f, 20, 25}, {-1, 1, -25, 20},
+                          {1.5f, -1.5f, 35, -30}, {0.7f, 1.8f, 15, 35}, {3, 0.5f, 60, 5}};
+    for (const Case& c : cases) {
+        for (bool bendPositive : {true, false}) {
+            char json[1024];
+            snprintf(json, sizeof(json), R"({"skeleton": {"spine": "3.8.99"},
+              "bones": [ {"name": "root"}, {"name": "parent", "parent": "root", "length": 20, "scaleX": %g, "scaleY": %g, "rotation": 15},
+                         {"name": "child", "parent": "parent", "x": 20, "y": 3, "length": 25, "rotation": 10},
+                         {"name": "target", "parent": "root", "x": %g, "y": %g} ],
+              "ik": [ {"name": "ik", "bones": ["parent", "child"], "target": "target", "bendPositive": %s} ]})",
+                     double(c.scaleX), double(c.scaleY), double(c.targetX), double(c.targetY),
+                     bendPositive ? "true" : "false");
+            std::unique_ptr<SkeletonData> data(spine_test::readJson(json));
+            ASSERT_TRUE(data);
+            Skeleton skeleton(data.get());
+            skeleton.updateWorldTransform();
+            Bone& parent = *skeleton.findBone("parent");
+            Bone& child = *skeleton.findBone("child");
+            float tipX, tipY;
+            child.localToWorld(25, 0, tipX, tipY);
+            EXPECT_NEAR(tipX, c.targetX, 1e-2f) << c.scaleX << "," << c.scaleY << " bend " << bendPositive;
+            EXPECT_NEAR(tipY, c.targetY, 1e-2f) << c.scaleX << "," << c.scaleY << " bend " << bendPositive;
+            // Elbow side: the child's origin relative to the line from the parent to the target.
+            float side = (c.targetX - parent.getWorldX()) * (child.getWorldY() - parent.getWorldY()) -
+                         (c.targetY - parent.getWorldY()) * (child.getWorldX() - parent.getWorldX());
+            static float firstSide = 0;
+            if (bendPositive) {
+                firstSide = side;
+            } else {
+                EXPECT_LT(firstSide * side, 0) << c.scaleX << "," << c.scaleY << ": both bends on one side";
+            }
+        }
+    }
+}
