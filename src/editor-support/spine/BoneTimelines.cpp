@@ -35,7 +35,7 @@ RotateTimeline::RotateTimeline(int frameCount) : CurveTimeline(frameCount) {
 }
 RotateTimeline::~RotateTimeline() = default;
 
-int RotateTimeline::getPropertyId() { return (int(TimelineType_Rotate) << 24) + _BoneIndex; }
+int RotateTimeline::getPropertyId() { return (int(TimelineType_Rotate) << 24) + _boneIndex; }
 
 void RotateTimeline::setFrame(int frameIndex, float time, float degrees) {
     if (!checkFrame("rotate timeline", frameIndex, getFrameCount())) return;
@@ -46,7 +46,7 @@ void RotateTimeline::setFrame(int frameIndex, float time, float degrees) {
 
 void RotateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
                            MixDirection) {
-    Bone* bone = activeBone(skeleton, _BoneIndex);
+    Bone* bone = activeBone(skeleton, _boneIndex);
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
@@ -91,7 +91,7 @@ TranslateTimeline::TranslateTimeline(int frameCount) : CurveTimeline(frameCount)
 }
 TranslateTimeline::~TranslateTimeline() = default;
 
-int TranslateTimeline::getPropertyId() { return (int(TimelineType_Translate) << 24) + _BoneIndex; }
+int TranslateTimeline::getPropertyId() { return (int(TimelineType_Translate) << 24) + _boneIndex; }
 
 void TranslateTimeline::setFrame(int frameIndex, float time, float x, float y) {
     if (!checkFrame("translate timeline", frameIndex, getFrameCount())) return;
@@ -104,7 +104,7 @@ void TranslateTimeline::setFrame(int frameIndex, float time, float x, float y) {
 
 void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
                               MixDirection) {
-    Bone* bone = activeBone(skeleton, _BoneIndex);
+    Bone* bone = activeBone(skeleton, _boneIndex);
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
@@ -153,11 +153,11 @@ void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Even
 ScaleTimeline::ScaleTimeline(int frameCount) : TranslateTimeline(frameCount) {}
 ScaleTimeline::~ScaleTimeline() = default;
 
-int ScaleTimeline::getPropertyId() { return (int(TimelineType_Scale) << 24) + _BoneIndex; }
+int ScaleTimeline::getPropertyId() { return (int(TimelineType_Scale) << 24) + _boneIndex; }
 
 void ScaleTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
                           MixDirection direction) {
-    Bone* bone = activeBone(skeleton, _BoneIndex);
+    Bone* bone = activeBone(skeleton, _boneIndex);
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
@@ -250,11 +250,11 @@ void ScaleTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
 ShearTimeline::ShearTimeline(int frameCount) : TranslateTimeline(frameCount) {}
 ShearTimeline::~ShearTimeline() = default;
 
-int ShearTimeline::getPropertyId() { return (int(TimelineType_Shear) << 24) + _BoneIndex; }
+int ShearTimeline::getPropertyId() { return (int(TimelineType_Shear) << 24) + _boneIndex; }
 
 void ShearTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
                           MixDirection) {
-    Bone* bone = activeBone(skeleton, _BoneIndex);
+    Bone* bone = activeBone(skeleton, _boneIndex);
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {

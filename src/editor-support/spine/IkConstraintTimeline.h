@@ -20,12 +20,12 @@ public:
     // An index outside the frames is refused with a log line.
     void setFrame(int frameIndex, float time, float mix, float softness, int bendDirection, bool compress, bool stretch);
     Vector<float>& getFrames() { return _frames; }
-    int getIkConstraintIndex() const { return _IkConstraintIndex; }
-    void setIkConstraintIndex(int index) { _IkConstraintIndex = index; }
+    int getIkConstraintIndex() const { return _ikConstraintIndex; }
+    void setIkConstraintIndex(int index) { _ikConstraintIndex = index; }
 
 protected:
     friend class AnimationState;
-    int _IkConstraintIndex = 0;
+    int _ikConstraintIndex = 0;
     Vector<float> _frames;
 };
 

@@ -144,7 +144,7 @@ IkConstraintTimeline::IkConstraintTimeline(int frameCount) : CurveTimeline(frame
 IkConstraintTimeline::~IkConstraintTimeline() = default;
 
 int IkConstraintTimeline::getPropertyId() {
-    return (int(TimelineType_IkConstraint) << 24) + _IkConstraintIndex;
+    return (int(TimelineType_IkConstraint) << 24) + _ikConstraintIndex;
 }
 
 void IkConstraintTimeline::setFrame(int frameIndex, float time, float mix, float softness, int bendDirection,
@@ -161,7 +161,7 @@ void IkConstraintTimeline::setFrame(int frameIndex, float time, float mix, float
 
 void IkConstraintTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
                                  MixDirection direction) {
-    IkConstraint* c = activeConstraint(skeleton.getIkConstraints(), _IkConstraintIndex);
+    IkConstraint* c = activeConstraint(skeleton.getIkConstraints(), _ikConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     IkConstraintData& data = c->getData();
     if (!(time >= _frames[0])) {
@@ -220,7 +220,7 @@ TransformConstraintTimeline::TransformConstraintTimeline(int frameCount) : Curve
 TransformConstraintTimeline::~TransformConstraintTimeline() = default;
 
 int TransformConstraintTimeline::getPropertyId() {
-    return (int(TimelineType_TransformConstraint) << 24) + _TransformConstraintIndex;
+    return (int(TimelineType_TransformConstraint) << 24) + _transformConstraintIndex;
 }
 
 void TransformConstraintTimeline::setFrame(int frameIndex, float time, float rotateMix, float translateMix,
@@ -236,7 +236,7 @@ void TransformConstraintTimeline::setFrame(int frameIndex, float time, float rot
 
 void TransformConstraintTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha,
                                         MixBlend blend, MixDirection) {
-    TransformConstraint* c = activeConstraint(skeleton.getTransformConstraints(), _TransformConstraintIndex);
+    TransformConstraint* c = activeConstraint(skeleton.getTransformConstraints(), _transformConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     TransformConstraintData& data = c->getData();
     float setup[4] = {data.getRotateMix(), data.getTranslateMix(), data.getScaleMix(), data.getShearMix()};
@@ -300,7 +300,7 @@ PathConstraintPositionTimeline::PathConstraintPositionTimeline(int frameCount) :
 PathConstraintPositionTimeline::~PathConstraintPositionTimeline() = default;
 
 int PathConstraintPositionTimeline::getPropertyId() {
-    return (int(TimelineType_PathConstraintPosition) << 24) + _PathConstraintIndex;
+    return (int(TimelineType_PathConstraintPosition) << 24) + _pathConstraintIndex;
 }
 
 void PathConstraintPositionTimeline::setFrame(int frameIndex, float time, float value) {
@@ -312,7 +312,7 @@ void PathConstraintPositionTimeline::setFrame(int frameIndex, float time, float 
 
 void PathConstraintPositionTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha,
                                            MixBlend blend, MixDirection) {
-    PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _PathConstraintIndex);
+    PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _pathConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     float setup = c->getData().getPosition();
     if (!(time >= _frames[0])) {
@@ -334,12 +334,12 @@ PathConstraintSpacingTimeline::PathConstraintSpacingTimeline(int frameCount)
 PathConstraintSpacingTimeline::~PathConstraintSpacingTimeline() = default;
 
 int PathConstraintSpacingTimeline::getPropertyId() {
-    return (int(TimelineType_PathConstraintSpacing) << 24) + _PathConstraintIndex;
+    return (int(TimelineType_PathConstraintSpacing) << 24) + _pathConstraintIndex;
 }
 
 void PathConstraintSpacingTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha,
                                           MixBlend blend, MixDirection) {
-    PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _PathConstraintIndex);
+    PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _pathConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     float setup = c->getData().getSpacing();
     if (!(time >= _frames[0])) {
@@ -362,7 +362,7 @@ PathConstraintMixTimeline::PathConstraintMixTimeline(int frameCount) : CurveTime
 PathConstraintMixTimeline::~PathConstraintMixTimeline() = default;
 
 int PathConstraintMixTimeline::getPropertyId() {
-    return (int(TimelineType_PathConstraintMix) << 24) + _PathConstraintIndex;
+    return (int(TimelineType_PathConstraintMix) << 24) + _pathConstraintIndex;
 }
 
 void PathConstraintMixTimeline::setFrame(int frameIndex, float time, float rotateMix, float translateMix) {
@@ -375,7 +375,7 @@ void PathConstraintMixTimeline::setFrame(int frameIndex, float time, float rotat
 
 void PathConstraintMixTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha,
                                       MixBlend blend, MixDirection) {
-    PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _PathConstraintIndex);
+    PathConstraint* c = activeConstraint(skeleton.getPathConstraints(), _pathConstraintIndex);
     if (!c || _frames.isEmpty()) return;
     PathConstraintData& data = c->getData();
     if (!(time >= _frames[0])) {

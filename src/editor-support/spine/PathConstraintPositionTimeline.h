@@ -20,12 +20,12 @@ public:
     // An index outside the frames is refused with a log line.
     void setFrame(int frameIndex, float time, float value);
     Vector<float>& getFrames() { return _frames; }
-    int getPathConstraintIndex() const { return _PathConstraintIndex; }
-    void setPathConstraintIndex(int index) { _PathConstraintIndex = index; }
+    int getPathConstraintIndex() const { return _pathConstraintIndex; }
+    void setPathConstraintIndex(int index) { _pathConstraintIndex = index; }
 
 protected:
     friend class AnimationState;
-    int _PathConstraintIndex = 0;
+    int _pathConstraintIndex = 0;
     Vector<float> _frames;
 };
 

@@ -20,12 +20,12 @@ public:
     // An index outside the frames is refused with a log line.
     void setFrame(int frameIndex, float time, float degrees);
     Vector<float>& getFrames() { return _frames; }
-    int getBoneIndex() const { return _BoneIndex; }
-    void setBoneIndex(int index) { _BoneIndex = index; }
+    int getBoneIndex() const { return _boneIndex; }
+    void setBoneIndex(int index) { _boneIndex = index; }
 
 protected:
     friend class AnimationState;
-    int _BoneIndex = 0;
+    int _boneIndex = 0;
     Vector<float> _frames;
 };
 

@@ -36,7 +36,7 @@ ColorTimeline::ColorTimeline(int frameCount) : CurveTimeline(frameCount) {
 }
 ColorTimeline::~ColorTimeline() = default;
 
-int ColorTimeline::getPropertyId() { return (int(TimelineType_Color) << 24) + _SlotIndex; }
+int ColorTimeline::getPropertyId() { return (int(TimelineType_Color) << 24) + _slotIndex; }
 
 void ColorTimeline::setFrame(int frameIndex, float time, float r, float g, float b, float a) {
     if (!checkFrame("color timeline", frameIndex, getFrameCount())) return;
@@ -50,7 +50,7 @@ void ColorTimeline::setFrame(int frameIndex, float time, float r, float g, float
 
 void ColorTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
                           MixDirection) {
-    Slot* slot = activeSlot(skeleton, _SlotIndex);
+    Slot* slot = activeSlot(skeleton, _slotIndex);
     if (!slot || _frames.isEmpty()) return;
     Color& color = slot->getColor();
     Color& setup = slot->getData().getColor();
@@ -89,7 +89,7 @@ TwoColorTimeline::TwoColorTimeline(int frameCount) : CurveTimeline(frameCount) {
 }
 TwoColorTimeline::~TwoColorTimeline() = default;
 
-int TwoColorTimeline::getPropertyId() { return (int(TimelineType_TwoColor) << 24) + _SlotIndex; }
+int TwoColorTimeline::getPropertyId() { return (int(TimelineType_TwoColor) << 24) + _slotIndex; }
 
 void TwoColorTimeline::setFrame(int frameIndex, float time, float r, float g, float b, float a, float r2, float g2,
                                 float b2) {
@@ -107,7 +107,7 @@ void TwoColorTimeline::setFrame(int frameIndex, float time, float r, float g, fl
 
 void TwoColorTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
                              MixDirection) {
-    Slot* slot = activeSlot(skeleton, _SlotIndex);
+    Slot* slot = activeSlot(skeleton, _slotIndex);
     if (!slot || _frames.isEmpty()) return;
     Color& light = slot->getColor();
     Color& dark = slot->getDarkColor();

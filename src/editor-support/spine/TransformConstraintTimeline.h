@@ -20,12 +20,12 @@ public:
     // An index outside the frames is refused with a log line.
     void setFrame(int frameIndex, float time, float rotateMix, float translateMix, float scaleMix, float shearMix);
     Vector<float>& getFrames() { return _frames; }
-    int getTransformConstraintIndex() const { return _TransformConstraintIndex; }
-    void setTransformConstraintIndex(int index) { _TransformConstraintIndex = index; }
+    int getTransformConstraintIndex() const { return _transformConstraintIndex; }
+    void setTransformConstraintIndex(int index) { _transformConstraintIndex = index; }
 
 protected:
     friend class AnimationState;
-    int _TransformConstraintIndex = 0;
+    int _transformConstraintIndex = 0;
     Vector<float> _frames;
 };
 

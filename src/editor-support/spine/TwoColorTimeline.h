@@ -20,12 +20,12 @@ public:
     // An index outside the frames is refused with a log line.
     void setFrame(int frameIndex, float time, float r, float g, float b, float a, float r2, float g2, float b2);
     Vector<float>& getFrames() { return _frames; }
-    int getSlotIndex() const { return _SlotIndex; }
-    void setSlotIndex(int index) { _SlotIndex = index; }
+    int getSlotIndex() const { return _slotIndex; }
+    void setSlotIndex(int index) { _slotIndex = index; }
 
 protected:
     friend class AnimationState;
-    int _SlotIndex = 0;
+    int _slotIndex = 0;
     Vector<float> _frames;
 };
 
