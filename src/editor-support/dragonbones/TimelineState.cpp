@@ -25,6 +25,7 @@ namespace dragonBones {
 namespace {
 
 constexpr float kFrameEpsilon = 0.0001f;  // in frames: keeps accumulated float steps on their key frame
+constexpr float kLoopEpsilon = 0.00001f;  // in loops: the same for loop ends
 constexpr float kEndEpsilon = 0.000001f;
 constexpr float kPercentR = 0.01f;
 constexpr float kCurveSampleR = 0.0001f;
@@ -167,7 +168,8 @@ bool TimelineState::_setCurrentTime(float passedTime) {
         const float totalTime = float(playTimes) * _duration;
         passedTime *= _timeScale;
         if (_timeOffset != 0.0f) passedTime += _timeOffset * _animationData->duration;
-        if (playTimes > 0 && (passedTime >= totalTime || passedTime <= -totalTime)) {
+        const float loopSlack = kLoopEpsilon * _duration;
+        if (playTimes > 0 && (passedTime >= totalTime - loopSlack || passedTime <= -(totalTime - loopSlack))) {
             if (playState <= 0 && _animationState->_playheadState == 3) playState = 1;
             currentPlayTimes = int(playTimes);
             currentTime = passedTime < 0.0f ? 0.0f : _duration + kEndEpsilon;
@@ -176,13 +178,12 @@ bool TimelineState::_setCurrentTime(float passedTime) {
             if (_duration <= 0.0f) {
                 currentPlayTimes = 0;
                 currentTime = 0.0f;
-            } else if (passedTime < 0.0f) {
-                passedTime = -passedTime;
-                currentPlayTimes = clampToInt(passedTime / _duration);
-                currentTime = _duration - std::fmod(passedTime, _duration);
             } else {
-                currentPlayTimes = clampToInt(passedTime / _duration);
-                currentTime = std::fmod(passedTime, _duration);
+                const bool reverse = passedTime < 0.0f;
+                if (reverse) passedTime = -passedTime;
+                currentPlayTimes = clampToInt(std::floor(passedTime / _duration + kLoopEpsilon));
+                const float inLoop = std::max(0.0f, passedTime - float(currentPlayTimes) * _duration);
+                currentTime = reverse ? _duration - inLoop : inLoop;
             }
         }
         currentTime += _position;
@@ -338,6 +339,8 @@ bool ActionTimelineState::update(float passedTime) {
     }
     const bool completed = prevState <= 0 && playState > 0;
     const bool looped = currentPlayTimes > prevPlayTimes && !firstRun;
+    // Completing ends the last loop at its end; only a new loop wraps the time round.
+    const bool wrapped = looped && !completed;
     bool loopRaised = false;
 
     if (_timelineData && _animationState->actionEnabled && _frameCount > 0) {
@@ -356,7 +359,7 @@ bool ActionTimelineState::update(float passedTime) {
             for (unsigned k = 0; k < _frameCount; ++k) {
                 const float position = positionOf(k);
                 if ((inclusive ? position >= lower : position > lower) && position <= upper && inPlayedInterval(position)) {
-                    if (k == 0 && looped && !loopRaised) {
+                    if (k == 0 && wrapped && !loopRaised) {
                         raise(EventObject::LOOP_COMPLETE);
                         loopRaised = true;
                     }
@@ -369,7 +372,7 @@ bool ActionTimelineState::update(float passedTime) {
                 const float position = positionOf(k);
                 if ((inclusive ? position <= upper : position < upper) && position >= lower && inPlayedInterval(position)) {
                     _onCrossFrame(int(k));
-                    if (k == 0 && looped && !loopRaised) {
+                    if (k == 0 && wrapped && !loopRaised) {
                         raise(EventObject::LOOP_COMPLETE);
                         loopRaised = true;
                     }
@@ -378,15 +381,14 @@ bool ActionTimelineState::update(float passedTime) {
         };
         const float lastFrame = float(_animationData->frameCount);
         if (!isReverse) {
-            if (firstRun || !looped) {
-                crossForward(firstRun ? std::floor(prevTime * _frameRate + kFrameEpsilon) : prevFrame, firstRun,
-                             currentFrame);
+            if (firstRun || !wrapped) {
+                crossForward(prevFrame, firstRun, currentFrame);
             } else {
                 crossForward(prevFrame, false, lastFrame);
                 crossForward(0.0f, true, currentFrame);
             }
         } else {
-            if (firstRun || !looped) {
+            if (firstRun || !wrapped) {
                 crossBackward(prevFrame, firstRun, currentFrame);
             } else {
                 crossBackward(prevFrame, false, 0.0f);

@@ -518,7 +518,8 @@ void writeArmature(Writer& w, const ArmatureData& armature, std::vector<int16_t>
                             w.Key("offset"); w.Uint(mesh->vertices.offset);
                             if (const WeightData* weight = mesh->vertices.weight) {
                                 for (std::size_t i = 0; i < weight->bones.size(); ++i) {
-                                    I[weight->offset + BinaryOffset::WeigthBoneIndices + i] = int16_t(index[weight->bones[i]]);
+                                    const std::size_t at = weight->offset + BinaryOffset::WeigthBoneIndices + i;
+                                    if (at < I.size()) I[at] = int16_t(index[weight->bones[i]]);
                                 }
                             }
                         }
