@@ -256,7 +256,8 @@ AnimationState* Animation::playConfig(AnimationConfig* config) {
         }
     }
 
-    if (config->fadeInTime <= 0.0f) _armature->advanceTime(0.0f);
+    // A sub-animation's parent advances once it has linked all its children.
+    if (config->fadeInTime <= 0.0f && !_startingSubAnimations) _armature->advanceTime(0.0f);
     _lastAnimationState = state;
     return state;
 }
