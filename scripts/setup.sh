@@ -10,6 +10,8 @@ packages=(
   libglfw3-dev libglew-dev zlib1g-dev libminizip-dev libfreetype-dev
   libfontconfig-dev libsqlite3-dev sqlite3 libpng-dev libjpeg-dev libtiff-dev
   libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev
+  # the DragonBones readers parse JSON with rapidjson (header-only)
+  rapidjson-dev
   # the downloader tests: the trust store and a self-signed certificate for the TLS peer
   ca-certificates openssl
   xvfb xauth libgl1-mesa-dri x11-utils xdotool python3-xlib

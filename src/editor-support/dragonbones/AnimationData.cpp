@@ -11,6 +11,10 @@ namespace dragonBones {
 
 namespace {
 
+constexpr float kMaxCacheFrameRate = 1000.0f;
+constexpr float kMaxCacheFrames = 65536.0f;  // per animation
+constexpr const char* kCacheTooLarge = "Animation \"%s\": a frame cache at %g frames per second is too large.";
+
 const std::vector<TimelineData*>* findTimelines(const std::map<std::string, std::vector<TimelineData*>>& timelines,
                                                 const std::string& timelineName) {
     auto it = timelines.find(timelineName);
@@ -47,8 +51,14 @@ void AnimationData::onClear() {
 
 void AnimationData::cacheFrames(float frameRate) {
     if (cacheFrameRate > 0.0f || parent == nullptr) return;
-    cacheFrameRate = std::max(std::ceil(frameRate * scale), 1.0f);
-    const size_t cacheFrameCount = static_cast<size_t>(std::ceil(cacheFrameRate * duration)) + 1;
+    const float rate = std::ceil(frameRate * scale);
+    const float frames = std::ceil(std::max(rate, 1.0f) * duration) + 1.0f;
+    if (!(rate < kMaxCacheFrameRate) || !(frames <= kMaxCacheFrames)) {
+        logMessage(LogLevel::Warning, kCacheTooLarge, name.c_str(), frameRate);
+        return;
+    }
+    cacheFrameRate = std::max(rate, 1.0f);
+    const size_t cacheFrameCount = static_cast<size_t>(frames);
     cachedFrames.assign(cacheFrameCount, false);
     for (BoneData* bone : parent->sortedBones) boneCachedFrameIndices[bone->name].assign(cacheFrameCount, -1);
     for (SlotData* slot : parent->sortedSlots) slotCachedFrameIndices[slot->name].assign(cacheFrameCount, -1);

@@ -338,7 +338,8 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     if (_fadeState != 0 || _subFadeState != 0) _advanceFadeTime(passedTime);
     if (_playheadState == 3) {
         if (timeScale != 1.0f) passedTime *= timeScale;
-        _time += passedTime;
+        // A non-finite step (an infinite time scale) leaves the playhead where it is.
+        if (std::isfinite(_time + passedTime)) _time += passedTime;
     }
     if (_timelineDirty != 0) {
         _updateTimelines();
@@ -363,7 +364,7 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     if (_zOrderTimeline) _zOrderTimeline->update(time);
     if (isCacheEnabled) {
         const std::vector<bool>& cached = _animationData->cachedFrames;
-        const int cacheFrameIndex = int(std::floor(_actionTimeline->currentTime * cacheFrameRate));
+        const int cacheFrameIndex = clampToInt(std::floor(_actionTimeline->currentTime * cacheFrameRate));
         if (_armature->_cacheFrameIndex == cacheFrameIndex) {
             isUpdateTimeline = false;
             isUpdateBoneTimeline = false;

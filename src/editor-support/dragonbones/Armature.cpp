@@ -137,6 +137,7 @@ void Armature::_bufferAction(EventObject* action, bool append) {
 
 void Armature::advanceTime(float passedTime) {
     if (_lockUpdate) return;
+    if (!std::isfinite(passedTime)) passedTime = 0.0f;
     if (!_armatureData) {
         logMessage(LogLevel::Warning, "%s", kDisposed);
         return;

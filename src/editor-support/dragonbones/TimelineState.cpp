@@ -83,7 +83,7 @@ float TimelineState::getEasingValue(TweenType tweenType, float progress, float e
 }
 
 float TimelineState::getEasingCurveValue(float progress, const int16_t* samples, unsigned count) {
-    if (progress <= 0.0f) return 0.0f;
+    if (!(progress > 0.0f)) return 0.0f;
     if (progress >= 1.0f) return 1.0f;
     const unsigned segments = count + 1;
     const unsigned i = std::min(static_cast<unsigned>(progress * segments), segments - 1);
@@ -205,7 +205,12 @@ bool TimelineState::update(float passedTime) {
     if (_frameCount > 1) {
         const float frame = std::floor(currentTime * _frameRate + kFrameEpsilon);
         const unsigned frameCount = _animationData->frameCount;
-        const unsigned timelineFrame = frame <= 0.0f ? 0u : std::min(static_cast<unsigned>(frame), frameCount);
+        unsigned timelineFrame = 0;  // NaN lands on the first frame
+        if (frame >= float(frameCount)) {
+            timelineFrame = frameCount;
+        } else if (frame > 0.0f) {
+            timelineFrame = static_cast<unsigned>(frame);
+        }
         const int frameIndex = int(_frameIndices[unsigned(_timelineData->frameIndicesOffset) + timelineFrame]);
         if (_frameIndex != frameIndex) {
             _frameIndex = frameIndex;

@@ -29,7 +29,7 @@ WorldClock::~WorldClock() {
 }
 
 void WorldClock::advanceTime(float passedTime) {
-    if (std::isnan(passedTime)) passedTime = 0.0f;
+    if (!std::isfinite(passedTime)) passedTime = 0.0f;
     const double now = wallSeconds();
     if (passedTime < 0.0f) passedTime = static_cast<float>(now - _systemTime);
     _systemTime = now;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace dragonBones;
 
@@ -316,4 +317,27 @@ TEST(DragonBonesArmature, FactoryRefusesNullArgumentsAndUnknownNames) {
     built->factory.advance(kStep);
     ASSERT_NE(b->getTextureData(), nullptr);
     EXPECT_EQ(b->getTextureData()->name, "arm");
+}
+
+// Script callers can pass infinities: nothing moves and nothing breaks.
+TEST(DragonBonesArmature, NonFiniteTimesLeavePosesFinite) {
+    dbtest::YDown yDown(true);
+    auto built = build(kSurface, "surf");
+    ASSERT_NE(built->armature, nullptr);
+    const float inf = std::numeric_limits<float>::infinity();
+    Animation* animation = built->armature->getAnimation();
+    animation->play("wobble", 0);
+    built->factory.advance(inf);
+    built->armature->advanceTime(-inf);
+    animation->timeScale = inf;
+    built->factory.advance(kStep);
+    animation->timeScale = 1.0f;
+    animation->gotoAndPlayByTime("wobble", inf);
+    animation->gotoAndStopByProgress("wobble", -inf);
+    built->armature->getAnimation()->getLastAnimationState()->setCurrentTime(inf);
+    built->factory.advance(kStep);
+    for (const Bone* bone : built->armature->getBones()) {
+        const Matrix& m = bone->globalTransformMatrix;
+        EXPECT_TRUE(std::isfinite(m.a) && std::isfinite(m.tx) && std::isfinite(m.ty)) << bone->getName();
+    }
 }
