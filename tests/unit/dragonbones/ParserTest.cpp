@@ -6,6 +6,7 @@
 
 #include "editor-support/dragonbones/ArmatureData.h"
 #include "editor-support/dragonbones/BinaryDataParser.h"
+#include "editor-support/dragonbones/DisplayData.h"
 #include "editor-support/dragonbones/DragonBonesData.h"
 #include "editor-support/dragonbones/JSONDataParser.h"
 #include "editor-support/dragonbones/TextureAtlasData.h"
@@ -37,6 +38,11 @@ DragonBonesData* parseJson(const std::string& file) {
     JSONDataParser parser;
     const std::string bytes = readData(file);
     return parser.parseDragonBonesData(bytes.data(), bytes.size());
+}
+
+DragonBonesData* parseJsonText(const std::string& json) {
+    JSONDataParser parser;
+    return parser.parseDragonBonesData(json.data(), json.size());
 }
 
 DragonBonesData* parseBinary(const std::string& file) {
@@ -158,4 +164,24 @@ TEST(DragonBonesParser, TextureAtlasRegionsFramesAndScale) {
         EXPECT_EQ(data->getTexture("noframe")->frame, nullptr);  // a frame needs both sizes
         data->returnToPool();
     }
+}
+
+// A shared mesh is found by its name in the named skin, whatever slot holds it.
+TEST(DragonBonesParser, SharedMeshesResolveByNameInAnySlot) {
+    const std::string json = R"({"name":"s","version":"5.5","armature":[{"name":"a","bone":[{"name":"b"}],
+        "slot":[{"name":"one","parent":"b"},{"name":"two","parent":"b"}],
+        "skin":[{"name":"","slot":[
+          {"name":"one","display":[{"type":"mesh","name":"m","vertices":[0,0,8,0,0,8],"uvs":[0,0,1,0,0,1],"triangles":[0,1,2]}]},
+          {"name":"two","display":[{"type":"mesh","name":"copy","share":"m","inheritDeform":false}]}]}]}]})";
+    DragonBonesData* data = parseJsonText(json);
+    ASSERT_NE(data, nullptr);
+    const ArmatureData* armature = data->getArmature("a");
+    const MeshDisplayData* source = armature->getMesh("default", "one", "m");
+    const MeshDisplayData* copy = armature->getMesh("default", "two", "copy");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->vertices.isShared);
+    EXPECT_FALSE(copy->vertices.inheritDeform);
+    EXPECT_EQ(copy->vertices.offset, source->vertices.offset);
+    data->returnToPool();
 }

@@ -290,3 +290,32 @@ TEST(DragonBonesPose, YUpPosesMirrorYDownPoses) {
         EXPECT_GT(moved, 1.0);
     }
 }
+
+// Sound forms of two reference faults: a zero-length key frame in the middle of a
+// list is never in force (the later key frames keep their positions), and a
+// negative play position counts back from the end (D + (p mod D)).
+TEST(DragonBonesPose, ZeroLengthKeyFramesAndNegativePositions) {
+    dbtest::YDown yDown(true);
+    // frameRate 10; key frames at 0 (x 0), 2 (x 100, zero length), 2 (x 10), 4 (x 0).
+    const char* json = R"({"name":"z","version":"5.5","frameRate":10,"armature":[{"name":"z","bone":[{"name":"b"}],
+      "animation":[{"name":"m","duration":4,"playTimes":0,"bone":[{"name":"b","translateFrame":[
+        {"duration":2,"x":0},{"duration":0,"x":100},{"duration":2,"tweenEasing":0,"x":10},{"duration":0,"x":30}]}]}]}]})";
+    auto built = build(json, "z");
+    ASSERT_NE(built->armature, nullptr);
+    struct Case {
+        const char* what;
+        float position;
+        double expectedX;
+    };
+    const Case cases[] = {{"before the zero-length key frame", 0.1f, 0},
+                          {"on it: the next key frame is in force", 0.2f, 10},
+                          {"tweening from the key frame after it", 0.3f, 20},
+                          {"-0.1 s is 0.1 s before the end", -0.1f, 20},
+                          {"-0.45 s wraps to 0.35 s", -0.45f, 25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnimationState* state = built->armature->getAnimation()->gotoAndStopByTime("m", c.position);
+        ASSERT_NE(state, nullptr);
+        EXPECT_NEAR(built->armature->getBone("b")->globalTransformMatrix.tx, c.expectedX, kTolerance);
+    }
+}
