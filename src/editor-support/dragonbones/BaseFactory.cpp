@@ -28,6 +28,7 @@ constexpr const char* kSameName = "The factory already has data named \"%s\"; th
 constexpr const char* kBinaryNeedsSize = "Binary skeleton data needs its size; use the sized parse call.";
 constexpr const char* kNullArgument = "%s: %s is null.";
 constexpr const char* kRecursiveArmature = "Armature \"%s\" shows itself as a child armature; the display is left empty.";
+constexpr const char* kDisplayIndexTooLarge = "replaceDisplay: display index %d is too large.";
 }  // namespace
 
 BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) {}
@@ -342,7 +343,7 @@ void BaseFactory::replaceDisplay(Slot* slot, DisplayData* displayData, int displ
     if (displayIndex < 0) displayIndex = slot->getDisplayIndex();
     if (displayIndex < 0) displayIndex = 0;
     if (displayIndex > Slot::kMaxDisplayIndex) {
-        logMessage(LogLevel::Error, "replaceDisplay: display index %d is too large.", displayIndex);
+        logMessage(LogLevel::Error, kDisplayIndexTooLarge, displayIndex);
         return;
     }
     slot->replaceDisplayData(displayData, displayIndex);

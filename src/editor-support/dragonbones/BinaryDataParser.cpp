@@ -28,6 +28,9 @@ constexpr const char* kBlock = "The binary skeleton's array %d (%g bytes at %g) 
 constexpr const char* kBadOffset = "The binary skeleton names offset %s = %g, which is not an index.";
 constexpr const char* kTimelineType = "Animation \"%s\": timeline type %d does not belong to %s \"%s\".";
 constexpr const char* kMeshOffset = "Mesh \"%s\": record offset outside the int array.";
+constexpr const char* kWeightedPath = "Path \"%s\": weighted paths are not supported.";
+constexpr const char* kFrameCount = "Animation \"%s\": %g frames is more than an animation may have.";
+constexpr const char* kAnimationOffsets = "Animation \"%s\": the \"offset\" list is not three indices.";
 
 constexpr std::size_t kPreambleSize = 12;  // tag, version, header length
 constexpr int kArrayCount = 6;
@@ -198,7 +201,7 @@ void BinaryDataParser::_parsePath(const JValue& raw, PathDisplayData& path) {
     }
     path.vertices.offset = offset;
     if (I[offset + BinaryOffset::PathWeightOffset] != -1) {
-        _fail("Path \"%s\": weighted paths are not supported.", path.name.c_str());
+        _fail(kWeightedPath, path.name.c_str());
     }
 }
 
@@ -213,7 +216,7 @@ void BinaryDataParser::_parseAnimation(const JValue& raw) {
     const double frameCount = getNumber(raw, "duration", 1);
     constexpr double kMaxFrames = 65535.0;
     if (frameCount > kMaxFrames) {
-        _fail("Animation \"%s\": %g frames is more than an animation may have.", name.c_str(), frameCount);
+        _fail(kFrameCount, name.c_str(), frameCount);
         return;
     }
     animation->frameCount = static_cast<unsigned>(std::max(1, clampToInt(frameCount)));
@@ -225,7 +228,7 @@ void BinaryDataParser::_parseAnimation(const JValue& raw) {
         unsigned values[3] = {0, 0, 0};
         if (!offsets->IsArray() || offsets->Size() < 3 || !asIndex((*offsets)[0], values[0]) ||
             !asIndex((*offsets)[1], values[1]) || !asIndex((*offsets)[2], values[2])) {
-            _fail("Animation \"%s\": the \"offset\" list is not three indices.", name.c_str());
+            _fail(kAnimationOffsets, name.c_str());
             return;
         }
         animation->frameIntOffset = values[0];

@@ -54,6 +54,13 @@ constexpr const char* kSurfaceSize = "Armature \"%s\": surface \"%s\" grid of %u
 constexpr const char* kBoneType = "Armature \"%s\": bone \"%s\" has an unknown type.";
 constexpr const char* kDuplicate = "Armature \"%s\": %s \"%s\" appears twice; the first is kept.";
 constexpr const char* kDropIK = "Armature \"%s\": IK constraint \"%s\" names a missing bone and is dropped.";
+constexpr const char* kArmatureRefused = "Armature \"%s\" is refused.";
+constexpr const char* kArmatureLayout = "Armature \"%s\": %s";
+constexpr const char* kWeightRecord = "Mesh \"%s\": weight record outside the int array.";
+constexpr const char* kWeightBoneList = "Mesh \"%s\": weight bone list outside the int array.";
+constexpr const char* kWeightBoneIndex = "Mesh \"%s\": weight bone index %d is not a bone of the armature.";
+constexpr const char* kWeightEntry = "Mesh \"%s\": weight entry names bone %d of %d.";
+constexpr const char* kWeightValues = "Mesh \"%s\": weight values outside the float array.";
 
 constexpr const char* kSupportedVersions[] = {"4.0", "4.5", "5.0", "5.5"};
 constexpr unsigned kDefaultFrameRate = 24;
@@ -411,7 +418,7 @@ void JSONDataParser::_parseArmature(const JValue& raw) {
         for (const JValue& rawIK : iks->GetArray()) _parseIKConstraint(rawIK);
     }
     if (!armature->sortBones()) {
-        _fail("Armature \"%s\" is refused.", armature->name.c_str());
+        _fail(kArmatureRefused, armature->name.c_str());
         return;
     }
     if (const JValue* slots = arrayMember(raw, "slot")) {
@@ -464,7 +471,7 @@ void JSONDataParser::_parseArmature(const JValue& raw) {
     if (_failed) return;
     std::string error;
     if (!checkArmatureLayout(*_data, *armature, error) || !buildFrameIndices(*_data, *armature, error)) {
-        _fail("Armature \"%s\": %s", armature->name.c_str(), error.c_str());
+        _fail(kArmatureLayout, armature->name.c_str(), error.c_str());
     }
 }
 
@@ -852,12 +859,12 @@ bool JSONDataParser::_readWeight(unsigned offset, unsigned vertexCount, MeshDisp
     const std::vector<int16_t>& I = _data->intArray;
     const char* name = mesh ? mesh->name.c_str() : path->name.c_str();
     if (std::size_t(offset) + BinaryOffset::WeigthBoneIndices > I.size()) {
-        _fail("Mesh \"%s\": weight record outside the int array.", name);
+        _fail(kWeightRecord, name);
         return false;
     }
     const int boneCount = I[offset + BinaryOffset::WeigthBoneCount];
     if (boneCount < 0 || std::size_t(offset) + BinaryOffset::WeigthBoneIndices + boneCount > I.size()) {
-        _fail("Mesh \"%s\": weight bone list outside the int array.", name);
+        _fail(kWeightBoneList, name);
         return false;
     }
     WeightData* weight = BaseObject::borrowObject<WeightData>();
@@ -867,7 +874,7 @@ bool JSONDataParser::_readWeight(unsigned offset, unsigned vertexCount, MeshDisp
     for (int i = 0; i < boneCount; ++i) {
         const int rawIndex = I[offset + BinaryOffset::WeigthBoneIndices + i];
         if (rawIndex < 0 || std::size_t(rawIndex) >= _rawBones.size()) {
-            _fail("Mesh \"%s\": weight bone index %d is not a bone of the armature.", name, rawIndex);
+            _fail(kWeightBoneIndex, name, rawIndex);
             return false;
         }
         weight->addBone(_rawBones[std::size_t(rawIndex)]);
@@ -887,7 +894,7 @@ bool JSONDataParser::_readWeight(unsigned offset, unsigned vertexCount, MeshDisp
         for (int j = 0; j < count; ++j) {
             const int index = I[k++];
             if (index < 0 || index >= boneCount) {
-                _fail("Mesh \"%s\": weight entry names bone %d of %d.", name, index, boneCount);
+                _fail(kWeightEntry, name, index, boneCount);
                 return false;
             }
         }
@@ -895,7 +902,7 @@ bool JSONDataParser::_readWeight(unsigned offset, unsigned vertexCount, MeshDisp
     }
     const unsigned floatOffset = offset16(I[offset + BinaryOffset::WeigthFloatOffset]);
     if (std::size_t(floatOffset) + pairs * 3 > _data->floatArray.size()) {
-        _fail("Mesh \"%s\": weight values outside the float array.", name);
+        _fail(kWeightValues, name);
         return false;
     }
     weight->count = static_cast<unsigned>(pairs);
