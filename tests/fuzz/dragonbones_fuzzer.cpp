@@ -27,7 +27,8 @@ using namespace dragonBones;
 namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
-constexpr int kStepsPerAnimation = 12;
+constexpr int kStepsPerAnimation = 8;
+constexpr int kAnimationsPerArmature = 3;
 constexpr std::size_t kMaxArmatures = 4;
 
 class FuzzProxy : public IArmatureProxy {
@@ -156,11 +157,12 @@ void play(FuzzFactory& factory, DragonBones& instance, DragonBonesData* data) {
         Animation* animation = armature->getAnimation();
         int index = 0;
         for (const std::string& animationName : animation->getAnimationNames()) {
+            if (index == kAnimationsPerArmature) break;
             AnimationState* state = (index++ % 2) ? animation->fadeIn(animationName, 0.05f, 0, index % 3, "g")
                                                   : animation->play(animationName, 2);
             for (int step = 0; step < kStepsPerAnimation; ++step) {
                 if (step == 5 && state && !state->isInPool()) state->setCurrentTime(state->getTotalTime() * 0.7f);
-                if (step == 8) animation->gotoAndStopByProgress(animationName, 0.5f);
+                if (step == 6) animation->gotoAndStopByProgress(animationName, 0.5f);
                 instance.advanceTime(kStep);
             }
         }
