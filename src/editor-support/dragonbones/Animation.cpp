@@ -114,6 +114,7 @@ void Animation::advanceTime(float passedTime) {
         } else {
             AnimationData* animationData = state->getAnimationData();
             const float cacheFrameRate = animationData->cacheFrameRate;
+            if (cacheFrameRate <= 0.0f) _armature->_cacheFrameIndex = -1;
             if (_animationDirty && cacheFrameRate > 0.0f) {
                 _animationDirty = false;
                 for (Bone* bone : _armature->getBones()) {
