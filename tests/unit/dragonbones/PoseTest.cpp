@@ -319,3 +319,23 @@ TEST(DragonBonesPose, ZeroLengthKeyFramesAndNegativePositions) {
         EXPECT_NEAR(built->armature->getBone("b")->globalTransformMatrix.tx, c.expectedX, kTolerance);
     }
 }
+
+// A chained curve: two straight Bezier segments meeting at (0.5, 0.8), so the easing
+// is 1.6 x up to x = 0.5 and 0.8 + 0.4 (x - 0.5) after. The first segment ends at the
+// junction (the reference sampler ran it to (1, 1)).
+TEST(DragonBonesPose, CurveChainsEndEachSegmentAtItsJunction) {
+    dbtest::YDown yDown(true);
+    const char* json = R"({"name":"c","version":"5.5","frameRate":4,"armature":[{"name":"c","bone":[{"name":"b"}],
+      "animation":[{"name":"m","duration":4,"playTimes":1,"bone":[{"name":"b","translateFrame":[
+        {"duration":4,"x":0,"curve":[0.1666667,0.2666667,0.3333333,0.5333333, 0.5,0.8, 0.6666667,0.8666667,0.8333333,0.9333333]},
+        {"duration":0,"x":1}]}]}]}]})";
+    auto built = build(json, "c");
+    ASSERT_NE(built->armature, nullptr);
+    auto eased = [](double x) { return x <= 0.5 ? 1.6 * x : 0.8 + 0.4 * (x - 0.5); };
+    constexpr double kCurveTolerance = 2e-4;  // samples are stored in steps of 1/10000
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        built->armature->getAnimation()->gotoAndStopByTime("m", float(k / 6.0));
+        EXPECT_NEAR(built->armature->getBone("b")->globalTransformMatrix.tx, eased(k / 6.0), kCurveTolerance);
+    }
+}
