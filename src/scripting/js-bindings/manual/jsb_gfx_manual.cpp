@@ -1,8 +1,8 @@
-// Hand-written gfx members: VertexFormatNative, the device's clear and setUniform,
-// the buffers' typed-array init and update, their underscore properties and self,
-// the frame buffer's init with its targets, and the two hooked bodies of the
-// generated Device class. Each is hand-written because its arguments are option
-// objects, typed arrays or values of any kind. Main thread only.
+// Hand-written bodies of the gfx table: VertexFormatNative, the device's clear,
+// setUniform, getCapacity and getInstance, the buffers' typed-array init and update,
+// their underscore properties and self, and the frame buffer's init with its
+// targets. Each is hand-written because its arguments are option objects, typed
+// arrays or values of any kind. Main thread only.
 #include "scripting/js-bindings/manual/jsb_gfx_manual.h"
 
 #include "base/Log.h"

@@ -113,7 +113,8 @@ bool JSB_localStorageKey(se::State& s) {
     return true;
 }
 
-// A getter never receives arguments; the test is kept as the other bodies have it.
+// The same count check as every body here; a getter never receives arguments, so
+// it cannot fail.
 bool JSB_localStorage_getLength(se::State& s) {
     if (!s.args().empty()) return argumentCountError(kLengthCountLine);
     int length = 0;

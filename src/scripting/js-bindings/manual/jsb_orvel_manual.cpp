@@ -79,8 +79,8 @@ bool getJsbObject(se::Object* global, bool create, se::Value* out) {
 // ---------------------------------------------------------------------------
 // Property list to JSON
 
-// Escapes text for a JSON string. A newline becomes a blank, as the parse has
-// always turned the plist's newlines into blanks.
+// Escapes text for a JSON string. A newline becomes a blank, like every newline
+// of the JSON text the parse hands to script.
 void appendJsonStringBody(std::string* out, const std::string& text) {
     for (unsigned char c : text) {
         switch (c) {
