@@ -1,9 +1,9 @@
 // The WebGL-style function set on __gl: the WebGL object classes and their native
 // objects, the maps from GL name back to them, the references held on objects GL
-// still uses, the pending WebGL error, the hand-written functions (objects,
-// queries, uploads, shader text, the command stream), and the register callback. The table-driven functions and the replay dispatch come from
-// jsb_opengl_manual.gltable (included at the end). Main thread only, with the GL
-// context current.
+// still uses, the pending WebGL error, the hand-written functions (objects, queries,
+// uploads, shader text, the command stream), and the register callback. The
+// table-driven functions and the replay dispatch come from jsb_opengl_manual.gltable
+// (included at the end). Main thread only, with the GL context current.
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 
 #include "base/Log.h"
@@ -1489,7 +1489,8 @@ std::string toDesktopShader(const std::string& source) {
         text.append(kShaderVersion).append(kShaderPrelude).append("0\n");
     } else {
         // Our lines replace the directive's; the line after it keeps its number.
-        const auto directiveLine = 1 + std::count(source.begin(), source.begin() + static_cast<ptrdiff_t>(directive), '\n');
+        const auto before = source.begin() + static_cast<ptrdiff_t>(directive);
+        const auto directiveLine = 1 + std::count(source.begin(), before, '\n');
         bodyStart = source.find('\n', directive);
         if (bodyStart == std::string::npos) bodyStart = source.size();
         text.append(source, 0, directive);
