@@ -5,6 +5,7 @@
 #include "renderer/scene/RenderFlow.h"
 
 #include "base/RefPtr.h"
+#include "renderer/core/ForwardRenderer.h"
 #include "renderer/scene/NodeMath.h"
 #include "renderer/scene/NodeMemPool.h"
 #include "renderer/scene/NodeProxy.h"
@@ -39,7 +40,7 @@ void splitRange(int32_t threadIndex, size_t n, size_t* begin, size_t* end) {
 
 }  // namespace
 
-RenderFlow::RenderFlow(DeviceGraphics* device, Scene* scene, FrameDrawer* forward)
+RenderFlow::RenderFlow(DeviceGraphics* device, Scene* scene, ForwardRenderer* forward)
     : _scene(scene), _device(device), _forward(forward) {
     _instance = this;
     _parallelTask = std::make_unique<ParallelTask>();

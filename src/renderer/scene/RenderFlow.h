@@ -17,7 +17,10 @@
 namespace orvel {
 namespace renderer {
 
+class Camera;
 class DeviceGraphics;
+class ForwardRenderer;
+class Scene;
 class NodeProxy;
 
 // One registered node of a tree level: where the world pass reads and writes.
@@ -54,7 +57,7 @@ public:
         uint32_t worldLevelsSplit = 0;
     };
 
-    RenderFlow(DeviceGraphics* device, Scene* scene, FrameDrawer* forward);
+    RenderFlow(DeviceGraphics* device, Scene* scene, ForwardRenderer* forward);
     ~RenderFlow();
     RenderFlow(const RenderFlow&) = delete;
     RenderFlow& operator=(const RenderFlow&) = delete;
@@ -100,7 +103,7 @@ private:
     std::unique_ptr<FrameBatcher> _batcher;
     Scene* _scene = nullptr;
     DeviceGraphics* _device = nullptr;
-    FrameDrawer* _forward = nullptr;
+    ForwardRenderer* _forward = nullptr;
     uint32_t _currentLevel = 0;
     std::vector<std::vector<LevelInfo>> _levels;
     int32_t _parallelStage = NONE;
