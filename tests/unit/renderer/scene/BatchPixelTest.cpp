@@ -4,7 +4,7 @@
 // children drawn between its layers, and a mesh that shrinks from two quads to
 // one. Nearest sampling and integer positions, so every pixel must match; the
 // frame's GL calls show one draw per model and one upload per buffer.
-#include "../../TempDir.h"
+#include "TempDir.h"
 #include "BatchTestSupport.h"
 
 #include "renderer/core/Camera.h"
