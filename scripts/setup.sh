@@ -15,6 +15,10 @@ packages=(
   xvfb xauth libgl1-mesa-dri x11-utils xdotool python3-xlib
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   zip unzip libxml2-utils
+  # the code style (.clang-format)
+  clang-format
+  # audio: OpenAL Soft, libvorbisfile, libmpg123; fixtures and reference decodes
+  libopenal-dev libvorbis-dev libmpg123-dev sox libsox-fmt-mp3 vorbis-tools lame mpg123
   # localedef sources: a test reads numbers under a ',' decimal-mark locale
   locales
   # fonts the canvas tests draw with, and Pillow for their reference pictures
