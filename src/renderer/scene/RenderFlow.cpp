@@ -152,33 +152,8 @@ void RenderFlow::render(NodeProxy* root, float dt, Camera* camera) {
     _stats = FrameStats();
     if (_middleware.update) _middleware.update(dt);
 
-    NodeMemPool* pool = NodeMemPool::getInstance();
-    const size_t units = pool ? pool->getCommonList().size() : 0;
-    if (_parallelPasses && units >= kParallelUnits) {
-        _parallelStage = LOCAL_MAT;
-        _parallelTask->beginAllTasks();
-        calculateLocalMatrix(1);
-        _parallelTask->waitAllTasks();
-        _stats.localSplit = true;
-    } else {
-        _parallelStage = NONE;
-        calculateLocalMatrix(-1);
-    }
-
-    const size_t levelCount = _levels.size();
-    for (_currentLevel = 0; _currentLevel < levelCount; ++_currentLevel) {
-        if (_parallelPasses && _levels[_currentLevel].size() >= kParallelLevelEntries) {
-            _parallelStage = WORLD_MAT;
-            _parallelTask->beginAllTasks();
-            calculateWorldMatrix(1);
-            _parallelTask->waitAllTasks();
-            ++_stats.worldLevelsSplit;
-        } else {
-            _parallelStage = NONE;
-            calculateWorldMatrix(-1);
-        }
-    }
-    _parallelStage = NONE;
+    calculateLocalMatrices();
+    calculateWorldMatrices();
 
     if (_batcher) _batcher->startBatch();
     if (_middleware.render) _middleware.render(dt);
@@ -195,6 +170,39 @@ void RenderFlow::render(NodeProxy* root, float dt, Camera* camera) {
             _forward->render(_scene, dt);
         }
     }
+}
+
+void RenderFlow::calculateLocalMatrices() {
+    NodeMemPool* pool = NodeMemPool::getInstance();
+    const size_t units = pool ? pool->getCommonList().size() : 0;
+    if (_parallelPasses && units >= kParallelUnits) {
+        _parallelStage = LOCAL_MAT;
+        _parallelTask->beginAllTasks();
+        calculateLocalMatrix(1);
+        _parallelTask->waitAllTasks();
+        _stats.localSplit = true;
+    } else {
+        _parallelStage = NONE;
+        calculateLocalMatrix(-1);
+    }
+    _parallelStage = NONE;
+}
+
+void RenderFlow::calculateWorldMatrices() {
+    const size_t levelCount = _levels.size();
+    for (_currentLevel = 0; _currentLevel < levelCount; ++_currentLevel) {
+        if (_parallelPasses && _levels[_currentLevel].size() >= kParallelLevelEntries) {
+            _parallelStage = WORLD_MAT;
+            _parallelTask->beginAllTasks();
+            calculateWorldMatrix(1);
+            _parallelTask->waitAllTasks();
+            ++_stats.worldLevelsSplit;
+        } else {
+            _parallelStage = NONE;
+            calculateWorldMatrix(-1);
+        }
+    }
+    _parallelStage = NONE;
 }
 
 void RenderFlow::visit(NodeProxy* node) {

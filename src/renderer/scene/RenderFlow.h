@@ -75,8 +75,12 @@ public:
     void removeNodeLevel(uint32_t level, const NodeProxy* proxy);
     const std::vector<std::vector<LevelInfo>>& getLevels() const { return _levels; }
 
-    // The two passes; threadIndex -1 does the whole range, 0 (the worker) the
-    // first half, 1 (the main thread) the rest.
+    // The frame's two passes: the local pass over all units, then the world pass
+    // level by level, each split with the worker when large enough.
+    void calculateLocalMatrices();
+    void calculateWorldMatrices();
+    // One pass over a part of its range: threadIndex -1 does the whole range,
+    // 0 (the worker) the first half, 1 (the main thread) the rest.
     void calculateLocalMatrix(int32_t threadIndex);
     void calculateWorldMatrix(int32_t threadIndex);
 
