@@ -7,7 +7,6 @@
 #include "audio/AudioLog.h"
 #include "base/Log.h"
 #include "platform/FileUtils.h"
-#include "scripting/js-bindings/manual/EventDispatcher.h"
 
 #include <algorithm>
 #include <new>
@@ -30,8 +29,6 @@ AudioEngine::AudioEngineThreadPool* s_threadPool = nullptr;
 // Kept for the whole process: script objects may still point at its profile after end.
 AudioEngine::ProfileState s_defaultProfileState;
 bool s_defaultProfileCreated = false;
-int s_onPauseListenerID = 0;
-int s_onResumeListenerID = 0;
 uint32_t s_backEndGeneration = 0;
 bool s_noDeviceLogged = false;
 std::unordered_map<int, AudioEngine::AudioIdRecord> s_audioIDInfoMap;
@@ -105,10 +102,6 @@ bool AudioEngine::lazyInit() {
         }
         ++s_backEndGeneration;
         s_audioEngineImpl = impl;
-        s_onPauseListenerID = EventDispatcher::addCustomEventListener(
-            EventDispatcher::EVENT_ON_PAUSE, [](const CustomEvent&) { onEnterBackground(); });
-        s_onResumeListenerID = EventDispatcher::addCustomEventListener(
-            EventDispatcher::EVENT_ON_RESUME, [](const CustomEvent&) { onEnterForeground(); });
     }
     if (s_audioEngineImpl != nullptr && s_threadPool == nullptr) {
         s_threadPool = new (std::nothrow) AudioEngineThreadPool(kLoadThreads);
@@ -375,14 +368,6 @@ void AudioEngine::end() {
         s_defaultProfileState.audioIDs.clear();
         s_defaultProfileState.lastPlayTime = 0.0;
         s_defaultProfileCreated = false;
-    }
-    if (s_onPauseListenerID != 0) {
-        EventDispatcher::removeCustomEventListener(EventDispatcher::EVENT_ON_PAUSE, s_onPauseListenerID);
-        s_onPauseListenerID = 0;
-    }
-    if (s_onResumeListenerID != 0) {
-        EventDispatcher::removeCustomEventListener(EventDispatcher::EVENT_ON_RESUME, s_onResumeListenerID);
-        s_onResumeListenerID = 0;
     }
 }
 

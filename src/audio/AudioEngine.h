@@ -109,7 +109,7 @@ public:
     // A start report posted by a back end (generation tells which one).
     static void onAudioStarted(uint32_t generation, int audioID);
 
-    // Window events.
+    // Window events, called by the app before the native pause/resume listeners hear them.
     static void onEnterBackground();
     static void onEnterForeground();
 
