@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint32_t kMinVerticesReserved = 16;
 constexpr uint32_t kGrowthFactor = 4;
+// A new item's storage: a short label's quads, grown as more are written, instead
+// of a whole frame's 65535 vertices for every texture of every label.
+constexpr uint32_t kInitialQuads = 64;
 
 struct Vertex {
     float x, y, u, v;
@@ -26,7 +29,9 @@ static_assert(sizeof(Vertex) == TextRenderGroupItem::kBytesPerVertex, "vertex fo
 // TextRenderGroupItem
 
 TextRenderGroupItem::TextRenderGroupItem(renderer::Texture2D* texture)
-    : _meshBuffer(new middleware::MeshBuffer(middleware::MeshBuffer::kFormatPosUvColor)), _texture(texture) {}
+    : _meshBuffer(new middleware::MeshBuffer(middleware::MeshBuffer::kFormatPosUvColor, kInitialQuads * kBytesPerQuad,
+                                             kInitialQuads * kIndexBytesPerQuad)),
+      _texture(texture) {}
 
 TextRenderGroupItem::~TextRenderGroupItem() = default;
 
@@ -34,7 +39,7 @@ void TextRenderGroupItem::addQuad(const Rect& rect, const Rect& uv, const Color4
     if (isFull()) return;
     middleware::IOBuffer& vb = _meshBuffer->getVB();
     const uint32_t needed = std::max(4 * uint32_t(_quadCount + 1), kMinVerticesReserved) * kBytesPerVertex;
-    if (vb.getCapacity() < needed) vb.resize(needed * kGrowthFactor, true);
+    if (vb.getCapacity() < needed) vb.resize(std::min(needed * kGrowthFactor, uint32_t(kMaxQuads) * kBytesPerQuad), true);
     if (vb.getCapacity() < needed) return;  // no memory: the quad is left out
 
     const float minX = rect.getMinX();
