@@ -430,7 +430,7 @@ void CanvasRenderingContext2DImpl::fillText(const std::string& text, float x, fl
     int inkLeft = INT_MAX, inkTop = INT_MAX, inkRight = INT_MIN, inkBottom = INT_MIN;
     for (const auto& line : lines) {
         for (const Glyph& g : line) {
-            const GlyphBitmap* bitmap = g.face->getGlyph(g.index);
+            const FaceGlyph* bitmap = g.face->getGlyph(g.index);
             if (!bitmap) continue;
             const int64_t gx = penX + bitmap->left, gy = baseline - bitmap->top;
             penX += bitmap->advance;

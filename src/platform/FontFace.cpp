@@ -111,7 +111,7 @@ uint32_t FontFace::getGlyphIndex(char32_t ch) const {
 }
 
 int FontFace::getAdvance(uint32_t glyphIndex) {
-    const GlyphBitmap* glyph = getGlyph(glyphIndex);
+    const FaceGlyph* glyph = getGlyph(glyphIndex);
     return glyph ? glyph->advance : 0;
 }
 
@@ -122,16 +122,16 @@ int FontFace::getKerning(uint32_t leftGlyph, uint32_t rightGlyph) const {
     return roundedPixels(delta.x);
 }
 
-const GlyphBitmap* FontFace::getGlyph(uint32_t glyphIndex) {
+const FaceGlyph* FontFace::getGlyph(uint32_t glyphIndex) {
     auto it = _glyphs.find(glyphIndex);
     if (it != _glyphs.end()) return &it->second;
-    GlyphBitmap glyph;
+    FaceGlyph glyph;
     if (!renderGlyph(glyphIndex, glyph)) return nullptr;
     if (_glyphs.size() >= kMaxCachedGlyphs) _glyphs.clear();
     return &_glyphs.emplace(glyphIndex, std::move(glyph)).first->second;
 }
 
-bool FontFace::renderGlyph(uint32_t glyphIndex, GlyphBitmap& out) {
+bool FontFace::renderGlyph(uint32_t glyphIndex, FaceGlyph& out) {
     FT_Face face = _ft->face;
     if (FT_Load_Glyph(face, glyphIndex, FT_LOAD_DEFAULT) != 0) return false;
     FT_GlyphSlot slot = face->glyph;

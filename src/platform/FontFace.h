@@ -1,6 +1,7 @@
 // One FreeType face at one pixel size: glyph lookup, hinted advances, kerning,
-// grayscale glyph coverage (cached) and the ascent/descent GDI reports. Shared by
-// the canvas and the native label renderer. One thread at a time per face.
+// grayscale glyph coverage (cached) and the ascent/descent GDI reports, as the
+// canvas draws text. The labels' fonts (label/FontFreeType.h) render with other
+// FreeType settings and share one library. One thread at a time per face.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@ namespace orvel {
 
 // A glyph's coverage, 0 to 255 per pixel, rows top first. left/top place the
 // bitmap relative to the pen position on the baseline (top counts upward).
-struct GlyphBitmap {
+struct FaceGlyph {
     int left = 0;
     int top = 0;
     int width = 0;
@@ -62,14 +63,14 @@ public:
     int getKerning(uint32_t leftGlyph, uint32_t rightGlyph) const;
     // The glyph's coverage; null when it cannot be loaded. Valid until the next
     // call that renders a glyph (the cache may be emptied then).
-    const GlyphBitmap* getGlyph(uint32_t glyphIndex);
+    const FaceGlyph* getGlyph(uint32_t glyphIndex);
 
 private:
     struct Handles;
     FontFace() = default;
     static std::shared_ptr<FontFace> open(std::shared_ptr<FontFace> face, int pixelSize,
                                           const std::string& what);
-    bool renderGlyph(uint32_t glyphIndex, GlyphBitmap& out);
+    bool renderGlyph(uint32_t glyphIndex, FaceGlyph& out);
 
     std::unique_ptr<Handles> _ft;
     std::vector<unsigned char> _bytes;  // backing store of a face made from memory
@@ -79,7 +80,7 @@ private:
     int _descent = 0;
     bool _bold = false;
     bool _syntheticBold = false;
-    std::unordered_map<uint32_t, GlyphBitmap> _glyphs;
+    std::unordered_map<uint32_t, FaceGlyph> _glyphs;
 };
 
 }  // namespace orvel

@@ -27,10 +27,12 @@ renderer::VertexFormat* layoutOf(int vertexFormat) {
 }  // namespace
 
 MeshBuffer::MeshBuffer(int vertexFormat)
-    : _vb(kMaxVertices * kBytesPerWord * static_cast<uint32_t>(vertexFormat > 0 ? vertexFormat : 0)),
-      _ib(kIndexBufferBytes),
-      _vertexFormat(vertexFormat) {
-    _vb.setMaxSize(_vb.getCapacity());
+    : MeshBuffer(vertexFormat, kMaxVertices * kBytesPerWord * static_cast<uint32_t>(vertexFormat > 0 ? vertexFormat : 0),
+                 kIndexBufferBytes) {}
+
+MeshBuffer::MeshBuffer(int vertexFormat, uint32_t vertexBytes, uint32_t indexBytes)
+    : _vb(vertexBytes), _ib(indexBytes), _vertexFormat(vertexFormat) {
+    _vb.setMaxSize(kMaxVertices * kBytesPerWord * static_cast<uint32_t>(vertexFormat > 0 ? vertexFormat : 0));
     // Past the maximum: what this frame wrote goes into the pair in use, and
     // writing starts again at the next one.
     _vb.setFullCallback([this] {

@@ -25,6 +25,9 @@ public:
     static constexpr uint32_t kIndexBufferBytes = 1024000;
 
     explicit MeshBuffer(int vertexFormat);
+    // Storage that starts at the given sizes and grows as it is written, up to the
+    // same 65535-vertex limit: for meshes much smaller than a frame's.
+    MeshBuffer(int vertexFormat, uint32_t vertexBytes, uint32_t indexBytes);
     virtual ~MeshBuffer();
     MeshBuffer(const MeshBuffer&) = delete;
     MeshBuffer& operator=(const MeshBuffer&) = delete;

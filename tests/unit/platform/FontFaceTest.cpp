@@ -31,10 +31,10 @@ TEST(FontFace, FileAndMemoryFacesAgree) {
         const uint32_t index = fromFile->getGlyphIndex(ch);
         ASSERT_NE(index, 0u);
         ASSERT_EQ(fromMemory->getGlyphIndex(ch), index);
-        const orvel::GlyphBitmap* a = fromFile->getGlyph(index);
+        const orvel::FaceGlyph* a = fromFile->getGlyph(index);
         ASSERT_NE(a, nullptr);
-        const orvel::GlyphBitmap copy = *a;
-        const orvel::GlyphBitmap* b = fromMemory->getGlyph(index);
+        const orvel::FaceGlyph copy = *a;
+        const orvel::FaceGlyph* b = fromMemory->getGlyph(index);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(copy.left, b->left);
         EXPECT_EQ(copy.top, b->top);
@@ -71,7 +71,7 @@ TEST(FontFace, MetricsKerningAndBold) {
     EXPECT_GT(boldInk, ink * 11 / 10);
 
     // A space has an advance and no pixels.
-    const orvel::GlyphBitmap* space = face->getGlyph(face->getGlyphIndex(U' '));
+    const orvel::FaceGlyph* space = face->getGlyph(face->getGlyphIndex(U' '));
     ASSERT_NE(space, nullptr);
     EXPECT_GT(space->advance, 0);
     EXPECT_TRUE(space->coverage.empty());

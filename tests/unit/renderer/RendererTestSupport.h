@@ -16,6 +16,7 @@
 #include "renderer/device/VertexBuffer.h"
 #include "renderer/device/VertexFormat.h"
 #include "renderer/scene/NodeProxy.h"
+#include "NodeMemoryFixture.h"
 
 #include <array>
 #include <cstdint>
@@ -132,5 +133,36 @@ uniform mat4 ov_matWorld;
 void main () { gl_Position = ov_matViewProj * ov_matWorld * vec4(a_position, 0.0, 1.0); }
 )";
 }
+
+// Root node proxies on one unit of node memory, each placed by the transform
+// script would write for it, with its local and world matrices brought up to date.
+class PlacedNodes {
+public:
+    explicit PlacedNodes(uint32_t slots = 16) : _unit(0, slots) { _unit.registerWith(&_pool); }
+
+    // A new proxy on the next slot; the caller holds its one reference.
+    NodeProxy* place(const Vec3& position, const Quaternion& rotation, const Vec3& scale) {
+        const uint32_t slot = _next++;
+        nodetest::Transform t;
+        const float p[3] = {position.x, position.y, position.z};
+        const float r[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+        const float s[3] = {scale.x, scale.y, scale.z};
+        std::memcpy(t.position, p, sizeof(p));
+        std::memcpy(t.rotation, r, sizeof(r));
+        std::memcpy(t.scale, s, sizeof(s));
+        _unit.setLive(slot, true);
+        _unit.is3D(slot) = 1;
+        nodetest::writeTransform(_unit, slot, t);
+        auto* node = new NodeProxy(0, slot, "", "");
+        node->updateLocalMatrix();
+        node->updateWorldMatrix();
+        return node;
+    }
+
+private:
+    NodeMemPool _pool;
+    nodetest::Unit _unit;
+    uint32_t _next = 0;
+};
 
 }  // namespace renderer_test

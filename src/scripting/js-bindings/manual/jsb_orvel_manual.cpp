@@ -10,7 +10,7 @@
 #include "platform/Device.h"
 #include "platform/FileUtils.h"
 #include "platform/SAXParser.h"
-#include "renderer/scene/LabelRenderer.h"
+#include "label/LabelRenderer.h"
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"

@@ -8,7 +8,7 @@
 
 #include "platform/FileUtils.h"
 #include "platform/FontFamilyNameMap.h"
-#include "renderer/scene/LabelRenderer.h"
+#include "label/LabelRenderer.h"
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"

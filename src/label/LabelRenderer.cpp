@@ -1,7 +1,9 @@
-// The label's hold on its node, effect and shared records. Laying the text out
-// and filling the node's assembler belong to the label layout. Main thread only.
-#include "renderer/scene/LabelRenderer.h"
+// The label's hold on its node, effect and shared records, and the update pass
+// that rebuilds or relays its layout and refills the node's assembler. Main
+// thread only.
+#include "label/LabelRenderer.h"
 
+#include "label/LabelLayout.h"
 #include "renderer/core/EffectVariant.h"
 #include "renderer/scene/NodeProxy.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -9,9 +11,13 @@
 
 namespace orvel {
 
+LabelRenderer::LabelRenderer() = default;
+
 LabelRenderer::~LabelRenderer() = default;
 
 void LabelRenderer::init(se::Object* scriptObj, const SharedBufferView& config, const SharedBufferView& layoutInfo) {
+    // The layout reads the record it was built from.
+    _layout.reset();
     _scriptObj = scriptObj;
     _config = config.as<LabelConfig>() ? config : SharedBufferView();
     _layoutInfo = layoutInfo.as<LabelLayoutInfo>() ? layoutInfo : SharedBufferView();
@@ -35,15 +41,38 @@ std::string LabelRenderer::readScriptString(const char* name) const {
     return value.toString();
 }
 
+void LabelRenderer::buildLayout(const std::string& fontPath, const std::string& text) {
+    const LabelConfig* config = getConfig();
+    _layout.reset(new LabelLayout());
+    // A layout whose font failed stays and lays out nothing.
+    _layout->init(fontPath, text, config->fontSize, config->fontSizeRetina, getLayoutInfo());
+}
+
+void LabelRenderer::fillAssembler() {
+    if (!_layout || !_effect || !_nodeProxy) return;
+    _layout->fillAssembler(_nodeProxy->getAssembler(), _effect.get());
+}
+
 void LabelRenderer::render() {
     LabelConfig* config = getConfig();
-    if (!_scriptObj || !config) return;
+    if (!_scriptObj || !config || !getLayoutInfo()) return;
     const std::string text = readScriptString("string");
     const std::string fontPath = readScriptString("fontPath");
+    // Until all three are there the flags stay set, so the first render able to
+    // lay the text out sees every change.
     if (!_effect || text.empty() || fontPath.empty()) return;
-    // Without a label layout the text cannot be laid out yet: the flags stay
-    // set so that the first render able to build it sees every change.
-    if (!_layout) return;
+    if (!_layout) buildLayout(fontPath, text);
+
+    const int32_t flags = config->updateFlags;
+    if (flags & (kUpdateLayout | kUpdateEffect)) {
+        buildLayout(fontPath, text);
+        fillAssembler();
+    } else if (flags & kUpdateString) {
+        if (_layout->isInitialized()) {
+            _layout->setString(readScriptString("string"), true);
+            fillAssembler();
+        }
+    }
     config->updateFlags = 0;
 }
 
