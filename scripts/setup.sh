@@ -19,6 +19,8 @@ packages=(
   locales
   # fonts the canvas tests draw with, and Pillow for their reference pictures
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
+  # the renderer's reference pictures are computed with numpy
+  python3-numpy
   # image tests: fixtures made by ImageMagick, cwebp/dwebp, etc1tool, nvcompress
   imagemagick webp etc1tool libnvtt-bin
   # the WebGL tests and benchmark compare the runtime with headless Chromium's WebGL
