@@ -15,6 +15,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri x11-utils xdotool python3-xlib
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   zip unzip libxml2-utils
+  # the code style (.clang-format)
+  clang-format
   # localedef sources: a test reads numbers under a ',' decimal-mark locale
   locales
   # fonts the canvas tests draw with, and Pillow for their reference pictures

@@ -19,7 +19,7 @@ using script_test::Captured;
 
 namespace {
 
-class ConversionValues : public ConversionsFixture {};
+class ConversionsValueTypes : public ConversionsFixture {};
 
 std::string join(std::initializer_list<double> values) {
     std::string s;
@@ -56,7 +56,7 @@ Reader reader(bool (*fn)(const se::Value&, T*), T preset) {
 
 }  // namespace
 
-TEST_F(ConversionValues, ObjectReadersTakeNumberPropertiesOnly) {
+TEST_F(ConversionsValueTypes, ObjectReadersTakeNumberPropertiesOnly) {
     const std::map<std::string, Reader> readers = {
         {"Vec2", reader(seval_to_Vec2, orvel::Vec2(7, 7))},
         {"Vec3", reader(seval_to_Vec3, orvel::Vec3(7, 7, 7))},
@@ -120,7 +120,7 @@ TEST_F(ConversionValues, ObjectReadersTakeNumberPropertiesOnly) {
     }
 }
 
-TEST_F(ConversionValues, MatrixFromTypedArraysAndNamedElements) {
+TEST_F(ConversionsValueTypes, MatrixFromTypedArraysAndNamedElements) {
     auto sequence = [] {
         orvel::Mat4 m;
         for (int i = 0; i < 16; ++i) m.m[i] = static_cast<float>(100 + i);
@@ -170,7 +170,7 @@ TEST_F(ConversionValues, MatrixFromTypedArraysAndNamedElements) {
     }
 }
 
-TEST_F(ConversionValues, DataTakesTypedArraysOnly) {
+TEST_F(ConversionsValueTypes, DataTakesTypedArraysOnly) {
     struct Case {
         const char* expr;
         std::vector<uint8_t> bytes;
@@ -204,7 +204,7 @@ TEST_F(ConversionValues, DataTakesTypedArraysOnly) {
     }
 }
 
-TEST_F(ConversionValues, DataWriterCopiesIntoARootedUint8Array) {
+TEST_F(ConversionsValueTypes, DataWriterCopiesIntoARootedUint8Array) {
     se::Value v(1);
     ASSERT_TRUE(Data_to_seval(orvel::Data::Null, &v));
     EXPECT_TRUE(v.isNull());
@@ -225,7 +225,7 @@ TEST_F(ConversionValues, DataWriterCopiesIntoARootedUint8Array) {
     EXPECT_EQ(memcmp(back.getBytes(), bytes, 4), 0);
 }
 
-TEST_F(ConversionValues, VectorOfPointsReadsEachElement) {
+TEST_F(ConversionsValueTypes, VectorOfPointsReadsEachElement) {
     struct Case {
         const char* expr;
         std::vector<orvel::Vec2> out;
@@ -257,7 +257,7 @@ TEST_F(ConversionValues, VectorOfPointsReadsEachElement) {
     }
 }
 
-TEST_F(ConversionValues, WritersMakeTheirShapes) {
+TEST_F(ConversionsValueTypes, WritersMakeTheirShapes) {
     se::Value v;
     ASSERT_TRUE(Vec2_to_seval(orvel::Vec2(1.5f, -2), &v));
     EXPECT_EQ(describe(v), "{x:1.5,y:-2}");
@@ -297,7 +297,7 @@ TEST_F(ConversionValues, WritersMakeTheirShapes) {
               "size:0.10000000149011612,downloadState:2}");
 }
 
-TEST_F(ConversionValues, DownloadRecords) {
+TEST_F(ConversionsValueTypes, DownloadRecords) {
     struct Case {
         const char* expr;
         bool ok;
@@ -344,10 +344,10 @@ TEST_F(ConversionValues, DownloadRecords) {
     EXPECT_EQ(describe(v), "{identifier:\"img-1\",requestURL:\"http://127.0.0.1:8080/a b.png\",storagePath:\"\"}");
 }
 
-TEST_F(ConversionValues, RoundTripsAreExact) {
+TEST_F(ConversionsValueTypes, RoundTripsAreExact) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    printf("ConversionValues.RoundTripsAreExact seed %u\n", seed);
+    printf("ConversionsValueTypes.RoundTripsAreExact seed %u\n", seed);
     std::mt19937 rng(seed);
     // Any float bit pattern but NaN (NaN never compares equal).
     auto anyFloat = [&rng] {

@@ -2,6 +2,7 @@
 // class objects, typed arrays, properties, calls, classes.
 #include "ScriptTestHarness.h"
 
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -16,6 +17,9 @@ using script_test::ScriptTest;
 using testing::HasSubstr;
 
 namespace {
+
+bool doNothing(se::State&) { return true; }
+constexpr se::bind::Site kDoNothingSite{"doNothing", "tests/unit/ScriptObjectTest", 0};
 
 bool isCollected(se::Object* obj) {
     return obj->_getWrap().isReleased();
@@ -281,7 +285,7 @@ TEST_F(ScriptTest, ScriptObjectNativeRefs) {
 TEST_F(ScriptTest, ScriptObjectDefineFunctionAndProperty) {
     se::Object* obj = se::Object::createPlainObject();
     engine->getGlobalObject()->setProperty("holder", se::Value(obj));
-    EXPECT_TRUE(obj->defineFunction("fn", [](const v8::FunctionCallbackInfo<v8::Value>&) {}));
+    EXPECT_TRUE(obj->defineFunction("fn", se::bind::function<doNothing, &kDoNothingSite>));
     EXPECT_EQ(evalText("typeof holder.fn"), "function");
     obj->decRef();
 }

@@ -321,7 +321,7 @@ TEST(Application, PlatformQueries) {
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a?b=c"});
 }
 
-TEST(Window, KeyCodeTable) {
+TEST(GLView, KeyCodeTable) {
     struct Case {
         int glfwKey;
         int32_t code;

@@ -54,10 +54,24 @@ TEST(Data, CopyFromInsideItsOwnBlock) {
     EXPECT_EQ(d.getBytes()[2], 40);
 }
 
-TEST(Value, MoveIsNoexcept) {
-    static_assert(std::is_nothrow_move_constructible<Value>::value, "growth must not copy");
-    static_assert(std::is_nothrow_move_assignable<Value>::value, "");
-    static_assert(std::is_nothrow_move_constructible<Data>::value, "");
+// A vector that grows moves its elements (their payloads stay where they were)
+// only when moving cannot throw; otherwise it copies every one of them.
+TEST(Value, GrowingContainersMoveTheirElements) {
+    std::vector<Value> values;
+    values.emplace_back(orvel::ValueMap{{"key", Value("v")}});
+    values.emplace_back(orvel::ValueVector{Value(1), Value(2)});
+    const orvel::ValueMap* map = &values[0].asValueMap();
+    const orvel::ValueVector* vector = &values[1].asValueVector();
+    std::vector<Data> blocks(1);
+    blocks[0].copy(reinterpret_cast<const unsigned char*>("bytes"), 5);
+    const unsigned char* bytes = blocks[0].getBytes();
+    for (int i = 0; i < 100; ++i) {
+        values.emplace_back(i);
+        blocks.emplace_back();
+    }
+    EXPECT_EQ(&values[0].asValueMap(), map);
+    EXPECT_EQ(&values[1].asValueVector(), vector);
+    EXPECT_EQ(blocks[0].getBytes(), bytes);
 }
 
 TEST(Value, ScalarViews) {

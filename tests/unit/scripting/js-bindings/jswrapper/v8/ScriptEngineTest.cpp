@@ -2,10 +2,10 @@
 // output, hooks and register callbacks, threads, restarts.
 #include "ScriptTestHarness.h"
 
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 
 #include <gmock/gmock.h>
-#include <v8.h>
 
 #include <map>
 #include <thread>
@@ -23,6 +23,13 @@ struct ExceptionRecord {
     std::string stack;
     int calls = 0;
 };
+
+// An error handler that runs a failing script through the engine.
+bool failingHandler(se::State&) {
+    se::ScriptEngine::getInstance()->evalString("handled += 10; throw new Error('inner');", -1, nullptr, "in.js");
+    return true;
+}
+constexpr se::bind::Site kFailingHandlerSite{"failingHandler", "tests/unit/ScriptEngineTest", 0};
 
 }  // namespace
 
@@ -103,9 +110,7 @@ TEST_F(ScriptTest, ScriptEngineErrorHandlerIsCalledAndItsOwnErrorIsNotPassedBack
     // A handler that runs a failing script through the engine re-enters the
     // error report: that report is not passed to the handler again.
     se::Object* global = engine->getGlobalObject();
-    global->defineFunction("nativeHandler", [](const v8::FunctionCallbackInfo<v8::Value>&) {
-        se::ScriptEngine::getInstance()->evalString("handled += 10; throw new Error('inner');", -1, nullptr, "in.js");
-    });
+    global->defineFunction("nativeHandler", se::bind::function<failingHandler, &kFailingHandlerSite>);
     ASSERT_TRUE(eval("__errorHandler = nativeHandler; handled = 0;"));
     c = evalCaptured("throw new Error('outer');", nullptr, "out.js");
     EXPECT_THAT(c.err, HasSubstr("ERROR: Uncaught Error: outer, location: out.js:0:0"));

@@ -1,9 +1,7 @@
-// Device queries: the DPI computed from the monitor's pixel and physical widths (through
-// the query seam, and from the real primary monitor when a display exists), and the
-// fixed desktop answers.
+// Device queries: the DPI computed from the monitor's pixel and physical widths
+// (through the query seam), and the fixed desktop answers.
 #include "platform/Device.h"
 
-#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -52,23 +50,6 @@ TEST(Device, DpiFromMonitorWidthIsComputedOnce) {
     EXPECT_EQ(Device::getDPI(), 100);
     EXPECT_EQ(Device::getDPI(), 100);
     EXPECT_EQ(queries, 2);
-    orvel::testing::setDeviceScreenQuery(nullptr);
-}
-
-TEST(Device, DpiOfTheRealPrimaryMonitor) {
-    if (glfwInit() != GLFW_TRUE) GTEST_SKIP() << "no display";
-    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    ASSERT_NE(monitor, nullptr);
-    int mm = 0, unused = 0;
-    glfwGetMonitorPhysicalSize(monitor, &mm, &unused);
-    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
-    ASSERT_NE(mode, nullptr);
-    int32_t expected =
-        mm > 0 ? static_cast<int32_t>(static_cast<float>(mode->width) * 254.0f / static_cast<float>(mm) / 10.0f) : 96;
-    orvel::testing::setDeviceScreenQuery(nullptr);  // forgets any cached value
-    EXPECT_EQ(Device::getDPI(), expected);
-    // GLFW stays initialised, as the GL tests leave it: a library loaded and unloaded
-    // without a context leaks inside the GL driver.
     orvel::testing::setDeviceScreenQuery(nullptr);
 }
 

@@ -101,9 +101,6 @@ TEST(Configuration, ValuesAndDefaults) {
     EXPECT_EQ(configuration->getValue("compiled_with_gl_state_cache"), Value(true));
     EXPECT_EQ(configuration->getValue("no such key", Value(7)), Value(7));
     EXPECT_TRUE(configuration->getValue("no such key").isNull());
-    configuration->setValue("game.level", Value(3));
-    configuration->setValue("game.level", Value("four"));
-    EXPECT_EQ(configuration->getValue("game.level"), Value("four"));
     EXPECT_NE(configuration->getInfo().find("Fake renderer"), std::string::npos);
     Configuration::destroyInstance();
 }

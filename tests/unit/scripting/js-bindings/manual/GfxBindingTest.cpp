@@ -42,34 +42,10 @@ using script_test::capture;
 
 namespace {
 
-constexpr const char* kAuto = "scripting/js-bindings/auto/jsb_gfx_auto";
-constexpr const char* kManual = "scripting/js-bindings/manual/jsb_gfx_manual";
-constexpr const char* kConv = "scripting/js-bindings/manual/jsb_conversions";
+const loglines::Source kAuto("scripting/js-bindings/auto/jsb_gfx_auto");
+const loglines::Source kManual("scripting/js-bindings/manual/jsb_gfx_manual");
+const loglines::Source kConv("scripting/js-bindings/manual/jsb_conversions");
 
-std::string fileLine(const char* path, int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): jsb: ERROR: File " + path + ": Line: " +
-           std::to_string(line) + ", Function: " + fn + "\n";
-}
-std::string invalidNative(const char* path, int line, const char* fn) {
-    return fileLine(path, line, fn) + "E/jswrapper (" + std::to_string(line) + "): " + fn + " : Invalid Native Object";
-}
-std::string argumentError(const char* path, int line, const char* fn) {
-    return fileLine(path, line, fn) + "E/jswrapper (" + std::to_string(line) + "): " + fn +
-           " : Error processing arguments";
-}
-std::string wrongCount(const char* path, int line, int given, int expected) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] (" + path + ", " + std::to_string(line) +
-           "): wrong number of arguments: " + std::to_string(given) + ", was expecting " + std::to_string(expected) +
-           "\n";
-}
-std::string wrongCountOnly(const char* path, int line, int given) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] (" + path + ", " + std::to_string(line) +
-           "): wrong number of arguments: " + std::to_string(given) + "\n";
-}
-std::string failed(const char* path, int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] Failed to invoke " + fn + ", location: " + path + ":" +
-           std::to_string(line) + "\n";
-}
 // A recorded GL call as "Name(a,b,...)" with %g numbers.
 std::string callText(const orvel::gl::testing::Call& call) {
     std::string text = std::string(call.name) + "(";
@@ -79,11 +55,6 @@ std::string callText(const orvel::gl::testing::Call& call) {
         text += buf;
     }
     return text + ")";
-}
-
-// A File line followed by one line of its own text.
-std::string fileText(const char* path, int line, const char* fn, const char* text) {
-    return fileLine(path, line, fn) + "E/jswrapper (" + std::to_string(line) + "): " + text;
 }
 
 class GfxBinding : public script_test::ScriptTest {
@@ -141,149 +112,146 @@ TEST_F(GfxBinding, BadCallsLogTheirExactLines) {
     const Case cases[] = {
         // Generated members: no native object, wrong counts, failed conversions.
         {"gfx.Device.prototype.draw.call(bare, 0, 3)",
-         invalidNative(kAuto, 801, "js_gfx_DeviceGraphics_draw") + failed(kAuto, 817, "js_gfx_DeviceGraphics_draw")},
-        {"device.draw(0)", wrongCount(kAuto, 814, 1, 2) + failed(kAuto, 817, "js_gfx_DeviceGraphics_draw")},
+         kAuto.invalidNative(801, "js_gfx_DeviceGraphics_draw") + kAuto.failedToInvoke(817, "js_gfx_DeviceGraphics_draw")},
+        {"device.draw(0)", kAuto.wrongCount(814, 1, 2) + kAuto.failedToInvoke(817, "js_gfx_DeviceGraphics_draw")},
         {"device.draw('x', 3)",
-         argumentError(kAuto, 810, "js_gfx_DeviceGraphics_draw") + failed(kAuto, 817, "js_gfx_DeviceGraphics_draw")},
+         kAuto.argumentError(810, "js_gfx_DeviceGraphics_draw") + kAuto.failedToInvoke(817, "js_gfx_DeviceGraphics_draw")},
         {"device.enableBlend(1)",
-         wrongCount(kAuto, 492, 1, 0) + failed(kAuto, 495, "js_gfx_DeviceGraphics_enableBlend")},
+         kAuto.wrongCount(492, 1, 0) + kAuto.failedToInvoke(495, "js_gfx_DeviceGraphics_enableBlend")},
         {"device.setBlendColor(1, 2)",
-         wrongCountOnly(kAuto, 653, 2) + failed(kAuto, 656, "js_gfx_DeviceGraphics_setBlendColor")},
+         kAuto.wrongCountOnly(653, 2) + kAuto.failedToInvoke(656, "js_gfx_DeviceGraphics_setBlendColor")},
         {"device.setBlendColor('x', 0, 0, 0)",
-         wrongCountOnly(kAuto, 653, 4) + failed(kAuto, 656, "js_gfx_DeviceGraphics_setBlendColor")},
+         kAuto.wrongCountOnly(653, 4) + kAuto.failedToInvoke(656, "js_gfx_DeviceGraphics_setBlendColor")},
         {"device.setVertexBuffer(0)",
-         wrongCount(kAuto, 710, 1, 3) + failed(kAuto, 713, "js_gfx_DeviceGraphics_setVertexBuffer")},
+         kAuto.wrongCount(710, 1, 3) + kAuto.failedToInvoke(713, "js_gfx_DeviceGraphics_setVertexBuffer")},
         // A bound object of another class is refused, never misread.
-        {"device.setVertexBuffer(0, ib)", argumentError(kAuto, 695, "js_gfx_DeviceGraphics_setVertexBuffer") +
-                                              failed(kAuto, 713, "js_gfx_DeviceGraphics_setVertexBuffer")},
-        {"device.setVertexBuffer(0, ib, 1)", argumentError(kAuto, 706, "js_gfx_DeviceGraphics_setVertexBuffer") +
-                                                 failed(kAuto, 713, "js_gfx_DeviceGraphics_setVertexBuffer")},
-        {"device.setFrameBuffer(vb)", argumentError(kAuto, 585, "js_gfx_DeviceGraphics_setFrameBuffer") +
-                                          failed(kAuto, 592, "js_gfx_DeviceGraphics_setFrameBuffer")},
-        {"device.setProgram({})", argumentError(kAuto, 566, "js_gfx_DeviceGraphics_setProgram") +
-                                      failed(kAuto, 573, "js_gfx_DeviceGraphics_setProgram")},
+        {"device.setVertexBuffer(0, ib)", kAuto.argumentError(695, "js_gfx_DeviceGraphics_setVertexBuffer") +
+                                              kAuto.failedToInvoke(713, "js_gfx_DeviceGraphics_setVertexBuffer")},
+        {"device.setVertexBuffer(0, ib, 1)", kAuto.argumentError(706, "js_gfx_DeviceGraphics_setVertexBuffer") +
+                                                 kAuto.failedToInvoke(713, "js_gfx_DeviceGraphics_setVertexBuffer")},
+        {"device.setFrameBuffer(vb)", kAuto.argumentError(585, "js_gfx_DeviceGraphics_setFrameBuffer") +
+                                          kAuto.failedToInvoke(592, "js_gfx_DeviceGraphics_setFrameBuffer")},
+        {"device.setProgram({})", kAuto.argumentError(566, "js_gfx_DeviceGraphics_setProgram") +
+                                      kAuto.failedToInvoke(573, "js_gfx_DeviceGraphics_setProgram")},
         {"device.getCapacity(1)",
-         wrongCount(kAuto, 743, 1, 0) + failed(kAuto, 746, "js_gfx_DeviceGraphics_getCapacity")},
-        {"gfx.Device.prototype.getCapacity.call(bare)", invalidNative(kAuto, 733, "js_gfx_DeviceGraphics_getCapacity") +
-                                                            failed(kAuto, 746, "js_gfx_DeviceGraphics_getCapacity")},
+         kAuto.wrongCount(743, 1, 0) + kAuto.failedToInvoke(746, "js_gfx_DeviceGraphics_getCapacity")},
+        {"gfx.Device.prototype.getCapacity.call(bare)", kAuto.invalidNative(733, "js_gfx_DeviceGraphics_getCapacity") +
+                                                            kAuto.failedToInvoke(746, "js_gfx_DeviceGraphics_getCapacity")},
         {"gfx.Device.getInstance(1)",
-         wrongCount(kAuto, 1069, 1, 0) + failed(kAuto, 1072, "js_gfx_DeviceGraphics_getInstance")},
-        {"bare.getWidth()", invalidNative(kAuto, 1348, "js_gfx_Texture_getWidth") +
-                                failed(kAuto, 1361, "js_gfx_Texture_getWidth")},
+         kAuto.wrongCount(1069, 1, 0) + kAuto.failedToInvoke(1072, "js_gfx_DeviceGraphics_getInstance")},
+        {"bare.getWidth()", kAuto.invalidNative(1348, "js_gfx_Texture_getWidth") +
+                                kAuto.failedToInvoke(1361, "js_gfx_Texture_getWidth")},
         {"gfx.GraphicsHandle.prototype.getHandle.call(bare)",
-         invalidNative(kAuto, 13, "js_gfx_GraphicsHandle_getHandle") +
-             failed(kAuto, 26, "js_gfx_GraphicsHandle_getHandle")},
+         kAuto.invalidNative(13, "js_gfx_GraphicsHandle_getHandle") +
+             kAuto.failedToInvoke(26, "js_gfx_GraphicsHandle_getHandle")},
         {"ib.setBytesPerIndex()",
-         wrongCount(kAuto, 210, 0, 1) + failed(kAuto, 213, "js_gfx_IndexBuffer_setBytesPerIndex")},
+         kAuto.wrongCount(210, 0, 1) + kAuto.failedToInvoke(213, "js_gfx_IndexBuffer_setBytesPerIndex")},
         {"vb.setUsage({})",
-         argumentError(kAuto, 364, "js_gfx_VertexBuffer_setUsage") + failed(kAuto, 371, "js_gfx_VertexBuffer_setUsage")},
+         kAuto.argumentError(364, "js_gfx_VertexBuffer_setUsage") + kAuto.failedToInvoke(371, "js_gfx_VertexBuffer_setUsage")},
         {"prog.init(vb, 'a', 'b')",
-         argumentError(kAuto, 1628, "js_gfx_Program_init") + failed(kAuto, 1637, "js_gfx_Program_init")},
+         kAuto.argumentError(1628, "js_gfx_Program_init") + kAuto.failedToInvoke(1637, "js_gfx_Program_init")},
         {"rb.init(device, 0x81A5, 4)",
-         wrongCount(kAuto, 1270, 3, 4) + failed(kAuto, 1273, "js_gfx_RenderBuffer_init")},
-        {"gfx.RenderBuffer.create(vb, 0x81A5, 4, 4)", argumentError(kAuto, 1289, "js_gfx_RenderBuffer_create") +
-                                                          failed(kAuto, 1300, "js_gfx_RenderBuffer_create")},
-        {"fb.getWidth(1)", wrongCount(kAuto, 1154, 1, 0) + failed(kAuto, 1157, "js_gfx_FrameBuffer_getWidth")},
+         kAuto.wrongCount(1270, 3, 4) + kAuto.failedToInvoke(1273, "js_gfx_RenderBuffer_init")},
+        {"gfx.RenderBuffer.create(vb, 0x81A5, 4, 4)", kAuto.argumentError(1289, "js_gfx_RenderBuffer_create") +
+                                                          kAuto.failedToInvoke(1300, "js_gfx_RenderBuffer_create")},
+        {"fb.getWidth(1)", kAuto.wrongCount(1154, 1, 0) + kAuto.failedToInvoke(1157, "js_gfx_FrameBuffer_getWidth")},
         // Texture records: the reader's own lines come first.
-        {"tex.init(device, 5)", fileText(kConv, 1272, "seval_to_TextureOptions",
-                                         "Convert parameter to TextureOption failed!") +
-                                    argumentError(kAuto, 1502, "js_gfx_Texture2D_init") +
-                                    failed(kAuto, 1511, "js_gfx_Texture2D_init")},
-        {"tex.updateNative(null)", fileText(kConv, 1272, "seval_to_TextureOptions",
-                                            "Convert parameter to TextureOption failed!") +
-                                       argumentError(kAuto, 1542, "js_gfx_Texture2D_update") +
-                                       failed(kAuto, 1549, "js_gfx_Texture2D_update")},
-        {"tex.updateImage(1)", fileText(kConv, 1441, "seval_to_TextureImageOption",
-                                        "Convert parameter to TextureImageOption failed!") +
-                                   argumentError(kAuto, 1481, "js_gfx_Texture2D_updateImage") +
-                                   failed(kAuto, 1488, "js_gfx_Texture2D_updateImage")},
+        {"tex.init(device, 5)", kConv.checkFailed(1272, "Convert parameter to TextureOption failed!", "seval_to_TextureOptions") +
+                                    kAuto.argumentError(1502, "js_gfx_Texture2D_init") +
+                                    kAuto.failedToInvoke(1511, "js_gfx_Texture2D_init")},
+        {"tex.updateNative(null)", kConv.checkFailed(1272, "Convert parameter to TextureOption failed!", "seval_to_TextureOptions") +
+                                       kAuto.argumentError(1542, "js_gfx_Texture2D_update") +
+                                       kAuto.failedToInvoke(1549, "js_gfx_Texture2D_update")},
+        {"tex.updateImage(1)", kConv.checkFailed(1441, "Convert parameter to TextureImageOption failed!", "seval_to_TextureImageOption") +
+                                   kAuto.argumentError(1481, "js_gfx_Texture2D_updateImage") +
+                                   kAuto.failedToInvoke(1488, "js_gfx_Texture2D_updateImage")},
         {"tex.updateSubImageNative(new Uint8Array(20))",
-         fileText(kConv, 1415, "seval_to_TextureSubImageOption", "Convert parameter to TextureSubImageOption failed!") +
-             argumentError(kAuto, 1523, "js_gfx_Texture2D_updateSubImage") +
-             failed(kAuto, 1530, "js_gfx_Texture2D_updateSubImage")},
+         kConv.checkFailed(1415, "Convert parameter to TextureSubImageOption failed!", "seval_to_TextureSubImageOption") +
+             kAuto.argumentError(1523, "js_gfx_Texture2D_updateSubImage") +
+             kAuto.failedToInvoke(1530, "js_gfx_Texture2D_updateSubImage")},
         {"tex.updateSubImageNative({})",
-         fileText(kConv, 1415, "seval_to_TextureSubImageOption", "Convert parameter to TextureSubImageOption failed!") +
-             argumentError(kAuto, 1523, "js_gfx_Texture2D_updateSubImage") +
-             failed(kAuto, 1530, "js_gfx_Texture2D_updateSubImage")},
+         kConv.checkFailed(1415, "Convert parameter to TextureSubImageOption failed!", "seval_to_TextureSubImageOption") +
+             kAuto.argumentError(1523, "js_gfx_Texture2D_updateSubImage") +
+             kAuto.failedToInvoke(1530, "js_gfx_Texture2D_updateSubImage")},
         {"tex.init(device, {images: [5]})", "E/jswrapper (1298): Texture image isn't a typed array object or null!"},
 
         // Hand-written members.
         {"gfx.Device.prototype.clear.call(bare, {})",
-         invalidNative(kManual, 38, "js_gfx_DeviceGraphics_clear") + failed(kManual, 112, "js_gfx_DeviceGraphics_clear")},
-        {"device.clear()", wrongCount(kManual, 109, 0, 1) + failed(kManual, 112, "js_gfx_DeviceGraphics_clear")},
+         kManual.invalidNative(38, "js_gfx_DeviceGraphics_clear") + kManual.failedToInvoke(112, "js_gfx_DeviceGraphics_clear")},
+        {"device.clear()", kManual.wrongCount(109, 0, 1) + kManual.failedToInvoke(112, "js_gfx_DeviceGraphics_clear")},
         {"device.clear(5)",
-         argumentError(kManual, 82, "js_gfx_DeviceGraphics_clear") + failed(kManual, 112, "js_gfx_DeviceGraphics_clear")},
+         kManual.argumentError(82, "js_gfx_DeviceGraphics_clear") + kManual.failedToInvoke(112, "js_gfx_DeviceGraphics_clear")},
         {"device.clear({color: 'red'})", "E/jswrapper (82): Invalid clear color flag!\n"},
         {"device.setUniform('u')",
-         wrongCount(kManual, 161, 1, 2) + failed(kManual, 164, "js_gfx_DeviceGraphics_setUniform")},
+         kManual.wrongCount(161, 1, 2) + kManual.failedToInvoke(164, "js_gfx_DeviceGraphics_setUniform")},
         {"gfx.Device.prototype.setUniform.call(bare, 'u', 1)",
-         invalidNative(kManual, 117, "js_gfx_DeviceGraphics_setUniform") +
-             failed(kManual, 164, "js_gfx_DeviceGraphics_setUniform")},
+         kManual.invalidNative(117, "js_gfx_DeviceGraphics_setUniform") +
+             kManual.failedToInvoke(164, "js_gfx_DeviceGraphics_setUniform")},
         {"vb.init(device, fmt, 35044, null)",
-         wrongCount(kManual, 255, 4, 5) + failed(kManual, 258, "js_gfx_VertexBuffer_init")},
+         kManual.wrongCount(255, 4, 5) + kManual.failedToInvoke(258, "js_gfx_VertexBuffer_init")},
         {"gfx.VertexBuffer.prototype.init.call(bare, device, fmt, 35044, null, 0)",
-         invalidNative(kManual, 208, "js_gfx_VertexBuffer_init") + failed(kManual, 258, "js_gfx_VertexBuffer_init")},
-        {"ib.init(device)", wrongCount(kManual, 517, 1, 5) + failed(kManual, 520, "js_gfx_IndexBuffer_init")},
-        {"vb.update(0)", wrongCount(kManual, 312, 1, 2) + failed(kManual, 315, "js_gfx_VertexBuffer_update")},
+         kManual.invalidNative(208, "js_gfx_VertexBuffer_init") + kManual.failedToInvoke(258, "js_gfx_VertexBuffer_init")},
+        {"ib.init(device)", kManual.wrongCount(517, 1, 5) + kManual.failedToInvoke(520, "js_gfx_IndexBuffer_init")},
+        {"vb.update(0)", kManual.wrongCount(312, 1, 2) + kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
         {"vb.update('x', new Uint8Array(4))",
-         fileText(kManual, 282, "js_gfx_VertexBuffer_update", "Convert arg0 offset failed!") +
-             failed(kManual, 315, "js_gfx_VertexBuffer_update")},
-        {"vb.update(0, 5)", fileText(kManual, 306, "js_gfx_VertexBuffer_update", "arg1 isn't an object!") +
-                                failed(kManual, 315, "js_gfx_VertexBuffer_update")},
-        {"vb.update(0, [1, 2])", fileText(kManual, 301, "js_gfx_VertexBuffer_update", "arg1 isn't a typed array!") +
-                                     failed(kManual, 315, "js_gfx_VertexBuffer_update")},
+         kManual.checkFailed(282, "Convert arg0 offset failed!", "js_gfx_VertexBuffer_update") +
+             kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
+        {"vb.update(0, 5)", kManual.checkFailed(306, "arg1 isn't an object!", "js_gfx_VertexBuffer_update") +
+                                kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
+        {"vb.update(0, [1, 2])", kManual.checkFailed(301, "arg1 isn't a typed array!", "js_gfx_VertexBuffer_update") +
+                                     kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
         {"gfx.VertexBuffer.prototype.update.call(bare, 0, new Uint8Array(4))",
-         invalidNative(kManual, 275, "js_gfx_VertexBuffer_update") + failed(kManual, 315, "js_gfx_VertexBuffer_update")},
-        {"ib.update(0)", wrongCount(kManual, 574, 1, 2) + failed(kManual, 577, "js_gfx_IndexBuffer_update")},
+         kManual.invalidNative(275, "js_gfx_VertexBuffer_update") + kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
+        {"ib.update(0)", kManual.wrongCount(574, 1, 2) + kManual.failedToInvoke(577, "js_gfx_IndexBuffer_update")},
         {"ib.update({}, new Uint16Array(2))",
-         fileText(kManual, 544, "js_gfx_IndexBuffer_update", "Convert arg0 offset failed!") +
-             failed(kManual, 577, "js_gfx_IndexBuffer_update")},
-        {"ib.update(0, 'abc')", fileText(kManual, 568, "js_gfx_IndexBuffer_update", "arg1 isn't an object!") +
-                                    failed(kManual, 577, "js_gfx_IndexBuffer_update")},
+         kManual.checkFailed(544, "Convert arg0 offset failed!", "js_gfx_IndexBuffer_update") +
+             kManual.failedToInvoke(577, "js_gfx_IndexBuffer_update")},
+        {"ib.update(0, 'abc')", kManual.checkFailed(568, "arg1 isn't an object!", "js_gfx_IndexBuffer_update") +
+                                    kManual.failedToInvoke(577, "js_gfx_IndexBuffer_update")},
         {"ib.update(0, new ArrayBuffer(4))",
-         fileText(kManual, 563, "js_gfx_IndexBuffer_update", "arg1 isn't a typed array!") +
-             failed(kManual, 577, "js_gfx_IndexBuffer_update")},
+         kManual.checkFailed(563, "arg1 isn't a typed array!", "js_gfx_IndexBuffer_update") +
+             kManual.failedToInvoke(577, "js_gfx_IndexBuffer_update")},
         // The index buffer's update and both selfs print only the File line without a native object.
         {"gfx.IndexBuffer.prototype.update.call(bare, 0, new Uint8Array(4))",
-         fileLine(kManual, 537, "js_gfx_IndexBuffer_update") + failed(kManual, 577, "js_gfx_IndexBuffer_update")},
+         kManual.fileLine(537, "js_gfx_IndexBuffer_update") + kManual.failedToInvoke(577, "js_gfx_IndexBuffer_update")},
         {"gfx.VertexBuffer.prototype.self.call(bare)",
-         fileLine(kManual, 263, "js_gfx_VertexBuffer_self") + failed(kManual, 269, "js_gfx_VertexBuffer_self")},
+         kManual.fileLine(263, "js_gfx_VertexBuffer_self") + kManual.failedToInvoke(269, "js_gfx_VertexBuffer_self")},
         {"gfx.IndexBuffer.prototype.self.call(bare)",
-         fileLine(kManual, 525, "js_gfx_IndexBuffer_self") + failed(kManual, 531, "js_gfx_IndexBuffer_self")},
+         kManual.fileLine(525, "js_gfx_IndexBuffer_self") + kManual.failedToInvoke(531, "js_gfx_IndexBuffer_self")},
         // Property setters whose value does not convert print only the File line.
         {"vb._usage = 'x'",
-         fileLine(kManual, 365, "js_gfx_VertexBuffer_prop_setUsage") +
-             failed(kManual, 373, "js_gfx_VertexBuffer_prop_setUsage")},
-        {"vb._bytes = {}", fileLine(kManual, 441, "js_gfx_VertexBuffer_prop_setBytes") +
-                               failed(kManual, 449, "js_gfx_VertexBuffer_prop_setBytes")},
-        {"ib._numIndices = undefined", fileLine(kManual, 665, "js_gfx_IndexBuffer_prop_setNumIndices") +
-                                           failed(kManual, 673, "js_gfx_IndexBuffer_prop_setNumIndices")},
-        {"ib._bytesPerIndex = null", fileLine(kManual, 703, "js_gfx_IndexBuffer_prop_setBytesPerIndex") +
-                                         failed(kManual, 711, "js_gfx_IndexBuffer_prop_setBytesPerIndex")},
+         kManual.fileLine(365, "js_gfx_VertexBuffer_prop_setUsage") +
+             kManual.failedToInvoke(373, "js_gfx_VertexBuffer_prop_setUsage")},
+        {"vb._bytes = {}", kManual.fileLine(441, "js_gfx_VertexBuffer_prop_setBytes") +
+                               kManual.failedToInvoke(449, "js_gfx_VertexBuffer_prop_setBytes")},
+        {"ib._numIndices = undefined", kManual.fileLine(665, "js_gfx_IndexBuffer_prop_setNumIndices") +
+                                           kManual.failedToInvoke(673, "js_gfx_IndexBuffer_prop_setNumIndices")},
+        {"ib._bytesPerIndex = null", kManual.fileLine(703, "js_gfx_IndexBuffer_prop_setBytesPerIndex") +
+                                         kManual.failedToInvoke(711, "js_gfx_IndexBuffer_prop_setBytesPerIndex")},
         {"Object.create(ib)._format",
-         invalidNative(kManual, 602, "js_gfx_IndexBuffer_prop_getFormat") +
-             failed(kManual, 615, "js_gfx_IndexBuffer_prop_getFormat")},
+         kManual.invalidNative(602, "js_gfx_IndexBuffer_prop_getFormat") +
+             kManual.failedToInvoke(615, "js_gfx_IndexBuffer_prop_getFormat")},
         // _format wants an object whose _nativeObj is a VertexFormatNative.
         {"vb._format = 5", "E/jswrapper: js_gfx_VertexBuffer_prop_setFormat : the value isn't an object whose "
                            "_nativeObj is a VertexFormatNative\n" +
-                               failed(kManual, 336, "js_gfx_VertexBuffer_prop_setFormat")},
+                               kManual.failedToInvoke(336, "js_gfx_VertexBuffer_prop_setFormat")},
         {"vb._format = {_nativeObj: ib}", "E/jswrapper: js_gfx_VertexBuffer_prop_setFormat : the value isn't an "
                                           "object whose _nativeObj is a VertexFormatNative\n" +
-                                              failed(kManual, 336, "js_gfx_VertexBuffer_prop_setFormat")},
-        {"fb.init(device, 4, 4)", wrongCount(kManual, 838, 3, 4) + failed(kManual, 841, "js_gfx_FrameBuffer_init")},
+                                              kManual.failedToInvoke(336, "js_gfx_VertexBuffer_prop_setFormat")},
+        {"fb.init(device, 4, 4)", kManual.wrongCount(838, 3, 4) + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
         {"fb.init(device, 'w', 4, {})",
-         argumentError(kManual, 783, "js_gfx_FrameBuffer_init") + failed(kManual, 841, "js_gfx_FrameBuffer_init")},
+         kManual.argumentError(783, "js_gfx_FrameBuffer_init") + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
         {"fb.init(device, 4, 4, 5)",
-         fileText(kManual, 784, "js_gfx_FrameBuffer_init", "options argument isn't an object!") +
-             failed(kManual, 841, "js_gfx_FrameBuffer_init")},
+         kManual.checkFailed(784, "options argument isn't an object!", "js_gfx_FrameBuffer_init") +
+             kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
         {"fb.init(device, 4, 4, {colors: [vb]})",
-         argumentError(kManual, 783, "js_gfx_FrameBuffer_init") + failed(kManual, 841, "js_gfx_FrameBuffer_init")},
+         kManual.argumentError(783, "js_gfx_FrameBuffer_init") + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
         {"fb.init(device, 4, 4, {depth: prog})",
-         argumentError(kManual, 783, "js_gfx_FrameBuffer_init") + failed(kManual, 841, "js_gfx_FrameBuffer_init")},
+         kManual.argumentError(783, "js_gfx_FrameBuffer_init") + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
         {"new gfx.VertexFormatNative()",
-         wrongCountOnly(kManual, 866, 0) + failed(kManual, 869, "js_gfx_VertexFormat_constructor")},
+         kManual.wrongCountOnly(866, 0) + kManual.failedToInvoke(869, "js_gfx_VertexFormat_constructor")},
         {"new gfx.VertexFormatNative([], 1)",
-         wrongCountOnly(kManual, 866, 2) + failed(kManual, 869, "js_gfx_VertexFormat_constructor")},
+         kManual.wrongCountOnly(866, 2) + kManual.failedToInvoke(869, "js_gfx_VertexFormat_constructor")},
     };
     for (const Case& c : cases) {
         bool ok = false;
@@ -539,9 +507,9 @@ TEST_F(GfxBinding, FrameBufferInitSetsItsTargets) {
 
     quiet("fb.init(device, 8, 8, {colors: [tex, null, tex2], stencil: rb, depthStencil: 7})");
     ASSERT_EQ(f->getColorBuffers().size(), 3u);
-    EXPECT_EQ(f->getColorBuffers()[0], native<Texture2D>("tex"));
-    EXPECT_EQ(f->getColorBuffers()[1], nullptr);
-    EXPECT_EQ(f->getColorBuffers()[2], native<Texture2D>("tex2"));
+    EXPECT_EQ(f->getColorBuffers()[0].get(), native<Texture2D>("tex"));
+    EXPECT_EQ(f->getColorBuffers()[1].get(), nullptr);
+    EXPECT_EQ(f->getColorBuffers()[2].get(), native<Texture2D>("tex2"));
     EXPECT_EQ(f->getStencilBuffer(), native<RenderBuffer>("rb"));
     EXPECT_EQ(f->getDepthStencilBuffer(), nullptr);
 

@@ -67,17 +67,7 @@ bool js_test_stamp(se::State& s) {
 }
 
 namespace {
-
-std::string failedToInvoke(int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] Failed to invoke " + fn +
-           ", location: tests/unit/jsb_test_auto:" + std::to_string(line) + "\n";
-}
-
-std::string fileLine(int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): jsb: ERROR: File tests/unit/jsb_test_auto: Line: " +
-           std::to_string(line) + ", Function: " + fn + "\n";
-}
-
+const loglines::Source kTest(kTestPath);
 }  // namespace
 
 TEST_F(ScriptTest, BindingErrorLinesAreExact) {
@@ -90,43 +80,43 @@ TEST_F(ScriptTest, BindingErrorLinesAreExact) {
         // Wrong argument count: the count line, then the wrapper's line.
         {"c.add(1)",
          "E/jswrapper (114): [ERROR] (tests/unit/jsb_test_auto, 114): wrong number of arguments: 1, was expecting 2\n" +
-             failedToInvoke(115, "js_test_Counter_add")},
+             kTest.failedToInvoke(115, "js_test_Counter_add")},
         // Trailing optional parameter: the full count is expected.
         {"c.setPair()",
          "E/jswrapper (127): [ERROR] (tests/unit/jsb_test_auto, 127): wrong number of arguments: 0, was expecting 2\n" +
-             failedToInvoke(128, "js_test_Counter_setPair")},
+             kTest.failedToInvoke(128, "js_test_Counter_setPair")},
         // Overloads that take none of the counts name no expected count.
         {"c.pick(1, 2)",
          "E/jswrapper (122): [ERROR] (tests/unit/jsb_test_auto, 122): wrong number of arguments: 2\n" +
-             failedToInvoke(123, "js_test_Counter_pick")},
+             kTest.failedToInvoke(123, "js_test_Counter_pick")},
         // No native object: the File line, then the text without a newline of its own.
-        {"bare.add(1, 2)", fileLine(111, "js_test_Counter_add") +
+        {"bare.add(1, 2)", kTest.fileLine(111, "js_test_Counter_add") +
                                "E/jswrapper (111): js_test_Counter_add : Invalid Native Object" +
-                               failedToInvoke(115, "js_test_Counter_add")},
-        {"new test.Unbuilt().poke()", fileLine(160, "js_test_Unbuilt_poke") +
+                               kTest.failedToInvoke(115, "js_test_Counter_add")},
+        {"new test.Unbuilt().poke()", kTest.fileLine(160, "js_test_Unbuilt_poke") +
                                           "E/jswrapper (160): js_test_Unbuilt_poke : Invalid Native Object" +
-                                          failedToInvoke(162, "js_test_Unbuilt_poke")},
-        {"bare.value", fileLine(101, "js_test_Counter_get_value") +
+                                          kTest.failedToInvoke(162, "js_test_Unbuilt_poke")},
+        {"bare.value", kTest.fileLine(101, "js_test_Counter_get_value") +
                            "E/jswrapper (101): js_test_Counter_get_value : Invalid Native Object" +
-                           failedToInvoke(102, "js_test_Counter_get_value")},
+                           kTest.failedToInvoke(102, "js_test_Counter_get_value")},
         // A failed conversion.
-        {"c.add('x', 2)", fileLine(112, "js_test_Counter_add") +
+        {"c.add('x', 2)", kTest.fileLine(112, "js_test_Counter_add") +
                               "E/jswrapper (112): js_test_Counter_add : Error processing arguments" +
-                              failedToInvoke(115, "js_test_Counter_add")},
-        {"c.add(1, NaN)", fileLine(112, "js_test_Counter_add") +
+                              kTest.failedToInvoke(115, "js_test_Counter_add")},
+        {"c.add(1, NaN)", kTest.fileLine(112, "js_test_Counter_add") +
                               "E/jswrapper (112): js_test_Counter_add : Error processing arguments" +
-                              failedToInvoke(115, "js_test_Counter_add")},
-        {"test.Counter.twice({})", fileLine(130, "js_test_Counter_twice") +
+                              kTest.failedToInvoke(115, "js_test_Counter_add")},
+        {"test.Counter.twice({})", kTest.fileLine(130, "js_test_Counter_twice") +
                                        "E/jswrapper (130): js_test_Counter_twice : Error processing arguments" +
-                                       failedToInvoke(132, "js_test_Counter_twice")},
+                                       kTest.failedToInvoke(132, "js_test_Counter_twice")},
         // A setter's value that does not convert.
-        {"c.value = 'abc'", fileLine(104, "js_test_Counter_set_value") +
+        {"c.value = 'abc'", kTest.fileLine(104, "js_test_Counter_set_value") +
                                 "E/jswrapper (104): js_test_Counter_set_value : Error processing new value" +
-                                failedToInvoke(105, "js_test_Counter_set_value")},
+                                kTest.failedToInvoke(105, "js_test_Counter_set_value")},
         // A constructor whose body fails still runs nothing more than its line.
         {"new test.Plain()",
          "E/jswrapper (151): [ERROR] (tests/unit/jsb_test_auto, 151): wrong number of arguments: 0, was expecting 1\n" +
-             failedToInvoke(152, "js_test_Plain_constructor")},
+             kTest.failedToInvoke(152, "js_test_Plain_constructor")},
     };
     for (const Case& c : cases) {
         bool ok = false;
@@ -227,9 +217,9 @@ TEST_F(ScriptTest, BindingObjectArgumentsAreClassChecked) {
             }
         } else {
             EXPECT_EQ(native->takeCalls, before) << k.code;
-            EXPECT_EQ(out.err, fileLine(117, "js_test_Counter_take") +
+            EXPECT_EQ(out.err, kTest.fileLine(117, "js_test_Counter_take") +
                                    "E/jswrapper (117): js_test_Counter_take : Error processing arguments" +
-                                   failedToInvoke(119, "js_test_Counter_take"))
+                                   kTest.failedToInvoke(119, "js_test_Counter_take"))
                 << k.code;
         }
     }
@@ -421,13 +411,13 @@ TEST_F(ScriptTest, BindingFreeFunctionsOnObjects) {
         {"test.free.sum(2, 3)", "5", ""},
         {"test.free.sum()", "undefined",
          "E/jswrapper (171): [ERROR] (tests/unit/jsb_test_auto, 171): wrong number of arguments: 0, was expecting 2\n" +
-             failedToInvoke(172, "js_test_sum")},
+             kTest.failedToInvoke(172, "js_test_sum")},
         {"test.free.sum('x')", "undefined",
-         fileLine(170, "js_test_sum") + "E/jswrapper (170): js_test_sum : Error processing arguments" +
-             failedToInvoke(172, "js_test_sum")},
+         kTest.fileLine(170, "js_test_sum") + "E/jswrapper (170): js_test_sum : Error processing arguments" +
+             kTest.failedToInvoke(172, "js_test_sum")},
         {"test.free.refuse(1)", "undefined",
-         fileLine(173, "js_test_refuse") + "E/jswrapper (173): test.free.refuse takes nothing" +
-             failedToInvoke(173, "js_test_refuse")},
+         kTest.fileLine(173, "js_test_refuse") + "E/jswrapper (173): test.free.refuse takes nothing" +
+             kTest.failedToInvoke(173, "js_test_refuse")},
         {"test.free.refuse()", "undefined", ""},
         {"typeof test.fresh.noop + typeof test.fresh.stamp", "functionnumber", ""},
     };

@@ -79,12 +79,6 @@ protected:
     se::ScriptEngine* engine = nullptr;
 };
 
-int count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-    return n;
-}
-
 // --- the module source rewrite ---
 
 std::string regexRewrite(const std::string& source) {
@@ -190,9 +184,9 @@ TEST_F(GlobalsTest, ThrowingModuleFailsOnceAndStaysUndefined) {
     write("bad.js", "window.badRuns = (window.badRuns || 0) + 1; throw new Error('boom');");
     Captured logged;
     EXPECT_EQ(run("String(requireModule('bad'))", &logged), "undefined");
-    EXPECT_EQ(count(logged.err, "Failed to invoke moduleRequire"), 1) << logged.err;
+    EXPECT_EQ(loglines::occurrences(logged.err, "Failed to invoke moduleRequire"), 1) << logged.err;
     EXPECT_EQ(run("String(requireModule('bad'))", &logged), "undefined");
-    EXPECT_EQ(count(logged.err, "Failed to invoke"), 0) << logged.err;
+    EXPECT_EQ(loglines::occurrences(logged.err, "Failed to invoke"), 0) << logged.err;
     EXPECT_EQ(run("window.badRuns"), "1");
 }
 
@@ -266,20 +260,10 @@ struct CallCase {
 };
 
 TEST_F(GlobalsTest, ArgumentChecksLogTheirLines) {
-    const std::string file = "scripting/js-bindings/manual/jsb_global";
-    auto fileLine = [&](int line, const char* fn) {
-        return "E/jswrapper (" + std::to_string(line) + "): jsb: ERROR: File " + file +
-               ": Line: " + std::to_string(line) + ", Function: " + fn + "\n";
-    };
-    auto count = [&](int line, int given, int expected) {
-        return "E/jswrapper (" + std::to_string(line) + "): [ERROR] (" + file + ", " + std::to_string(line) +
-               "): wrong number of arguments: " + std::to_string(given) + ", was expecting " +
-               std::to_string(expected) + "\n";
-    };
-    auto invoke = [&](int line, const char* fn) {
-        return "E/jswrapper (" + std::to_string(line) + "): [ERROR] Failed to invoke " + fn + ", location: " + file +
-               ":" + std::to_string(line) + "\n";
-    };
+    const loglines::Source global("scripting/js-bindings/manual/jsb_global");
+    auto fileLine = [&](int line, const char* fn) { return global.fileLine(line, fn); };
+    auto count = [&](int line, int given, int expected) { return global.wrongCount(line, given, expected); };
+    auto invoke = [&](int line, const char* fn) { return global.failedToInvoke(line, fn); };
     const std::vector<CallCase> cases = {
         {"jsb.openURL()", {count(1070, 0, 1), invoke(1073, "JSB_openURL")}},
         {"jsb.copyTextToClipboard()", {count(1088, 0, 1), invoke(1091, "JSB_copyTextToClipboard")}},

@@ -27,10 +27,7 @@ std::string countError(int line) {
            "): Invalid number of arguments\n";
 }
 
-std::string failedToInvoke(const char* name, int line) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] Failed to invoke " + name + ", location: " + kSource +
-           ":" + std::to_string(line) + "\n";
-}
+const loglines::Source kManual(kSource);
 
 class LocalStorageScriptTest : public script_test::ScriptTest {
 protected:
@@ -107,23 +104,23 @@ TEST_F(LocalStorageScriptTest, WrongCallsPrintTheirLinesAndChangeNothing) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"sys.localStorage.getItem()", "undefined", countError(242) + failedToInvoke("JSB_localStorageGetItem", 245)},
+        {"sys.localStorage.getItem()", "undefined", countError(242) + kManual.failedToInvoke(245, "JSB_localStorageGetItem")},
         {"sys.localStorage.getItem('kept', 2)", "undefined",
-         countError(242) + failedToInvoke("JSB_localStorageGetItem", 245)},
+         countError(242) + kManual.failedToInvoke(245, "JSB_localStorageGetItem")},
         {"sys.localStorage.removeItem()", "undefined",
-         countError(261) + failedToInvoke("JSB_localStorageRemoveItem", 264)},
+         countError(261) + kManual.failedToInvoke(264, "JSB_localStorageRemoveItem")},
         {"sys.localStorage.setItem('kept')", "undefined",
-         countError(284) + failedToInvoke("JSB_localStorageSetItem", 287)},
-        {"sys.localStorage.clear(1)", "undefined", countError(299) + failedToInvoke("JSB_localStorageClear", 302)},
-        {"sys.localStorage.key()", "undefined", countError(318) + failedToInvoke("JSB_localStorageKey", 321)},
+         countError(284) + kManual.failedToInvoke(287, "JSB_localStorageSetItem")},
+        {"sys.localStorage.clear(1)", "undefined", countError(299) + kManual.failedToInvoke(302, "JSB_localStorageClear")},
+        {"sys.localStorage.key()", "undefined", countError(318) + kManual.failedToInvoke(321, "JSB_localStorageKey")},
         {"sys.localStorage.key('1')", "undefined",
          "E/jswrapper (311): jsb: ERROR: File " + kSource +
              ": Line: 311, Function: JSB_localStorageKey\nE/jswrapper (311): Error processing arguments" +
-             failedToInvoke("JSB_localStorageKey", 321)},
+             kManual.failedToInvoke(321, "JSB_localStorageKey")},
         {"sys.localStorage.key({})", "undefined",
          "E/jswrapper (311): jsb: ERROR: File " + kSource +
              ": Line: 311, Function: JSB_localStorageKey\nE/jswrapper (311): Error processing arguments" +
-             failedToInvoke("JSB_localStorageKey", 321)},
+             kManual.failedToInvoke(321, "JSB_localStorageKey")},
     };
     ASSERT_EQ(evalText("sys.localStorage.setItem('kept', 'yes'); sys.localStorage.length"), "1");
     for (const Case& tc : cases) {

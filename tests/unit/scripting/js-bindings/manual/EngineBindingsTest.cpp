@@ -26,24 +26,8 @@ using testing::Not;
 
 namespace {
 
-constexpr const char* kAuto = "scripting/js-bindings/auto/jsb_orvel_auto";
-constexpr const char* kManual = "scripting/js-bindings/manual/jsb_orvel_manual";
-
-std::string fileLine(const char* path, int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): jsb: ERROR: File " + path + ": Line: " +
-           std::to_string(line) + ", Function: " + fn + "\n";
-}
-
-std::string failedToInvoke(const char* path, int line, const char* fn) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] Failed to invoke " + fn + ", location: " + path +
-           ":" + std::to_string(line) + "\n";
-}
-
-std::string wrongCount(const char* path, int line, int given, int expected) {
-    return "E/jswrapper (" + std::to_string(line) + "): [ERROR] (" + path + ", " + std::to_string(line) +
-           "): wrong number of arguments: " + std::to_string(given) + ", was expecting " + std::to_string(expected) +
-           "\n";
-}
+const loglines::Source kAuto("scripting/js-bindings/auto/jsb_orvel_auto");
+const loglines::Source kManual("scripting/js-bindings/manual/jsb_orvel_manual");
 
 class EngineBindings : public ScriptTest {
 protected:
@@ -143,7 +127,7 @@ TEST_F(EngineBindings, LabelInitMakesTheRecordsWithTheirInitialValuesAndHandsThe
 
 TEST_F(EngineBindings, LabelInitWithAnArgumentLogsTheCountAndMakesNothing) {
     const std::string err = errOf("var l2 = new jsb.LabelRenderer(); l2.init(1);");
-    EXPECT_EQ(err, wrongCount(kManual, 633, 1, 0) + failedToInvoke(kManual, 636, "js_engine_LabelRenderer_init"));
+    EXPECT_EQ(err, kManual.wrongCount(633, 1, 0) + kManual.failedToInvoke(636, "js_engine_LabelRenderer_init"));
     EXPECT_EQ(evalText("'_cfg' in l2 || '_layout' in l2"), "false");
 }
 
@@ -152,18 +136,18 @@ TEST_F(EngineBindings, LabelRendererTakesOnlyItsOwnKindsOfObject) {
     // No effect or node exists yet on this side: null is the one thing to pass.
     EXPECT_EQ(errOf("l3.setEffect(null); l3.bindNodeProxy(undefined); l3.render();"), "");
     EXPECT_EQ(errOf("l3.setEffect(new jsb.CanvasGradient())"),
-              fileLine(kAuto, 1873, "js_engine_LabelRenderer_setEffect") +
+              kAuto.fileLine(1873, "js_engine_LabelRenderer_setEffect") +
                   "E/jswrapper (1873): js_engine_LabelRenderer_setEffect : Error processing arguments" +
-                  failedToInvoke(kAuto, 1880, "js_engine_LabelRenderer_setEffect"));
+                  kAuto.failedToInvoke(1880, "js_engine_LabelRenderer_setEffect"));
     EXPECT_EQ(errOf("l3.bindNodeProxy({})"),
-              fileLine(kAuto, 1907, "js_engine_LabelRenderer_bindNodeProxy") +
+              kAuto.fileLine(1907, "js_engine_LabelRenderer_bindNodeProxy") +
                   "E/jswrapper (1907): js_engine_LabelRenderer_bindNodeProxy : Error processing arguments" +
-                  failedToInvoke(kAuto, 1914, "js_engine_LabelRenderer_bindNodeProxy"));
+                  kAuto.failedToInvoke(1914, "js_engine_LabelRenderer_bindNodeProxy"));
     // The method ctor gives a native to an object made without the constructor.
     EXPECT_EQ(errOf("var bare = Object.create(jsb.LabelRenderer.prototype); bare.render();"),
-              fileLine(kAuto, 1885, "js_engine_LabelRenderer_render") +
+              kAuto.fileLine(1885, "js_engine_LabelRenderer_render") +
                   "E/jswrapper (1885): js_engine_LabelRenderer_render : Invalid Native Object" +
-                  failedToInvoke(kAuto, 1895, "js_engine_LabelRenderer_render"));
+                  kAuto.failedToInvoke(1895, "js_engine_LabelRenderer_render"));
     EXPECT_EQ(errOf("bare.ctor(); bare.init(); bare.render();"), "");
     EXPECT_EQ(evalText("bare._cfg.byteLength"), "12");
 }
@@ -203,12 +187,12 @@ TEST_F(EngineBindings, PlistParserTurnsPropertyListsIntoScriptObjects) {
     EXPECT_EQ(errOf("p.parse()"),
               "E/jswrapper (114): [ERROR] (scripting/js-bindings/manual/jsb_orvel_manual, 114): js_PlistParser_parse : "
               "wrong number of arguments: 0, was expecting 1\n" +
-                  failedToInvoke(kManual, 117, "js_PlistParser_parse"));
+                  kManual.failedToInvoke(117, "js_PlistParser_parse"));
     EXPECT_EQ(evalText("typeof new jsb.PlistParser().parse"), "function");
     EXPECT_EQ(errOf("new jsb.PlistParser().init('UTF-8')"),
-              fileLine(kAuto, 1189, "js_engine_SAXParser_init") +
+              kAuto.fileLine(1189, "js_engine_SAXParser_init") +
                   "E/jswrapper (1189): js_engine_SAXParser_init : Invalid Native Object" +
-                  failedToInvoke(kAuto, 1205, "js_engine_SAXParser_init"));
+                  kAuto.failedToInvoke(1205, "js_engine_SAXParser_init"));
 }
 
 // --- File system -----------------------------------------------------------
@@ -259,15 +243,15 @@ TEST_F(EngineBindings, FileUtilsMembersWithSeveralFormsAndTheirErrors) {
     EXPECT_EQ(errOf("fu.renameFile('a')"),
               "E/jswrapper (178): [ERROR] (scripting/js-bindings/auto/jsb_orvel_auto, 178): wrong number of "
               "arguments: 1\n" +
-                  failedToInvoke(kAuto, 181, "js_engine_FileUtils_renameFile"));
+                  kAuto.failedToInvoke(181, "js_engine_FileUtils_renameFile"));
     EXPECT_EQ(errOf("fu.addSearchPath()"),
-              wrongCount(kAuto, 579, 0, 2) + failedToInvoke(kAuto, 582, "js_engine_FileUtils_addSearchPath"));
+              kAuto.wrongCount(579, 0, 2) + kAuto.failedToInvoke(582, "js_engine_FileUtils_addSearchPath"));
     EXPECT_EQ(errOf("fu.setSearchPaths(5)"),
               "E/jswrapper (718): jsb: ERROR: File scripting/js-bindings/manual/jsb_conversions: Line: 718, "
               "Function: seval_to_std_vector_string\nE/jswrapper (718): Convert parameter to vector of String failed!" +
-                  fileLine(kAuto, 477, "js_engine_FileUtils_setSearchPaths") +
+                  kAuto.fileLine(477, "js_engine_FileUtils_setSearchPaths") +
                   "E/jswrapper (477): js_engine_FileUtils_setSearchPaths : Error processing arguments" +
-                  failedToInvoke(kAuto, 484, "js_engine_FileUtils_setSearchPaths"));
+                  kAuto.failedToInvoke(484, "js_engine_FileUtils_setSearchPaths"));
     EXPECT_EQ(evalText("fu.getSearchPaths().join()"), paths);
 
     // The size counts bytes of the text and may not reach past them.
@@ -275,25 +259,25 @@ TEST_F(EngineBindings, FileUtilsMembersWithSeveralFormsAndTheirErrors) {
         "<?xml version=\"1.0\"?><plist><dict><key>k</key><string>v</string></dict></plist>";
     engine->getGlobalObject()->setProperty("__plist", se::Value(plist));
     EXPECT_EQ(evalText("JSON.stringify(fu.getValueMapFromData(__plist, __plist.length))"), "{\"k\":\"v\"}");
-    const std::string tooLong = fileLine(kAuto, 435, "js_engine_FileUtils_getValueMapFromData") +
+    const std::string tooLong = kAuto.fileLine(435, "js_engine_FileUtils_getValueMapFromData") +
                                 "E/jswrapper (435): js_engine_FileUtils_getValueMapFromData : Error processing arguments" +
-                                failedToInvoke(kAuto, 444, "js_engine_FileUtils_getValueMapFromData");
+                                kAuto.failedToInvoke(444, "js_engine_FileUtils_getValueMapFromData");
     EXPECT_EQ(errOf("var r1 = fu.getValueMapFromData(__plist, __plist.length + 1)"), tooLong);
     EXPECT_EQ(errOf("var r2 = fu.getValueMapFromData(__plist, -1)"), tooLong);
     EXPECT_EQ(evalText("r1 === undefined && r2 === undefined"), "true");
 
     EXPECT_EQ(errOf("fu.listFilesRecursively(fu.getWritablePath(), {})"),
-              fileLine(kManual, 575, "js_engine_FileUtils_listFilesRecursively") +
+              kManual.fileLine(575, "js_engine_FileUtils_listFilesRecursively") +
                   "E/jswrapper (575): js_engine_FileUtils_listFilesRecursively : 2nd argument should be an Array" +
-                  failedToInvoke(kManual, 585, "js_engine_FileUtils_listFilesRecursively"));
+                  kManual.failedToInvoke(585, "js_engine_FileUtils_listFilesRecursively"));
 }
 
 TEST_F(EngineBindings, ReplacingTheFileUtilsInstanceLeavesTheOldScriptObjectHarmless) {
     ASSERT_TRUE(eval("var old = jsb.FileUtils.getInstance(); jsb.FileUtils.setDelegate(null);"));
     EXPECT_EQ(errOf("old.isAbsolutePath('/x')"),
-              fileLine(kAuto, 120, "js_engine_FileUtils_isAbsolutePath") +
+              kAuto.fileLine(120, "js_engine_FileUtils_isAbsolutePath") +
                   "E/jswrapper (120): js_engine_FileUtils_isAbsolutePath : Invalid Native Object" +
-                  failedToInvoke(kAuto, 136, "js_engine_FileUtils_isAbsolutePath"));
+                  kAuto.failedToInvoke(136, "js_engine_FileUtils_isAbsolutePath"));
     EXPECT_EQ(evalText("var fresh = jsb.FileUtils.getInstance(); fresh !== old && fresh.isAbsolutePath('/x')"),
               "true");
     // Setting the current instance again changes nothing.
@@ -322,9 +306,9 @@ TEST_F(EngineBindings, CanvasHandsItsBufferToTheScriptCallback) {
     // A new size replaces the buffer at once and reports it.
     EXPECT_EQ(evalText("ctx._width = 3; calls.length + ' ' + calls[1][1].length"), "2 24");
     EXPECT_EQ(errOf("ctx.lineWidth = 'wide'"),
-              fileLine(kManual, 404, "js_cls_set_lineWidth") +
+              kManual.fileLine(404, "js_cls_set_lineWidth") +
                   "E/jswrapper (404): js_#cls_set_#property : Error processing arguments" +
-                  failedToInvoke(kManual, 404, "js_cls_set_lineWidth"));
+                  kManual.failedToInvoke(404, "js_cls_set_lineWidth"));
     EXPECT_EQ(evalText("ctx.lineWidth"), "3");
     // A callback that throws fails its call and is logged with its stack; the
     // drawing is done all the same and the script that drew goes on.
@@ -351,30 +335,30 @@ TEST_F(EngineBindings, CanvasErrorLines) {
     };
     const Case cases[] = {
         {"var half = new jsb.CanvasRenderingContext2D(100)",
-         fileLine(kAuto, 1798, "js_engine_CanvasRenderingContext2D_constructor") +
+         kAuto.fileLine(1798, "js_engine_CanvasRenderingContext2D_constructor") +
              "E/jswrapper (1798): js_engine_CanvasRenderingContext2D_constructor : Error processing arguments" +
-             failedToInvoke(kAuto, 1804, "js_engine_CanvasRenderingContext2D_constructor")},
+             kAuto.failedToInvoke(1804, "js_engine_CanvasRenderingContext2D_constructor")},
         {"half.fillRect(0, 0, 1, 1)",
-         fileLine(kAuto, 1644, "js_engine_CanvasRenderingContext2D_fillRect") +
+         kAuto.fileLine(1644, "js_engine_CanvasRenderingContext2D_fillRect") +
              "E/jswrapper (1644): js_engine_CanvasRenderingContext2D_fillRect : Invalid Native Object" +
-             failedToInvoke(kAuto, 1664, "js_engine_CanvasRenderingContext2D_fillRect")},
+             kAuto.failedToInvoke(1664, "js_engine_CanvasRenderingContext2D_fillRect")},
         {"half.font",
-         fileLine(kManual, 407, "js_cls_get_font") + "E/jswrapper (407): js_#cls_get_#property : Invalid Native Object" +
-             failedToInvoke(kManual, 407, "js_cls_get_font")},
+         kManual.fileLine(407, "js_cls_get_font") + "E/jswrapper (407): js_#cls_get_#property : Invalid Native Object" +
+             kManual.failedToInvoke(407, "js_cls_get_font")},
         {"half._setCanvasBufferUpdatedCallback(null)",
-         fileLine(kManual, 422, "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback") +
+         kManual.fileLine(422, "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback") +
              "E/jswrapper (422): js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback : Invalid Native Object" +
-             failedToInvoke(kManual, 471, "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback")},
+             kManual.failedToInvoke(471, "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback")},
         {"var c2 = new jsb.CanvasRenderingContext2D(8, 8, 'ignored')", ""},
         {"c2.fillText('a', 1, 2, 3, 4)",
-         wrongCount(kAuto, 1585, 5, 4) + failedToInvoke(kAuto, 1588, "js_engine_CanvasRenderingContext2D_fillText")},
+         kAuto.wrongCount(1585, 5, 4) + kAuto.failedToInvoke(1588, "js_engine_CanvasRenderingContext2D_fillText")},
         {"c2.fillText('a', 1, 2); c2.fillText('a', 1, 2, 30); c2.strokeText('a', 1, 2)", ""},
         {"c2.moveTo('x', 1)",
-         fileLine(kAuto, 1323, "js_engine_CanvasRenderingContext2D_moveTo") +
+         kAuto.fileLine(1323, "js_engine_CanvasRenderingContext2D_moveTo") +
              "E/jswrapper (1323): js_engine_CanvasRenderingContext2D_moveTo : Error processing arguments" +
-             failedToInvoke(kAuto, 1330, "js_engine_CanvasRenderingContext2D_moveTo")},
+             kAuto.failedToInvoke(1330, "js_engine_CanvasRenderingContext2D_moveTo")},
         {"c2._setPremultiply()",
-         wrongCount(kManual, 487, 0, 1) + failedToInvoke(kManual, 490, "js_CanvasRenderingContext2D_setPremultiply")},
+         kManual.wrongCount(487, 0, 1) + kManual.failedToInvoke(490, "js_CanvasRenderingContext2D_setPremultiply")},
         {"var g = c2.createLinearGradient(0, 0, 1, 1); var cg = new jsb.CanvasGradient(); cg.addColorStop(0, 'red')",
          ""},
     };
@@ -396,11 +380,11 @@ TEST_F(EngineBindings, DeviceAnswersAsADesktopAndKeepsOneMotionArray) {
                        " m.every(function(v) { return v === 0; })"),
               "true");
     EXPECT_EQ(errOf("var dpi = D.getDPI(1)"),
-              wrongCount(kAuto, 1118, 1, 0) + failedToInvoke(kAuto, 1121, "js_engine_Device_getDPI"));
+              kAuto.wrongCount(1118, 1, 0) + kAuto.failedToInvoke(1121, "js_engine_Device_getDPI"));
     EXPECT_EQ(errOf("D.vibrate('long')"),
-              fileLine(kAuto, 1033, "js_engine_Device_vibrate") +
+              kAuto.fileLine(1033, "js_engine_Device_vibrate") +
                   "E/jswrapper (1033): js_engine_Device_vibrate : Error processing arguments" +
-                  failedToInvoke(kAuto, 1040, "js_engine_Device_vibrate"));
+                  kAuto.failedToInvoke(1040, "js_engine_Device_vibrate"));
     EXPECT_EQ(evalText("dpi === undefined && typeof new jsb.Device().getDPI"), "undefined");
 }
 
@@ -445,10 +429,9 @@ TEST_F(EngineBindings, LoadFontFindsTheUrlInSingleQuotesAndKeepsTheFirstFile) {
     EXPECT_EQ(evalText("r === null"), "true");
     EXPECT_EQ(errOf("var r2 = jsb.loadFont('BindMissing', \"url('fonts/none.ttf')\")"),
               "E/jswrapper (71): Font (fonts/none.ttf) doesn't exist!");
+    const loglines::Source platform("scripting/js-bindings/manual/jsb_platfrom_win32");
     EXPECT_EQ(errOf("var r3 = jsb.loadFont('BindTitle')"),
-              "E/jswrapper (84): [ERROR] (scripting/js-bindings/manual/jsb_platfrom_win32, 84): wrong number of "
-              "arguments: 1, was expecting 2\n" +
-                  failedToInvoke("scripting/js-bindings/manual/jsb_platfrom_win32", 87, "JSB_loadFont"));
+              platform.wrongCount(84, 1, 2) + platform.failedToInvoke(87, "JSB_loadFont"));
     EXPECT_EQ(evalText("r2 === null && r3 === undefined"), "true");
     EXPECT_EQ(getFontFamilyNameMap().count("BindQuoted") + getFontFamilyNameMap().count("BindMissing"), 0u);
     getFontFamilyNameMap().erase("BindTitle");
