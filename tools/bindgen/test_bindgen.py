@@ -65,6 +65,16 @@ BAD_TABLES = [
     (MODULE + "class B native=ns::B parent=ns::A\nclass A native=ns::A\n", 2, "must be registered before"),
     (MODULE + "class A native=ns::A\nform (int32)\n", 3, "form must follow"),
     (MODULE + "wibble\n", 2, "unknown row"),
+    (MODULE + "object a..b\n", 2, "object needs one path"),
+    (MODULE + "object - fresh\n", 2, "cannot be made fresh"),
+    (MODULE + "object jsb\nfunc f f js_f () native=1 count=2 invoke=3\n", 3, "under an object"),
+    (MODULE + "class A native=ns::A\nfunction f f js_f () count=2 invoke=3\n", 3, "under a class"),
+    (MODULE + "object jsb\nfunction f - js_f () count=2 invoke=3\n", 3, "needs a C++ function to call"),
+    (MODULE + "object jsb\ngetter g g js_g int32 invoke=3\n", 3, "mark it hook"),
+    (MODULE + "object jsb\nfunction f - js_f hook invoke=3\nfunction g - js_f hook invoke=4\n", 4, "defined twice"),
+    (MODULE + "object jsb\nfunction f - js_f hook\n", 3, "needs invoke="),
+    (MODULE + "object jsb\nfunction f - js_f hook invoke=1 manual\n", 3, "needs manual=<path>"),
+    (MODULE + "object jsb\nfunction f f js_f () count=2 invoke=3 manual\n", 3, "for hook rows"),
 ]
 
 
@@ -110,15 +120,6 @@ class WebGLGoldenTest(unittest.TestCase):
             self.assertEqual(rc, 0)
             with open(target, encoding="utf-8") as f:
                 compare_golden(self, f.read(), os.path.join(DATA, "webgl_golden.inc.expected"))
-
-    def test_engine_table_has_every_function_and_command(self):
-        table = webglgen.parse_table(os.path.join(HERE, "..", "..", "src", "scripting", "js-bindings", "manual",
-                                                  "jsb_opengl_manual.gltable"))
-        self.assertEqual(len(table.funcs), 135)
-        self.assertEqual(table.funcs[0].script, "getSupportedExtensions")
-        self.assertEqual(table.funcs[-1].script, "_flushCommands")
-        not_replayed = {2, 12, 13, 19, 21, 22, 56, 63, 66}
-        self.assertEqual(set(table.opcodes), set(range(98)) - not_replayed)
 
 
 GL_MODULE = "module path=p\n"

@@ -2,28 +2,25 @@
 // 2D canvas can draw with it. Main thread only (the family map has no lock).
 #include "scripting/js-bindings/manual/jsb_platform_linux.h"
 
+#include "scripting/js-bindings/auto/jsb_platform_auto.h"
+
 #include "base/Log.h"
 #include "platform/FileUtils.h"
 #include "platform/FontFamilyNameMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
-#include "scripting/js-bindings/manual/jsb_global.h"
 
 #include <string>
 
 namespace {
 
-// The source path these messages have always named.
+// The source path that these lines print (the spelling is part of the texts).
 constexpr const char kPath[] = "scripting/js-bindings/manual/jsb_platfrom_win32";
 
-constexpr int kFamilyArgLine = 54;
-constexpr int kSourceArgLine = 58;
-constexpr int kMissingFontLine = 71;
 constexpr int kCountLine = 84;
-constexpr int kInvokeLine = 87;
-
-constexpr const char* kLogArgument = "E/jswrapper (%d): %s";
-constexpr const char* kLogMissingFont = "E/jswrapper (%d): Font (%s) doesn't exist!";
+constexpr se::bind::Line kFamilyArg{54, "JSB_loadFont : Error processing argument: originalFamilyName"};
+constexpr se::bind::Line kSourceArg{58, "JSB_loadFont : Error processing argument: source"};
+constexpr const char* kLogMissingFont = "E/jswrapper (71): Font (%s) doesn't exist!";
 
 bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -63,25 +60,16 @@ std::string jsb_font_path_from_source(const std::string& source) {
     return std::string();
 }
 
-namespace {
-
+// The body of jsb.loadFont (a row of the platform table).
 bool JSB_loadFont(se::State& s) {
     const auto& args = s.args();
     if (args.size() < 2) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), 2);
     s.rval().setNull();
 
     std::string family;
-    if (!seval_to_std_string(args[0], &family)) {
-        se::bind::reportFileLine(kPath, kFamilyArgLine, "JSB_loadFont");
-        orvel::printErrorLog(kLogArgument, kFamilyArgLine, "JSB_loadFont : Error processing argument: originalFamilyName");
-        return false;
-    }
+    if (!seval_to_std_string(args[0], &family)) return se::bind::checkFailed(kPath, kFamilyArg, "JSB_loadFont");
     std::string source;
-    if (!seval_to_std_string(args[1], &source)) {
-        se::bind::reportFileLine(kPath, kSourceArgLine, "JSB_loadFont");
-        orvel::printErrorLog(kLogArgument, kSourceArgLine, "JSB_loadFont : Error processing argument: source");
-        return false;
-    }
+    if (!seval_to_std_string(args[1], &source)) return se::bind::checkFailed(kPath, kSourceArg, "JSB_loadFont");
 
     const std::string fontPath = jsb_font_path_from_source(source);
     const std::string fullPath = orvel::FileUtils::getInstance()->fullPathForFilename(fontPath);
@@ -90,27 +78,12 @@ bool JSB_loadFont(se::State& s) {
         getFontFamilyNameMap().emplace(family, fullPath);
         s.rval().setString(family);
     } else {
-        orvel::printErrorLog(kLogMissingFont, kMissingFontLine, fontPath.c_str());
+        orvel::printErrorLog(kLogMissingFont, fontPath.c_str());
     }
     return true;
 }
-constexpr se::bind::Site kSite_JSB_loadFont{"JSB_loadFont", kPath, kInvokeLine};
-
-}  // namespace
 
 bool register_platform_bindings(se::Object* global) {
-    if (se::Object* kept = jsb_get_jsb_object()) {
-        kept->defineFunction("loadFont", se::bind::function<JSB_loadFont, &kSite_JSB_loadFont>);
-        return true;
-    }
-    // Without the global functions' jsb object (a partial registration), the global's own.
-    se::Value jsbVal;
-    if (!global->getProperty("jsb", &jsbVal) || !jsbVal.isObject()) {
-        se::RootedObjectHolder holder(se::Object::createPlainObject());
-        if (!holder.get()) return true;
-        jsbVal.setObject(holder.get());
-        global->setProperty("jsb", jsbVal);
-    }
-    jsbVal.toObject()->defineFunction("loadFont", se::bind::function<JSB_loadFont, &kSite_JSB_loadFont>);
+    register_platform_functions(global);
     return true;
 }

@@ -4,12 +4,15 @@
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/PrivateData.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/Utils.h"
 
 #include <libplatform/libplatform.h>
@@ -169,11 +172,13 @@ int64_t steadyNanoseconds() {
 }  // namespace
 
 ScriptEngine* ScriptEngine::getInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("ScriptEngine::getInstance");
     if (!gInstance) gInstance = new ScriptEngine();
     return gInstance;
 }
 
 void ScriptEngine::destroyInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("ScriptEngine::destroyInstance");
     delete gInstance;
     gInstance = nullptr;
 }
@@ -201,9 +206,9 @@ bool ScriptEngine::init() {
     runHooks(&_beforeInitHookArray);
 
     v8::Isolate::CreateParams params;
-    auto* allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
-    params.array_buffer_allocator = allocator;
-    _arrayBufferAllocator = allocator;
+    // Shared: array-buffer memory that native views still hold outlives the
+    // isolate, and its allocator must outlive it too.
+    params.array_buffer_allocator_shared.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
     _isolate = v8::Isolate::New(params);
     _isolate->Enter();
     v8::HandleScope scope(_isolate);
@@ -258,6 +263,7 @@ bool ScriptEngine::init() {
 }
 
 bool ScriptEngine::start() {
+    ORVEL_ASSERT_MAIN_THREAD("ScriptEngine::start");
     if (!init()) return false;
     v8::HandleScope scope(_isolate);
     _startTime = steadyNanoseconds();
@@ -272,12 +278,16 @@ bool ScriptEngine::start() {
 }
 
 void ScriptEngine::cleanup() {
+    ORVEL_ASSERT_MAIN_THREAD("ScriptEngine::cleanup");
     if (!_isValid) return;
     orvel::printDebugLog("%s", kLogCleanupBegin);
     _isInCleanup = true;
     {
         v8::HandleScope scope(_isolate);
         runHooks(&_beforeCleanupHookArray);
+        // What native code still keeps goes now, while the objects can let go.
+        ScriptCallback::releaseAll();
+        ObjectHandle::releaseAll();
 
         _globalObj->decRef();
         _globalObj = nullptr;
@@ -302,8 +312,6 @@ void ScriptEngine::cleanup() {
     _isolate = nullptr;
     // No second pass can run any more: drop what the pending ones held.
     ObjectWrap::releasePendingFinalizers();
-    delete static_cast<v8::ArrayBuffer::Allocator*>(_arrayBufferAllocator);
-    _arrayBufferAllocator = nullptr;
     _isValid = false;
 
     _registerCallbackArray.clear();

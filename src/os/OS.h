@@ -1,0 +1,86 @@
+// The operating system as the engine sees it: clock, sleep, timer slack, paths,
+// locale, files and directories, opening URLs. Only os/linux/ knows it runs on Linux;
+// everything above calls these. Any thread unless noted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvel {
+namespace os {
+
+// Monotonic clock standing in for the performance counter.
+int64_t counterNow();             // ticks
+constexpr int64_t kCounterFrequency = 1000000000;  // ticks per second
+
+// Timer resolution around the run loop: lowers / restores the thread's timer slack.
+struct TimerCaps { uint32_t periodMin; uint32_t periodMax; };
+TimerCaps timerCaps();
+bool timerBeginPeriod(uint32_t ms);
+bool timerEndPeriod(uint32_t ms);
+
+void sleepMilliseconds(uint32_t ms);  // restarted on EINTR
+void sleepNanoseconds(int64_t ns);
+
+// Absolute path of the running executable, and its folder ending with '/'.
+std::string executablePath();
+std::string executableDirectory();
+// File name of the executable without folder or extension.
+std::string executableName();
+
+// $XDG_DATA_HOME, else ~/.local/share; no trailing '/'. Empty when unknown.
+std::string localAppDataDirectory();
+
+// ISO 639 language of the user's locale (LC_ALL, LC_MESSAGES, LANG), "en" when
+// unset, "C" or "POSIX"; and of the UI language (LANGUAGE first, then the same).
+std::string localeLanguage();
+std::string uiLanguage();
+// Region part of the locale ("US" of en_US.UTF-8), empty when absent.
+std::string localeRegion();
+
+// strtof / strtoll in the "C" locale, whatever the process locale is: numbers in
+// game data always use '.'.
+float strtofC(const char* text, char** end);
+int64_t strtollC(const char* text, char** end, int base);
+
+// Opens http, https and mailto URLs with xdg-open (no shell). Anything else is
+// refused with a log line.
+bool openURL(const std::string& url);
+
+// Files and directories. Paths are UTF-8 with '/' separators.
+bool fileExists(const std::string& path);       // a regular file (or link to one)
+bool directoryExists(const std::string& path);
+int64_t fileSize(const std::string& path);      // -1 when absent or not a file
+// Whole-file read; a short read fails. Returns false and leaves out empty on failure.
+bool readFile(const std::string& path, std::string& out);
+// Whole-file read into the caller's storage: reserve(size) is called once with the
+// file's size (not for an empty file) and returns where the bytes go, or null to
+// refuse. A file larger than maxSize is not read. A short read fails.
+enum class ReadStatus { Ok, OpenFailed, TooLarge, ReadFailed };
+ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve);
+// Checked write: every byte, then close; written to a temporary file renamed over
+// the target so a failed write never leaves a half file in its place.
+bool writeFileAtomic(const std::string& path, const void* data, size_t size);
+// mkdir -p with the given mode; false when a non-directory is in the way.
+bool createDirectories(const std::string& path, unsigned mode = 0755);
+// Recursive removal that never follows symbolic links (a link is removed, not its target).
+bool removeDirectoryRecursive(const std::string& path);
+bool removeFile(const std::string& path);
+bool renamePath(const std::string& from, const std::string& to);  // atomic replace
+// Entries of a directory (names only, no "." or ".."); isDirectory follows a
+// symbolic link to tell what it points at, isSymbolicLink tells it was one.
+struct DirEntry { std::string name; bool isDirectory; bool isSymbolicLink = false; };
+bool listDirectory(const std::string& path, std::vector<DirEntry>& out);
+
+// Seams for tests, set in code. Empty / null restores the real behaviour.
+namespace testing {
+void setExecutablePath(const std::string& path);
+void setLocalAppDataDirectory(const std::string& path);
+void setLocale(const std::string& localeName, const std::string& uiLanguageName);
+void setUrlOpener(std::function<bool(const std::string&)> opener);
+}  // namespace testing
+
+}  // namespace os
+}  // namespace orvel

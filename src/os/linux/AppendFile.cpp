@@ -1,0 +1,76 @@
+// Checked appending writes on a raw descriptor: short writes are retried, EINTR is
+// restarted, and the close reports a failed flush.
+#include "os/AppendFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvel {
+namespace os {
+
+AppendFile::~AppendFile() { close(false); }
+
+bool AppendFile::open(const std::string& path) {
+    close(false);
+    if (path.empty()) return false;
+    int fd;
+    do {
+        // Non-blocking only for the open itself, so a FIFO in the way cannot hang us.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    _fd = fd;
+    return true;
+}
+
+size_t AppendFile::write(const void* data, size_t size) {
+    if (_fd < 0) return 0;
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(_fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool AppendFile::truncate() {
+    if (_fd < 0) return false;
+    int rc;
+    do {
+        rc = ::ftruncate(_fd, 0);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+int64_t AppendFile::size() const {
+    if (_fd < 0) return -1;
+    struct stat st;
+    if (fstat(_fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool AppendFile::close(bool sync) {
+    if (_fd < 0) return true;
+    bool ok = !sync || fdatasync(_fd) == 0;
+    // close is not restarted on EINTR: the descriptor is gone either way on Linux.
+    ok = (::close(_fd) == 0) && ok;
+    _fd = -1;
+    return ok;
+}
+
+}  // namespace os
+}  // namespace orvel

@@ -1,0 +1,451 @@
+// Linux implementation of the operating-system layer. Any thread unless OS.h says otherwise.
+#include "os/OS.h"
+
+#include "os/linux/LogLine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <mutex>
+#include <thread>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvel {
+namespace os {
+
+namespace {
+
+constexpr char kUrlRefused[] = "openURL: refused, only http, https and mailto URLs are opened";
+constexpr char kUrlOpenerFailed[] = "openURL: xdg-open could not be started";
+
+struct Overrides {
+    std::mutex mutex;
+    std::string executablePath;
+    std::string appDataDirectory;
+    bool localeSet = false;
+    std::string locale;
+    std::string uiLanguage;
+    std::function<bool(const std::string&)> urlOpener;
+};
+
+Overrides& overrides() {
+    static Overrides o;
+    return o;
+}
+
+// Default timer slack of a thread (50 us); restored by timerEndPeriod.
+constexpr unsigned long kDefaultTimerSlackNs = 50000;
+
+std::string languageOf(const std::string& locale) {
+    size_t end = locale.find_first_of("_.@");
+    std::string lang = locale.substr(0, end);
+    // "C.UTF-8" is the C locale too.
+    if (lang == "C" || lang == "POSIX") return "en";
+    for (char& c : lang) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lang.empty() ? "en" : lang;
+}
+
+std::string envLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = getenv(name);
+        if (v && *v) return v;
+    }
+    return "";
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int64_t counterNow() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kCounterFrequency + ts.tv_nsec;
+}
+
+TimerCaps timerCaps() { return {1, 1000000}; }
+
+bool timerBeginPeriod(uint32_t ms) {
+    // The slack bounds how late a sleep may wake; 0 would mean "default", so use 1 ns.
+    unsigned long slack = ms <= 1 ? 1 : static_cast<unsigned long>(ms) * 1000;
+    return prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0) == 0;
+}
+
+bool timerEndPeriod(uint32_t) {
+    return prctl(PR_SET_TIMERSLACK, kDefaultTimerSlackNs, 0, 0, 0) == 0;
+}
+
+void sleepNanoseconds(int64_t ns) {
+    if (ns <= 0) return;
+    timespec req{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    timespec rem{};
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+void sleepMilliseconds(uint32_t ms) { sleepNanoseconds(static_cast<int64_t>(ms) * 1000000); }
+
+std::string executablePath() {
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        if (!overrides().executablePath.empty()) return overrides().executablePath;
+    }
+    std::string buf(4096, '\0');
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", &buf[0], buf.size());
+        if (n < 0) return "";
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string executableDirectory() {
+    std::string path = executablePath();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string executableName() {
+    std::string path = executablePath();
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+std::string localAppDataDirectory() {
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        if (!overrides().appDataDirectory.empty()) return overrides().appDataDirectory;
+    }
+    const char* xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    std::string home;
+    struct passwd pw;
+    struct passwd* result = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+        home = result->pw_dir;
+    if (home.empty()) return "";
+    if (home.back() == '/') home.pop_back();
+    return home + "/.local/share";
+}
+
+std::string localeLanguage() {
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        if (overrides().localeSet) return languageOf(overrides().locale);
+    }
+    return languageOf(envLocale());
+}
+
+std::string localeRegion() {
+    std::string locale;
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        locale = overrides().localeSet ? overrides().locale : envLocale();
+    }
+    size_t us = locale.find('_');
+    if (us == std::string::npos) return "";
+    size_t end = locale.find_first_of(".@", us + 1);
+    return locale.substr(us + 1, end == std::string::npos ? std::string::npos : end - us - 1);
+}
+
+namespace {
+locale_t cLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
+}
+}  // namespace
+
+float strtofC(const char* text, char** end) { return strtof_l(text, end, cLocale()); }
+
+int64_t strtollC(const char* text, char** end, int base) { return strtoll_l(text, end, base, cLocale()); }
+
+std::string uiLanguage() {
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        if (overrides().localeSet)
+            return languageOf(overrides().uiLanguage.empty() ? overrides().locale : overrides().uiLanguage);
+    }
+    const char* language = getenv("LANGUAGE");
+    if (language && *language) {
+        std::string first(language);
+        size_t colon = first.find(':');
+        if (colon != std::string::npos) first.resize(colon);
+        if (!first.empty()) return languageOf(first);
+    }
+    return languageOf(envLocale());
+}
+
+bool openURL(const std::string& url) {
+    auto hasScheme = [&](const char* scheme) {
+        size_t n = strlen(scheme);
+        if (url.size() <= n) return false;
+        for (size_t i = 0; i < n; ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    if (!(hasScheme("http://") || hasScheme("https://") || hasScheme("mailto:"))) {
+        logLine(kUrlRefused);
+        return false;
+    }
+    std::function<bool(const std::string&)> opener;
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        opener = overrides().urlOpener;
+    }
+    if (opener) return opener(url);
+
+    pid_t pid = 0;
+    std::string arg = url;
+    char* argv[] = {const_cast<char*>("xdg-open"), &arg[0], nullptr};
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+        logLine(kUrlOpenerFailed);
+        return false;
+    }
+    // Reap the child off the caller's thread: xdg-open may wait for the browser.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directoryExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, &out[got], out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != out.size()) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve) {
+    if (path.empty()) return ReadStatus::OpenFailed;
+    // O_NONBLOCK: opening a FIFO must not hang; it is refused below as not a file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ReadStatus::OpenFailed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadStatus::ReadFailed;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxSize) {
+        ::close(fd);
+        return ReadStatus::TooLarge;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return ReadStatus::Ok;
+    }
+    char* dest = static_cast<char*>(reserve(size));
+    if (!dest) {
+        ::close(fd);
+        return ReadStatus::ReadFailed;
+    }
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, dest + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return got == size ? ReadStatus::Ok : ReadStatus::ReadFailed;
+}
+
+bool writeFileAtomic(const std::string& path, const void* data, size_t size) {
+    if (path.empty()) return false;
+    std::string tmp = path + ".tmp-XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) return false;
+    // mkstemp creates 0600; give the file the usual permissions.
+    fchmod(fd, 0644);
+    bool ok = writeAll(fd, data, size) && fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+bool createDirectories(const std::string& path, unsigned mode) {
+    if (path.empty()) return false;
+    std::string current;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        current = path.substr(0, slash);
+        pos = slash + 1;
+        if (current.empty()) continue;  // leading '/'
+        struct stat st;
+        if (stat(current.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+            continue;
+        }
+        if (mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (!directoryExists(current)) return false;
+    }
+    return directoryExists(path);
+}
+
+namespace {
+bool removeTreeAt(int parentFd, const char* name) {
+    struct stat st;
+    if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name, 0) == 0;
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (dirent* e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        ok = removeTreeAt(fd, e->d_name) && ok;
+    }
+    closedir(dir);
+    return unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && ok;
+}
+}  // namespace
+
+bool removeDirectoryRecursive(const std::string& path) {
+    if (path.empty()) return false;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return ::unlink(p.c_str()) == 0;  // the link, never its target
+    if (!S_ISDIR(st.st_mode)) return false;
+    return removeTreeAt(AT_FDCWD, p.c_str());
+}
+
+bool removeFile(const std::string& path) {
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool renamePath(const std::string& from, const std::string& to) {
+    return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool listDirectory(const std::string& path, std::vector<DirEntry>& out) {
+    out.clear();
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    std::string base = path;
+    if (!base.empty() && base.back() != '/') base += '/';
+    while (dirent* e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        bool isDir = false;
+        bool isLink = e->d_type == DT_LNK;
+        if (e->d_type == DT_DIR) {
+            isDir = true;
+        } else if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            std::string full = base + e->d_name;
+            isLink = lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            isDir = directoryExists(full);
+        } else if (isLink) {
+            isDir = directoryExists(base + e->d_name);
+        }
+        out.push_back({e->d_name, isDir, isLink});
+    }
+    closedir(dir);
+    return true;
+}
+
+namespace testing {
+void setExecutablePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(overrides().mutex);
+    overrides().executablePath = path;
+}
+void setLocalAppDataDirectory(const std::string& path) {
+    std::lock_guard<std::mutex> lock(overrides().mutex);
+    overrides().appDataDirectory = path;
+}
+void setLocale(const std::string& localeName, const std::string& uiLanguageName) {
+    std::lock_guard<std::mutex> lock(overrides().mutex);
+    overrides().localeSet = !(localeName.empty() && uiLanguageName.empty());
+    overrides().locale = localeName;
+    overrides().uiLanguage = uiLanguageName;
+}
+void setUrlOpener(std::function<bool(const std::string&)> opener) {
+    std::lock_guard<std::mutex> lock(overrides().mutex);
+    overrides().urlOpener = std::move(opener);
+}
+}  // namespace testing
+
+}  // namespace os
+}  // namespace orvel
