@@ -3,6 +3,7 @@
 // map's lifetime. Pictures are checked in RenderPixelTest.
 #include "../GLTestSupport.h"
 #include "../ScriptTestHarness.h"
+#include "NodeMemoryFixture.h"
 #include "RendererTestSupport.h"
 
 #include "renderer/core/BuiltinNames.h"
@@ -204,12 +205,12 @@ TEST_F(ForwardRendererTest, TransparentItemsDrawFarthestFirstAfterItemsWithMoreP
         float z;
     } items[] = {{onePass, -2.0f}, {onePass, -10.0f}, {twoPasses, -5.0f}, {onePass, 3.0f}};
     std::vector<EffectVariant*> variants;
-    StandaloneNodes standalone;
+    nodetest::PlacedNodes placed;
     std::vector<NodeProxy*> nodes;
     std::vector<Model> models(4);
     for (size_t i = 0; i < 4; ++i) {
         variants.push_back(new EffectVariant(items[i].effect));
-        nodes.push_back(standalone.make(Vec3(0, 0, items[i].z)));
+        nodes.push_back(placed.place(Vec3(0, 0, items[i].z)));
         models[i].setEffect(variants.back());
         models[i].setNode(nodes.back());
         models[i].setInputAssembler(quads.quad(0));
@@ -319,10 +320,10 @@ TEST_F(LightTest, ShadowMapIsRebuiltOnlyWhenItsSettingsChange) {
 }
 
 TEST(Light, UniformsAndShadowViewFollowTheNode) {
-    StandaloneNodes standalone;
     const glm::vec3 position(1, 2, 3);
     const glm::quat rotation = glm::angleAxis(0.5f, glm::vec3(1, 0, 0));
-    auto* node = standalone.make(Vec3(1, 2, 3), Quaternion(rotation.x, rotation.y, rotation.z, rotation.w), Vec3(2, 2, 2));
+    nodetest::PlacedNodes placed;
+    NodeProxy* node = placed.place(Vec3(1, 2, 3), Quaternion(rotation.x, rotation.y, rotation.z, rotation.w), Vec3(2, 2, 2));
     Light light;
     light.setNode(node);
     light.setColor(1.0f, 0.5f, 0.25f);

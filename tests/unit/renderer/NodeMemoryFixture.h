@@ -7,6 +7,8 @@
 
 #include "base/RefPtr.h"
 #include "base/SharedBufferView.h"
+#include "math/Quaternion.h"
+#include "math/Vec3.h"
 #include "renderer/scene/NodeMemPool.h"
 #include "renderer/scene/NodeProxy.h"
 #include "renderer/scene/RenderFlags.h"
@@ -231,6 +233,37 @@ struct TreeScene {
             }
         }
     }
+};
+
+// Root proxies placed at a world transform, each on a 3D slot of one unit of a
+// node pool of their own. The pool becomes the process-wide one for the holder's
+// lifetime; the proxies it hands out carry one reference, the caller's.
+class PlacedNodes {
+public:
+    explicit PlacedNodes(uint32_t capacity = 64) : _unit(0, capacity) { _unit.registerWith(&_pool); }
+
+    NodeProxy* place(const orvel::Vec3& position, const orvel::Quaternion& rotation = orvel::Quaternion(),
+                     const orvel::Vec3& scale = orvel::Vec3(1, 1, 1)) {
+        const uint32_t slot = _next++;
+        _unit.setLive(slot, true);
+        _unit.is3D(slot) = 1;
+        Transform t;
+        const float values[10] = {position.x, position.y, position.z, rotation.x, rotation.y,
+                                  rotation.z, rotation.w, scale.x,    scale.y,    scale.z};
+        std::memcpy(t.position, values, sizeof(t.position));
+        std::memcpy(t.rotation, values + 3, sizeof(t.rotation));
+        std::memcpy(t.scale, values + 7, sizeof(t.scale));
+        writeTransform(_unit, slot, t);
+        auto* proxy = new NodeProxy(0, slot, "", "");
+        proxy->updateLocalMatrix();
+        proxy->updateWorldMatrix();
+        return proxy;
+    }
+
+private:
+    NodeMemPool _pool;
+    Unit _unit;
+    uint32_t _next = 0;
 };
 
 // A random 2D or 3D transform.

@@ -6,6 +6,7 @@
 // farthest first and blended, and a shadow-casting light whose map is read back.
 #include "../GLTestSupport.h"
 #include "../TempDir.h"
+#include "NodeMemoryFixture.h"
 #include "RendererTestSupport.h"
 
 #include "renderer/core/Camera.h"
@@ -289,10 +290,10 @@ TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
     device->clear(DeviceGraphics::kClearColor, sentinel, 1, 0);
 
     Scene scene;
-    StandaloneNodes standalone;
+    nodetest::PlacedNodes placed;
     std::vector<NodeProxy*> nodes;
     auto nodeAt = [&](float x, float y, float z) {
-        auto* node = standalone.make(Vec3(x, y, z));
+        NodeProxy* node = placed.place(Vec3(x, y, z));
         nodes.push_back(node);
         return node;
     };

@@ -3,7 +3,7 @@
 // project and unProject), never against our own math.
 #include "../GLTestSupport.h"
 #include "../ScriptTestHarness.h"
-#include "RendererTestSupport.h"
+#include "NodeMemoryFixture.h"
 
 #include "renderer/core/Camera.h"
 #include "renderer/core/Effect.h"
@@ -30,7 +30,6 @@
 
 using namespace orvel;
 using namespace orvel::renderer;
-using renderer_test::StandaloneNodes;
 
 namespace {
 
@@ -102,10 +101,10 @@ TEST_F(InputAssemblerTest, CountsRangesAndMerges) {
 }
 
 TEST(Model, ResetReleasesAndTheFreeListKeepsAtMost500) {
-    StandaloneNodes standalone;
     auto* effect = new Effect();
     auto* variant = new EffectVariant(effect);
-    auto* node = standalone.make();
+    nodetest::PlacedNodes placed;
+    NodeProxy* node = placed.place(Vec3(0, 0, 0));
     Model* model = Model::takeModel();
     model->setEffect(variant);
     model->setNode(node);
@@ -134,11 +133,11 @@ TEST(Model, ResetReleasesAndTheFreeListKeepsAtMost500) {
 }
 
 TEST(Camera, MatricesMatchGlm) {
-    StandaloneNodes standalone;
     const glm::vec3 position(3.0f, -2.0f, 12.0f);
     const glm::quat rotation = glm::angleAxis(0.4f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f)));
-    auto* node = standalone.make(Vec3(position.x, position.y, position.z), Quaternion(rotation.x, rotation.y, rotation.z, rotation.w),
-                                 Vec3(2, 2, 2));
+    nodetest::PlacedNodes placed;
+    NodeProxy* node = placed.place(Vec3(position.x, position.y, position.z),
+                                   Quaternion(rotation.x, rotation.y, rotation.z, rotation.w), Vec3(2, 2, 2));
     const glm::mat4 view = glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation));
 
     Camera camera;
@@ -180,8 +179,8 @@ TEST(Camera, MatricesMatchGlm) {
 }
 
 TEST(Camera, LookAtPointProjectsToTheCentre) {
-    StandaloneNodes standalone;
-    auto* node = standalone.make(Vec3(5, 1, 30));
+    nodetest::PlacedNodes placed;
+    NodeProxy* node = placed.place(Vec3(5, 1, 30));
     Camera camera;
     camera.setNode(node);
     Vec3 screen;
