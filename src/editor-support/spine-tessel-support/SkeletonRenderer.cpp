@@ -52,6 +52,7 @@ constexpr uint16_t GL_DST_COLOR = 774;
 constexpr uint16_t GL_FUNC_ADD = 32774;
 constexpr uint32_t kBlendColorAllBits = 0xFFFFFFFFu;
 constexpr double kHashTolerance = 0.01;
+constexpr double kPremultipliedHashPart = 0.5;
 constexpr float kDebugSlot = 1, kDebugMesh = 2, kDebugBones = 3, kDebugEnd = 0;
 constexpr uint32_t kRegionFloats = 8;
 constexpr uint32_t kScratchStart = 1024;
@@ -449,7 +450,9 @@ void SkeletonRenderer::render(float) {
         const uint32_t key = static_cast<uint32_t>(state.curTexture) + (uint32_t(blendMode) << 16) +
                              (uint32_t(_useTint) << 24) + (uint32_t(_batch) << 25) +
                              (truncatedHash(_effect->getHash()) << 26);
-        const double hash = key;
+        // The key leaves out premultiplied alpha, which changes the blend factors too:
+        // half a unit keeps a variant set up for the other mode from being reused.
+        const double hash = key + (_premultipliedAlpha ? kPremultipliedHashPart : 0.0);
         orvel::renderer::EffectVariant* variant = assembler->getEffect(state.batchCount);
         bool needsProperties = false;
         if (!variant) {
