@@ -7,6 +7,8 @@
 
 #include "GLTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include "base/NameHash.h"
 #include "base/RefPtr.h"
 #include "base/SharedBufferView.h"
@@ -300,6 +302,83 @@ public:
     RefPtr<NodeProxy> node;
     RefPtr<CustomAssembler> assembler;
     RefPtr<EffectVariant> effect;
+};
+
+// Geometry of the rig worked out from its numbers, in double precision.
+constexpr double kTolerance = 1e-3;
+
+// A bone's world transform in double precision.
+struct Pose {
+    double a, b, c, d, x, y;
+    // A child at (x, y) turned by degrees (no scale or shear).
+    Pose child(double lx, double ly, double degrees) const {
+        const double r = degrees * M_PI / 180.0;
+        const double la = std::cos(r), lb = -std::sin(r), lc = std::sin(r), ld = std::cos(r);
+        return {a * la + b * lc, a * lb + b * ld, c * la + d * lc, c * lb + d * ld, a * lx + b * ly + x,
+                c * lx + d * ly + y};
+    }
+    void apply(double lx, double ly, double* wx, double* wy) const {
+        *wx = a * lx + b * ly + x;
+        *wy = c * lx + d * ly + y;
+    }
+};
+
+constexpr Pose kRoot{1, 0, 0, 1, 0, 0};
+
+// The four corners of a region in the runtime's order (bottom-right, bottom-left,
+// upper-left, upper-right) in bone space, and the six triangle vertices the quad indices make of them.
+inline std::vector<std::pair<double, double>> regionTriangles(const Pose& bone, double x, double y, double degrees,
+                                                       double width, double height) {
+    const double r = degrees * M_PI / 180.0;
+    const double corners[4][2] = {{width / 2, -height / 2}, {-width / 2, -height / 2}, {-width / 2, height / 2},
+                                  {width / 2, height / 2}};
+    std::vector<std::pair<double, double>> world(4);
+    for (int i = 0; i < 4; ++i) {
+        const double lx = corners[i][0] * std::cos(r) - corners[i][1] * std::sin(r) + x;
+        const double ly = corners[i][0] * std::sin(r) + corners[i][1] * std::cos(r) + y;
+        bone.apply(lx, ly, &world[i].first, &world[i].second);
+    }
+    return {world[0], world[1], world[2], world[2], world[3], world[0]};
+}
+
+inline std::vector<std::pair<double, double>> meshTriangles(const Pose& bone) {
+    const double local[4][2] = {{0, -5}, {10, -5}, {10, 5}, {0, 5}};
+    std::vector<std::pair<double, double>> world(4);
+    for (int i = 0; i < 4; ++i) bone.apply(local[i][0], local[i][1], &world[i].first, &world[i].second);
+    return {world[0], world[1], world[2], world[2], world[3], world[0]};
+}
+
+// The rig's whole drawing in the setup pose, arm turned by armExtra degrees.
+inline std::vector<std::vector<std::pair<double, double>>> expectedBatches(double armExtra, const Pose& node) {
+    const Pose body = node.child(0, 0, 0).child(0, 20, 90);
+    const Pose arm = body.child(30, 0, -45 + armExtra);
+    auto join = [](std::vector<std::pair<double, double>> a, const std::vector<std::pair<double, double>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    return {join(regionTriangles(body, 10, 0, 0, 40, 20), regionTriangles(arm, 5, 1, 10, 20, 8)),
+            regionTriangles(arm, 0, 0, 0, 10, 10),
+            join(meshTriangles(body), regionTriangles(body, -4, 0, 0, 8, 8))};
+}
+
+inline void expectPositions(const std::vector<DrawnVertex>& drawn, const std::vector<std::pair<double, double>>& expected,
+                     const std::string& what) {
+    ASSERT_EQ(drawn.size(), expected.size()) << what;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_NEAR(drawn[i].x, expected[i].first, kTolerance) << what << " vertex " << i;
+        EXPECT_NEAR(drawn[i].y, expected[i].second, kTolerance) << what << " vertex " << i;
+    }
+}
+
+
+// The rig listed under a uuid for the life of the object.
+class RigData {
+public:
+    explicit RigData(const char* uuid) : _uuid(uuid) { SpineStage::loadRig(uuid); }
+    ~RigData() { spine::SkeletonDataMgr::getInstance()->releaseByUUID(_uuid); }
+
+private:
+    std::string _uuid;
 };
 
 class SpineIntegration : public orvel::testsupport::GLTest {};
