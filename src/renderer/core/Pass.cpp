@@ -59,6 +59,9 @@ uint64_t Pass::getChangeCount() { return changeCount; }
 void Pass::noteChange() { ++changeCount; }
 
 void Pass::setState(uint32_t slot, int32_t value) {
+    // The stencil manager rewrites the same values before every model it emits:
+    // only a real change may invalidate the draw caches.
+    if (_states[slot] == value) return;
     _states[slot] = value;
     noteChange();
 }

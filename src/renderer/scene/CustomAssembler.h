@@ -1,7 +1,7 @@
-// CustomAssembler: an assembler whose geometry already sits in GPU buffers:
-// each draw range is an input assembler with its own effect. The middleware
-// objects (skeletons, particle emitters) and the labels fill one per node. Main
-// thread only.
+// CustomAssembler: an assembler whose geometry already sits in GPU buffers; each
+// draw range is a pooled input assembler with its own effect. The skeletal
+// runtimes, the particle simulator, the labels and the mesh assembler use it.
+// Main thread only.
 #pragma once
 
 #include "base/RefPtr.h"
@@ -9,7 +9,6 @@
 #include "renderer/core/InputAssembler.h"
 #include "renderer/scene/AssemblerBase.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,24 +24,29 @@ public:
     CustomAssembler() = default;
     ~CustomAssembler() override;
 
-    // No input assembler in use; the pool keeps its objects, cleared.
+    // Commits this assembler's ranges to the batcher with the node's culling mask.
+    void handle(NodeProxy* node, ModelBatcher* batcher, Scene* scene) override;
+    // No range in use (the pool keeps its input assemblers, their buffers let go).
     void reset() override;
-    // Each takes input assembler index (appended when index is the pool's size;
-    // beyond that logged and ignored) and raises the count in use to index + 1.
-    virtual void updateIARange(size_t index, int32_t start, int32_t count);
-    virtual void updateIABuffer(size_t index, VertexBuffer* vertexBuffer, IndexBuffer* indexBuffer);
+
+    virtual void updateIARange(uint32_t index, int32_t start, int32_t count);
+    virtual void updateIABuffer(uint32_t index, VertexBuffer* vertexBuffer, IndexBuffer* indexBuffer);
     virtual uint32_t getIACount() const { return _iaCount; }
-    virtual InputAssembler* adjustIA(size_t index);
-    // Effect index: appended when index is the count, replaced below it, logged
-    // beyond.
-    virtual void updateEffect(size_t index, EffectVariant* effect);
-    virtual void clearEffect() { _effects.clear(); }
+    // The pooled input assembler of index, appended when index is the pool size;
+    // null, logged, beyond that.
+    virtual InputAssembler* adjustIA(uint32_t index);
+    // Appends at the end, replaces below it, logs beyond it; null is stored as null.
+    virtual void updateEffect(uint32_t index, EffectVariant* effect);
+    virtual void clearEffect();
 
-    // Null beyond the count in use / the effects held.
-    InputAssembler* getIA(size_t index) const { return index < _iaCount ? _iaPool[index].get() : nullptr; }
-    EffectVariant* getEffect(size_t index) const { return index < _effects.size() ? _effects[index].get() : nullptr; }
+    InputAssembler* getIA(uint32_t index) const {
+        return index < _iaCount && index < _iaPool.size() ? _iaPool[index].get() : nullptr;
+    }
+    EffectVariant* getEffect(uint32_t index) const { return index < _effects.size() ? _effects[index].get() : nullptr; }
+    size_t getIAPoolSize() const { return _iaPool.size(); }
+    size_t getEffectCount() const { return _effects.size(); }
 
-private:
+protected:
     std::vector<std::unique_ptr<InputAssembler>> _iaPool;
     std::vector<RefPtr<EffectVariant>> _effects;
     uint32_t _iaCount = 0;

@@ -1,0 +1,216 @@
+// ModelBatcher: batching keys, model emission and the frame's start and end.
+// Main thread only.
+#include "renderer/scene/ModelBatcher.h"
+
+#include "renderer/core/EffectVariant.h"
+#include "renderer/core/Model.h"
+#include "renderer/core/Scene.h"
+#include "renderer/scene/Assembler.h"
+#include "renderer/scene/CustomAssembler.h"
+#include "renderer/scene/MeshBuffer.h"
+#include "renderer/scene/NodeProxy.h"
+#include "renderer/scene/RenderFlags.h"
+#include "renderer/scene/RenderFlow.h"
+#include "renderer/scene/StencilManager.h"
+
+namespace orvel {
+namespace renderer {
+
+namespace {
+constexpr uint8_t kFullOpacity = 255;
+
+// The input assembler's index count, all of its buffer for -1.
+int32_t rangeCount(const InputAssembler& ia) {
+    return ia.getCount() >= 0 ? ia.getCount() : static_cast<int32_t>(ia.getPrimitiveCount());
+}
+}  // namespace
+
+ModelBatcher::ModelBatcher(RenderFlow* flow) : _flow(flow), _stencilManager(StencilManager::getInstance()) {
+    _modelPool.reserve(kInitModels);
+    for (size_t i = 0; i < kInitModels; ++i) _modelPool.push_back(new Model());
+}
+
+ModelBatcher::~ModelBatcher() {
+    setCurrentEffect(nullptr);
+    _ia.clear();
+    for (Model* model : _modelPool) delete model;
+    for (auto& entry : _buffers) delete entry.second;
+}
+
+void ModelBatcher::startBatch() {
+    reset();
+    _walking = true;
+}
+
+void ModelBatcher::terminateBatch() {
+    flush();
+    flushIA();
+    for (auto& entry : _buffers) entry.second->uploadData();
+    _walking = false;
+}
+
+void ModelBatcher::setCurrentEffect(EffectVariant* effect) {
+    if (effect == _currentEffect) return;
+    if (effect) effect->retain();
+    if (_currentEffect) _currentEffect->release();
+    _currentEffect = effect;
+}
+
+void ModelBatcher::changeCommitState(CommitState state) {
+    if (_commitState == state) return;
+    if (_commitState == COMMON) {
+        flush();
+    } else if (_commitState == CUSTOM) {
+        flushIA();
+    }
+    setCurrentEffect(nullptr);
+    _commitState = state;
+}
+
+void ModelBatcher::openBatch(EffectVariant* effect, const Mat4& world, bool useModel, int32_t cullingMask) {
+    setCurrentEffect(effect);
+    _modelMat = world;
+    _useModel = useModel;
+    _cullingMask = cullingMask;
+}
+
+void ModelBatcher::commit(NodeProxy* node, Assembler* assembler, int32_t cullingMask) {
+    if (!assembler) return;
+    ++_commitSerial;
+    changeCommitState(COMMON);
+
+    const bool useModel = assembler->getUseModel();
+    const Mat4* custom = assembler->getCustomWorldMatrix();
+    const Mat4& world = (!useModel || assembler->isIgnoreWorldMatrix()) ? Mat4::IDENTITY
+                        : custom                                        ? *custom
+                        : node                                          ? node->getWorldMatrix()
+                                                                        : Mat4::IDENTITY;
+    const uint32_t nodeFlags = node ? node->getDirtyFlags() : 0;
+    const bool needOpacity =
+        (assembler->isDirty(AssemblerFlag::UPDATE_OPACITY) || (nodeFlags & NodeFlag::OPACITY_CHANGED)) &&
+        !assembler->isIgnoreOpacityFlag();
+    const uint8_t opacity = node ? node->getRealOpacity() : kFullOpacity;
+
+    // The count is read every turn: a tiled map's children run inside the loop.
+    for (uint32_t i = 0; i < assembler->getIACount(); ++i) {
+        assembler->beforeFillBuffers(i);
+        EffectVariant* effect = assembler->getEffect(i);
+        if (!effect) continue;
+        // A use-model batch carries its own matrix: it never takes geometry of
+        // another assembler, whichever side brings the matrix.
+        if (!_currentEffect || _currentEffect->getHash() != effect->getHash() || _cullingMask != cullingMask ||
+            useModel || _useModel) {
+            flush();
+            openBatch(effect, world, useModel, cullingMask);
+        }
+        if (needOpacity) assembler->updateOpacity(i, opacity);
+        assembler->fillBuffers(node, this, i);
+    }
+}
+
+void ModelBatcher::commitIA(NodeProxy* node, CustomAssembler* assembler, int32_t cullingMask) {
+    if (!assembler) return;
+    ++_commitSerial;
+    changeCommitState(CUSTOM);
+
+    EffectVariant* effect0 = assembler->getEffect(0);
+    InputAssembler* ia0 = assembler->getIA(0);
+    if (!effect0 || !ia0) return;
+    const bool useModel = assembler->getUseModel();
+    const Mat4* custom = assembler->getCustomWorldMatrix();
+    const Mat4& world = !useModel ? Mat4::IDENTITY : custom ? *custom : node ? node->getWorldMatrix() : Mat4::IDENTITY;
+
+    auto reopen = [&](EffectVariant* effect, const InputAssembler& ia) {
+        openBatch(effect, world, useModel, cullingMask);
+        _ia.setVertexBuffer(ia.getVertexBuffer());
+        _ia.setIndexBuffer(ia.getIndexBuffer());
+        _ia.setPrimitiveType(ia.getPrimitiveType());
+        _ia.setStart(ia.getStart());
+        _ia.setCount(0);
+    };
+    if (!_currentEffect || _currentEffect->getHash() != effect0->getHash() || _cullingMask != cullingMask ||
+        useModel || _useModel || !_ia.isMergeable(*ia0)) {
+        flushIA();
+        reopen(effect0, *ia0);
+    }
+    const uint32_t count = assembler->getIACount();
+    for (uint32_t i = 0; i < count; ++i) {
+        InputAssembler* ia = assembler->getIA(i);
+        EffectVariant* effect = assembler->getEffect(i);
+        if (!ia || !effect) continue;
+        if (i > 0) {
+            flushIA();
+            reopen(effect, *ia);
+        }
+        _ia.setCount(_ia.getCount() + rangeCount(*ia));
+    }
+}
+
+void ModelBatcher::flush() {
+    if (_commitState != COMMON || !_walking || !_currentEffect || !_buffer) return;
+    const uint32_t start = _buffer->getIndexStart();
+    const uint32_t end = _buffer->getIndexOffset();
+    if (end <= start) return;
+    _ia.setVertexBuffer(_buffer->getVB());
+    _ia.setIndexBuffer(_buffer->getIB());
+    _ia.setStart(static_cast<int32_t>(start));
+    _ia.setCount(static_cast<int32_t>(end - start));
+    emitModel();
+    _buffer->setIndexStart(end);
+}
+
+void ModelBatcher::flushIA() {
+    if (_commitState != CUSTOM) return;
+    if (!_walking || !_currentEffect || _ia.getCount() <= 0) {
+        _ia.clear();
+        return;
+    }
+    emitModel();
+}
+
+void ModelBatcher::emitModel() {
+    _stencilManager->handleEffect(_currentEffect);
+    Scene* scene = _flow ? _flow->getScene() : nullptr;
+    if (!scene) {
+        _ia.clear();
+        return;
+    }
+    if (static_cast<size_t>(_modelOffset) >= _modelPool.size()) _modelPool.push_back(new Model());
+    Model* model = _modelPool[static_cast<size_t>(_modelOffset++)];
+    model->setWorldMatrix(_modelMat);
+    model->setCullingMask(_cullingMask);
+    model->setEffect(_currentEffect);
+    model->setInputAssembler(_ia);
+    _ia.clear();
+    scene->addModel(model);
+}
+
+MeshBuffer* ModelBatcher::getBuffer(VertexFormat* format) {
+    if (!format) return nullptr;
+    if (_buffer && _buffer->getVertexFormat() == format) return _buffer;
+    auto it = _buffers.find(format);
+    if (it != _buffers.end()) return it->second;
+    auto* buffer = new MeshBuffer(this, format);
+    _buffers.emplace(format, buffer);
+    return buffer;
+}
+
+void ModelBatcher::reset() {
+    for (int32_t i = 0; i < _modelOffset; ++i) _modelPool[static_cast<size_t>(i)]->reset();
+    Scene* scene = _flow ? _flow->getScene() : nullptr;
+    if (scene) scene->removeModels();
+    _modelOffset = 0;
+    for (auto& entry : _buffers) entry.second->reset();
+    _buffer = nullptr;
+    _commitState = NONE;
+    setCurrentEffect(nullptr);
+    _ia.clear();
+    _cullingMask = 0;
+    _useModel = false;
+    _walking = false;
+    _modelMat.setIdentity();
+    _stencilManager->reset();
+}
+
+}  // namespace renderer
+}  // namespace orvel

@@ -1,0 +1,90 @@
+// ModelBatcher: turns what the assemblers hand over during the node traversal into
+// models of the scene. Common input (Assembler) is copied into a mesh buffer per
+// vertex format and cut into a model whenever the batching key (effect hash,
+// culling mask, use-model) changes; custom input (CustomAssembler) references ready
+// buffer ranges and merges ranges that continue each other. Models, mesh buffers
+// and GPU pairs are reused from frame to frame. Main thread only.
+#pragma once
+
+#include "math/Mat4.h"
+#include "renderer/core/InputAssembler.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace orvel {
+namespace renderer {
+
+class Assembler;
+class CustomAssembler;
+class EffectVariant;
+class MeshBuffer;
+class Model;
+class NodeProxy;
+class RenderFlow;
+class StencilManager;
+class VertexFormat;
+
+class ModelBatcher {
+public:
+    enum CommitState : int32_t { NONE = 0, COMMON = 1, CUSTOM = 2 };
+    static constexpr size_t kInitModels = 16;
+
+    // The flow gives the scene the models go to and the graphics device of the
+    // mesh buffers; either may be null (nothing is then appended or drawn).
+    explicit ModelBatcher(RenderFlow* flow);
+    ~ModelBatcher();
+    ModelBatcher(const ModelBatcher&) = delete;
+    ModelBatcher& operator=(const ModelBatcher&) = delete;
+
+    void startBatch();
+    // Emits the open batches and uploads every mesh buffer.
+    void terminateBatch();
+    void commit(NodeProxy* node, Assembler* assembler, int32_t cullingMask);
+    void commitIA(NodeProxy* node, CustomAssembler* assembler, int32_t cullingMask);
+    void flush();
+    void flushIA();
+    void changeCommitState(CommitState state);
+    // The mesh buffer of format, created on first use; null for a null format.
+    MeshBuffer* getBuffer(VertexFormat* format);
+    void setCurrentEffect(EffectVariant* effect);
+    void reset();
+
+    RenderFlow* getFlow() const { return _flow; }
+    MeshBuffer* getCurrentBuffer() const { return _buffer; }
+    void setCurrentBuffer(MeshBuffer* buffer) { _buffer = buffer; }
+    EffectVariant* getCurrentEffect() const { return _currentEffect; }
+    CommitState getCommitState() const { return _commitState; }
+    bool isWalking() const { return _walking; }
+    // Models emitted in this frame.
+    int32_t getModelCount() const { return _modelOffset; }
+    // Counts the commit calls, so an assembler can tell the records of one commit
+    // from those of the next.
+    uint64_t getCommitSerial() const { return _commitSerial; }
+    const std::unordered_map<VertexFormat*, MeshBuffer*>& getBuffers() const { return _buffers; }
+
+private:
+    // Starts a batch of this key after emitting the open one.
+    void openBatch(EffectVariant* effect, const Mat4& world, bool useModel, int32_t cullingMask);
+    // A pooled model for the open batch, appended to the scene.
+    void emitModel();
+
+    int32_t _modelOffset = 0;
+    int32_t _cullingMask = 0;
+    bool _useModel = false;
+    bool _walking = false;
+    Mat4 _modelMat;
+    CommitState _commitState = NONE;
+    MeshBuffer* _buffer = nullptr;
+    EffectVariant* _currentEffect = nullptr;
+    RenderFlow* _flow = nullptr;
+    StencilManager* _stencilManager = nullptr;
+    InputAssembler _ia;
+    std::vector<Model*> _modelPool;
+    std::unordered_map<VertexFormat*, MeshBuffer*> _buffers;
+    uint64_t _commitSerial = 0;
+};
+
+}  // namespace renderer
+}  // namespace orvel

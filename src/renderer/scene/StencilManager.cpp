@@ -1,0 +1,106 @@
+// StencilManager: the mask levels and the stencil state each stage gives a
+// model's passes. Main thread only.
+#include "renderer/scene/StencilManager.h"
+
+#include "base/Log.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/core/Pass.h"
+
+namespace orvel {
+namespace renderer {
+
+namespace {
+
+constexpr char kPushOutOfRange[] = "StencilManager:pushMask _maxLevel:%d is out of range";
+constexpr char kExitEmpty[] = "StencilManager:exitMask _maskStack:%lu size is 0";
+
+constexpr uint16_t kGLNever = 0x0200;
+constexpr uint16_t kGLEqual = 0x0202;
+constexpr uint16_t kGLZero = 0;
+constexpr uint16_t kGLKeep = 0x1E00;
+constexpr uint16_t kGLReplace = 0x1E01;
+constexpr uint32_t kByte = 0xFF;
+
+// Bits 0 .. n-1, as a stencil byte holds them.
+uint32_t lowBits(size_t n) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < n && i < 32; ++i) bits |= 1u << i;
+    return bits;
+}
+
+uint32_t bitAsByte(size_t shift) { return shift < 32 ? (1u << shift) & kByte : 0; }
+
+}  // namespace
+
+StencilManager* StencilManager::getInstance() {
+    static StencilManager* instance = new StencilManager();
+    return instance;
+}
+
+void StencilManager::pushMask(bool inverted) {
+    if (static_cast<int64_t>(_maskStack.size()) + 1 > _maxLevel) log(kPushOutOfRange, _maxLevel);
+    _maskStack.push_back(inverted);
+}
+
+void StencilManager::exitMask() {
+    if (_maskStack.empty()) {
+        log(kExitEmpty, 0ul);
+        _stage = DISABLED;
+        return;
+    }
+    _maskStack.pop_back();
+    _stage = _maskStack.empty() ? DISABLED : ENABLED;
+}
+
+void StencilManager::reset() {
+    _maskStack.clear();
+    _stage = DISABLED;
+}
+
+uint32_t StencilManager::getStencilRef() const { return lowBits(_maskStack.size()) & kByte; }
+
+uint32_t StencilManager::getWriteMask() const { return bitAsByte(_maskStack.size()); }
+
+uint32_t StencilManager::getExitWriteMask() const {
+    return _maskStack.empty() ? 0 : bitAsByte(_maskStack.size() - 1);
+}
+
+uint32_t StencilManager::getInvertedRef() const {
+    return _maskStack.size() < 2 ? 0 : lowBits(_maskStack.size() - 1) & kByte;
+}
+
+EffectVariant* StencilManager::handleEffect(EffectVariant* effect) {
+    if (!effect) return effect;
+    Vector<Pass*>& passes = effect->getPasses();
+    if (_stage == DISABLED) {
+        for (Pass* pass : passes) {
+            if (pass->getState(Pass::STENCIL_TEST) != 0) pass->setStencilTest(0);
+        }
+        return effect;
+    }
+    if (_maskStack.empty()) return effect;
+
+    const uint32_t newest = bitAsByte(_maskStack.size() - 1);
+    uint16_t func = kGLEqual;
+    uint32_t ref = getStencilRef();
+    uint32_t readMask = ref & kByte;
+    uint16_t failOp = kGLKeep;
+    if (_stage == CLEAR || _stage == ENTER_LEVEL) {
+        // Clearing writes the level's "outside" value over the cleared area, the
+        // mask shape then writes the "inside" value; an inverted mask swaps them.
+        const bool inverted = _maskStack.back();
+        const bool writeOne = (_stage == CLEAR) == inverted;
+        func = kGLNever;
+        ref = newest;
+        readMask = newest;
+        failOp = writeOne ? kGLReplace : kGLZero;
+    }
+    for (Pass* pass : passes) {
+        pass->setStencilFront(func, ref, readMask, failOp, kGLKeep, kGLKeep, newest);
+        pass->setStencilBack(func, ref, readMask, failOp, kGLKeep, kGLKeep, newest);
+    }
+    return effect;
+}
+
+}  // namespace renderer
+}  // namespace orvel

@@ -1,0 +1,55 @@
+// StencilManager: the process-wide mask stack (one stencil bit per nesting level)
+// and the masking stage; just before the batcher emits a model it rewrites the
+// stencil state of the model's effect so that the model writes the newest mask
+// level, is clipped by all open masks, or ignores the stencil. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvel {
+namespace renderer {
+
+class EffectVariant;
+
+class StencilManager {
+public:
+    enum Stage : int32_t { DISABLED = 0, CLEAR = 1, ENTER_LEVEL = 2, ENABLED = 3 };
+    // One bit of an 8-bit stencil buffer per level.
+    static constexpr int32_t kMaxLevel = 8;
+
+    // The one manager, created on first use and kept for the life of the process.
+    static StencilManager* getInstance();
+
+    // Pushes a level (inverted or not); beyond kMaxLevel levels it logs and still
+    // pushes, the deeper bits no longer fitting in the stencil byte.
+    void pushMask(bool inverted);
+    void clear() { _stage = CLEAR; }
+    void enterLevel() { _stage = ENTER_LEVEL; }
+    void enableMask() { _stage = ENABLED; }
+    void exitMask();
+    void reset();
+
+    // Rewrites the stencil slots of every pass of effect for the current stage;
+    // returns effect.
+    EffectVariant* handleEffect(EffectVariant* effect);
+
+    int32_t getStage() const { return _stage; }
+    size_t getMaskCount() const { return _maskStack.size(); }
+    // Every open level's bit.
+    uint32_t getStencilRef() const;
+    uint32_t getWriteMask() const;
+    uint32_t getExitWriteMask() const;
+    uint32_t getInvertedRef() const;
+
+private:
+    StencilManager() = default;
+
+    int32_t _maxLevel = kMaxLevel;
+    std::vector<bool> _maskStack;
+    int32_t _stage = DISABLED;
+};
+
+}  // namespace renderer
+}  // namespace orvel
