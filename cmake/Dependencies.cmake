@@ -26,6 +26,12 @@ find_package(OpenSSL REQUIRED)
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 add_library(orvel_rapidjson INTERFACE)
 target_include_directories(orvel_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+if(ORVEL_ASAN)
+  # rapidjson 1.1 (Debian 12) offsets its parse stack's pointer while it is still null
+  # (fixed upstream after 1.1). Its templates are instantiated in every user and the
+  # linker keeps any one copy, so every user skips this one check; all others stay on.
+  target_compile_options(orvel_rapidjson INTERFACE -fno-sanitize=pointer-overflow)
+endif()
 
 # V8 10.2 from Debian's libnode108. Only this prefix's headers are used; the
 # absolute rpath lets a copy of the executable anywhere on this machine find it.

@@ -12,7 +12,6 @@ packages=(
   libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev libwebsockets-dev
   # hot update: MD5 of downloaded assets (OpenSSL EVP) and JSON manifests
   libssl-dev rapidjson-dev
-  # (rapidjson also serves the Spine runtime's skeleton JSON reader)
   # the downloader tests: the trust store and a self-signed certificate for the TLS peer
   ca-certificates openssl
   # the network test bench (tests/peers): nginx for static files, gzip, redirects, HTTP/2 over TLS

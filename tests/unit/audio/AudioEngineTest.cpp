@@ -4,7 +4,8 @@
 #include "AudioTestSupport.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioEngineImpl.h"
-#include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "app/RuntimeSeamTable.h"
+#include "platform/RuntimeSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +226,9 @@ TEST_F(AudioEngineTest, MinimiseResumesOnlyWhatItPaused) {
         ASSERT_GE(id, 0);
     }
     for (int id : ids) ASSERT_TRUE(waitPlaying(id));
-    orvel::EventDispatcher::dispatchOnPauseEvent();
+    // As the window reports a minimise and a restore.
+    orvel::installRuntimeSeams();
+    orvel::seams::dispatchOnPauseEvent();
     EXPECT_EQ(state(ids[0]), kPlaying);  // the record is not changed by a minimise
     const float pausedAt = AudioEngine::getCurrentTime(ids[0]);
     _driver.runFor(0.3);
@@ -234,7 +237,7 @@ TEST_F(AudioEngineTest, MinimiseResumesOnlyWhatItPaused) {
     AudioEngine::stop(ids[1]);
     AudioEngine::pause(ids[2]);
     const float pausedTwo = AudioEngine::getCurrentTime(ids[2]);
-    orvel::EventDispatcher::dispatchOnResumeEvent();
+    orvel::seams::dispatchOnResumeEvent();
     _driver.runFor(0.3);
     EXPECT_GT(AudioEngine::getCurrentTime(ids[0]), pausedAt);
     EXPECT_EQ(state(ids[1]), kNone);
