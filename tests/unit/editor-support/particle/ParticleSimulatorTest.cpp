@@ -325,7 +325,9 @@ TEST_F(ParticleSimulatorTest, PositionTypesChooseTheSpaceTheAssemblerDrawsIn) {
         const orvel::Mat4* custom = stage.assembler->getCustomWorldMatrix();
         EXPECT_EQ(custom != nullptr, c.customMatrix) << c.positionType;
         // A root node's parent space is the world.
-        if (custom) EXPECT_TRUE(custom->isIdentity()) << c.positionType;
+        if (custom) {
+            EXPECT_TRUE(custom->isIdentity()) << c.positionType;
+        }
         emitter->onDisable();
     }
 }
