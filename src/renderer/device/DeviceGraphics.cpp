@@ -28,6 +28,7 @@ namespace orvel {
 namespace renderer {
 
 namespace {
+constexpr GLuint kAllStencilBits = 0xFF;
 constexpr char kDeviceCaps[] =
     "D/renderer (616): Device caps: maxVextexTextures: %d, maxFragUniforms: %d, maxTextureUints: %d, "
     "maxVertexAttributes: %d, maxDrawBuffers: %d, maxColorAttatchments: %d\n";
@@ -366,9 +367,17 @@ void DeviceGraphics::clear(uint8_t flags, const float* color, double depth, int3
     }
     if (flags & kClearStencil) {
         gl::fn.ClearStencil(stencil);
+        // The clear obeys the write mask: a mask level left writable alone would
+        // keep the other levels' bits of the last frame.
+        gl::fn.StencilMask(kAllStencilBits);
         mask |= GL_STENCIL_BUFFER_BIT;
     }
     gl::fn.Clear(mask);
+    if (flags & kClearStencil) {
+        const State& c = *_currentState;
+        gl::fn.StencilMaskSeparate(GL_FRONT, c.stencilWriteMaskFront);
+        gl::fn.StencilMaskSeparate(GL_BACK, c.stencilWriteMaskBack);
+    }
 
     if (flags & kClearDepth) {
         const State& c = *_currentState;

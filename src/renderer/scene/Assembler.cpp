@@ -197,18 +197,24 @@ void Assembler::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_t ind
 }
 
 void Assembler::updateOpacity(uint32_t index, uint8_t opacity) {
-    if (!_colorElement || !_datas || !_vfmt || index >= _iaDatas.size()) return;
+    writeOpacity(index, opacity, _bytesPerVertex, _colorElement);
+}
+
+void Assembler::writeOpacity(uint32_t index, uint8_t opacity, uint32_t bytesPerVertex,
+                             const VertexFormat::Element* colorElement) {
+    if (!colorElement || !_datas || !_vfmt || index >= _iaDatas.size()) return;
+    const uint32_t alphaOffset = colorElement->offset + 3;
     const IARenderData& record = _iaDatas[index];
     const int64_t meshIndex = record.meshIndex < 0 ? int64_t(index) : int64_t(record.meshIndex);
     RenderData* data = _datas->getRenderData(static_cast<size_t>(meshIndex));
-    if (!data || _bytesPerVertex == 0 || _alphaOffset >= _bytesPerVertex) return;
-    const uint32_t count = data->getVBytes() / _bytesPerVertex;
+    if (!data || bytesPerVertex == 0 || alphaOffset >= bytesPerVertex) return;
+    const uint32_t count = data->getVBytes() / bytesPerVertex;
     uint8_t* bytes = data->getVData();
 
     EffectVariant* effect = record.effect.get();
     const bool premultiplied = effect && !effect->getPasses().empty() &&
                                effect->getPasses().at(0)->getState(Pass::BLEND_SRC) == kGLOne;
-    if (premultiplied && _alphaOffset >= kColorBytes - 1) {
+    if (premultiplied && alphaOffset >= kColorBytes - 1) {
         // The colours are scaled from the script's own colour, which is kept beside
         // what was last written: a fade over frames must not scale its own output.
         std::vector<uint32_t>& written = data->writtenColors();
@@ -219,8 +225,8 @@ void Assembler::updateOpacity(uint32_t index, uint8_t opacity) {
             source.resize(count);
         }
         const double scale = opacity / kOpacityScale;
-        uint8_t* p = bytes + (_alphaOffset - (kColorBytes - 1));
-        for (uint32_t v = 0; v < count; ++v, p += _bytesPerVertex) {
+        uint8_t* p = bytes + (alphaOffset - (kColorBytes - 1));
+        for (uint32_t v = 0; v < count; ++v, p += bytesPerVertex) {
             uint32_t current;
             std::memcpy(&current, p, sizeof(current));
             if (fresh || current != written[v]) source[v] = current;
@@ -232,8 +238,8 @@ void Assembler::updateOpacity(uint32_t index, uint8_t opacity) {
             std::memcpy(&written[v], rgba, sizeof(rgba));
         }
     } else {
-        uint8_t* p = bytes + _alphaOffset;
-        for (uint32_t v = 0; v < count; ++v, p += _bytesPerVertex) *p = opacity;
+        uint8_t* p = bytes + alphaOffset;
+        for (uint32_t v = 0; v < count; ++v, p += bytesPerVertex) *p = opacity;
     }
     disableDirty(AssemblerFlag::UPDATE_OPACITY);
 }

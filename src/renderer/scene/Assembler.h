@@ -92,6 +92,10 @@ protected:
     // indices moved to where the vertices land. False, with the room given back,
     // when an index points outside the range's vertices.
     bool copyRange(MeshBuffer* buffer, uint32_t index, const Range& range, uint32_t bytesPerVertex, uint32_t* byteOffset);
+    // The opacity pass over record index's mesh read as vertices of bytesPerVertex
+    // bytes with that colour element.
+    void writeOpacity(uint32_t index, uint8_t opacity, uint32_t bytesPerVertex,
+                      const VertexFormat::Element* colorElement);
     // Positions of count vertices at bytes moved by world as the format says.
     void transformPositions(uint8_t* bytes, uint32_t count, const Mat4& world) const;
     // Grows the records to index + 1; false, logged, beyond kMaxRecords.

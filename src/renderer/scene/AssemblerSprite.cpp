@@ -104,9 +104,7 @@ void SimpleSprite2D::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_
                 data->getIndexCount() >= kIndices;
     for (uint32_t k = 0; fits && k < kIndices; ++k) fits = data->getIndex(k) < kVertices;
     if (!fits) {
-        warnOnce("W/renderer: Sprite record %u: its vertex data or local data is too short for the sprite; nothing "
-                 "is drawn\n",
-                 index);
+        warnOnce(kTooShort, index);
         return;
     }
     MeshBuffer* buffer = batcher->getBuffer(_vfmt.get());

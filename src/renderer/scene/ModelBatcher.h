@@ -8,6 +8,7 @@
 
 #include "math/Mat4.h"
 #include "renderer/core/InputAssembler.h"
+#include "renderer/scene/FrameStages.h"
 
 #include <cstdint>
 #include <unordered_map>
@@ -26,7 +27,7 @@ class RenderFlow;
 class StencilManager;
 class VertexFormat;
 
-class ModelBatcher {
+class ModelBatcher : public FrameBatcher {
 public:
     enum CommitState : int32_t { NONE = 0, COMMON = 1, CUSTOM = 2 };
     static constexpr size_t kInitModels = 16;
@@ -34,13 +35,13 @@ public:
     // The flow gives the scene the models go to and the graphics device of the
     // mesh buffers; either may be null (nothing is then appended or drawn).
     explicit ModelBatcher(RenderFlow* flow);
-    ~ModelBatcher();
+    ~ModelBatcher() override;
     ModelBatcher(const ModelBatcher&) = delete;
     ModelBatcher& operator=(const ModelBatcher&) = delete;
 
-    void startBatch();
+    void startBatch() override;
     // Emits the open batches and uploads every mesh buffer.
-    void terminateBatch();
+    void terminateBatch() override;
     void commit(NodeProxy* node, Assembler* assembler, int32_t cullingMask);
     void commitIA(NodeProxy* node, CustomAssembler* assembler, int32_t cullingMask);
     void flush();
@@ -50,6 +51,7 @@ public:
     MeshBuffer* getBuffer(VertexFormat* format);
     void setCurrentEffect(EffectVariant* effect);
     void reset();
+    ModelBatcher* getModelBatcher() override { return this; }
 
     RenderFlow* getFlow() const { return _flow; }
     MeshBuffer* getCurrentBuffer() const { return _buffer; }

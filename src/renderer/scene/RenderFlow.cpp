@@ -5,6 +5,7 @@
 #include "renderer/scene/RenderFlow.h"
 
 #include "base/RefPtr.h"
+#include "renderer/scene/ModelBatcher.h"
 #include "renderer/scene/NodeMath.h"
 #include "renderer/scene/NodeMemPool.h"
 #include "renderer/scene/NodeProxy.h"
@@ -42,6 +43,7 @@ void splitRange(int32_t threadIndex, size_t n, size_t* begin, size_t* end) {
 RenderFlow::RenderFlow(DeviceGraphics* device, Scene* scene, FrameDrawer* forward)
     : _scene(scene), _device(device), _forward(forward) {
     _instance = this;
+    _batcher = std::make_unique<ModelBatcher>(this);
     _parallelTask = std::make_unique<ParallelTask>();
     _parallelTask->init(1);
     _parallelTask->pushTask(0, [this](int32_t index) {

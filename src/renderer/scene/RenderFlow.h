@@ -84,6 +84,7 @@ public:
     // tests compare the two); true by default.
     void setParallelPasses(bool enabled) { _parallelPasses = enabled; }
 
+    // The flow's model batcher is made with it; tests may put another in its place.
     void setBatcher(std::unique_ptr<FrameBatcher> batcher) { _batcher = std::move(batcher); }
     FrameBatcher* getBatcher() const { return _batcher.get(); }
     Scene* getScene() const { return _scene; }

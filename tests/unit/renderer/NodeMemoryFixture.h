@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace nodetest {
@@ -182,7 +183,7 @@ struct TreeScene {
     Unit& unitOf(uint32_t node) { return *units[nodes[node].unit]; }
 
     // A node on the next free slot (units taken in turn) under parent (-1: a root).
-    uint32_t add(int32_t parent, const Transform& t, uint8_t opacity, bool is3D) {
+    uint32_t add(int32_t parent, const Transform& t, uint8_t opacity, bool is3D, const std::string& id = "") {
         const uint32_t index = static_cast<uint32_t>(nodes.size());
         Node node;
         node.unit = index % units.size();
@@ -194,7 +195,7 @@ struct TreeScene {
         unit.is3D(node.slot) = is3D ? 1 : 0;
         unit.opacity(node.slot) = opacity;
         unit.dirty(node.slot) |= NodeFlag::OPACITY;
-        nodes[index].proxy = RefPtr<NodeProxy>::adopt(new NodeProxy(node.unit, node.slot, "", ""));
+        nodes[index].proxy = RefPtr<NodeProxy>::adopt(new NodeProxy(node.unit, node.slot, id, ""));
         reparent(index, parent);
         return index;
     }
