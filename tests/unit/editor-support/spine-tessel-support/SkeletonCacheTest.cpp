@@ -262,3 +262,30 @@ TEST_F(SpineIntegration, SkeletonCacheAnimationBoundsHugeStepsAndUnknownData) {
     EXPECT_EQ(stage.assembler->getIACount(), 0u);
     SkeletonCacheMgr::destroyInstance();
 }
+
+TEST_F(SpineIntegration, SkeletonCacheAnimationWalksColourRunsWithinBounds) {
+    SpineStage stage;
+    RigData rig("rig-empty-runs");
+    auto object = makeCached(stage, "rig-empty-runs", false);
+    object->setAnimation("walk", true);
+    SpineStage::frame(kFrame);
+    SkeletonCache::AnimationData* data = object->getSkeletonCache()->getAnimationData("walk");
+    SkeletonCache::FrameRecord* frame = data->getFrame(object->getCurrentFrameIndex());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->colors.size(), 2u);
+    // Empty runs before, between and after the real ones, and a last run that ends
+    // short of the vertices: none may colour a vertex that is not its own.
+    const SkeletonCache::ColorRecord white = frame->colors[0], tint = frame->colors[1];
+    SkeletonCache::ColorRecord red{orvel::Color4F(255, 0, 0, 255), orvel::Color4F(0, 0, 0, 0), 0};
+    SkeletonCache::ColorRecord emptyRed = red, emptyRed2 = red;
+    emptyRed2.endFloatOffset = white.endFloatOffset;
+    SkeletonCache::ColorRecord shortTint = tint;
+    shortTint.endFloatOffset = tint.endFloatOffset - 12;
+    frame->colors = {emptyRed, white, emptyRed2, shortTint};
+    object->setColor(orvel::Color4B(254, 255, 255, 255));  // colour work on: runs are walked
+    SpineStage::frame(0);
+    const std::vector<DrawnVertex> drawn = drawnAll(stage);
+    ASSERT_EQ(drawn.size(), 30u);
+    for (size_t i = 0; i < 24; ++i) EXPECT_EQ(drawn[i].rgba[1], 255) << "white vertex " << i;
+    for (size_t i = 24; i < 30; ++i) EXPECT_EQ(drawn[i].rgba[1], 128) << "tint vertex " << i;
+}
