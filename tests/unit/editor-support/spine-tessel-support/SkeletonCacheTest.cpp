@@ -154,7 +154,9 @@ TEST_F(SpineIntegration, SkeletonCacheAnimationReplaysWithTheNodeColour) {
         ASSERT_EQ(pageB.size(), 12u);
         for (int ch = 0; ch < 4; ++ch) {
             EXPECT_EQ(pageB[6].rgba[ch], c.tintLight[ch]) << c.name << " channel " << ch;
-            if (c.tint) EXPECT_EQ(pageB[6].dark[ch], c.tintDark[ch]) << c.name << " channel " << ch;
+            if (c.tint) {
+                EXPECT_EQ(pageB[6].dark[ch], c.tintDark[ch]) << c.name << " channel " << ch;
+            }
         }
         const EffectVariant* additive = stage.assembler->getEffect(1);
         ASSERT_NE(additive, nullptr);
