@@ -27,7 +27,7 @@ IOBuffer::IOBuffer(uint32_t size) {
 IOBuffer::~IOBuffer() = default;
 
 bool IOBuffer::checkSpace(uint32_t size, bool needCopy) {
-    const uint64_t need = uint64_t(_curPos) + size;
+    const uint64_t need = _curPos + size;
     bool full = false;
     if (_maxSize != 0 && need > _maxSize) {
         full = true;
@@ -54,7 +54,7 @@ void IOBuffer::resize(uint32_t newSize, bool needCopy) {
         return;
     }
     // What was written this frame is never lost, whatever the caller asked.
-    const uint32_t keep = needCopy ? _bufferSize : _curPos;
+    const uint64_t keep = needCopy ? _bufferSize : _curPos;
     if (keep > 0) std::memcpy(storage.get(), _buffer, keep);
     _owned = std::move(storage);
     _buffer = _owned.get();

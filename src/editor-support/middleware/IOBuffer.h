@@ -14,6 +14,14 @@
 namespace orvel {
 namespace middleware {
 
+namespace iobuffer_detail {
+// Stores at any byte position, typed so the compiler knows they cannot change the
+// buffer's own fields (which are of other types) and keeps those in registers.
+typedef float UnalignedFloat __attribute__((aligned(1)));
+typedef uint32_t UnalignedUint32 __attribute__((aligned(1)));
+typedef uint16_t UnalignedUint16 __attribute__((aligned(1)));
+}  // namespace iobuffer_detail
+
 class IOBuffer {
 public:
     using Callback = std::function<void()>;
@@ -34,9 +42,9 @@ public:
     // are always kept; needCopy keeps the whole old capacity.
     virtual void resize(uint32_t newSize, bool needCopy);
 
-    void writeFloat32(float value) { append(&value, sizeof(value)); }
-    void writeUint32(uint32_t value) { append(&value, sizeof(value)); }
-    void writeUint16(uint16_t value) { append(&value, sizeof(value)); }
+    void writeFloat32(float value) { appendAs<iobuffer_detail::UnalignedFloat>(value); }
+    void writeUint32(uint32_t value) { appendAs<iobuffer_detail::UnalignedUint32>(value); }
+    void writeUint16(uint16_t value) { appendAs<iobuffer_detail::UnalignedUint16>(value); }
     void writeBytes(const void* source, uint32_t length) { append(source, length); }
     // Stores a value at a byte position; the write position does not move.
     void writeUint32(uint32_t position, uint32_t value) {
@@ -44,7 +52,7 @@ public:
             _outRange = true;
             return;
         }
-        std::memcpy(_buffer + position, &value, sizeof(value));
+        *reinterpret_cast<iobuffer_detail::UnalignedUint32*>(_buffer + position) = value;
     }
     // Advances the write position over bytes written straight into the storage.
     void move(uint32_t length) {
@@ -60,9 +68,9 @@ public:
     }
 
     uint8_t* getBuffer() const { return _buffer; }
-    uint32_t getCapacity() const { return _bufferSize; }
-    uint32_t getCurPos() const { return _curPos; }
-    uint32_t getReadPos() const { return _readPos; }
+    uint32_t getCapacity() const { return static_cast<uint32_t>(_bufferSize); }
+    uint32_t getCurPos() const { return static_cast<uint32_t>(_curPos); }
+    uint32_t getReadPos() const { return static_cast<uint32_t>(_readPos); }
     bool isOutRange() const { return _outRange; }
     uint32_t getMaxSize() const { return _maxSize; }
     void setMaxSize(uint32_t maxSize) { _maxSize = maxSize; }
@@ -70,7 +78,17 @@ public:
     void setResizeCallback(Callback callback) { _resizeCallback = std::move(callback); }
 
 protected:
-    bool fits(uint32_t position, uint64_t length) const { return uint64_t(position) + length <= _bufferSize; }
+    bool fits(uint64_t position, uint64_t length) const { return position + length <= _bufferSize; }
+    // Branch-free: a value that does not fit goes to a scratch word instead and
+    // only raises the flag, so the position and flag can stay in registers.
+    template <typename Stored, typename T>
+    void appendAs(T value) {
+        const bool fit = fits(_curPos, sizeof(T));
+        uint8_t* target = fit ? _buffer + _curPos : _scratch;
+        *reinterpret_cast<Stored*>(target) = value;
+        _curPos += fit ? sizeof(T) : 0;
+        _outRange |= !fit;
+    }
     void append(const void* source, uint32_t length) {
         if (length == 0) return;
         if (!fits(_curPos, length)) {
@@ -81,16 +99,19 @@ protected:
         _curPos += length;
     }
 
+    // Sizes and positions are 32-bit values kept in 64-bit fields: no 32-bit store
+    // into the storage can be taken for a change of them.
     uint8_t* _buffer = nullptr;  // the storage (owned through _owned, or a subclass's)
-    uint32_t _bufferSize = 0;
-    uint32_t _curPos = 0;
-    uint32_t _readPos = 0;
+    uint64_t _bufferSize = 0;
+    uint64_t _curPos = 0;
+    uint64_t _readPos = 0;
     bool _outRange = false;
     uint32_t _maxSize = 0;
     Callback _fullCallback;
     Callback _resizeCallback;
 
 private:
+    alignas(8) uint8_t _scratch[8] = {};  // where refused small writes go
     std::unique_ptr<uint8_t[]> _owned;
 };
 

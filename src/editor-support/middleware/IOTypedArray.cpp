@@ -18,7 +18,7 @@ IOTypedArray::IOTypedArray(ArrayType arrayType, uint32_t size, bool usePool)
 }
 
 IOTypedArray::~IOTypedArray() {
-    giveBack(std::move(_typeArray), _bufferSize);
+    giveBack(std::move(_typeArray), getCapacity());
     _buffer = nullptr;
     _bufferSize = 0;
 }
@@ -42,7 +42,7 @@ bool IOTypedArray::adopt(se::ObjectHandle array) {
     _typeArray = std::move(array);
     _view = std::move(view);
     _buffer = _view.bytes();
-    _bufferSize = static_cast<uint32_t>(_view.length());
+    _bufferSize = _view.length();
     return true;
 }
 
@@ -50,7 +50,7 @@ void IOTypedArray::resize(uint32_t newSize, bool needCopy) {
     if (_bufferSize >= newSize) return;
     se::ObjectHandle oldArray = std::move(_typeArray);
     SharedBufferView oldView = std::move(_view);
-    const uint32_t oldSize = _bufferSize;
+    const uint32_t oldSize = getCapacity();
     if (!adopt(takeArray(newSize))) {
         // Nothing larger could be made: keep writing into the old array.
         _typeArray = std::move(oldArray);
@@ -58,7 +58,7 @@ void IOTypedArray::resize(uint32_t newSize, bool needCopy) {
         return;
     }
     // What was written this frame is never lost, whatever the caller asked.
-    const uint32_t keep = needCopy ? oldSize : std::min(_curPos, oldSize);
+    const uint32_t keep = needCopy ? oldSize : std::min(getCurPos(), oldSize);
     if (keep > 0) std::memcpy(_buffer, oldView.bytes(), keep);
     giveBack(std::move(oldArray), oldSize);
     _outRange = false;

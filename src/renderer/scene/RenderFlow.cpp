@@ -5,6 +5,7 @@
 #include "renderer/scene/RenderFlow.h"
 
 #include "base/RefPtr.h"
+#include "renderer/core/ForwardRenderer.h"
 #include "renderer/scene/ModelBatcher.h"
 #include "renderer/scene/NodeMath.h"
 #include "renderer/scene/NodeMemPool.h"
@@ -40,7 +41,7 @@ void splitRange(int32_t threadIndex, size_t n, size_t* begin, size_t* end) {
 
 }  // namespace
 
-RenderFlow::RenderFlow(DeviceGraphics* device, Scene* scene, FrameDrawer* forward)
+RenderFlow::RenderFlow(DeviceGraphics* device, Scene* scene, ForwardRenderer* forward)
     : _scene(scene), _device(device), _forward(forward) {
     _instance = this;
     _batcher = std::make_unique<ModelBatcher>(this);
@@ -154,33 +155,8 @@ void RenderFlow::render(NodeProxy* root, float dt, Camera* camera) {
     _stats = FrameStats();
     if (_middleware.update) _middleware.update(dt);
 
-    NodeMemPool* pool = NodeMemPool::getInstance();
-    const size_t units = pool ? pool->getCommonList().size() : 0;
-    if (_parallelPasses && units >= kParallelUnits) {
-        _parallelStage = LOCAL_MAT;
-        _parallelTask->beginAllTasks();
-        calculateLocalMatrix(1);
-        _parallelTask->waitAllTasks();
-        _stats.localSplit = true;
-    } else {
-        _parallelStage = NONE;
-        calculateLocalMatrix(-1);
-    }
-
-    const size_t levelCount = _levels.size();
-    for (_currentLevel = 0; _currentLevel < levelCount; ++_currentLevel) {
-        if (_parallelPasses && _levels[_currentLevel].size() >= kParallelLevelEntries) {
-            _parallelStage = WORLD_MAT;
-            _parallelTask->beginAllTasks();
-            calculateWorldMatrix(1);
-            _parallelTask->waitAllTasks();
-            ++_stats.worldLevelsSplit;
-        } else {
-            _parallelStage = NONE;
-            calculateWorldMatrix(-1);
-        }
-    }
-    _parallelStage = NONE;
+    calculateLocalMatrices();
+    calculateWorldMatrices();
 
     if (_batcher) _batcher->startBatch();
     if (_middleware.render) _middleware.render(dt);
@@ -197,6 +173,39 @@ void RenderFlow::render(NodeProxy* root, float dt, Camera* camera) {
             _forward->render(_scene, dt);
         }
     }
+}
+
+void RenderFlow::calculateLocalMatrices() {
+    NodeMemPool* pool = NodeMemPool::getInstance();
+    const size_t units = pool ? pool->getCommonList().size() : 0;
+    if (_parallelPasses && units >= kParallelUnits) {
+        _parallelStage = LOCAL_MAT;
+        _parallelTask->beginAllTasks();
+        calculateLocalMatrix(1);
+        _parallelTask->waitAllTasks();
+        _stats.localSplit = true;
+    } else {
+        _parallelStage = NONE;
+        calculateLocalMatrix(-1);
+    }
+    _parallelStage = NONE;
+}
+
+void RenderFlow::calculateWorldMatrices() {
+    const size_t levelCount = _levels.size();
+    for (_currentLevel = 0; _currentLevel < levelCount; ++_currentLevel) {
+        if (_parallelPasses && _levels[_currentLevel].size() >= kParallelLevelEntries) {
+            _parallelStage = WORLD_MAT;
+            _parallelTask->beginAllTasks();
+            calculateWorldMatrix(1);
+            _parallelTask->waitAllTasks();
+            ++_stats.worldLevelsSplit;
+        } else {
+            _parallelStage = NONE;
+            calculateWorldMatrix(-1);
+        }
+    }
+    _parallelStage = NONE;
 }
 
 void RenderFlow::visit(NodeProxy* node) {

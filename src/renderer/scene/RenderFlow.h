@@ -17,7 +17,10 @@
 namespace orvel {
 namespace renderer {
 
+class Camera;
 class DeviceGraphics;
+class ForwardRenderer;
+class Scene;
 class NodeProxy;
 
 // One registered node of a tree level: where the world pass reads and writes.
@@ -54,7 +57,7 @@ public:
         uint32_t worldLevelsSplit = 0;
     };
 
-    RenderFlow(DeviceGraphics* device, Scene* scene, FrameDrawer* forward);
+    RenderFlow(DeviceGraphics* device, Scene* scene, ForwardRenderer* forward);
     ~RenderFlow();
     RenderFlow(const RenderFlow&) = delete;
     RenderFlow& operator=(const RenderFlow&) = delete;
@@ -75,8 +78,12 @@ public:
     void removeNodeLevel(uint32_t level, const NodeProxy* proxy);
     const std::vector<std::vector<LevelInfo>>& getLevels() const { return _levels; }
 
-    // The two passes; threadIndex -1 does the whole range, 0 (the worker) the
-    // first half, 1 (the main thread) the rest.
+    // The frame's two passes: the local pass over all units, then the world pass
+    // level by level, each split with the worker when large enough.
+    void calculateLocalMatrices();
+    void calculateWorldMatrices();
+    // One pass over a part of its range: threadIndex -1 does the whole range,
+    // 0 (the worker) the first half, 1 (the main thread) the rest.
     void calculateLocalMatrix(int32_t threadIndex);
     void calculateWorldMatrix(int32_t threadIndex);
 
@@ -97,7 +104,7 @@ private:
     std::unique_ptr<FrameBatcher> _batcher;
     Scene* _scene = nullptr;
     DeviceGraphics* _device = nullptr;
-    FrameDrawer* _forward = nullptr;
+    ForwardRenderer* _forward = nullptr;
     uint32_t _currentLevel = 0;
     std::vector<std::vector<LevelInfo>> _levels;
     int32_t _parallelStage = NONE;

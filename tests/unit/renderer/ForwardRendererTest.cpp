@@ -3,7 +3,6 @@
 // map's lifetime. Pictures are checked in RenderPixelTest.
 #include "../GLTestSupport.h"
 #include "../ScriptTestHarness.h"
-#include "NodeMemoryFixture.h"
 #include "RendererTestSupport.h"
 
 #include "renderer/core/BuiltinNames.h"
@@ -14,6 +13,7 @@
 #include "renderer/core/View.h"
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/Texture2D.h"
+#include "../NodeMemoryFixture.h"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -320,10 +320,10 @@ TEST_F(LightTest, ShadowMapIsRebuiltOnlyWhenItsSettingsChange) {
 }
 
 TEST(Light, UniformsAndShadowViewFollowTheNode) {
+    nodetest::PlacedNodes placed;
     const glm::vec3 position(1, 2, 3);
     const glm::quat rotation = glm::angleAxis(0.5f, glm::vec3(1, 0, 0));
-    nodetest::PlacedNodes placed;
-    NodeProxy* node = placed.place(Vec3(1, 2, 3), Quaternion(rotation.x, rotation.y, rotation.z, rotation.w), Vec3(2, 2, 2));
+    auto* node = placed.place(Vec3(1, 2, 3), Quaternion(rotation.x, rotation.y, rotation.z, rotation.w), Vec3(2, 2, 2));
     Light light;
     light.setNode(node);
     light.setColor(1.0f, 0.5f, 0.25f);

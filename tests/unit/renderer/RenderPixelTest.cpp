@@ -6,7 +6,6 @@
 // farthest first and blended, and a shadow-casting light whose map is read back.
 #include "../GLTestSupport.h"
 #include "../TempDir.h"
-#include "NodeMemoryFixture.h"
 #include "RendererTestSupport.h"
 
 #include "renderer/core/Camera.h"
@@ -16,6 +15,7 @@
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/RenderBuffer.h"
 #include "renderer/device/Texture2D.h"
+#include "../NodeMemoryFixture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -290,10 +290,10 @@ TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
     device->clear(DeviceGraphics::kClearColor, sentinel, 1, 0);
 
     Scene scene;
-    nodetest::PlacedNodes placed;
+    nodetest::PlacedNodes placed(64);
     std::vector<NodeProxy*> nodes;
     auto nodeAt = [&](float x, float y, float z) {
-        NodeProxy* node = placed.place(Vec3(x, y, z));
+        auto* node = placed.place(Vec3(x, y, z));
         nodes.push_back(node);
         return node;
     };

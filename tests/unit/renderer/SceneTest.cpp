@@ -3,7 +3,6 @@
 // project and unProject), never against our own math.
 #include "../GLTestSupport.h"
 #include "../ScriptTestHarness.h"
-#include "NodeMemoryFixture.h"
 
 #include "renderer/core/Camera.h"
 #include "renderer/core/Effect.h"
@@ -18,6 +17,7 @@
 #include "renderer/device/VertexBuffer.h"
 #include "renderer/device/VertexFormat.h"
 #include "renderer/scene/NodeProxy.h"
+#include "../NodeMemoryFixture.h"
 
 #include <GL/glew.h>
 #include <glm/glm.hpp>
@@ -101,10 +101,10 @@ TEST_F(InputAssemblerTest, CountsRangesAndMerges) {
 }
 
 TEST(Model, ResetReleasesAndTheFreeListKeepsAtMost500) {
+    nodetest::PlacedNodes placed;
     auto* effect = new Effect();
     auto* variant = new EffectVariant(effect);
-    nodetest::PlacedNodes placed;
-    NodeProxy* node = placed.place(Vec3(0, 0, 0));
+    auto* node = placed.place();
     Model* model = Model::takeModel();
     model->setEffect(variant);
     model->setNode(node);
@@ -133,11 +133,11 @@ TEST(Model, ResetReleasesAndTheFreeListKeepsAtMost500) {
 }
 
 TEST(Camera, MatricesMatchGlm) {
+    nodetest::PlacedNodes placed;
     const glm::vec3 position(3.0f, -2.0f, 12.0f);
     const glm::quat rotation = glm::angleAxis(0.4f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f)));
-    nodetest::PlacedNodes placed;
-    NodeProxy* node = placed.place(Vec3(position.x, position.y, position.z),
-                                   Quaternion(rotation.x, rotation.y, rotation.z, rotation.w), Vec3(2, 2, 2));
+    auto* node = placed.place(Vec3(position.x, position.y, position.z), Quaternion(rotation.x, rotation.y, rotation.z, rotation.w),
+                              Vec3(2, 2, 2));
     const glm::mat4 view = glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation));
 
     Camera camera;
@@ -180,7 +180,7 @@ TEST(Camera, MatricesMatchGlm) {
 
 TEST(Camera, LookAtPointProjectsToTheCentre) {
     nodetest::PlacedNodes placed;
-    NodeProxy* node = placed.place(Vec3(5, 1, 30));
+    auto* node = placed.place(Vec3(5, 1, 30));
     Camera camera;
     camera.setNode(node);
     Vec3 screen;

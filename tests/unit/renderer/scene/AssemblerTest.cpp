@@ -2,7 +2,7 @@
 // stages, opacity and premultiplied fades, the sprite assemblers' vertices and
 // their refusals, masks nested and inverted, a tiled map's children between its
 // ranges, mesh uploads and custom assemblers' pools.
-#include "../../ExpectedLogLines.h"
+#include "ExpectedLogLines.h"
 #include "BatchTestSupport.h"
 
 #include "renderer/scene/AssemblerSprite.h"

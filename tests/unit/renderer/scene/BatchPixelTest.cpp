@@ -4,7 +4,7 @@
 // children drawn between its layers, and a mesh that shrinks from two quads to
 // one. Nearest sampling and integer positions, so every pixel must match; the
 // frame's GL calls show one draw per model and one upload per buffer.
-#include "../../TempDir.h"
+#include "TempDir.h"
 #include "BatchTestSupport.h"
 
 #include "renderer/core/Camera.h"
@@ -147,17 +147,6 @@ std::string sceneJson(const std::vector<Draw>& draws) {
     return out.str();
 }
 
-// Draws the flow's scene through the forward renderer.
-class ForwardDrawer : public FrameDrawer {
-public:
-    explicit ForwardDrawer(ForwardRenderer* renderer) : _renderer(renderer) {}
-    void render(Scene* scene, float dt) override { _renderer->render(scene, dt); }
-    void renderCamera(Camera* camera, Scene* scene) override { _renderer->renderCamera(camera, scene); }
-
-private:
-    ForwardRenderer* _renderer;
-};
-
 class BatchPixelTest : public BatchTest {};
 
 TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
@@ -165,9 +154,8 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
     std::vector<ProgramLib::Template> templates{renderer_test::shaderTemplate("atlas", kVert, kFrag)};
     auto renderer = RefPtr<ForwardRenderer>::adopt(new ForwardRenderer());
     renderer->init(device, templates, nullptr, kSize, kSize);
-    ForwardDrawer drawer(renderer.get());
     tree.reset();
-    flow = std::make_unique<RenderFlow>(device, &scene, &drawer);
+    flow = std::make_unique<RenderFlow>(device, &scene, renderer.get());
     tree = std::make_unique<nodetest::TreeScene>(1, kSprites + 64);
 
     // Target: colour texture, depth and stencil.

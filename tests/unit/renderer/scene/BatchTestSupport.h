@@ -4,8 +4,8 @@
 // position+colour format held as native views. Main thread, GL context current.
 #pragma once
 
-#include "../../GLTestSupport.h"
-#include "../NodeMemoryFixture.h"
+#include "GLTestSupport.h"
+#include "NodeMemoryFixture.h"
 #include "../RendererTestSupport.h"
 
 #include "renderer/core/Scene.h"

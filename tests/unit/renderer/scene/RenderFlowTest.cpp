@@ -3,7 +3,12 @@
 // bytes as a serial run), the frame's order of stages, and the task runner.
 #include <gtest/gtest.h>
 
+#include "GLTestSupport.h"
 #include "NodeMemoryFixture.h"
+#include "renderer/core/Camera.h"
+#include "renderer/core/ForwardRenderer.h"
+#include "renderer/core/Scene.h"
+#include "renderer/device/DeviceGraphics.h"
 #include "renderer/scene/AssemblerBase.h"
 #include "renderer/scene/ParallelTask.h"
 #include "renderer/scene/RenderFlow.h"
@@ -16,7 +21,8 @@ using namespace nodetest;
 using orvel::renderer::AssemblerBase;
 using orvel::renderer::Camera;
 using orvel::renderer::FrameBatcher;
-using orvel::renderer::FrameDrawer;
+using orvel::renderer::DeviceGraphics;
+using orvel::renderer::ForwardRenderer;
 using orvel::renderer::MiddlewarePasses;
 using orvel::renderer::ModelBatcher;
 using orvel::renderer::ParallelTask;
@@ -80,19 +86,18 @@ void restore(TreeScene& scene, const std::vector<std::vector<uint8_t>>& saved) {
 }
 
 std::vector<std::string> gStageLog;
+// The forward renderer's frame counter, which counts the frames drawn through every camera.
+const ForwardRenderer* gForward = nullptr;
+std::string framesDrawn() { return std::to_string(int(gForward->getTime()[2])); }
 
 class RecordingBatcher : public FrameBatcher {
 public:
     void startBatch() override { gStageLog.push_back("startBatch"); }
-    void terminateBatch() override { gStageLog.push_back("terminateBatch"); }
+    void terminateBatch() override { gStageLog.push_back("terminateBatch after " + framesDrawn() + " frames"); }
     ModelBatcher* getModelBatcher() override { return reinterpret_cast<ModelBatcher*>(this); }
 };
 
-class RecordingDrawer : public FrameDrawer {
-public:
-    void render(Scene*, float dt) override { gStageLog.push_back("render " + std::to_string(dt)); }
-    void renderCamera(Camera*, Scene*) override { gStageLog.push_back("renderCamera"); }
-};
+class RenderFlowFrameTest : public orvel::testsupport::GLTest {};
 
 class StageAssembler : public AssemblerBase {
 public:
@@ -119,7 +124,8 @@ TEST(RenderFlow, WorldMatricesAndOpacitiesOfABigTreeMatchGlm) {
     std::uniform_int_distribution<uint32_t> anyNode(1, uint32_t(tree.nodes.size()) - 1);
     for (int i = 0; i < 500; ++i) {
         const uint32_t n = anyNode(rng);
-        writeTransform(tree.unitOf(n), tree.nodes[n].slot, randomTransform(rng, tree.unitOf(n).is3D(tree.nodes[n].slot)));
+        writeTransform(tree.unitOf(n), tree.nodes[n].slot,
+                       randomTransform(rng, tree.unitOf(n).is3D(tree.nodes[n].slot)));
     }
     const uint32_t group = 1 + BigTree::kContainers + 7;
     tree.nodes[group].proxy->setOpacity(31);
@@ -194,7 +200,7 @@ TEST(RenderFlow, DirtyBitsFollowTheFrameRules) {
     TreeScene scene(2, 4);
     RenderFlow flow(nullptr, nullptr, nullptr);
     std::mt19937 rng(2);
-    const uint32_t root = scene.add(-1, randomTransform(rng, false), 255, false);  // unit 0
+    const uint32_t root = scene.add(-1, randomTransform(rng, false), 255, false);     // unit 0
     const uint32_t child = scene.add(root, randomTransform(rng, false), 255, false);  // unit 1
     flow.render(scene.nodes[root].proxy.get(), 0.0f);
     uint32_t& rootDirty = scene.unitOf(root).dirty(scene.nodes[root].slot);
@@ -223,10 +229,20 @@ TEST(RenderFlow, DirtyBitsFollowTheFrameRules) {
     EXPECT_TRUE(childDirty & NodeFlag::WORLD_TRANSFORM_CHANGED);
 }
 
-TEST(RenderFlow, AFrameRunsItsStagesInOrder) {
+TEST_F(RenderFlowFrameTest, AFrameRunsItsStagesInOrderAndDrawsLast) {
+    DeviceGraphics* device = DeviceGraphics::getInstance();
+    std::vector<orvel::renderer::ProgramLib::Template> templates;
+    RefPtr<ForwardRenderer> forward = RefPtr<ForwardRenderer>::adopt(new ForwardRenderer());
+    ASSERT_TRUE(forward->init(device, templates, nullptr, 64, 64));
+    gForward = forward.get();
+    Scene drawn;
+    Camera* cameras[2] = {new Camera(), new Camera()};
+    for (Camera* camera : cameras) {
+        drawn.addCamera(camera);
+        camera->release();
+    }
     TreeScene scene(1, 4);
-    RecordingDrawer drawer;
-    RenderFlow flow(nullptr, nullptr, &drawer);
+    RenderFlow flow(device, &drawn, forward.get());
     flow.setBatcher(std::make_unique<RecordingBatcher>());
     MiddlewarePasses passes;
     passes.update = [](float) { gStageLog.push_back("middleware update"); };
@@ -244,21 +260,27 @@ TEST(RenderFlow, AFrameRunsItsStagesInOrder) {
         Camera* camera;
         std::vector<std::string> stages;
     };
-    Camera* someCamera = reinterpret_cast<Camera*>(&drawer);
+    // Without a camera the frame is drawn through both cameras (one more frame, two
+    // views); with one, through that camera only (one view, no frame counted).
     const Case cases[] = {
-        {root, nullptr,
-         {"middleware update", "startBatch", "middleware render", "handle with batcher", "terminateBatch",
-          "render 0.500000"}},
-        {root, someCamera,
-         {"middleware update", "startBatch", "middleware render", "handle with batcher", "terminateBatch",
-          "renderCamera"}},
-        {nullptr, nullptr, {}},
+        {root,
+         nullptr,
+         {"middleware update", "startBatch", "middleware render", "handle with batcher",
+          "terminateBatch after 0 frames", "drawn: 1 frames, 2 views"}},
+        {root,
+         cameras[1],
+         {"middleware update", "startBatch", "middleware render", "handle with batcher",
+          "terminateBatch after 1 frames", "drawn: 1 frames, 1 views"}},
+        {nullptr, nullptr, {"drawn: 1 frames, 1 views"}},
     };
     for (const Case& c : cases) {
         gStageLog.clear();
         flow.render(c.root, 0.5f, c.camera);
+        gStageLog.push_back("drawn: " + framesDrawn() + " frames, " +
+                            std::to_string(forward->getViewsPool().getLength()) + " views");
         EXPECT_EQ(gStageLog, c.stages);
     }
+    EXPECT_EQ(forward->getTime()[1], 0.5f) << "the frame's dt reaches the renderer";
     // Render orders count from 0 in every frame.
     for (int frame = 0; frame < 2; ++frame) {
         flow.render(root, 0.0f);

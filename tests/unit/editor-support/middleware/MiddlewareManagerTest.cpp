@@ -3,7 +3,7 @@
 // render flow's frame.
 #include <gtest/gtest.h>
 
-#include "../renderer/NodeMemoryFixture.h"
+#include "NodeMemoryFixture.h"
 #include "editor-support/middleware/IOBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "renderer/scene/RenderFlow.h"

@@ -3,7 +3,7 @@
 // uploads each pair it used once.
 #include <gtest/gtest.h>
 
-#include "../GLTestSupport.h"
+#include "GLTestSupport.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
 

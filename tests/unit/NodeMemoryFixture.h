@@ -133,7 +133,8 @@ inline glm::mat4 glmLocal(const float* trs, bool is3D, float skewX = 0.0f, float
     const glm::vec3 position(trs[0], trs[1], is3D ? trs[2] : 0.0f);
     const glm::quat rotation(trs[6], trs[3], trs[4], trs[5]);  // w first
     const glm::vec3 scale(trs[7], trs[8], is3D ? trs[9] : 1.0f);
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation) * glm::scale(glm::mat4(1.0f), scale);
+    glm::mat4 m =
+        glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation) * glm::scale(glm::mat4(1.0f), scale);
     if (skewX != 0.0f || skewY != 0.0f) {
         glm::mat4 k(1.0f);
         k[1][0] = std::tan(glm::radians(skewX));
@@ -221,7 +222,8 @@ struct TreeScene {
         std::vector<uint32_t> chain;
         for (uint32_t i = 0; i < nodes.size(); ++i) {
             chain.clear();
-            for (int32_t n = static_cast<int32_t>(i); n >= 0 && (*opacities)[n] < 0; n = nodes[n].parent) chain.push_back(n);
+            for (int32_t n = static_cast<int32_t>(i); n >= 0 && (*opacities)[n] < 0; n = nodes[n].parent)
+                chain.push_back(n);
             for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
                 const uint32_t n = *it;
                 Unit& unit = unitOf(n);
@@ -236,16 +238,18 @@ struct TreeScene {
     }
 };
 
-// Root proxies placed at a world transform, each on a 3D slot of one unit of a
-// node pool of their own. The pool becomes the process-wide one for the holder's
-// lifetime; the proxies it hands out carry one reference, the caller's.
+// Root proxies on node memory of their own, each placed by a world transform: what
+// the cameras, lights and models of the renderer tests hang on. As with `new`, the
+// caller gets one reference; the memory stays while this object lives.
 class PlacedNodes {
 public:
-    explicit PlacedNodes(uint32_t capacity = 64) : _unit(0, capacity) { _unit.registerWith(&_pool); }
+    explicit PlacedNodes(uint32_t capacity = 16) : _unit(0, capacity) { _unit.registerWith(&_pool); }
 
-    NodeProxy* place(const orvel::Vec3& position, const orvel::Quaternion& rotation = orvel::Quaternion(),
+    NodeProxy* place(const orvel::Vec3& position = orvel::Vec3(),
+                     const orvel::Quaternion& rotation = orvel::Quaternion(),
                      const orvel::Vec3& scale = orvel::Vec3(1, 1, 1)) {
-        const uint32_t slot = _next++;
+        if (_used == _unit.slots) return nullptr;
+        const uint32_t slot = _used++;
         _unit.setLive(slot, true);
         _unit.is3D(slot) = 1;
         Transform t;
@@ -255,7 +259,8 @@ public:
         std::memcpy(t.rotation, values + 3, sizeof(t.rotation));
         std::memcpy(t.scale, values + 7, sizeof(t.scale));
         writeTransform(_unit, slot, t);
-        auto* proxy = new NodeProxy(0, slot, "", "");
+        _unit.dirty(slot) |= NodeFlag::WORLD_TRANSFORM;
+        auto* proxy = new NodeProxy(_unit.id, slot, "", "");
         proxy->updateLocalMatrix();
         proxy->updateWorldMatrix();
         return proxy;
@@ -264,7 +269,7 @@ public:
 private:
     NodeMemPool _pool;
     Unit _unit;
-    uint32_t _next = 0;
+    uint32_t _used = 0;
 };
 
 // A random 2D or 3D transform.

@@ -3,7 +3,7 @@
 // written natively that script reads, kept alive while the buffer writes.
 #include <gtest/gtest.h>
 
-#include "../ScriptTestHarness.h"
+#include "ScriptTestHarness.h"
 #include "editor-support/middleware/IOTypedArray.h"
 #include "editor-support/middleware/TypedArrayPool.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
