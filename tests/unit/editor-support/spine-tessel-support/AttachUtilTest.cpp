@@ -5,7 +5,7 @@
 // under Xvfb.
 #include "SpineStage.h"
 
-#include "../../renderer/NodeMemoryFixture.h"
+#include "NodeMemoryFixture.h"
 #include "editor-support/spine-tessel-support/AttachUtil.h"
 #include "editor-support/spine-tessel-support/SkeletonCacheAnimation.h"
 

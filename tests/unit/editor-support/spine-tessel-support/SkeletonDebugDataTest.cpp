@@ -2,7 +2,7 @@
 // draw order and the bone lines, as typed records in a float typed array of the
 // running script engine, ended by 0; emptied and zeroed when the renderer stops.
 // Main thread only, under Xvfb.
-#include "../../ScriptTestHarness.h"
+#include "ScriptTestHarness.h"
 #include "SpineStage.h"
 
 #include "editor-support/middleware/IOTypedArray.h"
