@@ -1,0 +1,377 @@
+// SkeletonCacheAnimation: the frame clock, the queue of added animations and the
+// replay of recorded frames into the shared mesh buffer. Main thread only.
+#include "editor-support/spine-tessel-support/SkeletonCacheAnimation.h"
+
+#include "base/Log.h"
+#include "editor-support/middleware/MeshBuffer.h"
+#include "editor-support/middleware/MiddlewareManager.h"
+#include "editor-support/spine-tessel-support/AttachUtil.h"
+#include "editor-support/spine/spine.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/device/Texture2D.h"
+#include "renderer/scene/CustomAssembler.h"
+#include "renderer/scene/NodeProxy.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace spine {
+
+using orvel::middleware::IOBuffer;
+using orvel::middleware::MeshBuffer;
+using orvel::middleware::MiddlewareManager;
+
+namespace {
+constexpr char kLogNoCache[] = "Spine: no skeleton data for uuid %s, the cache-mode skeleton draws nothing";
+constexpr char kTextureProperty[] = "texture";
+constexpr uint16_t GL_ONE = 1;
+constexpr uint16_t GL_ONE_MINUS_SRC_COLOR = 769;
+constexpr uint16_t GL_SRC_ALPHA = 770;
+constexpr uint16_t GL_ONE_MINUS_SRC_ALPHA = 771;
+constexpr uint16_t GL_DST_COLOR = 774;
+constexpr uint16_t GL_FUNC_ADD = 32774;
+constexpr uint32_t kBlendColorAllBits = 0xFFFFFFFFu;
+constexpr double kHashTolerance = 0.01;
+constexpr double kPremultipliedHashPart = 0.5;
+constexpr double kStartTolerance = 0.00001;
+constexpr float kColorTolerance = 0.0001f;
+// Past the longest recording a frame index means nothing more: bounded before the
+// conversion so a huge time scale cannot overflow it.
+constexpr double kMaxFrameIndex = 1 << 24;
+
+uint8_t toByte(float value) {
+    const float bounded = std::max(-1.0e9f, std::min(value, 1.0e9f));
+    return static_cast<uint8_t>(static_cast<int64_t>(bounded));
+}
+
+template <typename T>
+void retainInto(T*& slot, T* value) {
+    if (slot == value) return;
+    if (slot) slot->release();
+    slot = value;
+    if (slot) slot->retain();
+}
+
+uint32_t truncatedHash(double hash) {
+    if (!(std::fabs(hash) < 9.0e15)) return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(hash));
+}
+
+class KeepAlive {
+public:
+    explicit KeepAlive(orvel::Ref* ref) : _ref(ref) { _ref->retain(); }
+    ~KeepAlive() { _ref->release(); }
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+private:
+    orvel::Ref* _ref;
+};
+}  // namespace
+
+SkeletonCacheAnimation::SkeletonCacheAnimation(const std::string& uuid, bool shared) {
+    if (shared) {
+        _skeletonCache = SkeletonCacheMgr::getInstance()->buildSkeletonCache(uuid);
+        if (_skeletonCache) _skeletonCache->retain();
+    } else {
+        auto* cache = new SkeletonCache();
+        if (cache->initWithUUID(uuid)) {
+            _skeletonCache = cache;
+        } else {
+            cache->release();
+        }
+    }
+    if (!_skeletonCache) orvel::log(kLogNoCache, uuid.c_str());
+    beginSchedule();
+}
+
+SkeletonCacheAnimation::~SkeletonCacheAnimation() {
+    if (_skeletonCache) _skeletonCache->release();
+    _skeletonCache = nullptr;
+    _animationQueue.clear();
+    _headAnimation.reset();
+    if (_attachUtil) _attachUtil->release();
+    if (_nodeProxy) _nodeProxy->release();
+    if (_effect) _effect->release();
+    stopSchedule();
+}
+
+void SkeletonCacheAnimation::beginSchedule() { MiddlewareManager::getInstance()->addMiddleware(this); }
+void SkeletonCacheAnimation::stopSchedule() { MiddlewareManager::getInstance()->removeMiddleware(this); }
+
+uint32_t SkeletonCacheAnimation::getRenderOrder() const {
+    return _nodeProxy ? static_cast<uint32_t>(_nodeProxy->getRenderOrder()) : 0;
+}
+
+void SkeletonCacheAnimation::setColor(const orvel::Color4B& color) {
+    _nodeColor = orvel::Color4F(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
+}
+
+void SkeletonCacheAnimation::bindNodeProxy(orvel::renderer::NodeProxy* node) { retainInto(_nodeProxy, node); }
+void SkeletonCacheAnimation::setEffect(orvel::renderer::EffectVariant* effect) { retainInto(_effect, effect); }
+void SkeletonCacheAnimation::setAttachUtil(CacheModeAttachUtil* attachUtil) { retainInto(_attachUtil, attachUtil); }
+
+void SkeletonCacheAnimation::setAnimation(const std::string& name, bool loop) {
+    _playTimes = loop ? 0 : 1;
+    _animationName = name;
+    _animationData = _skeletonCache ? _skeletonCache->buildAnimationData(name) : nullptr;
+    _accTime = 0;
+    _isAniComplete = false;
+    _playCount = 0;
+    _curFrameIndex = 0;
+}
+
+void SkeletonCacheAnimation::addAnimation(const std::string& name, bool loop, float delay) {
+    auto item = std::make_unique<CacheAnimationQueueItem>();
+    item->animationName = name;
+    item->loop = loop;
+    item->delay = delay;
+    _animationQueue.push_back(std::move(item));
+}
+
+void SkeletonCacheAnimation::update(float dt) {
+    if (_paused || !_skeletonCache) return;
+    KeepAlive keep(this);
+    const float step = _timeScale * SkeletonAnimation::globalTimeScale() * dt;
+    if (_isAniComplete) {
+        if (_animationQueue.empty() && !_headAnimation) {
+            if (_animationData && !_animationData->isComplete) _skeletonCache->updateToFrame(_animationName, -1);
+            return;
+        }
+        if (!_headAnimation) {
+            _headAnimation = std::move(_animationQueue.front());
+            _animationQueue.pop_front();
+        }
+        _accTime += step;
+        if (_accTime > _headAnimation->delay) {
+            const std::string name = _headAnimation->animationName;
+            const bool loop = _headAnimation->loop;
+            _headAnimation.reset();
+            setAnimation(name, loop);
+        }
+        // The finished animation holds its last frame while the next one waits.
+        return;
+    }
+    if (!_animationData) return;
+    if (_accTime <= kStartTolerance && _playCount == 0 && _startListener) _startListener(_animationName);
+    _accTime += step;
+    const double frames = std::floor(double(_accTime) / double(SkeletonCache::FrameTime));
+    int32_t frameIndex = static_cast<int32_t>(std::max(0.0, std::min(frames, kMaxFrameIndex)));
+    if (!_animationData->isComplete) _skeletonCache->updateToFrame(_animationName, frameIndex);
+    const int32_t last = _animationData->getFrameCount() - 1;
+    if (_animationData->isComplete && frameIndex >= last) {
+        ++_playCount;
+        _accTime = 0;
+        if (_playTimes > 0 && _playCount >= _playTimes) {
+            frameIndex = last;
+            _playCount = 0;
+            _isAniComplete = true;
+        } else {
+            frameIndex = 0;
+        }
+        if (_endListener) _endListener(_animationName);
+        if (_completeListener) _completeListener(_animationName);
+    }
+    // A recording cut at its time limit never completes: its last frame stays.
+    if (frameIndex > last) frameIndex = last;
+    _curFrameIndex = frameIndex;
+}
+
+void SkeletonCacheAnimation::render(float) {
+    if (!_nodeProxy || !_effect) return;
+    orvel::RefPtr<orvel::renderer::CustomAssembler> assembler(
+        dynamic_cast<orvel::renderer::CustomAssembler*>(_nodeProxy->getAssembler()));
+    if (!assembler) return;
+    assembler->reset();
+    assembler->setUseModel(!_batch);
+    if (!_animationData) return;
+    SkeletonCache::FrameRecord* frame = _animationData->getFrame(_curFrameIndex);
+    if (!frame || frame->segments.empty() || frame->colors.empty()) return;
+    MiddlewareManager* manager = MiddlewareManager::getInstance();
+    if (!manager->renderPassRunning) return;
+
+    _nodeColor.a = _nodeProxy->getRealOpacity() / 255.0f;
+    const int format = _useTint ? MeshBuffer::kFormatPosUvTwoColor : MeshBuffer::kFormatPosUvColor;
+    const uint32_t vertexBytes = static_cast<uint32_t>(format) * sizeof(float);
+    MeshBuffer* meshBuffer = manager->getMeshBuffer(format);
+    IOBuffer& vb = meshBuffer->getVB();
+    IOBuffer& ib = meshBuffer->getIB();
+    const orvel::Mat4& world = _nodeProxy->getWorldMatrix();
+
+    const bool colorWork = std::fabs(_nodeColor.r - 1) > kColorTolerance ||
+                           std::fabs(_nodeColor.g - 1) > kColorTolerance ||
+                           std::fabs(_nodeColor.b - 1) > kColorTolerance ||
+                           std::fabs(_nodeColor.a - 1) > kColorTolerance || _premultipliedAlpha;
+    size_t colorIndex = 0;
+    uint8_t packed[4] = {0, 0, 0, 0}, packedDark[4] = {0, 0, 0, 0};
+    auto packColors = [&](const SkeletonCache::ColorRecord& run) {
+        const float alpha = _nodeColor.a * run.color.a;
+        const float multiplier = _premultipliedAlpha ? alpha / 255 : 1;
+        const float r = _nodeColor.r * multiplier, g = _nodeColor.g * multiplier, b = _nodeColor.b * multiplier;
+        packed[0] = toByte(r * run.color.r);
+        packed[1] = toByte(g * run.color.g);
+        packed[2] = toByte(b * run.color.b);
+        packed[3] = toByte(alpha);
+        packedDark[0] = toByte(r * run.darkColor.r);
+        packedDark[1] = toByte(g * run.darkColor.g);
+        packedDark[2] = toByte(b * run.darkColor.b);
+        packedDark[3] = _premultipliedAlpha ? 255 : 0;
+    };
+    if (colorWork) packColors(frame->colors[0]);
+
+    const uint8_t* srcVertices = frame->vb.getBuffer();
+    const uint8_t* srcIndices = frame->ib.getBuffer();
+    uint32_t srcVertexOffset = 0, srcIndexOffset = 0;
+    int64_t floatOffset = 0;
+    for (size_t k = 0; k < frame->segments.size(); ++k) {
+        const SkeletonCache::SegmentRecord& segment = frame->segments[k];
+        const uint32_t vertexCount = static_cast<uint32_t>(segment.vertexFloatCount / SkeletonCache::kFloatsPerVertex);
+        const uint32_t srcBytes = vertexCount * SkeletonCache::kVertexBytes;
+        const uint32_t dstBytes = vertexCount * vertexBytes;
+        const uint32_t indexCount = static_cast<uint32_t>(segment.indexCount);
+        // A recording cut short (out of room) has nothing valid past its end.
+        if (srcVertexOffset + srcBytes > frame->vb.getCurPos() ||
+            srcIndexOffset + indexCount * sizeof(uint16_t) > frame->ib.getCurPos()) {
+            break;
+        }
+        vb.checkSpace(dstBytes, true);
+        const uint32_t vertexBase = vb.getCurPos() / vertexBytes;
+        uint8_t* dst = vb.getBuffer() + vb.getCurPos();
+        if (_useTint) {
+            std::memcpy(dst, srcVertices + srcVertexOffset, srcBytes);
+        } else {
+            for (uint32_t v = 0; v < vertexCount; ++v) {
+                std::memcpy(dst + v * vertexBytes, srcVertices + srcVertexOffset + v * SkeletonCache::kVertexBytes,
+                            vertexBytes);
+            }
+        }
+        for (uint32_t v = 0; v < vertexCount; ++v) {
+            auto* vertex = reinterpret_cast<float*>(dst + v * vertexBytes);
+            if (_batch) {
+                orvel::Vec3 point(vertex[0], vertex[1], 0);
+                world.transformPoint(&point);
+                vertex[0] = point.x;
+                vertex[1] = point.y;
+            }
+            if (colorWork) {
+                // Runs are walked with bounds: an empty run is passed over, never used.
+                while (colorIndex + 1 < frame->colors.size() && floatOffset >= frame->colors[colorIndex].endFloatOffset) {
+                    ++colorIndex;
+                    packColors(frame->colors[colorIndex]);
+                }
+                auto* bytes = reinterpret_cast<uint8_t*>(vertex + 4);
+                std::memcpy(bytes, packed, 4);
+                if (_useTint) std::memcpy(bytes + 4, packedDark, 4);
+            }
+            floatOffset += SkeletonCache::kFloatsPerVertex;
+        }
+        vb.move(dstBytes);
+        srcVertexOffset += srcBytes;
+
+        const uint32_t indexBytes = indexCount * sizeof(uint16_t);
+        ib.checkSpace(indexBytes, true);
+        assembler->updateIARange(k, static_cast<int32_t>(ib.getCurPos() / sizeof(uint16_t)), segment.indexCount);
+        auto* indices = reinterpret_cast<uint16_t*>(ib.getBuffer() + ib.getCurPos());
+        std::memcpy(indices, srcIndices + srcIndexOffset, indexBytes);
+        for (uint32_t n = 0; n < indexCount; ++n) indices[n] = static_cast<uint16_t>(indices[n] + vertexBase);
+        ib.move(indexBytes);
+        srcIndexOffset += indexBytes;
+        assembler->updateIABuffer(k, meshBuffer->getGLVB(), meshBuffer->getGLIB());
+
+        const uint32_t textureName =
+            segment.texture && segment.texture->getNativeTexture() ? segment.texture->getNativeTexture()->getHandle() : 0;
+        const uint32_t key = ((((truncatedHash(_effect->getHash()) * 2 + uint32_t(_batch)) * 2 + uint32_t(_useTint)) * 256 +
+                               uint32_t(segment.blendMode)) *
+                              65536) +
+                             textureName;
+        const double hash = key + (_premultipliedAlpha ? kPremultipliedHashPart : 0.0);
+        orvel::renderer::EffectVariant* variant = assembler->getEffect(k);
+        if (variant && std::fabs(variant->getHash() - hash) < kHashTolerance) continue;
+        if (!variant) {
+            auto made = orvel::RefPtr<orvel::renderer::EffectVariant>::adopt(new orvel::renderer::EffectVariant());
+            made->copy(*_effect);
+            assembler->updateEffect(k, made.get());
+            variant = made.get();
+        }
+        uint16_t src = _premultipliedAlpha ? GL_ONE : GL_SRC_ALPHA;
+        uint16_t dstFactor = GL_ONE_MINUS_SRC_ALPHA;
+        switch (segment.blendMode) {
+            case BlendMode_Additive:
+                dstFactor = GL_ONE;
+                break;
+            case BlendMode_Multiply:
+                src = GL_DST_COLOR;
+                break;
+            case BlendMode_Screen:
+                src = GL_ONE;
+                dstFactor = GL_ONE_MINUS_SRC_COLOR;
+                break;
+            default:
+                break;
+        }
+        if (segment.texture) variant->setProperty(kTextureProperty, segment.texture->getNativeTexture());
+        variant->setBlend(true, GL_FUNC_ADD, src, dstFactor, GL_FUNC_ADD, src, dstFactor, kBlendColorAllBits);
+        variant->updateHash(hash);
+    }
+    if (_attachUtil) _attachUtil->syncAttachedNode(_nodeProxy, frame->bones.data(), frame->bones.size());
+}
+
+void SkeletonCacheAnimation::setSkin(const std::string& skinName) {
+    if (!_skeletonCache) return;
+    _skeletonCache->setSkin(skinName);
+    _skeletonCache->clearAllAnimationFrames();
+}
+
+void SkeletonCacheAnimation::setSkin(const char* skinName) {
+    if (!_skeletonCache) return;
+    _skeletonCache->setSkin(skinName);
+    _skeletonCache->clearAllAnimationFrames();
+}
+
+bool SkeletonCacheAnimation::setAttachment(const std::string& slotName, const std::string& attachmentName) {
+    if (!_skeletonCache) return false;
+    const bool result = _skeletonCache->setAttachment(slotName, attachmentName);
+    _skeletonCache->clearAllAnimationFrames();
+    return result;
+}
+
+bool SkeletonCacheAnimation::setAttachment(const std::string& slotName, const char* attachmentName) {
+    if (!_skeletonCache) return false;
+    const bool result = _skeletonCache->setAttachment(slotName, attachmentName);
+    _skeletonCache->clearAllAnimationFrames();
+    return result;
+}
+
+void SkeletonCacheAnimation::updateAllAnimationCache() {
+    if (_skeletonCache) _skeletonCache->clearAllAnimationFrames();
+}
+
+void SkeletonCacheAnimation::updateAnimationCache(const std::string& animationName) {
+    if (_skeletonCache) _skeletonCache->clearAnimationFrames(animationName);
+}
+
+Animation* SkeletonCacheAnimation::findAnimation(const std::string& name) const {
+    return _skeletonCache ? _skeletonCache->findAnimation(name) : nullptr;
+}
+Bone* SkeletonCacheAnimation::findBone(const std::string& boneName) const {
+    return _skeletonCache ? _skeletonCache->findBone(boneName) : nullptr;
+}
+Slot* SkeletonCacheAnimation::findSlot(const std::string& slotName) const {
+    return _skeletonCache ? _skeletonCache->findSlot(slotName) : nullptr;
+}
+Attachment* SkeletonCacheAnimation::getAttachment(const std::string& slotName,
+                                                  const std::string& attachmentName) const {
+    return _skeletonCache ? _skeletonCache->getAttachment(slotName, attachmentName) : nullptr;
+}
+Skeleton* SkeletonCacheAnimation::getSkeleton() const { return _skeletonCache ? _skeletonCache->getSkeleton() : nullptr; }
+void SkeletonCacheAnimation::setBonesToSetupPose() {
+    if (_skeletonCache) _skeletonCache->setBonesToSetupPose();
+}
+void SkeletonCacheAnimation::setSlotsToSetupPose() {
+    if (_skeletonCache) _skeletonCache->setSlotsToSetupPose();
+}
+void SkeletonCacheAnimation::setToSetupPose() {
+    if (_skeletonCache) _skeletonCache->setToSetupPose();
+}
+
+}  // namespace spine
