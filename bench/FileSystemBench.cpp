@@ -4,7 +4,7 @@
 // inflater against zlib told the exact output size.
 #include "base/ZipUtils.h"
 #include "platform/linux/FileUtilsLinux.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

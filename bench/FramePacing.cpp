@@ -1,11 +1,12 @@
 // Frame pacing of the run loop at 60 frames per second on an idle game: mean frame
 // interval and its spread, and the process's CPU share, beside a reference loop that
 // polls through the last milliseconds before each frame. Needs a display (Xvfb).
+#include "app/RuntimeSeamTable.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
 #include "platform/GLView.h"
 #include "platform/RuntimeSeams.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -92,6 +93,7 @@ void BM_RunLoop60(benchmark::State& state) {
         Measurement m;
         int frame = 0;
         BenchApp* app = nullptr;
+        orvel::installRuntimeSeams();
         orvel::seams::testing::setObserver([&](const char* call, const std::string&) {
             if (std::string(call) == "dispatchTickEvent" && !m.onFrame(frame++)) app->close();
         });

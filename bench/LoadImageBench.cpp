@@ -10,6 +10,7 @@
 #include "platform/Image.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
+#include "scripting/js-bindings/manual/jsb_script_loading.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

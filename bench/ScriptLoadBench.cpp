@@ -5,7 +5,7 @@
 #include "base/xxtea.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
-#include "scripting/js-bindings/manual/jsb_global.h"
+#include "scripting/js-bindings/manual/jsb_script_loading.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -4,7 +4,6 @@
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
-#include "platform/Application.h"
 
 namespace orvel {
 
@@ -77,7 +76,7 @@ void AsyncTaskPool::ThreadTasks::run() {
             _taskCallBacks.pop();
         }
         if (task) task();
-        std::shared_ptr<Scheduler> scheduler = Application::getScheduler();
+        std::shared_ptr<Scheduler> scheduler = getSharedScheduler();
         if (scheduler && completion.callback) {
             scheduler->performFunctionInMainThread([completion] { completion.callback(completion.callbackParam); });
         }

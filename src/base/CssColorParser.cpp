@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 namespace orvel {
 

@@ -2,7 +2,7 @@
 // pieces. There is no debugger output here, and console text is UTF-8 already.
 #include "base/Log.h"
 
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 #include <cstdlib>
 #include <cstring>

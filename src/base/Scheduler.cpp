@@ -279,4 +279,16 @@ void Scheduler::removeAllFunctionsToBePerformedInMainThread() {
     _functionsToPerform.clear();
 }
 
+namespace {
+// Lives until process exit; read and replaced with atomic_load / atomic_store so worker
+// threads can take a copy at any time.
+std::shared_ptr<Scheduler> s_sharedScheduler;
+}  // namespace
+
+std::shared_ptr<Scheduler> getSharedScheduler() { return std::atomic_load(&s_sharedScheduler); }
+
+void setSharedScheduler(std::shared_ptr<Scheduler> scheduler) {
+    std::atomic_store(&s_sharedScheduler, std::move(scheduler));
+}
+
 }  // namespace orvel

@@ -1,12 +1,13 @@
 // The one timer service (keyed repeating callbacks per target, fired once per frame) and
 // the hand-off queue from worker threads to the main thread. Timers: main thread only.
-// performFunctionInMainThread: any thread.
+// performFunctionInMainThread and the shared scheduler slot: any thread.
 #pragma once
 
 #include "base/Ref.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -104,5 +105,11 @@ private:
     std::vector<Function> _functionsToPerform;
     std::mutex _performMutex;
 };
+
+// any thread: the process's one scheduler, installed by the application object and
+// shared, so a worker holding it keeps it alive. Null until one is installed. Code
+// below the platform layer reaches the main thread through this.
+std::shared_ptr<Scheduler> getSharedScheduler();
+void setSharedScheduler(std::shared_ptr<Scheduler> scheduler);
 
 }  // namespace orvel

@@ -3,7 +3,7 @@
 // archive are checked against INT32_MAX and buffers grow as data really arrives.
 #include "base/ZipFile.h"
 
-#include "platform/FileUtils.h"
+#include "base/FileAccess.h"
 
 #include <minizip/unzip.h>
 
@@ -112,11 +112,6 @@ bool readCurrentEntry(unzFile file, const unz_file_info64& info, ResizableBuffer
     return true;
 }
 
-std::string suitablePath(const std::string& path) {
-    FileUtils* files = FileUtils::getInstance();
-    return files ? files->getSuitableFOpen(path) : path;
-}
-
 }  // namespace
 
 struct ZipEntryInfo {
@@ -136,7 +131,7 @@ ZipFile::ZipFile() : _data(new ZipFilePrivate) {}
 ZipFile::ZipFile(const std::string& zipFile, const std::string& prefix) : _data(new ZipFilePrivate) {
     {
         std::lock_guard<std::mutex> lock(_lock);
-        _data->zipFile = unzOpen64(suitablePath(zipFile).c_str());
+        _data->zipFile = unzOpen64(pathForOpen(zipFile).c_str());
     }
     setPrefixFilter(prefix);
 }

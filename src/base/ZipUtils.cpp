@@ -5,7 +5,7 @@
 #include "base/Data.h"
 #include "base/ResizableBuffer.h"
 #include "base/xxtea.h"
-#include "platform/FileUtils.h"
+#include "base/FileAccess.h"
 
 #include <zlib.h>
 
@@ -110,16 +110,6 @@ bool inflateCapped(const unsigned char* in, size_t inLength, int windowBits, siz
     return true;
 }
 
-Data readWholeFile(const std::string& path) {
-    FileUtils* files = FileUtils::getInstance();
-    return files ? files->getDataFromFile(path) : Data();
-}
-
-std::string suitablePath(const std::string& path) {
-    FileUtils* files = FileUtils::getInstance();
-    return files ? files->getSuitableFOpen(path) : path;
-}
-
 }  // namespace
 
 size_t ZipUtils::inflateMemory(const unsigned char* in, size_t inLength, unsigned char** out) {
@@ -210,14 +200,14 @@ bool ZipUtils::isGZipBuffer(const unsigned char* buffer, size_t length) {
 }
 
 bool ZipUtils::isGZipFile(const std::string& path) {
-    Data data = readWholeFile(path);
+    Data data = readFileData(path);
     return !data.isNull() && isGZipBuffer(data.getBytes(), static_cast<size_t>(data.getSize()));
 }
 
 int32_t ZipUtils::inflateGZipFile(const std::string& path, unsigned char** out, size_t maxOutLength) {
     if (!out) return -1;
     *out = nullptr;
-    gzFile file = gzopen(suitablePath(path).c_str(), "rb");
+    gzFile file = gzopen(pathForOpen(path).c_str(), "rb");
     if (!file) return -1;
 
     const size_t cap = std::min(maxOutLength, kMaxInflatedSize);
@@ -272,7 +262,7 @@ bool ZipUtils::isOVZBuffer(const unsigned char* buffer, size_t length) {
 }
 
 bool ZipUtils::isOVZFile(const std::string& path) {
-    Data data = readWholeFile(path);
+    Data data = readFileData(path);
     return !data.isNull() && isOVZBuffer(data.getBytes(), static_cast<size_t>(data.getSize()));
 }
 
@@ -335,7 +325,7 @@ int32_t ZipUtils::inflateOVZBuffer(const unsigned char* buffer, size_t length, u
 int32_t ZipUtils::inflateOVZFile(const std::string& path, unsigned char** out) {
     if (!out) return -1;
     *out = nullptr;
-    Data data = readWholeFile(path);
+    Data data = readFileData(path);
     if (data.isNull()) return -1;
     return inflateOVZBuffer(data.getBytes(), static_cast<size_t>(data.getSize()), out);
 }

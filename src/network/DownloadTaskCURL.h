@@ -4,7 +4,7 @@
 #pragma once
 
 #include "network/DownloadTask.h"
-#include "platform/linux/AppendFile.h"
+#include "os/AppendFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,6 @@
 
 #include "base/Scheduler.h"
 #include "network/DownloadTaskCURL.h"
-#include "platform/Application.h"
 #include "platform/FileUtils.h"
 
 #include <curl/curl.h>
@@ -517,7 +516,7 @@ void DownloaderCURL::onSchedule(float) {
 
 // Created paused: an idle downloader costs nothing per frame.
 void DownloaderCURL::scheduleTimer() {
-    _scheduler = Application::getScheduler();
+    _scheduler = getSharedScheduler();
     if (auto scheduler = _scheduler.lock()) {
         scheduler->schedule([this](float dt) { onSchedule(dt); }, this, kPollInterval, true, _schedulerKey);
     }

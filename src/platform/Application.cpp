@@ -3,13 +3,12 @@
 // scheduler pointer, which any thread may copy.
 #include "platform/Application.h"
 
-#include "audio/AudioEngine.h"
 #include "base/AutoreleasePool.h"
 #include "base/Log.h"
 #include "base/Scheduler.h"
 #include "platform/GLView.h"
 #include "platform/RuntimeSeams.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 #include <GL/glew.h>
 
@@ -22,9 +21,6 @@ namespace orvel {
 namespace {
 
 Application* s_application = nullptr;
-// Lives until process exit; replaced by each application constructor. Read with
-// atomic_load so worker threads can take a copy at any time.
-std::shared_ptr<Scheduler> s_scheduler;
 
 constexpr uint32_t kRestartSleepMs = 16;
 // The last stretch before a frame is polled, not slept: a sleep may wake a little late,
@@ -84,11 +80,12 @@ void waitForFrame(int64_t remaining) {
 
 Application* Application::getInstance() { return s_application; }
 
-std::shared_ptr<Scheduler> Application::getScheduler() { return std::atomic_load(&s_scheduler); }
+std::shared_ptr<Scheduler> Application::getScheduler() { return getSharedScheduler(); }
 
 Application::Application(const std::string& title, int width, int height) {
     s_application = this;
-    std::atomic_store(&s_scheduler, std::make_shared<Scheduler>());
+    // Each application replaces the scheduler; the old one lives on in workers holding it.
+    setSharedScheduler(std::make_shared<Scheduler>());
 
     int colorFormat = 0, depthStencilFormat = 0, samples = 0;
     getGLContextAttrs(colorFormat, depthStencilFormat, samples);
@@ -99,7 +96,7 @@ Application::Application(const std::string& title, int width, int height) {
 }
 
 Application::~Application() {
-    AudioEngine::end();
+    seams::endAudioEngine();
     seams::destroyEventDispatcher();
     seams::destroyScriptEngine();
     delete _view;
@@ -212,7 +209,7 @@ bool Application::applyCanvasSize(se::Object*) {
 }
 
 namespace testing {
-void setSharedScheduler(std::shared_ptr<Scheduler> scheduler) { std::atomic_store(&s_scheduler, std::move(scheduler)); }
+void setSharedScheduler(std::shared_ptr<Scheduler> scheduler) { orvel::setSharedScheduler(std::move(scheduler)); }
 }  // namespace testing
 
 }  // namespace orvel

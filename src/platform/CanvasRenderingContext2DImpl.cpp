@@ -9,7 +9,7 @@
 #include "base/StringUtils.h"
 #include "platform/FontFace.h"
 #include "platform/FontFamilyNameMap.h"
-#include "platform/linux/FontLookup.h"
+#include "os/FontLookup.h"
 
 #include <algorithm>
 #include <climits>

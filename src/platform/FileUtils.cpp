@@ -3,9 +3,10 @@
 // touch the disk's metadata. Thread rule: see FileUtils.h.
 #include "platform/FileUtils.h"
 
+#include "base/FileAccess.h"
 #include "base/ZipFile.h"
 #include "platform/DictMaker.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 #include <tinyxml2.h>
 
@@ -26,6 +27,17 @@ constexpr size_t kMaxFileSize = static_cast<size_t>(INT32_MAX);
 const char* const kPlistDoctype =
     "DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"";
 
+// Base code (TGA, zip and gzip readers) reads by name through the one instance, as
+// every other read does.
+Data readThroughInstance(const std::string& name) {
+    FileUtils* files = FileUtils::getInstance();
+    return files ? files->getDataFromFile(name) : Data();
+}
+std::string openPathThroughInstance(const std::string& name) {
+    FileUtils* files = FileUtils::getInstance();
+    return files ? files->getSuitableFOpen(name) : name;
+}
+
 bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
 std::string withSlash(const std::string& s) { return s.empty() || endsWithSlash(s) ? s : s + '/'; }
@@ -45,7 +57,7 @@ void FileUtils::setDelegate(FileUtils* delegate) {
     if (old != delegate) delete old;
 }
 
-FileUtils::FileUtils() = default;
+FileUtils::FileUtils() { setFileAccess(FileAccess{readThroughInstance, openPathThroughInstance}); }
 
 FileUtils::~FileUtils() = default;
 

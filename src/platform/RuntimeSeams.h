@@ -1,7 +1,9 @@
 // The calls the application, the window and the game delegate make into parts of the
-// runtime that live elsewhere (script engine, event dispatcher, GL state cache), so the
-// platform code includes none of their headers. Each is one line in RuntimeSeams.cpp,
-// and a test observer can watch them all. Main thread only.
+// runtime that sit above the platform layer (script engine, event dispatcher, GL state
+// cache, audio). The platform declares them as a table of functions that the app layer
+// fills (app/RuntimeSeamTable.cpp) before the application object is made, so platform
+// code includes none of their headers; a test observer can watch every call.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,39 @@ struct MouseEvent {
 };
 
 namespace seams {
+
+// The runtime behind the seams, one entry per call below with the same parameters.
+struct Table {
+    void (*createScriptEngine)();
+    void (*destroyScriptEngine)();
+    void (*cleanupScriptEngine)();
+    void (*addRegisterCallback)(bool (*callback)(se::Object* global));
+    bool (*evalString)(const char* text);
+    void (*pumpMessageLoop)();
+    void (*setScriptKey)(const std::string& key);
+    void (*initFileOperationDelegate)();
+    void (*ignoreScriptExceptions)();
+    void (*registerScriptModules)();
+    bool (*startScriptEngine)();
+    bool (*runScript)(const std::string& path);
+    void (*addClassRegistryCleanupHook)();
+    void (*initEventDispatcher)();
+    void (*destroyEventDispatcher)();
+    void (*dispatchKeyboardEvent)(const KeyboardEvent& event);
+    void (*dispatchMouseEvent)(const MouseEvent& event);
+    void (*dispatchResizeEvent)(int width, int height);
+    void (*dispatchTickEvent)(float dt);
+    void (*dispatchOnPauseEvent)();
+    void (*dispatchOnResumeEvent)();
+    void (*dispatchTextInput)(const char* type, const std::string& text);
+    void (*resetGLState)();
+    void (*setViewport)(int x, int y, int width, int height);
+    void (*endAudioEngine)();
+};
+
+// Replaces the whole table. Until one is installed every call below is reported to the
+// observer, logs once that no runtime is installed, and does nothing (returning false).
+void install(const Table& table);
 
 // --- Script engine (se::ScriptEngine) ---
 void createScriptEngine();   // Application constructor: ScriptEngine::getInstance()
@@ -73,6 +108,9 @@ void dispatchTextInput(const char* type, const std::string& text);
 // --- GL state cache (glstate) ---
 void resetGLState();                                     // every launch: glstate::reset
 void setViewport(int x, int y, int width, int height);  // glstate::viewport
+
+// --- Audio ---
+void endAudioEngine();  // application destructor: AudioEngine::end
 
 // The restart flag needs no seam: the script global __restartVM calls
 // Application::restartVM, and close calls Application::close.

@@ -2,8 +2,8 @@
 // Image::initWithImageData (every detector, decoder and the TGA fallback). A
 // successful load must describe memory it owns: every byte of data and of each
 // mipmap level is read back so the sanitizer sees any overrun. Single thread.
-#include "base/Etc1.h"
-#include "base/Tga.h"
+#include "platform/image/Etc1.h"
+#include "platform/image/Tga.h"
 #include "platform/Configuration.h"
 #include "platform/Image.h"
 

@@ -8,10 +8,11 @@
 // the bound frame buffer's RGBA rows (bottom row first, as GL reads them) to a file.
 // Main thread only.
 #include "app/AppDelegate.h"
+#include "app/RuntimeSeamTable.h"
 #include "base/Log.h"
 #include "base/NameHash.h"
 #include "platform/RuntimeSeams.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/Texture.h"
@@ -82,6 +83,7 @@ void printCustomEvent(const orvel::CustomEvent& event) { orvel::log("probe: cust
 }  // namespace
 
 int main(int, char**) {
+    orvel::installRuntimeSeams();
     orvel::seams::testing::setObserver([](const char* call, const std::string& detail) {
         if (detail.empty())
             orvel::log("seam: %s", call);

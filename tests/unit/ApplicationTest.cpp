@@ -1,10 +1,11 @@
 // The application object and its frame loop, run for real against the test's X server,
 // with the runtime seams observed. Tests that need a window skip without a display.
+#include "app/RuntimeSeamTable.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
 #include "platform/GLView.h"
 #include "platform/RuntimeSeams.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 
@@ -28,6 +29,7 @@ struct SeamLog {
     std::map<std::string, std::function<void(const std::string&)>> reactions;
 
     SeamLog() {
+        orvel::installRuntimeSeams();
         orvel::seams::testing::setObserver([this](const char* call, const std::string& detail) {
             calls.push_back(detail.empty() ? std::string(call) : std::string(call) + " " + detail);
             auto it = reactions.find(call);
@@ -99,8 +101,8 @@ TEST(Application, LaunchesTicksAndEndsAfterTheTurnThatClosed) {
     EXPECT_EQ(log.count("dispatchTickEvent"), 5);
     // Script finalizers get their turn once per frame.
     EXPECT_EQ(log.count("pumpMessageLoop"), 5);
-    EXPECT_EQ(slice(log.calls, log.calls.size() - 2, 2),
-              (std::vector<std::string>{"destroyEventDispatcher", "destroyScriptEngine"}));
+    EXPECT_EQ(slice(log.calls, log.calls.size() - 3, 3),
+              (std::vector<std::string>{"endAudioEngine", "destroyEventDispatcher", "destroyScriptEngine"}));
 }
 
 TEST(Application, RestartFromTickRelaunchesWithTimersAndQueueCleared) {

@@ -6,6 +6,7 @@
 
 #include "editor-support/middleware/Texture2D.h"
 #include "editor-support/spine/Vector.h"
+#include "scripting/js-bindings/manual/jsb_conversions_spine.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 
 #include <gmock/gmock.h>
@@ -269,6 +270,22 @@ TEST_F(ClassType, PointerReaderTakesWhatTheObjectCarries) {
             EXPECT_EQ(sprite, v.toObject()->getPrivateData()) << c.expr;
         }
     }
+    // A native pointer on an object of no class: only the any-object reader takes it,
+    // a typed one cannot tell what it points to.
+    int opaque = 0;
+    se::Object* plain = se::Object::createPlainObject();
+    plain->setPrivateData(&opaque);  // the map takes over the creation reference
+    {
+        se::Value v(plain);
+        conv_test::Sprite* sprite = nullptr;
+        void* any = nullptr;
+        EXPECT_FALSE(seval_to_native_ptr(v, &sprite));
+        EXPECT_EQ(sprite, nullptr);
+        EXPECT_TRUE(seval_to_native_ptr(v, &any));
+        EXPECT_EQ(any, &opaque);
+    }
+    plain->clearPrivateData();
+    plain->decRef();
     // An object whose native side is gone.
     conv_test::forgetNative(goneNative);
     static_cast<conv_test::Sprite*>(goneNative)->release();

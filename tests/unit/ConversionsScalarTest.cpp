@@ -3,6 +3,8 @@
 // every kind, nested objects and wrong kinds; results and exact log lines.
 #include "ConversionsTestSupport.h"
 
+#include "scripting/js-bindings/manual/jsb_conversions_spine.h"
+
 #include <gmock/gmock.h>
 
 #include <cinttypes>

@@ -3,6 +3,9 @@
 // with their failure values and log lines, and exact round trips.
 #include "ConversionsTestSupport.h"
 
+#include "scripting/js-bindings/manual/jsb_conversions_hotupdate.h"
+#include "scripting/js-bindings/manual/jsb_conversions_network.h"
+
 #include <gmock/gmock.h>
 
 #include <cstring>

@@ -1,13 +1,15 @@
 // End to end through the device: a vertex format, vertex and index buffers, a texture
 // uploaded with flip and premultiply, a program, and a frame buffer; two textured
 // quads (one blended) are drawn and read back, and the pixels are compared with an
-// image computed here from first principles.
+// image computed here from first principles. The same again with the WebGL binding's
+// binds of another program, texture and frame buffer between the two draws.
 #include "GLTestSupport.h"
 
 #include "base/NameHash.h"
 #include "math/Mat4.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/FrameBuffer.h"
+#include "renderer/device/GLStateCache.h"
 #include "renderer/device/IndexBuffer.h"
 #include "renderer/device/Program.h"
 #include "renderer/device/RenderBuffer.h"
@@ -177,6 +179,25 @@ TEST_F(DeviceGraphicsRenderTest, DrawsTexturedGeometryIntoAFrameBuffer) {
     frameBuffer->setColorBuffers({color});
     frameBuffer->setDepthBuffer(RenderBuffer::create(device, GL_DEPTH_COMPONENT16, kSize, kSize));
 
+    // What __gl.useProgram, __gl.bindTexture and __gl.bindFramebuffer do between the
+    // device's draws in a game that uses both.
+    Program* otherProgram = new Program();
+    otherProgram->init(device, kVertex, kFragment);
+    otherProgram->link();
+    ASSERT_TRUE(otherProgram->isLinked());
+    uint8_t otherPixels[16] = {};
+    options.images = {{otherPixels, sizeof(otherPixels)}};
+    Texture2D* otherTexture = new Texture2D();
+    ASSERT_TRUE(otherTexture->init(device, options));
+    auto webglBinds = [&] {
+        orvel::glstate::useProgram(otherProgram->getHandle());
+        orvel::glstate::activeTexture(GL_TEXTURE0);
+        orvel::glstate::bindTexture(GL_TEXTURE_2D, otherTexture->getHandle());
+        orvel::glstate::bindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+
+    for (bool interleaved : {false, true}) {
+    SCOPED_TRACE(interleaved ? "with WebGL binds between the draws" : "the device alone");
     testing::internal::CaptureStdout();
     device->setFrameBuffer(frameBuffer);
     device->setViewport(0, 0, kSize, kSize);
@@ -199,6 +220,10 @@ TEST_F(DeviceGraphicsRenderTest, DrawsTexturedGeometryIntoAFrameBuffer) {
         if (i == 0) {
             device->setVertexBuffer(0, vertexBuffer, 0);
             device->draw(0, 6);
+            if (interleaved) {
+                webglBinds();
+                device->setFrameBuffer(frameBuffer);
+            }
         } else {
             device->setVertexBuffer(0, vertexBuffer, 6);
             device->setIndexBuffer(indexBuffer);
@@ -215,10 +240,14 @@ TEST_F(DeviceGraphicsRenderTest, DrawsTexturedGeometryIntoAFrameBuffer) {
     orvel::gl::fn.ReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, actual.pixels.data());
     EXPECT_EQ(orvel::gl::fn.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    std::string diff = orvel::testsupport::compareImages("DeviceGraphicsRender", expectedImage(quads, 2), actual, 2);
+    std::string diff = orvel::testsupport::compareImages(
+        interleaved ? "DeviceGraphicsRenderInterleaved" : "DeviceGraphicsRender", expectedImage(quads, 2), actual, 2);
     EXPECT_TRUE(diff.empty()) << diff;
+    }
 
     device->setFrameBuffer(nullptr);
+    otherTexture->release();
+    otherProgram->release();
     frameBuffer->release();
     color->release();
     program->release();

@@ -326,13 +326,16 @@ TEST_F(EngineBindings, CanvasHandsItsBufferToTheScriptCallback) {
                   "E/jswrapper (404): js_#cls_set_#property : Error processing arguments" +
                   failedToInvoke(kManual, 404, "js_cls_set_lineWidth"));
     EXPECT_EQ(evalText("ctx.lineWidth"), "3");
-    // A callback that throws fails its call; the drawing is done all the same and
-    // the exception reaches the script that drew.
-    EXPECT_THAT(errOf("ctx._setCanvasBufferUpdatedCallback(function(d) { last = d; throw new Error('cb broke'); });"
-                      "var last = null, caught = '';"
-                      "try { ctx.fillStyle = '#0000ff'; ctx.fillRect(0, 0, 1, 1); } catch (e) { caught = e.message; }"),
-                HasSubstr("E/jswrapper (574): [ERROR] (scripting/js-bindings/jswrapper/v8/object, 574): Invoking function"));
-    EXPECT_EQ(evalText("caught + ' ' + Array.from(last.subarray(0, 4)).join()"), "cb broke 0,0,255,255");
+    // A callback that throws fails its call and is logged with its stack; the
+    // drawing is done all the same and the script that drew goes on.
+    const std::string thrown =
+        errOf("ctx._setCanvasBufferUpdatedCallback(function brokenCallback(d) { last = d; throw new Error('cb broke'); });"
+              "var last = null, caught = 'nothing';"
+              "try { ctx.fillStyle = '#0000ff'; ctx.fillRect(0, 0, 1, 1); } catch (e) { caught = e.message; }");
+    EXPECT_THAT(thrown, HasSubstr("E/jswrapper (574): [ERROR] (scripting/js-bindings/jswrapper/v8/object, 574): Invoking function"));
+    EXPECT_THAT(thrown, HasSubstr("Error: cb broke"));
+    EXPECT_THAT(thrown, HasSubstr("[0]brokenCallback@test.js:1"));
+    EXPECT_EQ(evalText("caught + ' ' + Array.from(last.subarray(0, 4)).join()"), "nothing 0,0,255,255");
     // null clears the callback.
     EXPECT_EQ(evalText("ctx._setCanvasBufferUpdatedCallback(function(d) { calls.push(d); });"
                        "ctx._setCanvasBufferUpdatedCallback(null); var n = calls.length; ctx.fillRect(0, 0, 1, 1);"

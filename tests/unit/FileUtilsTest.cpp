@@ -1,6 +1,6 @@
 #include "platform/FileUtils.h"
 #include "platform/linux/FileUtilsLinux.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 #include "unit/TempDir.h"
 
 #include <gtest/gtest.h>

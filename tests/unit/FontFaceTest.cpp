@@ -1,7 +1,7 @@
 // The font-face wrapper (file and memory faces, metrics from the OS/2 table,
 // kerning, glyph coverage, refusals) and the system font lookup seam.
 #include "platform/FontFace.h"
-#include "platform/linux/FontLookup.h"
+#include "os/FontLookup.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using orvel::testsupport::GLRecording;
@@ -128,20 +130,61 @@ TEST_F(GLStateCache, AttributeArraysAndPointers) {
     EXPECT_EQ(glstate::getVertexDataSize(), 0u);
 }
 
-TEST_F(GLStateCache, TextureUnitsSurviveReset) {
-    glstate::activeTexture(GL_TEXTURE0 + 2);
-    glstate::bindTexture(GL_TEXTURE_2D, 42);
-    glstate::bindTexture(GL_TEXTURE_2D, 42);
-    EXPECT_EQ(rec->count("BindTexture"), 2u);  // texture binds are never dropped
+// One sequence of binds and deletes, each step with the GL calls that must get through:
+// a bind of what is bound is dropped, a delete leaves what GL leaves bound, and state
+// the cache cannot know (an uncached unit or frame-buffer target, reset) lets the next
+// bind through.
+TEST_F(GLStateCache, ProgramFrameBufferAndTextureBindsAreFilteredUntilDeleteOrReset) {
+    const uint32_t tex42[] = {42};
+    const uint32_t fb4[] = {4};
+    struct Step {
+        const char* what;
+        std::function<void()> call;
+        std::vector<std::string> reaching;
+    };
+    const Step steps[] = {
+        {"use 3", [] { glstate::useProgram(3); }, {"UseProgram"}},
+        {"use 3 again", [] { glstate::useProgram(3); }, {}},
+        {"delete 3 in use", [] { glstate::deleteProgram(3); }, {"DeleteProgram"}},
+        {"use 3 after its delete", [] { glstate::useProgram(3); }, {"UseProgram"}},
+        {"delete another program", [] { glstate::deleteProgram(9); }, {"DeleteProgram"}},
+        {"use 3 still in use", [] { glstate::useProgram(3); }, {}},
+        {"bind frame buffer 4", [] { glstate::bindFramebuffer(GL_FRAMEBUFFER, 4); }, {"BindFramebuffer"}},
+        {"bind 4 again", [] { glstate::bindFramebuffer(GL_FRAMEBUFFER, 4); }, {}},
+        {"delete 4 bound", [&] { glstate::deleteFramebuffers(1, fb4); }, {"DeleteFramebuffers"}},
+        {"bind 0, where GL went", [] { glstate::bindFramebuffer(GL_FRAMEBUFFER, 0); }, {}},
+        {"bind a read target", [] { glstate::bindFramebuffer(GL_READ_FRAMEBUFFER, 5); }, {"BindFramebuffer"}},
+        {"bind 0 after it", [] { glstate::bindFramebuffer(GL_FRAMEBUFFER, 0); }, {"BindFramebuffer"}},
+        {"activate unit 2", [] { glstate::activeTexture(GL_TEXTURE0 + 2); }, {"ActiveTexture"}},
+        {"activate unit 2 again", [] { glstate::activeTexture(GL_TEXTURE0 + 2); }, {}},
+        {"bind 42 on unit 2", [] { glstate::bindTexture(GL_TEXTURE_2D, 42); }, {"BindTexture"}},
+        {"bind 42 again", [] { glstate::bindTexture(GL_TEXTURE_2D, 42); }, {}},
+        {"bind 42 on unit 2 by index", [] { glstate::bindTextureOnUnit(2, GL_TEXTURE_2D, 42); }, {}},
+        {"bind 42 on unit 0 by index", [] { glstate::bindTextureOnUnit(0, GL_TEXTURE_2D, 42); },
+         {"ActiveTexture", "BindTexture"}},
+        {"bind a cube map of 42 on unit 0", [] { glstate::bindTexture(GL_TEXTURE_CUBE_MAP, 42); }, {"BindTexture"}},
+        {"delete 42 bound on two units", [&] { glstate::deleteTextures(1, tex42); }, {"DeleteTextures"}},
+        {"bind 0 on unit 2, where GL went", [] { glstate::bindTextureOnUnit(2, GL_TEXTURE_2D, 0); }, {}},
+        {"activate unit 40", [] { glstate::activeTexture(GL_TEXTURE0 + 40); }, {"ActiveTexture"}},
+        {"bind 7 on the unknown unit", [] { glstate::bindTexture(GL_TEXTURE_2D, 7); }, {"BindTexture"}},
+        {"bind 7 there again", [] { glstate::bindTexture(GL_TEXTURE_2D, 7); }, {"BindTexture"}},
+        {"reset", [] { glstate::reset(); }, {}},
+        {"use 3 after reset", [] { glstate::useProgram(3); }, {"UseProgram"}},
+        {"bind 0 on unit 2 after reset", [] { glstate::bindTextureOnUnit(2, GL_TEXTURE_2D, 0); },
+         {"ActiveTexture", "BindTexture"}},
+        {"bind frame buffer 0 after reset", [] { glstate::bindFramebuffer(GL_FRAMEBUFFER, 0); }, {"BindFramebuffer"}},
+    };
+    for (const Step& step : steps) {
+        rec->clear();
+        step.call();
+        EXPECT_EQ(rec->names(), step.reaching) << step.what;
+    }
+    EXPECT_EQ(glstate::getCurrentProgram(), 3);
+    EXPECT_EQ(glstate::getBoundFramebuffer(), 0);
     EXPECT_EQ(glstate::getActiveUnit(), 2u);
-    // A unit past 32 still reaches GL but keeps the recorded index.
-    glstate::activeTexture(GL_TEXTURE0 + 40);
-    EXPECT_EQ(rec->count("ActiveTexture"), 2u);
-    EXPECT_EQ(glstate::getActiveUnit(), 2u);
-    glstate::reset();
-    EXPECT_EQ(glstate::getTextureBinding(2).name, 42u);
+    EXPECT_EQ(glstate::getTextureBinding(2).name, 0u);
     EXPECT_EQ(glstate::getTextureBinding(2).target, static_cast<uint32_t>(GL_TEXTURE_2D));
-    EXPECT_EQ(glstate::getTextureBinding(32).name, 0u);
+    EXPECT_EQ(glstate::getTextureBinding(0).target, 0u);  // not known since the reset
 }
 
 TEST_F(GLStateCache, FlipYSwapsRowsOfTheKnownFormats) {

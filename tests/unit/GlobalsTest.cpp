@@ -12,6 +12,7 @@
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
+#include "scripting/js-bindings/manual/jsb_script_loading.h"
 #include "test_bindings/jsb_test_auto.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // format rules, corrupt input, and saving read back by ImageMagick.
 #include "ImageTestSupport.h"
 
-#include "base/Etc1.h"
-#include "base/Tga.h"
+#include "platform/image/Etc1.h"
+#include "platform/image/Tga.h"
 #include "platform/Image.h"
 
 #include <GL/glew.h>

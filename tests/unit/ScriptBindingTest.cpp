@@ -51,6 +51,21 @@ bool js_test_Plain_getInstance(se::State& s) {
     return true;
 }
 
+// Object functions of the test table.
+bool js_test_refuse(se::State& s) {
+    constexpr se::bind::Line kRefused{173, "test.free.refuse takes nothing"};
+    if (!s.args().empty()) return se::bind::checkFailed(kTestPath, kRefused, "js_test_refuse");
+    return true;
+}
+
+bool js_test_noop(se::State&) { return true; }
+
+bool js_test_stamp(se::State& s) {
+    static int32_t stamps = 0;
+    s.rval().setInt32(++stamps);
+    return true;
+}
+
 namespace {
 
 std::string failedToInvoke(int line, const char* fn) {
@@ -393,4 +408,38 @@ TEST_F(ScriptTest, BindingFinalizersOfOrdinaryCollectionsRun) {
     EXPECT_GT(orvel_test::counterTally().destroyed - before.destroyed, 0);
     collect();
     EXPECT_EQ(orvel_test::counterTally().alive(), before.alive());
+}
+
+TEST_F(ScriptTest, BindingFreeFunctionsOnObjects) {
+    struct Case {
+        const char* code;
+        const char* result;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"test.free.sum(2)", "102", ""},  // the C++ default fills the rest
+        {"test.free.sum(2, 3)", "5", ""},
+        {"test.free.sum()", "undefined",
+         "E/jswrapper (171): [ERROR] (tests/unit/jsb_test_auto, 171): wrong number of arguments: 0, was expecting 2\n" +
+             failedToInvoke(172, "js_test_sum")},
+        {"test.free.sum('x')", "undefined",
+         fileLine(170, "js_test_sum") + "E/jswrapper (170): js_test_sum : Error processing arguments" +
+             failedToInvoke(172, "js_test_sum")},
+        {"test.free.refuse(1)", "undefined",
+         fileLine(173, "js_test_refuse") + "E/jswrapper (173): test.free.refuse takes nothing" +
+             failedToInvoke(173, "js_test_refuse")},
+        {"test.free.refuse()", "undefined", ""},
+        {"typeof test.fresh.noop + typeof test.fresh.stamp", "functionnumber", ""},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        Captured log = capture([&] { result = evalText(c.code); });
+        EXPECT_EQ(result, c.result) << c.code;
+        EXPECT_EQ(log.err, c.err) << c.code;
+    }
+    // The object of a fresh row is replaced at every start; the other one is kept.
+    ASSERT_TRUE(eval("test.free.mark = 1; test.fresh.mark = 1;"));
+    EXPECT_EQ(evalText("test.fresh.stamp < test.fresh.stamp"), "true");
+    EXPECT_TRUE(register_all_test(engine->getGlobalObject()));
+    EXPECT_EQ(evalText("[test.free.mark, test.fresh.mark].join()"), "1,");
 }

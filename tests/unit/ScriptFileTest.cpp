@@ -7,7 +7,7 @@
 
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
-#include "scripting/js-bindings/manual/jsb_global.h"
+#include "scripting/js-bindings/manual/jsb_script_loading.h"
 
 #include <gtest/gtest.h>
 

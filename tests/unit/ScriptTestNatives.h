@@ -78,6 +78,9 @@ private:
     int32_t _v;
 };
 
+// Free functions bound on script objects.
+inline int32_t sum(int32_t a, int32_t b = 100) { return a + b; }
+
 // Bound without a constructor.
 class Unbuilt {
 public:

@@ -2,8 +2,8 @@
 // its encoding byte for byte), TGA records built from the format's layout.
 #include "ImageTestSupport.h"
 
-#include "base/Etc1.h"
-#include "base/Tga.h"
+#include "platform/image/Etc1.h"
+#include "platform/image/Tga.h"
 
 #include <gtest/gtest.h>
 

@@ -343,12 +343,15 @@ function readTarget() {
 TEST_F(WebGLTest, ReplayedSceneMakesTheSameCallsAndPixelsAsSingleCalls) {
     ASSERT_EQ(evalText(std::string(kScriptPrelude) + kScene + "R.complete"), "true");
     std::vector<orvel::gl::testing::Call> single, replayed;
+    // Both paths start from the same cached state, so the cache drops the same binds.
+    orvel::glstate::reset();
     {
         GLRecording recording;
         ASSERT_NE(evalText("scene(gl); 'drawn'"), "<failed>");
         single = orvel::gl::testing::calls();
     }
     ASSERT_EQ(evalText("var first = readTarget(); gl.getError()"), "0");
+    orvel::glstate::reset();
     {
         GLRecording recording;
         ASSERT_NE(evalText("var batch = new Batch(); scene(batch); batch.flush(); 'drawn'"), "<failed>");

@@ -17,7 +17,10 @@ CXX_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 OBJECT_KINDS = ("obj", "rooted", "ptr")
 
-MEMBER_KINDS = ("func", "static", "getter", "setter", "ctor", "dtor", "form")
+MEMBER_KINDS = ("func", "static", "getter", "setter", "ctor", "dtor", "form", "function")
+# What may stand under an object row: free functions and, hand-written, accessors.
+OBJECT_MEMBER_KINDS = ("function", "getter", "setter", "form")
+OBJECT_PATH = re.compile(r"^(-|[A-Za-z_$][A-Za-z0-9_$]*(\.[A-Za-z_$][A-Za-z0-9_$]*)*)$")
 
 
 class TableError(Exception):
@@ -76,6 +79,7 @@ class Member:
         self.overload = False
         self.expect = None
         self.also_method = False
+        self.manual = False
         self.lines = {}
         self.default_args_lines = None
         self.default_result_lines = None
@@ -111,6 +115,26 @@ class ClassDef:
         return "%s_proto" % self.statics
 
 
+class ObjectDef:
+    """A script object that carries free functions (the global object, jsb, ...)."""
+
+    def __init__(self, path, where):
+        self.path = path
+        self.where = where
+        self.fresh = False
+        self.members = []
+        self.index = 0
+
+    @property
+    def steps(self):
+        return [] if self.path == "-" else self.path.split(".")
+
+    @property
+    def register_fn(self):
+        tag = "global" if self.path == "-" else self.path.replace(".", "_").replace("$", "_")
+        return "js_register_object%d_%s" % (self.index, tag)
+
+
 def statics_prefix(native):
     return "jsb_" + native.replace("::", "_")
 
@@ -119,12 +143,15 @@ class Module:
     def __init__(self, stem):
         self.stem = stem
         self.path = None
+        self.manual_path = None
         self.register = None
         self.namespace = None
         self.registry = True
         self.includes = []
         self.types = {}
         self.classes = []
+        self.objects = []
+        self.order = []  # classes and objects as the table lists them
 
 
 # ---------------------------------------------------------------------------
@@ -203,13 +230,14 @@ def parse_table(path, stem):
             continue
         head, rest = tokens[0], tokens[1:]
         if head == "module":
-            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry"}, set())
+            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry", "manual"}, set())
             if pos:
                 raise TableError(where, "unexpected '%s' in module row" % " ".join(pos))
             for key in ("path", "register", "namespace"):
                 if key not in opts:
                     raise TableError(where, "module needs %s=" % key)
             module.path = opts["path"]
+            module.manual_path = opts.get("manual")
             module.register = opts["register"]
             module.namespace = None if opts["namespace"] == "-" else opts["namespace"]
             if not IDENT.match(module.register):
@@ -246,14 +274,33 @@ def parse_table(path, stem):
             cls.extend = "extend" in flags
             cls.statics = opts.get("statics", statics_prefix(cls.native))
             module.classes.append(cls)
+            module.order.append(cls)
             current_class = cls
+            current_member = None
+        elif head == "object":
+            pos, opts, flags = split_options(rest, where, set(), {"fresh"})
+            if len(pos) != 1 or not OBJECT_PATH.match(pos[0]):
+                raise TableError(where, "object needs one path: '-' (the global object) or names joined by '.'")
+            obj = ObjectDef(pos[0], where)
+            obj.fresh = "fresh" in flags
+            if obj.fresh and obj.path == "-":
+                raise TableError(where, "the global object cannot be made fresh")
+            obj.index = len(module.objects)
+            module.objects.append(obj)
+            module.order.append(obj)
+            current_class = obj
             current_member = None
         elif head in MEMBER_KINDS:
             if current_class is None:
                 raise TableError(where, "'%s' row before any class" % head)
+            is_object = isinstance(current_class, ObjectDef)
+            if is_object and head not in OBJECT_MEMBER_KINDS:
+                raise TableError(where, "'%s' row under an object (function, getter or setter)" % head)
+            if not is_object and head == "function":
+                raise TableError(where, "'function' row under a class (use func or static)")
             if head == "form":
-                if current_member is None or current_member.kind not in ("func", "static", "ctor"):
-                    raise TableError(where, "form must follow a func, static or ctor row")
+                if current_member is None or current_member.kind not in ("func", "static", "ctor", "function"):
+                    raise TableError(where, "form must follow a func, static, function or ctor row")
                 pos, opts, _ = split_options(rest, where, {"args", "result"}, set())
                 if len(pos) != 1:
                     raise TableError(where, "form takes one signature")
@@ -279,8 +326,11 @@ LINE_KEYS = {"native", "args", "result", "count", "invoke", "value"}
 
 def parse_member(kind, rest, where):
     member = Member(kind, where)
-    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect"}, {"hook", "overload", "method"})
+    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect"}, {"hook", "overload", "method", "manual"})
     member.hook = "hook" in flags
+    member.manual = "manual" in flags
+    if member.manual and not member.hook:
+        raise TableError(where, "'manual' is for hook rows: their lines belong to the hand-written file")
     member.overload = "overload" in flags
     member.also_method = "method" in flags
     if member.also_method and kind != "ctor":
@@ -303,7 +353,7 @@ def parse_member(kind, rest, where):
         else:
             member.lines[key] = parse_line_number(value, where, key)
 
-    if kind in ("func", "static"):
+    if kind in ("func", "static", "function"):
         if len(pos) not in (3, 4):
             raise TableError(where, "%s needs SCRIPT NATIVE FN [SIGNATURE]" % kind)
         member.script, member.native, member.fn = pos[0], pos[1], pos[2]
@@ -387,6 +437,10 @@ def check_module(module, types):
     module.all_types = all_types
     seen_natives = set()
     fns = set()
+    for entry in module.order:
+        for m in entry.members:
+            if m.manual and not module.manual_path:
+                raise TableError(m.where, "a manual row needs manual=<path> on the module row")
     for cls in module.classes:
         if cls.native in seen_natives and cls.statics == statics_prefix(cls.native):
             raise TableError(cls.where, "native class %s bound twice: give one statics=" % cls.native)
@@ -407,6 +461,32 @@ def check_module(module, types):
                 raise TableError(m.where, "binding function %s defined twice" % m.fn)
             fns.add(m.fn)
             check_member(module, cls, m, all_types)
+            if m.kind in ("getter", "setter"):
+                slot = props.setdefault(m.script, {})
+                if m.kind in slot:
+                    raise TableError(m.where, "property %s has two %ss" % (m.script, m.kind))
+                slot[m.kind] = m
+        for name, slot in props.items():
+            if "getter" not in slot:
+                raise TableError(slot["setter"].where, "property %s has a setter but no getter" % name)
+    hooks = {}
+    for obj in module.objects:
+        props = {}
+        for m in obj.members:
+            if m.kind in ("getter", "setter") and not m.hook:
+                raise TableError(m.where, "an accessor of an object is hand-written: mark it hook")
+            if m.kind == "function" and not m.hook and (m.native == "-" or not CXX_NAME.match(m.native)):
+                raise TableError(m.where, "function %s needs a C++ function to call, or hook" % m.fn)
+            if m.fn in fns:
+                # One hand-written body may serve several names (a do-nothing body).
+                first = hooks.get(m.fn)
+                if not (m.hook and first is not None and first.lines.get("invoke") == m.lines.get("invoke")):
+                    raise TableError(m.where, "binding function %s defined twice" % m.fn)
+            else:
+                fns.add(m.fn)
+                if m.hook:
+                    hooks[m.fn] = m
+            check_member(module, obj, m, all_types)
             if m.kind in ("getter", "setter"):
                 slot = props.setdefault(m.script, {})
                 if m.kind in slot:
@@ -441,7 +521,9 @@ def check_member(module, cls, m, all_types):
         if m.type.kind != "scalar":
             raise TableError(m.where, "property types are scalar types")
     generated_never_fails = not m.hook and (m.kind == "dtor" or m.accepts_any_count())
-    if not generated_never_fails:
+    # A hand-written body that never fails says so with invoke=-.
+    hook_never_fails = m.hook and "invoke" in m.lines
+    if not generated_never_fails and not hook_never_fails:
         require_line(m, "invoke", "the wrapper's Failed to invoke line")
     if m.hook:
         return
@@ -449,7 +531,7 @@ def check_member(module, cls, m, all_types):
         require_line(m, "native", "Invalid Native Object")
     if m.kind == "setter":
         require_line(m, "value", "Error processing new value")
-    if m.kind in ("func", "static", "ctor"):
+    if m.kind in ("func", "static", "ctor", "function"):
         if not m.forms and m.kind != "ctor":
             raise TableError(m.where, "%s %s needs a signature" % (m.kind, m.fn))
         counts = [len(f.params) for f in m.forms]
@@ -590,13 +672,56 @@ def emit_cpp(module, header_include):
         w()
     w("namespace {")
     w("constexpr const char kPath[] = %s;" % c_string(module.path))
+    if module.manual_path:
+        w("// Where the hand-written bodies of manual rows print their lines from.")
+        w("constexpr const char kManualPath[] = %s;" % c_string(module.manual_path))
     w("}  // namespace")
-    for cls in module.classes:
+    module.emitted = set()
+    for entry in module.order:
         w()
-        emit_class(w, module, cls, t)
+        if isinstance(entry, ObjectDef):
+            emit_object(w, module, entry, t)
+        else:
+            emit_class(w, module, entry, t)
     w()
     emit_module_register(w, module)
     return w.text()
+
+
+def emit_object(w, module, obj, t):
+    w("// Object %s" % ("(the global object)" if obj.path == "-" else obj.path))
+    for m in obj.members:
+        if emit_member(w, module, obj, m, t):
+            w()
+    w("static bool %s(se::Object* global) {" % obj.register_fn)
+    w("se::Object* parent = global;", 1)
+    steps = obj.steps
+    for i, name in enumerate(steps):
+        var = "step%d" % i
+        w("se::Value %s;" % var, 1)
+        fresh = obj.fresh and i == len(steps) - 1
+        if fresh:
+            w("// A new object at every registration: nothing of an earlier one survives.", 1)
+            w("{", 1)
+        else:
+            w("if (!parent->getProperty(%s, &%s) || !%s.isObject()) {" % (c_string(name), var, var), 1)
+        w("se::RootedObjectHolder holder(se::Object::createPlainObject());", 2)
+        w("if (!holder.get()) return false;", 2)
+        w("%s.setObject(holder);" % var, 2)
+        w("if (!parent->setProperty(%s, %s)) return false;" % (c_string(name), var), 2)
+        w("}", 1)
+        w("parent = %s.toObject();" % var, 1)
+    w("bool ok = true;", 1)
+    # In table order: a property goes in at its getter row.
+    for m in obj.members:
+        if m.kind == "getter":
+            setter = next((x for x in obj.members if x.kind == "setter" and x.script == m.script), None)
+            w("ok = ok && parent->defineProperty(%s, %s, %s);" % (c_string(m.script), wrapper_of(m),
+                                                                   wrapper_of(setter) if setter else "nullptr"), 1)
+        elif m.kind == "function":
+            w("ok = ok && parent->defineFunction(%s, %s);" % (c_string(m.script), wrapper_of(m)), 1)
+    w("return ok;", 1)
+    w("}")
 
 
 def site_name(fn):
@@ -604,7 +729,8 @@ def site_name(fn):
 
 
 def emit_site(w, member, line):
-    w("constexpr se::bind::Site %s{%s, kPath, %d};" % (site_name(member.fn), c_string(member.fn), line))
+    path = "kManualPath" if member.manual else "kPath"
+    w("constexpr se::bind::Site %s{%s, %s, %d};" % (site_name(member.fn), c_string(member.fn), path, line))
 
 
 def emit_class(w, module, cls, t):
@@ -631,13 +757,16 @@ def emit_class(w, module, cls, t):
 
 
 def emit_member(w, module, cls, m, t):
+    if m.fn in module.emitted:
+        return False  # a shared hand-written body: declared with its first row
+    module.emitted.add(m.fn)
     invoke = m.lines.get("invoke")
     emit_site(w, m, invoke if invoke is not None else 0)
     if m.hook:
         w("// Hand-written body.")
         w("bool %s(se::State& s);" % m.fn)
-        return
-    if m.kind in ("func", "static"):
+        return True
+    if m.kind in ("func", "static", "function"):
         emit_function_body(w, module, cls, m, t)
     elif m.kind == "getter":
         emit_getter_body(w, cls, m, t)
@@ -647,6 +776,7 @@ def emit_member(w, module, cls, m, t):
         emit_ctor_body(w, module, cls, m, t)
     elif m.kind == "dtor":
         emit_dtor_body(w, cls, m)
+    return True
 
 
 def emit_receiver_check(w, cls, m):
@@ -664,6 +794,8 @@ def emit_form_reads(w, module, form, t, indent):
 
 def call_expr(cls, m, form):
     args = ", ".join("arg%d" % i for i in range(len(form.params)))
+    if m.kind == "function":
+        return "%s(%s)" % (m.native, args)
     if m.kind == "static":
         return "%s::%s(%s)" % (cls.native, m.native, args)
     return "cobj->%s(%s)" % (m.native, args)
@@ -789,7 +921,7 @@ def emit_setter_body(w, cls, m, t):
 
 
 def wrapper_of(m):
-    if m.kind in ("func", "static"):
+    if m.kind in ("func", "static", "function"):
         return "se::bind::function<%s, &%s>" % (m.fn, site_name(m.fn))
     if m.kind == "getter":
         return "se::bind::getter<%s, &%s>" % (m.fn, site_name(m.fn))
@@ -858,11 +990,16 @@ def emit_module_register(w, module):
         w("se::Object* ns = nsVal.toObject();", 1)
     else:
         w("se::Object* ns = obj;", 1)
-    for cls in module.classes:
-        w("%s(ns);" % register_fn_name(cls), 1)
+    if module.objects:
+        w("bool ok = true;", 1)
+    for entry in module.order:
+        if isinstance(entry, ObjectDef):
+            w("ok = %s(obj) && ok;" % entry.register_fn, 1)
+        else:
+            w("%s(ns);" % register_fn_name(entry), 1)
     if not module.classes:
         w("(void)ns;", 1)
-    w("return true;", 1)
+    w("return %s;" % ("ok" if module.objects else "true"), 1)
     w("}")
 
 

@@ -65,6 +65,16 @@ BAD_TABLES = [
     (MODULE + "class B native=ns::B parent=ns::A\nclass A native=ns::A\n", 2, "must be registered before"),
     (MODULE + "class A native=ns::A\nform (int32)\n", 3, "form must follow"),
     (MODULE + "wibble\n", 2, "unknown row"),
+    (MODULE + "object a..b\n", 2, "object needs one path"),
+    (MODULE + "object - fresh\n", 2, "cannot be made fresh"),
+    (MODULE + "object jsb\nfunc f f js_f () native=1 count=2 invoke=3\n", 3, "under an object"),
+    (MODULE + "class A native=ns::A\nfunction f f js_f () count=2 invoke=3\n", 3, "under a class"),
+    (MODULE + "object jsb\nfunction f - js_f () count=2 invoke=3\n", 3, "needs a C++ function to call"),
+    (MODULE + "object jsb\ngetter g g js_g int32 invoke=3\n", 3, "mark it hook"),
+    (MODULE + "object jsb\nfunction f - js_f hook invoke=3\nfunction g - js_f hook invoke=4\n", 4, "defined twice"),
+    (MODULE + "object jsb\nfunction f - js_f hook\n", 3, "needs invoke="),
+    (MODULE + "object jsb\nfunction f - js_f hook invoke=1 manual\n", 3, "needs manual=<path>"),
+    (MODULE + "object jsb\nfunction f f js_f () count=2 invoke=3 manual\n", 3, "for hook rows"),
 ]
 
 

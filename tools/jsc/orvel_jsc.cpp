@@ -2,7 +2,7 @@
 // XXTEA with the game's script key outside, the form the runtime reads first); a folder
 // is mirrored with every other file copied as it is. Single-threaded command-line tool.
 #include "base/xxtea.h"
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 #include <zlib.h>
 

@@ -2,7 +2,7 @@
 // instance. Everything that touches the disk goes through orvel::os.
 #include "platform/linux/FileUtilsLinux.h"
 
-#include "platform/linux/OS.h"
+#include "os/OS.h"
 
 namespace orvel {
 

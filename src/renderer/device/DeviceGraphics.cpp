@@ -313,21 +313,25 @@ void DeviceGraphics::setScissor(int32_t x, int32_t y, int32_t width, int32_t hei
 }
 
 void DeviceGraphics::setFrameBuffer(FrameBuffer* frameBuffer) {
-    if (frameBuffer == _frameBuffer) return;
+    if (frameBuffer == _frameBuffer) {
+        // Through the cache: nothing reaches GL unless the WebGL binding bound another.
+        glstate::bindFramebuffer(GL_FRAMEBUFFER, frameBuffer ? frameBuffer->getHandle() : _defaultFrameBuffer);
+        return;
+    }
     // The new target may have any size: the next setViewport always reaches GL.
     _viewport = Rect{};
     if (frameBuffer) frameBuffer->retain();
     if (_frameBuffer) _frameBuffer->release();
     _frameBuffer = frameBuffer;
     if (!frameBuffer) {
-        gl::fn.BindFramebuffer(GL_FRAMEBUFFER, _defaultFrameBuffer);
+        glstate::bindFramebuffer(GL_FRAMEBUFFER, _defaultFrameBuffer);
         return;
     }
     attachFrameBuffer(frameBuffer);
 }
 
 void DeviceGraphics::attachFrameBuffer(FrameBuffer* frameBuffer) {
-    gl::fn.BindFramebuffer(GL_FRAMEBUFFER, frameBuffer->getHandle());
+    glstate::bindFramebuffer(GL_FRAMEBUFFER, frameBuffer->getHandle());
     const std::vector<RenderTarget*>& colors = frameBuffer->getColorBuffers();
     for (size_t i = 0; i < colors.size(); ++i) {
         GLenum attachment = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
@@ -427,14 +431,14 @@ void DeviceGraphics::draw(size_t base, int32_t count) {
     IndexBuffer* indexBuffer = n.getIndexBuffer();
     glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer ? indexBuffer->getHandle() : 0);
 
-    if (programChanged) {
-        if (program->isLinked()) {
-            gl::fn.UseProgram(program->getHandle());
-        } else {
-            printDebugLog(kProgramNotLinked);
-        }
-        _committedProgramHandle = program->getHandle();
+    // Through the cache on every draw, so a program the WebGL binding made current in
+    // between is replaced; nothing reaches GL when it is already in use.
+    if (program->isLinked()) {
+        glstate::useProgram(program->getHandle());
+    } else if (programChanged) {
+        printDebugLog(kProgramNotLinked);
     }
+    if (programChanged) _committedProgramHandle = program->getHandle();
 
     commitTextures();
 
@@ -654,15 +658,12 @@ void DeviceGraphics::commitVertexBuffers(bool programChanged) {
 
 void DeviceGraphics::commitTextures() {
     const State& n = *_nextState;
-    const State& c = *_currentState;
     const std::vector<Texture*>& next = n.getTextureUnits();
-    const std::vector<Texture*>& current = c.getTextureUnits();
+    // The cache drops what is already bound, and rebinds what the WebGL binding changed.
     for (size_t i = 0; i < n.getUsedTextureUnits(); ++i) {
         Texture* texture = next[i];
         if (!texture) continue;
-        if (i < current.size() && current[i] == texture) continue;
-        gl::fn.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-        gl::fn.BindTexture(texture->getTarget(), texture->getHandle());
+        glstate::bindTextureOnUnit(static_cast<uint32_t>(i), texture->getTarget(), texture->getHandle());
     }
 }
 
@@ -674,9 +675,9 @@ void DeviceGraphics::restoreIndexBuffer() {
 void DeviceGraphics::restoreTexture(uint32_t unit) {
     const Texture* texture = _currentState->getTexture(unit);
     if (texture) {
-        gl::fn.BindTexture(texture->getTarget(), texture->getHandle());
+        glstate::bindTexture(texture->getTarget(), texture->getHandle());
     } else {
-        gl::fn.BindTexture(GL_TEXTURE_2D, 0);
+        glstate::bindTexture(GL_TEXTURE_2D, 0);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "renderer/device/GLFunctions.h"
+#include "renderer/device/GLStateCache.h"
 #include "renderer/device/RenderTarget.h"
 
 namespace orvel {
@@ -62,7 +63,7 @@ void FrameBuffer::destroy() {
     replace(_stencilBuffer, nullptr);
     replace(_depthStencilBuffer, nullptr);
     if (_glID != 0) {
-        gl::fn.DeleteFramebuffers(1, &_glID);
+        glstate::deleteFramebuffers(1, &_glID);
         _glID = 0;
     }
 }

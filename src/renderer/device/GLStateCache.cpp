@@ -17,22 +17,27 @@ namespace {
 
 constexpr int32_t kUnknown = -1;
 
+// Target 0 is no GL target: the unit's binding is not known, so the next bind reaches GL.
+constexpr TextureBinding kUnknownBinding = {0, 0};
+
 const VertexAttribPointerInfo kInitialPointer = {0, 0, 0, GL_UNSIGNED_BYTE, false, 0, nullptr};
 
 struct Cache {
     int32_t arrayBuffer = kUnknown;
     int32_t elementBuffer = kUnknown;
     int32_t vertexArray = kUnknown;
+    int32_t framebuffer = kUnknown;
+    int32_t program = kUnknown;
     int32_t unpackAlignment = kUnknown;
     uint32_t enabledAttributes = 0;
-    uint8_t activeUnit = 0;
+    uint32_t activeUnit = kUnknownUnit;
     bool flipY = false;
     bool premultiplyAlpha = false;
     std::array<TextureBinding, kMaxTextureUnits> units;
     std::array<VertexAttribPointerInfo, kMaxVertexAttributes> pointers;
 
     Cache() {
-        units.fill({GL_TEXTURE_2D, 0});
+        units.fill(kUnknownBinding);
         pointers.fill(kInitialPointer);
     }
 };
@@ -96,16 +101,76 @@ void deleteBuffers(int32_t count, const uint32_t* names) {
 
 void activeTexture(uint32_t unit) {
     uint32_t index = unit - GL_TEXTURE0;
-    if (index < kMaxTextureUnits) cache.activeUnit = static_cast<uint8_t>(index);
+    if (index >= kMaxTextureUnits) {
+        cache.activeUnit = kUnknownUnit;
+        gl::fn.ActiveTexture(unit);
+        return;
+    }
+    if (cache.activeUnit == index) return;
+    cache.activeUnit = index;
     gl::fn.ActiveTexture(unit);
 }
 
 void bindTexture(uint32_t target, uint32_t name) {
-    cache.units[cache.activeUnit] = {target, name};
+    if (cache.activeUnit == kUnknownUnit) {
+        gl::fn.BindTexture(target, name);
+        return;
+    }
+    TextureBinding& bound = cache.units[cache.activeUnit];
+    if (bound.target == target && bound.name == name) return;
+    bound = {target, name};
     gl::fn.BindTexture(target, name);
 }
 
-void bindFramebuffer(uint32_t target, uint32_t name) { gl::fn.BindFramebuffer(target, name); }
+void bindTextureOnUnit(uint32_t unit, uint32_t target, uint32_t name) {
+    if (unit < kMaxTextureUnits) {
+        const TextureBinding& bound = cache.units[unit];
+        if (bound.target == target && bound.name == name) return;
+    }
+    activeTexture(GL_TEXTURE0 + unit);
+    bindTexture(target, name);
+}
+
+void deleteTextures(int32_t count, const uint32_t* names) {
+    if (count <= 0 || !names) return;
+    for (int32_t i = 0; i < count; ++i) {
+        if (names[i] == 0) continue;
+        for (TextureBinding& bound : cache.units) {
+            if (bound.target != 0 && bound.name == names[i]) bound.name = 0;
+        }
+    }
+    gl::fn.DeleteTextures(count, names);
+}
+
+void bindFramebuffer(uint32_t target, uint32_t name) {
+    if (target != GL_FRAMEBUFFER) {
+        cache.framebuffer = kUnknown;
+        gl::fn.BindFramebuffer(target, name);
+        return;
+    }
+    if (cache.framebuffer == static_cast<int32_t>(name)) return;
+    cache.framebuffer = static_cast<int32_t>(name);
+    gl::fn.BindFramebuffer(target, name);
+}
+
+void deleteFramebuffers(int32_t count, const uint32_t* names) {
+    if (count <= 0 || !names) return;
+    for (int32_t i = 0; i < count; ++i) {
+        if (names[i] != 0 && static_cast<int32_t>(names[i]) == cache.framebuffer) cache.framebuffer = 0;
+    }
+    gl::fn.DeleteFramebuffers(count, names);
+}
+
+void useProgram(uint32_t name) {
+    if (cache.program == static_cast<int32_t>(name)) return;
+    cache.program = static_cast<int32_t>(name);
+    gl::fn.UseProgram(name);
+}
+
+void deleteProgram(uint32_t name) {
+    if (name != 0 && static_cast<int32_t>(name) == cache.program) cache.program = kUnknown;
+    gl::fn.DeleteProgram(name);
+}
 
 void viewport(int32_t x, int32_t y, int32_t width, int32_t height) { gl::fn.Viewport(x, y, width, height); }
 
@@ -196,6 +261,8 @@ void prepareImageData(uint32_t format, uint32_t width, uint32_t height, size_t b
 int32_t getBoundArrayBuffer() { return cache.arrayBuffer; }
 int32_t getBoundElementArrayBuffer() { return cache.elementBuffer; }
 int32_t getBoundVertexArray() { return cache.vertexArray; }
+int32_t getBoundFramebuffer() { return cache.framebuffer; }
+int32_t getCurrentProgram() { return cache.program; }
 int32_t getUnpackAlignment() { return cache.unpackAlignment; }
 uint32_t getActiveUnit() { return cache.activeUnit; }
 
@@ -233,9 +300,13 @@ void reset() {
     cache.arrayBuffer = kUnknown;
     cache.elementBuffer = kUnknown;
     cache.vertexArray = kUnknown;
+    cache.framebuffer = kUnknown;
+    cache.program = kUnknown;
     cache.unpackAlignment = kUnknown;
     cache.enabledAttributes = 0;
     cache.pointers.fill(kInitialPointer);
+    cache.units.fill(kUnknownBinding);
+    cache.activeUnit = kUnknownUnit;
     cache.flipY = false;
     cache.premultiplyAlpha = false;
 }

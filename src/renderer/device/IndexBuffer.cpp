@@ -1,8 +1,9 @@
-// Index buffer uploads: storage is (re)allocated by the first upload after init or a
-// growth, later uploads replace a range. Main thread only.
+// Index buffers: their index format and count around the shared upload rule
+// (BufferStorage.h). Main thread only.
 #include "renderer/device/IndexBuffer.h"
 
 #include "base/Log.h"
+#include "renderer/device/BufferStorage.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/GLStateCache.h"
@@ -61,28 +62,10 @@ void IndexBuffer::update(uint32_t byteOffset, const void* data, uint32_t byteLen
         return;
     }
     if (byteLength == 0) return;
-    size_t end = static_cast<size_t>(byteOffset) + byteLength;
-    if (data && end > _bytes) {
-        if (byteOffset != 0) {
-            printDebugLog(kBytesExceed);
-            return;
-        }
-        _needNewBuffer = true;
-        _bytes = byteLength;
-        _numIndices = _bytesPerIndex ? _bytes / _bytesPerIndex : 0;
-    }
-
-    glstate::bindBuffer(GL_ELEMENT_ARRAY_BUFFER, _glID);
-    if (_needNewBuffer) {
-        // The data covers only [byteOffset, end): GL must not read past it.
-        bool wholeStorage = byteOffset == 0 && byteLength == _bytes;
-        gl::fn.BufferData(GL_ELEMENT_ARRAY_BUFFER, _bytes, wholeStorage ? data : nullptr, _usage);
-        if (data && !wholeStorage) gl::fn.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, byteOffset, byteLength, data);
-        _needNewBuffer = false;
-    } else if (data) {
-        // Without data there is nothing to copy into the existing storage.
-        gl::fn.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, byteOffset, byteLength, data);
-    }
+    BufferUpload upload = uploadBufferData(GL_ELEMENT_ARRAY_BUFFER, _glID, _usage, _bytes, _needNewBuffer,
+                                           byteOffset, data, byteLength, kBytesExceed);
+    if (upload == BufferUpload::REFUSED) return;
+    if (upload == BufferUpload::GREW) _numIndices = _bytesPerIndex ? _bytes / _bytesPerIndex : 0;
     if (_device) {
         _device->restoreIndexBuffer();
     } else {

@@ -6,6 +6,7 @@
 #include "base/NameHash.h"
 #include "base/Narrow.h"
 #include "renderer/device/GLFunctions.h"
+#include "renderer/device/GLStateCache.h"
 
 #include <GL/glew.h>
 
@@ -187,7 +188,7 @@ void Program::Uniform::setUniform(const void* value, size_t bytes, uint8_t eleme
     setter(location, static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX)), value, elementType);
 }
 
-Program::~Program() { gl::fn.DeleteProgram(_glID); }
+Program::~Program() { glstate::deleteProgram(_glID); }
 
 bool Program::init(DeviceGraphics* device, const std::string& vertexSource, const std::string& fragmentSource) {
     _device = device;
@@ -220,13 +221,13 @@ void Program::link() {
         printDebugLog(kLinkLog, programInfoLog(program).c_str());
         gl::fn.DeleteShader(vertexShader);
         gl::fn.DeleteShader(fragmentShader);
-        gl::fn.DeleteProgram(program);
+        glstate::deleteProgram(program);
         return;
     }
     gl::fn.DeleteShader(vertexShader);
     gl::fn.DeleteShader(fragmentShader);
     // A program initialised again after a link replaces its GL program and records.
-    if (_glID != 0) gl::fn.DeleteProgram(_glID);
+    if (_glID != 0) glstate::deleteProgram(_glID);
     _glID = program;
     _attributes.clear();
     _uniforms.clear();

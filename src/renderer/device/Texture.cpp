@@ -3,6 +3,7 @@
 
 #include "base/Log.h"
 #include "renderer/device/GLFunctions.h"
+#include "renderer/device/GLStateCache.h"
 
 #include <GL/glew.h>
 
@@ -20,7 +21,7 @@ Texture::~Texture() {
         printDebugLog(kInvalidTexture, static_cast<void*>(this));
         return;
     }
-    gl::fn.DeleteTextures(1, &_glID);
+    glstate::deleteTextures(1, &_glID);
     _glID = 0;
 }
 

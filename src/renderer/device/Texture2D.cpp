@@ -158,8 +158,7 @@ void Texture2D::update(const Options& options) {
     }
     bool pot = isPowerOfTwo(_width) && isPowerOfTwo(_height);
 
-    gl::fn.ActiveTexture(GL_TEXTURE0);
-    gl::fn.BindTexture(GL_TEXTURE_2D, _glID);
+    glstate::bindTextureOnUnit(0, GL_TEXTURE_2D, _glID);
     for (size_t i = 0; i < imageCount; ++i) {
         ImageOption option;
         option.data = options.images[i].data;
@@ -185,8 +184,7 @@ void Texture2D::updateImage(const ImageOption& option) {
         printDebugLog(kNotCreated, static_cast<void*>(this));
         return;
     }
-    gl::fn.ActiveTexture(GL_TEXTURE0);
-    gl::fn.BindTexture(GL_TEXTURE_2D, _glID);
+    glstate::bindTextureOnUnit(0, GL_TEXTURE_2D, _glID);
     uploadImage(option);
     restoreUnit0();
 }
@@ -196,8 +194,7 @@ void Texture2D::updateSubImage(const SubImageOption& option) {
         printDebugLog(kNotCreated, static_cast<void*>(this));
         return;
     }
-    gl::fn.ActiveTexture(GL_TEXTURE0);
-    gl::fn.BindTexture(GL_TEXTURE_2D, _glID);
+    glstate::bindTextureOnUnit(0, GL_TEXTURE_2D, _glID);
     uploadSubImage(option);
     restoreUnit0();
 }
@@ -265,7 +262,7 @@ void Texture2D::restoreUnit0() {
     if (_device) {
         _device->restoreTexture(0);
     } else {
-        gl::fn.BindTexture(GL_TEXTURE_2D, 0);
+        glstate::bindTexture(GL_TEXTURE_2D, 0);
     }
 }
 

@@ -1,8 +1,9 @@
-// Vertex buffer uploads: storage is (re)allocated by the first upload after init or a
-// growth, later uploads replace a range. Main thread only.
+// Vertex buffers: their format and vertex count around the shared upload rule
+// (BufferStorage.h). Main thread only.
 #include "renderer/device/VertexBuffer.h"
 
 #include "base/Log.h"
+#include "renderer/device/BufferStorage.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/GLStateCache.h"
 #include "renderer/device/VertexFormat.h"
@@ -62,28 +63,12 @@ void VertexBuffer::update(uint32_t byteOffset, const void* data, uint32_t byteLe
         printDebugLog(kBufferDestroyed);
         return;
     }
-    size_t end = static_cast<size_t>(byteOffset) + byteLength;
-    if (data && end > _bytes) {
-        if (byteOffset != 0) {
-            printDebugLog(kBytesExceed);
-            return;
-        }
-        _needNewBuffer = true;
-        _bytes = byteLength;
+    BufferUpload upload = uploadBufferData(GL_ARRAY_BUFFER, _glID, _usage, _bytes, _needNewBuffer, byteOffset, data,
+                                           byteLength, kBytesExceed);
+    if (upload == BufferUpload::REFUSED) return;
+    if (upload == BufferUpload::GREW) {
         uint32_t vertexBytes = _format ? _format->getBytes() : 0;
         _numVertices = vertexBytes ? _bytes / vertexBytes : 0;
-    }
-
-    glstate::bindBuffer(GL_ARRAY_BUFFER, _glID);
-    if (_needNewBuffer) {
-        // The data covers only [byteOffset, end): GL must not read past it.
-        bool wholeStorage = byteOffset == 0 && byteLength == _bytes;
-        gl::fn.BufferData(GL_ARRAY_BUFFER, _bytes, wholeStorage ? data : nullptr, _usage);
-        if (data && !wholeStorage) gl::fn.BufferSubData(GL_ARRAY_BUFFER, byteOffset, byteLength, data);
-        _needNewBuffer = false;
-    } else if (data) {
-        // Without data there is nothing to copy into the existing storage.
-        gl::fn.BufferSubData(GL_ARRAY_BUFFER, byteOffset, byteLength, data);
     }
     glstate::bindBuffer(GL_ARRAY_BUFFER, 0);
 }

@@ -5,6 +5,8 @@
 
 #include "base/Color4B.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
+#include "base/SharedBufferView.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,12 +73,11 @@ public:
     LabelRenderer() = default;
     ~LabelRenderer() override;
 
-    // Keeps the script object without owning it, and holds the two buffers (rooted)
-    // whose bytes are the records: a script may replace or drop the properties that
-    // carry them, and the records must outlive that. A second init lets the first
-    // buffers go.
-    void init(se::Object* scriptObj, se::Object* configBuffer, uint8_t* config, se::Object* layoutBuffer,
-              uint8_t* layoutInfo);
+    // Keeps the script object without owning it, and views of the two buffers
+    // whose bytes are the records: a script may replace or drop the properties
+    // that carry them, and the records must outlive that. A view too small for
+    // its record binds nothing. A second init lets the first views go.
+    void init(se::Object* scriptObj, const SharedBufferView& config, const SharedBufferView& layoutInfo);
     // Holds the proxy (retained) until another one, or null, is bound.
     void bindNodeProxy(renderer::NodeProxy* node);
     // Holds the effect (retained); a new one asks for a new layout.
@@ -84,24 +85,21 @@ public:
     // Brings the drawn label up to date with the shared records.
     void render();
 
-    renderer::NodeProxy* getNodeProxy() const { return _nodeProxy; }
-    renderer::EffectVariant* getEffect() const { return _effect; }
-    LabelConfig* getConfig() const { return _config; }
-    LabelLayoutInfo* getLayoutInfo() const { return _layoutInfo; }
+    renderer::NodeProxy* getNodeProxy() const { return _nodeProxy.get(); }
+    renderer::EffectVariant* getEffect() const { return _effect.get(); }
+    LabelConfig* getConfig() const { return _config.as<LabelConfig>(); }
+    LabelLayoutInfo* getLayoutInfo() const { return _layoutInfo.as<LabelLayoutInfo>(); }
 
 private:
     // A string property of the script object; absent or not a string reads as empty.
     std::string readScriptString(const char* name) const;
-    void releaseBuffers();
 
     LabelLayout* _layout = nullptr;  // owned; built by the first render that can lay the text out
     se::Object* _scriptObj = nullptr;
-    se::Object* _configBuffer = nullptr;
-    se::Object* _layoutBuffer = nullptr;
-    LabelConfig* _config = nullptr;
-    LabelLayoutInfo* _layoutInfo = nullptr;
-    renderer::NodeProxy* _nodeProxy = nullptr;
-    renderer::EffectVariant* _effect = nullptr;
+    SharedBufferView _config;
+    SharedBufferView _layoutInfo;
+    RefPtr<renderer::NodeProxy> _nodeProxy;
+    RefPtr<renderer::EffectVariant> _effect;
 };
 
 }  // namespace orvel

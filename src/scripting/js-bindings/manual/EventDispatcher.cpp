@@ -3,11 +3,11 @@
 // so no handle outlives its isolate. Main thread only; nothing here is locked.
 #include "scripting/js-bindings/manual/EventDispatcher.h"
 
+#include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
-
-#include <v8.h>
 
 #include <chrono>
 #include <memory>
@@ -29,10 +29,14 @@ using ListenerList = std::vector<std::shared_ptr<ListenerNode>>;
 std::unordered_map<std::string, ListenerList> gListeners;
 int gListenerIdCounter = 0;
 
-se::Object* gKeyboardEventObj = nullptr;
-se::Object* gMouseEventObj = nullptr;  // down, up, move and wheel share it
-se::Object* gResizeEventObj = nullptr;
-se::Value gTickVal;  // the global gameTick once found, rooted while held
+se::ObjectHandle gKeyboardEventObj;
+se::ObjectHandle gMouseEventObj;  // down, up, move and wheel share it
+se::ObjectHandle gResizeEventObj;
+// The global gameTick once found: held, so replacing the global does not let the
+// cached function be collected. A non-function value found there is remembered
+// as found, so it is not looked up again.
+se::ObjectHandle gTickFunction;
+bool gTickLookedUp = false;
 
 constexpr const char* kKeyHandlers[] = {"onKeyDown", "onKeyUp", "onKeyDown"};  // by action
 constexpr const char* kMouseHandlers[] = {"onMouseDown", "onMouseUp", "onMouseMove", "onMouseWheel"};  // by type
@@ -44,20 +48,10 @@ se::ScriptEngine* validEngine() {
     return engine->isValid() ? engine : nullptr;
 }
 
-// The cached object of one kind, made and rooted on first use.
-se::Object* cachedObject(se::Object** slot) {
-    if (!*slot) {
-        *slot = se::Object::createPlainObject();
-        if (*slot) (*slot)->root();
-    }
-    return *slot;
-}
-
-void releaseCachedObject(se::Object** slot) {
-    if (!*slot) return;
-    (*slot)->unroot();
-    (*slot)->decRef();
-    *slot = nullptr;
+// The cached object of one kind, made on first use.
+se::Object* cachedObject(se::ObjectHandle* slot) {
+    if (!*slot) *slot = se::ObjectHandle::adopt(se::Object::createPlainObject());
+    return slot->get();
 }
 
 // jsb[name] into handler when it is a function, looked up anew at every event.
@@ -85,16 +79,17 @@ int64_t steadyNanoseconds() {
 void EventDispatcher::init() { se::ScriptEngine::getInstance()->addBeforeCleanupHook(&EventDispatcher::destroy); }
 
 void EventDispatcher::destroy() {
-    releaseCachedObject(&gKeyboardEventObj);
-    releaseCachedObject(&gMouseEventObj);
-    releaseCachedObject(&gResizeEventObj);
-    gTickVal.setUndefined();
+    gKeyboardEventObj.reset();
+    gMouseEventObj.reset();
+    gResizeEventObj.reset();
+    gTickFunction.reset();
+    gTickLookedUp = false;
 }
 
 void EventDispatcher::dispatchKeyboardEvent(const KeyboardEvent& keyboardEvent) {
     se::ScriptEngine* engine = validEngine();
     if (!engine) return;
-    v8::HandleScope scope(engine->getIsolate());
+    se::HandleScope scope;
 
     se::Object* eventObj = cachedObject(&gKeyboardEventObj);
     auto action = static_cast<size_t>(keyboardEvent.action);
@@ -114,7 +109,7 @@ void EventDispatcher::dispatchKeyboardEvent(const KeyboardEvent& keyboardEvent) 
 void EventDispatcher::dispatchMouseEvent(const MouseEvent& mouseEvent) {
     se::ScriptEngine* engine = validEngine();
     if (!engine) return;
-    v8::HandleScope scope(engine->getIsolate());
+    se::HandleScope scope;
 
     se::Object* eventObj = cachedObject(&gMouseEventObj);
     auto type = static_cast<size_t>(mouseEvent.type);
@@ -145,7 +140,7 @@ void EventDispatcher::dispatchMouseEvent(const MouseEvent& mouseEvent) {
 void EventDispatcher::dispatchResizeEvent(int width, int height) {
     se::ScriptEngine* engine = validEngine();
     if (!engine) return;
-    v8::HandleScope scope(engine->getIsolate());
+    se::HandleScope scope;
 
     se::Object* eventObj = cachedObject(&gResizeEventObj);
     se::Value handler;
@@ -158,25 +153,23 @@ void EventDispatcher::dispatchResizeEvent(int width, int height) {
 void EventDispatcher::dispatchTickEvent(float) {
     se::ScriptEngine* engine = validEngine();
     if (!engine) return;
-    v8::HandleScope scope(engine->getIsolate());
+    se::HandleScope scope;
 
-    if (gTickVal.isUndefined()) {
+    if (!gTickLookedUp) {
         se::Object* global = engine->getGlobalObject();
         se::Value tick;
         if (global) global->getProperty("gameTick", &tick);
-        // Rooted while cached: replacing the global must not let the cached one be collected.
-        if (tick.isObject())
-            gTickVal.setObject(tick.toObject(), true);
-        else
-            gTickVal = tick;
+        gTickFunction.reset(tick.toObject());
+        // Undefined is looked up again next time: the game may define it later.
+        gTickLookedUp = !tick.isUndefined();
     }
-    if (!gTickVal.isObject() || !gTickVal.toObject()->isFunction()) return;
+    if (!gTickFunction || !gTickFunction->isFunction()) return;
 
     // Microsecond resolution, counted from the last engine start.
     int64_t micros = (steadyNanoseconds() - engine->getStartTime()) / kNanosecondsPerMicrosecond;
     se::ValueArray args;
     args.emplace_back(static_cast<double>(micros) * 0.001);
-    gTickVal.toObject()->call(args, nullptr);
+    gTickFunction->call(args, nullptr);
 }
 
 void EventDispatcher::dispatchOnPauseEvent() {
@@ -192,7 +185,7 @@ void EventDispatcher::dispatchOnResumeEvent() {
 void EventDispatcher::dispatchNamedEventToScript(const char* name) {
     se::ScriptEngine* engine = validEngine();
     if (!engine || !name) return;
-    v8::HandleScope scope(engine->getIsolate());
+    se::HandleScope scope;
     se::Value handler;
     if (findHandler(engine, name, &handler)) handler.toObject()->call(se::EmptyValueArray, nullptr);
 }

@@ -18,14 +18,7 @@
 
 namespace {
 
-// The source path printed in the "File" line of every two-line failure.
-constexpr const char* kPath = "scripting/js-bindings/manual/jsb_conversions";
-
-// A two-line failure: the "File" line, then this text, both with this line.
-struct Failure {
-    int line;
-    const char* text;
-};
+using Failure = se::bind::Line;
 
 constexpr Failure kVectorStringNotObject{718, "Convert parameter to vector of String failed!"};
 constexpr Failure kVectorStringNotArray{720, "Convert parameter to vector of String failed!"};
@@ -47,7 +40,6 @@ constexpr Failure kColor3FNotObject{504, "Convert parameter to Color3F failed!"}
 constexpr Failure kVectorVec2NotObject{891, "Convert parameter to vector of Vec2 failed!"};
 constexpr Failure kVectorVec2NotArray{893, "Convert parameter to vector of Vec2 failed!"};
 constexpr Failure kDataNotTypedArray{1067, "Convert parameter to Data failed!"};
-constexpr Failure kDownloaderHintsNotObject{1087, "Convert parameter to DownloaderHints failed!"};
 constexpr Failure kRectNotObject{1213, "Convert parameter to Rect failed!"};
 
 // Single lines (they carry their own number, and a newline where they have one).
@@ -69,8 +61,7 @@ constexpr const char* kLogDataTooLarge = "E/jswrapper: seval_to_Data: %zu bytes 
 constexpr int kMaxNestingDepth = 512;
 
 void reportFailure(const Failure& failure, const char* function) {
-    se::bind::reportFileLine(kPath, failure.line, function);
-    orvel::printErrorLog("E/jswrapper (%d): %s", failure.line, failure.text);
+    se::bind::checkFailed(jsb_detail::kConversionsPath, failure, function);
 }
 
 // Reads properties in order; false at the first that is missing or not a Number.
@@ -84,8 +75,8 @@ bool readNumbers(se::Object* obj, const char* const (&names)[N], double (&out)[N
     return true;
 }
 
-float toFloat(double d) {
-    return se::Value(d).toFloat();
+constexpr float toFloat(double d) {
+    return static_cast<float>(d);
 }
 
 // The low 8 bits of the 16-bit reading: colour bytes wrap, they are not clamped.
@@ -242,12 +233,6 @@ bool reportMissingClass(const char* typeName, se::Value* ret) {
     orvel::printErrorLog(kLogMissingClass, demangle(typeName).c_str());
     ret->setUndefined();
     return false;
-}
-
-bool isInstanceOf(const se::Object* obj, const se::Class* cls) {
-    if (!cls) return true;
-    const se::Class* objClass = obj->getClass();
-    return !objClass || objClass->isDerivedFrom(cls);
 }
 
 bool finishArray(se::RootedObjectHolder& array, bool ok, se::Value* ret) {
@@ -839,138 +824,84 @@ bool std_vector_ovvaluemap_to_seval(const std::vector<orvel::ValueMap>& v, se::V
 // Engine value types
 // ---------------------------------------------------------------------------
 
-bool seval_to_Vec2(const se::Value& v, orvel::Vec2* ret) {
+namespace {
+
+// One engine value type read from a plain object of Number properties: the
+// failure when the value is no object (the output is left as it was), the
+// property names in order, how the numbers make the value, and what a missing or
+// mistyped property leaves.
+template <typename T, size_t N>
+struct StructShape {
+    Failure notObject;
+    const char* function;
+    const char* names[N];
+    T (*make)(const double (&n)[N]);
+    T fallback;
+};
+
+template <typename T, size_t N>
+bool readStruct(const se::Value& v, const StructShape<T, N>& shape, T* ret) {
     if (!v.isObject()) {
-        reportFailure(kVec2NotObject, "seval_to_Vec2");
+        reportFailure(shape.notObject, shape.function);
         return false;
     }
-    static const char* const kNames[] = {"x", "y"};
-    double n[2];
-    if (!readNumbers(v.toObject(), kNames, n)) {
-        ret->set(0.0f, 0.0f);
+    double n[N];
+    if (!readNumbers(v.toObject(), shape.names, n)) {
+        *ret = shape.fallback;
         return false;
     }
-    ret->set(toFloat(n[0]), toFloat(n[1]));
+    *ret = shape.make(n);
     return true;
 }
 
-bool seval_to_Vec3(const se::Value& v, orvel::Vec3* ret) {
-    if (!v.isObject()) {
-        reportFailure(kVec3NotObject, "seval_to_Vec3");
-        return false;
-    }
-    static const char* const kNames[] = {"x", "y", "z"};
-    double n[3];
-    if (!readNumbers(v.toObject(), kNames, n)) {
-        ret->set(0.0f, 0.0f, 0.0f);
-        return false;
-    }
-    ret->set(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]));
-    return true;
-}
+constexpr StructShape<orvel::Vec2, 2> kVec2Shape{
+    kVec2NotObject, "seval_to_Vec2", {"x", "y"},
+    [](const double (&n)[2]) { return orvel::Vec2(toFloat(n[0]), toFloat(n[1])); }, orvel::Vec2()};
+constexpr StructShape<orvel::Vec3, 3> kVec3Shape{
+    kVec3NotObject, "seval_to_Vec3", {"x", "y", "z"},
+    [](const double (&n)[3]) { return orvel::Vec3(toFloat(n[0]), toFloat(n[1]), toFloat(n[2])); }, orvel::Vec3()};
+constexpr StructShape<orvel::Vec4, 4> kVec4Shape{
+    kVec4NotObject, "seval_to_Vec4", {"x", "y", "z", "w"},
+    [](const double (&n)[4]) { return orvel::Vec4(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3])); },
+    orvel::Vec4()};
+constexpr StructShape<orvel::Size, 2> kSizeShape{
+    kSizeNotObject, "seval_to_Size", {"width", "height"},
+    [](const double (&n)[2]) { return orvel::Size(toFloat(n[0]), toFloat(n[1])); }, orvel::Size(0.0f, 0.0f)};
+// Reads {x, y, w, h}; the writer makes {x, y, width, height}.
+constexpr StructShape<orvel::Rect, 4> kRectShape{
+    kRectNotObject, "seval_to_Rect", {"x", "y", "w", "h"},
+    [](const double (&n)[4]) { return orvel::Rect(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3])); },
+    orvel::Rect(0.0f, 0.0f, 0.0f, 0.0f)};
+constexpr StructShape<orvel::Color3B, 3> kColor3BShape{
+    kColor3BNotObject, "seval_to_Color3B", {"r", "g", "b"},
+    [](const double (&n)[3]) { return orvel::Color3B(toColorByte(n[0]), toColorByte(n[1]), toColorByte(n[2])); },
+    orvel::Color3B(0, 0, 0)};
+constexpr StructShape<orvel::Color4B, 4> kColor4BShape{
+    kColor4BNotObject, "seval_to_Color4B", {"r", "g", "b", "a"},
+    [](const double (&n)[4]) {
+        return orvel::Color4B(toColorByte(n[0]), toColorByte(n[1]), toColorByte(n[2]), toColorByte(n[3]));
+    },
+    orvel::Color4B(0, 0, 0, 255)};
+constexpr StructShape<orvel::Color4F, 4> kColor4FShape{
+    kColor4FNotObject, "seval_to_Color4F", {"r", "g", "b", "a"},
+    [](const double (&n)[4]) { return orvel::Color4F(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3])); },
+    orvel::Color4F(0.0f, 0.0f, 0.0f, 1.0f)};
+constexpr StructShape<orvel::Color3F, 3> kColor3FShape{
+    kColor3FNotObject, "seval_to_Color3F", {"r", "g", "b"},
+    [](const double (&n)[3]) { return orvel::Color3F(toFloat(n[0]), toFloat(n[1]), toFloat(n[2])); },
+    orvel::Color3F(0.0f, 0.0f, 0.0f)};
 
-bool seval_to_Vec4(const se::Value& v, orvel::Vec4* ret) {
-    if (!v.isObject()) {
-        reportFailure(kVec4NotObject, "seval_to_Vec4");
-        return false;
-    }
-    ret->set(0.0f, 0.0f, 0.0f, 0.0f);
-    static const char* const kNames[] = {"x", "y", "z", "w"};
-    double n[4];
-    if (!readNumbers(v.toObject(), kNames, n)) return false;
-    ret->set(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3]));
-    return true;
-}
+}  // namespace
 
-bool seval_to_Size(const se::Value& v, orvel::Size* ret) {
-    if (!v.isObject()) {
-        reportFailure(kSizeNotObject, "seval_to_Size");
-        return false;
-    }
-    static const char* const kNames[] = {"width", "height"};
-    double n[2];
-    if (!readNumbers(v.toObject(), kNames, n)) {
-        ret->setSize(0.0f, 0.0f);
-        return false;
-    }
-    ret->setSize(toFloat(n[0]), toFloat(n[1]));
-    return true;
-}
-
-bool seval_to_Rect(const se::Value& v, orvel::Rect* ret) {
-    if (!v.isObject()) {
-        reportFailure(kRectNotObject, "seval_to_Rect");
-        return false;
-    }
-    static const char* const kNames[] = {"x", "y", "w", "h"};
-    double n[4];
-    if (!readNumbers(v.toObject(), kNames, n)) {
-        ret->setRect(0.0f, 0.0f, 0.0f, 0.0f);
-        return false;
-    }
-    ret->setRect(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3]));
-    return true;
-}
-
-bool seval_to_Color3B(const se::Value& v, orvel::Color3B* ret) {
-    if (!v.isObject()) {
-        reportFailure(kColor3BNotObject, "seval_to_Color3B");
-        return false;
-    }
-    static const char* const kNames[] = {"r", "g", "b"};
-    double n[3];
-    if (!readNumbers(v.toObject(), kNames, n)) {
-        *ret = orvel::Color3B(0, 0, 0);
-        return false;
-    }
-    *ret = orvel::Color3B(toColorByte(n[0]), toColorByte(n[1]), toColorByte(n[2]));
-    return true;
-}
-
-bool seval_to_Color4B(const se::Value& v, orvel::Color4B* ret) {
-    if (!v.isObject()) {
-        reportFailure(kColor4BNotObject, "seval_to_Color4B");
-        return false;
-    }
-    static const char* const kNames[] = {"r", "g", "b", "a"};
-    double n[4];
-    if (!readNumbers(v.toObject(), kNames, n)) {
-        *ret = orvel::Color4B(0, 0, 0, 255);
-        return false;
-    }
-    *ret = orvel::Color4B(toColorByte(n[0]), toColorByte(n[1]), toColorByte(n[2]), toColorByte(n[3]));
-    return true;
-}
-
-bool seval_to_Color4F(const se::Value& v, orvel::Color4F* ret) {
-    if (!v.isObject()) {
-        reportFailure(kColor4FNotObject, "seval_to_Color4F");
-        return false;
-    }
-    static const char* const kNames[] = {"r", "g", "b", "a"};
-    double n[4];
-    if (!readNumbers(v.toObject(), kNames, n)) {
-        *ret = orvel::Color4F(0.0f, 0.0f, 0.0f, 1.0f);
-        return false;
-    }
-    *ret = orvel::Color4F(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3]));
-    return true;
-}
-
-bool seval_to_Color3F(const se::Value& v, orvel::Color3F* ret) {
-    if (!v.isObject()) {
-        reportFailure(kColor3FNotObject, "seval_to_Color3F");
-        return false;
-    }
-    static const char* const kNames[] = {"r", "g", "b"};
-    double n[3];
-    if (!readNumbers(v.toObject(), kNames, n)) {
-        *ret = orvel::Color3F(0.0f, 0.0f, 0.0f);
-        return false;
-    }
-    *ret = orvel::Color3F(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]));
-    return true;
-}
+bool seval_to_Vec2(const se::Value& v, orvel::Vec2* ret) { return readStruct(v, kVec2Shape, ret); }
+bool seval_to_Vec3(const se::Value& v, orvel::Vec3* ret) { return readStruct(v, kVec3Shape, ret); }
+bool seval_to_Vec4(const se::Value& v, orvel::Vec4* ret) { return readStruct(v, kVec4Shape, ret); }
+bool seval_to_Size(const se::Value& v, orvel::Size* ret) { return readStruct(v, kSizeShape, ret); }
+bool seval_to_Rect(const se::Value& v, orvel::Rect* ret) { return readStruct(v, kRectShape, ret); }
+bool seval_to_Color3B(const se::Value& v, orvel::Color3B* ret) { return readStruct(v, kColor3BShape, ret); }
+bool seval_to_Color4B(const se::Value& v, orvel::Color4B* ret) { return readStruct(v, kColor4BShape, ret); }
+bool seval_to_Color4F(const se::Value& v, orvel::Color4F* ret) { return readStruct(v, kColor4FShape, ret); }
+bool seval_to_Color3F(const se::Value& v, orvel::Color3F* ret) { return readStruct(v, kColor3FShape, ret); }
 
 bool seval_to_Mat4(const se::Value& v, orvel::Mat4* ret) {
     if (!v.isObject()) {
@@ -1002,6 +933,14 @@ bool seval_to_Mat4(const se::Value& v, orvel::Mat4* ret) {
         }
         ret->m[i] = element.toFloat();
     }
+    return true;
+}
+
+bool seval_to_typedarray(const se::Value& v, se::Object** ret) {
+    *ret = nullptr;
+    if (v.isNullOrUndefined()) return true;
+    if (!v.isObject() || !v.toObject()->isTypedArray()) return false;
+    *ret = v.toObject();
     return true;
 }
 
@@ -1053,33 +992,6 @@ bool seval_to_std_vector_Vec2(const se::Value& v, std::vector<orvel::Vec2>* ret)
         }
         ret->push_back(point);
     }
-    return true;
-}
-
-bool seval_to_DownloaderHints(const se::Value& v, orvel::network::DownloaderHints* ret) {
-    // What a failed read leaves: no parallel tasks, no time-out, no suffix.
-    static const orvel::network::DownloaderHints kZeroHints{0, 0, std::string()};
-    if (!v.isObject()) {
-        reportFailure(kDownloaderHintsNotObject, "seval_to_DownloaderHints");
-        return false;
-    }
-    se::Object* obj = v.toObject();
-    se::Value field;
-    if (!obj->getProperty("countOfMaxProcessingTasks", &field) || !field.isNumber()) {
-        *ret = kZeroHints;
-        return false;
-    }
-    ret->countOfMaxProcessingTasks = field.toUint32();
-    if (!obj->getProperty("timeoutInSeconds", &field) || !field.isNumber()) {
-        *ret = kZeroHints;
-        return false;
-    }
-    ret->timeoutInSeconds = field.toUint32();
-    if (!obj->getProperty("tempFileNameSuffix", &field) || !field.isString()) {
-        *ret = kZeroHints;
-        return false;
-    }
-    ret->tempFileNameSuffix = field.toString();
     return true;
 }
 
@@ -1160,85 +1072,3 @@ bool Data_to_seval(const orvel::Data& v, se::Value* ret) {
     array->decRef();  // ret holds its own reference
     return true;
 }
-
-bool DownloadTask_to_seval(const orvel::network::DownloadTask& v, se::Value* ret) {
-    se::RootedObjectHolder obj(se::Object::createPlainObject());
-    if (!obj.get()) {
-        ret->setUndefined();
-        return false;
-    }
-    obj->setProperty("identifier", se::Value(v.identifier));
-    obj->setProperty("requestURL", se::Value(v.requestURL));
-    obj->setProperty("storagePath", se::Value(v.storagePath));
-    ret->setObject(obj.get());
-    return true;
-}
-
-bool ManifestAsset_to_seval(const orvel::extension::ManifestAsset& v, se::Value* ret) {
-    se::RootedObjectHolder obj(se::Object::createPlainObject());
-    if (!obj.get()) {
-        ret->setUndefined();
-        return false;
-    }
-    obj->setProperty("md5", se::Value(v.md5));
-    obj->setProperty("path", se::Value(v.path));
-    obj->setProperty("compressed", se::Value(v.compressed));
-    obj->setProperty("size", se::Value(v.size));
-    obj->setProperty("downloadState", se::Value(v.downloadState));
-    ret->setObject(obj.get());
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Skeletal-runtime containers
-// ---------------------------------------------------------------------------
-
-bool seval_to_spine_Vector_String(const se::Value& v, spine::Vector<spine::String>* ret) {
-    uint32_t length = 0;
-    if (!v.isObject() || !v.toObject()->getArrayLength(&length)) {
-        ret->clear();
-        return false;
-    }
-    se::Object* array = v.toObject();
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (!array->getArrayElement(i, &element) || !element.isString()) {
-            ret->clear();
-            return false;
-        }
-        const std::string& text = element.toString();
-        ret->add(spine::String(text.data(), text.size()));
-    }
-    return true;
-}
-
-bool spine_Vector_String_to_seval(const spine::Vector<spine::String>& v, se::Value* ret) {
-    const spine::Vector<spine::String> items = v;
-    se::RootedObjectHolder array(se::Object::createArrayObject(static_cast<uint32_t>(items.size())));
-    bool ok = array.get() != nullptr;
-    se::Value element;
-    for (size_t i = 0; ok && i < items.size(); ++i) {
-        const spine::String& text = items[i];
-        if (text.buffer()) {
-            element.setString(std::string(text.buffer(), text.length()));
-        } else {
-            element.setNull();
-        }
-        ok = array->setArrayElement(static_cast<uint32_t>(i), element);
-    }
-    return jsb_detail::finishArray(array, ok, ret);
-}
-
-template <typename T>
-bool spine_Vector_T_to_seval(const spine::Vector<T>& v, se::Value* ret) {
-    const spine::Vector<T> items = v;
-    se::RootedObjectHolder array(se::Object::createArrayObject(static_cast<uint32_t>(items.size())));
-    bool ok = array.get() != nullptr;
-    for (size_t i = 0; ok && i < items.size(); ++i) {
-        ok = array->setArrayElement(static_cast<uint32_t>(i), se::Value(static_cast<double>(items[i])));
-    }
-    return jsb_detail::finishArray(array, ok, ret);
-}
-
-template bool spine_Vector_T_to_seval<uint16_t>(const spine::Vector<uint16_t>&, se::Value*);
-template bool spine_Vector_T_to_seval<float>(const spine::Vector<float>&, se::Value*);

@@ -1,8 +1,10 @@
-// Conversions between script values and native values for every binding:
-// bound native objects (one script object per native object), scalars,
-// strings, containers, variant values, engine value types and the skeletal
-// runtimes' containers. Readers are seval_to_<type>, writers <type>_to_seval;
-// each returns false on failure after its log lines. Main thread only.
+// The core conversions between script values and native values, for every
+// binding: bound native objects (one script object per native object), scalars,
+// strings, containers, variant values and the engine's value types. Readers are
+// seval_to_<type>, writers <type>_to_seval; each returns false on failure after
+// its log lines. A subsystem's own types have their own header beside this one
+// (jsb_conversions_renderer, _network, _hotupdate, _spine), so a binding pulls in
+// only the subsystems it binds. Main thread only.
 #pragma once
 
 #include "base/Color3B.h"
@@ -13,16 +15,13 @@
 #include "base/Map.h"
 #include "base/Ref.h"
 #include "base/Value.h"
-#include "editor-support/spine/SpineString.h"
-#include "editor-support/spine/Vector.h"
-#include "hotupdate/ManifestAsset.h"
 #include "math/Mat4.h"
 #include "math/Rect.h"
 #include "math/Size.h"
 #include "math/Vec2.h"
 #include "math/Vec3.h"
 #include "math/Vec4.h"
-#include "network/DownloadTask.h"
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -42,6 +41,9 @@
 // ---------------------------------------------------------------------------
 
 namespace jsb_detail {
+
+// The source path that the conversions' failure lines print.
+constexpr const char* kConversionsPath = "scripting/js-bindings/manual/jsb_conversions";
 
 // The address of the complete object (what the native-pointer map is keyed by).
 template <typename T>
@@ -100,10 +102,6 @@ bool wrapNew(const T* v, se::Class* cls, void* address, bool rooted, se::Value* 
     return true;
 }
 
-// True when obj may be read as a native of class cls: cls unknown, obj of no
-// class, or obj's class is cls or derives from it.
-bool isInstanceOf(const se::Object* obj, const se::Class* cls);
-
 }  // namespace jsb_detail
 
 namespace jsb_detail {
@@ -156,25 +154,24 @@ bool native_ptr_to_rooted_seval(const T* v, se::Class* cls, se::Value* ret, bool
     return jsb_detail::nativeToSeval(v, true, cls, true, ret, isReturnCached);
 }
 
-// Script value to native pointer (T is the pointer type). Undefined and null
-// give null and succeed; an object gives its native pointer, and fails when it
-// has none or is bound to a class that is not T's (nor derived from it);
-// anything else fails. void* takes any bound object.
+// Script value to native pointer (T is the pointer type): the one reader of
+// object arguments, se::bind::toNativePtr, with T's class from the registry.
+// Undefined and null give null and succeed; an object gives its native pointer,
+// and fails when it has none or when its class is not T's (nor derived from it),
+// also when T has no class; anything else fails. void* takes any bound object.
 template <typename T>
 bool seval_to_native_ptr(const se::Value& v, T* ret) {
     static_assert(std::is_pointer<T>::value, "seval_to_native_ptr takes a pointer type");
     using Pointee = typename std::remove_cv<typename std::remove_pointer<T>::type>::type;
-    *ret = nullptr;
-    if (v.isNullOrUndefined()) return true;
-    if (!v.isObject()) return false;
-    se::Object* obj = v.toObject();
-    void* p = obj->getPrivateData();
-    if (!p) return false;
-    if constexpr (!std::is_void<Pointee>::value) {
-        if (!jsb_detail::isInstanceOf(obj, JSBClassType::classOf<Pointee>())) return false;
+    void* p = nullptr;
+    bool ok = false;
+    if constexpr (std::is_void<Pointee>::value) {
+        ok = se::bind::toAnyNativePtr(v, &p);
+    } else {
+        ok = se::bind::toNativePtr(v, JSBClassType::classOf<Pointee>(), &p);
     }
     *ret = static_cast<T>(p);
-    return true;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -263,9 +260,11 @@ bool seval_to_Color4B(const se::Value& v, orvel::Color4B* ret);
 bool seval_to_Color4F(const se::Value& v, orvel::Color4F* ret);
 bool seval_to_Mat4(const se::Value& v, orvel::Mat4* ret);
 bool seval_to_Data(const se::Value& v, orvel::Data* ret);
+// A typed array handed over as the script object itself, for native code that
+// keeps it (through a handle) and works on its memory; undefined and null give
+// none. Any other value fails.
+bool seval_to_typedarray(const se::Value& v, se::Object** ret);
 bool seval_to_std_vector_Vec2(const se::Value& v, std::vector<orvel::Vec2>* ret);
-// All three fields or none: a missing or mistyped field gives all-zero hints.
-bool seval_to_DownloaderHints(const se::Value& v, orvel::network::DownloaderHints* ret);
 
 bool Vec2_to_seval(const orvel::Vec2& v, se::Value* ret);
 bool Vec3_to_seval(const orvel::Vec3& v, se::Value* ret);
@@ -279,65 +278,11 @@ bool Color4F_to_seval(const orvel::Color4F& v, se::Value* ret);
 bool Mat4_to_seval(const orvel::Mat4& v, se::Value* ret);
 // A new Uint8Array copy held rooted by ret, or Null for empty data.
 bool Data_to_seval(const orvel::Data& v, se::Value* ret);
-bool DownloadTask_to_seval(const orvel::network::DownloadTask& v, se::Value* ret);
-bool ManifestAsset_to_seval(const orvel::extension::ManifestAsset& v, se::Value* ret);
-
-// ---------------------------------------------------------------------------
-// Skeletal-runtime containers
-// ---------------------------------------------------------------------------
-
-bool seval_to_spine_Vector_String(const se::Value& v, spine::Vector<spine::String>* ret);
-bool spine_Vector_String_to_seval(const spine::Vector<spine::String>& v, se::Value* ret);
-// Instances: uint16_t and float.
-template <typename T>
-bool spine_Vector_T_to_seval(const spine::Vector<T>& v, se::Value* ret);
 
 namespace jsb_detail {
 // The container writers' end: ret gets the array on success, Undefined on failure.
 bool finishArray(se::RootedObjectHolder& array, bool ok, se::Value* ret);
 }  // namespace jsb_detail
-
-// A vector of runtime objects to an array of their rooted script objects.
-template <typename T>
-bool spine_Vector_T_ptr_to_seval(const spine::Vector<T*>& v, se::Value* ret) {
-    const spine::Vector<T*> items = v;  // the source may change while script runs
-    se::RootedObjectHolder array(se::Object::createArrayObject(static_cast<uint32_t>(items.size())));
-    bool ok = array.get() != nullptr;
-    se::Value element;
-    for (size_t i = 0; ok && i < items.size(); ++i) {
-        ok = native_ptr_to_rooted_seval<T>(items[i], &element) &&
-             array->setArrayElement(static_cast<uint32_t>(i), element);
-    }
-    return jsb_detail::finishArray(array, ok, ret);
-}
-
-// A script array of bound objects to their native pointers. Elements must be
-// objects; one bound to a class other than T's (or derived) is refused.
-template <typename T>
-bool seval_to_spine_Vector_T_ptr(const se::Value& v, spine::Vector<T*>* ret) {
-    uint32_t length = 0;
-    if (!v.isObject() || !v.toObject()->getArrayLength(&length)) {
-        ret->clear();
-        return false;
-    }
-    se::Object* array = v.toObject();
-    se::Class* cls = JSBClassType::classOf<T>();
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (!array->getArrayElement(i, &element) || !element.isObject()) {
-            ret->clear();
-            return false;
-        }
-        se::Object* obj = element.toObject();
-        void* p = obj->getPrivateData();
-        if (p && !jsb_detail::isInstanceOf(obj, cls)) {
-            ret->clear();
-            return false;
-        }
-        ret->add(static_cast<T*>(p));
-    }
-    return true;
-}
 
 // A plain object of bound objects to a retaining map keyed by property name
 // (T is the pointer type, e.g. orvel::middleware::Texture2D*). Every value
@@ -355,13 +300,9 @@ bool seval_to_Map_string_key(const se::Value& v, orvel::Map<std::string, T>* ret
     se::Class* cls = JSBClassType::classOf<Pointee>();
     se::Value property;
     for (const std::string& key : keys) {
-        if (!obj->getProperty(key.c_str(), &property) || !property.isObject()) {
-            ret->clear();
-            return false;
-        }
-        se::Object* element = property.toObject();
-        void* p = element->getPrivateData();
-        if (!p || !jsb_detail::isInstanceOf(element, cls)) {
+        void* p = nullptr;
+        if (!obj->getProperty(key.c_str(), &property) || !property.isObject() ||
+            !se::bind::toNativePtr(property, cls, &p)) {
             ret->clear();
             return false;
         }

@@ -26,12 +26,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
-
-se::Class* jsb_orvel_renderer_VertexFormat_class = nullptr;
-se::Object* jsb_orvel_renderer_VertexFormat_proto = nullptr;
 
 using orvel::renderer::DeviceGraphics;
 using orvel::renderer::FrameBuffer;
@@ -107,21 +103,12 @@ bool typedArrayBytes(se::Object* obj, uint8_t** data, uint32_t* length) {
     return true;
 }
 
-// The native object of a bound object of cls (or a derived class); null for
-// anything else, so a wrong object can never be read as this type.
-template <typename T>
-T* nativeOf(const se::Value& v, se::Class* cls) {
-    T* out = nullptr;
-    if (!se::bind::toNativeObject(v, cls, &out)) return nullptr;
-    return out;
-}
-
-// True when v is an object carrying a native object that is not of cls: such
-// a target would be misread, so the call is refused.
-bool isForeignObject(const se::Value& v, se::Class* cls) {
-    if (!v.isObject() || !v.toObject()->getPrivateData()) return false;
-    void* p = nullptr;
-    return !se::bind::toNativePtr(v, cls, &p);
+// A render target of an option: null for an absent target or an object without
+// a native object; false for an object of another class, which would be misread.
+bool readTarget(const se::Value& v, RenderTarget** out) {
+    *out = nullptr;
+    if (!v.isObject() || !v.toObject()->getPrivateData()) return true;
+    return se::bind::toNativeObject(v, jsb_orvel_renderer_RenderTarget_class, out);
 }
 
 }  // namespace
@@ -147,14 +134,10 @@ bool js_gfx_DeviceGraphics_getInstance(se::State& s) {
     return native_ptr_to_rooted_seval(device, jsb_orvel_renderer_DeviceGraphics_class, &s.rval());
 }
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // VertexFormatNative
 // ---------------------------------------------------------------------------
 
-constexpr se::bind::Site kSiteVertexFormatCtor{"js_gfx_VertexFormat_constructor", kPath, 869};
-constexpr se::bind::Site kSiteVertexFormatFinalize{"js_orvel_renderer_VertexFormat_finalize", kPath, 853};
 
 bool js_gfx_VertexFormat_constructor(se::State& s) {
     constexpr int kCountLine = 866;
@@ -201,8 +184,6 @@ bool js_orvel_renderer_VertexFormat_finalize(se::State& s) {
 // Device: clear and setUniform
 // ---------------------------------------------------------------------------
 
-constexpr se::bind::Site kSiteClear{"js_gfx_DeviceGraphics_clear", kPath, 112};
-constexpr se::bind::Site kSiteSetUniform{"js_gfx_DeviceGraphics_setUniform", kPath, 164};
 
 bool js_gfx_DeviceGraphics_clear(se::State& s) {
     constexpr const char* kFn = "js_gfx_DeviceGraphics_clear";
@@ -249,6 +230,8 @@ bool js_gfx_DeviceGraphics_clear(se::State& s) {
     return true;
 }
 
+namespace {
+
 // Stores a typed array's elements as the 32-bit floats or integers that the
 // program's setters read. 32-bit arrays go as they are; narrower integers are
 // widened and doubles narrowed, so every array reaches GL with its values.
@@ -292,6 +275,8 @@ void setUniformFromTypedArray(DeviceGraphics* device, uint32_t hash, se::Object*
     }
 }
 
+}  // namespace
+
 bool js_gfx_DeviceGraphics_setUniform(se::State& s) {
     constexpr const char* kFn = "js_gfx_DeviceGraphics_setUniform";
     constexpr int kNativeLine = 117;
@@ -319,21 +304,24 @@ bool js_gfx_DeviceGraphics_setUniform(se::State& s) {
 // Buffers
 // ---------------------------------------------------------------------------
 
-// Gives the native buffer a way to reach the script object's current `_data`.
-// The script object is held by reference, not rooted: the buffer keeps no script
-// object alive, and once the object is gone every read simply finds nothing.
+namespace {
+
+// Gives the native buffer a way to reach its script object's current `_data`.
+// The callable keeps no script object: it finds the buffer's object through the
+// native-pointer map at each call, so it holds nothing alive, and after the
+// object is gone (or the engine restarted) every read finds nothing.
 template <typename Buffer>
-void installFetchDataCallback(Buffer* buffer, se::Object* owner) {
-    if (!owner) return;
-    owner->incRef();
-    std::shared_ptr<se::Object> holder(owner, [](se::Object* obj) { obj->decRef(); });
-    buffer->setFetchDataCallback([holder](size_t* bytes) -> uint8_t* {
+void installFetchDataCallback(Buffer* buffer) {
+    buffer->setFetchDataCallback([buffer](size_t* bytes) -> uint8_t* {
         *bytes = 0;
+        se::Object* owner = se::Object::getObjectWithPtr(buffer);
+        if (!owner) return nullptr;
         se::Value data;
-        if (!holder->getProperty("_data", &data) || !data.isObject()) return nullptr;
+        bool found = owner->getProperty("_data", &data) && data.isObject();
+        owner->decRef();
         uint8_t* ptr = nullptr;
         size_t length = 0;
-        if (!data.toObject()->getTypedArrayData(&ptr, &length)) return nullptr;
+        if (!found || !data.toObject()->getTypedArrayData(&ptr, &length)) return nullptr;
         *bytes = length;
         return ptr;
     });
@@ -346,8 +334,7 @@ void initData(const se::Value& v, uint8_t** data, uint32_t* length) {
     if (v.isObject() && v.toObject()->isTypedArray()) typedArrayBytes(v.toObject(), data, length);
 }
 
-constexpr se::bind::Site kSiteVertexInit{"js_gfx_VertexBuffer_init", kPath, 258};
-constexpr se::bind::Site kSiteIndexInit{"js_gfx_IndexBuffer_init", kPath, 520};
+}  // namespace
 
 bool js_gfx_VertexBuffer_init(se::State& s) {
     constexpr int kNativeLine = 208;
@@ -357,8 +344,10 @@ bool js_gfx_VertexBuffer_init(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != kBufferInitArgs) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), kBufferInitArgs);
     // Conversion failures are not errors here: they give null, 0 or no data.
-    auto* device = nativeOf<DeviceGraphics>(args[0], jsb_orvel_renderer_DeviceGraphics_class);
-    auto* format = nativeOf<VertexFormat>(args[1], jsb_orvel_renderer_VertexFormat_class);
+    DeviceGraphics* device = nullptr;
+    se::bind::toNativeObject(args[0], jsb_orvel_renderer_DeviceGraphics_class, &device);
+    VertexFormat* format = nullptr;
+    se::bind::toNativeObject(args[1], jsb_orvel_renderer_VertexFormat_class, &format);
     uint16_t usage = 0;
     seval_to_uint16(args[2], &usage);
     uint8_t* data = nullptr;
@@ -367,7 +356,7 @@ bool js_gfx_VertexBuffer_init(se::State& s) {
     uint32_t numVertices = 0;
     seval_to_uint32(args[4], &numVertices);
     buffer->init(device, format, usage, data, length, numVertices);
-    installFetchDataCallback(buffer, s.thisObject());
+    installFetchDataCallback(buffer);
     return true;
 }
 
@@ -378,7 +367,8 @@ bool js_gfx_IndexBuffer_init(se::State& s) {
     if (!buffer) return se::bind::invalidNative(kPath, kNativeLine, "js_gfx_IndexBuffer_init");
     const se::ValueArray& args = s.args();
     if (args.size() != kBufferInitArgs) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), kBufferInitArgs);
-    auto* device = nativeOf<DeviceGraphics>(args[0], jsb_orvel_renderer_DeviceGraphics_class);
+    DeviceGraphics* device = nullptr;
+    se::bind::toNativeObject(args[0], jsb_orvel_renderer_DeviceGraphics_class, &device);
     uint16_t format = 0;
     seval_to_uint16(args[1], &format);
     uint16_t usage = 0;
@@ -389,9 +379,11 @@ bool js_gfx_IndexBuffer_init(se::State& s) {
     uint32_t numIndices = 0;
     seval_to_uint32(args[4], &numIndices);
     buffer->init(device, format, usage, data, length, numIndices);
-    installFetchDataCallback(buffer, s.thisObject());
+    installFetchDataCallback(buffer);
     return true;
 }
+
+namespace {
 
 // update (offset, typed array): the native side checks the range against its storage.
 template <typename Buffer>
@@ -418,11 +410,12 @@ bool updateBuffer(se::State& s, const UpdateLines& lines) {
     return true;
 }
 
-constexpr se::bind::Site kSiteVertexUpdate{"js_gfx_VertexBuffer_update", kPath, 315};
-constexpr se::bind::Site kSiteIndexUpdate{"js_gfx_IndexBuffer_update", kPath, 577};
+}  // namespace
 
 bool js_gfx_VertexBuffer_update(se::State& s) { return updateBuffer<VertexBuffer>(s, kVertexUpdate); }
 bool js_gfx_IndexBuffer_update(se::State& s) { return updateBuffer<IndexBuffer>(s, kIndexUpdate); }
+
+namespace {
 
 // self (): the native address, whole, as a Number.
 template <int NativeLine>
@@ -436,11 +429,12 @@ bool selfAddress(se::State& s, const char* function) {
     return true;
 }
 
-constexpr se::bind::Site kSiteVertexSelf{"js_gfx_VertexBuffer_self", kPath, 269};
-constexpr se::bind::Site kSiteIndexSelf{"js_gfx_IndexBuffer_self", kPath, 531};
+}  // namespace
 
 bool js_gfx_VertexBuffer_self(se::State& s) { return selfAddress<263>(s, "js_gfx_VertexBuffer_self"); }
 bool js_gfx_IndexBuffer_self(se::State& s) { return selfAddress<525>(s, "js_gfx_IndexBuffer_self"); }
+
+namespace {
 
 // Underscore properties: plain fields, stored without upload or recomputation.
 // A getter or setter of a field of T through its accessor pair.
@@ -476,36 +470,39 @@ bool setField(se::State& s, const PropLines& lines) {
     return true;
 }
 
-#define ORVEL_GFX_PROPERTY(Cls, Prop, Field, Getter, Setter, Reader, GN, GC, GI, SN, SA, SC, SI)                    \
-    constexpr PropLines kLines_##Cls##_##Prop{"js_gfx_" #Cls "_prop_get" #Prop, GN, "js_gfx_" #Cls "_prop_set" #Prop, \
-                                              SN, SA, SC};                                                          \
-    constexpr se::bind::Site kSiteGet_##Cls##_##Prop{"js_gfx_" #Cls "_prop_get" #Prop, kPath, GI};                 \
-    constexpr se::bind::Site kSiteSet_##Cls##_##Prop{"js_gfx_" #Cls "_prop_set" #Prop, kPath, SI};                 \
-    bool js_gfx_##Cls##_prop_get##Prop(se::State& s) {                                                             \
-        return getField<Cls, Field, &Cls::Getter>(s, kLines_##Cls##_##Prop);                                       \
-    }                                                                                                               \
-    bool js_gfx_##Cls##_prop_set##Prop(se::State& s) {                                                             \
-        return setField<Cls, Field, &Cls::Setter, Reader>(s, kLines_##Cls##_##Prop);                               \
+}  // namespace
+
+// The PropLines of a property sit in an anonymous namespace; the two bodies are
+// the table's hook rows.
+#define ORVEL_GFX_PROPERTY(Cls, Prop, Field, Getter, Setter, Reader, GN, GC, SN, SA, SC)                   \
+    namespace {                                                                                          \
+    constexpr PropLines kLines_##Cls##_##Prop{"js_gfx_" #Cls "_prop_get" #Prop, GN,                      \
+                                              "js_gfx_" #Cls "_prop_set" #Prop, SN, SA, SC};             \
+    }                                                                                                    \
+    bool js_gfx_##Cls##_prop_get##Prop(se::State& s) {                                                  \
+        return getField<Cls, Field, &Cls::Getter>(s, kLines_##Cls##_##Prop);                            \
+    }                                                                                                    \
+    bool js_gfx_##Cls##_prop_set##Prop(se::State& s) {                                                  \
+        return setField<Cls, Field, &Cls::Setter, Reader>(s, kLines_##Cls##_##Prop);                    \
     }
 
-// Lines: getter native, count, invoke; setter native, value, count, invoke. A getter
-// never receives arguments, so its count line is listed but cannot be printed.
-ORVEL_GFX_PROPERTY(VertexBuffer, Usage, uint16_t, getUsage, setUsage, seval_to_uint16, 378, 388, 391, 358, 365, 370, 373)
-ORVEL_GFX_PROPERTY(VertexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_uint32, 454, 464, 467, 434, 441, 446, 449)
-ORVEL_GFX_PROPERTY(VertexBuffer, NumVertices, uint32_t, getCount, setCount, seval_to_uint32, 416, 426, 429, 396, 403, 408, 411)
-ORVEL_GFX_PROPERTY(IndexBuffer, Format, uint16_t, getFormat, setFormat, seval_to_uint16, 602, 612, 615, 582, 589, 594, 597)
-ORVEL_GFX_PROPERTY(IndexBuffer, Usage, uint16_t, getUsage, setUsage, seval_to_uint16, 640, 650, 653, 620, 627, 632, 635)
-ORVEL_GFX_PROPERTY(IndexBuffer, BytesPerIndex, uint32_t, getBytesPerIndex, setBytesPerIndex, seval_to_uint32, 716, 726, 729, 696, 703, 708, 711)
-ORVEL_GFX_PROPERTY(IndexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_uint32, 754, 764, 767, 734, 741, 746, 749)
-ORVEL_GFX_PROPERTY(IndexBuffer, NumIndices, uint32_t, getCount, setCount, seval_to_uint32, 678, 688, 691, 658, 665, 670, 673)
+// Lines: getter native and count; setter native, value and count (the invoke lines
+// are the table's). A getter never receives arguments, so its count line is listed
+// but cannot be printed.
+ORVEL_GFX_PROPERTY(VertexBuffer, Usage, uint16_t, getUsage, setUsage, seval_to_uint16, 378, 388, 358, 365, 370)
+ORVEL_GFX_PROPERTY(VertexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_uint32, 454, 464, 434, 441, 446)
+ORVEL_GFX_PROPERTY(VertexBuffer, NumVertices, uint32_t, getCount, setCount, seval_to_uint32, 416, 426, 396, 403, 408)
+ORVEL_GFX_PROPERTY(IndexBuffer, Format, uint16_t, getFormat, setFormat, seval_to_uint16, 602, 612, 582, 589, 594)
+ORVEL_GFX_PROPERTY(IndexBuffer, Usage, uint16_t, getUsage, setUsage, seval_to_uint16, 640, 650, 620, 627, 632)
+ORVEL_GFX_PROPERTY(IndexBuffer, BytesPerIndex, uint32_t, getBytesPerIndex, setBytesPerIndex, seval_to_uint32, 716, 726, 696, 703, 708)
+ORVEL_GFX_PROPERTY(IndexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_uint32, 754, 764, 734, 741, 746)
+ORVEL_GFX_PROPERTY(IndexBuffer, NumIndices, uint32_t, getCount, setCount, seval_to_uint32, 678, 688, 658, 665, 670)
 
 #undef ORVEL_GFX_PROPERTY
 
 // The vertex buffer's _format is write-only: reading it gives undefined.
-constexpr se::bind::Site kSiteVertexSetFormat{"js_gfx_VertexBuffer_prop_setFormat", kPath, 336};
-constexpr se::bind::Site kSiteWriteOnly{"js_gfx_VertexBuffer_prop_getFormat", kPath, 0};
 
-bool writeOnlyGetter(se::State&) { return true; }
+bool js_gfx_VertexBuffer_prop_getFormat(se::State&) { return true; }
 
 bool js_gfx_VertexBuffer_prop_setFormat(se::State& s) {
     constexpr const char* kFn = "js_gfx_VertexBuffer_prop_setFormat";
@@ -519,7 +516,7 @@ bool js_gfx_VertexBuffer_prop_setFormat(se::State& s) {
     VertexFormat* format = nullptr;
     if (!args[0].isObject() || !args[0].toObject()->getProperty("_nativeObj", &nativeObj) ||
         !nativeObj.isObject() ||
-        !(format = nativeOf<VertexFormat>(nativeObj, jsb_orvel_renderer_VertexFormat_class))) {
+        !se::bind::toNativeObject(nativeObj, jsb_orvel_renderer_VertexFormat_class, &format) || !format) {
         orvel::printErrorLog(kLogBadFormatValue, kFn);
         return false;
     }
@@ -531,7 +528,6 @@ bool js_gfx_VertexBuffer_prop_setFormat(se::State& s) {
 // FrameBuffer.init
 // ---------------------------------------------------------------------------
 
-constexpr se::bind::Site kSiteFrameBufferInit{"js_gfx_FrameBuffer_init", kPath, 841};
 
 bool js_gfx_FrameBuffer_init(se::State& s) {
     constexpr const char* kFn = "js_gfx_FrameBuffer_init";
@@ -558,7 +554,6 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
 
     // Targets are read before anything changes: a bound object of another class
     // (a buffer, a program) would be misread as a render target, so it refuses the call.
-    se::Class* targetClass = jsb_orvel_renderer_RenderTarget_class;
     std::vector<RenderTarget*> colors;
     bool hasColors = false;
     se::Value value;
@@ -569,8 +564,9 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
         se::Value element;
         for (uint32_t i = 0; i < length; ++i) {
             value.toObject()->getArrayElement(i, &element);
-            if (isForeignObject(element, targetClass)) return se::bind::argumentError(kPath, kArgsLine, kFn);
-            colors.push_back(nativeOf<RenderTarget>(element, targetClass));
+            RenderTarget* target = nullptr;
+            if (!readTarget(element, &target)) return se::bind::argumentError(kPath, kArgsLine, kFn);
+            colors.push_back(target);
         }
     }
     struct Slot {
@@ -584,9 +580,8 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
                     {"depthStencil", &FrameBuffer::setDepthStencilBuffer, false, nullptr}};
     for (Slot& slot : slots) {
         if (!options->getProperty(slot.name, &value) || !value.isObject()) continue;
-        if (isForeignObject(value, targetClass)) return se::bind::argumentError(kPath, kArgsLine, kFn);
+        if (!readTarget(value, &slot.target)) return se::bind::argumentError(kPath, kArgsLine, kFn);
         slot.present = true;
-        slot.target = nativeOf<RenderTarget>(value, targetClass);
     }
 
     bool result = frameBuffer->init(device, width, height);
@@ -598,94 +593,7 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Registration
-// ---------------------------------------------------------------------------
-
-template <se::bind::BodyFn Body, const se::bind::Site* S>
-void defineFunction(se::Object* proto, const char* name) {
-    proto->defineFunction(name, se::bind::function<Body, S>);
-}
-
-bool registerVertexFormat(se::Object* ns) {
-    se::Class* cls = se::Class::create(
-        "VertexFormatNative", ns, nullptr,
-        se::bind::constructor<js_gfx_VertexFormat_constructor, &kSiteVertexFormatCtor,
-                              &jsb_orvel_renderer_VertexFormat_class,
-                              se::bind::finalizer<js_orvel_renderer_VertexFormat_finalize, &kSiteVertexFormatFinalize>>);
-    if (!cls) return false;
-    cls->defineFinalizeFunction(
-        se::bind::finalizer<js_orvel_renderer_VertexFormat_finalize, &kSiteVertexFormatFinalize>);
-    if (!cls->install()) return false;
-    JSBClassType::registerClass<VertexFormat>(cls);
-    jsb_orvel_renderer_VertexFormat_proto = cls->getProto();
-    jsb_orvel_renderer_VertexFormat_class = cls;
-    return true;
-}
-
-#define ORVEL_GFX_DEFINE_PROPERTY(proto, Cls, Prop, name)                                             \
-    (proto)->defineProperty(name, se::bind::getter<js_gfx_##Cls##_prop_get##Prop, &kSiteGet_##Cls##_##Prop>, \
-                            se::bind::setter<js_gfx_##Cls##_prop_set##Prop, &kSiteSet_##Cls##_##Prop>)
-
-void addDeviceMembers(se::Object* proto) {
-    defineFunction<js_gfx_DeviceGraphics_clear, &kSiteClear>(proto, "clear");
-    defineFunction<js_gfx_DeviceGraphics_setUniform, &kSiteSetUniform>(proto, "setUniform");
-}
-
-void addVertexBufferMembers(se::Object* proto) {
-    defineFunction<js_gfx_VertexBuffer_init, &kSiteVertexInit>(proto, "init");
-    defineFunction<js_gfx_VertexBuffer_update, &kSiteVertexUpdate>(proto, "update");
-    proto->defineProperty("_format", se::bind::getter<writeOnlyGetter, &kSiteWriteOnly>,
-                          se::bind::setter<js_gfx_VertexBuffer_prop_setFormat, &kSiteVertexSetFormat>);
-    ORVEL_GFX_DEFINE_PROPERTY(proto, VertexBuffer, Usage, "_usage");
-    ORVEL_GFX_DEFINE_PROPERTY(proto, VertexBuffer, Bytes, "_bytes");
-    ORVEL_GFX_DEFINE_PROPERTY(proto, VertexBuffer, NumVertices, "_numVertices");
-    defineFunction<js_gfx_VertexBuffer_self, &kSiteVertexSelf>(proto, "self");
-}
-
-void addIndexBufferMembers(se::Object* proto) {
-    defineFunction<js_gfx_IndexBuffer_init, &kSiteIndexInit>(proto, "init");
-    defineFunction<js_gfx_IndexBuffer_update, &kSiteIndexUpdate>(proto, "update");
-    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, Format, "_format");
-    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, Usage, "_usage");
-    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, BytesPerIndex, "_bytesPerIndex");
-    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, Bytes, "_bytes");
-    ORVEL_GFX_DEFINE_PROPERTY(proto, IndexBuffer, NumIndices, "_numIndices");
-    defineFunction<js_gfx_IndexBuffer_self, &kSiteIndexSelf>(proto, "self");
-}
-
-#undef ORVEL_GFX_DEFINE_PROPERTY
-
-}  // namespace
-
-bool register_all_gfx_manual(se::Object* global) {
-    se::Value nsVal;
-    if (!global->getProperty("gfx", &nsVal) || !nsVal.isObject()) {
-        se::RootedObjectHolder holder(se::Object::createPlainObject());
-        nsVal.setObject(holder);
-        global->setProperty("gfx", nsVal);
-    }
-    se::Object* ns = nsVal.toObject();
-    registerVertexFormat(ns);
-
-    struct Target {
-        const char* name;
-        se::Object* proto;
-        void (*add)(se::Object*);
-    };
-    const Target targets[] = {
-        {"Device", jsb_orvel_renderer_DeviceGraphics_proto, addDeviceMembers},
-        {"VertexBuffer", jsb_orvel_renderer_VertexBuffer_proto, addVertexBufferMembers},
-        {"IndexBuffer", jsb_orvel_renderer_IndexBuffer_proto, addIndexBufferMembers},
-        {"FrameBuffer", jsb_orvel_renderer_FrameBuffer_proto,
-         [](se::Object* proto) { defineFunction<js_gfx_FrameBuffer_init, &kSiteFrameBufferInit>(proto, "init"); }},
-    };
-    for (const Target& target : targets) {
-        if (target.proto) {
-            target.add(target.proto);
-        } else {
-            orvel::printErrorLog(kLogNoClasses, target.name);
-        }
-    }
+bool register_all_gfx_manual(se::Object*) {
+    // Every hand-written gfx member is a row of the gfx table (jsb_gfx_auto).
     return true;
 }

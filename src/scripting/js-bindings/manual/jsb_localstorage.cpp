@@ -4,6 +4,8 @@
 // Main thread only.
 #include "scripting/js-bindings/manual/jsb_localstorage.h"
 
+#include "scripting/js-bindings/auto/jsb_localstorage_auto.h"
+
 #include "base/Log.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
@@ -30,21 +32,15 @@ constexpr const char* kLogArgumentError = "E/jswrapper (%d): Error processing ar
 // The lines each body prints: count error, argument conversion, failed invoke.
 constexpr int kGetItemCountLine = 242;
 constexpr int kGetItemArgLine = 231;
-constexpr int kGetItemInvokeLine = 245;
 constexpr int kRemoveItemCountLine = 261;
 constexpr int kRemoveItemArgLine = 256;
-constexpr int kRemoveItemInvokeLine = 264;
 constexpr int kSetItemCountLine = 284;
 constexpr int kSetItemKeyArgLine = 275;
 constexpr int kSetItemValueArgLine = 279;
-constexpr int kSetItemInvokeLine = 287;
 constexpr int kClearCountLine = 299;
-constexpr int kClearInvokeLine = 302;
 constexpr int kKeyCountLine = 318;
 constexpr int kKeyArgLine = 311;
-constexpr int kKeyInvokeLine = 321;
 constexpr int kLengthCountLine = 335;
-constexpr int kLengthInvokeLine = 338;
 
 constexpr const char* kGetItemName = "JSB_localStorageGetItem";
 constexpr const char* kRemoveItemName = "JSB_localStorageRemoveItem";
@@ -63,6 +59,10 @@ bool argumentError(int line, const char* function) {
     orvel::printErrorLog(kLogArgumentError, line);
     return false;
 }
+
+}  // namespace
+
+// Bodies of the localStorage table (jsb_localstorage_auto).
 
 bool JSB_localStorageGetItem(se::State& s) {
     const se::ValueArray& args = s.args();
@@ -124,38 +124,9 @@ bool JSB_localStorage_getLength(se::State& s) {
     return true;
 }
 
-constexpr se::bind::Site kGetItemSite{kGetItemName, kSourcePath, kGetItemInvokeLine};
-constexpr se::bind::Site kRemoveItemSite{kRemoveItemName, kSourcePath, kRemoveItemInvokeLine};
-constexpr se::bind::Site kSetItemSite{kSetItemName, kSourcePath, kSetItemInvokeLine};
-constexpr se::bind::Site kClearSite{kClearName, kSourcePath, kClearInvokeLine};
-constexpr se::bind::Site kKeySite{kKeyName, kSourcePath, kKeyInvokeLine};
-constexpr se::bind::Site kLengthSite{kLengthName, kSourcePath, kLengthInvokeLine};
-
-}  // namespace
 
 bool register_localstorage(se::Object* global) {
-    se::Value sysVal;
-    if (!global->getProperty("sys", &sysVal) || !sysVal.isObject()) {
-        se::RootedObjectHolder sys(se::Object::createPlainObject());
-        if (!sys.get()) return false;
-        sysVal.setObject(sys.get());
-        if (!global->setProperty("sys", sysVal)) return false;
-    }
-
-    // A fresh object at every start: nothing of an earlier engine's survives.
-    se::RootedObjectHolder storage(se::Object::createPlainObject());
-    if (!storage.get()) return false;
-    if (!sysVal.toObject()->setProperty("localStorage", se::Value(storage.get()))) return false;
-    bool defined = storage->defineFunction("getItem", se::bind::function<JSB_localStorageGetItem, &kGetItemSite>) &&
-                   storage->defineFunction("removeItem",
-                                           se::bind::function<JSB_localStorageRemoveItem, &kRemoveItemSite>) &&
-                   storage->defineFunction("setItem", se::bind::function<JSB_localStorageSetItem, &kSetItemSite>) &&
-                   storage->defineFunction("clear", se::bind::function<JSB_localStorageClear, &kClearSite>) &&
-                   storage->defineFunction("key", se::bind::function<JSB_localStorageKey, &kKeySite>) &&
-                   storage->defineProperty("length", se::bind::getter<JSB_localStorage_getLength, &kLengthSite>,
-                                           nullptr);
-    if (!defined) return false;
-
+    if (!register_localstorage_functions(global)) return false;
     // Without a file system the store lives in memory for this run.
     orvel::FileUtils* files = orvel::FileUtils::getInstance();
     localStorageInit(files ? files->getWritablePath() + kDatabaseFile : std::string());

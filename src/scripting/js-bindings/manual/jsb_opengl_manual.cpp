@@ -200,11 +200,11 @@ void removeFromMap(WebGLObject::Type type, GLuint name) {
 
 void deleteGLName(WebGLObject::Type type, GLuint name) {
     switch (type) {
-        case WebGLObject::TEXTURE: gl::fn.DeleteTextures(1, &name); break;
+        case WebGLObject::TEXTURE: orvel::glstate::deleteTextures(1, &name); break;
         case WebGLObject::BUFFER: orvel::glstate::deleteBuffers(1, &name); break;
         case WebGLObject::RENDERBUFFER: gl::fn.DeleteRenderbuffers(1, &name); break;
-        case WebGLObject::FRAMEBUFFER: gl::fn.DeleteFramebuffers(1, &name); break;
-        case WebGLObject::PROGRAM: gl::fn.DeleteProgram(name); break;
+        case WebGLObject::FRAMEBUFFER: orvel::glstate::deleteFramebuffers(1, &name); break;
+        case WebGLObject::PROGRAM: orvel::glstate::deleteProgram(name); break;
         case WebGLObject::SHADER: gl::fn.DeleteShader(name); break;
     }
 }

@@ -11,18 +11,20 @@
 #include "platform/SAXParser.h"
 #include "renderer/scene/LabelRenderer.h"
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
+#include "base/SharedBufferView.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
-#include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_localstorage.h"
-
-#include <v8.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,26 +34,19 @@ constexpr const char kPath[] = "scripting/js-bindings/manual/jsb_orvel_manual";
 constexpr const char kAutoPath[] = "scripting/js-bindings/auto/jsb_orvel_auto";
 
 // Fixed line numbers of this file's log texts.
-constexpr int kPlistGetInstanceInvokeLine = 89;
 constexpr int kPlistParseArgsLine = 102;
 constexpr int kPlistParseCountLine = 114;
-constexpr int kPlistParseInvokeLine = 117;
 constexpr int kCallbackNativeLine = 422;
 constexpr int kCallbackCountLine = 468;
-constexpr int kCallbackInvokeLine = 471;
 constexpr int kPremultiplyNativeLine = 476;
 constexpr int kPremultiplyArgsLine = 483;
 constexpr int kPremultiplyCountLine = 487;
-constexpr int kPremultiplyInvokeLine = 490;
-constexpr int kMotionInvokeLine = 516;
 constexpr int kListNativeLine = 564;
 constexpr int kListArgsLine = 572;
 constexpr int kListNotArrayLine = 575;
 constexpr int kListCountLine = 582;
-constexpr int kListInvokeLine = 585;
 constexpr int kLabelInitNativeLine = 603;
 constexpr int kLabelInitCountLine = 633;
-constexpr int kLabelInitInvokeLine = 636;
 
 // Lines of the hook bodies of the generated engine table (its own source path).
 constexpr int kValueMapFromDataNativeLine = 426;
@@ -81,15 +76,6 @@ bool getJsbObject(se::Object* global, bool create, se::Value* out) {
     out->setObject(holder.get());
     global->setProperty("jsb", *out);
     return true;
-}
-
-// A class constructor on jsb (the object the global functions keep, else the
-// global's property) into out; false when absent.
-bool getJsbClass(se::Object* global, const char* name, se::Value* out) {
-    if (se::Object* kept = jsb_get_jsb_object()) return kept->getProperty(name, out) && out->isObject();
-    se::Value jsb;
-    if (!getJsbObject(global, false, &jsb)) return false;
-    return jsb.toObject()->getProperty(name, out) && out->isObject();
 }
 
 // ---------------------------------------------------------------------------
@@ -234,13 +220,13 @@ private:
     bool _invalid = false;
 };
 
+}  // namespace
+
 bool js_PlistParser_getInstance(se::State& s) {
     __JSPlistDelegator* delegator = __JSPlistDelegator::getInstance();
     // Rooted for good: the parser lives as long as the process.
     return native_ptr_to_rooted_seval<orvel::SAXParser>(delegator->getParser(), jsb_orvel_SAXParser_class, &s.rval());
 }
-constexpr se::bind::Site kSite_js_PlistParser_getInstance{"js_PlistParser_getInstance", kPath,
-                                                           kPlistGetInstanceInvokeLine};
 
 bool js_PlistParser_parse(se::State& s) {
     const auto& args = s.args();
@@ -268,7 +254,8 @@ bool js_PlistParser_parse(se::State& s) {
     }
     return true;
 }
-constexpr se::bind::Site kSite_js_PlistParser_parse{"js_PlistParser_parse", kPath, kPlistParseInvokeLine};
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Canvas accessors and callbacks
@@ -333,22 +320,20 @@ bool canvasSetString(se::State& s, int line, const char* bodyName) {
 
 using Canvas = orvel::CanvasRenderingContext2D;
 
+}  // namespace
+
 // One getter and one setter body per accessor, each with its fixed line.
 #define CANVAS_FLOAT_ACCESSOR(prop, field, setter, line)                                                  \
     bool js_cls_get_##prop(se::State& s) { return canvasGetFloat<&Canvas::field>(s, line, "js_cls_get_" #prop); } \
     bool js_cls_set_##prop(se::State& s) {                                                                \
         return canvasSetFloat<&Canvas::setter>(s, line, "js_cls_set_" #prop);                             \
-    }                                                                                                     \
-    constexpr se::bind::Site kSite_js_cls_get_##prop{"js_cls_get_" #prop, kPath, line};                   \
-    constexpr se::bind::Site kSite_js_cls_set_##prop{"js_cls_set_" #prop, kPath, line};
+    }
 
 #define CANVAS_STRING_ACCESSOR(prop, field, setter, line)                                                  \
     bool js_cls_get_##prop(se::State& s) { return canvasGetString<&Canvas::field>(s, line, "js_cls_get_" #prop); } \
     bool js_cls_set_##prop(se::State& s) {                                                                 \
         return canvasSetString<&Canvas::setter>(s, line, "js_cls_set_" #prop);                             \
-    }                                                                                                      \
-    constexpr se::bind::Site kSite_js_cls_get_##prop{"js_cls_get_" #prop, kPath, line};                    \
-    constexpr se::bind::Site kSite_js_cls_set_##prop{"js_cls_set_" #prop, kPath, line};
+    }
 
 CANVAS_FLOAT_ACCESSOR(_width, _width, set__width, 402)
 CANVAS_FLOAT_ACCESSOR(_height, _height, set__height, 403)
@@ -365,26 +350,6 @@ CANVAS_STRING_ACCESSOR(globalCompositeOperation, globalCompositeOperation, set_g
 #undef CANVAS_FLOAT_ACCESSOR
 #undef CANVAS_STRING_ACCESSOR
 
-// The native references of the game's adapter (jsb.registerNativeRef) may be
-// missing; the receiver also holds its current callback in a private slot that
-// script cannot see, so the function lives exactly as long as the canvas does.
-// A null function lets the held one go.
-void holdCallback(se::Object* receiver, se::Object* function) {
-    v8::Isolate* isolate = se::ScriptEngine::getInstance()->getIsolate();
-    v8::HandleScope scope(isolate);
-    v8::Local<v8::Object> self = receiver->getJsHandle();
-    if (self.IsEmpty()) return;
-    v8::Local<v8::Context> context = isolate->GetCurrentContext();
-    v8::Local<v8::Private> key =
-        v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "orvel.canvasBufferUpdatedCallback"));
-    v8::Local<v8::Object> fn = function ? function->getJsHandle() : v8::Local<v8::Object>();
-    if (fn.IsEmpty()) {
-        self->DeletePrivate(context, key).FromMaybe(false);
-    } else {
-        self->SetPrivate(context, key, fn).FromMaybe(false);
-    }
-}
-
 bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     auto* cobj = static_cast<orvel::CanvasRenderingContext2D*>(s.nativeThisObject());
     if (!cobj) {
@@ -393,33 +358,21 @@ bool js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback(se::State& s) {
     }
     const auto& args = s.args();
     if (args.size() != 1) return se::bind::wrongArgCount(kPath, kCallbackCountLine, args.size(), 1);
-    const se::Value& arg = args[0];
-    if (!arg.isObject() || !arg.toObject()->isFunction()) {
+    // The canvas's script object owns the function; anything but a function clears it.
+    se::Object* owner = s.thisObject();
+    auto callback = std::make_shared<se::ScriptCallback>();
+    if (!owner || !callback->set(owner, args[0])) {
         cobj->setCanvasBufferUpdatedCallback(nullptr);
-        if (se::Object* thisObj = s.thisObject()) holdCallback(thisObj, nullptr);
         return true;
     }
-    se::Object* thisObj = s.thisObject();
-    // Neither value roots its object: the receiver owns the context (and so this
-    // closure), and the function lives on as a native reference of the receiver.
-    se::Value jsThis(thisObj);
-    se::Value jsFunc(arg.toObject());
-    if (thisObj) {
-        thisObj->attachNativeRef(jsFunc.toObject());
-        holdCallback(thisObj, jsFunc.toObject());
-    }
-    cobj->setCanvasBufferUpdatedCallback([jsThis, jsFunc](const orvel::Data& data) {
-        v8::HandleScope scope(se::ScriptEngine::getInstance()->getIsolate());
-        se::ValueArray callArgs;
-        callArgs.emplace_back();
+    cobj->setCanvasBufferUpdatedCallback([callback](const orvel::Data& data) {
+        se::HandleScope scope;
+        se::ValueArray callArgs(1);
         Data_to_seval(data, &callArgs[0]);
-        se::Object* receiver = jsThis.isObject() ? jsThis.toObject() : nullptr;
-        jsFunc.toObject()->call(callArgs, receiver);
+        callback->call(callArgs);
     });
     return true;
 }
-constexpr se::bind::Site kSite_js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback{
-    "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback", kPath, kCallbackInvokeLine};
 
 bool js_CanvasRenderingContext2D_setPremultiply(se::State& s) {
     auto* cobj = static_cast<orvel::CanvasRenderingContext2D*>(s.nativeThisObject());
@@ -435,11 +388,13 @@ bool js_CanvasRenderingContext2D_setPremultiply(se::State& s) {
     cobj->setPremultiply(premultiply);
     return true;
 }
-constexpr se::bind::Site kSite_js_CanvasRenderingContext2D_setPremultiply{
-    "js_CanvasRenderingContext2D_setPremultiply", kPath, kPremultiplyInvokeLine};
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // File system
+
+}  // namespace
 
 bool js_engine_FileUtils_listFilesRecursively(se::State& s) {
     auto* cobj = static_cast<orvel::FileUtils*>(s.nativeThisObject());
@@ -464,8 +419,8 @@ bool js_engine_FileUtils_listFilesRecursively(se::State& s) {
     array->setProperty("length", se::Value(static_cast<uint32_t>(files.size())));
     return true;
 }
-constexpr se::bind::Site kSite_js_engine_FileUtils_listFilesRecursively{"js_engine_FileUtils_listFilesRecursively",
-                                                                         kPath, kListInvokeLine};
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Label records
@@ -555,19 +510,15 @@ void writeInitialLabelRecords(uint8_t* configBytes, uint8_t* layoutBytes) {
     std::memcpy(layoutBytes, &info, sizeof info);
 }
 
-// A new array buffer set as the receiver's property; its bytes go to data. The caller
-// owns the returned reference (null on failure).
-se::Object* makeLabelBuffer(se::Object* owner, const char* name, size_t length, uint8_t** data) {
-    se::Object* buffer = se::Object::createArrayBufferObject(nullptr, length);
-    if (!buffer) return nullptr;
-    owner->setProperty(name, se::Value(buffer));
-    size_t byteLength = 0;
-    if (!buffer->getArrayBufferData(data, &byteLength) || byteLength != length) {
-        buffer->decRef();
-        return nullptr;
-    }
-    return buffer;
+// A new array buffer set as the receiver's property; its bytes go to view.
+bool makeLabelBuffer(se::Object* owner, const char* name, size_t length, orvel::SharedBufferView* view) {
+    se::ObjectHandle buffer = se::ObjectHandle::adopt(se::Object::createArrayBufferObject(nullptr, length));
+    if (!buffer) return false;
+    owner->setProperty(name, buffer.toValue());
+    return buffer->getSharedBufferView(view) && view->length() == length;
 }
+
+}  // namespace
 
 bool js_engine_LabelRenderer_init(se::State& s) {
     auto* cobj = static_cast<orvel::LabelRenderer*>(s.nativeThisObject());
@@ -576,41 +527,32 @@ bool js_engine_LabelRenderer_init(se::State& s) {
     if (!args.empty()) return se::bind::wrongArgCount(kPath, kLabelInitCountLine, args.size(), 0);
     se::Object* thisObj = s.thisObject();
     if (!thisObj) return false;
-    uint8_t* config = nullptr;
-    uint8_t* layout = nullptr;
-    se::Object* configBuffer = makeLabelBuffer(thisObj, "_cfg", kLabelConfigBytes, &config);
-    se::Object* layoutBuffer = configBuffer ? makeLabelBuffer(thisObj, "_layout", kLabelLayoutBytes, &layout) : nullptr;
-    const bool ok = configBuffer && layoutBuffer;
-    if (ok) {
-        writeInitialLabelRecords(config, layout);
-        cobj->init(thisObj, configBuffer, config, layoutBuffer, layout);
+    orvel::SharedBufferView config;
+    orvel::SharedBufferView layout;
+    if (!makeLabelBuffer(thisObj, "_cfg", kLabelConfigBytes, &config) ||
+        !makeLabelBuffer(thisObj, "_layout", kLabelLayoutBytes, &layout)) {
+        return false;
     }
-    if (configBuffer) configBuffer->decRef();
-    if (layoutBuffer) layoutBuffer->decRef();
-    return ok;
+    writeInitialLabelRecords(config.bytes(), layout.bytes());
+    cobj->init(thisObj, config, layout);
+    return true;
 }
-constexpr se::bind::Site kSite_js_engine_LabelRenderer_init{"js_engine_LabelRenderer_init", kPath,
-                                                            kLabelInitInvokeLine};
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Device motion
 
 // The one array getDeviceMotionValue fills; from its first use to the next clean-up.
-se::Object* gDeviceMotionArray = nullptr;
+se::ObjectHandle gDeviceMotionArray;
 constexpr uint32_t kDeviceMotionValues = 9;
 
-void releaseDeviceMotionArray() {
-    if (!gDeviceMotionArray) return;
-    gDeviceMotionArray->unroot();
-    gDeviceMotionArray->decRef();
-    gDeviceMotionArray = nullptr;
-}
+}  // namespace
 
 bool JSB_getDeviceMotionValue(se::State& s) {
     if (!gDeviceMotionArray) {
-        gDeviceMotionArray = se::Object::createArrayObject(kDeviceMotionValues);
+        gDeviceMotionArray = se::ObjectHandle::adopt(se::Object::createArrayObject(kDeviceMotionValues));
         if (!gDeviceMotionArray) return false;
-        gDeviceMotionArray->root();
     }
     const orvel::Device::MotionValue& v = orvel::Device::getDeviceMotionValue();
     const float values[kDeviceMotionValues] = {v.accelerationX,
@@ -623,12 +565,10 @@ bool JSB_getDeviceMotionValue(se::State& s) {
                                                v.rotationRateBeta,
                                                v.rotationRateGamma};
     for (uint32_t i = 0; i < kDeviceMotionValues; ++i) gDeviceMotionArray->setArrayElement(i, se::Value(values[i]));
-    s.rval().setObject(gDeviceMotionArray);
+    s.rval().setObject(gDeviceMotionArray.get());
     return true;
 }
-constexpr se::bind::Site kSite_JSB_getDeviceMotionValue{"JSB_getDeviceMotionValue", kPath, kMotionInvokeLine};
 
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Hook bodies of the generated engine table
@@ -692,67 +632,11 @@ bool js_engine_FileUtils_setDelegate(se::State& s) {
 }
 
 bool register_all_engine_manual(se::Object* global) {
-    // 1. PlistParser
-    se::Value plist;
-    if (getJsbClass(global, "PlistParser", &plist)) {
-        plist.toObject()->defineFunction("getInstance",
-                              se::bind::function<js_PlistParser_getInstance, &kSite_js_PlistParser_getInstance>);
-    }
-    if (jsb_orvel_SAXParser_proto) {
-        jsb_orvel_SAXParser_proto->defineFunction(
-            "parse", se::bind::function<js_PlistParser_parse, &kSite_js_PlistParser_parse>);
-    }
-
-    // 2. sys.localStorage
+    // The hand-written members are rows of the engine table; what is left is data.
+    // 1. sys.localStorage
     register_localstorage(global);
 
-    // 3. Device motion
-    se::Value device;
-    if (getJsbClass(global, "Device", &device)) {
-        device.toObject()->defineFunction(
-            "getDeviceMotionValue", se::bind::function<JSB_getDeviceMotionValue, &kSite_JSB_getDeviceMotionValue>);
-    }
-    se::ScriptEngine::getInstance()->addBeforeCleanupHook(releaseDeviceMotionArray);
-
-    // 4. Canvas accessors and callbacks
-    if (se::Object* proto = jsb_orvel_CanvasRenderingContext2D_proto) {
-#define CANVAS_PROPERTY(prop)                                                               \
-    proto->defineProperty(#prop, se::bind::getter<js_cls_get_##prop, &kSite_js_cls_get_##prop>, \
-                          se::bind::setter<js_cls_set_##prop, &kSite_js_cls_set_##prop>)
-        CANVAS_PROPERTY(_width);
-        CANVAS_PROPERTY(_height);
-        CANVAS_PROPERTY(lineWidth);
-        CANVAS_PROPERTY(lineJoin);
-        CANVAS_PROPERTY(lineCap);
-        CANVAS_PROPERTY(font);
-        CANVAS_PROPERTY(textAlign);
-        CANVAS_PROPERTY(textBaseline);
-        CANVAS_PROPERTY(fillStyle);
-        CANVAS_PROPERTY(strokeStyle);
-        CANVAS_PROPERTY(globalCompositeOperation);
-#undef CANVAS_PROPERTY
-        proto->defineFunction("_setCanvasBufferUpdatedCallback",
-                              se::bind::function<js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback,
-                                                 &kSite_js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback>);
-        proto->defineFunction("_setPremultiply",
-                              se::bind::function<js_CanvasRenderingContext2D_setPremultiply,
-                                                 &kSite_js_CanvasRenderingContext2D_setPremultiply>);
-    }
-
-    // 5. FileUtils
-    if (jsb_orvel_FileUtils_proto) {
-        jsb_orvel_FileUtils_proto->defineFunction(
-            "listFilesRecursively", se::bind::function<js_engine_FileUtils_listFilesRecursively,
-                                                       &kSite_js_engine_FileUtils_listFilesRecursively>);
-    }
-
-    // 6. LabelRenderer
-    if (jsb_orvel_LabelRenderer_proto) {
-        jsb_orvel_LabelRenderer_proto->defineFunction(
-            "init", se::bind::function<js_engine_LabelRenderer_init, &kSite_js_engine_LabelRenderer_init>);
-    }
-
-    // 7. The label records' field tables
+    // 2. The label records' field tables
     se::Value jsbVal;
     if (getJsbObject(global, true, &jsbVal)) {
         se::Object* jsb = jsbVal.toObject();

@@ -2,12 +2,13 @@
 // 2D canvas can draw with it. Main thread only (the family map has no lock).
 #include "scripting/js-bindings/manual/jsb_platform_linux.h"
 
+#include "scripting/js-bindings/auto/jsb_platform_auto.h"
+
 #include "base/Log.h"
 #include "platform/FileUtils.h"
 #include "platform/FontFamilyNameMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
-#include "scripting/js-bindings/manual/jsb_global.h"
 
 #include <string>
 
@@ -20,7 +21,6 @@ constexpr int kFamilyArgLine = 54;
 constexpr int kSourceArgLine = 58;
 constexpr int kMissingFontLine = 71;
 constexpr int kCountLine = 84;
-constexpr int kInvokeLine = 87;
 
 constexpr const char* kLogArgument = "E/jswrapper (%d): %s";
 constexpr const char* kLogMissingFont = "E/jswrapper (%d): Font (%s) doesn't exist!";
@@ -63,8 +63,7 @@ std::string jsb_font_path_from_source(const std::string& source) {
     return std::string();
 }
 
-namespace {
-
+// The body of jsb.loadFont (a row of the platform table).
 bool JSB_loadFont(se::State& s) {
     const auto& args = s.args();
     if (args.size() < 2) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), 2);
@@ -94,23 +93,8 @@ bool JSB_loadFont(se::State& s) {
     }
     return true;
 }
-constexpr se::bind::Site kSite_JSB_loadFont{"JSB_loadFont", kPath, kInvokeLine};
-
-}  // namespace
 
 bool register_platform_bindings(se::Object* global) {
-    if (se::Object* kept = jsb_get_jsb_object()) {
-        kept->defineFunction("loadFont", se::bind::function<JSB_loadFont, &kSite_JSB_loadFont>);
-        return true;
-    }
-    // Without the global functions' jsb object (a partial registration), the global's own.
-    se::Value jsbVal;
-    if (!global->getProperty("jsb", &jsbVal) || !jsbVal.isObject()) {
-        se::RootedObjectHolder holder(se::Object::createPlainObject());
-        if (!holder.get()) return true;
-        jsbVal.setObject(holder.get());
-        global->setProperty("jsb", jsbVal);
-    }
-    jsbVal.toObject()->defineFunction("loadFont", se::bind::function<JSB_loadFont, &kSite_JSB_loadFont>);
+    register_platform_functions(global);
     return true;
 }

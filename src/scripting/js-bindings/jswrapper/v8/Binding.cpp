@@ -19,6 +19,7 @@ constexpr const char* kLogFileLine = "E/jswrapper (%d): jsb: ERROR: File %s: Lin
 constexpr const char* kLogInvalidNative = "E/jswrapper (%d): %s : Invalid Native Object";
 constexpr const char* kLogArgumentError = "E/jswrapper (%d): %s : Error processing arguments";
 constexpr const char* kLogNewValueError = "E/jswrapper (%d): %s : Error processing new value";
+constexpr const char* kLogCheckFailed = "E/jswrapper (%d): %s";
 constexpr const char* kLogWrongCount = "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting %d\n";
 constexpr const char* kLogWrongCountOnly = "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d\n";
 constexpr const char* kLogFailedToInvoke = "E/jswrapper (%d): [ERROR] Failed to invoke %s, location: %s:%d\n";
@@ -170,6 +171,12 @@ bool argumentError(const char* file, int line, const char* function) {
 bool newValueError(const char* file, int line, const char* function) {
     reportFileLine(file, line, function);
     orvel::printErrorLog(kLogNewValueError, line, function);
+    return false;
+}
+
+bool checkFailed(const char* file, const Line& line, const char* function) {
+    reportFileLine(file, line.number, function);
+    orvel::printErrorLog(kLogCheckFailed, line.number, line.text);
     return false;
 }
 

@@ -68,6 +68,14 @@ void finalizer(void* nativeObject) {
 // written elsewhere (the WebGL binding's own).
 void reportFailedToInvoke(const Site& site);
 
+// A fixed line of a hand-written body: the number that its texts print and, for
+// a failed check, the text that follows the File line. Bodies keep their lines
+// as constants of this type beside each other, never as __LINE__.
+struct Line {
+    int number;
+    const char* text;
+};
+
 // Error lines of bound bodies. Each returns false so a body can end with it.
 // "jsb: ERROR: File %s: Line: %d, Function: %s\n" alone.
 void reportFileLine(const char* file, int line, const char* function);
@@ -77,6 +85,8 @@ bool invalidNative(const char* file, int line, const char* function);
 bool argumentError(const char* file, int line, const char* function);
 // The File line, then "<function> : Error processing new value".
 bool newValueError(const char* file, int line, const char* function);
+// The File line, then "E/jswrapper (<number>): <text>" (a failed check of the body's own).
+bool checkFailed(const char* file, const Line& line, const char* function);
 // "[ERROR] (<file>, <line>): wrong number of arguments: %d, was expecting %d\n"
 bool wrongArgCount(const char* file, int line, size_t given, size_t expected);
 // "[ERROR] (<file>, <line>): wrong number of arguments: %d\n" (overloaded members).

@@ -4,9 +4,11 @@
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 
 #include "base/Log.h"
+#include "base/SharedBufferView.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/PrivateData.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/Utils.h"
@@ -15,7 +17,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
+#include <utility>
 
 namespace se {
 
@@ -38,10 +42,55 @@ v8::Isolate* gIsolate = nullptr;
 std::unordered_set<Object*>* gAllObjects = nullptr;
 
 constexpr const char* kPrivateDataClassName = "__PrivateData";
+// The private slot of the keep-alive links: a Map from linked object to its count.
+constexpr const char* kKeepAliveSlot = "orvel.keepAliveLinks";
 
 v8::Local<v8::Context> currentContext() {
     return gIsolate->GetCurrentContext();
 }
+
+v8::MaybeLocal<v8::Private> privateKey(const char* key) {
+    v8::Local<v8::String> name;
+    if (!v8::String::NewFromUtf8(gIsolate, key, v8::NewStringType::kInternalized).ToLocal(&name)) return {};
+    return v8::Private::ForApi(gIsolate, name);
+}
+
+// A view over a buffer, whose element count follows from the byte length.
+v8::Local<v8::Object> newTypedArrayView(Object::TypedArrayType type, v8::Local<v8::ArrayBuffer> buffer,
+                                        size_t byteLength) {
+    using Type = Object::TypedArrayType;
+    switch (type) {
+        case Type::INT8: return v8::Int8Array::New(buffer, 0, byteLength);
+        case Type::INT16: return v8::Int16Array::New(buffer, 0, byteLength / 2);
+        case Type::INT32: return v8::Int32Array::New(buffer, 0, byteLength / 4);
+        case Type::UINT8: return v8::Uint8Array::New(buffer, 0, byteLength);
+        case Type::UINT16: return v8::Uint16Array::New(buffer, 0, byteLength / 2);
+        case Type::UINT32: return v8::Uint32Array::New(buffer, 0, byteLength / 4);
+        case Type::FLOAT32: return v8::Float32Array::New(buffer, 0, byteLength / 4);
+        case Type::FLOAT64: return v8::Float64Array::New(buffer, 0, byteLength / 8);
+        default: return v8::Local<v8::Object>();
+    }
+}
+
+// Logs and refuses the two kinds no typed array is made of.
+bool isCreatableTypedArray(Object::TypedArrayType type) {
+    if (type == Object::TypedArrayType::NONE) {
+        orvel::printErrorLog("%s", kLogTypedArrayNone);
+        return false;
+    }
+    if (type == Object::TypedArrayType::UINT8_CLAMPED) {
+        orvel::printErrorLog("%s", kLogTypedArrayClamped);
+        return false;
+    }
+    return true;
+}
+
+// What a shared view keeps: the buffer's memory, and the buffer itself while
+// the engine runs.
+struct SharedBufferKeepAlive {
+    std::shared_ptr<v8::BackingStore> store;
+    ObjectHandle buffer;
+};
 
 }  // namespace
 
@@ -92,14 +141,7 @@ Object* Object::createArrayBufferObject(const void* data, size_t byteLength) {
 }
 
 Object* Object::createTypedArray(TypedArrayType type, const void* data, size_t byteLength) {
-    if (type == TypedArrayType::NONE) {
-        orvel::printErrorLog("%s", kLogTypedArrayNone);
-        return nullptr;
-    }
-    if (type == TypedArrayType::UINT8_CLAMPED) {
-        orvel::printErrorLog("%s", kLogTypedArrayClamped);
-        return nullptr;
-    }
+    if (!isCreatableTypedArray(type)) return nullptr;
     v8::HandleScope scope(gIsolate);
     v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(gIsolate, byteLength);
     if (byteLength > 0) {
@@ -109,35 +151,22 @@ Object* Object::createTypedArray(TypedArrayType type, const void* data, size_t b
             memset(buffer->Data(), 0, byteLength);
         }
     }
-    v8::Local<v8::Object> view;
-    switch (type) {
-        case TypedArrayType::INT8:
-            view = v8::Int8Array::New(buffer, 0, byteLength);
-            break;
-        case TypedArrayType::INT16:
-            view = v8::Int16Array::New(buffer, 0, byteLength / 2);
-            break;
-        case TypedArrayType::INT32:
-            view = v8::Int32Array::New(buffer, 0, byteLength / 4);
-            break;
-        case TypedArrayType::UINT8:
-            view = v8::Uint8Array::New(buffer, 0, byteLength);
-            break;
-        case TypedArrayType::UINT16:
-            view = v8::Uint16Array::New(buffer, 0, byteLength / 2);
-            break;
-        case TypedArrayType::UINT32:
-            view = v8::Uint32Array::New(buffer, 0, byteLength / 4);
-            break;
-        case TypedArrayType::FLOAT32:
-            view = v8::Float32Array::New(buffer, 0, byteLength / 4);
-            break;
-        case TypedArrayType::FLOAT64:
-            view = v8::Float64Array::New(buffer, 0, byteLength / 8);
-            break;
-        default:
-            return nullptr;
+    v8::Local<v8::Object> view = newTypedArrayView(type, buffer, byteLength);
+    if (view.IsEmpty()) return nullptr;
+    return wrapJsObject(nullptr, view);
+}
+
+Object* Object::createExternalTypedArray(TypedArrayType type, void* data, size_t byteLength, ExternalDeleter deleter,
+                                         void* deleterData) {
+    if (!gIsolate || !isCreatableTypedArray(type)) {
+        if (deleter) deleter(data, byteLength, deleterData);
+        return nullptr;
     }
+    v8::HandleScope scope(gIsolate);
+    std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(data, byteLength, deleter, deleterData);
+    v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(gIsolate, std::move(store));
+    v8::Local<v8::Object> view = newTypedArrayView(type, buffer, byteLength);
+    if (view.IsEmpty()) return nullptr;
     return wrapJsObject(nullptr, view);
 }
 
@@ -368,6 +397,34 @@ bool Object::getArrayBufferData(uint8_t** ptr, size_t* length) const {
     return true;
 }
 
+bool Object::getSharedBufferView(orvel::SharedBufferView* out) const {
+    *out = orvel::SharedBufferView();
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> self = _obj.handle();
+    v8::Local<v8::ArrayBuffer> buffer;
+    size_t offset = 0;
+    size_t length = 0;
+    if (self->IsArrayBuffer()) {
+        buffer = self.As<v8::ArrayBuffer>();
+        length = buffer->ByteLength();
+    } else if (self->IsTypedArray()) {
+        v8::Local<v8::TypedArray> view = self.As<v8::TypedArray>();
+        buffer = view->Buffer();  // moves a small on-heap array off the heap first
+        offset = view->ByteOffset();
+        length = view->ByteLength();
+    } else {
+        return false;
+    }
+    auto keepAlive = std::make_shared<SharedBufferKeepAlive>();
+    keepAlive->store = buffer->GetBackingStore();
+    auto* base = static_cast<uint8_t*>(keepAlive->store->Data());
+    if (!base) return true;  // detached: no bytes
+    keepAlive->buffer = ObjectHandle::adopt(wrapJsObject(nullptr, buffer));
+    *out = orvel::SharedBufferView(base + offset, length, std::move(keepAlive));
+    return true;
+}
+
 bool Object::call(const ValueArray& args, Object* thisObject, Value* rval) {
     if (_obj.isReleased()) {
         orvel::printDebugLog("%s", kLogFunctionReleased);
@@ -476,6 +533,73 @@ bool Object::callNativeRefFunction(const char* functionName, Object* other) {
     args.emplace_back(this, false);
     args.emplace_back(other, false);
     fnVal.toObject()->call(args, global);
+    return true;
+}
+
+bool Object::addKeepAliveLink(Object* other) {
+    if (_obj.isReleased() || !other) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> target = other->getJsHandle();
+    v8::Local<v8::Private> key;
+    if (target.IsEmpty() || !privateKey(kKeepAliveSlot).ToLocal(&key)) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Object> self = _obj.handle();
+    v8::Local<v8::Value> slot;
+    v8::Local<v8::Map> links;
+    if (self->GetPrivate(context, key).ToLocal(&slot) && slot->IsMap()) {
+        links = slot.As<v8::Map>();
+    } else {
+        links = v8::Map::New(gIsolate);
+        if (!self->SetPrivate(context, key, links).FromMaybe(false)) return false;
+    }
+    v8::Local<v8::Value> count;
+    int32_t n = 0;
+    if (links->Get(context, target).ToLocal(&count) && count->IsInt32()) n = count.As<v8::Int32>()->Value();
+    return !links->Set(context, target, v8::Integer::New(gIsolate, n + 1)).IsEmpty();
+}
+
+bool Object::removeKeepAliveLink(Object* other) {
+    if (_obj.isReleased() || !other) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> target = other->getJsHandle();
+    v8::Local<v8::Private> key;
+    if (target.IsEmpty() || !privateKey(kKeepAliveSlot).ToLocal(&key)) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Value> slot;
+    if (!_obj.handle()->GetPrivate(context, key).ToLocal(&slot) || !slot->IsMap()) return false;
+    v8::Local<v8::Map> links = slot.As<v8::Map>();
+    v8::Local<v8::Value> count;
+    if (!links->Get(context, target).ToLocal(&count) || !count->IsInt32()) return false;
+    int32_t n = count.As<v8::Int32>()->Value();
+    if (n > 1) return !links->Set(context, target, v8::Integer::New(gIsolate, n - 1)).IsEmpty();
+    return links->Delete(context, target).FromMaybe(false);
+}
+
+bool Object::setPrivateSlot(const char* key, const Value& value) {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Private> name;
+    if (!privateKey(key).ToLocal(&name)) return false;
+    v8::Local<v8::Context> context = currentContext();
+    if (value.isUndefined()) return _obj.handle()->DeletePrivate(context, name).FromMaybe(false);
+    v8::Local<v8::Value> jsval;
+    internal::seToJsValue(gIsolate, value, &jsval);
+    if (jsval.IsEmpty()) return false;
+    return _obj.handle()->SetPrivate(context, name, jsval).FromMaybe(false);
+}
+
+bool Object::getPrivateSlot(const char* key, Value* out) const {
+    out->setUndefined();
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Private> name;
+    if (!privateKey(key).ToLocal(&name)) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Object> self = _obj.handle();
+    if (!self->HasPrivate(context, name).FromMaybe(false)) return false;
+    v8::Local<v8::Value> jsval;
+    if (!self->GetPrivate(context, name).ToLocal(&jsval)) return false;
+    internal::jsToSeValue(gIsolate, jsval, out);
     return true;
 }
 

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace orvel {
+class SharedBufferView;
+}  // namespace orvel
+
 namespace se {
 
 class Class;
@@ -41,6 +45,14 @@ public:
     static Object* createArrayBufferObject(const void* data, size_t byteLength);
     static Object* createTypedArray(TypedArrayType type, const void* data, size_t byteLength);
     static Object* createUint8TypedArray(const uint8_t* data, size_t byteLength);
+    // Frees memory handed to a typed array once the script engine is done with
+    // it; may run on any thread.
+    using ExternalDeleter = void (*)(void* data, size_t byteLength, void* deleterData);
+    // A typed array over memory it takes over, without a copy: the deleter gets
+    // the memory back when the engine no longer needs it (also when creation
+    // fails). NONE and UINT8_CLAMPED are refused as by createTypedArray.
+    static Object* createExternalTypedArray(TypedArrayType type, void* data, size_t byteLength,
+                                            ExternalDeleter deleter, void* deleterData);
     static Object* createJSONObject(const std::string& jsonText);
     // A new instance of the class without running any constructor.
     static Object* createObjectWithClass(Class* cls);
@@ -69,6 +81,10 @@ public:
     // The pointer stays valid while the buffer is alive and not detached.
     bool getTypedArrayData(uint8_t** ptr, size_t* length) const;
     bool getArrayBufferData(uint8_t** ptr, size_t* length) const;
+    // The bytes of this ArrayBuffer, or of this typed array's range of its
+    // buffer, as a view that keeps them valid and the ArrayBuffer alive while
+    // it lives (the bytes also past an engine restart). False for anything else.
+    bool getSharedBufferView(orvel::SharedBufferView* out) const;
 
     // Calls this function with the arguments; thisObject null means undefined.
     bool call(const ValueArray& args, Object* thisObject, Value* rval = nullptr);
@@ -95,6 +111,17 @@ public:
     // jsb.unregisterNativeRef.
     bool attachNativeRef(Object* other);
     bool detachNativeRef(Object* other);
+    // Keep-alive links of our own, which need nothing from the start-up script:
+    // other lives at least as long as this script object. They count: each add
+    // is undone by one remove. False when either object is released.
+    bool addKeepAliveLink(Object* other);
+    bool removeKeepAliveLink(Object* other);
+
+    // Private slots: values kept on the script object under a key that script
+    // can neither see nor enumerate. Setting Undefined deletes the slot. False
+    // when this object is released (get also when the slot is absent).
+    bool setPrivateSlot(const char* key, const Value& value);
+    bool getPrivateSlot(const char* key, Value* out) const;
 
     // Engine lifecycle.
     static void setup();

@@ -9,7 +9,9 @@
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/PrivateData.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/Utils.h"
 
 #include <libplatform/libplatform.h>
@@ -201,9 +203,9 @@ bool ScriptEngine::init() {
     runHooks(&_beforeInitHookArray);
 
     v8::Isolate::CreateParams params;
-    auto* allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
-    params.array_buffer_allocator = allocator;
-    _arrayBufferAllocator = allocator;
+    // Shared: array-buffer memory that native views still hold outlives the
+    // isolate, and its allocator must outlive it too.
+    params.array_buffer_allocator_shared.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
     _isolate = v8::Isolate::New(params);
     _isolate->Enter();
     v8::HandleScope scope(_isolate);
@@ -278,6 +280,9 @@ void ScriptEngine::cleanup() {
     {
         v8::HandleScope scope(_isolate);
         runHooks(&_beforeCleanupHookArray);
+        // What native code still keeps goes now, while the objects can let go.
+        ScriptCallback::releaseAll();
+        ObjectHandle::releaseAll();
 
         _globalObj->decRef();
         _globalObj = nullptr;
@@ -302,8 +307,6 @@ void ScriptEngine::cleanup() {
     _isolate = nullptr;
     // No second pass can run any more: drop what the pending ones held.
     ObjectWrap::releasePendingFinalizers();
-    delete static_cast<v8::ArrayBuffer::Allocator*>(_arrayBufferAllocator);
-    _arrayBufferAllocator = nullptr;
     _isValid = false;
 
     _registerCallbackArray.clear();

@@ -105,7 +105,6 @@ private:
     std::vector<Hook> _afterCleanupHookArray;
     v8::Global<v8::Context>* _context = nullptr;
     v8::Platform* _platform = nullptr;  // the process's V8 platform (see ScriptEngine.cpp)
-    void* _arrayBufferAllocator = nullptr;  // v8::ArrayBuffer::Allocator, owned
     v8::Isolate* _isolate = nullptr;
     Object* _globalObj = nullptr;
     Value _gcFuncValue;

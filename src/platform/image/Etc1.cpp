@@ -1,6 +1,6 @@
 // PKM headers and the ETC1 block codec (individual and differential modes,
 // flip bit, the published intensity-modifier table). Any thread.
-#include "base/Etc1.h"
+#include "platform/image/Etc1.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // fontconfig behind the font lookup seam: one pattern per query, substituted
 // and matched against the installed fonts.
-#include "platform/linux/FontLookup.h"
+#include "os/FontLookup.h"
 
-#include "base/Log.h"
+#include "os/linux/LogLine.h"
 
 #include <fontconfig/fontconfig.h>
 
@@ -13,10 +13,12 @@ namespace os {
 
 namespace {
 
+constexpr char kFontconfigFailed[] = "FontLookup: fontconfig could not be initialised";
+
 bool initialised() {
     static const bool ok = [] {
         if (FcInit() != FcTrue) {
-            log("FontLookup: fontconfig could not be initialised");
+            logLine(kFontconfigFailed);
             return false;
         }
         // Nothing keeps fontconfig objects past a query, so its caches can go at

@@ -1,7 +1,7 @@
-// Linux implementation of the platform layer.
-#include "platform/linux/OS.h"
+// Linux implementation of the operating-system layer. Any thread unless OS.h says otherwise.
+#include "os/OS.h"
 
-#include "base/Log.h"
+#include "os/linux/LogLine.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +27,9 @@ namespace orvel {
 namespace os {
 
 namespace {
+
+constexpr char kUrlRefused[] = "openURL: refused, only http, https and mailto URLs are opened";
+constexpr char kUrlOpenerFailed[] = "openURL: xdg-open could not be started";
 
 struct Overrides {
     std::mutex mutex;
@@ -217,7 +220,7 @@ bool openURL(const std::string& url) {
         return true;
     };
     if (!(hasScheme("http://") || hasScheme("https://") || hasScheme("mailto:"))) {
-        log("openURL: refused, only http, https and mailto URLs are opened");
+        logLine(kUrlRefused);
         return false;
     }
     std::function<bool(const std::string&)> opener;
@@ -231,7 +234,7 @@ bool openURL(const std::string& url) {
     std::string arg = url;
     char* argv[] = {const_cast<char*>("xdg-open"), &arg[0], nullptr};
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-        log("openURL: xdg-open could not be started");
+        logLine(kUrlOpenerFailed);
         return false;
     }
     // Reap the child off the caller's thread: xdg-open may wait for the browser.

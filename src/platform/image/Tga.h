@@ -30,7 +30,7 @@ struct TgaImage {
 // Null for null bytes; otherwise a record whose status tells the outcome (null
 // only when the record itself cannot be allocated).
 TgaImage* readTgaBuffer(const uint8_t* buffer, int32_t length);
-// Reads the file through FileUtils; null when it gives no data.
+// Reads the file through the installed file access (FileAccess.h); null when it gives no data.
 TgaImage* readTgaFile(const std::string& path);
 // 24 and 32-bit records become 8-bit grey; other depths are left alone.
 void convertTgaToGrey(TgaImage* image);

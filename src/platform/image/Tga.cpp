@@ -1,9 +1,9 @@
 // TGA reader over a memory buffer. Every size from the header is computed in
 // size_t and checked against the bytes present before it is used. Any thread.
-#include "base/Tga.h"
+#include "platform/image/Tga.h"
 
 #include "base/Data.h"
-#include "platform/FileUtils.h"
+#include "base/FileAccess.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -174,9 +174,7 @@ TgaImage* readTgaBuffer(const uint8_t* buffer, int32_t length) {
 }
 
 TgaImage* readTgaFile(const std::string& path) {
-    FileUtils* fileUtils = FileUtils::getInstance();
-    if (!fileUtils) return nullptr;
-    Data data = fileUtils->getDataFromFile(path);
+    Data data = readFileData(path);
     if (data.isNull()) return nullptr;
     return readTgaBuffer(data.getBytes(), data.getSize());
 }

@@ -1,6 +1,6 @@
-// The only code that knows it runs on Linux: clock, sleep, timer slack, paths,
-// locale, files and directories, opening URLs. Everything above calls these.
-// Any thread unless noted.
+// The operating system as the engine sees it: clock, sleep, timer slack, paths,
+// locale, files and directories, opening URLs. Only os/linux/ knows it runs on Linux;
+// everything above calls these. Any thread unless noted.
 #pragma once
 
 #include <cstdint>

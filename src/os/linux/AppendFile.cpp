@@ -1,6 +1,6 @@
 // Checked appending writes on a raw descriptor: short writes are retried, EINTR is
 // restarted, and the close reports a failed flush.
-#include "platform/linux/AppendFile.h"
+#include "os/AppendFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,0 +1,92 @@
+// Live handles form one intrusive list, so the engine's clean-up can release
+// them all without their owners' help. Main thread only.
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
+
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/Value.h"
+
+#include <utility>
+
+namespace se {
+
+namespace {
+ObjectHandle* gFirst = nullptr;
+int gLiveCount = 0;
+}  // namespace
+
+ObjectHandle ObjectHandle::adopt(Object* object) {
+    ObjectHandle handle;
+    handle.hold(object, false);
+    return handle;
+}
+
+ObjectHandle::ObjectHandle(ObjectHandle&& other) noexcept {
+    *this = std::move(other);
+}
+
+ObjectHandle& ObjectHandle::operator=(ObjectHandle&& other) noexcept {
+    if (this == &other) return *this;
+    reset();
+    if (other._object) {
+        Object* object = other._object;
+        other.unlink();
+        other._object = nullptr;
+        _object = object;
+        link();
+    }
+    return *this;
+}
+
+void ObjectHandle::reset(Object* object) {
+    hold(object, true);
+}
+
+void ObjectHandle::hold(Object* object, bool takeReference) {
+    if (object) {
+        if (takeReference) object->incRef();
+        object->root();
+    }
+    Object* old = _object;
+    if (old) unlink();
+    _object = object;
+    if (_object) link();
+    if (old) {
+        old->unroot();
+        old->decRef();
+    }
+}
+
+Value ObjectHandle::toValue() const {
+    return _object ? Value(_object) : Value();
+}
+
+void ObjectHandle::link() {
+    _prev = nullptr;
+    _next = gFirst;
+    if (gFirst) gFirst->_prev = this;
+    gFirst = this;
+    ++gLiveCount;
+}
+
+void ObjectHandle::unlink() {
+    if (_prev) {
+        _prev->_next = _next;
+    } else {
+        gFirst = _next;
+    }
+    if (_next) _next->_prev = _prev;
+    _prev = _next = nullptr;
+    --gLiveCount;
+}
+
+void ObjectHandle::releaseAll() {
+    // One at a time from the front: letting an object go may run code that
+    // resets or moves other handles.
+    while (gFirst) gFirst->reset();
+}
+
+int ObjectHandle::liveCount() {
+    return gLiveCount;
+}
+
+}  // namespace se

@@ -1,0 +1,159 @@
+// Stored script functions: links, calls and their clean-up. Live callbacks form
+// one intrusive list, so the engine's clean-up can empty them all. Main thread only.
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
+
+#include "scripting/js-bindings/jswrapper/v8/CleanupTask.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+
+#include <v8.h>
+
+#include <utility>
+
+namespace se {
+
+namespace {
+
+ScriptCallback* gFirst = nullptr;
+int gLiveCount = 0;
+
+enum class ScriptState { Runs, Collecting, Down };
+
+ScriptState scriptState() {
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    if (!engine->isValid() || engine->isInCleanup() || !engine->getIsolate()) return ScriptState::Down;
+    return engine->isGarbageCollecting() ? ScriptState::Collecting : ScriptState::Runs;
+}
+
+void unlinkNow(Object* owner, Object* function) {
+    // A collected owner or function took its links along.
+    if (owner->_getWrap().isReleased() || function->_getWrap().isReleased()) return;
+    owner->removeKeepAliveLink(function);
+    owner->detachNativeRef(function);
+}
+
+}  // namespace
+
+ScriptCallback::ScriptCallback(ScriptCallback&& other) noexcept {
+    *this = std::move(other);
+}
+
+ScriptCallback& ScriptCallback::operator=(ScriptCallback&& other) noexcept {
+    if (this == &other) return *this;
+    clear();
+    if (other._function) {
+        Object* owner = other._owner;
+        Object* function = other._function;
+        other.unlinkFromList();
+        other._owner = other._function = nullptr;
+        _owner = owner;
+        _function = function;
+        link();
+    }
+    return *this;
+}
+
+bool ScriptCallback::set(Object* owner, const Value& function) {
+    return set(owner, function.toObject());
+}
+
+bool ScriptCallback::set(Object* owner, Object* function) {
+    if (!function || scriptState() != ScriptState::Runs || !function->isFunction()) {
+        clear();
+        return false;
+    }
+    // The new link first: setting the function that is already held keeps it alive.
+    function->incRef();
+    if (owner) {
+        owner->incRef();
+        owner->addKeepAliveLink(function);
+        owner->attachNativeRef(function);
+    } else {
+        function->root();
+    }
+    drop(true);
+    _owner = owner;
+    _function = function;
+    link();
+    return true;
+}
+
+void ScriptCallback::clear() {
+    drop(true);
+}
+
+void ScriptCallback::drop(bool unlink) {
+    if (!_function) return;
+    Object* owner = _owner;
+    Object* function = _function;
+    unlinkFromList();
+    _owner = _function = nullptr;
+    if (!owner) {
+        function->unroot();
+        function->decRef();
+        return;
+    }
+    ScriptState state = scriptState();
+    if (unlink && state == ScriptState::Runs) {
+        unlinkNow(owner, function);
+    } else if (unlink && state == ScriptState::Collecting) {
+        // A finalizer must not run script: the link goes when the pool is next drained.
+        CleanupTask::deferToAutoreleasePool([owner, function] {
+            if (scriptState() == ScriptState::Runs) unlinkNow(owner, function);
+            function->decRef();
+            owner->decRef();
+        });
+        return;
+    }
+    // Engine down or in clean-up: the links go with the script objects.
+    function->decRef();
+    owner->decRef();
+}
+
+bool ScriptCallback::call(const ValueArray& args, Value* rval) const {
+    if (!_function || scriptState() != ScriptState::Runs) return false;
+    v8::Isolate* isolate = ScriptEngine::getInstance()->getIsolate();
+    v8::HandleScope scope(isolate);
+    // Verbose: the engine's message handler logs the exception with its stack
+    // (and tells __errorHandler), then it ends here instead of reaching a caller.
+    v8::TryCatch tryCatch(isolate);
+    tryCatch.SetVerbose(true);
+    // The call may clear or replace this callback: hold what it uses.
+    Object* function = _function;
+    Object* owner = _owner;
+    function->incRef();
+    if (owner) owner->incRef();
+    bool ok = function->call(args, owner, rval);
+    if (owner) owner->decRef();
+    function->decRef();
+    return ok && !tryCatch.HasCaught();
+}
+
+void ScriptCallback::link() {
+    _prev = nullptr;
+    _next = gFirst;
+    if (gFirst) gFirst->_prev = this;
+    gFirst = this;
+    ++gLiveCount;
+}
+
+void ScriptCallback::unlinkFromList() {
+    if (_prev) {
+        _prev->_next = _next;
+    } else {
+        gFirst = _next;
+    }
+    if (_next) _next->_prev = _prev;
+    _prev = _next = nullptr;
+    --gLiveCount;
+}
+
+void ScriptCallback::releaseAll() {
+    while (gFirst) gFirst->drop(false);
+}
+
+int ScriptCallback::liveCount() {
+    return gLiveCount;
+}
+
+}  // namespace se

@@ -1,0 +1,58 @@
+// Conversions of the Spine runtime's containers: its vectors of strings, of
+// numbers and of runtime objects (which reach script as rooted objects). Main
+// thread only.
+#pragma once
+
+#include "editor-support/spine/SpineString.h"
+#include "editor-support/spine/Vector.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
+
+#include <cstdint>
+
+bool seval_to_spine_Vector_String(const se::Value& v, spine::Vector<spine::String>* ret);
+bool spine_Vector_String_to_seval(const spine::Vector<spine::String>& v, se::Value* ret);
+// Instances: uint16_t and float.
+template <typename T>
+bool spine_Vector_T_to_seval(const spine::Vector<T>& v, se::Value* ret);
+
+// A vector of runtime objects to an array of their rooted script objects.
+template <typename T>
+bool spine_Vector_T_ptr_to_seval(const spine::Vector<T*>& v, se::Value* ret) {
+    const spine::Vector<T*> items = v;  // the source may change while script runs
+    se::RootedObjectHolder array(se::Object::createArrayObject(static_cast<uint32_t>(items.size())));
+    bool ok = array.get() != nullptr;
+    se::Value element;
+    for (size_t i = 0; ok && i < items.size(); ++i) {
+        ok = native_ptr_to_rooted_seval<T>(items[i], &element) &&
+             array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    return jsb_detail::finishArray(array, ok, ret);
+}
+
+// A script array of bound objects to their native pointers. Elements must be
+// objects; one bound to a class other than T's (or derived) is refused.
+template <typename T>
+bool seval_to_spine_Vector_T_ptr(const se::Value& v, spine::Vector<T*>* ret) {
+    uint32_t length = 0;
+    if (!v.isObject() || !v.toObject()->getArrayLength(&length)) {
+        ret->clear();
+        return false;
+    }
+    se::Object* array = v.toObject();
+    se::Class* cls = JSBClassType::classOf<T>();
+    se::Value element;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (!array->getArrayElement(i, &element) || !element.isObject()) {
+            ret->clear();
+            return false;
+        }
+        // An object without a native object stands for null.
+        void* p = nullptr;
+        if (element.toObject()->getPrivateData() && !se::bind::toNativePtr(element, cls, &p)) {
+            ret->clear();
+            return false;
+        }
+        ret->add(static_cast<T*>(p));
+    }
+    return true;
+}

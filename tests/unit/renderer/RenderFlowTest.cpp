@@ -1,0 +1,332 @@
+// The render flow over node memory: world matrices and real opacities of a large
+// tree against GLM, the split of both passes at their thresholds (and the same
+// bytes as a serial run), the frame's order of stages, and the task runner.
+#include <gtest/gtest.h>
+
+#include "NodeMemoryFixture.h"
+#include "renderer/scene/AssemblerBase.h"
+#include "renderer/scene/ParallelTask.h"
+#include "renderer/scene/RenderFlow.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+using namespace nodetest;
+using orvel::renderer::AssemblerBase;
+using orvel::renderer::Camera;
+using orvel::renderer::FrameBatcher;
+using orvel::renderer::FrameDrawer;
+using orvel::renderer::MiddlewarePasses;
+using orvel::renderer::ModelBatcher;
+using orvel::renderer::ParallelTask;
+using orvel::renderer::RenderFlow;
+using orvel::renderer::Scene;
+
+namespace {
+
+// A scene of three levels under one root, as wide as a game screen gets.
+struct BigTree : TreeScene {
+    static constexpr uint32_t kContainers = 40;
+    static constexpr uint32_t kGroups = 600;
+
+    BigTree(uint32_t nodeCount, uint32_t unitCount, std::mt19937& rng)
+        : TreeScene(unitCount, nodeCount / unitCount + 1) {
+        std::uniform_int_distribution<int> opacity(1, 255);
+        std::bernoulli_distribution threeD(0.1);
+        add(-1, randomTransform(rng, false), 255, false);
+        for (uint32_t i = 0; i < kContainers; ++i) add(0, randomTransform(rng, false), 255, false);
+        std::uniform_int_distribution<int32_t> container(1, kContainers);
+        for (uint32_t i = 0; i < kGroups; ++i) {
+            add(container(rng), randomTransform(rng, false), static_cast<uint8_t>(opacity(rng)), false);
+        }
+        std::uniform_int_distribution<int32_t> group(1 + kContainers, kContainers + kGroups);
+        while (nodes.size() < nodeCount) {
+            const bool is3D = threeD(rng);
+            add(group(rng), randomTransform(rng, is3D), static_cast<uint8_t>(opacity(rng)), is3D);
+        }
+    }
+
+    // Every node's world matrix and real opacity against the GLM reference.
+    void expectMatchesReference() {
+        std::vector<glm::mat4> worlds;
+        std::vector<int> opacities;
+        reference(&worlds, &opacities);
+        size_t badMatrices = 0;
+        size_t badOpacities = 0;
+        for (uint32_t i = 0; i < nodes.size(); ++i) {
+            if (matrixError(worlds[i], world(i)) > 1e-4f) ++badMatrices;
+            if (nodes[i].proxy->getRealOpacity() != opacities[i]) ++badOpacities;
+        }
+        EXPECT_EQ(badMatrices, 0u);
+        EXPECT_EQ(badOpacities, 0u);
+    }
+};
+
+std::vector<std::vector<uint8_t>> snapshot(TreeScene& scene) {
+    std::vector<std::vector<uint8_t>> out;
+    for (auto& unit : scene.units) {
+        for (auto& array : unit->arrays) out.push_back(*array);
+    }
+    for (auto& node : scene.nodes) out.push_back({node.proxy->getRealOpacity()});
+    return out;
+}
+
+void restore(TreeScene& scene, const std::vector<std::vector<uint8_t>>& saved) {
+    size_t k = 0;
+    for (auto& unit : scene.units) {
+        for (auto& array : unit->arrays) *array = saved[k++];
+    }
+}
+
+std::vector<std::string> gStageLog;
+
+class RecordingBatcher : public FrameBatcher {
+public:
+    void startBatch() override { gStageLog.push_back("startBatch"); }
+    void terminateBatch() override { gStageLog.push_back("terminateBatch"); }
+    ModelBatcher* getModelBatcher() override { return reinterpret_cast<ModelBatcher*>(this); }
+};
+
+class RecordingDrawer : public FrameDrawer {
+public:
+    void render(Scene*, float dt) override { gStageLog.push_back("render " + std::to_string(dt)); }
+    void renderCamera(Camera*, Scene*) override { gStageLog.push_back("renderCamera"); }
+};
+
+class StageAssembler : public AssemblerBase {
+public:
+    void handle(NodeProxy* node, ModelBatcher* batcher, Scene*) override {
+        gStageLog.push_back(batcher ? "handle with batcher" : "handle");
+    }
+};
+
+}  // namespace
+
+TEST(RenderFlow, WorldMatricesAndOpacitiesOfABigTreeMatchGlm) {
+    std::mt19937 rng(testSeed());
+    BigTree tree(20000, 6, rng);
+    RenderFlow flow(nullptr, nullptr, nullptr);
+    // Linked before the flow existed: relinking the root registers the tree with it.
+    tree.nodes[0].proxy->updateLevel();
+    flow.render(tree.nodes[0].proxy.get(), 0.016f);
+    tree.expectMatchesReference();
+    EXPECT_TRUE(flow.getFrameStats().localSplit);
+    EXPECT_EQ(flow.getFrameStats().worldLevelsSplit, 2u);
+
+    // Next frame: some nodes move, one group changes its opacity, one leaf moves to
+    // another group and a group moves under another container.
+    std::uniform_int_distribution<uint32_t> anyNode(1, uint32_t(tree.nodes.size()) - 1);
+    for (int i = 0; i < 500; ++i) {
+        const uint32_t n = anyNode(rng);
+        writeTransform(tree.unitOf(n), tree.nodes[n].slot, randomTransform(rng, tree.unitOf(n).is3D(tree.nodes[n].slot)));
+    }
+    const uint32_t group = 1 + BigTree::kContainers + 7;
+    tree.nodes[group].proxy->setOpacity(31);
+    const uint32_t leaf = uint32_t(tree.nodes.size()) - 1;
+    tree.reparent(leaf, 1 + BigTree::kContainers + 3);
+    tree.reparent(group, 2);
+    flow.render(tree.nodes[0].proxy.get(), 0.016f);
+    tree.expectMatchesReference();
+}
+
+TEST(RenderFlow, PassesSplitAtTheirThresholdsAndMatchASerialRun) {
+    struct Case {
+        uint32_t units;
+        uint32_t levelEntries;  // children of the root, all on level 1
+        bool localSplit;
+        uint32_t worldLevelsSplit;
+    };
+    const Case cases[] = {
+        {4, 100, false, 0}, {5, 100, true, 0}, {4, 499, false, 0}, {4, 500, false, 1}, {5, 501, true, 1},
+    };
+    std::mt19937 rng(testSeed());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + " units, " + std::to_string(c.levelEntries) + " entries");
+        TreeScene scene(c.units, c.levelEntries / c.units + 2);
+        RenderFlow flow(nullptr, nullptr, nullptr);
+        scene.add(-1, randomTransform(rng, false), 200, false);
+        for (uint32_t i = 0; i < c.levelEntries; ++i) scene.add(0, randomTransform(rng, i % 3 == 0), 128, i % 3 == 0);
+        ASSERT_EQ(flow.getLevels()[1].size(), c.levelEntries);
+
+        const auto before = snapshot(scene);
+        flow.render(scene.nodes[0].proxy.get(), 0.0f);
+        EXPECT_EQ(flow.getFrameStats().localSplit, c.localSplit);
+        EXPECT_EQ(flow.getFrameStats().worldLevelsSplit, c.worldLevelsSplit);
+        const auto split = snapshot(scene);
+
+        restore(scene, before);
+        flow.setParallelPasses(false);
+        flow.render(scene.nodes[0].proxy.get(), 0.0f);
+        EXPECT_FALSE(flow.getFrameStats().localSplit);
+        EXPECT_EQ(flow.getFrameStats().worldLevelsSplit, 0u);
+        EXPECT_TRUE(snapshot(scene) == split);
+    }
+}
+
+TEST(RenderFlow, TheWorkerTakesTheFirstHalfAndTheMainThreadTheRest) {
+    // Local pass: 5 units, the worker does units 0-1, the main thread 2-4.
+    TreeScene scene(5, 2);
+    RenderFlow flow(nullptr, nullptr, nullptr);
+    std::mt19937 rng(1);
+    for (int i = 0; i < 5; ++i) scene.add(-1, randomTransform(rng, false), 255, false);
+    auto localDone = [&](uint32_t n) { return (scene.unitOf(n).dirty(0) & NodeFlag::LOCAL_TRANSFORM) == 0; };
+    flow.calculateLocalMatrix(0);
+    EXPECT_EQ((std::vector<bool>{localDone(0), localDone(1), localDone(2), localDone(3), localDone(4)}),
+              (std::vector<bool>{true, true, false, false, false}));
+    flow.calculateLocalMatrix(1);
+    EXPECT_TRUE(localDone(2) && localDone(3) && localDone(4));
+
+    // World pass: 501 roots on level 0, split 250 / 251.
+    TreeScene roots(1, 501);
+    RenderFlow flow2(nullptr, nullptr, nullptr);
+    for (int i = 0; i < 501; ++i) roots.add(-1, randomTransform(rng, false), 255, false);
+    flow2.calculateLocalMatrix(-1);
+    flow2.calculateWorldMatrix(0);
+    auto worldDone = [&](uint32_t n) { return (roots.units[0]->dirty(n) & NodeFlag::WORLD_TRANSFORM) == 0; };
+    EXPECT_TRUE(worldDone(0) && worldDone(249));
+    EXPECT_FALSE(worldDone(250) || worldDone(500));
+    flow2.calculateWorldMatrix(1);
+    EXPECT_TRUE(worldDone(250) && worldDone(500));
+}
+
+TEST(RenderFlow, DirtyBitsFollowTheFrameRules) {
+    TreeScene scene(2, 4);
+    RenderFlow flow(nullptr, nullptr, nullptr);
+    std::mt19937 rng(2);
+    const uint32_t root = scene.add(-1, randomTransform(rng, false), 255, false);  // unit 0
+    const uint32_t child = scene.add(root, randomTransform(rng, false), 255, false);  // unit 1
+    flow.render(scene.nodes[root].proxy.get(), 0.0f);
+    uint32_t& rootDirty = scene.unitOf(root).dirty(scene.nodes[root].slot);
+    uint32_t& childDirty = scene.unitOf(child).dirty(scene.nodes[child].slot);
+    EXPECT_EQ(rootDirty & (NodeFlag::WORLD_TRANSFORM_CHANGED | NodeFlag::OPACITY_CHANGED),
+              NodeFlag::WORLD_TRANSFORM_CHANGED | NodeFlag::OPACITY_CHANGED);
+
+    // A root gets world = local; its child is recomputed although only the root moved.
+    writeTransform(scene.unitOf(root), scene.nodes[root].slot, randomTransform(rng, false));
+    childDirty &= NodeFlag::FRAME_EVENTS_CLEARED;
+    flow.render(scene.nodes[root].proxy.get(), 0.0f);
+    EXPECT_EQ(std::memcmp(scene.world(root), scene.unitOf(root).localMat(scene.nodes[root].slot), 64), 0);
+    EXPECT_TRUE(childDirty & NodeFlag::WORLD_TRANSFORM_CHANGED);
+    EXPECT_FALSE(childDirty & NodeFlag::OPACITY_CHANGED);
+    std::vector<glm::mat4> worlds;
+    std::vector<int> opacities;
+    scene.reference(&worlds, &opacities);
+    EXPECT_LT(matrixError(worlds[child], scene.world(child)), 1e-5f);
+
+    // A unit whose header word 1 is 0 is skipped: last frame's events stay.
+    scene.units[1]->setInUse(false);
+    writeTransform(scene.unitOf(child), scene.nodes[child].slot, randomTransform(rng, false));
+    const uint32_t kept = childDirty;
+    flow.calculateLocalMatrix(-1);
+    EXPECT_EQ(childDirty, kept);
+    EXPECT_TRUE(childDirty & NodeFlag::WORLD_TRANSFORM_CHANGED);
+}
+
+TEST(RenderFlow, AFrameRunsItsStagesInOrder) {
+    TreeScene scene(1, 4);
+    RecordingDrawer drawer;
+    RenderFlow flow(nullptr, nullptr, &drawer);
+    flow.setBatcher(std::make_unique<RecordingBatcher>());
+    MiddlewarePasses passes;
+    passes.update = [](float) { gStageLog.push_back("middleware update"); };
+    passes.render = [](float) { gStageLog.push_back("middleware render"); };
+    RenderFlow::setMiddlewarePasses(passes);
+    std::mt19937 rng(3);
+    scene.add(-1, randomTransform(rng, false), 255, false);
+    scene.add(0, randomTransform(rng, false), 255, false);
+    NodeProxy* root = scene.nodes[0].proxy.get();
+    root->setAssembler(RefPtr<AssemblerBase>::adopt(new StageAssembler()).get());
+    scene.units[0]->dirty(0) |= NodeFlag::RENDER;
+
+    struct Case {
+        NodeProxy* root;
+        Camera* camera;
+        std::vector<std::string> stages;
+    };
+    Camera* someCamera = reinterpret_cast<Camera*>(&drawer);
+    const Case cases[] = {
+        {root, nullptr,
+         {"middleware update", "startBatch", "middleware render", "handle with batcher", "terminateBatch",
+          "render 0.500000"}},
+        {root, someCamera,
+         {"middleware update", "startBatch", "middleware render", "handle with batcher", "terminateBatch",
+          "renderCamera"}},
+        {nullptr, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        gStageLog.clear();
+        flow.render(c.root, 0.5f, c.camera);
+        EXPECT_EQ(gStageLog, c.stages);
+    }
+    // Render orders count from 0 in every frame.
+    for (int frame = 0; frame < 2; ++frame) {
+        flow.render(root, 0.0f);
+        EXPECT_EQ(scene.nodes[0].proxy->getRenderOrder(), 0);
+        EXPECT_EQ(scene.nodes[1].proxy->getRenderOrder(), 1);
+    }
+    RenderFlow::setMiddlewarePasses(MiddlewarePasses());
+}
+
+TEST(RenderFlow, AThousandFramesOfABigTree) {
+    std::mt19937 rng(testSeed());
+    RenderFlow flow(nullptr, nullptr, nullptr);
+    BigTree tree(20000, 6, rng);
+    std::uniform_int_distribution<uint32_t> anyNode(1, uint32_t(tree.nodes.size()) - 1);
+    std::uniform_int_distribution<int> opacity(0, 255);
+    for (int frame = 0; frame < 1000; ++frame) {
+        // Script's share of a frame: a few nodes move, one fades.
+        for (int i = 0; i < 50; ++i) {
+            const uint32_t n = anyNode(rng);
+            Unit& unit = tree.unitOf(n);
+            writeTransform(unit, tree.nodes[n].slot, randomTransform(rng, unit.is3D(tree.nodes[n].slot) != 0));
+        }
+        tree.nodes[anyNode(rng)].proxy->setOpacity(static_cast<uint8_t>(opacity(rng)));
+        flow.render(tree.nodes[0].proxy.get(), 0.016f);
+    }
+    tree.expectMatchesReference();
+}
+
+TEST(RenderFlow, FlowsComeAndGoWhileProxiesLive) {
+    std::mt19937 rng(4);
+    TreeScene scene(1, 8);
+    auto first = std::make_unique<RenderFlow>(nullptr, nullptr, nullptr);
+    scene.add(-1, randomTransform(rng, false), 255, false);
+    scene.add(0, randomTransform(rng, false), 255, false);
+    auto second = std::make_unique<RenderFlow>(nullptr, nullptr, nullptr);
+    EXPECT_EQ(RenderFlow::getInstance(), second.get());
+    // The old flow goes: the proxies it held entries of are told, the instance stays.
+    first.reset();
+    EXPECT_EQ(RenderFlow::getInstance(), second.get());
+    scene.nodes[1].proxy->destroyImmediately();
+    scene.reparent(0, -1);
+    EXPECT_EQ(second->getLevels()[0].size(), 1u);
+    // Proxies outlive the last flow.
+    second.reset();
+    EXPECT_EQ(RenderFlow::getInstance(), nullptr);
+    scene.nodes.clear();
+}
+
+TEST(ParallelTask, EveryRequestedRunIsPerformedOnce) {
+    struct Case {
+        int32_t workers;
+        int rounds;
+    };
+    const Case cases[] = {{1, 2000}, {3, 500}};
+    for (const Case& c : cases) {
+        ParallelTask task;
+        task.init(c.workers);
+        std::vector<int> runs(static_cast<size_t>(c.workers), 0);  // each worker writes its own
+        for (int32_t w = 0; w < c.workers; ++w) task.pushTask(w, [&runs](int32_t index) { ++runs[size_t(index)]; });
+        task.pushTask(c.workers, [](int32_t) { FAIL() << "no such worker"; });
+        // The first run may be requested before the workers' threads have started.
+        for (int r = 0; r < c.rounds; ++r) {
+            task.beginAllTasks();
+            task.waitAllTasks();
+        }
+        EXPECT_EQ(runs, std::vector<int>(static_cast<size_t>(c.workers), c.rounds));
+        task.stopAllTasks();
+        EXPECT_EQ(task.getThreadNum(), 0);
+        task.waitAllTasks();  // nothing to wait for
+    }
+}
