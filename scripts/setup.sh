@@ -17,10 +17,14 @@ packages=(
   xvfb xauth libgl1-mesa-dri x11-utils xdotool python3-xlib
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   zip unzip libxml2-utils
+  # the code style (.clang-format)
+  clang-format
   # localedef sources: a test reads numbers under a ',' decimal-mark locale
   locales
   # fonts the canvas tests draw with, and Pillow for their reference pictures
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
+  # the renderer's reference pictures are computed with numpy
+  python3-numpy
   # image tests: fixtures made by ImageMagick, cwebp/dwebp, etc1tool, nvcompress
   imagemagick webp etc1tool libnvtt-bin
   # the WebGL tests and benchmark compare the runtime with headless Chromium's WebGL

@@ -16,9 +16,7 @@ namespace conv_test {
 
 // The File line and the text line of a two-line conversion failure.
 inline std::string failureLines(int line, const char* function, const char* text) {
-    return "E/jswrapper (" + std::to_string(line) +
-           "): jsb: ERROR: File scripting/js-bindings/manual/jsb_conversions: Line: " + std::to_string(line) +
-           ", Function: " + function + "\nE/jswrapper (" + std::to_string(line) + "): " + text;
+    return loglines::Source(jsb_detail::kConversionsPath).checkFailed(line, text, function);
 }
 
 // Forgets the script object of a native that dies before the engine, as the

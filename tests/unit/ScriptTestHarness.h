@@ -3,6 +3,8 @@
 // layer logs. The engine lives for the whole test process. Main thread only.
 #pragma once
 
+#include "ExpectedLogLines.h"
+
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 #include "test_bindings/jsb_test_auto.h"
@@ -14,21 +16,8 @@
 
 namespace script_test {
 
-// What one piece of code wrote to standard output and standard error.
-struct Captured {
-    std::string out;
-    std::string err;
-};
-
-inline Captured capture(const std::function<void()>& fn) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    fn();
-    Captured c;
-    c.err = testing::internal::GetCapturedStderr();
-    c.out = testing::internal::GetCapturedStdout();
-    return c;
-}
+using loglines::Captured;
+using loglines::capture;
 
 class ScriptTest : public testing::Test {
 protected:

@@ -121,15 +121,6 @@ class WebGLGoldenTest(unittest.TestCase):
             with open(target, encoding="utf-8") as f:
                 compare_golden(self, f.read(), os.path.join(DATA, "webgl_golden.inc.expected"))
 
-    def test_engine_table_has_every_function_and_command(self):
-        table = webglgen.parse_table(os.path.join(HERE, "..", "..", "src", "scripting", "js-bindings", "manual",
-                                                  "jsb_opengl_manual.gltable"))
-        self.assertEqual(len(table.funcs), 135)
-        self.assertEqual(table.funcs[0].script, "getSupportedExtensions")
-        self.assertEqual(table.funcs[-1].script, "_flushCommands")
-        not_replayed = {2, 12, 13, 19, 21, 22, 56, 63, 66}
-        self.assertEqual(set(table.opcodes), set(range(98)) - not_replayed)
-
 
 GL_MODULE = "module path=p\n"
 

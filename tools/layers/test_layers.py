@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Tests of the layer table and its include check: the real tree passes; copies of it
 with one forbidden or unknown include added fail with a line naming the edge;
-malformed tables are refused with their line; and a scratch build of a copy of the
-repository fails before compiling when such an include is added. Run by ctest as
-Layers.IncludeCheck and Layers.ScratchBuild."""
+malformed tables are refused with their line; a scratch build of a copy of the
+repository fails before compiling when such an include is added; and the pack tool
+links no script engine, GL or curl. Run by ctest as Layers.IncludeCheck,
+Layers.ScratchBuild and Layers.PackToolLinks."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -172,6 +174,23 @@ class ScratchBuildTest(unittest.TestCase):
             self.assertIn("layer 'base' may not include \"scripting/js-bindings/jswrapper/v8/ScriptEngine.h\" "
                           "of layer 'se'", broken.stdout)
             self.assertNotIn("Building CXX", broken.stdout)
+
+
+class PackToolTest(unittest.TestCase):
+    """The pack tool links only the layers it uses: no V8, GL or curl in it."""
+
+    def test_the_pack_tool_needs_no_script_engine_gl_or_curl(self):
+        tool = os.environ.get("ORVEL_JSC")
+        if not tool:
+            self.skipTest("ORVEL_JSC is not set (ctest sets it)")
+        libraries = subprocess.run(["ldd", tool], stdout=subprocess.PIPE, text=True, check=True).stdout
+        for name in ("libnode", "libv8", "libGL", "libGLEW", "libglfw", "libcurl"):
+            self.assertNotIn(name, libraries)
+        symbols = subprocess.run(["nm", "-C", tool], stdout=subprocess.PIPE, text=True, check=True).stdout
+        for pattern in (r"\bv8::", r"\bse::", r"\bglew", r"\bcurl_"):
+            found = re.search(r"^.*%s.*$" % pattern, symbols, re.MULTILINE)
+            self.assertIsNone(found, found and found.group(0))
+        self.assertIn("xxtea_encrypt", symbols)  # the cipher it exists for
 
 
 if __name__ == "__main__":

@@ -7,17 +7,10 @@
 namespace orvel {
 namespace middleware {
 
-Texture2D::~Texture2D() {
-    if (_nativeTexture) _nativeTexture->release();
-    _nativeTexture = nullptr;
-}
+Texture2D::Texture2D() = default;
+Texture2D::~Texture2D() = default;
 
-void Texture2D::setNativeTexture(renderer::Texture2D* texture) {
-    if (texture == _nativeTexture) return;
-    if (_nativeTexture) _nativeTexture->release();
-    _nativeTexture = texture;
-    if (_nativeTexture) _nativeTexture->retain();
-}
+void Texture2D::setNativeTexture(renderer::Texture2D* texture) { _nativeTexture = texture; }
 
 void Texture2D::setTexParameters(const TexParameters& params) {
     if (_texParamCallback) {

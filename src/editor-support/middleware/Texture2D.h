@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,7 @@ public:
     // (texture index, min filter, mag filter, wrap S, wrap T)
     using TexParamCallback = std::function<void(int32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
 
-    Texture2D() = default;
+    Texture2D();
     ~Texture2D() override;
 
     int32_t getPixelsWide() const { return _pixelsWide; }
@@ -38,7 +39,7 @@ public:
     int32_t getRealTextureIndex() const { return _realTextureIndex; }
     void setRealTextureIndex(int32_t index) { _realTextureIndex = index; }
 
-    renderer::Texture2D* getNativeTexture() const { return _nativeTexture; }
+    renderer::Texture2D* getNativeTexture() const { return _nativeTexture.get(); }
     // Holds one reference of the texture while set.
     void setNativeTexture(renderer::Texture2D* texture);
 
@@ -52,7 +53,7 @@ private:
     int32_t _pixelsHigh = 0;
     int32_t _realTextureIndex = 0;
     TexParamCallback _texParamCallback;
-    renderer::Texture2D* _nativeTexture = nullptr;
+    RefPtr<renderer::Texture2D> _nativeTexture;
 };
 
 }  // namespace middleware

@@ -4,6 +4,7 @@
 #include "renderer/device/DeviceGraphics.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "math/Mat4.h"
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/GLFunctions.h"
@@ -100,6 +101,7 @@ void attachTarget(GLenum attachment, RenderTarget* target) {
 }  // namespace
 
 DeviceGraphics* DeviceGraphics::getInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("DeviceGraphics::getInstance");
     if (!instance) instance = new (std::nothrow) DeviceGraphics();
     return instance;
 }
@@ -152,7 +154,6 @@ DeviceGraphics::DeviceGraphics() {
 DeviceGraphics::~DeviceGraphics() {
     delete _nextState;
     delete _currentState;
-    if (_frameBuffer) _frameBuffer->release();
 }
 
 // --- Pending state ---
@@ -313,15 +314,13 @@ void DeviceGraphics::setScissor(int32_t x, int32_t y, int32_t width, int32_t hei
 }
 
 void DeviceGraphics::setFrameBuffer(FrameBuffer* frameBuffer) {
-    if (frameBuffer == _frameBuffer) {
+    if (_frameBuffer == frameBuffer) {
         // Through the cache: nothing reaches GL unless the WebGL binding bound another.
         glstate::bindFramebuffer(GL_FRAMEBUFFER, frameBuffer ? frameBuffer->getHandle() : _defaultFrameBuffer);
         return;
     }
     // The new target may have any size: the next setViewport always reaches GL.
     _viewport = Rect{};
-    if (frameBuffer) frameBuffer->retain();
-    if (_frameBuffer) _frameBuffer->release();
     _frameBuffer = frameBuffer;
     if (!frameBuffer) {
         glstate::bindFramebuffer(GL_FRAMEBUFFER, _defaultFrameBuffer);
@@ -332,11 +331,11 @@ void DeviceGraphics::setFrameBuffer(FrameBuffer* frameBuffer) {
 
 void DeviceGraphics::attachFrameBuffer(FrameBuffer* frameBuffer) {
     glstate::bindFramebuffer(GL_FRAMEBUFFER, frameBuffer->getHandle());
-    const std::vector<RenderTarget*>& colors = frameBuffer->getColorBuffers();
+    const std::vector<RefPtr<RenderTarget>>& colors = frameBuffer->getColorBuffers();
     for (size_t i = 0; i < colors.size(); ++i) {
         GLenum attachment = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
         if (colors[i]) {
-            attachTarget(attachment, colors[i]);
+            attachTarget(attachment, colors[i].get());
         } else {
             printDebugLog(kEmptyColorTarget, i);
             gl::fn.FramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, 0, 0);
@@ -411,6 +410,7 @@ bool DeviceGraphics::checkDrawInputs() {
 }
 
 void DeviceGraphics::draw(size_t base, int32_t count) {
+    ORVEL_ASSERT_MAIN_THREAD("DeviceGraphics::draw");
     if (!checkDrawInputs()) {
         _nextState->reset();
         return;
@@ -658,10 +658,10 @@ void DeviceGraphics::commitVertexBuffers(bool programChanged) {
 
 void DeviceGraphics::commitTextures() {
     const State& n = *_nextState;
-    const std::vector<Texture*>& next = n.getTextureUnits();
+    const std::vector<RefPtr<Texture>>& next = n.getTextureUnits();
     // The cache drops what is already bound, and rebinds what the WebGL binding changed.
     for (size_t i = 0; i < n.getUsedTextureUnits(); ++i) {
-        Texture* texture = next[i];
+        Texture* texture = next[i].get();
         if (!texture) continue;
         glstate::bindTextureOnUnit(static_cast<uint32_t>(i), texture->getTarget(), texture->getHandle());
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "renderer/device/State.h"
 
 #include <cstddef>
@@ -124,7 +125,7 @@ public:
     // The pending and committed records, for inspection.
     const State& getNextState() const { return *_nextState; }
     const State& getCurrentState() const { return *_currentState; }
-    FrameBuffer* getFrameBuffer() const { return _frameBuffer; }
+    FrameBuffer* getFrameBuffer() const { return _frameBuffer.get(); }
 
 private:
     DeviceGraphics();
@@ -154,7 +155,7 @@ private:
     uint32_t _drawCalls = 0;
     uint32_t _defaultFrameBuffer = 0;
     Capacity _caps;
-    FrameBuffer* _frameBuffer = nullptr;
+    RefPtr<FrameBuffer> _frameBuffer;
     std::vector<int32_t> _enabledAttributes;
     std::vector<int32_t> _newAttributes;
     std::unordered_map<uint32_t, Uniform> _uniforms;

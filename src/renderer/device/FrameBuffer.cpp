@@ -12,12 +12,6 @@ namespace renderer {
 
 namespace {
 constexpr char kColorSlotTooHigh[] = "E/renderer: Colour buffer index %zu is too high (at most %zu)\n";
-
-void replace(RenderTarget*& slot, RenderTarget* target) {
-    if (target) target->retain();
-    if (slot) slot->release();
-    slot = target;
-}
 }  // namespace
 
 FrameBuffer::~FrameBuffer() { destroy(); }
@@ -36,32 +30,24 @@ void FrameBuffer::setColorBuffer(RenderTarget* target, size_t index) {
         printDebugLog(kColorSlotTooHigh, index, kMaxColorSlots - 1);
         return;
     }
-    if (index >= _colorBuffers.size()) _colorBuffers.resize(index + 1, nullptr);
-    replace(_colorBuffers[index], target);
+    if (index >= _colorBuffers.size()) _colorBuffers.resize(index + 1);
+    _colorBuffers[index] = target;
 }
 
 void FrameBuffer::setColorBuffers(const std::vector<RenderTarget*>& targets) {
-    for (RenderTarget* target : targets) {
-        if (target) target->retain();
-    }
-    for (RenderTarget* old : _colorBuffers) {
-        if (old) old->release();
-    }
-    _colorBuffers = targets;
+    // The new ones are held before the old ones go: a target in both lists stays alive.
+    _colorBuffers = std::vector<RefPtr<RenderTarget>>(targets.begin(), targets.end());
 }
 
-void FrameBuffer::setDepthBuffer(RenderTarget* target) { replace(_depthBuffer, target); }
-void FrameBuffer::setStencilBuffer(RenderTarget* target) { replace(_stencilBuffer, target); }
-void FrameBuffer::setDepthStencilBuffer(RenderTarget* target) { replace(_depthStencilBuffer, target); }
+void FrameBuffer::setDepthBuffer(RenderTarget* target) { _depthBuffer = target; }
+void FrameBuffer::setStencilBuffer(RenderTarget* target) { _stencilBuffer = target; }
+void FrameBuffer::setDepthStencilBuffer(RenderTarget* target) { _depthStencilBuffer = target; }
 
 void FrameBuffer::destroy() {
-    for (RenderTarget* target : _colorBuffers) {
-        if (target) target->release();
-    }
     _colorBuffers.clear();
-    replace(_depthBuffer, nullptr);
-    replace(_stencilBuffer, nullptr);
-    replace(_depthStencilBuffer, nullptr);
+    _depthBuffer.reset();
+    _stencilBuffer.reset();
+    _depthStencilBuffer.reset();
     if (_glID != 0) {
         glstate::deleteFramebuffers(1, &_glID);
         _glID = 0;

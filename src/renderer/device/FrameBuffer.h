@@ -2,7 +2,9 @@
 // when it binds the frame buffer. Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
 #include "renderer/device/GraphicsHandle.h"
+#include "renderer/device/RenderTarget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,6 @@ namespace orvel {
 namespace renderer {
 
 class DeviceGraphics;
-class RenderTarget;
 
 class FrameBuffer : public GraphicsHandle {
 public:
@@ -32,10 +33,10 @@ public:
     // Held, not attached.
     void setDepthStencilBuffer(RenderTarget* target);
 
-    const std::vector<RenderTarget*>& getColorBuffers() const { return _colorBuffers; }
-    RenderTarget* getDepthBuffer() const { return _depthBuffer; }
-    RenderTarget* getStencilBuffer() const { return _stencilBuffer; }
-    RenderTarget* getDepthStencilBuffer() const { return _depthStencilBuffer; }
+    const std::vector<RefPtr<RenderTarget>>& getColorBuffers() const { return _colorBuffers; }
+    RenderTarget* getDepthBuffer() const { return _depthBuffer.get(); }
+    RenderTarget* getStencilBuffer() const { return _stencilBuffer.get(); }
+    RenderTarget* getDepthStencilBuffer() const { return _depthStencilBuffer.get(); }
 
     uint16_t getWidth() const { return _width; }
     uint16_t getHeight() const { return _height; }
@@ -45,10 +46,10 @@ public:
 
 private:
     DeviceGraphics* _device = nullptr;
-    std::vector<RenderTarget*> _colorBuffers;
-    RenderTarget* _depthBuffer = nullptr;
-    RenderTarget* _stencilBuffer = nullptr;
-    RenderTarget* _depthStencilBuffer = nullptr;
+    std::vector<RefPtr<RenderTarget>> _colorBuffers;
+    RefPtr<RenderTarget> _depthBuffer;
+    RefPtr<RenderTarget> _stencilBuffer;
+    RefPtr<RenderTarget> _depthStencilBuffer;
     uint16_t _width = 0;
     uint16_t _height = 0;
 };

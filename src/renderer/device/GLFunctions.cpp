@@ -1,5 +1,6 @@
-// Fills the GL entry-point table from GLEW, and the recording table that tests and
-// benchmarks put in its place. Main thread only, like the GL context.
+// Fills the GL entry-point table from GLEW, and the two tables made from the same list
+// that go in its place: the checking table (debug builds) and the recording table of
+// tests and benchmarks. Main thread only, like the GL context.
 #include "renderer/device/GLFunctions.h"
 
 #include "base/Log.h"
@@ -7,6 +8,11 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -18,6 +24,9 @@ namespace {
 
 bool loaded = false;
 
+// GL itself once loaded; until then the lazy trampolines.
+Functions real{};
+
 namespace rec {
 bool active = false;
 bool forward = false;
@@ -27,8 +36,32 @@ std::vector<testing::Call> calls;
 size_t count = 0;
 }  // namespace rec
 
-// While a recording runs, the real table waits in rec::saved.
-Functions& realTable() { return rec::active ? rec::saved : fn; }
+namespace check {
+// One error found after a call, kept until the program reads its code.
+struct Found {
+    GLenum code;
+    std::string call;  // "glDisable(4660)"
+    bool reported;
+};
+bool active = false;
+size_t errors = 0;
+size_t unreadErrors = 0;
+std::deque<Found> found;
+constexpr int kMaxFlagsPerCall = 8;  // GL has fewer error flags; a bound against a broken driver
+constexpr char kEnvironmentSwitch[] = "ORVEL_GL_CHECK";
+constexpr char kUnreadLog[] = "E/renderer: GL error 0x%04x (%s) after %s, not read before %s\n";
+constexpr char kNextCall[] = "gl%s";
+constexpr char kAtExit[] = "the end of the program";
+constexpr char kAtStop[] = "the end of the checking mode";
+constexpr char kEnabledLog[] = "D/renderer: GL checking mode: glGetError after every GL call\n";
+}  // namespace check
+
+// Release builds leave the environment switch alone; tests can still start the mode.
+#ifdef NDEBUG
+constexpr bool kEnvironmentSwitchHonoured = false;
+#else
+constexpr bool kEnvironmentSwitchHonoured = true;
+#endif
 
 void reportMissing(const char* name) {
     static std::set<std::string> reported;
@@ -52,6 +85,8 @@ void depthRangefFromDouble(GLclampf zNear, GLclampf zFar) { glDepthRange(zNear, 
 ORVEL_GL_FUNCTIONS(ORVEL_GL_MISSING)
 #undef ORVEL_GL_MISSING
 
+const Functions& below();
+
 // Each entry starts as a trampoline that loads the table and forwards.
 #define ORVEL_GL_LAZY(ret, name, params, args)                                                   \
     ret lazy##name params {                                                                      \
@@ -61,7 +96,7 @@ ORVEL_GL_FUNCTIONS(ORVEL_GL_MISSING)
             reported = true;                                                                     \
             return ret();                                                                        \
         }                                                                                        \
-        return realTable().name args;                                                            \
+        return below().name args;                                                                \
     }
 ORVEL_GL_FUNCTIONS(ORVEL_GL_LAZY)
 #undef ORVEL_GL_LAZY
@@ -75,6 +110,109 @@ double asArg(T value) {
     }
 }
 
+const char* errorName(GLenum error) {
+    switch (error) {
+        case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+        case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+        case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+        case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+        case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
+        case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
+        default: return "unknown";
+    }
+}
+
+// After a call: every raised flag is counted and kept for the program's glGetError. The
+// arguments are only formatted when there is an error.
+template <class... A>
+void checkAfter(const char* name, A... args) {
+    for (int i = 0; i < check::kMaxFlagsPerCall; ++i) {
+        GLenum error = real.GetError();
+        if (error == GL_NO_ERROR) return;
+        ++check::errors;
+        std::string call = std::string("gl") + name + "(";
+        bool first = true;
+        for (double arg : std::initializer_list<double>{asArg(args)...}) {
+            char number[32];
+            snprintf(number, sizeof(number), "%s%.9g", first ? "" : ", ", arg);
+            call += number;
+            first = false;
+        }
+        check::found.push_back({error, call + ")", false});
+    }
+}
+
+// An error the program has not read by its next GL call (or by the end) is a fault:
+// WebGL's getError right after a call that fails on purpose is how scripts handle them.
+void reportUnread(const char* before) {
+    for (check::Found& f : check::found) {
+        if (f.reported) continue;
+        f.reported = true;
+        ++check::unreadErrors;
+        printDebugLog(check::kUnreadLog, f.code, errorName(f.code), f.call.c_str(), before);
+    }
+}
+
+void reportUnreadBeforeCall(const char* name) {
+    if (check::found.empty()) return;
+    char next[96];
+    snprintf(next, sizeof(next), check::kNextCall, name);
+    reportUnread(next);
+}
+
+// Calls f, then checks; templated so that the void calls and the ones with a result
+// share one body.
+template <class R, class F>
+struct CheckedCall {
+    const char* name;
+    F f;
+    template <class... A>
+    R operator()(A... args) const {
+        reportUnreadBeforeCall(name);
+        if constexpr (std::is_void_v<R>) {
+            f(args...);
+            checkAfter(name, args...);
+        } else {
+            R result = f(args...);
+            checkAfter(name, args...);
+            return result;
+        }
+    }
+};
+
+#define ORVEL_GL_CHECKED(ret, name, params, args)                             \
+    ret checked##name params {                                                \
+        return CheckedCall<ret, decltype(real.name)>{#name, real.name} args; \
+    }
+ORVEL_GL_FUNCTIONS(ORVEL_GL_CHECKED)
+#undef ORVEL_GL_CHECKED
+
+// The program's glGetError sees the errors the checks took from GL first, one per code
+// as GL reports them.
+GLenum checkedGetErrorServingPending() {
+    if (check::found.empty()) return real.GetError();
+    GLenum code = check::found.front().code;
+    for (auto it = check::found.begin(); it != check::found.end();) {
+        it = it->code == code ? check::found.erase(it) : it + 1;
+    }
+    return code;
+}
+
+Functions makeCheckingTable() {
+    Functions table = {
+#define ORVEL_GL_ENTRY(ret, name, params, args) checked##name,
+        ORVEL_GL_FUNCTIONS(ORVEL_GL_ENTRY)
+#undef ORVEL_GL_ENTRY
+    };
+    table.GetError = checkedGetErrorServingPending;
+    return table;
+}
+const Functions checkingTable = makeCheckingTable();
+
+// What sits under the recording table: GL, checked or not.
+const Functions& below() { return check::active ? checkingTable : real; }
+
 struct Recorder {
     const char* name;
     template <class... A>
@@ -84,42 +222,89 @@ struct Recorder {
     }
 };
 
-#define ORVEL_GL_RECORD(ret, name, params, args)     \
-    ret record##name params {                        \
-        Recorder{#name} args;                        \
+#define ORVEL_GL_RECORD(ret, name, params, args)       \
+    ret record##name params {                          \
+        Recorder{#name} args;                          \
         if (rec::forward) return rec::saved.name args; \
-        return ret();                                \
+        return ret();                                  \
     }
 ORVEL_GL_FUNCTIONS(ORVEL_GL_RECORD)
 #undef ORVEL_GL_RECORD
 
-const Functions recordingTable = {
+constexpr Functions recordingTable = {
 #define ORVEL_GL_ENTRY(ret, name, params, args) record##name,
     ORVEL_GL_FUNCTIONS(ORVEL_GL_ENTRY)
 #undef ORVEL_GL_ENTRY
 };
 
-}  // namespace
-
-Functions fn = {
+constexpr Functions lazyTable = {
 #define ORVEL_GL_ENTRY(ret, name, params, args) lazy##name,
     ORVEL_GL_FUNCTIONS(ORVEL_GL_ENTRY)
 #undef ORVEL_GL_ENTRY
 };
 
+// The table callers get when no recording is on top.
+void installBelow() {
+    if (rec::active) {
+        if (rec::forward) rec::saved = below();
+    } else {
+        fn = loaded ? below() : lazyTable;
+    }
+}
+
+bool checkingRequestedAtStart() {
+#if defined(ORVEL_GL_CHECK)
+    return true;
+#else
+    const char* value = getenv(check::kEnvironmentSwitch);
+    return kEnvironmentSwitchHonoured && value && strcmp(value, "1") == 0;
+#endif
+}
+
+}  // namespace
+
+Functions fn = lazyTable;
+
 bool load() {
     if (loaded) return true;
     // glewInit sets the version flags; before it every GLEW pointer is null.
     if (!GLEW_VERSION_1_1) return false;
-    Functions& table = realTable();
-#define ORVEL_GL_LOAD(ret, name, params, args) table.name = present(gl##name) ? gl##name : missing##name;
+#define ORVEL_GL_LOAD(ret, name, params, args) real.name = present(gl##name) ? gl##name : missing##name;
     ORVEL_GL_FUNCTIONS(ORVEL_GL_LOAD)
 #undef ORVEL_GL_LOAD
-    if (!glClearDepthf) table.ClearDepthf = clearDepthfFromDouble;
-    if (!glDepthRangef) table.DepthRangef = depthRangefFromDouble;
+    if (!glClearDepthf) real.ClearDepthf = clearDepthfFromDouble;
+    if (!glDepthRangef) real.DepthRangef = depthRangefFromDouble;
     loaded = true;
+    if (checkingRequestedAtStart() && !check::active) {
+        check::active = true;
+        printDebugLog(check::kEnabledLog);
+        atexit([] { reportUnread(check::kAtExit); });
+    }
+    installBelow();
     return true;
 }
+
+namespace checking {
+
+void start() {
+    check::active = true;
+    installBelow();
+}
+
+void stop() {
+    reportUnread(check::kAtStop);
+    check::active = false;
+    check::found.clear();
+    installBelow();
+}
+
+bool isActive() { return check::active; }
+
+size_t errorCount() { return check::errors; }
+
+size_t unreadErrorCount() { return check::unreadErrors; }
+
+}  // namespace checking
 
 namespace testing {
 
@@ -137,8 +322,8 @@ void startRecording(Mode mode, bool forward) {
 
 void stopRecording() {
     if (!rec::active) return;
-    fn = rec::saved;
     rec::active = false;
+    installBelow();
 }
 
 bool isRecording() { return rec::active; }

@@ -1,6 +1,7 @@
 // The one seam between the graphics device and GL: a table of entry points that the
-// device and the state cache call through, filled from GLEW on first use, and a
-// recording table that tests and benchmarks swap in. Main thread only.
+// device, the state cache and the WebGL binding call through, filled from GLEW on first
+// use; a checking table (debug builds) and a recording table (tests and benchmarks),
+// made from the same list, go in its place. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -253,6 +254,24 @@ extern Functions fn;
 // becomes a stub that logs its name once and returns 0. False, with the table left
 // unloaded, when GLEW has not been initialised.
 bool load();
+
+// Checking mode: after every call through the table, glGetError is read until GL has no
+// error left; each error is counted and kept for the program's own glGetError, so
+// WebGL's getError still reports it. One the program has not read by its next GL call
+// (or by the end) is logged with the call, its arguments and that next call:
+// "E/renderer: GL error 0x0500 (GL_INVALID_ENUM) after glDisable(4660), not read before
+// glClear". On from
+// the first GL call in builds with the CMake option ORVEL_GL_CHECK, or in a debug build
+// run with the environment variable ORVEL_GL_CHECK=1; tests start it in any build. A
+// recording started later sits on top of it.
+namespace checking {
+void start();
+void stop();
+bool isActive();
+// Errors found since the process started, and those of them logged as not read.
+size_t errorCount();
+size_t unreadErrorCount();
+}  // namespace checking
 
 namespace testing {
 

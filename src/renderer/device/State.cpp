@@ -12,24 +12,12 @@ namespace renderer {
 
 namespace {
 template <class T>
-void replace(T*& slot, T* object) {
-    if (object == slot) return;
-    if (object) object->retain();
-    if (slot) slot->release();
-    slot = object;
-}
-
-template <class T>
-void releaseFirst(std::vector<T*>& list, size_t count) {
-    for (size_t i = 0; i < count && i < list.size(); ++i) {
-        if (list[i]) list[i]->release();
-        list[i] = nullptr;
-    }
+void releaseFirst(std::vector<RefPtr<T>>& list, size_t count) {
+    for (size_t i = 0; i < count && i < list.size(); ++i) list[i].reset();
 }
 }  // namespace
 
-State::State()
-    : vertexBuffers(kInitialSlots, nullptr), vertexBufferOffsets(kInitialSlots, 0), textureUnits(kInitialSlots, nullptr) {}
+State::State() : vertexBuffers(kInitialSlots), vertexBufferOffsets(kInitialSlots, 0), textureUnits(kInitialSlots) {}
 
 State::~State() { reset(); }
 
@@ -71,20 +59,20 @@ void State::reset() {
 
     releaseFirst(vertexBuffers, usedVertexBuffers);
     usedVertexBuffers = 0;
-    replace<IndexBuffer>(indexBuffer, nullptr);
+    indexBuffer.reset();
     releaseFirst(textureUnits, usedTextureUnits);
     usedTextureUnits = 0;
-    replace<Program>(program, nullptr);
+    program.reset();
 }
 
 void State::setVertexBuffer(size_t index, VertexBuffer* buffer) {
-    if (index >= vertexBuffers.size()) vertexBuffers.resize(index + 1, nullptr);
+    if (index >= vertexBuffers.size()) vertexBuffers.resize(index + 1);
     if (index >= usedVertexBuffers) usedVertexBuffers = index + 1;
-    replace(vertexBuffers[index], buffer);
+    vertexBuffers[index] = buffer;
 }
 
 VertexBuffer* State::getVertexBuffer(size_t index) const {
-    return index < vertexBuffers.size() ? vertexBuffers[index] : nullptr;
+    return index < vertexBuffers.size() ? vertexBuffers[index].get() : nullptr;
 }
 
 void State::setVertexBufferOffset(size_t index, int32_t offset) {
@@ -96,27 +84,24 @@ int32_t State::getVertexBufferOffset(size_t index) const {
     return index < vertexBufferOffsets.size() ? vertexBufferOffsets[index] : 0;
 }
 
-void State::setIndexBuffer(IndexBuffer* buffer) { replace(indexBuffer, buffer); }
+void State::setIndexBuffer(IndexBuffer* buffer) { indexBuffer = buffer; }
 
 void State::setTexture(size_t index, Texture* texture) {
-    if (index >= textureUnits.size()) textureUnits.resize(index + 1, nullptr);
+    if (index >= textureUnits.size()) textureUnits.resize(index + 1);
     if (index >= usedTextureUnits) usedTextureUnits = index + 1;
-    replace(textureUnits[index], texture);
+    textureUnits[index] = texture;
 }
 
-Texture* State::getTexture(size_t index) const { return index < textureUnits.size() ? textureUnits[index] : nullptr; }
+Texture* State::getTexture(size_t index) const {
+    return index < textureUnits.size() ? textureUnits[index].get() : nullptr;
+}
 
 void State::setTextureUnitCount(size_t count) {
-    if (count < textureUnits.size()) {
-        for (size_t i = count; i < textureUnits.size(); ++i) {
-            if (textureUnits[i]) textureUnits[i]->release();
-        }
-    }
-    textureUnits.resize(count, nullptr);
+    textureUnits.resize(count);
     if (usedTextureUnits > count) usedTextureUnits = count;
 }
 
-void State::setProgram(Program* program) { replace(this->program, program); }
+void State::setProgram(Program* program) { this->program = program; }
 
 }  // namespace renderer
 }  // namespace orvel

@@ -3,6 +3,8 @@
 // Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,14 +36,14 @@ public:
     void setVertexBufferOffset(size_t index, int32_t offset);
     int32_t getVertexBufferOffset(size_t index) const;
     void setIndexBuffer(IndexBuffer* buffer);
-    IndexBuffer* getIndexBuffer() const { return indexBuffer; }
+    IndexBuffer* getIndexBuffer() const { return indexBuffer.get(); }
     void setTexture(size_t index, Texture* texture);
     Texture* getTexture(size_t index) const;
-    const std::vector<Texture*>& getTextureUnits() const { return textureUnits; }
+    const std::vector<RefPtr<Texture>>& getTextureUnits() const { return textureUnits; }
     // Units below this may hold a texture; the rest are empty.
     size_t getUsedTextureUnits() const { return usedTextureUnits; }
     void setProgram(Program* program);
-    Program* getProgram() const { return program; }
+    Program* getProgram() const { return program.get(); }
     void setTextureUnitCount(size_t count);
 
     bool blend = false;
@@ -80,11 +82,11 @@ public:
     int32_t maxStream = -1;
 
 private:
-    std::vector<VertexBuffer*> vertexBuffers;
+    std::vector<RefPtr<VertexBuffer>> vertexBuffers;
     std::vector<int32_t> vertexBufferOffsets;
-    IndexBuffer* indexBuffer = nullptr;
-    std::vector<Texture*> textureUnits;
-    Program* program = nullptr;
+    RefPtr<IndexBuffer> indexBuffer;
+    std::vector<RefPtr<Texture>> textureUnits;
+    RefPtr<Program> program;
     // How far the lists were written since the last reset, so a reset and a commit
     // touch only those entries.
     size_t usedVertexBuffers = 0;

@@ -28,12 +28,7 @@ VertexBuffer::~VertexBuffer() {
     _fetchDataCallback = nullptr;
 }
 
-void VertexBuffer::setFormat(VertexFormat* format) {
-    if (format == _format) return;
-    if (format) format->retain();
-    if (_format) _format->release();
-    _format = format;
-}
+void VertexBuffer::setFormat(VertexFormat* format) { _format = format; }
 
 bool VertexBuffer::init(DeviceGraphics* device, VertexFormat* format, uint16_t usage, const void* data,
                         uint32_t byteLength, uint32_t numVertices) {

@@ -2,6 +2,7 @@
 // Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
 #include "renderer/device/GraphicsHandle.h"
 
 #include <cstddef>
@@ -32,7 +33,7 @@ public:
 
     // Retains the new format and releases the old one.
     void setFormat(VertexFormat* format);
-    VertexFormat* getFormat() const { return _format; }
+    VertexFormat* getFormat() const { return _format.get(); }
 
     uint32_t getBytes() const { return _bytes; }
     void setBytes(uint32_t bytes) { _bytes = bytes; }
@@ -46,7 +47,7 @@ public:
 
 private:
     DeviceGraphics* _device = nullptr;
-    VertexFormat* _format = nullptr;
+    RefPtr<VertexFormat> _format;
     uint16_t _usage = 0x88E4;  // GL_STATIC_DRAW
     uint32_t _numVertices = 0;
     uint32_t _bytes = 0;

@@ -1,8 +1,8 @@
-// Hand-written gfx members: VertexFormatNative, the device's clear and setUniform,
-// the buffers' typed-array init and update, their underscore properties and self,
-// the frame buffer's init with its targets, and the two hooked bodies of the
-// generated Device class. Each is hand-written because its arguments are option
-// objects, typed arrays or values of any kind. Main thread only.
+// Hand-written bodies of the gfx table: VertexFormatNative, the device's clear,
+// setUniform, getCapacity and getInstance, the buffers' typed-array init and update,
+// their underscore properties and self, and the frame buffer's init with its
+// targets. Each is hand-written because its arguments are option objects, typed
+// arrays or values of any kind. Main thread only.
 #include "scripting/js-bindings/manual/jsb_gfx_manual.h"
 
 #include "base/Log.h"
@@ -44,21 +44,21 @@ constexpr const char kAutoPath[] = "scripting/js-bindings/auto/jsb_gfx_auto";
 
 // Single lines, each with its fixed number.
 constexpr const char* kLogInvalidClearColor = "E/jswrapper (82): Invalid clear color flag!\n";
-constexpr const char* kLogUniformName = "E/jswrapper (124): Convert uniform name failed!";
-constexpr const char* kLogVertexOffset = "E/jswrapper (282): Convert arg0 offset failed!";
-constexpr const char* kLogVertexData = "E/jswrapper (296): get typed array data failed!";
-constexpr const char* kLogVertexNotTyped = "E/jswrapper (301): arg1 isn't a typed array!";
-constexpr const char* kLogVertexNotObject = "E/jswrapper (306): arg1 isn't an object!";
-constexpr const char* kLogIndexOffset = "E/jswrapper (544): Convert arg0 offset failed!";
-constexpr const char* kLogIndexData = "E/jswrapper (558): get typed array data failed!";
-constexpr const char* kLogIndexNotTyped = "E/jswrapper (563): arg1 isn't a typed array!";
-constexpr const char* kLogIndexNotObject = "E/jswrapper (568): arg1 isn't an object!";
-constexpr const char* kLogOptionsNotObject = "E/jswrapper (784): options argument isn't an object!";
+// Failed checks of the bodies' own: the File line, then the text.
+constexpr se::bind::Line kUniformName{124, "Convert uniform name failed!"};
+constexpr se::bind::Line kVertexOffset{282, "Convert arg0 offset failed!"};
+constexpr se::bind::Line kVertexData{296, "get typed array data failed!"};
+constexpr se::bind::Line kVertexNotTyped{301, "arg1 isn't a typed array!"};
+constexpr se::bind::Line kVertexNotObject{306, "arg1 isn't an object!"};
+constexpr se::bind::Line kIndexOffset{544, "Convert arg0 offset failed!"};
+constexpr se::bind::Line kIndexData{558, "get typed array data failed!"};
+constexpr se::bind::Line kIndexNotTyped{563, "arg1 isn't a typed array!"};
+constexpr se::bind::Line kIndexNotObject{568, "arg1 isn't an object!"};
+constexpr se::bind::Line kOptionsNotObject{784, "options argument isn't an object!"};
 
 // Lines of our own for inputs the contract leaves unchecked.
 constexpr const char* kLogBadFormatValue =
     "E/jswrapper: %s : the value isn't an object whose _nativeObj is a VertexFormatNative\n";
-constexpr const char* kLogNoClasses = "E/jswrapper: the generated gfx classes are missing; %s gets no members\n";
 
 constexpr size_t kClearColorComponents = 4;
 constexpr size_t kBufferInitArgs = 5;
@@ -67,32 +67,25 @@ constexpr size_t kFrameBufferInitArgs = 4;
 // Widened uniform data is built only up to the largest value the device stores.
 constexpr size_t kMaxWidenedBytes = INT32_MAX;
 
-// Line numbers of one buffer class's update.
+// The lines of one buffer class's update.
 struct UpdateLines {
     const char* function;
     int native;
     bool nativePair;  // the vertex buffer prints both lines, the index buffer only the File line
-    int offset;
-    const char* offsetText;
-    int data;
-    const char* dataText;
-    int typed;
-    const char* typedText;
-    int object;
-    const char* objectText;
+    se::bind::Line offset;
+    se::bind::Line data;
+    se::bind::Line typed;
+    se::bind::Line object;
     int count;
 };
 
-constexpr UpdateLines kVertexUpdate{"js_gfx_VertexBuffer_update", 275, true, 282, kLogVertexOffset, 296,
-                                    kLogVertexData, 301, kLogVertexNotTyped, 306, kLogVertexNotObject, 312};
-constexpr UpdateLines kIndexUpdate{"js_gfx_IndexBuffer_update", 537, false, 544, kLogIndexOffset, 558,
-                                   kLogIndexData, 563, kLogIndexNotTyped, 568, kLogIndexNotObject, 574};
+constexpr UpdateLines kVertexUpdate{"js_gfx_VertexBuffer_update", 275, true, kVertexOffset, kVertexData,
+                                    kVertexNotTyped, kVertexNotObject, 312};
+constexpr UpdateLines kIndexUpdate{"js_gfx_IndexBuffer_update", 537, false, kIndexOffset, kIndexData,
+                                   kIndexNotTyped, kIndexNotObject, 574};
 
-// The File line, then one line of its own.
-bool fail(int line, const char* function, const char* text) {
-    se::bind::reportFileLine(kPath, line, function);
-    orvel::printErrorLog("%s", text);
-    return false;
+bool fail(const char* function, const se::bind::Line& line) {
+    return se::bind::checkFailed(kPath, line, function);
 }
 
 // The typed array's bytes, at most 4 GiB - 1 (the buffers' sizes are 32-bit).
@@ -280,14 +273,13 @@ void setUniformFromTypedArray(DeviceGraphics* device, uint32_t hash, se::Object*
 bool js_gfx_DeviceGraphics_setUniform(se::State& s) {
     constexpr const char* kFn = "js_gfx_DeviceGraphics_setUniform";
     constexpr int kNativeLine = 117;
-    constexpr int kNameLine = 124;
     constexpr int kCountLine = 161;
     auto* device = static_cast<DeviceGraphics*>(s.nativeThisObject());
     if (!device) return se::bind::invalidNative(kPath, kNativeLine, kFn);
     const se::ValueArray& args = s.args();
     if (args.size() != 2) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), 2);
     std::string name;
-    if (!seval_to_std_string(args[0], &name)) return fail(kNameLine, kFn, kLogUniformName);
+    if (!seval_to_std_string(args[0], &name)) return fail(kFn, kUniformName);
     uint32_t hash = orvel::hashName(name);
     const se::Value& value = args[1];
     if (value.isObject() && value.toObject()->isTypedArray()) {
@@ -397,14 +389,14 @@ bool updateBuffer(se::State& s, const UpdateLines& lines) {
     const se::ValueArray& args = s.args();
     if (args.size() != kUpdateArgs) return se::bind::wrongArgCount(kPath, lines.count, args.size(), kUpdateArgs);
     uint32_t offset = 0;
-    if (!seval_to_uint32(args[0], &offset)) return fail(lines.offset, lines.function, lines.offsetText);
-    if (!args[1].isObject()) return fail(lines.object, lines.function, lines.objectText);
+    if (!seval_to_uint32(args[0], &offset)) return fail(lines.function, lines.offset);
+    if (!args[1].isObject()) return fail(lines.function, lines.object);
     se::Object* array = args[1].toObject();
-    if (!array->isTypedArray()) return fail(lines.typed, lines.function, lines.typedText);
+    if (!array->isTypedArray()) return fail(lines.function, lines.typed);
     uint8_t* data = nullptr;
     size_t bytes = 0;
     if (!array->getTypedArrayData(&data, &bytes) || bytes > UINT32_MAX) {
-        return fail(lines.data, lines.function, lines.dataText);
+        return fail(lines.function, lines.data);
     }
     buffer->update(offset, data, static_cast<uint32_t>(bytes));
     return true;
@@ -533,7 +525,6 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
     constexpr const char* kFn = "js_gfx_FrameBuffer_init";
     constexpr int kNativeLine = 772;
     constexpr int kArgsLine = 783;
-    constexpr int kOptionsLine = 784;
     constexpr int kResultLine = 795;
     constexpr int kCountLine = 838;
     auto* frameBuffer = static_cast<FrameBuffer*>(s.nativeThisObject());
@@ -549,7 +540,7 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
     ok &= seval_to_uint16(args[1], &width);
     ok &= seval_to_uint16(args[2], &height);
     if (!ok) return se::bind::argumentError(kPath, kArgsLine, kFn);
-    if (!args[3].isObject()) return fail(kOptionsLine, kFn, kLogOptionsNotObject);
+    if (!args[3].isObject()) return fail(kFn, kOptionsNotObject);
     se::Object* options = args[3].toObject();
 
     // Targets are read before anything changes: a bound object of another class

@@ -26,20 +26,20 @@ constexpr const char* kDatabaseFile = "/jsb.sqlite";
 
 // These bodies print the short count error, not the counted form of other bindings.
 constexpr const char* kLogArgumentCount = "E/jswrapper (%d): [ERROR] (%s, %d): Invalid number of arguments\n";
-// Follows the "jsb: ERROR: File" line; it has no newline of its own.
-constexpr const char* kLogArgumentError = "E/jswrapper (%d): Error processing arguments";
+constexpr const char* kArgumentErrorText = "Error processing arguments";
 
-// The lines each body prints: count error, argument conversion, failed invoke.
+// The lines each body prints: count error and argument conversion (the failed
+// invoke lines are the table's).
 constexpr int kGetItemCountLine = 242;
-constexpr int kGetItemArgLine = 231;
+constexpr se::bind::Line kGetItemArg{231, kArgumentErrorText};
 constexpr int kRemoveItemCountLine = 261;
-constexpr int kRemoveItemArgLine = 256;
+constexpr se::bind::Line kRemoveItemArg{256, kArgumentErrorText};
 constexpr int kSetItemCountLine = 284;
-constexpr int kSetItemKeyArgLine = 275;
-constexpr int kSetItemValueArgLine = 279;
+constexpr se::bind::Line kSetItemKeyArg{275, kArgumentErrorText};
+constexpr se::bind::Line kSetItemValueArg{279, kArgumentErrorText};
 constexpr int kClearCountLine = 299;
 constexpr int kKeyCountLine = 318;
-constexpr int kKeyArgLine = 311;
+constexpr se::bind::Line kKeyArg{311, kArgumentErrorText};
 constexpr int kLengthCountLine = 335;
 
 constexpr const char* kGetItemName = "JSB_localStorageGetItem";
@@ -54,10 +54,8 @@ bool argumentCountError(int line) {
     return false;
 }
 
-bool argumentError(int line, const char* function) {
-    se::bind::reportFileLine(kSourcePath, line, function);
-    orvel::printErrorLog(kLogArgumentError, line);
-    return false;
+bool argumentError(const se::bind::Line& line, const char* function) {
+    return se::bind::checkFailed(kSourcePath, line, function);
 }
 
 }  // namespace
@@ -68,7 +66,7 @@ bool JSB_localStorageGetItem(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return argumentCountError(kGetItemCountLine);
     std::string key;
-    if (!seval_to_std_string(args[0], &key)) return argumentError(kGetItemArgLine, kGetItemName);
+    if (!seval_to_std_string(args[0], &key)) return argumentError(kGetItemArg, kGetItemName);
     std::string value;
     if (localStorageGetItem(key, &value)) {
         s.rval().setString(value);
@@ -82,7 +80,7 @@ bool JSB_localStorageRemoveItem(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return argumentCountError(kRemoveItemCountLine);
     std::string key;
-    if (!seval_to_std_string(args[0], &key)) return argumentError(kRemoveItemArgLine, kRemoveItemName);
+    if (!seval_to_std_string(args[0], &key)) return argumentError(kRemoveItemArg, kRemoveItemName);
     localStorageRemoveItem(key);
     return true;
 }
@@ -91,9 +89,9 @@ bool JSB_localStorageSetItem(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 2) return argumentCountError(kSetItemCountLine);
     std::string key;
-    if (!seval_to_std_string(args[0], &key)) return argumentError(kSetItemKeyArgLine, kSetItemName);
+    if (!seval_to_std_string(args[0], &key)) return argumentError(kSetItemKeyArg, kSetItemName);
     std::string value;
-    if (!seval_to_std_string(args[1], &value)) return argumentError(kSetItemValueArgLine, kSetItemName);
+    if (!seval_to_std_string(args[1], &value)) return argumentError(kSetItemValueArg, kSetItemName);
     localStorageSetItem(key, value);
     return true;
 }
@@ -108,14 +106,15 @@ bool JSB_localStorageKey(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return argumentCountError(kKeyCountLine);
     int32_t index = 0;
-    if (!seval_to_int32(args[0], &index)) return argumentError(kKeyArgLine, kKeyName);
+    if (!seval_to_int32(args[0], &index)) return argumentError(kKeyArg, kKeyName);
     std::string name;
     localStorageKey(index, &name);
     s.rval().setString(name);
     return true;
 }
 
-// A getter never receives arguments; the test is kept as the other bodies have it.
+// The same count check as every body here; a getter never receives arguments, so
+// it cannot fail.
 bool JSB_localStorage_getLength(se::State& s) {
     if (!s.args().empty()) return argumentCountError(kLengthCountLine);
     int length = 0;

@@ -33,8 +33,8 @@ namespace {
 constexpr const char kPath[] = "scripting/js-bindings/manual/jsb_orvel_manual";
 constexpr const char kAutoPath[] = "scripting/js-bindings/auto/jsb_orvel_auto";
 
-// Fixed line numbers of this file's log texts.
-constexpr int kPlistParseArgsLine = 102;
+// Fixed line numbers of this file's contract lines, and its own checks.
+constexpr se::bind::Line kPlistParseArgs{102, "Error processing arguments"};
 constexpr int kPlistParseCountLine = 114;
 constexpr int kCallbackNativeLine = 422;
 constexpr int kCallbackCountLine = 468;
@@ -43,7 +43,7 @@ constexpr int kPremultiplyArgsLine = 483;
 constexpr int kPremultiplyCountLine = 487;
 constexpr int kListNativeLine = 564;
 constexpr int kListArgsLine = 572;
-constexpr int kListNotArrayLine = 575;
+constexpr se::bind::Line kListNotArray{575, "js_engine_FileUtils_listFilesRecursively : 2nd argument should be an Array"};
 constexpr int kListCountLine = 582;
 constexpr int kLabelInitNativeLine = 603;
 constexpr int kLabelInitCountLine = 633;
@@ -59,13 +59,11 @@ constexpr int kCanvasCtorArgsLine = 1798;
 
 constexpr const char* kLogParseWrongCount =
     "E/jswrapper (%d): [ERROR] (%s, %d): js_PlistParser_parse : wrong number of arguments: %d, was expecting %d\n";
-constexpr const char* kLogParseArgs = "E/jswrapper (%d): Error processing arguments";
-constexpr const char* kLogListNotArray = "E/jswrapper (%d): %s : 2nd argument should be an Array";
-// The canvas accessors print these fixed texts in place of their own names.
-constexpr const char* kAccessorGetName = "js_#cls_get_#property";
-constexpr const char* kAccessorSetName = "js_#cls_set_#property";
-constexpr const char* kLogAccessorInvalidNative = "E/jswrapper (%d): %s : Invalid Native Object";
-constexpr const char* kLogAccessorArgs = "E/jswrapper (%d): %s : Error processing arguments";
+// The canvas accessors print these fixed texts in place of their own names; the
+// line is each accessor's own.
+constexpr const char* kAccessorGetInvalidNative = "js_#cls_get_#property : Invalid Native Object";
+constexpr const char* kAccessorSetInvalidNative = "js_#cls_set_#property : Invalid Native Object";
+constexpr const char* kAccessorSetArgs = "js_#cls_set_#property : Error processing arguments";
 
 // The global jsb object into out (created when absent and asked for); false when none.
 bool getJsbObject(se::Object* global, bool create, se::Value* out) {
@@ -81,8 +79,8 @@ bool getJsbObject(se::Object* global, bool create, se::Value* out) {
 // ---------------------------------------------------------------------------
 // Property list to JSON
 
-// Escapes text for a JSON string. A newline becomes a blank, as the parse has
-// always turned the plist's newlines into blanks.
+// Escapes text for a JSON string. A newline becomes a blank, like every newline
+// of the JSON text the parse hands to script.
 void appendJsonStringBody(std::string* out, const std::string& text) {
     for (unsigned char c : text) {
         switch (c) {
@@ -237,9 +235,7 @@ bool js_PlistParser_parse(se::State& s) {
     }
     std::string text;
     if (!seval_to_std_string(args[0], &text)) {
-        se::bind::reportFileLine(kPath, kPlistParseArgsLine, "js_PlistParser_parse");
-        orvel::printErrorLog(kLogParseArgs, kPlistParseArgsLine);
-        return false;
+        return se::bind::checkFailed(kPath, kPlistParseArgs, "js_PlistParser_parse");
     }
     std::string json = __JSPlistDelegator::getInstance()->parseText(text);
     for (char& c : json) {
@@ -264,9 +260,7 @@ template <float orvel::CanvasRenderingContext2D::*Field>
 bool canvasGetFloat(se::State& s, int line, const char* bodyName) {
     auto* cobj = static_cast<orvel::CanvasRenderingContext2D*>(s.nativeThisObject());
     if (!cobj) {
-        se::bind::reportFileLine(kPath, line, bodyName);
-        orvel::printErrorLog(kLogAccessorInvalidNative, line, kAccessorGetName);
-        return false;
+        return se::bind::checkFailed(kPath, se::bind::Line{line, kAccessorGetInvalidNative}, bodyName);
     }
     return float_to_seval(cobj->*Field, &s.rval());
 }
@@ -275,9 +269,7 @@ template <std::string orvel::CanvasRenderingContext2D::*Field>
 bool canvasGetString(se::State& s, int line, const char* bodyName) {
     auto* cobj = static_cast<orvel::CanvasRenderingContext2D*>(s.nativeThisObject());
     if (!cobj) {
-        se::bind::reportFileLine(kPath, line, bodyName);
-        orvel::printErrorLog(kLogAccessorInvalidNative, line, kAccessorGetName);
-        return false;
+        return se::bind::checkFailed(kPath, se::bind::Line{line, kAccessorGetInvalidNative}, bodyName);
     }
     return std_string_to_seval(cobj->*Field, &s.rval());
 }
@@ -286,15 +278,11 @@ template <void (orvel::CanvasRenderingContext2D::*Setter)(float)>
 bool canvasSetFloat(se::State& s, int line, const char* bodyName) {
     auto* cobj = static_cast<orvel::CanvasRenderingContext2D*>(s.nativeThisObject());
     if (!cobj) {
-        se::bind::reportFileLine(kPath, line, bodyName);
-        orvel::printErrorLog(kLogAccessorInvalidNative, line, kAccessorSetName);
-        return false;
+        return se::bind::checkFailed(kPath, se::bind::Line{line, kAccessorSetInvalidNative}, bodyName);
     }
     float value = 0.0f;
     if (!seval_to_float(s.args()[0], &value)) {
-        se::bind::reportFileLine(kPath, line, bodyName);
-        orvel::printErrorLog(kLogAccessorArgs, line, kAccessorSetName);
-        return false;
+        return se::bind::checkFailed(kPath, se::bind::Line{line, kAccessorSetArgs}, bodyName);
     }
     (cobj->*Setter)(value);
     return true;
@@ -304,15 +292,11 @@ template <void (orvel::CanvasRenderingContext2D::*Setter)(const std::string&)>
 bool canvasSetString(se::State& s, int line, const char* bodyName) {
     auto* cobj = static_cast<orvel::CanvasRenderingContext2D*>(s.nativeThisObject());
     if (!cobj) {
-        se::bind::reportFileLine(kPath, line, bodyName);
-        orvel::printErrorLog(kLogAccessorInvalidNative, line, kAccessorSetName);
-        return false;
+        return se::bind::checkFailed(kPath, se::bind::Line{line, kAccessorSetInvalidNative}, bodyName);
     }
     std::string value;
     if (!seval_to_std_string(s.args()[0], &value)) {
-        se::bind::reportFileLine(kPath, line, bodyName);
-        orvel::printErrorLog(kLogAccessorArgs, line, kAccessorSetName);
-        return false;
+        return se::bind::checkFailed(kPath, se::bind::Line{line, kAccessorSetArgs}, bodyName);
     }
     (cobj->*Setter)(value);
     return true;
@@ -408,9 +392,7 @@ bool js_engine_FileUtils_listFilesRecursively(se::State& s) {
     std::vector<std::string> files;
     cobj->listFilesRecursively(path, &files);
     if (!args[1].isObject() || !args[1].toObject()->isArray()) {
-        se::bind::reportFileLine(kPath, kListNotArrayLine, "js_engine_FileUtils_listFilesRecursively");
-        orvel::printErrorLog(kLogListNotArray, kListNotArrayLine, "js_engine_FileUtils_listFilesRecursively");
-        return false;
+        return se::bind::checkFailed(kPath, kListNotArray, "js_engine_FileUtils_listFilesRecursively");
     }
     se::Object* array = args[1].toObject();
     for (size_t i = 0; i < files.size(); ++i) {

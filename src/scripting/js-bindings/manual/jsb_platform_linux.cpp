@@ -14,16 +14,13 @@
 
 namespace {
 
-// The source path these messages have always named.
+// The source path that these lines print (the spelling is part of the texts).
 constexpr const char kPath[] = "scripting/js-bindings/manual/jsb_platfrom_win32";
 
-constexpr int kFamilyArgLine = 54;
-constexpr int kSourceArgLine = 58;
-constexpr int kMissingFontLine = 71;
 constexpr int kCountLine = 84;
-
-constexpr const char* kLogArgument = "E/jswrapper (%d): %s";
-constexpr const char* kLogMissingFont = "E/jswrapper (%d): Font (%s) doesn't exist!";
+constexpr se::bind::Line kFamilyArg{54, "JSB_loadFont : Error processing argument: originalFamilyName"};
+constexpr se::bind::Line kSourceArg{58, "JSB_loadFont : Error processing argument: source"};
+constexpr const char* kLogMissingFont = "E/jswrapper (71): Font (%s) doesn't exist!";
 
 bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -70,17 +67,9 @@ bool JSB_loadFont(se::State& s) {
     s.rval().setNull();
 
     std::string family;
-    if (!seval_to_std_string(args[0], &family)) {
-        se::bind::reportFileLine(kPath, kFamilyArgLine, "JSB_loadFont");
-        orvel::printErrorLog(kLogArgument, kFamilyArgLine, "JSB_loadFont : Error processing argument: originalFamilyName");
-        return false;
-    }
+    if (!seval_to_std_string(args[0], &family)) return se::bind::checkFailed(kPath, kFamilyArg, "JSB_loadFont");
     std::string source;
-    if (!seval_to_std_string(args[1], &source)) {
-        se::bind::reportFileLine(kPath, kSourceArgLine, "JSB_loadFont");
-        orvel::printErrorLog(kLogArgument, kSourceArgLine, "JSB_loadFont : Error processing argument: source");
-        return false;
-    }
+    if (!seval_to_std_string(args[1], &source)) return se::bind::checkFailed(kPath, kSourceArg, "JSB_loadFont");
 
     const std::string fontPath = jsb_font_path_from_source(source);
     const std::string fullPath = orvel::FileUtils::getInstance()->fullPathForFilename(fontPath);
@@ -89,7 +78,7 @@ bool JSB_loadFont(se::State& s) {
         getFontFamilyNameMap().emplace(family, fullPath);
         s.rval().setString(family);
     } else {
-        orvel::printErrorLog(kLogMissingFont, kMissingFontLine, fontPath.c_str());
+        orvel::printErrorLog(kLogMissingFont, fontPath.c_str());
     }
     return true;
 }

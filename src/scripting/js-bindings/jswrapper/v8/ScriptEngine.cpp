@@ -4,6 +4,7 @@
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
@@ -171,11 +172,13 @@ int64_t steadyNanoseconds() {
 }  // namespace
 
 ScriptEngine* ScriptEngine::getInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("ScriptEngine::getInstance");
     if (!gInstance) gInstance = new ScriptEngine();
     return gInstance;
 }
 
 void ScriptEngine::destroyInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("ScriptEngine::destroyInstance");
     delete gInstance;
     gInstance = nullptr;
 }
@@ -260,6 +263,7 @@ bool ScriptEngine::init() {
 }
 
 bool ScriptEngine::start() {
+    ORVEL_ASSERT_MAIN_THREAD("ScriptEngine::start");
     if (!init()) return false;
     v8::HandleScope scope(_isolate);
     _startTime = steadyNanoseconds();
@@ -274,6 +278,7 @@ bool ScriptEngine::start() {
 }
 
 void ScriptEngine::cleanup() {
+    ORVEL_ASSERT_MAIN_THREAD("ScriptEngine::cleanup");
     if (!_isValid) return;
     orvel::printDebugLog("%s", kLogCleanupBegin);
     _isInCleanup = true;

@@ -1,0 +1,187 @@
+// Helpers of the renderer tests: quads in the built-in position+colour format,
+// effects of one technique built from pass descriptions, and models over them.
+// Main thread only, with the test GL context current.
+#pragma once
+
+#include "base/NameHash.h"
+#include "renderer/core/Effect.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/core/Model.h"
+#include "renderer/core/Pass.h"
+#include "renderer/core/ProgramLib.h"
+#include "renderer/core/Technique.h"
+#include "renderer/core/TechniqueParameter.h"
+#include "renderer/device/DeviceGraphics.h"
+#include "renderer/device/IndexBuffer.h"
+#include "renderer/device/VertexBuffer.h"
+#include "renderer/device/VertexFormat.h"
+#include "renderer/scene/NodeMemPool.h"
+#include "renderer/scene/NodeProxy.h"
+#include "base/SharedBufferView.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace renderer_test {
+
+using namespace orvel;
+using namespace orvel::renderer;
+
+constexpr uint32_t kGLStaticDraw = 0x88E4;
+constexpr uint16_t kGLUnsignedShort = 0x1403;
+
+// A vertex of VertexFormat::posColor: position and RGBA bytes (12 bytes).
+struct PosColor {
+    float x, y;
+    uint8_t r, g, b, a;
+};
+static_assert(sizeof(PosColor) == 12, "posColor vertex");
+
+// Buffers for axis-aligned quads (x0, y0)-(x1, y1), four vertices and six indices each.
+struct QuadBuffers {
+    VertexBuffer* vb = nullptr;
+    IndexBuffer* ib = nullptr;
+
+    explicit QuadBuffers(const std::vector<std::array<float, 4>>& quads) {
+        std::vector<PosColor> vertices;
+        std::vector<uint16_t> indices;
+        for (const auto& q : quads) {
+            auto first = static_cast<uint16_t>(vertices.size());
+            vertices.push_back({q[0], q[1], 255, 255, 255, 255});
+            vertices.push_back({q[2], q[1], 255, 255, 255, 255});
+            vertices.push_back({q[2], q[3], 255, 255, 255, 255});
+            vertices.push_back({q[0], q[3], 255, 255, 255, 255});
+            for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<uint16_t>(first + k));
+        }
+        DeviceGraphics* device = DeviceGraphics::getInstance();
+        vb = new VertexBuffer();
+        vb->init(device, VertexFormat::posColor(), kGLStaticDraw, vertices.data(),
+                 static_cast<uint32_t>(vertices.size() * sizeof(PosColor)), static_cast<uint32_t>(vertices.size()));
+        ib = new IndexBuffer();
+        ib->init(device, kGLUnsignedShort, kGLStaticDraw, indices.data(), static_cast<uint32_t>(indices.size() * 2),
+                 static_cast<uint32_t>(indices.size()));
+    }
+    ~QuadBuffers() {
+        vb->release();
+        ib->release();
+    }
+    QuadBuffers(const QuadBuffers&) = delete;
+    QuadBuffers& operator=(const QuadBuffers&) = delete;
+
+    // An input assembler over quad number index.
+    InputAssembler quad(int index) const {
+        InputAssembler ia;
+        ia.init(vb, ib, 4);
+        ia.setStart(index * 6);
+        ia.setCount(6);
+        return ia;
+    }
+};
+
+// One pass: its program, stage, properties, defines and a state setter.
+struct PassSpec {
+    std::string program;
+    std::string stage;
+    std::vector<Technique::Parameter> properties;
+    DefineMap defines;
+    std::function<void(Pass&)> states;
+};
+
+// A new effect (one reference, the caller's) with one technique of these passes.
+inline Effect* makeEffect(const std::vector<PassSpec>& specs) {
+    Vector<Pass*> passes;
+    for (const PassSpec& spec : specs) {
+        Pass::Properties properties;
+        for (const Technique::Parameter& p : spec.properties) properties.emplace(p.getHashName(), p);
+        auto* pass = new Pass(spec.program, properties, spec.defines);
+        pass->setStage(spec.stage);
+        if (spec.states) spec.states(*pass);
+        passes.pushBack(pass);
+        pass->release();
+    }
+    auto* technique = new Technique("technique", passes);
+    Vector<Technique*> techniques;
+    techniques.pushBack(technique);
+    technique->release();
+    auto* effect = new Effect();
+    effect->init(techniques);
+    return effect;
+}
+
+inline Technique::Parameter color(const char* name, float r, float g, float b, float a) {
+    const float v[4] = {r, g, b, a};
+    return Technique::Parameter(name, Technique::Parameter::Type::FLOAT4, v, 1);
+}
+
+inline ProgramLib::Template shaderTemplate(const std::string& name, const std::string& vert, const std::string& frag) {
+    ProgramLib::Template t;
+    t.name = name;
+    t.vert = vert;
+    t.frag = frag;
+    return t;
+}
+
+// A vertex shader that places a_position through the view-projection and world matrices.
+inline const char* worldVertexShader() {
+    return R"(
+attribute vec2 a_position;
+uniform mat4 ov_matViewProj;
+uniform mat4 ov_matWorld;
+void main () { gl_Position = ov_matViewProj * ov_matWorld * vec4(a_position, 0.0, 1.0); }
+)";
+}
+
+// Node proxies that stand alone in a node memory pool of their own, each on a
+// one-slot unit whose transform and world matrix are written as the render flow
+// would leave them. The pool is the process-wide one while this object lives.
+class StandaloneNodes {
+public:
+    StandaloneNodes() = default;
+    StandaloneNodes(const StandaloneNodes&) = delete;
+    StandaloneNodes& operator=(const StandaloneNodes&) = delete;
+
+    // A new proxy (one reference, the caller's) with this world transform.
+    NodeProxy* make(const Vec3& position = Vec3(), const Quaternion& rotation = Quaternion(),
+                    const Vec3& scale = Vec3(1, 1, 1)) {
+        const uint32_t unitID = static_cast<uint32_t>(_memory.size());
+        std::vector<std::shared_ptr<std::vector<uint8_t>>> bytes;
+        auto view = [&](size_t n) {
+            bytes.push_back(std::make_shared<std::vector<uint8_t>>(n, 0));
+            return SharedBufferView(bytes.back()->data(), n, bytes.back());
+        };
+        SharedBufferView header = view(8);
+        SharedBufferView signs = view(UnitCommon::kSignBytes);
+        const uint16_t one = 1;
+        std::memcpy(header.bytes() + 2, &one, 2);
+        std::memcpy(signs.bytes() + 2, &one, 2);
+        _pool.updateCommonData(unitID, header, signs);
+        SharedBufferView arrays[UnitNode::ARRAY_COUNT];
+        for (size_t i = 0; i < UnitNode::ARRAY_COUNT; ++i) arrays[i] = view(UnitNode::kElementBytes[i]);
+        const float trs[UnitNode::kTrsFloats] = {position.x, position.y, position.z, rotation.x, rotation.y,
+                                                 rotation.z, rotation.w, scale.x, scale.y, scale.z};
+        std::memcpy(arrays[UnitNode::TRS].bytes(), trs, sizeof(trs));
+        Mat4 world;
+        Mat4::createTranslation(position, &world);
+        world.rotate(rotation);
+        world.scale(scale);
+        std::memcpy(arrays[UnitNode::LOCAL_MAT].bytes(), world.m, sizeof(world.m));
+        std::memcpy(arrays[UnitNode::WORLD_MAT].bytes(), world.m, sizeof(world.m));
+        const int32_t noParent[2] = {-1, -1};
+        std::memcpy(arrays[UnitNode::PARENT].bytes(), noParent, sizeof(noParent));
+        arrays[UnitNode::OPACITY].bytes()[0] = 255;
+        _pool.updateNodeData(unitID, arrays);
+        _memory.push_back(std::move(bytes));
+        return new NodeProxy(unitID, 0, "", "");
+    }
+
+private:
+    NodeMemPool _pool;
+    std::vector<std::vector<std::shared_ptr<std::vector<uint8_t>>>> _memory;
+};
+
+}  // namespace renderer_test
