@@ -60,6 +60,7 @@ struct KeyMapping {
     int glfwKey;
     int32_t keyCode;
 };
+// clang-format off
 constexpr KeyMapping kKeyTable[] = {
     {GLFW_KEY_APOSTROPHE, 222},     {GLFW_KEY_COMMA, 188},          {GLFW_KEY_MINUS, 189},
     {GLFW_KEY_PERIOD, 190},         {GLFW_KEY_SLASH, 191},          {GLFW_KEY_SEMICOLON, 186},
@@ -76,6 +77,7 @@ constexpr KeyMapping kKeyTable[] = {
     {GLFW_KEY_RIGHT_SHIFT, 20016},  {GLFW_KEY_RIGHT_CONTROL, 20017}, {GLFW_KEY_RIGHT_ALT, 20018},
     {GLFW_KEY_RIGHT_SUPER, 93},     {GLFW_KEY_MENU, 20093},
 };
+// clang-format on
 constexpr int kFunctionKeyOffset = 178;  // F1 (290) .. F13 (302) -> 112 .. 124
 constexpr int kKeypadDigitOffset = 9728;  // KP_0 (320) .. KP_9 (329) -> 10048 .. 10057
 

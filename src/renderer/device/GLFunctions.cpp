@@ -54,6 +54,9 @@ constexpr char kNextCall[] = "gl%s";
 constexpr char kAtExit[] = "the end of the program";
 constexpr char kAtStop[] = "the end of the checking mode";
 constexpr char kEnabledLog[] = "D/renderer: GL checking mode: glGetError after every GL call\n";
+constexpr char kSummaryLog[] = "D/renderer: GL checking mode: %zu GL errors, %zu of them not read by the program\n";
+// A file that also gets the mode's lines, for runs whose output a harness keeps to itself.
+constexpr char kLogFileSwitch[] = "ORVEL_GL_CHECK_LOG";
 }  // namespace check
 
 // Release builds leave the environment switch alone; tests can still start the mode.
@@ -145,12 +148,26 @@ void checkAfter(const char* name, A... args) {
 
 // An error the program has not read by its next GL call (or by the end) is a fault:
 // WebGL's getError right after a call that fails on purpose is how scripts handle them.
+// Appends a line of the mode to the file ORVEL_GL_CHECK_LOG names, when it is set.
+void appendToCheckLog(const char* line) {
+    static FILE* file = [] {
+        const char* path = getenv(check::kLogFileSwitch);
+        return path && *path ? fopen(path, "a") : nullptr;
+    }();
+    if (!file) return;
+    fputs(line, file);
+    fflush(file);
+}
+
 void reportUnread(const char* before) {
     for (check::Found& f : check::found) {
         if (f.reported) continue;
         f.reported = true;
         ++check::unreadErrors;
-        printDebugLog(check::kUnreadLog, f.code, errorName(f.code), f.call.c_str(), before);
+        char line[512];
+        snprintf(line, sizeof(line), check::kUnreadLog, f.code, errorName(f.code), f.call.c_str(), before);
+        printDebugLog("%s", line);
+        appendToCheckLog(line);
     }
 }
 
@@ -278,7 +295,14 @@ bool load() {
     if (checkingRequestedAtStart() && !check::active) {
         check::active = true;
         printDebugLog(check::kEnabledLog);
-        atexit([] { reportUnread(check::kAtExit); });
+        appendToCheckLog(check::kEnabledLog);
+        atexit([] {
+            reportUnread(check::kAtExit);
+            char line[160];
+            snprintf(line, sizeof(line), check::kSummaryLog, check::errors, check::unreadErrors);
+            printDebugLog("%s", line);
+            appendToCheckLog(line);
+        });
     }
     installBelow();
     return true;

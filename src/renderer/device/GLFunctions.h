@@ -28,6 +28,7 @@ using GLintptr = std::ptrdiff_t;
 using GLsizeiptr = std::ptrdiff_t;
 
 // X(return type, name without the "gl" prefix, parameter list, argument list).
+// clang-format off
 #define ORVEL_GL_FUNCTIONS(X)                                                                      \
     X(void, ActiveTexture, (GLenum texture), (texture))                                            \
     X(void, AttachShader, (GLuint program, GLuint shader), (program, shader))                      \
@@ -236,6 +237,7 @@ using GLsizeiptr = std::ptrdiff_t;
        const void* pointer),                                                                       \
       (index, size, type, normalized, stride, pointer))                                            \
     X(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
+// clang-format on
 
 // One pointer per entry point. The same indirect call GLEW itself makes, so the
 // seam costs nothing on the real path.
@@ -260,10 +262,11 @@ bool load();
 // WebGL's getError still reports it. One the program has not read by its next GL call
 // (or by the end) is logged with the call, its arguments and that next call:
 // "E/renderer: GL error 0x0500 (GL_INVALID_ENUM) after glDisable(4660), not read before
-// glClear". On from
-// the first GL call in builds with the CMake option ORVEL_GL_CHECK, or in a debug build
-// run with the environment variable ORVEL_GL_CHECK=1; tests start it in any build. A
-// recording started later sits on top of it.
+// glClear". On from the first GL call in builds with the CMake option ORVEL_GL_CHECK, or
+// in a debug build run with the environment variable ORVEL_GL_CHECK=1; tests start it in
+// any build. With ORVEL_GL_CHECK_LOG naming a file, the mode's lines are appended there
+// too (test harnesses keep a program's output to themselves). A recording started later
+// sits on top of the mode.
 namespace checking {
 void start();
 void stop();

@@ -1,17 +1,17 @@
-// Hand-written engine bindings: what the generated engine classes cannot say by
-// table: the plist parser's JSON, device motion, the canvas accessors and its
-// buffer callback, recursive listing, the label records, sys.localStorage, and
-// the bodies the engine table marks as hooks. Main thread only.
+// Hand-written bodies of the engine table (its hook rows): the plist parser's JSON,
+// device motion, the canvas accessors and its buffer callback, recursive listing,
+// the label records; and the manual register callback, which publishes the label
+// field tables and sys.localStorage. Main thread only.
 #include "scripting/js-bindings/manual/jsb_orvel_manual.h"
 
 #include "base/Log.h"
+#include "base/SharedBufferView.h"
 #include "platform/CanvasRenderingContext2D.h"
 #include "platform/Device.h"
 #include "platform/FileUtils.h"
 #include "platform/SAXParser.h"
 #include "renderer/scene/LabelRenderer.h"
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
-#include "base/SharedBufferView.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
