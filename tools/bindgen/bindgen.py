@@ -17,7 +17,7 @@ CXX_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 OBJECT_KINDS = ("obj", "rooted", "ptr")
 
-MEMBER_KINDS = ("func", "static", "getter", "setter", "ctor", "dtor", "form", "function")
+MEMBER_KINDS = ("func", "static", "getter", "setter", "prop", "ctor", "dtor", "form", "function")
 # What may stand under an object row: free functions and, hand-written, accessors.
 OBJECT_MEMBER_KINDS = ("function", "getter", "setter", "form")
 OBJECT_PATH = re.compile(r"^(-|[A-Za-z_$][A-Za-z0-9_$]*(\.[A-Za-z_$][A-Za-z0-9_$]*)*)$")
@@ -83,6 +83,8 @@ class Member:
         self.lines = {}
         self.default_args_lines = None
         self.default_result_lines = None
+        # lines=N: the member's lines are numbered from N (see assign_lines).
+        self.lines_base = None
 
     def accepts_any_count(self):
         """A constructor without forms, or with one empty form and no count line,
@@ -312,6 +314,12 @@ def parse_table(path, stem):
                 form.result_line = parse_line_number(opts["result"], where, "result") if "result" in opts else None
                 current_member.forms.append(form)
                 continue
+            if head == "prop":
+                if is_object:
+                    raise TableError(where, "'prop' row under an object (function, getter or setter)")
+                current_class.members.extend(parse_prop(rest, where))
+                current_member = None
+                continue
             current_member = parse_member(head, rest, where)
             current_class.members.append(current_member)
         else:
@@ -324,9 +332,28 @@ def parse_table(path, stem):
 LINE_KEYS = {"native", "args", "result", "count", "invoke", "value"}
 
 
+def parse_prop(rest, where):
+    """prop SCRIPT NATIVE GETFN SETFN TYPE lines=N: a getter and a setter in one row.
+    The getter's lines are N (native) and N+1 (invoke), the setter's N+2 (native),
+    N+3 (value) and N+4 (invoke)."""
+    pos, opts, _ = split_options(rest, where, {"lines"}, set())
+    if len(pos) != 5:
+        raise TableError(where, "prop needs SCRIPT NATIVE GETFN SETFN TYPE lines=N")
+    if "lines" not in opts:
+        raise TableError(where, "prop needs lines=<first line>")
+    base = parse_line_number(opts["lines"], where, "lines")
+    if base is None:
+        raise TableError(where, "prop needs lines=<first line>")
+    script, native, get_fn, set_fn, type_name = pos
+    getter = parse_member("getter", [script, native, get_fn, type_name, "lines=%d" % base], where)
+    setter = parse_member("setter", [script, native, set_fn, type_name, "lines=%d" % (base + 2)], where)
+    return [getter, setter]
+
+
 def parse_member(kind, rest, where):
     member = Member(kind, where)
-    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect"}, {"hook", "overload", "method", "manual"})
+    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect", "lines"},
+                                     {"hook", "overload", "method", "manual"})
     member.hook = "hook" in flags
     member.manual = "manual" in flags
     if member.manual and not member.hook:
@@ -343,6 +370,11 @@ def parse_member(kind, rest, where):
     result_lines = None
     for key, value in opts.items():
         if key == "expect":
+            continue
+        if key == "lines":
+            member.lines_base = parse_line_number(value, where, key)
+            if member.lines_base is None:
+                raise TableError(where, "lines= needs the member's first line number")
             continue
         if key in ("args", "result"):
             values = parse_line_list(value, where, key)
@@ -502,12 +534,41 @@ def check_param(param, all_types, where):
         raise TableError(where, "unknown type '%s' (add a type row)" % param.text)
 
 
+def assign_lines(m):
+    """lines=N numbers the lines a member can print from N, in the order its body
+    prints them and its wrapper's last: Invalid Native Object (members with a
+    receiver), one Error processing arguments line per form, the wrong-count line,
+    a setter's Error processing new value, then Failed to invoke. A hook takes
+    only its invoke line. A line written explicitly on the row wins over its number
+    (the number is still used up)."""
+    if m.lines_base is None:
+        return
+    numbers = iter(range(m.lines_base, m.lines_base + 1000))
+    if m.hook:
+        m.lines.setdefault("invoke", next(numbers))
+        return
+    if m.kind in ("func", "getter", "setter"):
+        m.lines.setdefault("native", next(numbers))
+    if m.kind in ("func", "static", "function", "ctor") and not m.accepts_any_count():
+        for form in m.forms:
+            line = next(numbers)
+            if form.args_line is None:
+                form.args_line = line
+        m.lines.setdefault("count", next(numbers))
+    if m.kind == "setter":
+        m.lines.setdefault("value", next(numbers))
+    if not m.accepts_any_count():
+        m.lines.setdefault("invoke", next(numbers))
+
+
 def check_member(module, cls, m, all_types):
     for form in m.forms:
         if form.args_line is None and m.default_args_lines:
             form.args_line = m.default_args_lines[-1]
         if form.result_line is None and m.default_result_lines:
             form.result_line = m.default_result_lines[-1]
+    assign_lines(m)
+    for form in m.forms:
         for p in form.params:
             check_param(p, all_types, form.where)
             if p.kind == "rooted":
@@ -898,8 +959,18 @@ def member_access(m, setter_value=None):
     return "cobj->%s = %s" % (native, setter_value)
 
 
+def is_field(m):
+    return not m.native.endswith("()")
+
+
 def emit_getter_body(w, cls, m, t):
     w("static bool %s(se::State& s) {" % m.fn)
+    if is_field(m):
+        # One shared body per class and field type: the field is an argument.
+        w("return se::bind::getField<%s>(s, &%s::%s, %s, kPath, %d, %s);" % (
+            cls.native, cls.native, m.native, t[m.type.text].write, m.lines["native"], c_string(m.fn)), 1)
+        w("}")
+        return
     emit_receiver_check(w, cls, m)
     w("se::Value jsret;", 1)
     w("%s;" % result_write(m.type, member_access(m), "&jsret", t), 1)
@@ -910,6 +981,12 @@ def emit_getter_body(w, cls, m, t):
 
 def emit_setter_body(w, cls, m, t):
     w("static bool %s(se::State& s) {" % m.fn)
+    if is_field(m):
+        w("return se::bind::setField<%s>(s, &%s::%s, %s, kPath, %d, %d, %s);" % (
+            cls.native, cls.native, m.native, t[m.type.text].read, m.lines["native"], m.lines["value"],
+            c_string(m.fn)), 1)
+        w("}")
+        return
     emit_receiver_check(w, cls, m)
     w("%s value = {};" % t[m.type.text].cxx, 1)
     w("if (!%s(s.args()[0], &value)) {" % t[m.type.text].read, 1)

@@ -75,6 +75,10 @@ BAD_TABLES = [
     (MODULE + "object jsb\nfunction f - js_f hook\n", 3, "needs invoke="),
     (MODULE + "object jsb\nfunction f - js_f hook invoke=1 manual\n", 3, "needs manual=<path>"),
     (MODULE + "object jsb\nfunction f f js_f () count=2 invoke=3 manual\n", 3, "for hook rows"),
+    (MODULE + "class A native=ns::A\nprop p p js_get js_set float\n", 3, "prop needs lines="),
+    (MODULE + "class A native=ns::A\nprop p p js_get float lines=4\n", 3, "prop needs SCRIPT NATIVE GETFN SETFN TYPE"),
+    (MODULE + "object jsb\nprop p p js_get js_set float lines=4\n", 3, "'prop' row under an object"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f () lines=x\n", 3, "needs a line number"),
 ]
 
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 namespace orvel {
+
+class Ref;
+
 namespace middleware {
 
 class IMiddleware {
@@ -18,6 +21,10 @@ public:
     // The object's place in the frame's draw order: the render order of the node
     // proxy it is bound to (last frame's), 0 while unbound.
     virtual uint32_t getRenderOrder() const = 0;
+    // The object's reference count, for objects that have one: the passes hold a
+    // reference while they call the object, so script that its step runs (a
+    // callback that lets a collection free it) cannot delete it mid-call.
+    virtual Ref* getMiddlewareRef() { return nullptr; }
 };
 
 }  // namespace middleware

@@ -3,6 +3,8 @@
 // thread only.
 #include "editor-support/middleware/MiddlewareManager.h"
 
+#include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "renderer/scene/FrameStages.h"
 #include "renderer/scene/RenderFlow.h"
 
@@ -90,6 +92,7 @@ void MiddlewareManager::update(float dt) {
     for (size_t i = 0; i < count && i < _updateList.size(); ++i) {
         IMiddleware* object = _updateList[i];
         if (!_removeList.empty() && contains(_removeList, object)) continue;
+        RefPtr<Ref> hold(object->getMiddlewareRef());
         object->update(dt);
     }
     _updating = false;
@@ -105,6 +108,7 @@ void MiddlewareManager::render(float dt) {
     for (size_t i = 0; i < count && i < _updateList.size(); ++i) {
         IMiddleware* object = _updateList[i];
         if (!_removeList.empty() && contains(_removeList, object)) continue;
+        RefPtr<Ref> hold(object->getMiddlewareRef());
         object->render(dt);
         const uint32_t order = object->getRenderOrder();
         if (maxOrder > order) orderBroken = true;

@@ -92,6 +92,31 @@ bool wrongArgCount(const char* file, int line, size_t given, size_t expected);
 // "[ERROR] (<file>, <line>): wrong number of arguments: %d\n" (overloaded members).
 bool wrongArgCount(const char* file, int line, size_t given);
 
+// Bodies of property accessors over a plain data member of T (field may be a
+// member of a base of T). Shared by every field of one type of one class, so a
+// class with many such properties adds little code. The writer and reader are
+// the script bridge's conversions of the field's type.
+template <typename T, typename C, typename F, typename W>
+bool getField(State& s, F C::*field, W write, const char* file, int nativeLine, const char* function) {
+    T* cobj = static_cast<T*>(s.nativeThisObject());
+    if (!cobj) return invalidNative(file, nativeLine, function);
+    Value value;
+    write(cobj->*field, &value);
+    s.rval() = value;
+    return true;
+}
+
+template <typename T, typename C, typename F, typename V>
+bool setField(State& s, F C::*field, bool (*read)(const Value&, V*), const char* file, int nativeLine, int valueLine,
+              const char* function) {
+    T* cobj = static_cast<T*>(s.nativeThisObject());
+    if (!cobj) return invalidNative(file, nativeLine, function);
+    V value = {};
+    if (!read(s.args()[0], &value)) return newValueError(file, valueLine, function);
+    cobj->*field = value;
+    return true;
+}
+
 // Object arguments. Undefined and null give a null pointer and pass. An object
 // passes only when it carries a native pointer and its script class is cls or
 // derives from it; a null cls (class not registered) passes nothing.

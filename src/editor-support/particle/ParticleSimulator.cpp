@@ -1,0 +1,427 @@
+// The particle emitter: emission from the settings and random variances, the
+// per-frame step (gravity or radius motion, colour, size and spin, rotated
+// quads written straight into the shared mesh buffer), the process-wide record
+// pool and random engine. Main thread only.
+#include "editor-support/particle/ParticleSimulator.h"
+
+#include "base/Log.h"
+#include "editor-support/middleware/IOBuffer.h"
+#include "editor-support/middleware/MeshBuffer.h"
+#include "editor-support/middleware/MiddlewareManager.h"
+#include "math/Mat4.h"
+#include "math/Quaternion.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/scene/CustomAssembler.h"
+#include "renderer/scene/NodeProxy.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace orvel {
+
+namespace {
+
+constexpr const char* kLogTooManyParticles =
+    "W/particle: A particle simulator has %u live particles; %u are drawn per "
+    "step, the others move and age "
+    "undrawn\n";
+
+// 2^-32: one engine output as a fraction of the engine's range.
+constexpr float kInvEngineRange = 1.0f / 4294967296.0f;
+constexpr float kMaxChannel = 255.0f;
+constexpr int kPositionWorld = 0;
+constexpr int kPositionParent = 1;
+constexpr int kPositionNode = 2;
+constexpr int kGravityMode = 0;
+
+// Free records of every emitter; deleted at process exit.
+struct ParticlePool {
+    std::vector<Particle*> records;
+    ~ParticlePool() {
+        for (Particle* p : records) delete p;
+    }
+};
+
+ParticlePool& particlePool() {
+    static ParticlePool pool;
+    return pool;
+}
+
+uint32_t osSeed() {
+    // random_device reports an unusable source by throwing; the clock then seeds.
+    try {
+        std::random_device device;
+        return device();
+    } catch (...) {
+        return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+}
+
+float clampChannel(float value) {
+    if (value < 0.0f) return 0.0f;
+    if (value > kMaxChannel) return kMaxChannel;
+    return value;
+}
+
+// Truncated toward zero; NaN gives 0.
+uint8_t channelByte(float value) {
+    if (!(value > 0.0f)) return 0;
+    if (value >= kMaxChannel) return 255;
+    return static_cast<uint8_t>(value);
+}
+
+// The rotation about z, in degrees, of a rotation that may reach beyond +-90
+// degrees (Quaternion::toEuler folds those back into +-90).
+float angle2D(const Quaternion& q) {
+    const float radians = std::atan2(2.0f * (q.w * q.z + q.x * q.y), 1.0f - 2.0f * (q.y * q.y + q.z * q.z));
+    return radians * ParticleSimulator::kRadiansToDegrees;
+}
+
+// One vertex of format 5 as it lies in the buffer.
+struct Vertex {
+    float x, y, u, v;
+    uint32_t color;
+};
+static_assert(sizeof(Vertex) == ParticleSimulator::kVertexBytes, "vertex format 5 is 20 bytes");
+
+}  // namespace
+
+void Particle::reset() {
+    pos.set(0, 0, 0);
+    startPos.set(0, 0, 0);
+    color = Color4F(0, 0, 0, kMaxChannel);
+    deltaColor = Color4F(0, 0, 0, 1);
+    size = 0;
+    deltaSize = 0;
+    rotation = 0;
+    deltaRotation = 0;
+    timeToLive = 0;
+    dir.set(0, 0, 0);
+    radialAccel = 0;
+    tangentialAccel = 0;
+    polarAngle = 0;
+    angularSpeed = 0;
+    radius = 0;
+    deltaRadius = 0;
+}
+
+// --- process-wide ---
+
+std::mt19937& ParticleSimulator::randomEngine() {
+    static std::mt19937 engine(osSeed());
+    return engine;
+}
+
+void ParticleSimulator::seedRandomEngineForTesting(uint32_t seed) { randomEngine().seed(seed); }
+
+float ParticleSimulator::randomFromBits(uint32_t u) { return -1.0f + 2.0f * (static_cast<float>(u) * kInvEngineRange); }
+
+float ParticleSimulator::randomMinus1To1() { return randomFromBits(static_cast<uint32_t>(randomEngine()())); }
+
+Particle* ParticleSimulator::allocParticle() {
+    std::vector<Particle*>& records = particlePool().records;
+    if (records.empty()) return new Particle();
+    Particle* p = records.back();
+    records.pop_back();
+    return p;
+}
+
+size_t ParticleSimulator::getPooledParticleCount() { return particlePool().records.size(); }
+
+void ParticleSimulator::recycle(Particle* p) {
+    p->reset();
+    particlePool().records.push_back(p);
+}
+
+// --- lifecycle ---
+
+ParticleSimulator::~ParticleSimulator() {
+    onDisable();
+    for (Particle* p : _particles) delete p;
+    _particles.clear();
+}
+
+void ParticleSimulator::update(float) {}
+
+uint32_t ParticleSimulator::getRenderOrder() const {
+    return _nodeProxy ? static_cast<uint32_t>(_nodeProxy->getRenderOrder()) : 0;
+}
+
+void ParticleSimulator::reset() {
+    _elapsed = 0;
+    _emitAccumulator = 0;
+    _active = true;
+    _armed = true;
+    _finished = false;
+    for (Particle* p : _particles) recycle(p);
+    _particles.clear();
+}
+
+void ParticleSimulator::stop() {
+    _active = false;
+    _armed = false;
+}
+
+void ParticleSimulator::onEnable() { middleware::MiddlewareManager::getInstance()->addMiddleware(this); }
+
+void ParticleSimulator::onDisable() { middleware::MiddlewareManager::getInstance()->removeMiddleware(this); }
+
+void ParticleSimulator::setEffect(renderer::EffectVariant* effect) { _effect = effect; }
+
+void ParticleSimulator::bindNodeProxy(renderer::NodeProxy* node) { _nodeProxy = node; }
+
+// --- emission ---
+
+void ParticleSimulator::emitParticle(const Vec3& origin) {
+    Particle* p = allocParticle();
+    _particles.push_back(p);
+
+    float timeToLive = life + lifeVar * randomMinus1To1();
+    if (!(timeToLive > kMinLife)) timeToLive = kMinLife;
+    p->timeToLive = timeToLive;
+    const float L = timeToLive;
+
+    p->pos.x = _sourcePos.x + _posVar.x * randomMinus1To1();
+    p->pos.y = _sourcePos.y + _posVar.y * randomMinus1To1();
+
+    const uint8_t startBytes[4] = {_startColor.r, _startColor.g, _startColor.b, _startColor.a};
+    const uint8_t startVarBytes[4] = {_startColorVar.r, _startColorVar.g, _startColorVar.b, _startColorVar.a};
+    const uint8_t endBytes[4] = {_endColor.r, _endColor.g, _endColor.b, _endColor.a};
+    const uint8_t endVarBytes[4] = {_endColorVar.r, _endColorVar.g, _endColorVar.b, _endColorVar.a};
+    float start[4];
+    for (int c = 0; c < 4; ++c) {
+        const float value =
+            static_cast<float>(startBytes[c]) + static_cast<float>(startVarBytes[c]) * randomMinus1To1();
+        start[c] = std::trunc(clampChannel(value));
+    }
+    float delta[4];
+    for (int c = 0; c < 4; ++c) {
+        const float value = static_cast<float>(endBytes[c]) + static_cast<float>(endVarBytes[c]) * randomMinus1To1();
+        delta[c] = (clampChannel(value) - start[c]) / L;
+    }
+    p->color = Color4F(start[0], start[1], start[2], start[3]);
+    p->deltaColor = Color4F(delta[0], delta[1], delta[2], delta[3]);
+
+    float startSizeValue = startSize + startSizeVar * randomMinus1To1();
+    if (startSizeValue < 0.0f) startSizeValue = 0.0f;
+    p->size = startSizeValue;
+    if (endSize == kKeepStartValue) {
+        p->deltaSize = 0;
+    } else {
+        float endSizeValue = endSize + endSizeVar * randomMinus1To1();
+        if (!(endSizeValue > 0.0f)) endSizeValue = 0.0f;
+        p->deltaSize = (endSizeValue - startSizeValue) / L;
+    }
+
+    const float startSpinValue = startSpin + startSpinVar * randomMinus1To1();
+    const float endSpinValue = endSpin + endSpinVar * randomMinus1To1();
+    p->rotation = startSpinValue;
+    p->deltaRotation = (endSpinValue - startSpinValue) / L;
+
+    p->startPos.x = origin.x;
+    p->startPos.y = origin.y;
+
+    const float a = (angle + _emitterRotation + angleVar * randomMinus1To1()) * kDegreesToRadians;
+    if (emitterMode == kGravityMode) {
+        const float v = speed + speedVar * randomMinus1To1();
+        p->dir.x = std::cos(a) * v;
+        p->dir.y = std::sin(a) * v;
+        p->radialAccel = radialAccel + radialAccelVar * randomMinus1To1();
+        p->tangentialAccel = tangentialAccel + tangentialAccelVar * randomMinus1To1();
+        if (rotationIsDir) p->rotation = -(std::atan2(p->dir.y, p->dir.x) * kRadiansToDegrees);
+    } else {
+        const float startRadiusValue = startRadius + startRadiusVar * randomMinus1To1();
+        const float endRadiusValue = endRadius + endRadiusVar * randomMinus1To1();
+        p->radius = startRadiusValue;
+        p->deltaRadius = endRadius == kKeepStartValue ? 0.0f : (endRadiusValue - startRadiusValue) / L;
+        p->polarAngle = a;
+        p->angularSpeed = (rotatePerS + rotatePerSVar * randomMinus1To1()) * kDegreesToRadians;
+    }
+}
+
+// --- the step ---
+
+void ParticleSimulator::setUpSpace(renderer::CustomAssembler* assembler, Vec3* origin) {
+    Quaternion rotation;
+    if (positionType == kPositionWorld) {
+        _nodeProxy->getWorldRotation(&rotation);
+        _emitterRotation = angle2D(rotation);
+        const Mat4& world = _nodeProxy->getWorldMatrix();
+        origin->set(world.m[12], world.m[13], 0);
+        assembler->setUseModel(false);
+    } else if (positionType == kPositionParent) {
+        _nodeProxy->getRotation(&rotation);
+        _emitterRotation = angle2D(rotation);
+        Vec3 position;
+        _nodeProxy->getPosition(&position);
+        origin->set(position.x, position.y, 0);
+        assembler->setUseModel(true);
+        renderer::NodeProxy* parent = _nodeProxy->getParent();
+        assembler->setCustomWorldMatrix(parent ? parent->getWorldMatrix() : Mat4::IDENTITY);
+    } else {
+        _emitterRotation = 0;
+        origin->set(0, 0, 0);
+        assembler->setUseModel(true);
+        assembler->clearCustomWorldMatrix();
+    }
+}
+
+void ParticleSimulator::emitDue(float t, const Vec3& origin) {
+    const auto rate = static_cast<float>(1.0 / static_cast<double>(emissionRate));
+    if (_particles.size() < totalParticles) _emitAccumulator += t;
+    while (_particles.size() < totalParticles && _emitAccumulator > rate) {
+        emitParticle(origin);
+        _emitAccumulator -= rate;
+    }
+    _elapsed += t;
+    if (duration != kNoDuration && _elapsed > duration && _stopCallback) {
+        // The callback may replace itself.
+        Callback callback = _stopCallback;
+        callback();
+    }
+}
+
+void ParticleSimulator::updateParticle(Particle* p, float t) const {
+    if (emitterMode == kGravityMode) {
+        Vec3 radial;
+        if (p->pos.x != 0.0f || p->pos.y != 0.0f) {
+            radial = p->pos;
+            radial.normalize();
+        }
+        const Vec3 tangential(-radial.y, radial.x, radial.z);
+        p->dir.x += (radial.x * p->radialAccel + tangential.x * p->tangentialAccel + _gravity.x) * t;
+        p->dir.y += (radial.y * p->radialAccel + tangential.y * p->tangentialAccel + _gravity.y) * t;
+        p->dir.z += (radial.z * p->radialAccel + tangential.z * p->tangentialAccel + _gravity.z) * t;
+        p->pos.x += p->dir.x * t;
+        p->pos.y += p->dir.y * t;
+        p->pos.z += p->dir.z * t;
+    } else {
+        p->polarAngle += p->angularSpeed * t;
+        p->radius += p->deltaRadius * t;
+        p->pos.x = -std::cos(p->polarAngle) * p->radius;
+        p->pos.y = -std::sin(p->polarAngle) * p->radius;
+    }
+    p->color.r = clampChannel(p->color.r + p->deltaColor.r * t);
+    p->color.g = clampChannel(p->color.g + p->deltaColor.g * t);
+    p->color.b = clampChannel(p->color.b + p->deltaColor.b * t);
+    p->color.a = clampChannel(p->color.a + p->deltaColor.a * t);
+    p->size += p->deltaSize * t;
+    if (p->size < 0.0f) p->size = 0.0f;
+    p->rotation += p->deltaRotation * t;
+}
+
+void ParticleSimulator::writeQuad(const Particle& p, uint8_t* vertices, uint8_t* indices, uint32_t base) const {
+    float dx = p.pos.x;
+    float dy = p.pos.y;
+    if (positionType != kPositionNode) {
+        dx += p.startPos.x;
+        dy += p.startPos.y;
+    }
+    float w;
+    float h;
+    if (aspectRatio > 1.0f) {
+        w = p.size;
+        h = p.size / aspectRatio;
+    } else {
+        w = p.size * aspectRatio;
+        h = p.size;
+    }
+    const float phi = -p.rotation * kDegreesToRadians;
+    const double c = std::cos(static_cast<double>(phi));
+    const double s = std::sin(static_cast<double>(phi));
+    const float halfW = w / 2.0f;
+    const float halfH = h / 2.0f;
+    const float cornerX[4] = {-halfW, halfW, -halfW, halfW};
+    const float cornerY[4] = {-halfH, -halfH, halfH, halfH};
+    // Little-endian: red in the lowest byte, so the bytes lie as r, g, b, a.
+    const uint32_t color = uint32_t(channelByte(p.color.r)) | uint32_t(channelByte(p.color.g)) << 8 |
+                           uint32_t(channelByte(p.color.b)) << 16 | uint32_t(channelByte(p.color.a)) << 24;
+    Vertex quad[4];
+    for (int k = 0; k < 4; ++k) {
+        const double x = cornerX[k];
+        const double y = cornerY[k];
+        quad[k].x = static_cast<float>(x * c - y * s + dx);
+        quad[k].y = static_cast<float>(x * s + y * c + dy);
+        quad[k].u = _uvs[2 * k];
+        quad[k].v = _uvs[2 * k + 1];
+        quad[k].color = color;
+    }
+    std::memcpy(vertices, quad, sizeof(quad));
+    const uint16_t triangles[6] = {static_cast<uint16_t>(base),     static_cast<uint16_t>(base + 1),
+                                   static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 1),
+                                   static_cast<uint16_t>(base + 3), static_cast<uint16_t>(base + 2)};
+    std::memcpy(indices, triangles, sizeof(triangles));
+}
+
+void ParticleSimulator::render(float dt) {
+    const float t = dt > kMaxStepTime ? kMaxStepTime : dt;
+    if (_finished) return;
+    if (!_nodeProxy || !_effect || _uvs.size() != kUVCount) return;
+    // The callbacks below run script, which may let go of any of these.
+    RefPtr<ParticleSimulator> self(this);
+    RefPtr<renderer::NodeProxy> node(_nodeProxy);
+    RefPtr<renderer::CustomAssembler> assembler(dynamic_cast<renderer::CustomAssembler*>(node->getAssembler()));
+    if (!assembler) return;
+    assembler->reset();
+    assembler->updateEffect(0, _effect.get());
+    middleware::MiddlewareManager* manager = middleware::MiddlewareManager::getInstance();
+    if (!manager->renderPassRunning) return;
+    middleware::MeshBuffer* meshBuffer = manager->getMeshBuffer(kVertexFormat);
+    middleware::IOBuffer& vb = meshBuffer->getVB();
+    middleware::IOBuffer& ib = meshBuffer->getIB();
+
+    Vec3 origin;
+    setUpSpace(assembler.get(), &origin);
+    if (_active && emissionRate != 0.0f) emitDue(t, origin);
+
+    size_t n = _particles.size();
+    const auto quads = static_cast<uint32_t>(std::min<size_t>(n, kMaxQuadsPerStep));
+    if (n > kMaxQuadsPerStep && !_overflowLogged) {
+        _overflowLogged = true;
+        printDebugLog(kLogTooManyParticles, static_cast<unsigned>(n), static_cast<unsigned>(kMaxQuadsPerStep));
+    }
+    vb.checkSpace(quads * kQuadVertexBytes, false);
+    ib.checkSpace(quads * kQuadIndexBytes, false);
+    const uint32_t base = vb.getCurPos() / kVertexBytes;
+    const uint32_t firstIndex = ib.getCurPos() / sizeof(uint16_t);
+    uint8_t* vertices = vb.getBuffer() + vb.getCurPos();
+    uint8_t* indices = ib.getBuffer() + ib.getCurPos();
+
+    uint32_t drawn = 0;
+    for (size_t i = 0; i < n;) {
+        Particle* p = _particles[i];
+        p->timeToLive -= t;
+        if (p->timeToLive > 0.0f) {
+            updateParticle(p, t);
+            if (drawn < quads) {
+                writeQuad(*p, vertices + size_t(drawn) * kQuadVertexBytes, indices + size_t(drawn) * kQuadIndexBytes,
+                          base + 4 * drawn);
+                ++drawn;
+            }
+            ++i;
+        } else {
+            // The last live particle takes the dead one's place and is handled next.
+            _particles[i] = _particles[n - 1];
+            _particles.pop_back();
+            --n;
+            recycle(p);
+        }
+    }
+    vb.move(drawn * kQuadVertexBytes);
+    ib.move(drawn * kQuadIndexBytes);
+
+    assembler->updateIABuffer(0, meshBuffer->getGLVB(), meshBuffer->getGLIB());
+    assembler->updateIARange(0, static_cast<int32_t>(firstIndex), static_cast<int32_t>(drawn * 6));
+
+    if (_particles.empty() && !_active && !_armed) {
+        _finished = true;
+        if (_finishedCallback) {
+            Callback callback = _finishedCallback;
+            callback();
+        }
+    }
+}
+
+}  // namespace orvel

@@ -1,0 +1,388 @@
+// The particle emitter's own rules: the random draws and their count, the states
+// that reset, stop and running out lead through, the shared record pool, the
+// guards of a step, the clamped step time and the emission limits, quad shapes,
+// the cap on quads per step, the space each position type draws in, and an
+// emitter freed by script that its own step runs. Main thread only.
+#include "ExpectedLogLines.h"
+#include "ParticleTestSupport.h"
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+using orvel::Particle;
+using orvel::ParticleSimulator;
+using particle_test::MiddlewareManager;
+using particle_test::ParticleSimulatorTest;
+using particle_test::ParticleStage;
+using particle_test::Quad;
+using particle_test::RefPtr;
+
+namespace {
+
+constexpr float kFrame = 1.0f / 60.0f;
+
+// A quiet emitter: particles stay where they are emitted, white, of one size.
+void makeStill(ParticleSimulator* e, float life, float size) {
+    e->life = life;
+    e->startSize = size;
+    e->endSize = ParticleSimulator::kKeepStartValue;
+    e->setStartColorVar(0, 0, 0, 0);
+    e->setEndColorVar(0, 0, 0, 0);
+    e->setStartColor(255, 255, 255, 255);
+    e->setEndColor(255, 255, 255, 255);
+}
+
+double width(const Quad& q) { return std::hypot(q.x[1] - q.x[0], q.y[1] - q.y[0]); }
+double height(const Quad& q) { return std::hypot(q.x[2] - q.x[0], q.y[2] - q.y[0]); }
+
+}  // namespace
+
+TEST_F(ParticleSimulatorTest, RandomDrawsMapEngineOutputsOntoMinusOneToOne) {
+    struct Case {
+        uint32_t u;
+        float expected;
+    } cases[] = {
+        {0u, -1.0f},
+        {1u << 30, -0.5f},
+        {1u << 31, 0.0f},
+        {3u << 30, 0.5f},
+        // Rounded to float, the largest output is 2^32: the draw reaches 1.
+        {0xFFFFFFFFu, 1.0f},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParticleSimulator::randomFromBits(c.u), c.expected) << c.u;
+
+    // The engine is MT19937 with its published seeding: the C++ standard's value.
+    ParticleSimulator::seedRandomEngineForTesting(5489u);
+    ParticleSimulator::randomEngine().discard(9999);
+    EXPECT_EQ(ParticleSimulator::randomEngine()(), 4123659995u);
+}
+
+TEST_F(ParticleSimulatorTest, AnEmissionDrawsEighteenOrNineteenNumbers) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        float endSize;
+        float endRadius;
+        int draws;
+    } cases[] = {
+        {"gravity mode", 0, 0.0f, 0.0f, 19},
+        {"gravity mode keeping its size", 0, -1.0f, 0.0f, 18},
+        {"radius mode keeping its radius (still drawn)", 1, 0.0f, -1.0f, 19},
+        {"radius mode keeping its size", 1, -1.0f, 0.0f, 18},
+    };
+    constexpr uint32_t kSeed = 77;
+    for (const Case& c : cases) {
+        ParticleSimulator emitter;
+        emitter.emitterMode = c.mode;
+        emitter.endSize = c.endSize;
+        emitter.endRadius = c.endRadius;
+        ParticleSimulator::seedRandomEngineForTesting(kSeed);
+        emitter.emitParticle(orvel::Vec3());
+        std::mt19937 reference(kSeed);
+        reference.discard(c.draws);
+        EXPECT_EQ(ParticleSimulator::randomEngine()(), reference()) << c.name;
+    }
+}
+
+TEST_F(ParticleSimulatorTest, ResetStopAndRunningOutLeadThroughTheStates) {
+    ParticleStage stage;
+    struct Case {
+        const char* name;
+        std::function<void(ParticleSimulator*)> before;  // after the settings, before the steps
+        int steps;
+        bool finished;
+        int finishedCalls;
+        bool liveAtEnd;
+    } cases[] = {
+        {"created, never reset: no emission, never finished", [](ParticleSimulator*) {}, 30, false, 0, false},
+        {"stopped before any reset: finished in the next step, told once", [](ParticleSimulator* e) { e->stop(); }, 5,
+         true, 1, false},
+        {"running", [](ParticleSimulator* e) { e->reset(); }, 30, false, 0, true},
+        {"stopped while running: drains, then finished once",
+         [](ParticleSimulator* e) {
+             e->reset();
+             for (int i = 0; i < 30; ++i) ParticleStage::frame(kFrame);
+             e->stop();
+         },
+         40, true, 1, false},
+        {"reset after finishing runs again",
+         [](ParticleSimulator* e) {
+             e->stop();
+             ParticleStage::frame(kFrame);
+             e->reset();
+         },
+         30, false, 1, true},
+    };
+    for (const Case& c : cases) {
+        auto emitter = stage.makeEmitter();
+        makeStill(emitter.get(), 0.25f, 4.0f);
+        emitter->emissionRate = 20;
+        emitter->totalParticles = 5;
+        int finishedCalls = 0;
+        emitter->setFinishedCallback([&finishedCalls] { ++finishedCalls; });
+        emitter->onEnable();
+        c.before(emitter.get());
+        for (int i = 0; i < c.steps; ++i) ParticleStage::frame(kFrame);
+        EXPECT_EQ(emitter->isFinished(), c.finished) << c.name;
+        EXPECT_EQ(finishedCalls, c.finishedCalls) << c.name;
+        EXPECT_EQ(emitter->getParticleCount() > 0, c.liveAtEnd) << c.name;
+        emitter->onDisable();
+    }
+}
+
+TEST_F(ParticleSimulatorTest, TheStopCallbackRunsEveryStepOnceTheDurationHasPassed) {
+    ParticleStage stage;
+    struct Case {
+        float duration;
+        float emissionRate;
+        int steps;
+        int calls;
+    } cases[] = {
+        {-1.0f, 10.0f, 200, 0},  // no limit
+        {2.0f, 0.0f, 200, 0},    // no emission: elapsed never advances
+        {2.0f, 10.0f, 150, 30},  // 120 steps of 1/60 s reach 2 s exactly; every later step calls
+    };
+    for (const Case& c : cases) {
+        auto emitter = stage.makeEmitter();
+        makeStill(emitter.get(), 0.1f, 2.0f);
+        emitter->duration = c.duration;
+        emitter->emissionRate = c.emissionRate;
+        emitter->totalParticles = 3;
+        int calls = 0;
+        emitter->setStopCallback([&calls] { ++calls; });
+        emitter->reset();
+        emitter->onEnable();
+        for (int i = 0; i < c.steps; ++i) ParticleStage::frame(kFrame);
+        EXPECT_NEAR(calls, c.calls, 1) << "duration " << c.duration << " rate " << c.emissionRate;
+        EXPECT_TRUE(emitter->active());
+        // stop() ends the calls.
+        emitter->stop();
+        const int before = calls;
+        for (int i = 0; i < 10; ++i) ParticleStage::frame(kFrame);
+        EXPECT_EQ(calls, before);
+        emitter->onDisable();
+    }
+}
+
+TEST_F(ParticleSimulatorTest, RecordsComeFromAndGoBackToTheSharedPool) {
+    auto emitter = RefPtr<ParticleSimulator>::adopt(new ParticleSimulator());
+    for (int i = 0; i < 3; ++i) emitter->emitParticle(orvel::Vec3());
+    const std::vector<Particle*> live = emitter->getParticles();
+    const size_t pooled = ParticleSimulator::getPooledParticleCount();
+    emitter->reset();
+    EXPECT_EQ(emitter->getParticleCount(), 0u);
+    EXPECT_EQ(ParticleSimulator::getPooledParticleCount(), pooled + 3);
+    // Last returned, first reused, with a fresh record's values.
+    Particle* next = ParticleSimulator::allocParticle();
+    EXPECT_EQ(next, live.back());
+    EXPECT_EQ(next->color.a, 255.0f);
+    EXPECT_EQ(next->deltaColor.a, 1.0f);
+    EXPECT_EQ(next->timeToLive, 0.0f);
+    delete next;
+
+    // An emitter that goes with live particles deletes them; the pool does not grow.
+    emitter->emitParticle(orvel::Vec3());
+    emitter->emitParticle(orvel::Vec3());
+    const size_t before = ParticleSimulator::getPooledParticleCount();
+    emitter = nullptr;
+    EXPECT_EQ(ParticleSimulator::getPooledParticleCount(), before);
+}
+
+TEST_F(ParticleSimulatorTest, AStepWithoutWhatItNeedsLeavesParticlesAsTheyWere) {
+    ParticleStage stage;
+    struct Case {
+        const char* name;
+        std::function<void(ParticleStage&, ParticleSimulator*)> breakIt;
+        bool renderPass;
+        bool assemblerHasEffect;
+    } cases[] = {
+        {"no node", [](ParticleStage&, ParticleSimulator* e) { e->bindNodeProxy(nullptr); }, true, false},
+        {"no effect", [](ParticleStage&, ParticleSimulator* e) { e->setEffect(nullptr); }, true, false},
+        {"four texture coordinates",
+         [](ParticleStage&, ParticleSimulator* e) {
+             e->updateUVs({0, 0, 1, 1});
+         },
+         true, false},
+        {"a node without assembler", [](ParticleStage& s, ParticleSimulator*) { s.node->clearAssembler(); }, true,
+         false},
+        {"outside the manager's render pass", [](ParticleStage&, ParticleSimulator*) {}, false, true},
+    };
+    for (const Case& c : cases) {
+        auto emitter = stage.makeEmitter();
+        makeStill(emitter.get(), 5.0f, 4.0f);
+        emitter->emitParticle(orvel::Vec3());
+        const float life = emitter->getParticles()[0]->timeToLive;
+        stage.assembler->updateEffect(0, nullptr);
+        c.breakIt(stage, emitter.get());
+        emitter->onEnable();
+        if (c.renderPass) {
+            ParticleStage::frame(kFrame);
+        } else {
+            emitter->render(kFrame);
+        }
+        EXPECT_EQ(emitter->getParticles()[0]->timeToLive, life) << c.name;
+        EXPECT_EQ(stage.assembler->getIACount(), 0u) << c.name;
+        EXPECT_EQ(stage.assembler->getEffect(0) == stage.effect.get(), c.assemblerHasEffect) << c.name;
+        emitter->onDisable();
+        stage.node->setAssembler(stage.assembler.get());
+    }
+}
+
+TEST_F(ParticleSimulatorTest, StepTimeIsClampedAndEmissionKeepsToItsLimits) {
+    ParticleStage stage;
+    struct Case {
+        const char* name;
+        float rate;
+        uint32_t total;
+        float life;
+        float dt;
+        int steps;
+        uint32_t live;
+        float elapsed;
+        size_t drawn;
+        float firstAge;  // of the first particle emitted, -1: not checked
+    } cases[] = {
+        {"a long frame counts 0.0333 s", 40, 100, 5, 0.1f, 3, 3, 0.0999f, 3, 0.0999f},
+        {"never more than the total", 10, 3, 5, 0.0333f, 60, 3, 1.998f, 3, -1},
+        {"no rate: no emission and no elapsed time", 0, 10, 5, 0.0333f, 30, 0, 0, 0, -1},
+        {"a life of 0 lasts 0.001 s: recycled in its step, never drawn", 100, 10, 0, 0.0333f, 10, 0, 0.333f, 0, -1},
+    };
+    for (const Case& c : cases) {
+        auto emitter = stage.makeEmitter();
+        makeStill(emitter.get(), c.life, 4.0f);
+        emitter->emissionRate = c.rate;
+        emitter->totalParticles = c.total;
+        emitter->reset();
+        emitter->onEnable();
+        for (int i = 0; i < c.steps; ++i) ParticleStage::frame(c.dt);
+        EXPECT_EQ(emitter->getParticleCount(), c.live) << c.name;
+        EXPECT_NEAR(emitter->getElapsed(), c.elapsed, 1e-4) << c.name;
+        EXPECT_EQ(stage.quads().size(), c.drawn) << c.name;
+        if (c.firstAge >= 0) {
+            EXPECT_NEAR(emitter->getParticles()[0]->timeToLive, c.life - c.firstAge, 1e-5) << c.name;
+        }
+        emitter->onDisable();
+    }
+}
+
+TEST_F(ParticleSimulatorTest, QuadsTakeTheirSizeAspectAndTurn) {
+    ParticleStage stage;
+    stage.place(100, 50, 0);
+    struct Case {
+        float aspectRatio;
+        float spin;
+        double width;
+        double height;
+        double edgeAngle;  // of the bottom edge, degrees, y up
+    } cases[] = {
+        {2.0f, 0.0f, 10, 5, 0},
+        {0.5f, 0.0f, 5, 10, 0},
+        {1.0f, 90.0f, 10, 10, -90},  // positive spin turns clockwise
+        {2.0f, 30.0f, 10, 5, -30},
+    };
+    for (const Case& c : cases) {
+        auto emitter = stage.makeEmitter();
+        makeStill(emitter.get(), 5.0f, 10.0f);
+        emitter->aspectRatio = c.aspectRatio;
+        emitter->startSpin = c.spin;
+        emitter->endSpin = c.spin;
+        emitter->onEnable();
+        emitter->emitParticle(orvel::Vec3(100, 50, 0));
+        ParticleStage::frame(kFrame);
+        const std::vector<Quad> quads = stage.quads();
+        ASSERT_EQ(quads.size(), 1u);
+        const Quad& q = quads[0];
+        EXPECT_NEAR(width(q), c.width, 1e-4);
+        EXPECT_NEAR(height(q), c.height, 1e-4);
+        EXPECT_NEAR(std::atan2(q.y[1] - q.y[0], q.x[1] - q.x[0]) * 180.0 / M_PI, c.edgeAngle, 1e-3);
+        EXPECT_NEAR((q.x[0] + q.x[3]) / 2, 100.0, 1e-4);
+        EXPECT_NEAR((q.y[0] + q.y[3]) / 2, 50.0, 1e-4);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(q.u[k], particle_test::kFullUVs[2 * k]);
+            EXPECT_EQ(q.v[k], particle_test::kFullUVs[2 * k + 1]);
+        }
+        emitter->onDisable();
+    }
+}
+
+TEST_F(ParticleSimulatorTest, PositionTypesChooseTheSpaceTheAssemblerDrawsIn) {
+    ParticleStage stage;
+    stage.place(40, 30, 0);
+    struct Case {
+        int32_t positionType;
+        bool useModel;
+        bool customMatrix;
+    } cases[] = {{0, false, false}, {1, true, true}, {2, true, false}, {7, true, false}};
+    for (const Case& c : cases) {
+        auto emitter = stage.makeEmitter();
+        emitter->positionType = c.positionType;
+        emitter->onEnable();
+        ParticleStage::frame(kFrame);
+        EXPECT_EQ(stage.assembler->getUseModel(), c.useModel) << c.positionType;
+        const orvel::Mat4* custom = stage.assembler->getCustomWorldMatrix();
+        EXPECT_EQ(custom != nullptr, c.customMatrix) << c.positionType;
+        // A root node's parent space is the world.
+        if (custom) EXPECT_TRUE(custom->isIdentity()) << c.positionType;
+        emitter->onDisable();
+    }
+}
+
+TEST_F(ParticleSimulatorTest, AtMost16383QuadsAreDrawnPerStepAndTheRestStillAge) {
+    ParticleStage stage;
+    auto emitter = stage.makeEmitter();
+    makeStill(emitter.get(), 10.0f, 1.0f);
+    emitter->onEnable();
+    constexpr uint32_t kLive = ParticleSimulator::kMaxQuadsPerStep + 117;
+    for (uint32_t i = 0; i < kLive; ++i) emitter->emitParticle(orvel::Vec3(float(i % 500), float(i / 500), 0));
+    loglines::Captured first = loglines::capture([] { ParticleStage::frame(kFrame); });
+    EXPECT_EQ(stage.assembler->getIA(0)->getCount(), int32_t(ParticleSimulator::kMaxQuadsPerStep * 6));
+    EXPECT_EQ(emitter->getParticleCount(), kLive);
+    for (const Particle* p : emitter->getParticles()) ASSERT_LT(p->timeToLive, 10.0f);
+    // Every index stays inside the 16-bit range of one GPU pair.
+    const std::vector<Quad> quads = stage.quads();
+    EXPECT_EQ(quads.size(), ParticleSimulator::kMaxQuadsPerStep);
+    EXPECT_EQ(loglines::occurrences(first.out, "W/particle: "), 1);
+    loglines::Captured second = loglines::capture([] { ParticleStage::frame(kFrame); });
+    EXPECT_EQ(second.out, "");
+    emitter->onDisable();
+}
+
+namespace {
+
+// Tells when it was destroyed relative to its own step.
+class WatchedEmitter : public ParticleSimulator {
+public:
+    static bool destroyed;
+    static bool destroyedDuringRender;
+    ~WatchedEmitter() override { destroyed = true; }
+    void render(float dt) override {
+        ParticleSimulator::render(dt);
+        destroyedDuringRender = destroyed;
+    }
+};
+bool WatchedEmitter::destroyed = false;
+bool WatchedEmitter::destroyedDuringRender = false;
+
+}  // namespace
+
+TEST_F(ParticleSimulatorTest, AnEmitterFreedByItsOwnCallbackOutlivesItsStep) {
+    ParticleStage stage;
+    auto* emitter = new WatchedEmitter();
+    emitter->bindNodeProxy(stage.node.get());
+    emitter->setEffect(stage.effect.get());
+    emitter->updateUVs(std::vector<float>(std::begin(particle_test::kFullUVs), std::end(particle_test::kFullUVs)));
+    emitter->emissionRate = 10;
+    emitter->duration = 0;
+    // What a collection run from the callback does: the script's reference goes.
+    emitter->setStopCallback([emitter] { emitter->release(); });
+    emitter->reset();
+    emitter->onEnable();
+    WatchedEmitter::destroyed = false;
+    ParticleStage::frame(kFrame);
+    EXPECT_FALSE(WatchedEmitter::destroyedDuringRender);
+    EXPECT_TRUE(WatchedEmitter::destroyed);
+    EXPECT_TRUE(MiddlewareManager::getInstance()->getUpdateList().empty());
+}
