@@ -158,6 +158,7 @@ void OVArmatureDisplay::dbRender() {
     _materialLen = 0;
 
     traverseArmature(_armature, 1.0f);
+    _refreshBatches = false;
 
     if (_preISegWritePos != -1) _assembler->updateIARange(_materialLen - 1, _preISegWritePos, _curISegLen);
     if (_attachUtil) _attachUtil->syncAttachedNode(_nodeProxy.get());
@@ -227,7 +228,7 @@ void OVArmatureDisplay::flush(OVSlot* slot, orvel::middleware::Texture2D* textur
         variant->copy(*_effect);
         _assembler->updateEffect(_materialLen, variant);
         setProperties = true;
-    } else if (std::fabs(variant->getHash() - batchHash) >= kHashTolerance) {
+    } else if (_refreshBatches || std::fabs(variant->getHash() - batchHash) >= kHashTolerance) {
         setProperties = true;
     }
     if (setProperties) {

@@ -67,7 +67,12 @@ public:
     void setColor(const orvel::Color4B& color);
     void setDBEventCallback(const DBEventCallback& callback) { _dbEventCallback = callback; }
     void setBatchEnabled(bool enabled) { _batch = enabled; }
-    void setOpacityModifyRGB(bool value) { _premultipliedAlpha = value; }
+    // The blend factors depend on it but the batch hash does not hold it: a change
+    // makes the next render set every batch's blend again.
+    void setOpacityModifyRGB(bool value) {
+        if (value != _premultipliedAlpha) _refreshBatches = true;
+        _premultipliedAlpha = value;
+    }
     void setDebugBonesEnabled(bool value) { _debugDraw = value; }
     orvel::Vec2 convertToRootSpace(const orvel::Vec2& point) const;
     OVArmatureDisplay* getRootDisplay();
@@ -95,6 +100,7 @@ private:
     int32_t _materialLen = 0;
     bool _batch = false;
     bool _premultipliedAlpha = false;
+    bool _refreshBatches = false;
     DBEventCallback _dbEventCallback;
     orvel::RefPtr<orvel::renderer::NodeProxy> _nodeProxy;
     orvel::RefPtr<orvel::renderer::EffectVariant> _effect;
