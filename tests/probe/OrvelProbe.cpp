@@ -5,12 +5,15 @@
 // the engine's own bindings have not. Scripts may also bind a gfx texture to a sampler
 // with `__probeSetTexture(name, texture, unit)`: gfx alone has no such call (the
 // renderer makes it natively); and `__probeSavePixels(path, x, y, width, height)` writes
-// the bound frame buffer's RGBA rows (bottom row first, as GL reads them) to a file.
+// the bound frame buffer's RGBA rows (bottom row first, as GL reads them) to a file;
+// and `__probeSetCAFile(path)` sets the HTTP client's process-wide CA file, as a game's
+// secure Socket.IO connection does (XMLHttpRequest itself has no such call).
 // Main thread only.
 #include "app/AppDelegate.h"
 #include "app/RuntimeSeamTable.h"
 #include "base/Log.h"
 #include "base/NameHash.h"
+#include "network/HttpClient.h"
 #include "platform/RuntimeSeams.h"
 #include "os/OS.h"
 #include "renderer/device/DeviceGraphics.h"
@@ -71,7 +74,20 @@ bool probeSavePixels(se::State& s) {
 }
 constexpr se::bind::Site kSiteSavePixels{"probe_savePixels", "tests/probe/OrvelProbe", 0};
 
+// __probeSetCAFile(path): the CA bundle every later HTTP request verifies its peer against.
+bool probeSetCAFile(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1 || !args[0].isString()) {
+        orvel::log("probe: __probeSetCAFile(path) refused its arguments");
+        return false;
+    }
+    orvel::network::HttpClient::getInstance()->setSSLVerification(args[0].toString());
+    return true;
+}
+constexpr se::bind::Site kSiteSetCAFile{"probe_setCAFile", "tests/probe/OrvelProbe", 0};
+
 bool registerProbeFunctions(se::Object* global) {
+    global->defineFunction("__probeSetCAFile", se::bind::function<probeSetCAFile, &kSiteSetCAFile>);
     global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
     global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
     if (!hasLocalStorage(global)) return register_localstorage(global);
