@@ -283,17 +283,31 @@ void ParticleSimulator::emitDue(float t, const Vec3& origin) {
     }
 }
 
-void ParticleSimulator::updateParticle(Particle* p, float t) const {
-    if (emitterMode == kGravityMode) {
+ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
+    StepSettings step;
+    step.t = t;
+    step.gravityMode = emitterMode == kGravityMode;
+    step.addStartPos = positionType != kPositionNode;
+    step.aspectRatio = aspectRatio;
+    step.gravity = _gravity;
+    // A stop callback may have replaced the coordinates since the guard: missing
+    // ones stay 0 rather than being read past the list.
+    std::copy_n(_uvs.begin(), std::min(_uvs.size(), kUVCount), step.uvs);
+    return step;
+}
+
+void ParticleSimulator::updateParticle(Particle* p, const StepSettings& step) {
+    const float t = step.t;
+    if (step.gravityMode) {
         Vec3 radial;
         if (p->pos.x != 0.0f || p->pos.y != 0.0f) {
             radial = p->pos;
             radial.normalize();
         }
         const Vec3 tangential(-radial.y, radial.x, radial.z);
-        p->dir.x += (radial.x * p->radialAccel + tangential.x * p->tangentialAccel + _gravity.x) * t;
-        p->dir.y += (radial.y * p->radialAccel + tangential.y * p->tangentialAccel + _gravity.y) * t;
-        p->dir.z += (radial.z * p->radialAccel + tangential.z * p->tangentialAccel + _gravity.z) * t;
+        p->dir.x += (radial.x * p->radialAccel + tangential.x * p->tangentialAccel + step.gravity.x) * t;
+        p->dir.y += (radial.y * p->radialAccel + tangential.y * p->tangentialAccel + step.gravity.y) * t;
+        p->dir.z += (radial.z * p->radialAccel + tangential.z * p->tangentialAccel + step.gravity.z) * t;
         p->pos.x += p->dir.x * t;
         p->pos.y += p->dir.y * t;
         p->pos.z += p->dir.z * t;
@@ -312,20 +326,21 @@ void ParticleSimulator::updateParticle(Particle* p, float t) const {
     p->rotation += p->deltaRotation * t;
 }
 
-void ParticleSimulator::writeQuad(const Particle& p, uint8_t* vertices, uint8_t* indices, uint32_t base) const {
+void ParticleSimulator::writeQuad(const Particle& p, const StepSettings& step, uint8_t* vertices, uint8_t* indices,
+                                  uint32_t base) {
     float dx = p.pos.x;
     float dy = p.pos.y;
-    if (positionType != kPositionNode) {
+    if (step.addStartPos) {
         dx += p.startPos.x;
         dy += p.startPos.y;
     }
     float w;
     float h;
-    if (aspectRatio > 1.0f) {
+    if (step.aspectRatio > 1.0f) {
         w = p.size;
-        h = p.size / aspectRatio;
+        h = p.size / step.aspectRatio;
     } else {
-        w = p.size * aspectRatio;
+        w = p.size * step.aspectRatio;
         h = p.size;
     }
     const float phi = -p.rotation * kDegreesToRadians;
@@ -338,17 +353,17 @@ void ParticleSimulator::writeQuad(const Particle& p, uint8_t* vertices, uint8_t*
     // Little-endian: red in the lowest byte, so the bytes lie as r, g, b, a.
     const uint32_t color = uint32_t(channelByte(p.color.r)) | uint32_t(channelByte(p.color.g)) << 8 |
                            uint32_t(channelByte(p.color.b)) << 16 | uint32_t(channelByte(p.color.a)) << 24;
-    Vertex quad[4];
+    // Stored field by field straight into the buffer: a quad built on the stack
+    // and copied over stalls on reading back what was just written.
     for (int k = 0; k < 4; ++k) {
         const double x = cornerX[k];
         const double y = cornerY[k];
-        quad[k].x = static_cast<float>(x * c - y * s + dx);
-        quad[k].y = static_cast<float>(x * s + y * c + dy);
-        quad[k].u = _uvs[2 * k];
-        quad[k].v = _uvs[2 * k + 1];
-        quad[k].color = color;
+        const float fields[4] = {static_cast<float>(x * c - y * s + dx), static_cast<float>(x * s + y * c + dy),
+                                 step.uvs[2 * k], step.uvs[2 * k + 1]};
+        uint8_t* vertex = vertices + size_t(k) * kVertexBytes;
+        std::memcpy(vertex, fields, sizeof(fields));
+        std::memcpy(vertex + sizeof(fields), &color, sizeof(color));
     }
-    std::memcpy(vertices, quad, sizeof(quad));
     const uint16_t triangles[6] = {static_cast<uint16_t>(base),     static_cast<uint16_t>(base + 1),
                                    static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 1),
                                    static_cast<uint16_t>(base + 3), static_cast<uint16_t>(base + 2)};
@@ -389,14 +404,17 @@ void ParticleSimulator::render(float dt) {
     uint8_t* vertices = vb.getBuffer() + vb.getCurPos();
     uint8_t* indices = ib.getBuffer() + ib.getCurPos();
 
+    // Copied once: the loop's stores through particle pointers would otherwise
+    // make every setting a reload.
+    const StepSettings step = stepSettings(t);
     uint32_t drawn = 0;
     for (size_t i = 0; i < n;) {
         Particle* p = _particles[i];
         p->timeToLive -= t;
         if (p->timeToLive > 0.0f) {
-            updateParticle(p, t);
+            updateParticle(p, step);
             if (drawn < quads) {
-                writeQuad(*p, vertices + size_t(drawn) * kQuadVertexBytes, indices + size_t(drawn) * kQuadIndexBytes,
+                writeQuad(*p, step, vertices + size_t(drawn) * kQuadVertexBytes, indices + size_t(drawn) * kQuadIndexBytes,
                           base + 4 * drawn);
                 ++drawn;
             }

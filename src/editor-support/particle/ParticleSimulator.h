@@ -173,8 +173,19 @@ private:
     // Where particles are emitted from and drawn in this step (step 8).
     void setUpSpace(renderer::CustomAssembler* assembler, Vec3* origin);
     void emitDue(float t, const Vec3& origin);
-    void updateParticle(Particle* p, float t) const;
-    void writeQuad(const Particle& p, uint8_t* vertices, uint8_t* indices, uint32_t base) const;
+    // What one step reads of the settings, held apart from the emitter.
+    struct StepSettings {
+        float t = 0;
+        bool gravityMode = true;
+        bool addStartPos = true;
+        float aspectRatio = 1;
+        Vec3 gravity;
+        float uvs[kUVCount] = {};
+    };
+    StepSettings stepSettings(float t) const;
+    static void updateParticle(Particle* p, const StepSettings& step);
+    static void writeQuad(const Particle& p, const StepSettings& step, uint8_t* vertices, uint8_t* indices,
+                          uint32_t base);
     static void recycle(Particle* p);
 
     Vec3 _gravity;

@@ -325,7 +325,9 @@ TEST_F(ParticleSimulatorTest, PositionTypesChooseTheSpaceTheAssemblerDrawsIn) {
         const orvel::Mat4* custom = stage.assembler->getCustomWorldMatrix();
         EXPECT_EQ(custom != nullptr, c.customMatrix) << c.positionType;
         // A root node's parent space is the world.
-        if (custom) EXPECT_TRUE(custom->isIdentity()) << c.positionType;
+        if (custom) {
+            EXPECT_TRUE(custom->isIdentity()) << c.positionType;
+        }
         emitter->onDisable();
     }
 }
@@ -385,4 +387,32 @@ TEST_F(ParticleSimulatorTest, AnEmitterFreedByItsOwnCallbackOutlivesItsStep) {
     EXPECT_FALSE(WatchedEmitter::destroyedDuringRender);
     EXPECT_TRUE(WatchedEmitter::destroyed);
     EXPECT_TRUE(MiddlewareManager::getInstance()->getUpdateList().empty());
+}
+
+TEST_F(ParticleSimulatorTest, CoordinatesShortenedByTheStopCallbackAreNotReadPastTheirEnd) {
+    ParticleStage stage;
+    auto emitter = stage.makeEmitter();
+    makeStill(emitter.get(), 5.0f, 4.0f);
+    emitter->emissionRate = 100;
+    emitter->totalParticles = 10;
+    emitter->duration = 0;
+    ParticleSimulator* e = emitter.get();
+    emitter->setStopCallback([e] { e->updateUVs({0.5f, 0.5f}); });
+    emitter->reset();
+    emitter->onEnable();
+    ParticleStage::frame(kFrame);
+    // This step still draws (its coordinates past the new list are 0); the next
+    // one ends at its guard.
+    std::vector<Quad> quads = stage.quads();
+    ASSERT_FALSE(quads.empty());
+    EXPECT_EQ(quads[0].u[0], 0.5f);
+    EXPECT_EQ(quads[0].v[0], 0.5f);
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_EQ(quads[0].u[k], 0.0f) << k;
+        EXPECT_EQ(quads[0].v[k], 0.0f) << k;
+    }
+    const float life = emitter->getParticles()[0]->timeToLive;
+    ParticleStage::frame(kFrame);
+    EXPECT_EQ(emitter->getParticles()[0]->timeToLive, life);
+    emitter->onDisable();
 }
