@@ -81,6 +81,13 @@ function firstLaunch() {
     beeper.getAnimation().play('once', 1);
     var beeperDone = -1;
 
+    // Cache mode: the same armature baked once and replayed, two passes.
+    var cached = new dragonBones.OVArmatureCacheDisplay('DragonBoy', 'json', 'boyAtlas', true);
+    var cacheEvents = [];
+    ['start', 'complete', 'loopComplete'].forEach(function (t) { cached.addDBEventListener(t); });
+    cached.setDBEventCallback(function (event) { cacheEvents.push(event.type); });
+    cached.playAnimation('jump', 2);
+
     function tick() {
         frame++;
         manager.update(1 / 60);
@@ -96,6 +103,11 @@ function firstLaunch() {
             log('beeper completed at frame ' + frame);
         }
         if (frame === 30) badCalls();
+        if (frame === 39) {
+            log('cache events ' + cacheEvents.join(','));
+            var unbuilt = new dragonBones.OVArmatureCacheDisplay();
+            log('unbuilt cache display ' + (unbuilt instanceof dragonBones.OVArmatureCacheDisplay));
+        }
         if (frame === 40) {
             log('live before restart ' + displays.length);
             sys.localStorage.setItem('db-launch', '2');
@@ -190,6 +202,9 @@ class DragonBonesTest(unittest.TestCase):
         ]
         for line in expected:
             self.assertIn(line, text)
+
+        self.assertIn("db: cache events start,complete,loopComplete,complete,loopComplete", js)
+        self.assertIn("js_orvel_dragonbones_OVArmatureCacheDisplay_constructor : Error processing arguments", text)
 
         # The restart empties the runtime: the count at its start, then nothing left.
         start = [int(m.group(1)) for m in

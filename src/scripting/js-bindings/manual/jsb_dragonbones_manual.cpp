@@ -7,6 +7,7 @@
 #include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
 
 #include "base/Log.h"
+#include "editor-support/dragonbones-integration/OVArmatureCacheDisplay.h"
 #include "editor-support/dragonbones-integration/OVArmatureDisplay.h"
 #include "editor-support/dragonbones-integration/OVFactory.h"
 #include "editor-support/dragonbones-integration/OVSlot.h"
@@ -69,6 +70,9 @@ constexpr int kArmatureListNative = 150;
 constexpr int kArmatureListResult = 151;
 constexpr int kArmatureNamesNative = 160;
 constexpr int kArmatureNamesResult = 161;
+constexpr int kCacheDisplayArgs = 170;
+constexpr int kCacheCallbackNative = 180;
+constexpr int kCacheCallbackCount = 181;
 
 constexpr size_t kParseAtlasMinArgs = 2;
 constexpr size_t kParseAtlasMaxArgs = 4;
@@ -182,6 +186,8 @@ void onObjectRecycled(dragonBones::BaseObject* object, int /*reason*/) {
 
 // Leaves the runtime with no live object and no factory.
 void cleanupRuntime() {
+    // Shared caches hold armatures of the old engine: they go with it.
+    dragonBones::ArmatureCacheMgr::destroyInstance();
     if (!dragonBones::OVFactory::isInit()) return;
     dragonBones::BaseObject::setDeleteWhenPoolFull(false);
     dragonBones::OVFactory::getFactory()->stopSchedule();
@@ -392,6 +398,33 @@ bool js_orvel_dragonbones_Armature_getBones(se::State& s) {
     auto* cobj = receiver<dragonBones::Armature>(s);
     if (!cobj) return se::bind::invalidNative(kManualPath, kArmatureListNative, kFunction);
     return listToArray(cobj->getBones(), &s.rval(), kFunction, kConvertBonesFailed);
+}
+
+// ---- OVArmatureCacheDisplay -----------------------------------------------
+
+bool js_orvel_dragonbones_OVArmatureCacheDisplay_constructor(se::State& s) {
+    static const char* const kFunction = "js_orvel_dragonbones_OVArmatureCacheDisplay_constructor";
+    // The four arguments are converted without a count check: a missing one fails its conversion.
+    const auto& args = s.args();
+    std::string name, key, atlas;
+    bool share = false;
+    bool ok = args.size() > 0 && seval_to_std_string(args[0], &name);
+    ok = ok && args.size() > 1 && seval_to_std_string(args[1], &key);
+    ok = ok && args.size() > 2 && seval_to_std_string(args[2], &atlas);
+    ok = ok && args.size() > 3 && seval_to_boolean(args[3], &share);
+    if (!ok) return se::bind::argumentError(kManualPath, kCacheDisplayArgs, kFunction);
+    auto* display = new dragonBones::OVArmatureCacheDisplay(name, key, atlas, share);
+    s.thisObject()->setPrivateData(display);
+    return true;
+}
+
+bool js_orvel_dragonbones_OVArmatureCacheDisplay_setDBEventCallback(se::State& s) {
+    static const char* const kFunction = "js_orvel_dragonbones_OVArmatureCacheDisplay_setDBEventCallback";
+    auto* cobj = receiver<dragonBones::OVArmatureCacheDisplay>(s);
+    if (!cobj) return se::bind::invalidNative(kManualPath, kCacheCallbackNative, kFunction);
+    if (s.args().size() != 1) return se::bind::wrongArgCount(kManualPath, kCacheCallbackCount, s.args().size(), 1);
+    cobj->setDBEventCallback(makeEventCallable(s, s.args()[0]));
+    return true;
 }
 
 bool register_all_dragonbones_manual(se::Object* /*global*/) {
