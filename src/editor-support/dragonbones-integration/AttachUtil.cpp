@@ -130,4 +130,42 @@ void RealTimeAttachUtil::syncAttachedNode(orvel::renderer::NodeProxy* nodeProxy)
     _attachedNodes.resize(static_cast<size_t>(last + 1));
 }
 
+void CacheModeAttachUtil::syncAttachedNode(orvel::renderer::NodeProxy* nodeProxy,
+                                           const ArmatureCache::FrameRecord* frame) {
+    static orvel::Mat4 world;
+    if (!nodeProxy || !_attachedRoot) return;
+    if (!_attachedRoot->isValid()) {
+        _attachedRoot->release();
+        _attachedRoot = nullptr;
+        return;
+    }
+    _attachedRoot->updateWorldMatrix(nodeProxy->getWorldMatrix());
+    const std::size_t boneCount = frame ? frame->getBoneCount() : 0;
+    long last = -1;
+    for (size_t i = 0; i < _attachedNodes.size(); ++i) {
+        orvel::renderer::NodeProxy* node = _attachedNodes[i];
+        if (!node) continue;
+        if (!node->isValid()) {
+            node->release();
+            _attachedNodes[i] = nullptr;
+            continue;
+        }
+        if (i < boneCount) {
+            node->enableVisit(true);
+            const orvel::Mat4& bone = frame->bones[i]->globalTransformMatrix;
+            orvel::renderer::NodeProxy* parent = i < _parentNodes.size() ? _parentNodes[i] : nullptr;
+            if (parent) {
+                orvel::Mat4::multiply(parent->getWorldMatrix(), bone, &world);
+            } else {
+                world = bone;
+            }
+            node->updateWorldMatrix(world);
+        } else {
+            node->disableVisit();
+        }
+        last = static_cast<long>(i);
+    }
+    _attachedNodes.resize(static_cast<size_t>(last + 1));
+}
+
 }  // namespace dragonBones

@@ -4,6 +4,7 @@
 // thread only.
 #pragma once
 #include "base/Ref.h"
+#include "editor-support/dragonbones-integration/ArmatureCache.h"
 #include <vector>
 
 namespace orvel {
@@ -40,6 +41,13 @@ class RealTimeAttachUtil : public AttachUtilBase {
 public:
     RealTimeAttachUtil() = default;
     void syncAttachedNode(orvel::renderer::NodeProxy* nodeProxy);
+};
+
+// Follows the bone records of a baked frame (same entry order as the association).
+class CacheModeAttachUtil : public AttachUtilBase {
+public:
+    CacheModeAttachUtil() = default;
+    void syncAttachedNode(orvel::renderer::NodeProxy* nodeProxy, const ArmatureCache::FrameRecord* frame);
 };
 
 }  // namespace dragonBones

@@ -303,6 +303,7 @@ void OVArmatureCacheDisplay::render(float) {
         }
         variant->updateHash(hash);
     }
+    if (auto* attach = dynamic_cast<CacheModeAttachUtil*>(_attachUtil)) attach->syncAttachedNode(_nodeProxy, frame);
 }
 
 // ---- cache manager --------------------------------------------------------

@@ -102,22 +102,26 @@ class ArmatureStage {
     std::vector<std::shared_ptr<std::vector<uint8_t>>> _bytes;
 
 public:
+    static constexpr uint32_t kSlots = 8;  // slot 0: the armature's node; the rest for attached nodes
+
     ArmatureStage() {
         auto view = [this](size_t n) {
             _bytes.push_back(std::make_shared<std::vector<uint8_t>>(n, 0));
             return orvel::SharedBufferView(_bytes.back()->data(), n, _bytes.back());
         };
         orvel::SharedBufferView header = view(8);
-        orvel::SharedBufferView signs = view(UnitCommon::kSignBytes);
+        orvel::SharedBufferView signs = view(UnitCommon::kSignBytes * kSlots);
         const uint16_t one = 1;
         std::memcpy(header.bytes() + 2, &one, 2);
-        std::memcpy(signs.bytes() + 2, &one, 2);
+        for (uint32_t slot = 0; slot < kSlots; ++slot) std::memcpy(signs.bytes() + slot * UnitCommon::kSignBytes + 2, &one, 2);
         _pool.updateCommonData(0, header, signs);
         orvel::SharedBufferView arrays[UnitNode::ARRAY_COUNT];
-        for (size_t i = 0; i < UnitNode::ARRAY_COUNT; ++i) arrays[i] = view(UnitNode::kElementBytes[i]);
-        const int32_t noParent[2] = {-1, -1};
-        std::memcpy(arrays[UnitNode::PARENT].bytes(), noParent, sizeof(noParent));
-        arrays[UnitNode::OPACITY].bytes()[0] = 255;
+        for (size_t i = 0; i < UnitNode::ARRAY_COUNT; ++i) arrays[i] = view(UnitNode::kElementBytes[i] * kSlots);
+        for (uint32_t slot = 0; slot < kSlots; ++slot) {
+            const int32_t noParent[2] = {-1, -1};
+            std::memcpy(arrays[UnitNode::PARENT].bytes() + slot * sizeof(noParent), noParent, sizeof(noParent));
+            arrays[UnitNode::OPACITY].bytes()[slot] = 255;
+        }
         _pool.updateNodeData(0, arrays);
         node = RefPtr<NodeProxy>::adopt(new NodeProxy(0, 0, "", ""));
         assembler = RefPtr<CustomAssembler>::adopt(new CustomAssembler());
@@ -147,6 +151,14 @@ public:
         OVFactory::destroyFactory();
         orvel::PoolManager::getInstance()->getCurrentPool()->clear();
         MiddlewareManager::destroyInstance();
+    }
+
+    // A node on slot of the stage's node memory, named name (identity world matrix).
+    RefPtr<NodeProxy> makeNode(uint32_t slot, const std::string& name) {
+        const orvel::Mat4 identity;
+        std::memcpy(_pool.getNodeUnit(0)->worldMat(slot), identity.m, sizeof(identity.m));
+        auto proxy = RefPtr<NodeProxy>::adopt(new NodeProxy(0, slot, name, name));
+        return proxy;
     }
 
     void setOpacity(uint8_t opacity) {
