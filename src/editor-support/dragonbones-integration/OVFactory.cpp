@@ -31,8 +31,12 @@ OVFactory* OVFactory::getFactory() {
 
 void OVFactory::destroyFactory() {
     if (_dragonBonesInstance) {
+        // The event manager display goes with the instance that was made with it
+        // (it would otherwise keep its script callback for the rest of the process).
+        auto* eventManager = dynamic_cast<OVArmatureDisplay*>(_dragonBonesInstance->getEventManager());
         delete _dragonBonesInstance;
         _dragonBonesInstance = nullptr;
+        if (eventManager) eventManager->release();
     }
     if (_factory) {
         delete _factory;
