@@ -1,0 +1,213 @@
+// The engine factory: loading, pooled creation of the engine classes and the
+// per-frame drive of the runtime instance. Main thread only.
+#include "editor-support/dragonbones-integration/OVFactory.h"
+
+#include "base/Data.h"
+#include "base/Log.h"
+#include "editor-support/dragonbones-integration/OVArmatureDisplay.h"
+#include "editor-support/dragonbones-integration/OVSlot.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/DragonBones.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
+#include "editor-support/dragonbones/WorldClock.h"
+#include "editor-support/middleware/MiddlewareManager.h"
+#include "platform/FileUtils.h"
+
+namespace dragonBones {
+
+DragonBones* OVFactory::_dragonBonesInstance = nullptr;
+OVFactory* OVFactory::_factory = nullptr;
+
+namespace {
+const char* const kJsonMarker = ".json";
+const char* const kBinaryMarker = ".dbbin";
+const char* const kUnreadableFile = "DragonBones: cannot read \"%s\"";
+}  // namespace
+
+OVFactory* OVFactory::getFactory() {
+    if (!_factory) _factory = new OVFactory();
+    return _factory;
+}
+
+void OVFactory::destroyFactory() {
+    if (_dragonBonesInstance) {
+        // The event manager display goes with the instance that was made with it
+        // (it would otherwise keep its script callback for the rest of the process).
+        auto* eventManager = dynamic_cast<OVArmatureDisplay*>(_dragonBonesInstance->getEventManager());
+        delete _dragonBonesInstance;
+        _dragonBonesInstance = nullptr;
+        if (eventManager) eventManager->release();
+    }
+    if (_factory) {
+        delete _factory;
+        _factory = nullptr;
+    }
+}
+
+WorldClock* OVFactory::getClock() { return _dragonBonesInstance ? _dragonBonesInstance->getClock() : nullptr; }
+
+OVFactory::OVFactory() : BaseFactory(nullptr) {
+    if (!_dragonBonesInstance) {
+        OVArmatureDisplay* eventManager = OVArmatureDisplay::create();
+        eventManager->retain();
+        _dragonBonesInstance = new DragonBones(eventManager);
+        orvel::middleware::MiddlewareManager::getInstance()->addMiddleware(this);
+    }
+    _dragonBones = _dragonBonesInstance;
+}
+
+OVFactory::~OVFactory() { clear(false); }
+
+TextureAtlasData* OVFactory::createTextureAtlasData(TextureAtlasData* textureAtlasData, void* textureAtlas) const {
+    if (!textureAtlasData) return BaseObject::borrowObject<OVTextureAtlasData>();
+    const auto slash = _prevPath.rfind('/');
+    if (slash != std::string::npos) {
+        textureAtlasData->imagePath = _prevPath.substr(0, slash + 1) + textureAtlasData->imagePath;
+    }
+    if (textureAtlas) {
+        static_cast<OVTextureAtlasData*>(textureAtlasData)
+            ->setRenderTexture(static_cast<orvel::middleware::Texture2D*>(textureAtlas));
+    }
+    return textureAtlasData;
+}
+
+Armature* OVFactory::createArmature(const BuildArmaturePackage& dataPackage) const {
+    Armature* armature = BaseObject::borrowObject<Armature>();
+    OVArmatureDisplay* display = OVArmatureDisplay::create();
+    display->retain();  // given back by dbClear
+    armature->init(dataPackage.armature, display, display, _dragonBones);
+    return armature;
+}
+
+Slot* OVFactory::createSlot(const BuildArmaturePackage&, const SlotData* slotData, Armature* armature) const {
+    OVSlot* slot = BaseObject::borrowObject<OVSlot>();
+    slot->init(slotData, armature, slot, slot);
+    return slot;
+}
+
+DragonBonesData* OVFactory::parseBinaryFile(const std::string& filePath, const std::string& name, float scale) {
+    const std::string fullPath = orvel::FileUtils::getInstance()->fullPathForFilename(filePath);
+    orvel::Data data;
+    if (orvel::FileUtils::getInstance()->getContents(fullPath, &data) != orvel::FileUtils::Status::OK ||
+        data.isNull()) {
+        orvel::log(kUnreadableFile, filePath.c_str());
+        return nullptr;
+    }
+    // The runtime copies what it keeps; the bytes go with data.
+    return parseDragonBonesData(reinterpret_cast<const char*>(data.getBytes()), static_cast<size_t>(data.getSize()),
+                                name, scale);
+}
+
+DragonBonesData* OVFactory::loadDragonBonesData(const std::string& filePath, const std::string& name, float scale) {
+    if (!name.empty()) {
+        if (DragonBonesData* existing = getDragonBonesData(name)) return existing;
+    }
+    auto* files = orvel::FileUtils::getInstance();
+    const std::string fullPath = files->fullPathForFilename(filePath);
+    if (!files->isFileExist(filePath)) return nullptr;
+    if (fullPath.find(kJsonMarker) != std::string::npos) {
+        const std::string text = files->getStringFromFile(filePath);
+        if (text.empty()) return nullptr;
+        return parseDragonBonesData(text.c_str(), name, scale);
+    }
+    return parseBinaryFile(filePath, name, scale);
+}
+
+TextureAtlasData* OVFactory::loadTextureAtlasData(const std::string& filePath, const std::string& name, float scale) {
+    auto* files = orvel::FileUtils::getInstance();
+    _prevPath = files->fullPathForFilename(filePath);
+    const std::string text = files->getStringFromFile(_prevPath);
+    if (text.empty()) return nullptr;
+    return BaseFactory::parseTextureAtlasData(text.c_str(), nullptr, name, scale);
+}
+
+DragonBonesData* OVFactory::parseDragonBonesDataByPath(const std::string& filePathOrJson, const std::string& name,
+                                                       float scale) {
+    if (!name.empty()) {
+        if (DragonBonesData* existing = getDragonBonesData(name)) return existing;
+    }
+    if (filePathOrJson.find(kBinaryMarker) != std::string::npos) {
+        if (!orvel::FileUtils::getInstance()->isFileExist(filePathOrJson)) return nullptr;
+        return parseBinaryFile(filePathOrJson, name, scale);
+    }
+    return parseDragonBonesData(filePathOrJson.c_str(), name, scale);
+}
+
+OVArmatureDisplay* OVFactory::buildArmatureDisplay(const std::string& armatureName,
+                                                   const std::string& dragonBonesName, const std::string& skinName,
+                                                   const std::string& textureAtlasName) const {
+    Armature* armature = buildArmature(armatureName, dragonBonesName, skinName, textureAtlasName);
+    if (!armature) return nullptr;
+    return static_cast<OVArmatureDisplay*>(armature->getDisplay());
+}
+
+OVArmatureDisplay* OVFactory::getSoundEventManager() const {
+    if (!_dragonBones) return nullptr;
+    return dynamic_cast<OVArmatureDisplay*>(_dragonBones->getEventManager());
+}
+
+void OVFactory::removeDragonBonesDataByUUID(const std::string& uuid, bool disposeData) {
+    for (auto it = _dragonBonesDataMap.begin(); it != _dragonBonesDataMap.end();) {
+        if (it->first.find(uuid) != std::string::npos) {
+            if (disposeData && it->second && !it->second->isInPool()) it->second->returnToPool();
+            it = _dragonBonesDataMap.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+TextureAtlasData* OVFactory::getTextureAtlasDataByIndex(const std::string& name, int32_t textureIndex) const {
+    auto it = _textureAtlasDataMap.find(name);
+    if (it == _textureAtlasDataMap.end()) return nullptr;
+    for (TextureAtlasData* data : it->second) {
+        auto* atlas = static_cast<OVTextureAtlasData*>(data);
+        if (atlas && atlas->getRenderTexture() && atlas->getRenderTexture()->getRealTextureIndex() == textureIndex) {
+            return atlas;
+        }
+    }
+    return nullptr;
+}
+
+void OVFactory::removeTextureAtlasDataByIndex(const std::string& name, int32_t textureIndex) {
+    auto it = _textureAtlasDataMap.find(name);
+    if (it == _textureAtlasDataMap.end()) return;
+    auto& list = it->second;
+    for (auto entry = list.begin(); entry != list.end(); ++entry) {
+        auto* atlas = static_cast<OVTextureAtlasData*>(*entry);
+        if (atlas && atlas->getRenderTexture() && atlas->getRenderTexture()->getRealTextureIndex() == textureIndex) {
+            list.erase(entry);
+            break;
+        }
+    }
+    if (list.empty()) _textureAtlasDataMap.erase(it);
+}
+
+void OVFactory::add(Armature* armature) {
+    if (WorldClock* clock = getClock()) clock->add(armature);
+}
+
+void OVFactory::remove(Armature* armature) {
+    if (WorldClock* clock = getClock()) clock->remove(armature);
+}
+
+void OVFactory::setTimeScale(float timeScale) {
+    if (WorldClock* clock = getClock()) clock->timeScale = timeScale;
+}
+
+float OVFactory::getTimeScale() const {
+    WorldClock* clock = getClock();
+    return clock ? clock->timeScale : 1.0f;
+}
+
+void OVFactory::update(float dt) {
+    if (_dragonBones) _dragonBones->advanceTime(dt);
+}
+
+void OVFactory::render(float) {
+    if (_dragonBones) _dragonBones->render();
+}
+
+void OVFactory::stopSchedule() { orvel::middleware::MiddlewareManager::getInstance()->removeMiddleware(this); }
+
+}  // namespace dragonBones

@@ -1,0 +1,196 @@
+// The engine factory: loading by path and by text, atlas image paths, data
+// removal by uuid and by texture index, the shared runtime instance, and JSON
+// and binary exports of the same demo armatures drawing the same vertices.
+#include "DBIntegrationTestSupport.h"
+#include "TempDir.h"
+
+#include "editor-support/dragonbones/Animation.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
+#include "editor-support/dragonbones/TextureAtlasData.h"
+#include "editor-support/dragonbones/WorldClock.h"
+#include "platform/FileUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace dbint_test {
+namespace {
+
+std::string dataFile(const std::string& name) {
+    const char* root = std::getenv("ORVEL_TEST_DATA");
+    return std::string(root ? root : "tests/data") + "/dragonbones/" + name;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(DBIntegrationTest, SkeletonDataLoadsByPathOrTextAndIsCachedByName) {
+    ArmatureStage stage;
+    const std::string json = readText(dataFile("dragon_boy_ske.json"));
+    ASSERT_FALSE(json.empty());
+    testutil::TempDir dir;
+    const std::string textFile = dir.path() + "/b.json.bin";
+    std::ofstream(textFile) << json;
+
+    const struct {
+        const char* what;
+        std::function<dragonBones::DragonBonesData*()> load;
+        bool found;
+    } cases[] = {
+        {"binary file", [&] { return stage.factory->parseDragonBonesDataByPath(dataFile("dragon_boy_ske.dbbin"), "bin"); },
+         true},
+        {"JSON text", [&] { return stage.factory->parseDragonBonesDataByPath(json, "text"); }, true},
+        {"text file whose path holds .json", [&] { return stage.factory->loadDragonBonesData(textFile, "byfile"); },
+         true},
+        {"JSON text naming a .dbbin", [&] {
+             return stage.factory->parseDragonBonesDataByPath("{\"name\":\"x.dbbin\"}", "missing");
+         }, false},
+        {"missing binary file", [&] { return stage.factory->parseDragonBonesDataByPath(dir.path() + "/no.dbbin"); },
+         false},
+    };
+    for (const auto& c : cases) {
+        dragonBones::DragonBonesData* data = nullptr;
+        script_test::capture([&] { data = c.load(); });
+        EXPECT_EQ(data != nullptr, c.found) << c.what;
+    }
+    // Cached by name: no file is touched for a name already loaded.
+    EXPECT_EQ(stage.factory->parseDragonBonesDataByPath(dir.path() + "/gone.dbbin", "bin"),
+              stage.factory->getDragonBonesData("bin"));
+}
+
+TEST_F(DBIntegrationTest, AtlasImagePathsTakeTheFolderOfTheLastAtlasFile) {
+    ArmatureStage stage;
+    const std::string atlas = atlasJson({{"r", 0, 0, 4, 4}});
+    EXPECT_EQ(stage.factory->parseTextureAtlasData(atlas.c_str(), nullptr, "before")->imagePath, "t.png");
+    testutil::TempDir dir;
+    const std::string file = dir.path() + "/hero/tex.json";
+    testutil::writeFile(file, atlas);
+    dragonBones::TextureAtlasData* loaded = stage.factory->loadTextureAtlasData(file, "hero");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->imagePath, dir.path() + "/hero/t.png");
+    EXPECT_EQ(stage.factory->parseTextureAtlasData(atlas.c_str(), nullptr, "after")->imagePath,
+              dir.path() + "/hero/t.png");
+    EXPECT_EQ(stage.factory->loadTextureAtlasData(dir.path() + "/none.json"), nullptr);
+}
+
+TEST_F(DBIntegrationTest, DataIsRemovedByUuidSubstringAndAtlasesByTextureIndex) {
+    ArmatureStage stage;
+    const std::string json = skeletonJson({});
+    for (const char* name : {"1234", "1234-extra", "x1234", "12-34"}) {
+        ASSERT_NE(stage.factory->parseDragonBonesData(json.c_str(), name), nullptr);
+    }
+    stage.factory->removeDragonBonesDataByUUID("1234");
+    std::vector<std::string> kept;
+    for (const auto& entry : stage.factory->getAllDragonBonesData()) kept.push_back(entry.first);
+    EXPECT_EQ(kept, std::vector<std::string>{"12-34"});
+
+    auto first = makeTexture(16, 16, 7);
+    auto second = makeTexture(16, 16, 9);
+    const std::string atlas = atlasJson({{"r", 0, 0, 4, 4}}, 16, 16);
+    auto* a = stage.factory->parseTextureAtlasData(atlas.c_str(), first.get(), "pages");
+    auto* b = stage.factory->parseTextureAtlasData(atlas.c_str(), second.get(), "pages");
+    EXPECT_EQ(stage.factory->getTextureAtlasDataByIndex("pages", 9), b);
+    EXPECT_EQ(stage.factory->getTextureAtlasDataByIndex("pages", 7), a);
+    EXPECT_EQ(stage.factory->getTextureAtlasDataByIndex("pages", 8), nullptr);
+    EXPECT_EQ(stage.factory->getTextureAtlasDataByIndex("nothing", 7), nullptr);
+    stage.factory->removeTextureAtlasDataByIndex("pages", 7);
+    EXPECT_EQ(stage.factory->getTextureAtlasDataByIndex("pages", 7), nullptr);
+    ASSERT_NE(stage.factory->getTextureAtlasData("pages"), nullptr);
+    stage.factory->removeTextureAtlasDataByIndex("pages", 9);
+    EXPECT_EQ(stage.factory->getTextureAtlasData("pages"), nullptr) << "the last atlas takes its name with it";
+    // Removed atlases are not pooled by the factory; they hold their pages until cleared.
+    static_cast<dragonBones::OVTextureAtlasData*>(a)->setRenderTexture(nullptr);
+    a->returnToPool();
+    b->returnToPool();
+    orvel::PoolManager::getInstance()->getCurrentPool()->clear();  // the sprite frames were autoreleased
+    EXPECT_EQ(first->getReferenceCount(), 1u);
+    EXPECT_EQ(second->getReferenceCount(), 1u);
+}
+
+TEST_F(DBIntegrationTest, ASecondFactorySharesTheRuntimeAndIsNotDriven) {
+    ArmatureStage stage;
+    EXPECT_EQ(stage.factory->getRenderOrder(), 0u);
+    const size_t registered = MiddlewareManager::getInstance()->getUpdateList().size();
+    {
+        OVFactory other;
+        EXPECT_EQ(other.getDragonBones(), stage.factory->getDragonBones());
+        EXPECT_EQ(MiddlewareManager::getInstance()->getUpdateList().size(), registered);
+    }
+    stage.factory->setTimeScale(0.5f);
+    EXPECT_EQ(stage.factory->getTimeScale(), 0.5f);
+    EXPECT_EQ(OVFactory::getClock()->timeScale, 0.5f);
+}
+
+// Every slot's world vertices of every frame, in slot order.
+std::vector<float> vertexDump(ArmatureStage& stage, const std::string& dataName, const std::string& armature,
+                              const std::string& animation, int frames) {
+    std::vector<float> dump;
+    OVArmatureDisplay* display = stage.factory->buildArmatureDisplay(armature, dataName, "", "atlas");
+    if (!display) return dump;
+    display->bindNodeProxy(stage.node.get());
+    display->setEffect(stage.effect.get());
+    stage.factory->add(display->getArmature());
+    display->getAnimation()->play(animation);
+    for (int i = 0; i < frames; ++i) {
+        stage.frame(1.0f / 60.0f);
+        for (const auto& v : stage.vertices()) {
+            dump.insert(dump.end(), {v.x, v.y, v.u, v.v, float(v.color.r), float(v.color.a)});
+        }
+    }
+    stage.factory->remove(display->getArmature());
+    display->dispose();
+    return dump;
+}
+
+TEST_F(DBIntegrationTest, JsonAndBinaryExportsDrawTheSameVertices) {
+    const struct {
+        const char* file;
+        const char* atlas;
+        int width, height;
+        const char* armature;
+        const char* animation;
+        float tolerance;
+    } demos[] = {
+        // Float rounding of the two readers stays below 0.001 units.
+        {"mecha_1406_ske", "mecha_1406_tex.json", 512, 512, "mecha_1406", "walk", 1e-3f},
+        {"mecha_1002_101d_show_ske", "mecha_1002_101d_show_tex.json", 512, 512, "mecha_1002_101d", "idle", 1e-3f},
+        // A 5.0 export (compatible with 4.5) beside a later binary export of it: the
+        // two differ by up to 0.03 units in their animated poses.
+        {"dragon_boy_ske", "dragon_boy_tex.json", 256, 256, "DragonBoy", "walk", 0.05f},
+    };
+    for (const auto& demo : demos) {
+        SCOPED_TRACE(demo.file);
+        std::vector<float> dumps[2];
+        for (int binary = 0; binary < 2; ++binary) {
+            ArmatureStage stage;
+            auto texture = makeTexture(demo.width, demo.height);
+            const std::string atlas = readText(dataFile(demo.atlas));
+            ASSERT_NE(stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "atlas"), nullptr);
+            const std::string path = dataFile(std::string(demo.file) + (binary ? ".dbbin" : ".json"));
+            auto* data = binary ? stage.factory->parseDragonBonesDataByPath(path, "d")
+                                : stage.factory->parseDragonBonesDataByPath(readText(path), "d");
+            ASSERT_NE(data, nullptr);
+            dumps[binary] = vertexDump(stage, "d", demo.armature, demo.animation, 20);
+        }
+        ASSERT_FALSE(dumps[0].empty());
+        ASSERT_EQ(dumps[0].size(), dumps[1].size());
+        size_t differing = 0;
+        for (size_t i = 0; i < dumps[0].size(); ++i) {
+            if (std::fabs(dumps[0][i] - dumps[1][i]) > demo.tolerance) {
+                if (differing < 8) ADD_FAILURE() << "record " << i / 6 << " field " << i % 6 << ": " << dumps[0][i] << " vs " << dumps[1][i];
+                ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace dbint_test
