@@ -127,6 +127,8 @@ http {
     default_type application/octet-stream;
     log_format bench '$request_method $uri $status $body_bytes_sent $server_protocol "$http_range"';
     access_log %(tmp)s/nginx-access.log bench;
+    log_format requests '$request_method $request_uri $status $body_bytes_sent "$http_range"';
+    access_log %(tmp)s/nginx-requests.log requests;
     client_body_temp_path %(tmp)s/nginx-body;
     proxy_temp_path %(tmp)s/nginx-proxy;
     fastcgi_temp_path %(tmp)s/nginx-fastcgi;
@@ -198,7 +200,15 @@ class Nginx:
             raise RuntimeError("nginx did not start: %s" % err)
 
     def access_log(self):
-        path = os.path.join(self.tmp, "nginx-access.log")
+        return self._log_lines("nginx-access.log")
+
+    def requests_log(self):
+        """The same requests with their query strings: method, request URI, status, body
+        bytes sent and the Range header."""
+        return self._log_lines("nginx-requests.log")
+
+    def _log_lines(self, name):
+        path = os.path.join(self.tmp, name)
         if not os.path.exists(path):
             return []
         with open(path, encoding="utf-8", errors="replace") as f:
