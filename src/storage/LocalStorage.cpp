@@ -49,6 +49,8 @@ constexpr auto kBusyPoll = std::chrono::milliseconds(1);
 // A check at start that still finds the file busy after the timeout is tried again:
 // busy is another process at work, never a damaged file.
 constexpr int kStartupBusyAttempts = 5;
+// A write waits for the write lock this many timeouts before it fails with its line.
+constexpr int kWriteBusyAttempts = 4;
 
 constexpr const char* kLogCreateTable = "Error in CREATE TABLE\n";
 constexpr const char* kLogInit = "Error initializing DB\n";
@@ -180,7 +182,15 @@ bool stepDone(sqlite3_stmt* stmt) {
 // Runs a bound write statement inside its own immediate transaction and resets it.
 // False (nothing written) when the lock never came or a step failed.
 bool runWrite(sqlite3_stmt* stmt) {
-    if (!stepDone(gStore.begin)) return finishUse(stmt, false);
+    // A disk under load can hold another game's commit past one timeout.
+    bool began = false;
+    for (int attempt = 0; !began && attempt < kWriteBusyAttempts; ++attempt) {
+        began = sqlite3_step(gStore.begin) == SQLITE_DONE;
+        bool busy = !began && isBusy(sqlite3_errcode(gStore.db));
+        sqlite3_reset(gStore.begin);
+        if (!began && !busy) break;
+    }
+    if (!began) return finishUse(stmt, false);
     bool ok = sqlite3_step(stmt) == SQLITE_DONE;
     ok = finishUse(stmt, ok);
     // A commit that found readers still busy past the timeout leaves the
