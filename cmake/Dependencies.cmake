@@ -16,6 +16,22 @@ pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# Audio: OpenAL Soft output, Ogg Vorbis and MP3 decoding.
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+pkg_check_modules(WEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)
+# Hot update: MD5 of downloaded assets (libcrypto), manifests in JSON (header-only rapidjson).
+find_package(OpenSSL REQUIRED)
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
+add_library(orvel_rapidjson INTERFACE)
+target_include_directories(orvel_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+if(ORVEL_ASAN)
+  # rapidjson 1.1 (Debian 12) offsets its parse stack's pointer while it is still null
+  # (fixed upstream after 1.1). Its templates are instantiated in every user and the
+  # linker keeps any one copy, so every user skips this one check; all others stay on.
+  target_compile_options(orvel_rapidjson INTERFACE -fno-sanitize=pointer-overflow)
+endif()
 
 # V8 10.2 from Debian's libnode108. Only this prefix's headers are used; the
 # absolute rpath lets a copy of the executable anywhere on this machine find it.

@@ -9,22 +9,32 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libglfw3-dev libglew-dev zlib1g-dev libminizip-dev libfreetype-dev
   libfontconfig-dev libsqlite3-dev sqlite3 libpng-dev libjpeg-dev libtiff-dev
-  libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev
+  libwebp-dev libtinyxml2-dev uthash-dev libcurl4-openssl-dev libwebsockets-dev
+  # hot update: MD5 of downloaded assets (OpenSSL EVP) and JSON manifests
+  libssl-dev rapidjson-dev
   # the downloader tests: the trust store and a self-signed certificate for the TLS peer
   ca-certificates openssl
+  # the network test bench (tests/peers): nginx for static files, gzip, redirects, HTTP/2 over TLS
+  nginx curl
   xvfb xauth libgl1-mesa-dri x11-utils xdotool python3-xlib
   libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   zip unzip libxml2-utils
   # the code style (.clang-format)
   clang-format
+  # audio: OpenAL Soft, libvorbisfile, libmpg123; fixtures and reference decodes
+  libopenal-dev libvorbis-dev libmpg123-dev sox libsox-fmt-mp3 vorbis-tools lame mpg123
   # localedef sources: a test reads numbers under a ',' decimal-mark locale
   locales
   # fonts the canvas tests draw with, and Pillow for their reference pictures
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
+  # the renderer's reference pictures are computed with numpy
+  python3-numpy
   # image tests: fixtures made by ImageMagick, cwebp/dwebp, etc1tool, nvcompress
   imagemagick webp etc1tool libnvtt-bin
   # the WebGL tests and benchmark compare the runtime with headless Chromium's WebGL
   chromium
+  # WebSocket tests: the Python peer server (the Node peers come from tests/peers)
+  python3-websockets
   # what libnode108 links against (it is unpacked, not installed)
   libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3
 )
@@ -58,3 +68,16 @@ if [ ! -f "$stamp" ]; then
   test -e "$prefix/usr/lib/x86_64-linux-gnu/libnode.so.108"
   touch "$stamp"
 fi
+
+# Node test peers: each folder under tests/peers with a package-lock.json gets its
+# locked packages, installed again only when the lock file changed.
+for lock in "$root"/tests/peers/*/package-lock.json; do
+  [ -f "$lock" ] || continue
+  dir=$(dirname "$lock")
+  stamp="$dir/node_modules/.orvel-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
+    echo "setup: installing the test peers in ${dir#$root/}"
+    (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts)
+    cp "$lock" "$stamp"
+  fi
+done

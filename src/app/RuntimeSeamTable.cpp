@@ -41,8 +41,16 @@ const seams::Table kRuntime = {
     /* dispatchMouseEvent */ [](const MouseEvent& event) { EventDispatcher::dispatchMouseEvent(event); },
     /* dispatchResizeEvent */ [](int width, int height) { EventDispatcher::dispatchResizeEvent(width, height); },
     /* dispatchTickEvent */ [](float dt) { EventDispatcher::dispatchTickEvent(dt); },
-    /* dispatchOnPauseEvent */ [] { EventDispatcher::dispatchOnPauseEvent(); },
-    /* dispatchOnResumeEvent */ [] { EventDispatcher::dispatchOnResumeEvent(); },
+    /* dispatchOnPauseEvent */
+    [] {
+        AudioEngine::onEnterBackground();
+        EventDispatcher::dispatchOnPauseEvent();
+    },
+    /* dispatchOnResumeEvent */
+    [] {
+        AudioEngine::onEnterForeground();
+        EventDispatcher::dispatchOnResumeEvent();
+    },
     /* dispatchTextInput */ [](const char* type, const std::string& text) { jsb_send_text_input(type, text); },
     /* resetGLState */ [] { glstate::reset(); },
     /* setViewport */ [](int x, int y, int width, int height) { glstate::viewport(x, y, width, height); },

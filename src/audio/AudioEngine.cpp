@@ -1,9 +1,433 @@
-// Audio front end shutdown. Nothing is created yet (no back end, worker pool or event
-// listeners), so there is nothing to stop or free. Main thread only.
+// The audio front end: id records, instance limits and profiles, the loading pool, and
+// pause/resume with the window. Every static member runs on the main thread; the pool's
+// queue is the only state shared with other threads.
 #include "audio/AudioEngine.h"
+
+#include "audio/AudioEngineImpl.h"
+#include "audio/AudioLog.h"
+#include "base/Log.h"
+#include "platform/FileUtils.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_map>
 
 namespace orvel {
 
-void AudioEngine::end() {}
+namespace {
+constexpr const char* kLimitEngine = "Fail to play %s cause by limited max instance of AudioEngine";
+constexpr const char* kLimitProfile = "Fail to play %s cause by limited max instance of AudioProfile";
+constexpr const char* kLimitDelay = "Fail to play %s cause by limited minimum delay";
+constexpr const char* kNoVolumeRecord = "AudioEngine::getVolume-->The audio instance %d is non-existent";
+constexpr const char* kNoLoopRecord = "AudioEngine::isLoop-->The audio instance %d is non-existent";
+constexpr const char* kNoDevice = "E/AudioEngine-Win32: no audio device could be opened; the game runs without sound";
+
+bool s_isEnabled = true;
+uint32_t s_maxInstances = AudioEngine::kDefaultMaxInstances;
+AudioEngineImpl* s_audioEngineImpl = nullptr;
+AudioEngine::AudioEngineThreadPool* s_threadPool = nullptr;
+// Kept for the whole process: script objects may still point at its profile after end.
+AudioEngine::ProfileState s_defaultProfileState;
+bool s_defaultProfileCreated = false;
+uint32_t s_backEndGeneration = 0;
+bool s_noDeviceLogged = false;
+std::unordered_map<int, AudioEngine::AudioIdRecord> s_audioIDInfoMap;
+std::unordered_map<std::string, std::list<int>> s_audioPathIDMap;
+std::unordered_map<std::string, AudioEngine::ProfileState> s_audioPathProfileHelperMap;
+std::vector<int> s_breakAudioID;
+
+AudioEngine::AudioIdRecord* findRecord(int audioID) {
+    auto it = s_audioIDInfoMap.find(audioID);
+    return it == s_audioIDInfoMap.end() ? nullptr : &it->second;
+}
+
+float clampVolume(float volume) { return volume < 0.0f ? 0.0f : (volume > 1.0f ? 1.0f : volume); }
+
+void dropFromProfile(const AudioEngine::AudioIdRecord& record, int audioID) {
+    if (record.profileState != nullptr) record.profileState->audioIDs.remove(audioID);
+}
+}  // namespace
+
+// --- Loading pool ---
+
+AudioEngine::AudioEngineThreadPool::AudioEngineThreadPool(int threads) {
+    for (int i = 0; i < threads; ++i) _workers.emplace_back(&AudioEngineThreadPool::threadFunc, this);
+}
+
+AudioEngine::AudioEngineThreadPool::~AudioEngineThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _stop = true;
+        _taskCondition.notify_all();
+    }
+    for (std::thread& worker : _workers) worker.join();
+}
+
+void AudioEngine::AudioEngineThreadPool::addTask(const std::function<void()>& task) {
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    _taskQueue.push_back(task);
+    _taskCondition.notify_one();
+}
+
+void AudioEngine::AudioEngineThreadPool::threadFunc() {
+    std::unique_lock<std::mutex> lock(_queueMutex);
+    for (;;) {
+        if (_stop) break;
+        if (!_taskQueue.empty()) {
+            std::function<void()> task = std::move(_taskQueue.front());
+            _taskQueue.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // its captures go before the lock is taken again
+            lock.lock();
+        } else {
+            _taskCondition.wait(lock);
+        }
+    }
+}
+
+// --- Front end ---
+
+bool AudioEngine::lazyInit() {
+    if (s_audioEngineImpl == nullptr) {
+        auto* impl = new (std::nothrow) AudioEngineImpl(s_backEndGeneration + 1);
+        if (impl == nullptr) return false;
+        if (!impl->init()) {
+            impl->release();
+            if (!s_noDeviceLogged) {
+                s_noDeviceLogged = true;
+                audioLog("%s", kNoDevice);
+            }
+            return false;
+        }
+        ++s_backEndGeneration;
+        s_audioEngineImpl = impl;
+    }
+    if (s_audioEngineImpl != nullptr && s_threadPool == nullptr) {
+        s_threadPool = new (std::nothrow) AudioEngineThreadPool(kLoadThreads);
+    }
+    return true;
+}
+
+int AudioEngine::play2d(const std::string& filePath, bool loop, float volume, const AudioProfile* profile) {
+    if (!s_isEnabled || !lazyInit() || !FileUtils::getInstance()->isFileExist(filePath)) return INVALID_AUDIO_ID;
+
+    ProfileState* profileState = nullptr;
+    if (profile != nullptr && profile != &s_defaultProfileState.profile) {
+        ProfileState& state = s_audioPathProfileHelperMap[profile->name];
+        state.profile.name = profile->name;
+        state.profile.maxInstances = profile->maxInstances;
+        state.profile.minDelay = profile->minDelay;
+        profileState = &state;
+    } else if (s_defaultProfileCreated) {
+        profileState = &s_defaultProfileState;
+    }
+
+    if (s_audioIDInfoMap.size() >= s_maxInstances) {
+        log(kLimitEngine, filePath.c_str());
+        return INVALID_AUDIO_ID;
+    }
+    if (profileState != nullptr && profileState->profile.maxInstances != 0 &&
+        profileState->audioIDs.size() >= profileState->profile.maxInstances) {
+        log(kLimitProfile, filePath.c_str());
+        return INVALID_AUDIO_ID;
+    }
+    if (profileState != nullptr && profileState->profile.minDelay > kMinDelayThreshold) {
+        double now = utils::gettime();
+        if (profileState->lastPlayTime > kMinDelayThreshold &&
+            profileState->profile.minDelay >= now - profileState->lastPlayTime) {
+            log(kLimitDelay, filePath.c_str());
+            return INVALID_AUDIO_ID;
+        }
+    }
+
+    volume = clampVolume(volume);
+    int audioID = s_audioEngineImpl->play2d(filePath, loop, volume);
+    if (audioID == INVALID_AUDIO_ID) return INVALID_AUDIO_ID;
+
+    s_audioPathIDMap[filePath].push_back(audioID);
+    AudioIdRecord& record = s_audioIDInfoMap[audioID];
+    record = AudioIdRecord();
+    record.filePath = filePath;
+    record.volume = volume;
+    record.loop = loop;
+    if (profileState != nullptr) {
+        profileState->lastPlayTime = utils::gettime();
+        profileState->audioIDs.push_back(audioID);
+        record.profileState = profileState;
+    }
+    return audioID;
+}
+
+void AudioEngine::preload(const std::string& filePath, const std::function<void(bool)>& callback) {
+    if (!s_isEnabled) {
+        if (callback) callback(false);
+        return;
+    }
+    lazyInit();
+    if (s_audioEngineImpl == nullptr) return;
+    if (!FileUtils::getInstance()->isFileExist(filePath)) {
+        if (callback) callback(false);
+        return;
+    }
+    s_audioEngineImpl->preload(filePath, callback);
+}
+
+int AudioEngine::getState(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    return record != nullptr ? record->state : static_cast<int>(PlayState::NONE);
+}
+
+float AudioEngine::getVolume(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr) {
+        log(kNoVolumeRecord, audioID);
+        return 0.0f;
+    }
+    return record->volume;
+}
+
+bool AudioEngine::isLoop(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr) {
+        log(kNoLoopRecord, audioID);
+        return false;
+    }
+    return record->loop;
+}
+
+AudioProfile* AudioEngine::getProfile(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr || record->profileState == nullptr) return nullptr;
+    return &record->profileState->profile;
+}
+
+AudioProfile* AudioEngine::getProfile(const std::string& name) {
+    auto it = s_audioPathProfileHelperMap.find(name);
+    return it == s_audioPathProfileHelperMap.end() ? nullptr : &it->second.profile;
+}
+
+AudioProfile* AudioEngine::getDefaultProfile() {
+    s_defaultProfileCreated = true;
+    return &s_defaultProfileState.profile;
+}
+
+float AudioEngine::getCurrentTime(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr || record->state == static_cast<int>(PlayState::STARTING) || s_audioEngineImpl == nullptr) {
+        return 0.0f;
+    }
+    return s_audioEngineImpl->getCurrentTime(audioID);
+}
+
+float AudioEngine::getDuration(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr || record->state == static_cast<int>(PlayState::STARTING) || s_audioEngineImpl == nullptr) {
+        return TIME_UNKNOWN;
+    }
+    if (record->duration == TIME_UNKNOWN) record->duration = s_audioEngineImpl->getDuration(audioID);
+    return record->duration;
+}
+
+float AudioEngine::getDurationFromFile(const std::string& filePath) {
+    lazyInit();
+    return s_audioEngineImpl != nullptr ? s_audioEngineImpl->getDurationFromFile(filePath) : TIME_UNKNOWN;
+}
+
+bool AudioEngine::setCurrentTime(int audioID, float time) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr || record->state == static_cast<int>(PlayState::STARTING) || s_audioEngineImpl == nullptr) {
+        return false;
+    }
+    return s_audioEngineImpl->setCurrentTime(audioID, time);
+}
+
+void AudioEngine::setVolume(int audioID, float volume) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr) return;
+    volume = clampVolume(volume);
+    if (record->volume != volume) {
+        s_audioEngineImpl->setVolume(audioID, volume);
+        record->volume = volume;
+    }
+}
+
+void AudioEngine::setLoop(int audioID, bool loop) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr || record->loop == loop) return;
+    s_audioEngineImpl->setLoop(audioID, loop);
+    record->loop = loop;
+}
+
+void AudioEngine::pause(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr || record->state != static_cast<int>(PlayState::PLAYING)) return;
+    s_audioEngineImpl->pause(audioID);
+    record->state = static_cast<int>(PlayState::PAUSED);
+}
+
+void AudioEngine::resume(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    if (record == nullptr || record->state != static_cast<int>(PlayState::PAUSED)) return;
+    s_audioEngineImpl->resume(audioID);
+    record->state = static_cast<int>(PlayState::PLAYING);
+}
+
+void AudioEngine::pauseAll() {
+    for (auto& entry : s_audioIDInfoMap) {
+        if (entry.second.state != static_cast<int>(PlayState::PLAYING)) continue;
+        s_audioEngineImpl->pause(entry.first);
+        entry.second.state = static_cast<int>(PlayState::PAUSED);
+    }
+}
+
+void AudioEngine::resumeAll() {
+    for (auto& entry : s_audioIDInfoMap) {
+        if (entry.second.state != static_cast<int>(PlayState::PAUSED)) continue;
+        s_audioEngineImpl->resume(entry.first);
+        entry.second.state = static_cast<int>(PlayState::PLAYING);
+    }
+}
+
+void AudioEngine::stop(int audioID) {
+    if (findRecord(audioID) == nullptr) return;
+    s_audioEngineImpl->stop(audioID);
+    remove(audioID);
+}
+
+void AudioEngine::stopAll() {
+    if (s_audioEngineImpl == nullptr) return;
+    s_audioEngineImpl->stopAll();
+    for (auto& entry : s_audioIDInfoMap) dropFromProfile(entry.second, entry.first);
+    s_audioPathIDMap.clear();
+    s_audioIDInfoMap.clear();
+}
+
+void AudioEngine::setFinishCallback(int audioID, const std::function<void(int, const std::string&)>& callback) {
+    if (findRecord(audioID) == nullptr) return;
+    s_audioEngineImpl->setFinishCallback(audioID, callback);
+}
+
+void AudioEngine::uncache(const std::string& filePath) {
+    auto it = s_audioPathIDMap.find(filePath);
+    if (it != s_audioPathIDMap.end()) {
+        std::list<int> ids = it->second;
+        for (int audioID : ids) {
+            if (s_audioEngineImpl != nullptr) s_audioEngineImpl->stop(audioID);
+            auto record = s_audioIDInfoMap.find(audioID);
+            if (record != s_audioIDInfoMap.end()) {
+                dropFromProfile(record->second, audioID);
+                s_audioIDInfoMap.erase(record);
+            }
+        }
+        s_audioPathIDMap.erase(filePath);
+    }
+    if (s_audioEngineImpl != nullptr) s_audioEngineImpl->uncache(filePath);
+}
+
+void AudioEngine::uncacheAll() {
+    if (s_audioEngineImpl == nullptr) return;
+    stopAll();
+    s_audioEngineImpl->uncacheAll();
+}
+
+int AudioEngine::getMaxAudioInstance() { return static_cast<int>(s_maxInstances); }
+
+bool AudioEngine::setMaxAudioInstance(int maxInstances) {
+    const uint32_t n = static_cast<uint32_t>(maxInstances);
+    if (n - 1 > kDefaultMaxInstances - 1) return false;
+    s_maxInstances = n;
+    return true;
+}
+
+int AudioEngine::getPlayingAudioCount() { return static_cast<int>(s_audioIDInfoMap.size()); }
+
+void AudioEngine::setEnabled(bool enabled) {
+    if (s_isEnabled == enabled) return;
+    s_isEnabled = enabled;
+    if (!enabled) stopAll();
+}
+
+bool AudioEngine::isEnabled() { return s_isEnabled; }
+
+void AudioEngine::end() {
+    stopAll();
+    if (s_threadPool != nullptr) {
+        delete s_threadPool;
+        s_threadPool = nullptr;
+    }
+    if (s_audioEngineImpl != nullptr) {
+        // An update pass that is calling a finish callback holds its own reference.
+        AudioEngineImpl* impl = s_audioEngineImpl;
+        s_audioEngineImpl = nullptr;
+        impl->release();
+    }
+    if (s_defaultProfileCreated) {
+        // Script objects may still wrap this profile: reset it in place, never free it.
+        s_defaultProfileState.profile = AudioProfile();
+        s_defaultProfileState.audioIDs.clear();
+        s_defaultProfileState.lastPlayTime = 0.0;
+        s_defaultProfileCreated = false;
+    }
+}
+
+void AudioEngine::remove(int audioID) {
+    auto it = s_audioIDInfoMap.find(audioID);
+    if (it == s_audioIDInfoMap.end()) return;
+    dropFromProfile(it->second, audioID);
+    auto path = s_audioPathIDMap.find(it->second.filePath);
+    if (path != s_audioPathIDMap.end()) path->second.remove(audioID);
+    s_audioIDInfoMap.erase(it);
+}
+
+void AudioEngine::addTask(const std::function<void()>& task) {
+    lazyInit();
+    if (s_audioEngineImpl != nullptr && s_threadPool != nullptr) s_threadPool->addTask(task);
+}
+
+std::string AudioEngine::getFilePath(int audioID) {
+    AudioIdRecord* record = findRecord(audioID);
+    return record != nullptr ? record->filePath : std::string();
+}
+
+void AudioEngine::onAudioStarted(uint32_t generation, int audioID) {
+    if (generation != s_backEndGeneration || s_audioEngineImpl == nullptr) return;
+    AudioIdRecord* record = findRecord(audioID);
+    if (record != nullptr && record->state == static_cast<int>(PlayState::STARTING)) {
+        record->state = static_cast<int>(PlayState::PLAYING);
+    }
+}
+
+void AudioEngine::onEnterBackground() {
+    if (s_audioEngineImpl == nullptr) return;
+    for (auto& entry : s_audioIDInfoMap) {
+        if (entry.second.state != static_cast<int>(PlayState::PLAYING)) continue;
+        s_audioEngineImpl->pause(entry.first);
+        s_breakAudioID.push_back(entry.first);
+    }
+}
+
+void AudioEngine::onEnterForeground() {
+    // Only ids still playing by their record come back: one the script stopped or paused
+    // while the window was minimised stays as the script left it.
+    for (int audioID : s_breakAudioID) {
+        AudioIdRecord* record = findRecord(audioID);
+        if (s_audioEngineImpl != nullptr && record != nullptr &&
+            record->state == static_cast<int>(PlayState::PLAYING)) {
+            s_audioEngineImpl->resume(audioID);
+        }
+    }
+    s_breakAudioID.clear();
+}
+
+void AudioEngine::dropCallbacks() {
+    if (s_audioEngineImpl != nullptr) s_audioEngineImpl->dropCallbacks();
+}
+
+void AudioEngine::rearmAfterRestart() {
+    if (s_audioEngineImpl != nullptr) s_audioEngineImpl->rearmAfterRestart();
+}
+
+AudioEngineImpl* AudioEngine::getBackEnd() { return s_audioEngineImpl; }
 
 }  // namespace orvel

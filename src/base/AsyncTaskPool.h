@@ -13,7 +13,7 @@ namespace orvel {
 
 class AsyncTaskPool {
 public:
-    // Queue indexes; the hot-update manager unpacks on TASK_NETWORK.
+    // Queue indexes; the hot-update manager unpacks on the third (TASK_OTHER).
     static constexpr int TASK_IO = 0;
     static constexpr int TASK_NETWORK = 1;
     static constexpr int TASK_OTHER = 2;

@@ -2,6 +2,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace orvel {

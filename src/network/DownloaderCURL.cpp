@@ -5,6 +5,7 @@
 #include "network/DownloaderCURL.h"
 
 #include "base/Scheduler.h"
+#include "network/CurlSupport.h"
 #include "network/DownloadTaskCURL.h"
 #include "platform/FileUtils.h"
 
@@ -43,11 +44,6 @@ void runWorkerExitHook() {
         hook = gWorkerExitHook;
     }
     if (hook) hook();
-}
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
 }  // namespace
@@ -414,11 +410,13 @@ void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // Peers are verified against the system's trust store; a redirect may only lead
-    // to another web address, never to a local file or another protocol.
+    // Peers are verified against the system's trust store; the address and every
+    // redirect may only be a web address, never a local file or another protocol
+    // (a manifest from the network names the URLs fetched).
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
 }
 
 // ---------------------------------------------------------------- DownloaderCURL

@@ -24,6 +24,9 @@ bool timerEndPeriod(uint32_t ms);
 void sleepMilliseconds(uint32_t ms);  // restarted on EINTR
 void sleepNanoseconds(int64_t ns);
 
+// Names the calling thread in /proc and debuggers (cut to 15 bytes).
+void setCurrentThreadName(const char* name);
+
 // Absolute path of the running executable, and its folder ending with '/'.
 std::string executablePath();
 std::string executableDirectory();

@@ -100,8 +100,8 @@ void dispatchKeyboardEvent(const KeyboardEvent& event);
 void dispatchMouseEvent(const MouseEvent& event);
 void dispatchResizeEvent(int width, int height);
 void dispatchTickEvent(float dt);  // calls the script's gameTick
-void dispatchOnPauseEvent();       // "event_on_pause", then onPause
-void dispatchOnResumeEvent();      // "event_on_resume", then onResume
+void dispatchOnPauseEvent();       // audio pauses, "event_on_pause", then onPause
+void dispatchOnResumeEvent();      // audio resumes, "event_on_resume", then onResume
 // The input box's notifications ("input", "complete") to jsb.onTextInput(type, text).
 void dispatchTextInput(const char* type, const std::string& text);
 

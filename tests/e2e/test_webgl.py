@@ -59,9 +59,13 @@ DIFFERENCES = {
     ("parameter_queries", "COMPRESSED_TEXTURE_FORMATS"):
         ("answered with an empty Float32Array", {"typed": "Float32Array", "values": []}),
     ("parameter_queries", "shader source"):
-        ("shaderSource hands GL desktop GLSL 1.20 without precision statements; the source "
-         "GL holds is that text",
-         "#version 120\n\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }"),
+        ("shaderSource hands GL desktop GLSL 1.20 (GL_ES renamed, the ES limits defined, the "
+         "shader's line numbers kept, no precision words); the source GL holds is that text",
+         "#version 120\n#define ORVEL_GL_ES 1\n"
+         "#define gl_MaxVertexUniformVectors (gl_MaxVertexUniformComponents / 4)\n"
+         "#define gl_MaxFragmentUniformVectors (gl_MaxFragmentUniformComponents / 4)\n"
+         "#define gl_MaxVaryingVectors (gl_MaxVaryingFloats / 4)\n#line 0\n"
+         "\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }"),
     ("parameter_queries", "precision"): ("getShaderPrecisionFormat answers zeros without asking GL", [0, 0, 0]),
     ("parameter_queries", "uniform location kind"): ("uniform locations are GL's integers", "number"),
     ("parameter_queries", "deleted program"):

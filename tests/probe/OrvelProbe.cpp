@@ -6,12 +6,15 @@
 // with `__probeSetTexture(name, texture, unit)`: gfx alone has no such call (the
 // renderer makes it natively); and `__probeSavePixels(path, x, y, width, height)` writes
 // the bound frame buffer's RGBA rows (bottom row first, as GL reads them) to a file;
+// `__probeSetCAFile(path)` sets the HTTP client's process-wide CA file, as a game's
+// secure Socket.IO connection does (XMLHttpRequest itself has no such call); and
 // `__probeBoundClasses()` lists every class of the class-type registry as
 // [name, prototype] pairs. Main thread only.
 #include "app/AppDelegate.h"
 #include "app/RuntimeSeamTable.h"
 #include "base/Log.h"
 #include "base/NameHash.h"
+#include "network/HttpClient.h"
 #include "os/OS.h"
 #include "platform/RuntimeSeams.h"
 #include "renderer/device/DeviceGraphics.h"
@@ -100,8 +103,21 @@ bool probeBoundClasses(se::State& s) {
 }
 constexpr se::bind::Site kSiteBoundClasses{"probe_boundClasses", "tests/probe/OrvelProbe", 0};
 
+// __probeSetCAFile(path): the CA bundle every later HTTP request verifies its peer against.
+bool probeSetCAFile(se::State& s) {
+    const se::ValueArray& args = s.args();
+    if (args.size() != 1 || !args[0].isString()) {
+        orvel::log("probe: __probeSetCAFile(path) refused its arguments");
+        return false;
+    }
+    orvel::network::HttpClient::getInstance()->setSSLVerification(args[0].toString());
+    return true;
+}
+constexpr se::bind::Site kSiteSetCAFile{"probe_setCAFile", "tests/probe/OrvelProbe", 0};
+
 bool registerProbeFunctions(se::Object* global) {
     global->defineFunction("__probeBoundClasses", se::bind::function<probeBoundClasses, &kSiteBoundClasses>);
+    global->defineFunction("__probeSetCAFile", se::bind::function<probeSetCAFile, &kSiteSetCAFile>);
     global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
     global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
     if (!hasLocalStorage(global)) return register_localstorage(global);

@@ -147,6 +147,7 @@ class Module:
         self.register = None
         self.namespace = None
         self.registry = True
+        self.after = None
         self.includes = []
         self.types = {}
         self.classes = []
@@ -230,7 +231,7 @@ def parse_table(path, stem):
             continue
         head, rest = tokens[0], tokens[1:]
         if head == "module":
-            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry", "manual"}, set())
+            pos, opts, flags = split_options(rest, where, {"path", "register", "namespace", "registry", "manual", "after"}, set())
             if pos:
                 raise TableError(where, "unexpected '%s' in module row" % " ".join(pos))
             for key in ("path", "register", "namespace"):
@@ -246,6 +247,9 @@ def parse_table(path, stem):
             if registry not in ("yes", "no"):
                 raise TableError(where, "registry= is yes or no")
             module.registry = registry == "yes"
+            module.after = opts.get("after")
+            if module.after is not None and not IDENT.match(module.after):
+                raise TableError(where, "bad after= function name '%s'" % module.after)
         elif head == "include":
             if len(rest) != 1:
                 raise TableError(where, "include takes one header path")
@@ -980,6 +984,11 @@ def emit_class_register(w, module, cls, ctor, dtor):
 
 
 def emit_module_register(w, module):
+    after = module.after
+    if after:
+        w("// Hand-written: the module's own set-up after its classes are installed.")
+        w("bool %s(se::Object* ns);" % after)
+        w()
     w("bool %s(se::Object* obj) {" % module.register)
     if module.namespace:
         ns = c_string(module.namespace)
@@ -999,9 +1008,12 @@ def emit_module_register(w, module):
             w("ok = %s(obj) && ok;" % entry.register_fn, 1)
         else:
             w("%s(ns);" % register_fn_name(entry), 1)
-    if not module.classes:
-        w("(void)ns;", 1)
-    w("return %s;" % ("ok" if module.objects else "true"), 1)
+    if after:
+        w("return %s(ns)%s;" % (after, " && ok" if module.objects else ""), 1)
+    else:
+        if not module.classes:
+            w("(void)ns;", 1)
+        w("return %s;" % ("ok" if module.objects else "true"), 1)
     w("}")
 
 

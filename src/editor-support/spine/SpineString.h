@@ -1,10 +1,11 @@
 // spine::String: the text type of the Spine runtime layer: an owned byte
 // buffer with its length, always terminated, and no buffer at all until a
-// text is set. One thread at a time.
+// text is set. Memory comes from the runtime's extension. One thread at a time.
 #pragma once
 
+#include "editor-support/spine/SpineObject.h"
+
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 namespace spine {
@@ -21,7 +22,7 @@ public:
         other._length = 0;
         other._buffer = nullptr;
     }
-    ~String() { free(_buffer); }
+    ~String() { SpineExtension::free(_buffer, __FILE__, __LINE__); }
 
     String& operator=(const String& other) {
         if (this != &other) assign(other._buffer, other._length, other._buffer != nullptr);
@@ -29,7 +30,7 @@ public:
     }
     String& operator=(String&& other) noexcept {
         if (this != &other) {
-            free(_buffer);
+            SpineExtension::free(_buffer, __FILE__, __LINE__);
             _length = other._length;
             _buffer = other._buffer;
             other._length = 0;
@@ -53,13 +54,38 @@ public:
         return memcmp(_buffer, other._buffer, _length) == 0;
     }
     bool operator!=(const String& other) const { return !(*this == other); }
+    bool operator==(const char* chars) const {
+        size_t n = chars ? strlen(chars) : 0;
+        return n == _length && (n == 0 || memcmp(_buffer, chars, n) == 0);
+    }
+    bool operator!=(const char* chars) const { return !(*this == chars); }
+
+    String& append(const char* chars, size_t length) {
+        if (!chars) return *this;
+        char* joined = SpineExtension::alloc<char>(_length + length + 1, __FILE__, __LINE__);
+        if (!joined) return *this;
+        if (_length) memcpy(joined, _buffer, _length);
+        if (length) memcpy(joined + _length, chars, length);
+        joined[_length + length] = '\0';
+        SpineExtension::free(_buffer, __FILE__, __LINE__);
+        _buffer = joined;
+        _length += length;
+        return *this;
+    }
+    String& append(const char* chars) { return append(chars, chars ? strlen(chars) : 0); }
+    String& append(const String& other) { return append(other._buffer ? other._buffer : "", other._length); }
+
+    bool startsWith(const char* prefix) const {
+        size_t n = strlen(prefix);
+        return _buffer && n <= _length && memcmp(_buffer, prefix, n) == 0;
+    }
 
 private:
     void assign(const char* chars, size_t length, bool hasText) {
         char* copy = nullptr;
         if (hasText) {
-            copy = static_cast<char*>(malloc(length + 1));
-            if (!copy) length = 0;  // out of memory: an empty text rather than a crash
+            copy = SpineExtension::alloc<char>(length + 1, __FILE__, __LINE__);
+            if (!copy) length = 0;  // out of memory: no text rather than a crash
             if (copy) {
                 if (length > 0) memcpy(copy, chars, length);
                 copy[length] = '\0';
@@ -68,7 +94,7 @@ private:
             length = 0;
         }
         // After the copy: chars may point into this string's own buffer.
-        free(_buffer);
+        SpineExtension::free(_buffer, __FILE__, __LINE__);
         _buffer = copy;
         _length = length;
     }

@@ -111,6 +111,13 @@ void sleepNanoseconds(int64_t ns) {
 
 void sleepMilliseconds(uint32_t ms) { sleepNanoseconds(static_cast<int64_t>(ms) * 1000000); }
 
+void setCurrentThreadName(const char* name) {
+    // The kernel keeps at most 15 bytes and a NUL; a longer name is cut, not refused.
+    char buf[16] = {};
+    std::strncpy(buf, name ? name : "", sizeof(buf) - 1);
+    prctl(PR_SET_NAME, buf, 0, 0, 0);
+}
+
 std::string executablePath() {
     {
         std::lock_guard<std::mutex> lock(overrides().mutex);
@@ -324,7 +331,11 @@ ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::func
 
 bool writeFileAtomic(const std::string& path, const void* data, size_t size) {
     if (path.empty()) return false;
-    std::string tmp = path + ".tmp-XXXXXX";
+    // A hidden name beside the target: a copy left by a crash is skipped by folder
+    // listings (the hot-update move takes every listed file along).
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string tmp = path.substr(0, nameStart) + "." + path.substr(nameStart) + ".tmp-XXXXXX";
     int fd = mkstemp(&tmp[0]);
     if (fd < 0) return false;
     // mkstemp creates 0600; give the file the usual permissions.

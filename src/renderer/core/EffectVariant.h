@@ -1,17 +1,44 @@
-// A per-object material made from an effect. For now only what a text label
-// holds of it: a reference-counted object it keeps while set; the renderer
-// gives it its passes and properties. Main thread only.
+// A per-object material made from an effect: one child pass per pass of the effect,
+// each falling back to its effect pass, so one object can change a property, a
+// define or a state without touching the shared material. It retains its effect
+// and each child retains its parent, so no release order leaves a pass dangling.
+// Main thread only.
 #pragma once
 
-#include "base/Ref.h"
+#include "base/Vector.h"
+#include "renderer/core/EffectBase.h"
 
 namespace orvel {
 namespace renderer {
 
-class EffectVariant : public Ref {
+class Effect;
+
+class EffectVariant : public EffectBase {
 public:
-    EffectVariant() = default;
-    ~EffectVariant() override = default;
+    EffectVariant();
+    explicit EffectVariant(Effect* effect);
+    ~EffectVariant() override;
+
+    // Holds effect and makes one child pass per pass of its current technique;
+    // null keeps no effect and no passes.
+    void setEffect(Effect* effect);
+    Effect* getEffect() const { return _effect; }
+    // Takes other's effect and a copy of each of its passes (same parents).
+    void copy(const EffectVariant& other);
+
+    // The batching key scripts set.
+    void updateHash(double hash) { _hash = hash; }
+    double getHash() const { return _hash; }
+
+    const Vector<Pass*>& getPasses() const override { return _passes; }
+    Vector<Pass*>& getPasses() override { return _passes; }
+
+private:
+    void holdEffect(Effect* effect);
+
+    double _hash = 0;
+    Effect* _effect = nullptr;
+    Vector<Pass*> _passes;
 };
 
 }  // namespace renderer

@@ -4,6 +4,7 @@
 
 #include "base/RefPtr.h"
 #include "renderer/device/GraphicsHandle.h"
+#include "renderer/device/RenderTarget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,6 @@ namespace orvel {
 namespace renderer {
 
 class DeviceGraphics;
-class RenderTarget;
 
 class FrameBuffer : public GraphicsHandle {
 public:

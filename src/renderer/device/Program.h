@@ -59,6 +59,9 @@ public:
     bool isLinked() const { return _linked; }
     const std::vector<Attribute>& getAttributes() const { return _attributes; }
     const std::vector<Uniform>& getUniforms() const { return _uniforms; }
+    // The sources as given to init.
+    const std::string& getVertexSource() const { return _vertexSource; }
+    const std::string& getFragmentSource() const { return _fragmentSource; }
 
     // The setter and component count for a GL uniform type; false for other types.
     static bool setterFor(uint32_t glType, bool array, Setter* setter, uint32_t* components);

@@ -19,6 +19,26 @@ constexpr char kAttributeTooLarge[] = "W/renderer: Vertex attribute %s is too la
 constexpr size_t kMaxVertexBytes = INT32_MAX;
 }  // namespace
 
+VertexFormat* VertexFormat::posColor() {
+    static VertexFormat* format =
+        new VertexFormat({{"a_position", GL_FLOAT, 2}, {"a_color", GL_UNSIGNED_BYTE, 4, true}});
+    return format;
+}
+
+VertexFormat* VertexFormat::posUvColor() {
+    static VertexFormat* format = new VertexFormat(
+        {{"a_position", GL_FLOAT, 2}, {"a_uv0", GL_FLOAT, 2}, {"a_color", GL_UNSIGNED_BYTE, 4, true}});
+    return format;
+}
+
+VertexFormat* VertexFormat::posUvTwoColor() {
+    static VertexFormat* format = new VertexFormat({{"a_position", GL_FLOAT, 2},
+                                                    {"a_uv0", GL_FLOAT, 2},
+                                                    {"a_color", GL_UNSIGNED_BYTE, 4, true},
+                                                    {"a_color0", GL_UNSIGNED_BYTE, 4, true}});
+    return format;
+}
+
 uint32_t VertexFormat::attributeTypeBytes(uint16_t type) {
     switch (type) {
         case GL_BYTE:

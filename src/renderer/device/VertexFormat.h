@@ -44,6 +44,13 @@ public:
     uint32_t getBytes() const { return _bytes; }
     const std::vector<std::string>& getNames() const { return _names; }
 
+    // The renderer's built-in formats, made on first use and kept for the life of the
+    // process: position (2 floats) and colour (4 normalised bytes); position, uv0 and
+    // colour; position, uv0, colour and a second colour a_color0.
+    static VertexFormat* posColor();
+    static VertexFormat* posUvColor();
+    static VertexFormat* posUvTwoColor();
+
     // Bytes of one component of a GL attribute type; 0 (with a warning) for others.
     static uint32_t attributeTypeBytes(uint16_t type);
 

@@ -603,6 +603,168 @@ var SCENARIOS = {
     out.value('program after use null', gl.getParameter(GL.CURRENT_PROGRAM));
     out.value('error', gl.getError());
   },
+
+  // WebGL 1 shader texts that a browser compiles (or refuses), whatever their
+  // precision words, preprocessor tests of GL_ES, #version placement and ES limits.
+  shader_sources: function(gl, out) {
+    var vs = '#ifdef GL_ES\nprecision highp float;\n#endif\n' +
+      'attribute vec2 a_pos;\nvarying lowp vec4 v;\n' +
+      'void main() { v = vec4(a_pos, 0.0, 1.0); gl_Position = vec4(a_pos, 0.0, 1.0); }';
+    var sources = [
+      ['qualifier starting the line after a comment',
+       'precision mediump float;\n// helper\nmediump vec4 f(in vec4 v) { return v; }\n' +
+       'void main() { gl_FragColor = f(vec4(1.0, 0.5, 0.0, 1.0)); }'],
+      ['qualifier starting the line after a define',
+       'precision mediump float;\n#define HALF 0.5\nhighp float g() { return HALF; }\n' +
+       'void main() { gl_FragColor = vec4(g()); }'],
+      ['qualifiers in a parameter list and a declaration',
+       'precision mediump float;\nvarying lowp vec4 v;\nvec4 h(highp vec2 a,lowp float b) { return vec4(a, b, 1.0); }\n' +
+       'void main() { gl_FragColor = h(v.xy, 0.25); }'],
+      ['precision statement under ifdef GL_ES',
+       '#ifdef GL_ES\nprecision mediump float;\n#endif\nvoid main() { float a = 0.5; gl_FragColor = vec4(a); }'],
+      ['GL_ES defined as 1',
+       '#if !defined(GL_ES) || GL_ES != 1\n#error GL_ES\n#endif\n#ifndef GL_ES\n#error GL_ES\n#endif\n' +
+       'precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }'],
+      ['version after comments and blank lines',
+       '// a shader\n\n/* with a version\n   after comments */\n#version 100\nprecision mediump float;\n' +
+       'void main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }'],
+      ['ES limits as constants',
+       'precision mediump float;\nconst int vu = gl_MaxVertexUniformVectors;\nconst int fu = gl_MaxFragmentUniformVectors;\n' +
+       'uniform vec4 u[gl_MaxVaryingVectors > 4 ? 4 : 1];\n' +
+       'void main() { gl_FragColor = vec4(float(vu >= 128), float(fu >= 16), float(gl_MaxVaryingVectors >= 8), 1.0) + u[0]; }'],
+      ['one line using gl_PointCoord',
+       'precision mediump float; void main() { gl_FragColor = vec4(gl_PointCoord, 0.0, 1.0); }'],
+      ['two version lines', '#version 100\n#version 100\nprecision mediump float;\nvoid main() {}'],
+      ['version after code', 'precision mediump float;\n#version 100\nvoid main() {}'],
+      ['version 300 es', '#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }'],
+      ['an undeclared name', 'precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0) + nothing; }'],
+    ];
+    function compiled(type, source) {
+      var s = gl.createShader(type);
+      gl.shaderSource(s, source);
+      gl.compileShader(s);
+      return s;
+    }
+    out.value('vertex shader', gl.getShaderParameter(compiled(GL.VERTEX_SHADER, vs), GL.COMPILE_STATUS));
+    sources.forEach(function(c) {
+      out.value(c[0], gl.getShaderParameter(compiled(GL.FRAGMENT_SHADER, c[1]), GL.COMPILE_STATUS));
+    });
+    // The log names the line of the shader's own text, whatever comes before it.
+    var bad = compiled(GL.FRAGMENT_SHADER,
+      '// first\n#version 100\n\nprecision mediump float;\nvoid main() {\n  gl_FragColor = nothing;\n}');
+    var line = /0:(\d+)/.exec(gl.getShaderInfoLog(bad));
+    out.value('line of an error after the version', line ? Number(line[1]) : null);
+    // Three of them drawn side by side.
+    makeTarget(gl);
+    var vb = gl.createBuffer();
+    gl.bindBuffer(GL.ARRAY_BUFFER, vb);
+    gl.bufferData(GL.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), GL.STATIC_DRAW);
+    gl.clearColor(0, 0, 0, 0);
+    gl.clear(GL.COLOR_BUFFER_BIT);
+    [0, 2, 6].forEach(function(k, column) {
+      var p = makeProgram(gl, vs, sources[k][1]);
+      gl.useProgram(p);
+      gl.enableVertexAttribArray(0);
+      gl.vertexAttribPointer(0, 2, GL.FLOAT, false, 0, 0);
+      gl.viewport(column * 4, 0, 4, 16);
+      gl.drawArrays(GL.TRIANGLE_STRIP, 0, 4);
+    });
+    out.pixel('three shaders drawn', 0, 0, 12, 16);
+    out.value('error', gl.getError());
+  },
+
+  // The shorter attribute setters leave WebGL's defaults in the rest, whatever a
+  // four-component call set before.
+  attribute_defaults: function(gl, out) {
+    var setters = [
+      ['vertexAttrib1f', function() { gl.vertexAttrib1f(1, 0.25); }],
+      ['vertexAttrib2f', function() { gl.vertexAttrib2f(1, 0.5, 0.75); }],
+      ['vertexAttrib3f', function() { gl.vertexAttrib3f(1, 0.25, 0.5, 0.75); }],
+      ['vertexAttrib1fv', function() { gl.vertexAttrib1fv(1, [0.5]); }],
+      ['vertexAttrib2fv', function() { gl.vertexAttrib2fv(1, new Float32Array([0.75, 0.25])); }],
+      ['vertexAttrib3fv', function() { gl.vertexAttrib3fv(1, [0.5, 0.25, 0.125]); }],
+    ];
+    setters.forEach(function(c) {
+      gl.vertexAttrib4f(1, 0.9, 0.9, 0.9, 0.9);
+      c[1]();
+      out.value(c[0], gl.getVertexAttrib(1, GL.CURRENT_VERTEX_ATTRIB));
+    });
+    // A draw takes the constant colour of a disabled attribute array.
+    makeTarget(gl);
+    var p = makeProgram(gl, VS_COLOR, FS_COLOR);
+    var vb = gl.createBuffer();
+    gl.bindBuffer(GL.ARRAY_BUFFER, vb);
+    gl.bufferData(GL.ARRAY_BUFFER, colorVertices(quad(0, 0, 16, 16, [0, 0, 0, 0])), GL.STATIC_DRAW);
+    var color = useColorProgram(gl, p, vb);
+    gl.disableVertexAttribArray(color);
+    gl.vertexAttrib4f(color, 1, 1, 1, 1);
+    gl.vertexAttrib2f(color, 1, 0.5);
+    gl.clearColor(0, 0, 1, 1);
+    gl.clear(GL.COLOR_BUFFER_BIT);
+    gl.drawArrays(GL.TRIANGLES, 0, 6);
+    out.pixel('constant colour from vertexAttrib2f', 6, 6, 2, 2);
+    out.value('error', gl.getError());
+  },
+
+  // A program without attributes draws with no array buffer bound, and the draw
+  // leaves no error behind.
+  draw_without_attributes: function(gl, out) {
+    makeTarget(gl);
+    var p = makeProgram(gl,
+      'void main() { gl_Position = vec4(-0.9375, -0.9375, 0.0, 1.0); gl_PointSize = 1.0; }',
+      'precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0, 0.5, 0.0, 1.0); }');
+    gl.useProgram(p);
+    gl.bindBuffer(GL.ARRAY_BUFFER, null);
+    gl.clearColor(0, 0, 0, 0);
+    gl.clear(GL.COLOR_BUFFER_BIT);
+    gl.drawArrays(GL.POINTS, 0, 1);
+    out.value('errors after the draw', [gl.getError(), gl.getError()]);
+    out.pixel('one point', 0, 0, 2, 2);
+    out.value('error', gl.getError());
+  },
+
+  // Flip and premultiply on upload: the same array uploaded twice gives the same
+  // texture both times, and the array itself is left as it was.
+  uploads_with_unpack_options: function(gl, out) {
+    makeTarget(gl);
+    var p = makeProgram(gl, VS_TEX, FS_TEX);
+    gl.useProgram(p);
+    var uv = gl.getAttribLocation(p, 'a_uv');
+    var vb = gl.createBuffer();
+    gl.bindBuffer(GL.ARRAY_BUFFER, vb);
+    gl.bufferData(GL.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 0,  1, -1, 1, 0,  -1, 1, 0, 1,  1, 1, 1, 1]),
+                  GL.STATIC_DRAW);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, GL.FLOAT, false, 16, 0);
+    gl.enableVertexAttribArray(uv);
+    gl.vertexAttribPointer(uv, 2, GL.FLOAT, false, 16, 8);
+    gl.uniform1i(gl.getUniformLocation(p, 'u_tex'), 0);
+    gl.uniform4f(gl.getUniformLocation(p, 'u_tint'), 1, 1, 1, 1);
+    var tex = gl.createTexture();
+    gl.bindTexture(GL.TEXTURE_2D, tex);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MIN_FILTER, GL.NEAREST);
+    gl.texParameteri(GL.TEXTURE_2D, GL.TEXTURE_MAG_FILTER, GL.NEAREST);
+    var texels = new Uint8Array([200, 100, 50, 128,  10, 20, 30, 255,
+                                 255, 255, 255, 64,  80, 160, 240, 192]);
+    var column = new Uint8Array([240, 120, 60, 128,  30, 60, 90, 32]);
+    gl.pixelStorei(GL.UNPACK_FLIP_Y_WEBGL, 1);
+    gl.pixelStorei(GL.UNPACK_PREMULTIPLY_ALPHA_WEBGL, 1);
+    for (var i = 1; i <= 2; ++i) {
+      gl.texImage2D(GL.TEXTURE_2D, 0, GL.RGBA, 2, 2, 0, GL.RGBA, GL.UNSIGNED_BYTE, texels, 0);
+      gl.drawArrays(GL.TRIANGLE_STRIP, 0, 4);
+      out.pixel('texImage2D, upload ' + i, 0, 0, 16, 16);
+    }
+    out.value('array after texImage2D', Array.prototype.slice.call(texels));
+    for (i = 1; i <= 2; ++i) {
+      gl.texSubImage2D(GL.TEXTURE_2D, 0, 1, 0, 1, 2, GL.RGBA, GL.UNSIGNED_BYTE, column, 0);
+      gl.drawArrays(GL.TRIANGLE_STRIP, 0, 4);
+      out.pixel('texSubImage2D, upload ' + i, 0, 0, 16, 16);
+    }
+    out.value('array after texSubImage2D', Array.prototype.slice.call(column));
+    gl.pixelStorei(GL.UNPACK_FLIP_Y_WEBGL, 0);
+    gl.pixelStorei(GL.UNPACK_PREMULTIPLY_ALPHA_WEBGL, 0);
+    out.value('error', gl.getError());
+  },
 };
 
 // Runs one scenario; the record holds plain JSON values.

@@ -407,6 +407,8 @@ TEST_F(Downloader, FailuresReachTheErrorCallable) {
         {"404-data", server().url("/status/404"), "", -3, CURLE_HTTP_RETURNED_ERROR, "", false},
         {"refused", "http://127.0.0.1:1/x", "", -3, CURLE_COULDNT_CONNECT, "", false},
         {"tls", tls.url("/files/small.bin"), "", -3, CURLE_PEER_FAILED_VERIFICATION, "", false},
+        // Addresses come from manifests on the network: never a local file.
+        {"file-url", "file://" + (_work / "kept.bin").string(), "", -3, CURLE_UNSUPPORTED_PROTOCOL, "", false},
         {"no-folder", url, "nofolder.bin", -1, 0, "Can't find dirname in storagePath.", false},
         {"dir-blocked", url, (_work / "a-file" / "x.bin").string(), -2, 0,
          "Can't create dir:" + (_work / "a-file").string() + "/", false},

@@ -21,6 +21,7 @@
 #include "scripting/js-bindings/manual/jsb_global.h"
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "scripting/js-bindings/manual/jsb_orvel_manual.h"
+#include "scripting/js-bindings/manual/jsb_orvel_extension_manual.h"
 #include "scripting/js-bindings/manual/jsb_orvel_network_manual.h"
 #include "scripting/js-bindings/manual/jsb_platform_linux.h"
 #include "scripting/js-bindings/manual/jsb_renderer_manual.h"

@@ -1,14 +1,15 @@
 // The WebGL-style function set on __gl: the WebGL object classes and their native
-// objects, the maps from GL name back to them, the pending WebGL error, the
-// hand-written functions (objects, queries, uploads, the command stream), and the
-// register callback. The table-driven functions and the replay dispatch come from
-// jsb_opengl_manual.gltable (included at the end). Main thread only, with the GL
-// context current.
+// objects, the maps from GL name back to them, the references held on objects GL
+// still uses, the pending WebGL error, the hand-written functions (objects, queries,
+// uploads, shader text, the command stream), and the register callback. The
+// table-driven functions and the replay dispatch come from jsb_opengl_manual.gltable
+// (included at the end). Main thread only, with the GL context current.
 #include "scripting/js-bindings/manual/jsb_opengl_manual.h"
 
 #include "base/Log.h"
 #include "base/Narrow.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "platform/Configuration.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/GLStateCache.h"
@@ -26,6 +27,7 @@
 #include <GL/glew.h>
 #include <v8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -129,6 +131,9 @@ protected:
     void destroyGLObject(const char* logLine);
 };
 
+// A reference the binding holds on an object GL still uses (see "Objects GL uses").
+using WebGLRef = orvel::RefPtr<WebGLObject>;
+
 class WebGLTexture final : public WebGLObject {
 public:
     explicit WebGLTexture(GLuint id) : WebGLObject(id, TEXTURE) {}
@@ -149,14 +154,22 @@ public:
 
 class WebGLFramebuffer final : public WebGLObject {
 public:
+    enum Attachment { COLOR0 = 0, DEPTH = 1, STENCIL = 2, kAttachmentCount = 3 };
+
     explicit WebGLFramebuffer(GLuint id) : WebGLObject(id, FRAMEBUFFER) {}
+    // The framebuffer goes first, then what was attached to it.
     ~WebGLFramebuffer() override { destroyGLObject(kLogDestroyFramebuffer); }
+
+    WebGLRef attachments[kAttachmentCount];
 };
 
 class WebGLProgram final : public WebGLObject {
 public:
     explicit WebGLProgram(GLuint id) : WebGLObject(id, PROGRAM) {}
+    // The program goes first, then its shaders.
     ~WebGLProgram() override { destroyGLObject(kLogDestroyProgram); }
+
+    std::vector<WebGLRef> shaders;
 };
 
 class WebGLShader final : public WebGLObject {
@@ -229,10 +242,21 @@ WebGLObject* newWebGLObject(WebGLObject::Type type, GLuint name) {
     return nullptr;
 }
 
-// The delete command of the stream: GL first, then the map.
+WebGLObject* findObject(WebGLObject::Type type, GLuint name) {
+    auto& map = webglObjects[type];
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : it->second;
+}
+
+void forgetHeld(WebGLObject* object);
+
+// A delete call: GL first, then the map; GL unbinds what it deletes, so the
+// binding lets go of the object too.
 void deleteGLObject(WebGLObject::Type type, GLuint name) {
+    WebGLObject* object = findObject(type, name);
     deleteGLName(type, name);
     removeFromMap(type, name);
+    if (object) forgetHeld(object);
 }
 
 // The class finalizer: the native object dies after the frame, or at once while
@@ -256,9 +280,13 @@ bool JSB_glShaderFinalize(se::State& s) {
 constexpr se::bind::Site kSiteFinalize{"JSB_glFinalize", kPath, 0};
 constexpr se::bind::Site kSiteShaderFinalize{"JSB_glShaderFinalize", kPath, 0};
 
+void releaseHeldBindings();
+
 void jsb_webgl_before_cleanup() {
     // Each value's destructor unroots its shader's script object.
     webglShaderObjects.clear();
+    // Objects only the bindings kept go now, with the context still current.
+    releaseHeldBindings();
     // The classes die with the engine; the next registration makes new ones.
     webglObjectClass = nullptr;
     for (se::Class*& cls : webglClasses) cls = nullptr;
@@ -682,7 +710,18 @@ GLint bufferSize(GLenum target) {
     return size;
 }
 
+GLint boundArrayBuffer() {
+    int32_t cached = orvel::glstate::getBoundArrayBuffer();
+    if (cached >= 0) return cached;
+    GLint buffer = 0;
+    gl::fn.GetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    return buffer;
+}
+
+// With no array buffer bound there is nothing to measure: asking GL for the size
+// of buffer 0 would leave an error behind a draw that succeeds.
 bool arrayRangeFits(GLint first, GLint count) {
+    if (boundArrayBuffer() <= 0) return true;
     int64_t size = bufferSize(GL_ARRAY_BUFFER);
     int64_t vertexBytes = static_cast<int64_t>(orvel::glstate::getVertexDataSize());
     int64_t needed = count > 0 ? (static_cast<int64_t>(first) + count) * vertexBytes : int64_t{count} * vertexBytes;
@@ -720,12 +759,192 @@ bool clientArrayEnabled() {
     return false;
 }
 
+// The short attribute setters as the four-component call with WebGL's defaults:
+// some drivers keep the old z and w after a shorter call.
+constexpr GLfloat kAttribDefaultY = 0.0f;
+constexpr GLfloat kAttribDefaultZ = 0.0f;
+constexpr GLfloat kAttribDefaultW = 1.0f;
+
+void setVertexAttrib(GLuint index, GLfloat x, GLfloat y = kAttribDefaultY, GLfloat z = kAttribDefaultZ,
+                     GLfloat w = kAttribDefaultW) {
+    gl::fn.VertexAttrib4f(index, x, y, z, w);
+}
+
 void JSB_framebufferRenderbuffer(GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer) {
     if (attachment == GL_DEPTH_STENCIL_ATTACHMENT) {
         gl::fn.FramebufferRenderbuffer(target, GL_DEPTH_ATTACHMENT, renderbuffertarget, renderbuffer);
         gl::fn.FramebufferRenderbuffer(target, GL_STENCIL_ATTACHMENT, renderbuffertarget, renderbuffer);
     } else {
         gl::fn.FramebufferRenderbuffer(target, attachment, renderbuffertarget, renderbuffer);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Objects GL uses
+
+// Browsers keep an object alive while it is bound or attached, even once the
+// script has dropped it; deleting it under the game would leave GL drawing with
+// nothing. The binding holds a reference per binding point and attachment, found
+// by GL name (so single calls and the replay share it), and lets go when the point
+// is rebound, the object deleted, or the engine cleaned up.
+struct HeldBindings {
+    WebGLRef arrayBuffer;
+    WebGLRef elementBuffer;
+    WebGLRef attributeBuffers[orvel::glstate::kMaxVertexAttributes];
+    WebGLRef textures[orvel::glstate::kMaxTextureUnits][2];  // GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP
+    WebGLRef framebuffer;
+    WebGLRef renderbuffer;
+    WebGLRef program;
+};
+HeldBindings held;
+
+// Holds the object named name in slot, letting go of the one held before after
+// the new one is taken.
+void hold(WebGLRef& slot, WebGLObject::Type type, GLuint name) {
+    const GLuint none = resetName(type);
+    WebGLObject* current = slot.get();
+    if (current ? current->_id == name && name != none : name == none) return;
+    slot.reset(name != none ? findObject(type, name) : nullptr);
+}
+
+void forgetHeld(WebGLObject* object) {
+    auto drop = [object](WebGLRef& slot) {
+        if (slot.get() == object) slot.reset();
+    };
+    drop(held.arrayBuffer);
+    drop(held.elementBuffer);
+    for (WebGLRef& slot : held.attributeBuffers) drop(slot);
+    for (auto& unit : held.textures) {
+        for (WebGLRef& slot : unit) drop(slot);
+    }
+    drop(held.framebuffer);
+    drop(held.renderbuffer);
+    drop(held.program);
+    // What a deleted framebuffer or program held goes with it.
+    if (object->_type == WebGLObject::FRAMEBUFFER) {
+        for (WebGLRef& slot : static_cast<WebGLFramebuffer*>(object)->attachments) slot.reset();
+    } else if (object->_type == WebGLObject::PROGRAM) {
+        static_cast<WebGLProgram*>(object)->shaders.clear();
+    }
+}
+
+void releaseHeldBindings() { held = HeldBindings(); }
+
+void bindBufferAndHold(GLenum target, GLuint name) {
+    orvel::glstate::bindBuffer(target, name);
+    if (target == GL_ARRAY_BUFFER) {
+        hold(held.arrayBuffer, WebGLObject::BUFFER, name);
+    } else if (target == GL_ELEMENT_ARRAY_BUFFER) {
+        hold(held.elementBuffer, WebGLObject::BUFFER, name);
+    }
+}
+
+// An attribute array keeps the array buffer bound when its pointer was set.
+void vertexAttribPointerAndHold(GLuint index, GLint size, GLenum type, bool normalized, GLint stride,
+                                const void* pointer) {
+    orvel::glstate::vertexAttribPointer(index, size, type, normalized, stride, pointer);
+    constexpr GLint kMaxComponents = 4;
+    if (index >= orvel::glstate::kMaxVertexAttributes || size < 1 || size > kMaxComponents ||
+        !isVertexAttribType(type) || stride < 0) {
+        return;  // GL kept the attribute's buffer
+    }
+    hold(held.attributeBuffers[index], WebGLObject::BUFFER, static_cast<GLuint>(boundArrayBuffer()));
+}
+
+// The active unit's index; GL knows it when the cache does not (after a reset).
+uint32_t activeTextureUnit() {
+    const uint32_t cached = orvel::glstate::getActiveUnit();
+    if (cached != orvel::glstate::kUnknownUnit) return cached;
+    GLint unit = 0;
+    gl::fn.GetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    return static_cast<uint32_t>(unit) - GL_TEXTURE0;
+}
+
+void bindTextureAndHold(GLenum target, GLuint name) {
+    orvel::glstate::bindTexture(target, name);
+    const uint32_t unit = activeTextureUnit();
+    if (unit >= orvel::glstate::kMaxTextureUnits) return;
+    if (target == GL_TEXTURE_2D) {
+        hold(held.textures[unit][0], WebGLObject::TEXTURE, name);
+    } else if (target == GL_TEXTURE_CUBE_MAP) {
+        hold(held.textures[unit][1], WebGLObject::TEXTURE, name);
+    }
+}
+
+void bindFramebufferAndHold(GLuint name) {
+    orvel::glstate::bindFramebuffer(GL_FRAMEBUFFER, name);
+    hold(held.framebuffer, WebGLObject::FRAMEBUFFER, name);
+}
+
+void bindRenderbufferAndHold(GLenum target, GLuint name) {
+    gl::fn.BindRenderbuffer(target, name);
+    if (target == GL_RENDERBUFFER) hold(held.renderbuffer, WebGLObject::RENDERBUFFER, name);
+}
+
+void useProgramAndHold(GLuint name) {
+    orvel::glstate::useProgram(name);
+    hold(held.program, WebGLObject::PROGRAM, name);
+}
+
+// The framebuffer object bound now; null for the window's or one the binding did
+// not make.
+WebGLFramebuffer* boundFramebufferObject() {
+    GLint name = orvel::glstate::getBoundFramebuffer();
+    if (name < 0) gl::fn.GetIntegerv(GL_FRAMEBUFFER_BINDING, &name);
+    if (name < 0 || name == defaultFramebuffer) return nullptr;
+    return static_cast<WebGLFramebuffer*>(findObject(WebGLObject::FRAMEBUFFER, static_cast<GLuint>(name)));
+}
+
+void holdAttachment(GLenum target, GLenum attachment, WebGLObject::Type type, GLuint name) {
+    if (target != GL_FRAMEBUFFER) return;
+    WebGLFramebuffer* framebuffer = boundFramebufferObject();
+    if (!framebuffer) return;
+    auto& slots = framebuffer->attachments;
+    switch (attachment) {
+        case GL_COLOR_ATTACHMENT0: hold(slots[WebGLFramebuffer::COLOR0], type, name); break;
+        case GL_DEPTH_ATTACHMENT: hold(slots[WebGLFramebuffer::DEPTH], type, name); break;
+        case GL_STENCIL_ATTACHMENT: hold(slots[WebGLFramebuffer::STENCIL], type, name); break;
+        case GL_DEPTH_STENCIL_ATTACHMENT:
+            hold(slots[WebGLFramebuffer::DEPTH], type, name);
+            hold(slots[WebGLFramebuffer::STENCIL], type, name);
+            break;
+        default: break;
+    }
+}
+
+void framebufferRenderbufferAndHold(GLenum target, GLenum attachment, GLenum renderbuffertarget,
+                                    GLuint renderbuffer) {
+    JSB_framebufferRenderbuffer(target, attachment, renderbuffertarget, renderbuffer);
+    holdAttachment(target, attachment, WebGLObject::RENDERBUFFER, renderbuffer);
+}
+
+void framebufferTexture2DAndHold(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level) {
+    gl::fn.FramebufferTexture2D(target, attachment, textarget, texture, level);
+    holdAttachment(target, attachment, WebGLObject::TEXTURE, texture);
+}
+
+void attachShaderAndHold(GLuint program, GLuint shader) {
+    gl::fn.AttachShader(program, shader);
+    auto* owner = static_cast<WebGLProgram*>(findObject(WebGLObject::PROGRAM, program));
+    WebGLObject* attached = findObject(WebGLObject::SHADER, shader);
+    if (!owner || !attached) return;
+    for (const WebGLRef& kept : owner->shaders) {
+        if (kept.get() == attached) return;
+    }
+    owner->shaders.emplace_back(attached);
+}
+
+void detachShaderAndRelease(GLuint program, GLuint shader) {
+    gl::fn.DetachShader(program, shader);
+    auto* owner = static_cast<WebGLProgram*>(findObject(WebGLObject::PROGRAM, program));
+    WebGLObject* detached = findObject(WebGLObject::SHADER, shader);
+    if (!owner || !detached) return;
+    auto& shaders = owner->shaders;
+    for (auto it = shaders.begin(); it != shaders.end(); ++it) {
+        if (it->get() == detached) {
+            shaders.erase(it);
+            return;
+        }
     }
 }
 
@@ -797,16 +1016,25 @@ bool readPixelsFits(GLint width, GLint height, GLenum format, GLenum type, const
     return needed <= static_cast<uint64_t>(size);
 }
 
-// The bytes an upload reads at the given alignment and GL's other unpack state
-// must lie inside the view.
-bool uploadFits(GLint width, GLint height, GLenum format, GLenum type, GLint alignment, GLsizeiptr size) {
-    uint64_t needed = 0;
+// The bytes an upload reads at the given alignment and GL's other unpack state;
+// false when they do not fit in a view of size bytes.
+bool uploadFits(GLint width, GLint height, GLenum format, GLenum type, GLint alignment, GLsizeiptr size,
+                size_t* needed) {
+    uint64_t bytes = 0;
+    *needed = 0;
     if (!rectangleBytes(width, height, uploadBytesPerPixel(format, type), alignment, getInteger(GL_UNPACK_ROW_LENGTH),
-                        getInteger(GL_UNPACK_SKIP_PIXELS), getInteger(GL_UNPACK_SKIP_ROWS), &needed)) {
+                        getInteger(GL_UNPACK_SKIP_PIXELS), getInteger(GL_UNPACK_SKIP_ROWS), &bytes)) {
         return false;
     }
-    return needed <= static_cast<uint64_t>(size);
+    if (bytes > static_cast<uint64_t>(size)) return false;
+    *needed = static_cast<size_t>(bytes);
+    return true;
 }
+
+// Flipped or premultiplied pixels are prepared here, never in the script's own
+// array. Reused across uploads; a large one is let go after its upload.
+std::vector<uint8_t> uploadScratch;
+constexpr size_t kUploadScratchKeptBytes = 4u << 20;
 
 // JSB_setUnpackAlignment's choice: the largest alignment that divides a row.
 GLint unpackAlignmentFor(GLint width, GLenum format) {
@@ -999,6 +1227,7 @@ bool deleteWebGLObject(se::State& s, WebGLObject::Type type, int countLine, int 
     if (!readWebGLObject(args[0], &object)) return argumentError(argsLine, function);
     if (!object && type == WebGLObject::FRAMEBUFFER) return true;
     GLuint name = object ? object->_id : 0;
+    WebGLObject* deleted = findObject(type, name);
     deleteGLName(type, name);
     if (type == WebGLObject::SHADER) {
         if (object) object->_id = 0;
@@ -1006,6 +1235,7 @@ bool deleteWebGLObject(se::State& s, WebGLObject::Type type, int countLine, int 
     }
     removeFromMap(type, name);
     if (object) object->_id = resetName(type);
+    if (deleted) forgetHeld(deleted);
     return true;
 }
 
@@ -1145,20 +1375,25 @@ bool upload(se::State& s, bool sub, const UploadLines& lines) {
     const GLint unpackAlignment =
         alignment > 0 ? static_cast<GLint>(alignment) : unpackAlignmentFor(width, format);
     const GLint effective = isAlignment(unpackAlignment) ? unpackAlignment : getInteger(GL_UNPACK_ALIGNMENT);
-    if (pixels && !uploadFits(width, height, format, type, effective, size)) {
+    size_t needed = 0;
+    if (pixels && !uploadFits(width, height, format, type, effective, size, &needed)) {
         return checkFailed(lines.tooShort, GL_INVALID_OPERATION, lines.function);
     }
     // The alignment is set before the flip, which lays the rows out with it.
     orvel::glstate::pixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
-    if (pixels && width > 0 && height > 0) {
-        orvel::glstate::prepareImageData(format, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                         static_cast<size_t>(size), pixels);
+    const uint8_t* data = pixels;
+    if (pixels && needed > 0 && (orvel::glstate::isFlipY() || orvel::glstate::isPremultiplyAlpha())) {
+        uploadScratch.assign(pixels, pixels + needed);
+        orvel::glstate::prepareImageData(format, static_cast<uint32_t>(width), static_cast<uint32_t>(height), needed,
+                                         uploadScratch.data());
+        data = uploadScratch.data();
     }
     if (sub) {
-        gl::fn.TexSubImage2D(target, level, a2, a3, width, height, format, type, pixels);
+        gl::fn.TexSubImage2D(target, level, a2, a3, width, height, format, type, data);
     } else {
-        gl::fn.TexImage2D(target, level, a2, width, height, a6, format, type, pixels);
+        gl::fn.TexImage2D(target, level, a2, width, height, a6, format, type, data);
     }
+    if (uploadScratch.capacity() > kUploadScratchKeptBytes) std::vector<uint8_t>().swap(uploadScratch);
     return true;
 }
 
@@ -1170,18 +1405,99 @@ bool JSB_glTexSubImage2D(se::State& s) {
     return upload(s, true, {"JSB_glTexSubImage2D", 2233, 2248, 2251, 2253, 0, 2270});
 }
 
-// WebGL shaders as desktop GLSL 1.20: a version line, no precision statements or
-// qualifiers.
-std::string toDesktopShader(std::string source) {
-    size_t newline = source.find('\n');
-    if (newline != std::string::npos && source.substr(0, newline).find("#version") == std::string::npos) {
-        source = "#version 120\n" + source;
+// WebGL shaders as desktop GLSL 1.20. Our #version takes the place of the
+// shader's own, which may follow comments and blank lines; GL_ES, a macro name GL
+// reserves, becomes one of ours; the ES limits come from desktop GL's; precision
+// statements and qualifiers go, their white space and line breaks stay. A #line
+// after our lines keeps GL's log pointing at the shader's own lines.
+constexpr const char kShaderVersion[] = "#version 120\n";
+constexpr const char kShaderGLES[] = "ORVEL_GL_ES";
+// GLSL 1.20 numbers the line after "#line N" as N + 1.
+constexpr const char kShaderPrelude[] =
+    "#define ORVEL_GL_ES 1\n"
+    "#define gl_MaxVertexUniformVectors (gl_MaxVertexUniformComponents / 4)\n"
+    "#define gl_MaxFragmentUniformVectors (gl_MaxFragmentUniformComponents / 4)\n"
+    "#define gl_MaxVaryingVectors (gl_MaxVaryingFloats / 4)\n"
+    "#line ";
+constexpr size_t kVersionWordLength = 7;  // "version"
+
+bool isIdentifierChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Where the shader's own #version directive starts, when nothing but white space
+// and comments comes before it; npos otherwise.
+size_t findVersionDirective(const std::string& text) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+            ++i;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+            i = text.find('\n', i);
+            if (i == std::string::npos) return std::string::npos;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            size_t end = text.find("*/", i + 2);
+            if (end == std::string::npos) return std::string::npos;
+            i = end + 2;
+        } else {
+            break;
+        }
     }
-    static const std::regex precisionStatement("precision\\s+(lowp|mediump|highp).*?;", std::regex::ECMAScript);
-    static const std::regex precisionQualifier("\\s(lowp|mediump|highp)\\s", std::regex::ECMAScript);
-    source = std::regex_replace(source, precisionStatement, "");
-    source = std::regex_replace(source, precisionQualifier, " ");
-    return source;
+    if (i >= n || text[i] != '#') return std::string::npos;
+    size_t word = i + 1;
+    while (word < n && (text[word] == ' ' || text[word] == '\t')) ++word;
+    if (text.compare(word, kVersionWordLength, "version") != 0) return std::string::npos;
+    if (word + kVersionWordLength < n && isIdentifierChar(text[word + kVersionWordLength])) return std::string::npos;
+    return i;
+}
+
+// Each match replaced by the line breaks it held, so later lines keep their numbers.
+std::string removeKeepingLines(const std::string& text, const std::regex& pattern) {
+    std::string out;
+    out.reserve(text.size());
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.cbegin(), text.cend(), pattern), end; it != end; ++it) {
+        const auto& match = (*it)[0];
+        out.append(last, match.first);
+        for (auto c = match.first; c != match.second; ++c) {
+            if (*c == '\n') out.push_back('\n');
+        }
+        last = match.second;
+    }
+    out.append(last, text.cend());
+    return out;
+}
+
+// The shader's text after its #version: GL_ES renamed, precision dropped.
+std::string rewriteShaderBody(const std::string& body) {
+    static const std::regex glES("\\bGL_ES\\b", std::regex::ECMAScript);
+    static const std::regex precisionStatement("\\bprecision\\s+(lowp|mediump|highp)\\b.*?;", std::regex::ECMAScript);
+    static const std::regex precisionQualifier("\\b(lowp|mediump|highp)\\b", std::regex::ECMAScript);
+    std::string text = std::regex_replace(body, glES, kShaderGLES);
+    text = removeKeepingLines(text, precisionStatement);
+    return removeKeepingLines(text, precisionQualifier);
+}
+
+std::string toDesktopShader(const std::string& source) {
+    std::string text;
+    text.reserve(source.size() + sizeof(kShaderVersion) + sizeof(kShaderPrelude) + 16);
+    size_t bodyStart = 0;
+    const size_t directive = findVersionDirective(source);
+    if (directive == std::string::npos) {
+        text.append(kShaderVersion).append(kShaderPrelude).append("0\n");
+    } else {
+        // Our lines replace the directive's; the line after it keeps its number.
+        const auto before = source.begin() + static_cast<ptrdiff_t>(directive);
+        const auto directiveLine = 1 + std::count(source.begin(), before, '\n');
+        bodyStart = source.find('\n', directive);
+        if (bodyStart == std::string::npos) bodyStart = source.size();
+        text.append(source, 0, directive);
+        text.append(kShaderVersion).append(kShaderPrelude).append(std::to_string(directiveLine));
+    }
+    text.append(rewriteShaderBody(source.substr(bodyStart)));
+    return text;
 }
 
 bool JSB_glShaderSource(se::State& s) {
@@ -1194,7 +1510,7 @@ bool JSB_glShaderSource(se::State& s) {
     ok &= readObjectName(args[0], WebGLObject::SHADER, &shader);
     ok &= readString(args[1], &source);
     if (!ok) return argumentError(3215, fn);
-    std::string text = toDesktopShader(std::move(source));
+    std::string text = toDesktopShader(source);
     const GLchar* strings[] = {text.c_str()};
     gl::fn.ShaderSource(shader, 1, strings, nullptr);
     return true;

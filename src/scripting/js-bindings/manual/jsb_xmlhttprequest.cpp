@@ -1,5 +1,435 @@
-// Register callback of the global XMLHttpRequest class: installs nothing until that subsystem is built.
-// Main thread only.
+// Script side of XMLHttpRequest: the bodies of the class's members (wrappers and
+// registration come from auto/jsb_xmlhttprequest_auto.bind), the native events turned into
+// calls of the script object's handler properties, the object held while a request is
+// under way, and the before-cleanup step that cuts live requests off a script engine
+// that is being torn down. Main thread only.
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 
-bool register_all_xmlhttprequest(se::Object* /*global*/) { return true; }
+#include "base/Data.h"
+#include "base/Log.h"
+#include "network/HttpClient.h"
+#include "network/XMLHttpRequest.h"
+#include "scripting/js-bindings/auto/jsb_xmlhttprequest_auto.h"
+#include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "scripting/js-bindings/jswrapper/v8/State.h"
+#include "scripting/js-bindings/jswrapper/v8/Value.h"
+#include "scripting/js-bindings/manual/jsb_conversions.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+constexpr const char* kPath = "scripting/js-bindings/manual/jsb_xmlhttprequest";
+constexpr uint32_t kSmallTimeoutMs = 50;
+
+// Lines and texts of the bodies.
+constexpr int kOpenCountLine = 750;
+constexpr int kSendTypedArrayLine = 800;
+constexpr int kSendArrayBufferLine = 816;
+constexpr int kSendOtherObjectLine = 822;
+constexpr int kSendKindLine = 834;
+constexpr int kSetRequestHeaderCountLine = 861;
+constexpr int kGetResponseHeaderCountLine = 890;
+constexpr int kResponseTypeLine = 1006;
+constexpr int kTimeoutNotNumberLine = 1031;
+constexpr int kTimeoutSmallLine = 1034;
+constexpr int kTimeoutCountLine = 1040;
+constexpr int kResponseTypeUnsupportedLine = 1096;
+constexpr int kResponseTypeCountLine = 1101;
+constexpr const char* kLogCountAtLeastTwo =
+    "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting >=2\n";
+constexpr const char* kLogCountAtLeastOne =
+    "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting > 0\n";
+constexpr const char* kLogKindNotSupported = "E/jswrapper (%d): [ERROR] (%s, %d): args[0] type: %s isn't supported!\n";
+constexpr const char* kLogNoTypedArrayData = "E/jswrapper (%d): [ERROR] (%s, %d): Failed to get data of TypedArray!\n";
+constexpr const char* kLogNoArrayBufferData =
+    "E/jswrapper (%d): [ERROR] (%s, %d): Failed to get data of ArrayBufferObject!\n";
+constexpr const char* kLogNotBufferObject =
+    "E/jswrapper (%d): [ERROR] (%s, %d): args[0] isn't a typed array or an array buffer\n";
+constexpr const char* kLogBodyTooLarge =
+    "E/jswrapper (%d): [ERROR] (%s, %d): args[0] is larger than %zu bytes: refused\n";
+constexpr const char* kLogInvalidResponseType = "E/jswrapper (%d): Invalid response type\n";
+constexpr const char* kLogTimeoutNotNumber = "E/jswrapper (%d): args[0] isn't a number\n";
+constexpr const char* kLogTimeoutSmall =
+    "E/jswrapper (%d): The timeout value (%u ms) is too small, please note that timeout unit is milliseconds!\n";
+constexpr const char* kLogResponseTypeUnsupported = "E/jswrapper (%d): The response type isn't supported!\n";
+constexpr const char* kLogFinalize = "D/jswrapper (643): XMLHttpRequest_finalize, %p ... \n";
+constexpr const char* kLogAfterRestart = "D/jswrapper (699): XMLHttpRequest (%p) onloadend after restart ScriptEngine.\n";
+constexpr const char* kLogWithCredentials = "D/jswrapper (1108): XMLHttpRequest.withCredentials isn't implemented on JSB!\n";
+
+constexpr const char* kResponseTypeText = "text";
+constexpr const char* kResponseTypeArrayBuffer = "arraybuffer";
+constexpr const char* kResponseTypeJson = "json";
+constexpr const char* kResponseTypeDocument = "document";
+
+// What the binding keeps per native request: nothing of the script object while the
+// request is idle (handlers find it through the native pointer at each event, as long
+// as it is mapped), and a handle that holds it from each onloadstart to the matching
+// onloadend, so a request under way keeps its object and with it the handlers.
+struct ScriptSide {
+    XMLHttpRequest* native = nullptr;
+    int pendingLoads = 0;
+    se::ObjectHandle inFlight;
+
+    explicit ScriptSide(XMLHttpRequest* n);
+    ~ScriptSide();
+};
+
+// Every script side alive in this process, for the before-cleanup step.
+std::set<ScriptSide*>& liveSides() {
+    static std::set<ScriptSide*>* sides = new std::set<ScriptSide*>();
+    return *sides;
+}
+
+ScriptSide::ScriptSide(XMLHttpRequest* n) : native(n) { liveSides().insert(this); }
+ScriptSide::~ScriptSide() { liveSides().erase(this); }
+
+// The script object bound to the native request, with one reference, or null once it
+// is gone (collected, or its engine torn down).
+se::Object* scriptObjectOf(const ScriptSide& side) {
+    if (side.native->isAfterScriptEngineRestart()) return nullptr;
+    return se::Object::getObjectWithPtr(side.native);
+}
+
+// Calls the script object's handler property `name` when it is a function, with the
+// object as `this`. A throwing handler is logged and cleared; the next events still come.
+void callHandler(const ScriptSide& side, const char* name) {
+    se::HandleScope scope;
+    se::Object* object = scriptObjectOf(side);
+    if (!object) return;
+    se::Value handler;
+    if (object->getProperty(name, &handler) && handler.isObject() && handler.toObject()->isFunction()) {
+        se::ScriptCallback callback;
+        if (callback.set(object, handler)) callback.call(se::ValueArray());
+    }
+    object->decRef();
+}
+
+void installHandlers(XMLHttpRequest* native, const std::shared_ptr<ScriptSide>& side) {
+    native->onloadstart = [side] {
+        se::HandleScope scope;
+        se::Object* object = scriptObjectOf(*side);
+        if (!object) return;
+        if (side->pendingLoads++ == 0) side->inFlight.reset(object);
+        object->decRef();
+        callHandler(*side, "onloadstart");
+    };
+    native->onload = [side] { callHandler(*side, "onload"); };
+    native->onreadystatechange = [side] { callHandler(*side, "onreadystatechange"); };
+    native->onabort = [side] { callHandler(*side, "onabort"); };
+    native->onerror = [side] { callHandler(*side, "onerror"); };
+    native->ontimeout = [side] { callHandler(*side, "ontimeout"); };
+    native->onloadend = [side] {
+        if (side->native->isAfterScriptEngineRestart()) {
+            orvel::printDebugLog(kLogAfterRestart, static_cast<void*>(side->native));
+            return;
+        }
+        callHandler(*side, "onloadend");
+        // After the call: a request sent again from the handler counted its own load.
+        if (side->pendingLoads > 0 && --side->pendingLoads == 0) side->inFlight.reset();
+    };
+}
+
+XMLHttpRequest* nativeOf(se::State& s) { return static_cast<XMLHttpRequest*>(s.nativeThisObject()); }
+
+const char* kindName(const se::Value& v) {
+    if (v.isBoolean()) return "boolean";
+    if (v.isNumber()) return "number";
+    return "UNKNOWN";
+}
+
+std::string stringOf(const se::Value& v) {
+    std::string text;
+    seval_to_std_string(v, &text);
+    return text;
+}
+
+}  // namespace
+
+bool XMLHttpRequest_constructor(se::State& s) {
+    auto* native = new XMLHttpRequest();
+    s.thisObject()->setPrivateData(native);
+    installHandlers(native, std::make_shared<ScriptSide>(native));
+    return true;
+}
+
+bool XMLHttpRequest_finalize(se::State& s) {
+    auto* native = static_cast<XMLHttpRequest*>(s.nativeThisObject());
+    orvel::printDebugLog(kLogFinalize, static_cast<void*>(native));
+    // The script object goes now; a request still under way may outlive it, and then
+    // must find nothing to call.
+    native->onloadstart = nullptr;
+    native->onload = nullptr;
+    native->onreadystatechange = nullptr;
+    native->onabort = nullptr;
+    native->onerror = nullptr;
+    native->ontimeout = nullptr;
+    if (!native->isAfterScriptEngineRestart()) native->onloadend = nullptr;
+    if (native->getReferenceCount() == 1) {
+        native->autorelease();
+    } else {
+        native->release();
+    }
+    return true;
+}
+
+bool XMLHttpRequest_open(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    const se::ValueArray& args = s.args();
+    if (args.size() < 2) {
+        orvel::printErrorLog(kLogCountAtLeastTwo, kOpenCountLine, kPath, kOpenCountLine, static_cast<int>(args.size()));
+        return false;
+    }
+    s.rval().setBoolean(native && native->open(stringOf(args[0]), stringOf(args[1])));
+    return true;
+}
+
+bool XMLHttpRequest_send(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    if (!native) return false;
+    const se::ValueArray& args = s.args();
+    if (args.empty() || args[0].isNullOrUndefined()) return native->send();
+    const se::Value& body = args[0];
+    if (body.isString()) return native->send(body.toString());
+    if (!body.isObject()) {
+        orvel::printErrorLog(kLogKindNotSupported, kSendKindLine, kPath, kSendKindLine, kindName(body));
+        return false;
+    }
+    se::Object* object = body.toObject();
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (object->isTypedArray()) {
+        if (!object->getTypedArrayData(&bytes, &length)) {
+            orvel::printErrorLog(kLogNoTypedArrayData, kSendTypedArrayLine, kPath, kSendTypedArrayLine);
+            return false;
+        }
+    } else if (object->isArrayBuffer()) {
+        if (!object->getArrayBufferData(&bytes, &length)) {
+            orvel::printErrorLog(kLogNoArrayBufferData, kSendArrayBufferLine, kPath, kSendArrayBufferLine);
+            return false;
+        }
+    } else {
+        orvel::printErrorLog(kLogNotBufferObject, kSendOtherObjectLine, kPath, kSendOtherObjectLine);
+        return false;
+    }
+    // orvel::Data holds at most INT32_MAX bytes: a larger buffer is refused whole.
+    if (length > static_cast<size_t>(INT32_MAX)) {
+        orvel::printErrorLog(kLogBodyTooLarge, kSendOtherObjectLine, kPath, kSendOtherObjectLine,
+                             static_cast<size_t>(INT32_MAX));
+        return false;
+    }
+    orvel::Data data;
+    data.copy(bytes, static_cast<int32_t>(length));
+    return native->send(data);
+}
+
+bool XMLHttpRequest_abort(se::State& s) {
+    if (XMLHttpRequest* native = nativeOf(s)) native->abort();
+    return true;
+}
+
+bool XMLHttpRequest_setRequestHeader(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    const se::ValueArray& args = s.args();
+    if (args.size() < 2) {
+        orvel::printErrorLog(kLogCountAtLeastTwo, kSetRequestHeaderCountLine, kPath, kSetRequestHeaderCountLine,
+                             static_cast<int>(args.size()));
+        return false;
+    }
+    return native && native->setRequestHeader(stringOf(args[0]), stringOf(args[1]));
+}
+
+bool XMLHttpRequest_getAllResponseHeaders(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    s.rval().setString(native ? native->getAllResponseHeaders() : std::string());
+    return true;
+}
+
+bool XMLHttpRequest_getResonpseHeader(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    const se::ValueArray& args = s.args();
+    if (args.empty()) {
+        orvel::printErrorLog(kLogCountAtLeastOne, kGetResponseHeaderCountLine, kPath, kGetResponseHeaderCountLine, 0);
+        return false;
+    }
+    s.rval().setString(native ? native->getResponseHeader(stringOf(args[0])) : std::string());
+    return true;
+}
+
+bool XMLHttpRequest_overrideMimeType(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    const se::ValueArray& args = s.args();
+    if (native && !args.empty() && args[0].isString()) native->setOverrideMimeType(args[0].toString());
+    return true;
+}
+
+bool XMLHttpRequest_getMIMEType(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    s.rval().setString(native ? native->getMimeType() : std::string());
+    return true;
+}
+
+bool XMLHttpRequest_getReadyState(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    s.rval().setUint32(native ? static_cast<uint32_t>(native->getReadyState()) : 0);
+    return true;
+}
+
+bool XMLHttpRequest_getStatus(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    s.rval().setUint32(native ? native->getStatus() : 0);
+    return true;
+}
+
+bool XMLHttpRequest_getStatusText(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    s.rval().setString(native ? native->getStatusText() : std::string());
+    return true;
+}
+
+bool XMLHttpRequest_getResponseText(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    s.rval().setString(native ? native->getResponseText() : std::string());
+    return true;
+}
+
+bool XMLHttpRequest_getResponseXML(se::State& s) {
+    s.rval().setNull();
+    return true;
+}
+
+bool XMLHttpRequest_getResponse(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    if (!native) return true;
+    using Type = XMLHttpRequest::ResponseType;
+    if (native->getResponseType() == Type::TEXT) {
+        s.rval().setString(native->getResponseText());
+        return true;
+    }
+    if (native->getReadyState() != XMLHttpRequest::ReadyState::DONE) {
+        s.rval().setNull();
+        return true;
+    }
+    se::Object* object = nullptr;
+    switch (native->getResponseType()) {
+        case Type::JSON:
+            object = se::Object::createJSONObject(native->getResponseText());
+            break;
+        case Type::ARRAYBUFFER: {
+            const orvel::Data& data = native->getResponseData();
+            object = se::Object::createArrayBufferObject(data.getBytes(), static_cast<size_t>(data.getSize()));
+            break;
+        }
+        default:
+            se::bind::reportFileLine(kPath, kResponseTypeLine, "XMLHttpRequest_getResponse");
+            orvel::printErrorLog(kLogInvalidResponseType, kResponseTypeLine);
+            return false;
+    }
+    if (!object) {
+        s.rval().setNull();
+        return true;
+    }
+    s.rval().setObject(object);
+    object->decRef();
+    return true;
+}
+
+bool XMLHttpRequest_getTimeout(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    s.rval().setUint32(native ? native->getTimeout() : 0);
+    return true;
+}
+
+bool XMLHttpRequest_setTimeout(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    const se::ValueArray& args = s.args();
+    if (args.empty()) {
+        orvel::printErrorLog(kLogCountAtLeastOne, kTimeoutCountLine, kPath, kTimeoutCountLine, 0);
+        return false;
+    }
+    if (!args[0].isNumber()) {
+        se::bind::reportFileLine(kPath, kTimeoutNotNumberLine, "XMLHttpRequest_setTimeout");
+        orvel::printErrorLog(kLogTimeoutNotNumber, kTimeoutNotNumberLine);
+        return false;
+    }
+    uint32_t ms = 0;
+    seval_to_uint32(args[0], &ms);
+    if (ms < kSmallTimeoutMs) orvel::printErrorLog(kLogTimeoutSmall, kTimeoutSmallLine, ms);
+    if (native) native->setTimeout(ms);
+    return true;
+}
+
+bool XMLHttpRequest_getResponseType(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    if (!native) return true;
+    switch (native->getResponseType()) {
+        case XMLHttpRequest::ResponseType::TEXT:
+            s.rval().setString(kResponseTypeText);
+            break;
+        case XMLHttpRequest::ResponseType::ARRAYBUFFER:
+            s.rval().setString(kResponseTypeArrayBuffer);
+            break;
+        case XMLHttpRequest::ResponseType::JSON:
+            s.rval().setString(kResponseTypeJson);
+            break;
+        case XMLHttpRequest::ResponseType::DOCUMENT:
+            break;  // reads back undefined
+    }
+    return true;
+}
+
+bool XMLHttpRequest_setResponseType(se::State& s) {
+    XMLHttpRequest* native = nativeOf(s);
+    const se::ValueArray& args = s.args();
+    if (args.empty()) {
+        orvel::printErrorLog(kLogCountAtLeastOne, kResponseTypeCountLine, kPath, kResponseTypeCountLine, 0);
+        return false;
+    }
+    const std::string type = stringOf(args[0]);
+    XMLHttpRequest::ResponseType value;
+    if (type == kResponseTypeText) {
+        value = XMLHttpRequest::ResponseType::TEXT;
+    } else if (type == kResponseTypeArrayBuffer) {
+        value = XMLHttpRequest::ResponseType::ARRAYBUFFER;
+    } else if (type == kResponseTypeJson) {
+        value = XMLHttpRequest::ResponseType::JSON;
+    } else if (type == kResponseTypeDocument) {
+        value = XMLHttpRequest::ResponseType::DOCUMENT;
+    } else {
+        se::bind::reportFileLine(kPath, kResponseTypeUnsupportedLine, "XMLHttpRequest_setResponseType");
+        orvel::printErrorLog(kLogResponseTypeUnsupported, kResponseTypeUnsupportedLine);
+        return false;
+    }
+    if (native) native->setResponseType(value);
+    return true;
+}
+
+bool XMLHttpRequest_getWithCredentials(se::State& s) {
+    orvel::printDebugLog("%s", kLogWithCredentials);
+    return true;
+}
+
+bool register_all_xmlhttprequest(se::Object* global) {
+    // Before the engine is torn down (a relaunch): requests still under way are cut off
+    // from it. Their late answers reach a native object that calls no script, and
+    // answers whose hand-off the relaunch dropped are queued again so they let go.
+    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
+        if (liveSides().empty()) return;
+        for (ScriptSide* side : liveSides()) {
+            side->native->setAfterScriptEngineRestart();
+            side->pendingLoads = 0;
+            side->inFlight.reset();
+        }
+        orvel::network::HttpClient::getInstance()->redeliverPendingResponses();
+    });
+    return js_register_XMLHttpRequest_class(global);
+}

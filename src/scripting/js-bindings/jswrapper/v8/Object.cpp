@@ -237,6 +237,25 @@ bool Object::setProperty(const char* name, const Value& value) {
     return true;
 }
 
+bool Object::setStringProperty(const char* name, const char* text, size_t length) {
+    if (_obj.isReleased()) return false;
+    if (length > static_cast<size_t>(v8::String::kMaxLength)) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> key;
+    v8::Local<v8::String> str;
+    if (!internal::newName(gIsolate, name).ToLocal(&key) ||
+        !v8::String::NewFromUtf8(gIsolate, text, v8::NewStringType::kNormal, static_cast<int>(length))
+             .ToLocal(&str)) {
+        return false;
+    }
+    v8::Maybe<bool> ret = _obj.handle()->Set(currentContext(), key, str);
+    if (ret.IsNothing()) {
+        orvel::printDebugLog(kLogSetReturnedNothing, "se::Object::setStringProperty");
+        return false;
+    }
+    return true;
+}
+
 bool Object::defineProperty(const char* name, GetterCallback getter, SetterCallback setter) {
     if (_obj.isReleased()) return false;
     v8::HandleScope scope(gIsolate);

@@ -63,6 +63,9 @@ public:
 
     bool getProperty(const char* name, Value* out);
     bool setProperty(const char* name, const Value& value);
+    // A string property made of all of text's bytes as UTF-8: embedded NUL characters
+    // are kept, where a string Value crossing to script is cut at the first one.
+    bool setStringProperty(const char* name, const char* text, size_t length);
     bool defineProperty(const char* name, GetterCallback getter, SetterCallback setter);
     bool defineFunction(const char* name, FunctionCallback callback);
     bool deleteProperty(const char* name);

@@ -267,7 +267,8 @@ TEST_F(WebGLTest, UploadsApplyTheUnpackOptionsAndReadPixelsFitsItsView) {
         var la = new Uint8Array([10, 255, 20, 255, 30, 255, 40, 255]);
         gl.texImage2D(GL.TEXTURE_2D, 0, GL.LUMINANCE_ALPHA, 2, 2, 0, GL.LUMINANCE_ALPHA, GL.UNSIGNED_BYTE, la, 0);
         var out = [gl.getParameter(GL.UNPACK_ALIGNMENT), gl.getError()];
-        // RGBA with flip and premultiply: the script's own array is changed in place.
+        // RGBA with flip and premultiply: GL gets the prepared pixels, the script's
+        // own array stays as it was.
         var rgba = new Uint8Array([255, 128, 0, 128,  0, 0, 255, 255,
                                    10, 20, 30, 255,  255, 255, 255, 0]);
         gl.pixelStorei(GL.UNPACK_FLIP_Y_WEBGL, 1);
@@ -306,23 +307,37 @@ TEST_F(WebGLTest, UploadsApplyTheUnpackOptionsAndReadPixelsFitsItsView) {
     )JS");
     EXPECT_EQ(evalText(code),
               "4,0,"
-              "10 20 30 255 0 0 0 0 128 65 0 128 0 0 255 255,"
+              "255 128 0 128 0 0 255 255 10 20 30 255 255 255 255 0,"
               "10 20 30 255 0 0 0 0 128 65 0 128 0 0 255 255,"
               "1 2 3 4 5 6 7 8,0,"
               "1282,1282,1282,0,1282,1280");
 }
 
+// GL holds desktop GLSL 1.20: our version line where the shader's own stood (or
+// first), our definitions, a #line that keeps the shader's line numbers, and the
+// shader's lines with GL_ES renamed and the precision words gone.
 TEST_F(WebGLTest, ShaderSourceBecomesDesktopGLSL) {
+    const std::string defines =
+        "#define ORVEL_GL_ES 1\n"
+        "#define gl_MaxVertexUniformVectors (gl_MaxVertexUniformComponents / 4)\n"
+        "#define gl_MaxFragmentUniformVectors (gl_MaxFragmentUniformComponents / 4)\n"
+        "#define gl_MaxVaryingVectors (gl_MaxVaryingFloats / 4)\n";
+    const std::string first = "#version 120\n" + defines + "#line 0\n";
     struct Case {
         const char* source;
-        const char* held;
+        std::string held;
     };
     const Case cases[] = {
-        {"void main() {}", "void main() {}"},
-        {"precision mediump float;\nvoid main() {}", "#version 120\n\nvoid main() {}"},
-        {"#version 100\nprecision highp float;\nvoid main() {}", "#version 100\n\nvoid main() {}"},
-        {"uniform lowp vec4 c;\nvarying highp vec2 v;\nvoid main() {}",
-         "#version 120\nuniform vec4 c;\nvarying vec2 v;\nvoid main() {}"},
+        {"void main() {}", first + "void main() {}"},
+        {"precision mediump float;\nvoid main() {}", first + "\nvoid main() {}"},
+        {"#version 100\nprecision highp float;\nvoid main() {}",
+         "#version 120\n" + defines + "#line 1\n\nvoid main() {}"},
+        {"// a\n\n/* b\n */ # version 100 \nvoid main() {}",
+         "// a\n\n/* b\n */ #version 120\n" + defines + "#line 4\nvoid main() {}"},
+        {"precision\nlowp float;\n// helper\nmediump vec4 f(highp vec2 v);",
+         first + "\n\n// helper\n vec4 f( vec2 v);"},
+        {"#ifdef GL_ES\nuniform lowp vec4 c; // GL_ESx\n#endif", first + "#ifdef ORVEL_GL_ES\nuniform  vec4 c; // GL_ESx\n#endif"},
+        {"void f(); // #version 100", first + "void f(); // #version 100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

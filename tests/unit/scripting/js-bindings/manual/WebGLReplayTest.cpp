@@ -29,7 +29,8 @@ struct ReplayCase {
 
 // Entry points whose last argument is a pointer into the stream or the array.
 bool lastArgIsPointer(const std::string& name) {
-    return (name.rfind("Uniform", 0) == 0 && name.back() == 'v') || name.rfind("VertexAttrib", 0) == 0;
+    return ((name.rfind("Uniform", 0) == 0 || name.rfind("VertexAttrib", 0) == 0) && name.back() == 'v') ||
+           name == "VertexAttribPointer";
 }
 
 std::string describe(const orvel::gl::testing::Call& call) {
@@ -97,7 +98,9 @@ TEST_F(WebGLTest, ReplayStreamsGiveTheirCallsOrStopWithAnError) {
         {"negative count", "var stream = new Float32Array([68, 0, -2, 1, 1]);", "5", {}, 1281, "malformed command"},
         {"short attribute vector", "var stream = new Float32Array([95, 1, 2, 0.5, 0.5]);", "5", {}, 1281,
          "malformed command"},
-        {"attribute vector", "var stream = new Float32Array([93, 1, 2, 0.5, 0.5]);", "5", {"VertexAttrib2fv(1,*)"},
+        {"attribute vector with the defaults", "var stream = new Float32Array([93, 1, 2, 0.5, 0.5]);", "5",
+         {"VertexAttrib4f(1,0.5,0.5,0,1)"}, 0, ""},
+        {"short attribute", "var stream = new Float32Array([88, 2, 0.25]);", "3", {"VertexAttrib4f(2,0.25,0,0,1)"},
          0, ""},
         {"no view", "var stream = null;", "3", {}, 1281, "malformed command at float 0"},
         {"an ArrayBuffer", "var stream = new Float32Array([14, 1024]).buffer;", "2", {"Clear(1024)"}, 0, ""},

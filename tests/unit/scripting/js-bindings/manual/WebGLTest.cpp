@@ -176,6 +176,29 @@ TEST_F(WebGLTest, DroppedTextureIsDeletedAtTheFirstPoolDrainAfterCollection) {
     EXPECT_EQ(orvel::gl::fn.IsTexture(static_cast<GLuint>(std::stoul(name))), 0);
 }
 
+// Objects only a binding keeps (their script objects collected) are deleted at
+// the engine's clean-up, so a restart leaks no GL objects.
+TEST_F(WebGLTest, ObjectsOnlyBindingsKeepGoAtCleanup) {
+    std::string names = evalText(R"JS((function(){
+        var b = __gl.createBuffer(), t = __gl.createTexture();
+        __gl.bindBuffer(0x8892, b);
+        __gl.bindTexture(0x0DE1, t);
+        return b._id + ',' + t._id; })())JS");
+    ASSERT_NE(names, "<failed>");
+    const std::string buffer = names.substr(0, names.find(','));
+    const std::string texture = names.substr(names.find(',') + 1);
+    collect();
+    engine->pumpMessageLoop();
+    Captured logged = webgl_test::capture([] { WebGLTest::drainPool(); });
+    EXPECT_EQ(logged.out.find("Destroy WebGL"), std::string::npos) << logged.out;
+    logged = webgl_test::capture([&] { engine->cleanup(); });
+    EXPECT_NE(logged.out.find("D/jswrapper (271): Destroy WebGLBuffer (" + buffer + ") by GC\n"), std::string::npos)
+        << logged.out;
+    EXPECT_NE(logged.out.find("D/jswrapper (252): Destroy WebGLTexture (" + texture + ") by GC\n"), std::string::npos)
+        << logged.out;
+    EXPECT_EQ(orvel::gl::fn.IsBuffer(static_cast<GLuint>(std::stoul(buffer))), GL_FALSE);
+}
+
 TEST_F(WebGLTest, ShaderStaysAliveUntilDeletedOrCleanedUp) {
     std::string name = evalText("(function(){ var s = __gl.createShader(0x8B31); return s._id; })()");
     ASSERT_NE(name, "<failed>");

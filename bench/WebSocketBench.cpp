@@ -1,0 +1,166 @@
+// WebSocket transfer costs of the runtime's client against a Node `ws` client talking to
+// the same Node `ws` echo server in the same run: round trips of 100-byte messages, and
+// round trips of 1 MiB messages (bytes counted both ways). The bench thread plays the
+// main thread and runs the scheduler's queue without pause, so the figures show the
+// client and its service thread, not the frame loop's once-per-frame delivery.
+#include "base/Scheduler.h"
+#include "network/WebSocket.h"
+#include "platform/Application.h"
+
+#include "BenchSupport.h"
+#include "peers/ws/WsPeerProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orvel::network::WebSocket;
+using orvel_test::WsPeerProcess;
+
+constexpr size_t kSmallMessage = 100;
+constexpr int kSmallRoundTrips = 2000;
+constexpr size_t kLargeMessage = 1024 * 1024;
+constexpr int kLargeRoundTrips = 32;
+constexpr double kTimeoutSeconds = 60.0;
+
+struct Bench {
+    WsPeerProcess server;
+    WsPeerProcess nodeClient;
+    std::shared_ptr<orvel::Scheduler> scheduler = std::make_shared<orvel::Scheduler>();
+    bool ready = false;
+
+    Bench() {
+        orvel::testing::setSharedScheduler(scheduler);
+        ready = server.start({"node", WsPeerProcess::peerDir() + "/server.js"}) &&
+                nodeClient.start({"node", WsPeerProcess::peerDir() + "/client.js", server.url()}, false);
+    }
+    ~Bench() {
+        nodeClient.stop();
+        server.stop();
+        orvel::testing::setSharedScheduler(nullptr);
+    }
+};
+
+Bench& bench() {
+    static Bench b;
+    return b;
+}
+
+// Counts echoes; the payload is checked by size only (the tests check bytes).
+class Echoes : public WebSocket::Delegate {
+public:
+    void onOpen(WebSocket*) override { opened = true; }
+    void onMessage(WebSocket*, const WebSocket::MessageData& data) override {
+        ++received;
+        lastSize = static_cast<size_t>(data.len);
+    }
+    void onClose(WebSocket*) override { closed = true; }
+    void onError(WebSocket*, const WebSocket::ErrorCode&) override { failed = true; }
+    bool opened = false, closed = false, failed = false;
+    int received = 0;
+    size_t lastSize = 0;
+};
+
+bool pumpUntil(orvel::Scheduler& scheduler, const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTimeoutSeconds);
+    while (!done()) {
+        scheduler.update(0.0f);
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+}
+
+void runtimeRoundTrips(benchmark::State& state, size_t size, int count) {
+    Bench& b = bench();
+    if (!b.ready) {
+        state.SkipWithError("the Node peers did not start");
+        return;
+    }
+    Echoes echoes;
+    auto* ws = new WebSocket();
+    ws->init(echoes, b.server.url());
+    if (!pumpUntil(*b.scheduler, [&] { return echoes.opened || echoes.failed; }) || !echoes.opened) {
+        state.SkipWithError("no connection");
+        ws->release();
+        return;
+    }
+    std::vector<unsigned char> payload(size, 0x61);
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i) {
+            int before = echoes.received;
+            ws->send(payload.data(), static_cast<unsigned>(payload.size()));
+            if (!pumpUntil(*b.scheduler, [&] { return echoes.received > before || echoes.closed; }) ||
+                echoes.closed || echoes.lastSize != size) {
+                state.SkipWithError("echo lost");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(size) * 2);
+    ws->close();
+    pumpUntil(*b.scheduler, [&] { return echoes.closed; });
+    ws->release();
+}
+
+void nodeRoundTrips(benchmark::State& state, size_t size, int count) {
+    Bench& b = bench();
+    if (!b.ready) {
+        state.SkipWithError("the Node peers did not start");
+        return;
+    }
+    for (auto _ : state) {
+        size_t before = b.nodeClient.lines().size();
+        b.nodeClient.writeLine("run " + std::to_string(count) + " " + std::to_string(size));
+        std::string line;
+        if (!b.nodeClient.waitForLine([](const std::string& l) { return l.find("seconds") != std::string::npos; },
+                                      &line, std::chrono::seconds(static_cast<int>(kTimeoutSeconds)), before)) {
+            state.SkipWithError("the Node client did not answer");
+            break;
+        }
+        state.SetIterationTime(std::atof(line.c_str() + line.find(':') + 1));
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(size) * 2);
+}
+
+void BM_Runtime_Echo100B(benchmark::State& state) { runtimeRoundTrips(state, kSmallMessage, kSmallRoundTrips); }
+void BM_NodeWs_Echo100B(benchmark::State& state) { nodeRoundTrips(state, kSmallMessage, kSmallRoundTrips); }
+void BM_Runtime_Echo1MiB(benchmark::State& state) { runtimeRoundTrips(state, kLargeMessage, kLargeRoundTrips); }
+void BM_NodeWs_Echo1MiB(benchmark::State& state) { nodeRoundTrips(state, kLargeMessage, kLargeRoundTrips); }
+
+BENCHMARK(BM_Runtime_Echo100B)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NodeWs_Echo100B)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Runtime_Echo1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NodeWs_Echo1MiB)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::initialize(argc, argv, 5);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double small = reporter.ratio("BM_Runtime_Echo100B", "BM_NodeWs_Echo100B");
+    double large = reporter.ratio("BM_Runtime_Echo1MiB", "BM_NodeWs_Echo1MiB");
+    auto perSecond = [&](const char* name, int count) {
+        double ms = reporter.time(name);
+        return ms > 0 ? count / (ms / 1000.0) : -1;
+    };
+    auto megabytes = [&](const char* name) {
+        double ms = reporter.time(name);
+        return ms > 0 ? 2.0 * kLargeRoundTrips * kLargeMessage / (1024.0 * 1024.0) / (ms / 1000.0) : -1;
+    };
+    std::printf("\n100-byte echo: runtime %.0f round trips/s, Node ws %.0f round trips/s (time ratio %.2f)\n",
+                perSecond("BM_Runtime_Echo100B", kSmallRoundTrips), perSecond("BM_NodeWs_Echo100B", kSmallRoundTrips),
+                small);
+    std::printf("1 MiB echo: runtime %.0f MB/s, Node ws %.0f MB/s (time ratio %.2f)\n",
+                megabytes("BM_Runtime_Echo1MiB"), megabytes("BM_NodeWs_Echo1MiB"), large);
+    benchmark::Shutdown();
+    return 0;
+}

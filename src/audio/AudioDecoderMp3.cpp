@@ -1,0 +1,139 @@
+// MP3 through libmpg123, forced to signed 16-bit output whatever the library would pick.
+// One thread at a time per decoder; the library setup flag is guarded by a mutex.
+#include "audio/AudioDecoderMp3.h"
+
+#include "audio/AudioLog.h"
+#include "platform/FileUtils.h"
+
+#include <mpg123.h>
+
+#include <mutex>
+
+namespace orvel {
+
+namespace {
+constexpr const char* kTag = "AudioDecoderMp3";
+constexpr const char* kSetupFailed = "E/AudioDecoderMp3 (50): Basic setup goes wrong: %s";
+constexpr const char* kNewFailed = "E/AudioDecoderMp3 (90): Basic setup goes wrong: %s";
+constexpr const char* kOpenTrouble = "E/AudioDecoderMp3 (97): Trouble with mpg123: %s\n";
+constexpr const char* kReadTrouble = "E/AudioDecoderMp3 (160): Trouble with mpg123: %s\n";
+
+constexpr int kReadAttempts = 2;
+constexpr long kSeekPreframes = 16;
+
+std::mutex s_libraryMutex;
+bool s_libraryReady = false;
+}  // namespace
+
+bool AudioDecoderMp3::initLibrary() {
+    std::lock_guard<std::mutex> lock(s_libraryMutex);
+    if (s_libraryReady) return true;
+    int error = mpg123_init();
+    if (error != MPG123_OK) {
+        audioLog(kSetupFailed, mpg123_plain_strerror(error));
+        return false;
+    }
+    s_libraryReady = true;
+    return true;
+}
+
+void AudioDecoderMp3::shutdownLibrary() {
+    std::lock_guard<std::mutex> lock(s_libraryMutex);
+    if (!s_libraryReady) return;
+    mpg123_exit();
+    s_libraryReady = false;
+}
+
+AudioDecoderMp3::AudioDecoderMp3() { initLibrary(); }
+
+AudioDecoderMp3::~AudioDecoderMp3() { close(); }
+
+bool AudioDecoderMp3::open(const std::string& path) {
+    if (_isOpened) return false;
+    FileUtils* fileUtils = FileUtils::getInstance();
+    std::string fullPath = fileUtils->getSuitableFOpen(fileUtils->fullPathForFilename(path));
+    int error = MPG123_OK;
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    off_t length = 0;
+    _handle = mpg123_new(nullptr, &error);
+    if (_handle == nullptr) {
+        audioLog(kNewFailed, mpg123_plain_strerror(error));
+        return false;
+    }
+    // A seek decodes this many frames ahead of the target so the bit reservoir is full
+    // again: the streaming thread seeks and must continue the audio without a seam.
+    mpg123_param(_handle, MPG123_PREFRAMES, kSeekPreframes, 0.0);
+    if (mpg123_open(_handle, fullPath.c_str()) != MPG123_OK ||
+        mpg123_getformat(_handle, &rate, &channels, &encoding) != MPG123_OK) {
+        audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        goto fail;
+    }
+    // Float output would not fit the 16-bit buffers the cache declares: let the library
+    // convert whatever it decodes to signed 16-bit.
+    if (mpg123_format_none(_handle) != MPG123_OK ||
+        mpg123_format(_handle, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK) {
+        audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        goto fail;
+    }
+    if (mpg123_scan(_handle) != MPG123_OK) {
+        audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        goto fail;
+    }
+    length = mpg123_length(_handle);
+    if (!checkFormat(kTag, path, rate, channels, static_cast<int64_t>(length))) goto fail;
+    _channelCount = static_cast<uint32_t>(channels);
+    _sampleRate = static_cast<uint32_t>(rate);
+    _bytesPerFrame = _channelCount * kBytesPerSample;
+    _totalFrames = static_cast<uint32_t>(length);
+    _isOpened = true;
+    return true;
+
+fail:
+    mpg123_close(_handle);
+    mpg123_delete(_handle);
+    _handle = nullptr;
+    return false;
+}
+
+void AudioDecoderMp3::close() {
+    if (!_isOpened) return;
+    if (_handle != nullptr) {
+        mpg123_close(_handle);
+        mpg123_delete(_handle);
+        _handle = nullptr;
+    }
+    _isOpened = false;
+}
+
+uint32_t AudioDecoderMp3::read(uint32_t frames, char* buffer) {
+    if (!_isOpened || _bytesPerFrame == 0) return 0;
+    size_t done = 0;
+    int result = MPG123_OK;
+    // A format report carries no samples; the format stays the fixed one, so read on.
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        result = mpg123_read(_handle, reinterpret_cast<unsigned char*>(buffer),
+                             static_cast<size_t>(frames) * _bytesPerFrame, &done);
+        if (result != MPG123_NEW_FORMAT || done != 0) break;
+    }
+    if (result == MPG123_ERR) {
+        audioLog(kReadTrouble, mpg123_strerror(_handle));
+        return 0;
+    }
+    return static_cast<uint32_t>(done / _bytesPerFrame);
+}
+
+bool AudioDecoderMp3::seek(uint32_t frameOffset) {
+    if (!_isOpened) return false;
+    off_t offset = mpg123_seek(_handle, static_cast<off_t>(frameOffset), SEEK_SET);
+    return offset >= 0 && offset == static_cast<off_t>(frameOffset);
+}
+
+uint32_t AudioDecoderMp3::tell() const {
+    if (!_isOpened) return 0;
+    off_t position = mpg123_tell(_handle);
+    return position < 0 ? 0 : static_cast<uint32_t>(position);
+}
+
+}  // namespace orvel

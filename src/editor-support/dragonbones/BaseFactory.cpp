@@ -1,0 +1,442 @@
+// The factory base: data registration, armature building and display replacement.
+#include "BaseFactory.h"
+
+#include "Animation.h"
+#include "AnimationData.h"
+#include "Armature.h"
+#include "ArmatureData.h"
+#include "Bone.h"
+#include "Constraint.h"
+#include "ConstraintData.h"
+#include "DisplayData.h"
+#include "DragonBones.h"
+#include "DragonBonesData.h"
+#include "EventObject.h"
+#include "Slot.h"
+#include "TextureAtlasData.h"
+#include "UserData.h"
+#include "WorldClock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dragonBones {
+
+namespace {
+constexpr const char* kNoArmature = "No armature data \"%s\" (data \"%s\").";
+constexpr const char* kSameName = "The factory already has data named \"%s\"; the new data is discarded.";
+constexpr const char* kBinaryNeedsSize = "Binary skeleton data needs its size; use the sized parse call.";
+constexpr const char* kNullArgument = "%s: %s is null.";
+constexpr const char* kRecursiveArmature = "Armature \"%s\" shows itself as a child armature; the display is left empty.";
+constexpr const char* kDisplayIndexTooLarge = "replaceDisplay: display index %d is too large.";
+}  // namespace
+
+BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) {}
+
+BaseFactory::~BaseFactory() = default;
+
+WorldClock* BaseFactory::getClock() const { return _dragonBones ? _dragonBones->getClock() : nullptr; }
+
+void BaseFactory::_dispose(DragonBonesData* data) const {
+    if (!data || data->isInPool()) return;
+    if (_dragonBones) {
+        _dragonBones->bufferObject(data);
+    } else {
+        data->returnToPool();
+    }
+}
+
+void BaseFactory::_dispose(TextureAtlasData* data) const {
+    if (!data || data->isInPool()) return;
+    if (_dragonBones) {
+        _dragonBones->bufferObject(data);
+    } else {
+        data->returnToPool();
+    }
+}
+
+DragonBonesData* BaseFactory::parseDragonBonesData(const char* rawData, const std::string& name, float scale) {
+    if (!rawData) {
+        logMessage(LogLevel::Error, kNullArgument, "parseDragonBonesData", "the data");
+        return nullptr;
+    }
+    if (std::strncmp(rawData, "DBDT", 4) == 0) {
+        logMessage(LogLevel::Error, "%s", kBinaryNeedsSize);
+        return nullptr;
+    }
+    return parseDragonBonesData(rawData, std::strlen(rawData), name, scale);
+}
+
+DragonBonesData* BaseFactory::parseDragonBonesData(const char* rawData, std::size_t size, const std::string& name,
+                                                   float scale) {
+    DataParser* parser = DataParser::isBinary(rawData, size) ? static_cast<DataParser*>(&_binaryParser)
+                                                             : (_dataParser ? _dataParser : &_jsonParser);
+    DragonBonesData* data = parser->parseDragonBonesData(rawData, size, scale);
+    if (!data) return nullptr;
+    const std::string key = name.empty() ? data->name : name;
+    auto known = _dragonBonesDataMap.find(key);
+    if (known != _dragonBonesDataMap.end() && known->second != data) {
+        logMessage(LogLevel::Warning, kSameName, key.c_str());
+        data->returnToPool();
+        return known->second;
+    }
+    addDragonBonesData(data, key);
+    return data;
+}
+
+TextureAtlasData* BaseFactory::parseTextureAtlasData(const char* rawData, void* textureAtlas, const std::string& name,
+                                                     float scale) {
+    if (!rawData) {
+        logMessage(LogLevel::Error, kNullArgument, "parseTextureAtlasData", "the data");
+        return nullptr;
+    }
+    TextureAtlasData* atlas = createTextureAtlasData(nullptr, nullptr);
+    if (!atlas) return nullptr;
+    if (!_jsonParser.parseTextureAtlasData(rawData, std::strlen(rawData), *atlas, scale)) {
+        atlas->returnToPool();
+        return nullptr;
+    }
+    createTextureAtlasData(atlas, textureAtlas);
+    addTextureAtlasData(atlas, name);
+    return atlas;
+}
+
+DragonBonesData* BaseFactory::getDragonBonesData(const std::string& name) const {
+    auto it = _dragonBonesDataMap.find(name);
+    return it != _dragonBonesDataMap.end() ? it->second : nullptr;
+}
+
+void BaseFactory::addDragonBonesData(DragonBonesData* data, const std::string& name) {
+    if (!data) {
+        logMessage(LogLevel::Error, kNullArgument, "addDragonBonesData", "the data");
+        return;
+    }
+    const std::string key = name.empty() ? data->name : name;
+    auto it = _dragonBonesDataMap.find(key);
+    if (it != _dragonBonesDataMap.end()) {
+        if (it->second != data) logMessage(LogLevel::Warning, kSameName, key.c_str());
+        return;
+    }
+    _dragonBonesDataMap[key] = data;
+}
+
+void BaseFactory::removeDragonBonesData(const std::string& name, bool disposeData) {
+    auto it = _dragonBonesDataMap.find(name);
+    if (it == _dragonBonesDataMap.end()) return;
+    if (disposeData) _dispose(it->second);
+    _dragonBonesDataMap.erase(it);
+}
+
+std::vector<TextureAtlasData*>* BaseFactory::getTextureAtlasData(const std::string& name) {
+    auto it = _textureAtlasDataMap.find(name);
+    return it != _textureAtlasDataMap.end() ? &it->second : nullptr;
+}
+
+void BaseFactory::addTextureAtlasData(TextureAtlasData* data, const std::string& name) {
+    if (!data) {
+        logMessage(LogLevel::Error, kNullArgument, "addTextureAtlasData", "the data");
+        return;
+    }
+    const std::string key = name.empty() ? data->name : name;
+    std::vector<TextureAtlasData*>& list = _textureAtlasDataMap[key];
+    if (std::find(list.begin(), list.end(), data) == list.end()) list.push_back(data);
+}
+
+void BaseFactory::removeTextureAtlasData(const std::string& name, bool disposeData) {
+    auto it = _textureAtlasDataMap.find(name);
+    if (it == _textureAtlasDataMap.end()) return;
+    if (disposeData) {
+        for (TextureAtlasData* data : it->second) _dispose(data);
+    }
+    _textureAtlasDataMap.erase(it);
+}
+
+ArmatureData* BaseFactory::getArmatureData(const std::string& name, const std::string& dragonBonesName) const {
+    BuildArmaturePackage package;
+    if (!_fillBuildArmaturePackage(package, dragonBonesName, name, "", "")) return nullptr;
+    return package.armature;
+}
+
+void BaseFactory::clear(bool disposeData) {
+    if (disposeData) {
+        for (auto& entry : _dragonBonesDataMap) _dispose(entry.second);
+        for (auto& entry : _textureAtlasDataMap) {
+            for (TextureAtlasData* data : entry.second) _dispose(data);
+        }
+    }
+    _dragonBonesDataMap.clear();
+    _textureAtlasDataMap.clear();
+}
+
+TextureData* BaseFactory::_getTextureData(const std::string& textureAtlasName, const std::string& textureName) const {
+    auto it = _textureAtlasDataMap.find(textureAtlasName);
+    if (it != _textureAtlasDataMap.end()) {
+        for (TextureAtlasData* atlas : it->second) {
+            if (TextureData* texture = atlas->getTexture(textureName)) return texture;
+        }
+    }
+    if (autoSearch) {
+        for (const auto& entry : _textureAtlasDataMap) {
+            for (TextureAtlasData* atlas : entry.second) {
+                if (!atlas->autoSearch) continue;
+                if (TextureData* texture = atlas->getTexture(textureName)) return texture;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool BaseFactory::_fillBuildArmaturePackage(BuildArmaturePackage& package, const std::string& dragonBonesName,
+                                            const std::string& armatureName, const std::string& skinName,
+                                            const std::string& textureAtlasName) const {
+    DragonBonesData* data = nullptr;
+    ArmatureData* armatureData = nullptr;
+    std::string dataName = dragonBonesName;
+    if (!dataName.empty()) {
+        data = getDragonBonesData(dataName);
+        if (data) armatureData = data->getArmature(armatureName);
+    }
+    if (!armatureData && (dataName.empty() || autoSearch)) {
+        for (const auto& entry : _dragonBonesDataMap) {
+            if (!dragonBonesName.empty() && !entry.second->autoSearch) continue;
+            armatureData = entry.second->getArmature(armatureName);
+            if (armatureData) {
+                dataName = entry.first;
+                data = entry.second;
+                break;
+            }
+        }
+    }
+    if (!armatureData) return false;
+    package.dataName = dataName;
+    package.textureAtlasName = textureAtlasName;
+    package.data = data;
+    package.armature = armatureData;
+    package.skin = skinName.empty() ? nullptr : armatureData->getSkin(skinName);
+    if (!package.skin) package.skin = armatureData->defaultSkin;
+    return true;
+}
+
+Armature* BaseFactory::buildArmature(const std::string& armatureName, const std::string& dragonBonesName,
+                                     const std::string& skinName, const std::string& textureAtlasName) const {
+    BuildArmaturePackage package;
+    if (!_fillBuildArmaturePackage(package, dragonBonesName, armatureName, skinName, textureAtlasName)) {
+        logMessage(LogLevel::Warning, kNoArmature, armatureName.c_str(), dragonBonesName.c_str());
+        return nullptr;
+    }
+    if (std::find(_building.begin(), _building.end(), package.armature) != _building.end()) {
+        logMessage(LogLevel::Error, kRecursiveArmature, armatureName.c_str());
+        return nullptr;
+    }
+    Armature* armature = createArmature(package);
+    if (!armature) return nullptr;
+    _building.push_back(package.armature);
+    _buildBones(package, armature);
+    _buildSlots(package, armature);
+    _buildConstraints(package, armature);
+    _building.pop_back();
+    armature->invalidUpdate("", true);
+    armature->advanceTime(0.0f);  // the setup pose
+    return armature;
+}
+
+void BaseFactory::_buildBones(const BuildArmaturePackage& package, Armature* armature) const {
+    for (const BoneData* boneData : package.armature->sortedBones) {
+        if (boneData->type == BoneType::Surface) {
+            Surface* surface = BaseObject::borrowObject<Surface>();
+            surface->init(static_cast<const SurfaceData*>(boneData), armature);
+        } else {
+            Bone* bone = BaseObject::borrowObject<Bone>();
+            bone->init(boneData, armature);
+        }
+    }
+}
+
+void BaseFactory::_buildConstraints(const BuildArmaturePackage& package, Armature* armature) const {
+    for (const ConstraintData* constraintData : package.armature->sortedConstraints) {
+        if (constraintData->type != ConstraintType::IK) continue;
+        IKConstraint* constraint = BaseObject::borrowObject<IKConstraint>();
+        constraint->init(constraintData, armature);
+    }
+}
+
+void BaseFactory::_buildSlots(const BuildArmaturePackage& package, Armature* armature) const {
+    const SkinData* currentSkin = package.skin;
+    const SkinData* defaultSkin = package.armature->defaultSkin;
+    for (const SlotData* slotData : package.armature->sortedSlots) {
+        // The chosen skin's displays for this slot, else the default skin's.
+        const std::vector<DisplayData*>* displays = currentSkin ? currentSkin->getDisplays(slotData->name) : nullptr;
+        if (!displays && defaultSkin) displays = defaultSkin->getDisplays(slotData->name);
+        Slot* slot = createSlot(package, slotData, armature);
+        if (!slot) continue;
+        std::vector<Slot::DisplayPair> displayList;
+        if (displays) {
+            for (DisplayData* displayData : *displays) {
+                displayList.push_back(_getSlotDisplay(&package, displayData, displayData, slot));
+            }
+        }
+        slot->setRawDisplayDatas(displays);
+        slot->_setDisplayList(displayList);
+        slot->_setDisplayIndex(slotData->displayIndex, true);
+    }
+}
+
+std::pair<void*, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePackage* package,
+                                                           DisplayData* displayData, DisplayData* rawDisplayData,
+                                                           Slot* slot) const {
+    (void)rawDisplayData;
+    if (!displayData) return {nullptr, DisplayType::None};
+    const std::string dataName = package ? package->dataName : std::string();
+    switch (displayData->type) {
+        case DisplayType::Image: {
+            ImageDisplayData* image = static_cast<ImageDisplayData*>(displayData);
+            if (package && !package->textureAtlasName.empty()) {
+                if (TextureData* texture = _getTextureData(package->textureAtlasName, image->path)) image->texture = texture;
+            } else if (!image->texture && package) {
+                image->texture = _getTextureData(dataName, image->path);
+            }
+            return {slot->getRawDisplay(), DisplayType::Image};
+        }
+        case DisplayType::Mesh: {
+            MeshDisplayData* mesh = static_cast<MeshDisplayData*>(displayData);
+            if (package && !package->textureAtlasName.empty()) {
+                if (TextureData* texture = _getTextureData(package->textureAtlasName, mesh->path)) mesh->texture = texture;
+            } else if (!mesh->texture && package) {
+                mesh->texture = _getTextureData(dataName, mesh->path);
+            }
+            return {slot->getMeshDisplay(), DisplayType::Mesh};
+        }
+        case DisplayType::Armature: {
+            ArmatureDisplayData* armatureDisplay = static_cast<ArmatureDisplayData*>(displayData);
+            Armature* child = buildArmature(armatureDisplay->path, dataName, "",
+                                            package ? package->textureAtlasName : std::string());
+            if (!child) return {nullptr, DisplayType::Armature};
+            child->inheritAnimation = armatureDisplay->inheritAnimation;
+            if (!child->inheritAnimation) {
+                // Not driven by its parent: start it now, by its display's actions, else its own.
+                const std::vector<ActionData*>* actions = &armatureDisplay->actions;
+                if (actions->empty()) actions = &child->getArmatureData()->defaultActions;
+                if (!actions->empty()) {
+                    for (const ActionData* action : *actions) {
+                        EventObject* event = BaseObject::borrowObject<EventObject>();
+                        EventObject::actionDataToInstance(action, event, slot->getArmature());
+                        event->slot = slot;
+                        slot->getArmature()->_bufferAction(event, false);
+                    }
+                } else {
+                    child->getAnimation()->play();
+                }
+            }
+            armatureDisplay->armature = child->getArmatureData();
+            return {child, DisplayType::Armature};
+        }
+        default:
+            return {nullptr, displayData->type};
+    }
+}
+
+void BaseFactory::replaceDisplay(Slot* slot, DisplayData* displayData, int displayIndex) const {
+    if (!slot) {
+        logMessage(LogLevel::Error, kNullArgument, "replaceDisplay", "the slot");
+        return;
+    }
+    if (displayIndex < 0) displayIndex = slot->getDisplayIndex();
+    if (displayIndex < 0) displayIndex = 0;
+    if (displayIndex > Slot::kMaxDisplayIndex) {
+        logMessage(LogLevel::Error, kDisplayIndexTooLarge, displayIndex);
+        return;
+    }
+    slot->replaceDisplayData(displayData, displayIndex);
+    std::vector<Slot::DisplayPair> displayList = slot->getDisplayList();
+    if (displayList.size() <= std::size_t(displayIndex)) {
+        displayList.resize(std::size_t(displayIndex) + 1, {nullptr, DisplayType::None});
+    }
+    if (displayData) {
+        const std::vector<DisplayData*>* raws = slot->getRawDisplayDatas();
+        DisplayData* raw = raws && std::size_t(displayIndex) < raws->size() ? (*raws)[std::size_t(displayIndex)] : nullptr;
+        displayList[std::size_t(displayIndex)] = _getSlotDisplay(nullptr, displayData, raw, slot);
+    } else {
+        displayList[std::size_t(displayIndex)] = {nullptr, DisplayType::None};
+    }
+    slot->setDisplayList(displayList);
+}
+
+bool BaseFactory::replaceSlotDisplay(const std::string& dragonBonesName, const std::string& armatureName,
+                                     const std::string& slotName, const std::string& displayName, Slot* slot,
+                                     int displayIndex) const {
+    if (!slot) {
+        logMessage(LogLevel::Error, kNullArgument, "replaceSlotDisplay", "the slot");
+        return false;
+    }
+    ArmatureData* armatureData = getArmatureData(armatureName, dragonBonesName);
+    if (!armatureData || !armatureData->defaultSkin) return false;
+    DisplayData* displayData = armatureData->defaultSkin->getDisplay(slotName, displayName);
+    if (!displayData) return false;
+    replaceDisplay(slot, displayData, displayIndex);
+    return true;
+}
+
+bool BaseFactory::replaceSkin(Armature* armature, SkinData* skin, bool isOverride,
+                              const std::vector<std::string>& exclude) const {
+    if (!armature || !skin) {
+        logMessage(LogLevel::Error, kNullArgument, "replaceSkin", !armature ? "the armature" : "the skin");
+        return false;
+    }
+    bool success = false;
+    const SkinData* defaultSkin = skin->parent ? skin->parent->defaultSkin : nullptr;
+    for (Slot* slot : armature->getSlots()) {
+        if (std::find(exclude.begin(), exclude.end(), slot->getName()) != exclude.end()) continue;
+        const std::vector<DisplayData*>* displays = skin->getDisplays(slot->getName());
+        if (!displays) {
+            if (defaultSkin && skin != defaultSkin) displays = defaultSkin->getDisplays(slot->getName());
+            if (!displays) {
+                if (isOverride) {
+                    slot->setRawDisplayDatas(nullptr);
+                    slot->setDisplayList({});
+                }
+                continue;
+            }
+        }
+        std::vector<Slot::DisplayPair> displayList;
+        for (DisplayData* displayData : *displays) displayList.push_back(_getSlotDisplay(nullptr, displayData, nullptr, slot));
+        success = true;
+        slot->setRawDisplayDatas(displays);
+        slot->setDisplayList(displayList);
+    }
+    return success;
+}
+
+bool BaseFactory::replaceAnimation(Armature* armature, ArmatureData* armatureData, bool isOverride) const {
+    if (!armature || !armatureData) {
+        logMessage(LogLevel::Error, kNullArgument, "replaceAnimation", !armature ? "the armature" : "the data");
+        return false;
+    }
+    const SkinData* skin = armatureData->defaultSkin;
+    if (!skin || !armature->getAnimation()) return false;
+    if (isOverride) {
+        armature->getAnimation()->setAnimations(armatureData->animations);
+    } else {
+        std::map<std::string, AnimationData*> animations = armature->getAnimation()->getAnimations();
+        for (const auto& entry : armatureData->animations) animations[entry.first] = entry.second;
+        armature->getAnimation()->setAnimations(animations);
+    }
+    for (Slot* slot : armature->getSlots()) {
+        const std::vector<DisplayData*>* displays = skin->getDisplays(slot->getName());
+        std::size_t index = 0;
+        for (const Slot::DisplayPair& pair : slot->getDisplayList()) {
+            if (pair.second == DisplayType::Armature && pair.first && displays && index < displays->size()) {
+                const DisplayData* displayData = (*displays)[index];
+                if (displayData && displayData->type == DisplayType::Armature && displayData->parent &&
+                    displayData->parent->parent && displayData->parent->parent->parent) {
+                    ArmatureData* childData =
+                        getArmatureData(displayData->path, displayData->parent->parent->parent->name);
+                    if (childData) replaceAnimation(static_cast<Armature*>(pair.first), childData, isOverride);
+                }
+            }
+            ++index;
+        }
+    }
+    return true;
+}
+
+}  // namespace dragonBones

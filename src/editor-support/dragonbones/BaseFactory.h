@@ -1,0 +1,124 @@
+// BaseFactory: parses and keeps skeleton and atlas data by name and builds
+// armatures from them; the engine's factory supplies the atlas, armature and slot
+// classes through three hooks. Main thread only.
+#pragma once
+
+#include "BinaryDataParser.h"
+#include "DragonBonesCommon.h"
+#include "JSONDataParser.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dragonBones {
+
+class Armature;
+class ArmatureData;
+class DataParser;
+class DisplayData;
+class DragonBones;
+class DragonBonesData;
+class SkinData;
+class Slot;
+class SlotData;
+class TextureAtlasData;
+class TextureData;
+class WorldClock;
+
+// What buildArmature found for one armature: its data and skin, and the names to
+// look textures up under.
+class BuildArmaturePackage {
+public:
+    std::string dataName;
+    std::string textureAtlasName;
+    DragonBonesData* data = nullptr;
+    ArmatureData* armature = nullptr;
+    SkinData* skin = nullptr;
+};
+
+class BaseFactory {
+public:
+    // Search every data for armatures (and skins) a name does not find.
+    bool autoSearch = false;
+
+    explicit BaseFactory(DataParser* dataParser = nullptr);
+    virtual ~BaseFactory();
+    BaseFactory(const BaseFactory&) = delete;
+    BaseFactory& operator=(const BaseFactory&) = delete;
+
+    // JSON text, NUL-terminated. Binary data needs the sized form below.
+    virtual DragonBonesData* parseDragonBonesData(const char* rawData, const std::string& name = "",
+                                                  float scale = 1.0f);
+    // JSON text or .dbbin bytes (told apart by the DBDT tag); the runtime copies what it keeps.
+    virtual DragonBonesData* parseDragonBonesData(const char* rawData, std::size_t size, const std::string& name,
+                                                  float scale);
+    // Atlas JSON text (NUL-terminated) and the engine's texture for it.
+    virtual TextureAtlasData* parseTextureAtlasData(const char* rawData, void* textureAtlas,
+                                                    const std::string& name = "", float scale = 1.0f);
+    virtual DragonBonesData* getDragonBonesData(const std::string& name) const;
+    virtual void addDragonBonesData(DragonBonesData* data, const std::string& name = "");
+    virtual void removeDragonBonesData(const std::string& name, bool disposeData = true);
+    virtual std::vector<TextureAtlasData*>* getTextureAtlasData(const std::string& name);
+    virtual void addTextureAtlasData(TextureAtlasData* data, const std::string& name = "");
+    virtual void removeTextureAtlasData(const std::string& name, bool disposeData = true);
+    virtual ArmatureData* getArmatureData(const std::string& name, const std::string& dragonBonesName = "") const;
+    // Forgets every data (returning it to the pool when disposeData).
+    virtual void clear(bool disposeData = true);
+    virtual Armature* buildArmature(const std::string& armatureName, const std::string& dragonBonesName = "",
+                                    const std::string& skinName = "", const std::string& textureAtlasName = "") const;
+    virtual void replaceDisplay(Slot* slot, DisplayData* displayData, int displayIndex = -1) const;
+    virtual bool replaceSlotDisplay(const std::string& dragonBonesName, const std::string& armatureName,
+                                    const std::string& slotName, const std::string& displayName, Slot* slot,
+                                    int displayIndex = -1) const;
+    virtual bool replaceSkin(Armature* armature, SkinData* skin, bool isOverride = false,
+                             const std::vector<std::string>& exclude = {}) const;
+    virtual bool replaceAnimation(Armature* armature, ArmatureData* armatureData, bool isOverride = true) const;
+    bool changeSkin(Armature* armature, SkinData* skin, const std::vector<std::string>& exclude = {}) const {
+        return replaceSkin(armature, skin, false, exclude);
+    }
+
+    const std::map<std::string, DragonBonesData*>& getAllDragonBonesData() const { return _dragonBonesDataMap; }
+    const std::map<std::string, std::vector<TextureAtlasData*>>& getAllTextureAtlasData() const {
+        return _textureAtlasDataMap;
+    }
+    WorldClock* getClock() const;
+    DragonBones* getDragonBones() const { return _dragonBones; }
+
+protected:
+    // Engine hooks. createTextureAtlasData(null, null) makes a new atlas record;
+    // called again with the parsed record and the engine texture, it finishes it.
+    virtual TextureAtlasData* createTextureAtlasData(TextureAtlasData* textureAtlasData, void* textureAtlas) const = 0;
+    // Borrows an armature and initialises it with the package's data and a proxy.
+    virtual Armature* createArmature(const BuildArmaturePackage& dataPackage) const = 0;
+    // Borrows a slot and initialises it (Slot::init) for the armature.
+    virtual Slot* createSlot(const BuildArmaturePackage& dataPackage, const SlotData* slotData,
+                             Armature* armature) const = 0;
+
+    virtual TextureData* _getTextureData(const std::string& textureAtlasName, const std::string& textureName) const;
+    virtual bool _fillBuildArmaturePackage(BuildArmaturePackage& dataPackage, const std::string& dragonBonesName,
+                                           const std::string& armatureName, const std::string& skinName,
+                                           const std::string& textureAtlasName) const;
+    virtual void _buildBones(const BuildArmaturePackage& dataPackage, Armature* armature) const;
+    virtual void _buildSlots(const BuildArmaturePackage& dataPackage, Armature* armature) const;
+    virtual void _buildConstraints(const BuildArmaturePackage& dataPackage, Armature* armature) const;
+    virtual std::pair<void*, DisplayType> _getSlotDisplay(const BuildArmaturePackage* dataPackage,
+                                                          DisplayData* displayData, DisplayData* rawDisplayData,
+                                                          Slot* slot) const;
+
+    std::map<std::string, DragonBonesData*> _dragonBonesDataMap;
+    std::map<std::string, std::vector<TextureAtlasData*>> _textureAtlasDataMap;
+    DragonBones* _dragonBones = nullptr;
+    DataParser* _dataParser = nullptr;
+
+private:
+    void _dispose(DragonBonesData* data) const;
+    void _dispose(TextureAtlasData* data) const;
+
+    JSONDataParser _jsonParser;
+    BinaryDataParser _binaryParser;
+    mutable std::vector<const ArmatureData*> _building;  // armatures being built (child armature recursion)
+};
+
+}  // namespace dragonBones

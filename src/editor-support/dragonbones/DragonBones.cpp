@@ -1,0 +1,70 @@
+// The runtime instance: queued returns, event delivery and the clock.
+#include "DragonBones.h"
+
+#include "AnimationState.h"
+#include "Armature.h"
+#include "EventObject.h"
+#include "IEventDispatcher.h"
+#include "WorldClock.h"
+
+
+namespace dragonBones {
+
+const char* const DragonBones::VERSION = "5.6.300";
+bool DragonBones::yDown = false;
+
+DragonBones::DragonBones(IEventDispatcher* eventManager) : _clock(new WorldClock()), _eventManager(eventManager) {}
+
+DragonBones::~DragonBones() {
+    // Queued events and objects may already be gone (an engine clean-up empties
+    // the pools first), so they are only forgotten here.
+    _events.clear();
+    _objects.clear();
+    _queued.clear();
+    delete _clock;
+}
+
+void DragonBones::advanceTime(float passedTime) {
+    if (!_objects.empty()) {
+        std::vector<BaseObject*> objects;
+        objects.swap(_objects);
+        std::unordered_set<const BaseObject*> leaving;
+        leaving.swap(_queued);
+        // An event must not reach an armature or state that leaves now.
+        for (EventObject* event : _events) {
+            if (event->armature && leaving.count(event->armature)) event->armature = nullptr;
+            if (event->animationState && leaving.count(event->animationState)) event->animationState = nullptr;
+        }
+        for (BaseObject* object : objects) {
+            if (!object->isInPool()) object->returnToPool();
+        }
+    }
+    if (!_events.empty()) {
+        std::vector<EventObject*> events;
+        events.swap(_events);
+        for (EventObject* event : events) {
+            Armature* armature = event->armature;
+            if (armature && armature->getArmatureData() && armature->getProxy()) {
+                armature->getProxy()->dispatchDBEvent(event->type, event);
+                if (_eventManager && event->type == EventObject::SOUND_EVENT) {
+                    _eventManager->dispatchDBEvent(event->type, event);
+                }
+            }
+            bufferObject(event);
+        }
+    }
+    _clock->advanceTime(passedTime);
+}
+
+void DragonBones::render() { _clock->render(); }
+
+void DragonBones::bufferEvent(EventObject* value) {
+    if (value) _events.push_back(value);
+}
+
+void DragonBones::bufferObject(BaseObject* object) {
+    if (!object || object->isInPool()) return;
+    if (_queued.insert(object).second) _objects.push_back(object);
+}
+
+}  // namespace dragonBones

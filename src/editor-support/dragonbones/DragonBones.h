@@ -1,0 +1,46 @@
+// dragonBones::DragonBones: one runtime instance: its world clock, its event
+// manager, and the queues of events and objects that are handed on at its next
+// advance (events reach their listeners one advance after they happened).
+// Main thread only.
+#pragma once
+
+#include <unordered_set>
+#include <vector>
+
+namespace dragonBones {
+
+class BaseObject;
+class EventObject;
+class IEventDispatcher;
+class WorldClock;
+
+class DragonBones {
+public:
+    static const char* const VERSION;
+    // Data is y down. With yDown off (our engine's setting) armatures compute their
+    // poses in y-up space: root bones are mirrored on entry and image pivots flipped.
+    static bool yDown;
+
+    explicit DragonBones(IEventDispatcher* eventManager);
+    ~DragonBones();
+    DragonBones(const DragonBones&) = delete;
+    DragonBones& operator=(const DragonBones&) = delete;
+
+    // In order: return queued objects to the pool, deliver queued events, advance the clock.
+    void advanceTime(float passedTime);
+    void render();
+    void bufferEvent(EventObject* value);
+    // Returns the object to the pool at the next advance.
+    void bufferObject(BaseObject* object);
+    WorldClock* getClock() { return _clock; }
+    IEventDispatcher* getEventManager() const { return _eventManager; }
+
+private:
+    WorldClock* _clock;
+    std::vector<EventObject*> _events;
+    std::vector<BaseObject*> _objects;
+    std::unordered_set<const BaseObject*> _queued;  // what _objects holds, for quick lookups
+    IEventDispatcher* _eventManager;
+};
+
+}  // namespace dragonBones

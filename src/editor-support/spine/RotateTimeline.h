@@ -1,0 +1,32 @@
+// Bone rotation keys (angle relative to the setup rotation). One thread at a time.
+#pragma once
+
+#include "editor-support/spine/CurveTimeline.h"
+
+namespace spine {
+
+class RotateTimeline : public CurveTimeline {
+    RTTI_DECL
+public:
+    static constexpr int ENTRIES = 2;
+
+    explicit RotateTimeline(int frameCount);
+    ~RotateTimeline() override;
+
+    void apply(Skeleton& skeleton, float lastTime, float time, Vector<Event*>* pEvents, float alpha, MixBlend blend,
+               MixDirection direction) override;
+    int getPropertyId() override;
+
+    // An index outside the frames is refused with a log line.
+    void setFrame(int frameIndex, float time, float degrees);
+    Vector<float>& getFrames() { return _frames; }
+    int getBoneIndex() const { return _boneIndex; }
+    void setBoneIndex(int index) { _boneIndex = index; }
+
+protected:
+    friend class AnimationState;
+    int _boneIndex = 0;
+    Vector<float> _frames;
+};
+
+}  // namespace spine

@@ -1,0 +1,42 @@
+// What every libcurl user of the engine shares: the one global initialisation and
+// typed option setters, so that no plain int ever reaches curl_easy_setopt's
+// varargs (curl reads a long or a curl_off_t there). Any thread, once initialised.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvel {
+namespace network {
+
+// curl_global_init, once per process. Call on the main thread before any worker
+// touches libcurl (creating the HTTP client or a downloader does).
+void initCurlOnce();
+
+CURLcode setLongOption(CURL* easy, CURLoption option, long value);
+CURLcode setOffsetOption(CURL* easy, CURLoption option, curl_off_t value);
+// The text must outlive the transfer only where libcurl documents it (POSTFIELDS);
+// libcurl copies every other string option.
+CURLcode setStringOption(CURL* easy, CURLoption option, const char* value);
+CURLcode setPointerOption(CURL* easy, CURLoption option, void* value);
+
+using CurlWriteFunction = size_t (*)(char* bytes, size_t size, size_t count, void* userdata);
+CURLcode setWriteFunction(CURL* easy, CURLoption option, CurlWriteFunction function);
+
+// A time-out in seconds as libcurl's milliseconds: 0 (no limit) for zero, negative
+// or NaN; rounded to the nearest ms but at least 1 ms for any positive value, so that a short limit never turns
+// into none; capped at the largest long.
+long secondsToCurlMilliseconds(double seconds);
+
+// The policy of every request the engine makes: http and https only, for the URL
+// and for every redirect; at most kMaxFollowedRedirects redirects; TLS peer and host
+// always verified (the system's trust store unless caFile names another bundle).
+constexpr long kMaxFollowedRedirects = 10;
+extern const char* const kAllowedProtocols;
+CURLcode applyTransferPolicy(CURL* easy, const std::string& caFile);
+
+}  // namespace network
+}  // namespace orvel

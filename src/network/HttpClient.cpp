@@ -1,0 +1,480 @@
+// The HTTP client: the FIFO network thread, the one-request threads, the libcurl
+// transfer of one request, and the hand-off of responses to the main thread.
+// Workers touch requests and responses only through the job they were given and never
+// change a reference count: every retain and release happens on the main thread.
+#include "network/HttpClient.h"
+
+#include "base/Scheduler.h"
+#include "network/CurlSupport.h"
+#include "network/HttpRequest.h"
+#include "network/HttpResponse.h"
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvel {
+namespace network {
+
+namespace {
+
+constexpr size_t kMessageSize = CURL_ERROR_SIZE;
+// A body held in memory is bounded by orvel::Data's size type; all header lines of
+// one transfer together by a size no real server comes near.
+constexpr size_t kDefaultMaxBodyBytes = INT32_MAX;
+constexpr size_t kDefaultMaxHeaderBytes = 1024 * 1024;
+constexpr long kFirstSuccessStatus = 200;
+constexpr long kLastSuccessStatus = 299;
+constexpr int32_t kNoStatus = -1;
+constexpr const char* kCookieFileName = "cookieFile.txt";
+constexpr const char* kAllEncodings = "";
+
+// Texts of failures found by the client itself (libcurl's own go in as it wrote them).
+constexpr const char* kTextUnsupportedMethod = "Unsupported request method";
+constexpr const char* kTextBadHeaderLine = "Request header line contains CR, LF or NUL: refused";
+constexpr const char* kTextBadUrl = "Request URL contains NUL: refused";
+constexpr const char* kTextNoHandle = "Could not create a transfer handle";
+constexpr const char* kTextNoThread = "Could not start a network thread";
+constexpr const char* kTextBodyTooLarge = "Response body is larger than %zu bytes: refused";
+constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %zu bytes: refused";
+
+std::atomic<size_t> gMaxBodyBytes{kDefaultMaxBodyBytes};
+std::atomic<size_t> gMaxHeaderBytes{kDefaultMaxHeaderBytes};
+std::atomic<int> gRunningThreads{0};
+
+HttpClient* s_instance = nullptr;
+
+void setMessage(char* message, const char* text) {
+    std::snprintf(message, kMessageSize, "%s", text);
+}
+
+bool hasLineBreakOrNul(const std::string& text) {
+    static const std::string kRefused("\r\n\0", 3);
+    return text.find_first_of(kRefused) != std::string::npos;
+}
+
+// Appends what libcurl hands over, up to a limit; past it the transfer stops.
+struct Sink {
+    std::vector<char>* out;
+    size_t limit;
+    bool overflow;
+};
+
+size_t writeToSink(char* bytes, size_t size, size_t count, void* userdata) {
+    Sink* sink = static_cast<Sink*>(userdata);
+    if (size != 0 && count > SIZE_MAX / size) {
+        sink->overflow = true;
+        return 0;
+    }
+    const size_t total = size * count;
+    const size_t held = sink->out->size();
+    if (held > sink->limit || total > sink->limit - held) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->out->insert(sink->out->end(), bytes, bytes + total);
+    return total;
+}
+
+// One libcurl easy handle and its header list, cleaned up however the task ends.
+class CurlRequestHandle {
+public:
+    CurlRequestHandle(HttpResponse* response, char* message)
+        : _response(response),
+          _message(message),
+          _body{response->getResponseData(), gMaxBodyBytes.load(), false},
+          _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false} {}
+
+    ~CurlRequestHandle() {
+        if (_easy) curl_easy_cleanup(_easy);
+        if (_headers) curl_slist_free_all(_headers);
+    }
+
+    CurlRequestHandle(const CurlRequestHandle&) = delete;
+    CurlRequestHandle& operator=(const CurlRequestHandle&) = delete;
+
+    bool init(const HttpRequest& request, const std::string& caFile, const std::string& cookieFile);
+    bool setMethod(const HttpRequest& request);
+    bool perform(int32_t* responseCode);
+
+private:
+    bool fail(const char* text) {
+        setMessage(_message, text);
+        return false;
+    }
+    bool check(CURLcode code) {
+        if (code == CURLE_OK) return true;
+        if (_message[0] == '\0') setMessage(_message, curl_easy_strerror(code));
+        return false;
+    }
+    bool setBody(const HttpRequest& request);
+
+    HttpResponse* _response;
+    char* _message;
+    CURL* _easy = nullptr;
+    curl_slist* _headers = nullptr;
+    Sink _body;
+    Sink _header;
+};
+
+bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFile, const std::string& cookieFile) {
+    // A NUL would cut the URL or a header line short; a line break would add lines of
+    // the caller's making to the request. Neither reaches the network.
+    if (request.getUrl().find('\0') != std::string::npos) return fail(kTextBadUrl);
+    for (const std::string& line : request.getHeaders()) {
+        if (hasLineBreakOrNul(line)) return fail(kTextBadHeaderLine);
+    }
+
+    _easy = curl_easy_init();
+    if (!_easy) return fail(kTextNoHandle);
+
+    if (!check(setPointerOption(_easy, CURLOPT_ERRORBUFFER, _message))) return false;
+    const long timeoutMs = secondsToCurlMilliseconds(request.getTimeout());
+    if (!check(setLongOption(_easy, CURLOPT_TIMEOUT_MS, timeoutMs))) return false;
+    if (!check(setLongOption(_easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs))) return false;
+    if (!check(applyTransferPolicy(_easy, caFile))) return false;
+    setLongOption(_easy, CURLOPT_NOSIGNAL, 1L);
+    setStringOption(_easy, CURLOPT_ACCEPT_ENCODING, kAllEncodings);
+
+    for (const std::string& line : request.getHeaders()) {
+        curl_slist* grown = curl_slist_append(_headers, line.c_str());
+        if (!grown) return fail(kTextNoHandle);
+        _headers = grown;
+    }
+    if (_headers && !check(setPointerOption(_easy, CURLOPT_HTTPHEADER, _headers))) return false;
+    if (!cookieFile.empty()) {
+        if (!check(setStringOption(_easy, CURLOPT_COOKIEFILE, cookieFile.c_str()))) return false;
+        if (!check(setStringOption(_easy, CURLOPT_COOKIEJAR, cookieFile.c_str()))) return false;
+    }
+    if (!check(setStringOption(_easy, CURLOPT_URL, request.getUrl().c_str()))) return false;
+    if (!check(setWriteFunction(_easy, CURLOPT_WRITEFUNCTION, writeToSink))) return false;
+    if (!check(setPointerOption(_easy, CURLOPT_WRITEDATA, &_body))) return false;
+    if (!check(setWriteFunction(_easy, CURLOPT_HEADERFUNCTION, writeToSink))) return false;
+    return check(setPointerOption(_easy, CURLOPT_HEADERDATA, &_header));
+}
+
+bool CurlRequestHandle::setBody(const HttpRequest& request) {
+    const size_t size = request.getRequestDataSize();
+    // libcurl keeps the pointer: the request outlives the transfer.
+    if (!check(setPointerOption(_easy, CURLOPT_POSTFIELDS,
+                                size != 0 ? const_cast<char*>(request.getRequestData()) : nullptr))) {
+        return false;
+    }
+    return check(setOffsetOption(_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
+}
+
+bool CurlRequestHandle::setMethod(const HttpRequest& request) {
+    switch (request.getRequestType()) {
+        case HttpRequest::Type::GET:
+            return check(setLongOption(_easy, CURLOPT_FOLLOWLOCATION, 1L));
+        case HttpRequest::Type::POST:
+            return check(setLongOption(_easy, CURLOPT_POST, 1L)) && setBody(request);
+        case HttpRequest::Type::PUT:
+            return check(setStringOption(_easy, CURLOPT_CUSTOMREQUEST, "PUT")) && setBody(request);
+        case HttpRequest::Type::DELETE:
+            return check(setStringOption(_easy, CURLOPT_CUSTOMREQUEST, "DELETE")) &&
+                   check(setLongOption(_easy, CURLOPT_FOLLOWLOCATION, 1L));
+        case HttpRequest::Type::UNKNOWN:
+            break;
+    }
+    return fail(kTextUnsupportedMethod);
+}
+
+bool CurlRequestHandle::perform(int32_t* responseCode) {
+    const CURLcode result = curl_easy_perform(_easy);
+    if (result != CURLE_OK) {
+        // A response past its cap fails whole: nothing of it is handed on cut short.
+        if (_body.overflow || _header.overflow) {
+            std::snprintf(_message, kMessageSize, _body.overflow ? kTextBodyTooLarge : kTextHeadersTooLarge,
+                          _body.overflow ? _body.limit : _header.limit);
+            std::vector<char>().swap(*_response->getResponseData());
+            std::vector<char>().swap(*_response->getResponseHeader());
+            return false;
+        }
+        return check(result);
+    }
+    long status = 0;  // libcurl writes a long here, 8 bytes on this platform
+    if (!check(curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status))) return false;
+    *responseCode = status > INT32_MAX || status < INT32_MIN ? kNoStatus : static_cast<int32_t>(status);
+    return status >= kFirstSuccessStatus && status <= kLastSuccessStatus;
+}
+
+}  // namespace
+
+namespace testing {
+void setResponseLimits(size_t maxBodyBytes, size_t maxHeaderBytes) {
+    gMaxBodyBytes = maxBodyBytes != 0 ? maxBodyBytes : kDefaultMaxBodyBytes;
+    gMaxHeaderBytes = maxHeaderBytes != 0 ? maxHeaderBytes : kDefaultMaxHeaderBytes;
+}
+
+int runningHttpThreads() { return gRunningThreads.load(); }
+}  // namespace testing
+
+// ---------------------------------------------------------------- shared state
+
+// What the threads and the queued hand-offs share with the client. They hold it by
+// shared pointer, so it outlives a destroyed client until the last of them lets go.
+class HttpClient::Core {
+public:
+    // A request with its response; both references belong to the job. A job without
+    // a request ends the network thread.
+    struct Job {
+        HttpRequest* request = nullptr;
+        HttpResponse* response = nullptr;
+    };
+
+    ~Core() {
+        // Only after the client is gone: whatever is left was never delivered.
+        releaseAll(requestQueue);
+        releaseAll(responseQueue);
+    }
+
+    static void releaseAll(std::deque<Job>& jobs) {
+        for (Job& job : jobs) {
+            if (job.response) job.response->release();
+            if (job.request) job.request->release();
+        }
+        jobs.clear();
+    }
+
+    // worker threads
+    static void networkThread(std::shared_ptr<Core> core);
+    static void networkThreadAlone(std::shared_ptr<Core> core, Job job);
+    void processResponse(HttpResponse* response, char* message);
+    static void finish(const std::shared_ptr<Core>& core, Job job);
+    // main thread
+    void dispatchResponseCallbacks();
+
+    std::string cookieFileName() const {
+        std::lock_guard<std::mutex> guard(cookieMutex);
+        return cookieFile;
+    }
+    std::string caFileName() const {
+        std::lock_guard<std::mutex> guard(caMutex);
+        return caFile;
+    }
+
+    HttpClient* client = nullptr;  // main thread; null once the client is destroyed
+    bool networkThreadStarted = false;  // main thread
+
+    std::mutex requestMutex;
+    std::condition_variable sleepCondition;  // with requestMutex
+    std::deque<Job> requestQueue;
+
+    std::mutex responseMutex;
+    std::deque<Job> responseQueue;
+
+    std::mutex schedulerMutex;
+    std::weak_ptr<Scheduler> scheduler;
+
+    mutable std::mutex cookieMutex;
+    std::string cookieFile;
+
+    mutable std::mutex caMutex;
+    std::string caFile;
+
+    char responseMessage[kMessageSize] = {};  // the network thread's error buffer
+};
+
+void HttpClient::Core::processResponse(HttpResponse* response, char* message) {
+    HttpRequest* request = response->getHttpRequest();
+    message[0] = '\0';
+    int32_t responseCode = kNoStatus;
+    bool succeed = false;
+    {
+        CurlRequestHandle handle(response, message);
+        succeed = handle.init(*request, caFileName(), cookieFileName()) && handle.setMethod(*request) &&
+                  handle.perform(&responseCode);
+    }
+    response->setResponseCode(responseCode);
+    response->setSucceed(succeed);
+    if (!succeed) response->setErrorBuffer(message);
+}
+
+void HttpClient::Core::finish(const std::shared_ptr<Core>& core, Job job) {
+    {
+        std::lock_guard<std::mutex> guard(core->responseMutex);
+        core->responseQueue.push_back(job);
+    }
+    std::lock_guard<std::mutex> guard(core->schedulerMutex);
+    if (auto scheduler = core->scheduler.lock()) {
+        // The hand-off holds the shared state, not the client: a client destroyed
+        // meanwhile is never reached.
+        std::shared_ptr<Core> held = core;
+        scheduler->performFunctionInMainThread([held] { held->dispatchResponseCallbacks(); });
+    }
+}
+
+void HttpClient::Core::networkThread(std::shared_ptr<Core> core) {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(core->requestMutex);
+            core->sleepCondition.wait(lock, [&core] { return !core->requestQueue.empty(); });
+            job = core->requestQueue.front();
+            core->requestQueue.pop_front();
+        }
+        if (!job.request) break;
+        core->processResponse(job.response, core->responseMessage);
+        finish(core, job);
+    }
+    core.reset();
+    --gRunningThreads;
+}
+
+void HttpClient::Core::networkThreadAlone(std::shared_ptr<Core> core, Job job) {
+    char message[kMessageSize] = {};
+    core->processResponse(job.response, message);
+    finish(core, job);
+    core.reset();
+    --gRunningThreads;
+}
+
+void HttpClient::Core::dispatchResponseCallbacks() {
+    // Every response that is ready goes now, in the order the transfers ended; a
+    // hand-off that finds the queue empty was served by an earlier one.
+    for (;;) {
+        Job job;
+        {
+            std::lock_guard<std::mutex> guard(responseMutex);
+            if (responseQueue.empty()) return;
+            job = responseQueue.front();
+            responseQueue.pop_front();
+        }
+        if (client) {
+            // A copy: the callback may empty or replace the request's own.
+            HttpRequest::ResponseCallback callback = job.request->getResponseCallback();
+            if (callback) callback(client, job.response);
+        }
+        job.response->release();
+        job.request->release();
+    }
+}
+
+// ---------------------------------------------------------------- HttpClient
+
+HttpClient* HttpClient::getInstance() {
+    if (!s_instance) {
+        initCurlOnce();
+        s_instance = new HttpClient();
+    }
+    return s_instance;
+}
+
+void HttpClient::destroyInstance() {
+    HttpClient* client = s_instance;
+    if (!client) return;
+    s_instance = nullptr;
+    delete client;
+}
+
+HttpClient::HttpClient() : _core(std::make_shared<Core>()) {
+    _core->client = this;
+    _core->scheduler = Application::getScheduler();
+}
+
+HttpClient::~HttpClient() {
+    _core->client = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(_core->schedulerMutex);
+        _core->scheduler.reset();
+    }
+    if (_core->networkThreadStarted) {
+        {
+            std::lock_guard<std::mutex> guard(_core->requestMutex);
+            _core->requestQueue.push_back(Core::Job{});
+        }
+        _core->sleepCondition.notify_all();
+    }
+}
+
+void HttpClient::send(HttpRequest* request) {
+    if (!_core->networkThreadStarted) {
+        ++gRunningThreads;
+        try {
+            std::thread(Core::networkThread, _core).detach();
+            _core->networkThreadStarted = true;
+        } catch (const std::system_error&) {
+            --gRunningThreads;
+        }
+    }
+    if (!request) return;
+
+    request->retain();
+    Core::Job job{request, new HttpResponse(request)};
+    if (!_core->networkThreadStarted) {
+        // No thread to perform it: the request fails, still on a later update.
+        job.response->setErrorBuffer(kTextNoThread);
+        Core::finish(_core, job);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(_core->requestMutex);
+        _core->requestQueue.push_back(job);
+    }
+    _core->sleepCondition.notify_all();
+}
+
+void HttpClient::sendImmediate(HttpRequest* request) {
+    if (!request) return;
+    request->retain();
+    Core::Job job{request, new HttpResponse(request)};
+    ++gRunningThreads;
+    try {
+        std::thread(Core::networkThreadAlone, _core, job).detach();
+    } catch (const std::system_error&) {
+        --gRunningThreads;
+        job.response->setErrorBuffer(kTextNoThread);
+        Core::finish(_core, job);
+    }
+}
+
+void HttpClient::redeliverPendingResponses() {
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> guard(_core->responseMutex);
+        pending = !_core->responseQueue.empty();
+    }
+    if (!pending) return;
+    std::lock_guard<std::mutex> guard(_core->schedulerMutex);
+    if (auto scheduler = _core->scheduler.lock()) {
+        std::shared_ptr<Core> held = _core;
+        scheduler->performFunctionInMainThread([held] { held->dispatchResponseCallbacks(); });
+    }
+}
+
+void HttpClient::enableCookies(const char* cookieFile) {
+    std::string path;
+    if (cookieFile) {
+        path = cookieFile;
+    } else if (FileUtils* files = FileUtils::getInstance()) {
+        path = files->getWritablePath() + kCookieFileName;
+    }
+    std::lock_guard<std::mutex> guard(_core->cookieMutex);
+    _core->cookieFile = path;
+}
+
+void HttpClient::setSSLVerification(const std::string& caFile) {
+    std::lock_guard<std::mutex> guard(_core->caMutex);
+    _core->caFile = caFile;
+}
+
+std::string HttpClient::getCookieFilename() const { return _core->cookieFileName(); }
+
+std::string HttpClient::getSSLVerification() const { return _core->caFileName(); }
+
+}  // namespace network
+}  // namespace orvel

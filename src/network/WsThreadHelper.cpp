@@ -1,0 +1,112 @@
+// The WebSocket service thread: it owns the library context, runs one pass over the
+// queued work between waits in the library, and sleeps there until a socket has
+// traffic or another thread wakes it. Threads as marked in the header.
+#include "network/WsThreadHelper.h"
+
+#include "base/Scheduler.h"
+#include "network/WebSocketImpl.h"
+#include "platform/Application.h"
+#include "os/OS.h"
+
+#include <libwebsockets.h>
+
+#include <utility>
+
+namespace orvel {
+namespace network {
+
+namespace {
+thread_local WsThreadHelper* tCurrentHelper = nullptr;
+constexpr int kServiceTimeoutIgnored = 0;  // the library waits until an event or a wake
+constexpr const char* kThreadName = "ws-service";
+}  // namespace
+
+WsThreadHelper::WsThreadHelper() = default;
+
+WsThreadHelper::~WsThreadHelper() {
+    joinWebSocketThread();
+    for (ServiceMessage* message : messageList) delete message;
+}
+
+WsThreadHelper* WsThreadHelper::current() { return tCurrentHelper; }
+
+bool WsThreadHelper::createWebSocketThread() {
+    if (_thread) return true;
+    _thread = new std::thread([this] { serviceThreadMain(); });
+    return true;
+}
+
+void WsThreadHelper::quitWebSocketThread() {
+    {
+        std::lock_guard<std::mutex> lock(messageMutex);
+        _quit.store(true);
+    }
+    wake();
+}
+
+void WsThreadHelper::joinWebSocketThread() {
+    if (!_thread) return;
+    if (_thread->joinable()) _thread->join();
+    delete _thread;
+    _thread = nullptr;
+}
+
+void WsThreadHelper::postToServiceThread(ServiceMessage* message) {
+    {
+        std::lock_guard<std::mutex> lock(messageMutex);
+        messageList.push_back(message);
+    }
+    wake();
+}
+
+void WsThreadHelper::wake() {
+    {
+        std::lock_guard<std::mutex> lock(_contextMutex);
+        if (_context) lws_cancel_service(_context);
+    }
+    _idle.notify_all();
+}
+
+void WsThreadHelper::postToMainThread(std::function<void()> function) {
+    if (std::shared_ptr<Scheduler> scheduler = Application::getScheduler()) {
+        scheduler->performFunctionInMainThread(function);
+    }
+}
+
+void WsThreadHelper::serviceThreadMain() {
+    tCurrentHelper = this;
+    os::setCurrentThreadName(kThreadName);
+    lws_context* context = WebSocketImpl::createServiceContext(this);
+    {
+        std::lock_guard<std::mutex> lock(_contextMutex);
+        _context = context;
+    }
+    while (!_quit.load()) {
+        WebSocketImpl::servicePass(this);
+        if (context) {
+            lws_service(context, kServiceTimeoutIgnored);
+            continue;
+        }
+        // No library context: connect requests fail at once; sleep until the next one.
+        std::unique_lock<std::mutex> lock(messageMutex);
+        _idle.wait(lock, [this] {
+            if (_quit.load()) return true;
+            for (const ServiceMessage* message : messageList) {
+                if (message->kind == ServiceMessage::CONNECT) return true;
+            }
+            return false;
+        });
+    }
+    if (context) {
+        {
+            std::lock_guard<std::mutex> lock(_contextMutex);
+            _context = nullptr;
+        }
+        lws_context_destroy(context);
+    }
+    connections.clear();
+    tCurrentHelper = nullptr;
+}
+
+}  // namespace network
+}  // namespace orvel

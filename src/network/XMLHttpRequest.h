@@ -1,0 +1,115 @@
+// The browser-style request object behind the script class XMLHttpRequest: request
+// state, one HttpRequest per send run on a thread of its own by the HTTP client, the
+// script time-out timer, and the response turned into status, headers and body. The
+// script binding installs the seven event handlers. Main thread only.
+#pragma once
+
+#include "base/Data.h"
+#include "base/Ref.h"
+#include "base/RefPtr.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "network/HttpRequest.h"
+
+namespace orvel {
+namespace network {
+class HttpClient;
+class HttpResponse;
+}  // namespace network
+}  // namespace orvel
+
+class XMLHttpRequest : public orvel::Ref {
+public:
+    // The standard's names; only UNSENT, OPENED and DONE are ever set.
+    enum class ReadyState : uint8_t { UNSENT = 0, OPENED = 1, HEADERS_RECEIVED = 2, LOADING = 3, DONE = 4 };
+    enum class ResponseType : uint8_t { TEXT = 0, ARRAYBUFFER = 1, DOCUMENT = 3, JSON = 4 };
+
+    // Event handlers, set by the binding; an empty one is skipped.
+    std::function<void()> onloadstart;
+    std::function<void()> onload;
+    std::function<void()> onloadend;
+    std::function<void()> onreadystatechange;
+    std::function<void()> onabort;
+    std::function<void()> onerror;
+    std::function<void()> ontimeout;
+
+    XMLHttpRequest();
+    ~XMLHttpRequest() override;
+
+    // Only in UNSENT (a used object is freed by abort); false otherwise.
+    bool open(const std::string& method, const std::string& url);
+    // False, after a log line, when the object is not opened or a request is under way.
+    bool send();
+    bool send(const std::string& body);
+    bool send(const orvel::Data& body);
+    void abort();
+    // False (nothing stored) when the name or the value holds CR, LF or NUL.
+    bool setRequestHeader(const std::string& name, const std::string& value);
+
+    std::string getAllResponseHeaders() const;
+    std::string getResponseHeader(const std::string& name) const;
+    std::string getMimeType() const;
+
+    // Script time-out in ms (0: none); the transfer gets 2 s more so the timer fires first.
+    void setTimeout(uint32_t milliseconds);
+    uint32_t getTimeout() const;
+
+    ReadyState getReadyState() const { return _readyState; }
+    uint16_t getStatus() const { return _status; }
+    const std::string& getStatusText() const { return _statusText; }
+    const std::string& getResponseText() const { return _responseText; }
+    const orvel::Data& getResponseData() const { return _responseData; }
+    ResponseType getResponseType() const { return _responseType; }
+    void setResponseType(ResponseType type) { _responseType = type; }
+    const std::string& getOverrideMimeType() const { return _overrideMimeType; }
+    void setOverrideMimeType(const std::string& type) { _overrideMimeType = type; }
+    const std::string& getUrl() const { return _url; }
+    const std::string& getMethod() const { return _method; }
+
+    // Set when the script engine that owns the handlers is torn down with this object
+    // still alive: from then on the handlers must not call into script.
+    void setAfterScriptEngineRestart() { _afterScriptEngineRestart = true; }
+    bool isAfterScriptEngineRestart() const { return _afterScriptEngineRestart; }
+
+    // The reason text of a status code; empty when the table has none.
+    static const std::string& statusTextFor(int code);
+
+private:
+    bool sendRequest(const char* body, size_t size);
+    void setReadyState(ReadyState state);
+    void onResponse(orvel::network::HttpClient* client, orvel::network::HttpResponse* response);
+    void onTimeoutFired();
+    void gotHeader(const std::string& line);
+    // Lets go of the current transfer: its late response reaches nobody.
+    void detachRequest();
+    void unscheduleTimeout();
+
+    static void fire(const std::function<void()>& handler) {
+        if (handler) handler();
+    }
+
+    std::unordered_map<std::string, std::string> _responseHeaders;
+    std::unordered_map<std::string, std::string> _requestHeaders;
+    std::string _url;
+    std::string _method;
+    std::string _responseText;
+    std::string _statusText;
+    std::string _overrideMimeType;
+    orvel::Data _responseData;
+    orvel::RefPtr<orvel::network::HttpRequest> _httpRequest;  // the current transfer's request
+    uint32_t _timeoutInMilliseconds = 0;
+    float _requestTimeoutSeconds;
+    int32_t _requestType;  // HttpRequest::Type of the opened method
+    uint16_t _status = 0;
+    ResponseType _responseType = ResponseType::TEXT;
+    ReadyState _readyState = ReadyState::UNSENT;
+    bool _isAborted = false;
+    bool _isLoadStart = false;
+    bool _isTimeout = false;
+    bool _isSending = false;
+    bool _afterScriptEngineRestart = false;
+};

@@ -1,0 +1,63 @@
+// One drawable entry of the scene: a world matrix, an effect variant (retained),
+// an input assembler and a culling mask, plus the node it stands for when it has one
+// (retained; the transparent stage sorts by its position). Plain object owned by a
+// pool; main thread only.
+#pragma once
+
+#include "math/Mat4.h"
+#include "renderer/core/DrawItem.h"
+#include "renderer/core/InputAssembler.h"
+
+#include <cstdint>
+
+namespace orvel {
+namespace renderer {
+
+class EffectVariant;
+class NodeProxy;
+
+class Model {
+public:
+    static constexpr int32_t kAllLayers = -1;
+    // The most models the process-wide free list keeps.
+    static constexpr size_t kFreeListCapacity = 500;
+
+    Model() = default;
+    ~Model();
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    // A recycled model from the process-wide free list, else a new one.
+    static Model* takeModel();
+    // Resets model and keeps it for reuse while fewer than kFreeListCapacity are
+    // kept; deletes it otherwise.
+    static void recycleModel(Model* model);
+    static size_t getFreeModelCount();
+
+    // (this model, its input assembler, its effect).
+    void extractDrawItem(DrawItem& out);
+    // Lets the effect and the node go and clears the input assembler.
+    void reset();
+
+    void setWorldMatrix(const Mat4& matrix) { _worldMatrix = matrix; }
+    const Mat4& getWorldMatrix() const { return _worldMatrix; }
+    void setEffect(EffectVariant* effect);
+    EffectVariant* getEffect() const { return _effect; }
+    void setInputAssembler(const InputAssembler& ia) { _inputAssembler = ia; }
+    InputAssembler& getInputAssembler() { return _inputAssembler; }
+    const InputAssembler& getInputAssembler() const { return _inputAssembler; }
+    void setCullingMask(int32_t mask) { _cullingMask = mask; }
+    int32_t getCullingMask() const { return _cullingMask; }
+    void setNode(NodeProxy* node);
+    NodeProxy* getNode() const { return _node; }
+
+private:
+    Mat4 _worldMatrix;
+    EffectVariant* _effect = nullptr;
+    InputAssembler _inputAssembler;
+    int32_t _cullingMask = kAllLayers;
+    NodeProxy* _node = nullptr;
+};
+
+}  // namespace renderer
+}  // namespace orvel

@@ -1,0 +1,316 @@
+"""Sound as a player hears it: the runtime plays game scripts' sounds through OpenAL Soft's
+`wave` output, which writes the real mix to a WAV file. Fixtures are made by sox and
+oggenc; what the file must hold is their decode by oggdec, sample for sample (mono 48 kHz
+fixtures on a mono 48 kHz output pass through OpenAL unchanged): the profile-limited
+sound, the loop repeating where the script let it run, the streamed file whole with one
+silence where the window was minimised, and no gap with sixteen streams under load."""
+import array
+import multiprocessing
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import orvel_x11 as x11  # noqa: E402
+
+RATE = 48000
+SILENCE_RUN = 200  # zero samples in a row that mark the end of a sound, not a zero crossing
+
+SCENE_JS = r"""
+var AE = jsb.AudioEngine;
+function say(s) { console.log(s); }
+var profile = new jsb.AudioProfile();
+profile.name = 'ui';
+profile.maxInstances = 1;
+var phase = 1, loopId = -1, loopStart = 0, streamId = -1, announced = false;
+
+var toneId = AE.play2d('tone.ogg', false, 1.0, profile);
+say('tone ' + toneId + ' second ' + AE.play2d('tone.ogg', false, 1.0, profile));
+AE.setFinishCallback(toneId, function (id, path) {
+    say('finished ' + id + ' ' + path + ' state ' + AE.getState(id));
+    loopId = AE.play2d('loop.ogg', true);
+    say('loop ' + loopId);
+    phase = 2;
+});
+jsb.onPause = function () { say('paused ' + AE.getState(streamId)); };
+jsb.onResume = function () { say('resumed'); };
+
+function gameTick() {
+    if (phase === 2 && AE.getState(loopId) === 1) {
+        if (!loopStart) loopStart = performance.now();
+        if (performance.now() - loopStart > 1000) {
+            AE.stop(loopId);
+            say('loop stopped');
+            phase = 3;
+            loopStart = performance.now();
+        }
+    }
+    // A moment of silence between the loop and the stream keeps them apart in the file.
+    if (phase === 3 && streamId === -1 && performance.now() - loopStart > 300) {
+        streamId = AE.play2d('long.ogg');
+        AE.setFinishCallback(streamId, function (id, path) {
+            say('stream finished ' + id + ' ' + path);
+            close();
+        });
+    }
+    if (phase === 3 && !announced && AE.getState(streamId) === 1) {
+        announced = true;
+        say('stream playing ' + AE.getDuration(streamId).toFixed(2));
+    }
+}
+"""
+
+MANY_STREAMS_JS = r"""
+var AE = jsb.AudioEngine, left = 16, started = performance.now();
+for (var i = 0; i < 16; i++) {
+    var id = AE.play2d('s' + i + '.ogg');
+    AE.setFinishCallback(id, function (id, path) {
+        console.log('done ' + path + ' after ' + ((performance.now() - started) / 1000).toFixed(2));
+        if (--left === 0) close();
+    });
+}
+console.log('started ' + AE.getPlayingAudioCount());
+"""
+
+RESTART_JS = r"""
+var AE = jsb.AudioEngine, ticks = 0, retired = false;
+if (AE.getPlayingAudioCount() === 0) {
+    var id = AE.play2d('long.ogg');
+    AE.setFinishCallback(id, function () { console.log('old callback ran'); });
+    var gameTick = function () { if (++ticks === 20) { console.log('restarting'); __restartVM(); } };
+} else {
+    console.log('after restart ' + AE.getPlayingAudioCount());
+    var gameTick = function () {
+        if (retired || AE.getPlayingAudioCount() !== 0) return;
+        retired = true;
+        console.log('old sound retired');
+        var short = AE.play2d('tone.ogg');
+        AE.setFinishCallback(short, function (id, path) { console.log('new callback ' + path); close(); });
+    };
+}
+"""
+
+NO_DEVICE_JS = r"""
+var AE = jsb.AudioEngine, ticks = 0;
+console.log('plays ' + AE.play2d('tone.ogg') + ' ' + AE.play2d('tone.ogg', true) + ' init ' + AE.lazyInit());
+AE.preload('tone.ogg', function (ok) { console.log('preload answered ' + ok); });
+function gameTick() {
+    if (++ticks === 30) { console.log('still running ' + AE.getPlayingAudioCount()); close(); }
+}
+"""
+
+
+def make_ogg(folder, name, seconds, synth):
+    wav = os.path.join(folder, name + ".wav")
+    out = os.path.join(folder, name)
+    subprocess.run(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "16", wav, "synth", str(seconds)]
+                   + synth.split(), check=True)
+    subprocess.run(["oggenc", "-Q", "-o", out, wav], check=True)
+    os.remove(wav)
+    return out
+
+
+def oggdec(path):
+    raw = subprocess.run(["oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", "-", path],
+                         capture_output=True, check=True).stdout
+    return array.array("h", raw)
+
+
+def read_wav(path):
+    """(channels, rate, samples) of a 16-bit WAV, also in the extensible form OpenAL writes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise AssertionError("not a WAV file: %s" % path)
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        chunk, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if chunk == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif chunk == b"data":
+            samples = array.array("h", body[:len(body) // 2 * 2])
+        pos += 8 + size + (size & 1)
+    return fmt[1], fmt[2], samples
+
+
+def first_nonzero(samples, start=0):
+    for i in range(start, len(samples)):
+        if samples[i] != 0:
+            return i
+    return -1
+
+
+def end_of_sound(samples, start):
+    """Index where a run of SILENCE_RUN zeros begins, from start on (or the end)."""
+    run = 0
+    for i in range(start, len(samples)):
+        run = run + 1 if samples[i] == 0 else 0
+        if run == SILENCE_RUN:
+            return i - SILENCE_RUN + 1
+    return len(samples)
+
+
+def first_difference(a, a_start, b, b_start, count):
+    for i in range(count):
+        if a[a_start + i] != b[b_start + i]:
+            return i
+    return count
+
+
+class Game:
+    def __init__(self, test, script, fixtures, driver="wave"):
+        self.folder = tempfile.TemporaryDirectory()
+        test.addCleanup(self.folder.cleanup)
+        self.wav = os.path.join(self.folder.name, "out.wav")
+        conf = os.path.join(self.folder.name, "alsoft.conf")
+        with open(conf, "w") as f:
+            f.write("[general]\ndrivers = %s\nfrequency = %d\nchannels = mono\nsample-type = int16\n"
+                    "dither = false\noutput-limiter = false\n[wave]\nfile = %s\n" % (driver, RATE, self.wav))
+        files = {"main.js": script}
+        for name, (seconds, synth) in fixtures.items():
+            with open(make_ogg(self.folder.name, name, seconds, synth), "rb") as f:
+                files[name] = f.read()
+        self.decoded = {name: oggdec(os.path.join(self.folder.name, name)) for name in fixtures}
+        argv = x11.install_game(self.folder.name, files)
+        env = dict(os.environ, ALSOFT_CONF=conf, ALSOFT_DRIVERS=driver)
+        self.proc = x11.Process(argv, env=env, cwd=self.folder.name)
+        test.addCleanup(self.proc.kill)
+
+    def said(self):
+        return x11.js_output(self.proc.lines)
+
+
+class AudioSceneTest(unittest.TestCase):
+    def test_profile_loop_stream_and_minimise(self):
+        game = Game(self, SCENE_JS, {
+            "tone.ogg": (0.4, "sine 300-1200 vol 0.5"),
+            "loop.ogg": (0.25, "sine 500-4000 vol 0.4"),
+            "long.ogg": (11.5, "sine 100-3000 vol 0.5"),
+        })
+        proc = game.proc
+        wid = x11.find_window(proc)
+        playing = proc.wait_for_line(lambda l: "JS: stream playing" in l, timeout=30)
+        time.sleep(2.0)
+        x11.set_wm_state(wid, x11.ICONIC_STATE)
+        proc.wait_for_line(lambda l: "JS: paused" in l, start=playing)
+        minimised = time.monotonic()
+        time.sleep(1.0)
+        x11.set_wm_state(wid, x11.NORMAL_STATE)
+        proc.wait_for_line(lambda l: "JS: resumed" in l, start=playing)
+        away = time.monotonic() - minimised
+        proc.wait_for_line(lambda l: "JS: stream finished" in l, timeout=30, start=playing)
+        self.assertEqual(proc.wait(timeout=20), 0)
+
+        said = game.said()
+        self.assertIn("tone 0 second -1", said)
+        self.assertIn("Fail to play tone.ogg cause by limited max instance of AudioProfile", proc.lines)
+        self.assertIn("finished 0 tone.ogg state -1", said)
+        self.assertIn("loop 1", said)
+        self.assertIn("paused 1", said)  # the record still says PLAYING while minimised
+        self.assertIn("stream playing 11.50", said)
+        self.assertIn("stream finished 2 long.ogg", said)
+
+        channels, rate, out = read_wav(game.wav)
+        self.assertEqual((channels, rate), (1, RATE))
+        tone, loop, stream = game.decoded["tone.ogg"], game.decoded["loop.ogg"], game.decoded["long.ogg"]
+
+        # The profile-limited sound, once, exactly.
+        lead = first_nonzero(tone)
+        at = first_nonzero(out) - lead
+        self.assertEqual(first_difference(out, at, tone, 0, len(tone)), len(tone), "tone differs from oggdec")
+        tone_end = end_of_sound(out, at + len(tone) - SILENCE_RUN)
+        self.assertLessEqual(tone_end, at + len(tone), "one play only (the second was refused)")
+
+        # The loop: the decode repeated back to back for about the second the script allowed.
+        loop_at = first_nonzero(out, tone_end) - first_nonzero(loop)
+        loop_end = end_of_sound(out, loop_at)
+        played = loop_end - loop_at
+        self.assertGreater(played, 3 * len(loop))
+        self.assertLess(played, 3.0 * RATE)
+        for i in range(played):
+            if out[loop_at + i] != loop[i % len(loop)]:
+                self.fail("loop differs from the repeated decode at %d of %d" % (i, played))
+
+        # The stream: the whole decode in order, broken once by the minimise's silence.
+        stream_at = first_nonzero(out, loop_end) - first_nonzero(stream)
+        cut = first_difference(out, stream_at, stream, 0, min(len(stream), len(out) - stream_at))
+        self.assertLess(cut, len(stream), "the stream shows no pause")
+        self.assertGreater(cut, RATE, "paused too early: %d samples in" % cut)
+        probe = 256
+        resume = None
+        for q in range(stream_at + cut, min(len(out) - probe, stream_at + cut + 10 * RATE)):
+            if out[q] == stream[cut] and out[q:q + probe] == stream[cut:cut + probe]:
+                resume = q
+                break
+        self.assertIsNotNone(resume, "the stream does not go on where it stopped")
+        gap = resume - (stream_at + cut)
+        self.assertTrue(0.5 * away * RATE < gap < 2 * away * RATE + RATE,
+                        "silence of %d samples for %.2f s minimised" % (gap, away))
+        rest = len(stream) - cut
+        self.assertEqual(first_difference(out, resume, stream, cut, rest), rest,
+                         "a frame is missing, doubled or changed after the pause")
+        self.assertEqual(first_nonzero(out, resume + rest), -1, "nothing plays after the stream")
+
+
+def burn(seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        pass
+
+
+class ManyStreamsTest(unittest.TestCase):
+    def test_sixteen_streams_under_load(self):
+        fixtures = {"s%d.ogg" % i: (6.0, "sine %d vol 0.05" % (200 + 150 * i)) for i in range(16)}
+        game = Game(self, MANY_STREAMS_JS, fixtures)
+        # Every core busy for the whole run (bounded: the burners stop by themselves).
+        burners = [multiprocessing.Process(target=burn, args=(25,)) for _ in range(os.cpu_count() or 2)]
+        for b in burners:
+            b.start()
+        try:
+            game.proc.wait_for_line(lambda l: "JS: started 16" in l, timeout=30)
+            self.assertEqual(game.proc.wait(timeout=60), 0)
+        finally:
+            for b in burners:
+                b.terminate()
+                b.join()
+        done = [t for t in game.said() if t.startswith("done ")]
+        self.assertEqual(len(done), 16)
+        for text in done:
+            # A stream that ran dry would stop early and count as finished.
+            self.assertGreaterEqual(float(text.split()[-1]), 5.9, text)
+        _, _, out = read_wav(game.wav)
+        start = first_nonzero(out)
+        span = end_of_sound(out, start) - start
+        self.assertGreaterEqual(span, int(5.95 * RATE), "a silence inside the streams' mix")
+
+
+class RestartTest(unittest.TestCase):
+    def test_players_survive_and_callbacks_are_dropped(self):
+        game = Game(self, RESTART_JS, {"long.ogg": (1.5, "sine 440 vol 0.3"), "tone.ogg": (0.3, "sine 660 vol 0.3")})
+        game.proc.wait_for_line(lambda l: "JS: new callback tone.ogg" in l, timeout=30)
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        said = game.said()
+        self.assertIn("restarting", said)
+        self.assertIn("after restart 1", said)
+        self.assertIn("old sound retired", said)  # the update runs again after the relaunch
+        self.assertNotIn("old callback ran", said)
+
+
+class NoDeviceTest(unittest.TestCase):
+    def test_game_runs_on_without_sound(self):
+        game = Game(self, NO_DEVICE_JS, {"tone.ogg": (0.3, "sine 440 vol 0.5")}, driver="nosuchdriver")
+        game.proc.wait_for_line(lambda l: "JS: still running 0" in l, timeout=30)
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertIn("plays -1 -1 init false", game.said())
+        self.assertNotIn("preload answered", " ".join(game.said()))
+        no_device = [l for l in game.proc.lines if "no audio device" in l]
+        self.assertEqual(len(no_device), 1, no_device)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,387 @@
+"""Hot update end to end: a game script run by the real executable updates its files from
+nginx on loopback (tests/peers) through jsb.AssetsManager, the way a shipped game would.
+
+The main road: version 1.0.1 is installed by a first update; version 1.0.2 is published
+(files changed, added in a nested folder and removed, a zip asset, a large asset served
+slowly, an asset without a size, a dot file); the update is killed (SIGKILL) while the
+large asset downloads and run again: it resumes with a Range request and finishes, the
+storage folder then holds exactly the 1.0.2 files (md5sum agrees with the release), the
+search paths lead with it, and a third run reports up to date from the version file
+without asking for the manifest (nginx's request log). Beside it, bad releases each fail
+with their event and write nothing outside the temporary folder: archives whose entries
+leave their folder, a manifest whose asset path does, a truncated archive, a manifest
+that is not JSON, a file whose md5 does not match, a missing file and a verify callback
+that refuses. Releases are made by tests/tools/hotupdate_fixture.py."""
+import concurrent.futures
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import hotupdate_fixture as hf  # noqa: E402
+import orvel_x11 as x11  # noqa: E402
+import peers  # noqa: E402
+
+RUN_TIMEOUT = 60
+PARALLEL_GAMES = 4
+LOG_WAIT = 20.0
+BIG_SIZE = 6 * 1024 * 1024
+# Only the first transfer of the large file is slow; a resumed one (a Range request) is not.
+SLOW_LOCATION = """
+        location = /live/big.bin {
+            limit_rate 512k;
+            if ($http_range != "") { set $limit_rate 0; }
+        }
+"""
+
+# Event codes of jsb.EventAssetsManager.
+LOCAL_MANIFEST_MISSING, MANIFEST_FETCH_FAILED, MANIFEST_INVALID, VERSION_AVAILABLE, UP_TO_DATE, PROGRESS, \
+    ASSET_DONE, ASSET_FAILED, FINISHED, FAILED, UNZIP_FAILED = range(11)
+STATE_CURRENT = 12
+STATE_FAULTED = 13
+
+GAME_JS = r"""
+var cfg = %(cfg)s;
+var fu = jsb.FileUtils.getInstance();
+var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+function say(tag, value) { console.log('HU ' + tag + ' ' + JSON.stringify(value)); }
+say('state', am.getState());
+if (cfg.refuse) am.setVerifyCallback(function (path, asset) { say('verify', asset.path); return false; });
+var ended = false;
+am.setEventCallback(function (e) {
+    var code = e.getEventCode();
+    say('event', {code: code, id: e.getAssetId(), msg: e.getMessage(), curle: e.getCURLECode(),
+                  done: e.getDownloadedFiles(), total: e.getTotalFiles(), resuming: e.isResuming()});
+    if ([0, 1, 2, 4, 8, 9].indexOf(code) >= 0) ended = true;
+});
+am.update();
+// The state is read a frame after the last event: some events come before their state.
+function gameTick() {
+    if (!ended) return;
+    say('end', {state: am.getState(), searchPaths: fu.getSearchPaths()});
+    close();
+}
+"""
+
+
+# A relaunch of the script engine (__restartVM) in the middle of an update: the relaunched
+# game updates again from the same folders.
+RESTART_JS = r"""
+var cfg = %(cfg)s;
+var ls = sys.localStorage;
+var run = Number(ls.getItem('hu-run') || '0') + 1;
+ls.setItem('hu-run', String(run));
+console.log('HU run ' + run);
+var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+var ended = false, restarting = false;
+am.setEventCallback(function (e) {
+    var code = e.getEventCode();
+    console.log('HU event ' + JSON.stringify({run: run, code: code, id: e.getAssetId(), msg: e.getMessage(),
+                                              resuming: e.isResuming()}));
+    if (run === 1 && code === 5 && e.getAssetId() === 'big.bin' && !restarting) {
+        restarting = true;
+        __restartVM();
+    }
+    if ([0, 1, 2, 4, 8, 9].indexOf(code) >= 0) ended = true;
+});
+am.update();
+function gameTick() {
+    if (ended) close();
+}
+"""
+
+
+def events_of(lines):
+    return [json.loads(t[len("HU event "):]) for t in x11.js_output(lines) if t.startswith("HU event ")]
+
+
+def said(lines, tag):
+    prefix = "HU %s " % tag
+    return [json.loads(t[len(prefix):]) for t in x11.js_output(lines) if t.startswith(prefix)]
+
+
+def snapshot(folder):
+    """Every file and folder below folder with its bytes."""
+    return hf.read_tree(folder, skip=()) if os.path.isdir(folder) else {}
+
+
+class Game:
+    """A game folder with the runtime, the script and a shipped manifest."""
+
+    def __init__(self, root, storage, shipped, cfg=None):
+        self.folder = os.path.join(root, "game")
+        os.makedirs(self.folder, exist_ok=True)
+        self.storage = storage
+        config = dict(cfg or {}, storage=storage)
+        self.argv = x11.install_game(self.folder, {
+            "main.js": GAME_JS % {"cfg": json.dumps(config)},
+            "project.manifest": json.dumps(shipped.manifest()),
+        })
+        self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "data"))
+
+    def start(self):
+        return x11.Process(self.argv, env=self.env, cwd=self.folder)
+
+    def run(self):
+        proc = self.start()
+        try:
+            rc = proc.wait(timeout=RUN_TIMEOUT)
+        finally:
+            proc.kill()
+        return rc, proc.lines
+
+
+def requests_since(bench, start):
+    return bench.nginx.requests_log()[start:]
+
+
+class HotUpdateEndToEnd(unittest.TestCase):
+    def assertTree(self, folder, expected, msg=None):
+        """folder holds exactly the expected files: the names first, then the bytes."""
+        actual = hf.read_tree(folder)
+        self.assertEqual(sorted(actual), sorted(expected), msg)
+        for path in expected:
+            self.assertTrue(actual[path] == expected[path], "%s differs" % path)
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="orvel-hotupdate-")
+        self.tmp = self._tmp.name
+        self.www = os.path.join(self.tmp, "www")
+        self.bench = peers.Bench(www=self.www, python=False, extra_locations=SLOW_LOCATION)
+        self.base = self.bench.url("nginx", "/live/")
+
+    def tearDown(self):
+        self.bench.stop()
+        self._tmp.cleanup()
+
+    def release(self, version, with_version_file=True):
+        return hf.Release(version, self.base, self.base + hf.MANIFEST_NAME,
+                          self.base + hf.VERSION_NAME if with_version_file else "", ["res"])
+
+    def publish(self, release, manifest_text=None):
+        live = os.path.join(self.www, "live")
+        shutil.rmtree(live, ignore_errors=True)
+        release.publish(live, manifest_text)
+
+    def test_update_killed_during_the_large_file_resumes_and_installs_the_new_version(self):
+        storage = os.path.join(self.tmp, "store", "hu")
+        temp = storage + "_temp"
+        game = Game(self.tmp, storage, self.release("1.0.0"))
+
+        v1 = self.release("1.0.1")
+        v1.add("res/same.txt", b"unchanged in both versions\n")
+        v1.add("res/changed.txt", b"version one\n")
+        v1.add("res/removed.txt", b"only in version one\n")
+        self.publish(v1)
+        rc, lines = game.run()
+        self.assertEqual(rc, 0, lines[-30:])
+        self.assertEqual(events_of(lines)[-1]["code"], FINISHED, lines[-30:])
+        self.assertTree(storage, hf.expected_tree(v1.tree()))
+
+        v2 = self.release("1.0.2")
+        v2.add("res/same.txt", b"unchanged in both versions\n")
+        v2.add("res/changed.txt", b"version two, longer than before\n")
+        v2.add("res/deep/er/added.txt", b"added in a nested folder\n")
+        v2.add("data/nosize.bin", os.urandom(3000), size=False)
+        v2.add("res/.hidden", b"a dot file\n")
+        v2.add_zip("pack.zip", {"pack/": None, "pack/one.txt": b"first entry\n", "pack/sub/two.txt": b"second\n"})
+        big = os.urandom(BIG_SIZE)
+        v2.add("big.bin", big)
+        self.publish(v2)
+
+        # Run 1: killed at the first byte progress reported for the large file.
+        start = len(self.bench.nginx.requests_log())
+        proc = game.start()
+        try:
+            proc.wait_for_line(lambda l: '"code":5,"id":"big.bin"' in l, timeout=RUN_TIMEOUT)
+            proc.proc.kill()
+            proc.proc.wait()
+        finally:
+            proc.kill()
+        # nginx logs the cut transfer once it notices the client is gone.
+        deadline = time.monotonic() + LOG_WAIT
+        while not [line for line in requests_since(self.bench, start) if line.startswith("GET /live/big.bin")]:
+            self.assertLess(time.monotonic(), deadline, "nginx never logged the cut transfer")
+            time.sleep(0.05)
+        first = requests_since(self.bench, start)
+        with open(os.path.join(temp, "project.manifest.temp")) as f:
+            record = json.load(f)
+        self.assertIs(record["updating"], True)
+        states = {key: asset.get("downloadState") for key, asset in record["assets"].items()}
+        self.assertIn(states["big.bin"], (0, 1))
+        done = sorted(key for key, state in states.items() if state == 2)
+        partial = os.path.getsize(os.path.join(temp, "big.bin.tmp"))
+        self.assertGreater(partial, 0)
+        self.assertLess(partial, BIG_SIZE)
+        self.assertTree(storage, hf.expected_tree(v1.tree()), "the old version is untouched")
+        self.assertTrue(all("?md5=" in line for line in first if "/live/res/" in line), first)
+
+        # Run 2: resumes from the record, the large file from where it stopped.
+        start = len(self.bench.nginx.requests_log())
+        rc, lines = game.run()
+        self.assertEqual(rc, 0, lines[-30:])
+        events = events_of(lines)
+        remaining = sum(1 for state in states.values() if state in (0, 1))
+        starts = [e for e in events if e["code"] == PROGRESS and e["msg"].startswith("Resuming")]
+        self.assertEqual([e["msg"] for e in starts],
+                         ["Resuming from previous unfinished update, %d files remains to be finished." % remaining])
+        self.assertTrue(starts[0]["resuming"])
+        self.assertEqual(events[-1]["code"], FINISHED)
+        second = requests_since(self.bench, start)
+        self.assertIn('GET /live/big.bin 206 %d "bytes=%d-"' % (BIG_SIZE - partial, partial), second)
+        for key in done:
+            self.assertFalse([line for line in second if " /live/%s " % key in line], (key, second))
+        self.assertFalse([line for line in second if "?md5=" in line], "a resumed run asks without the md5 query")
+        end = said(lines, "end")[-1]
+        self.assertEqual(end["state"], STATE_CURRENT)
+        # The new manifest's folders lead (the cached one's were put there at start).
+        leading = end["searchPaths"][:end["searchPaths"].index(storage + "/") + 1]
+        self.assertEqual(leading[0], storage + "/res/")
+        self.assertEqual(set(leading), {storage + "/res/", storage + "/"})
+
+        # The storage folder is the new release: archives unpacked (and gone), the removed
+        # file deleted, the dot file left behind with the temporary folder.
+        expected = hf.expected_tree(v2.tree())
+        del expected["res/.hidden"]
+        self.assertTree(storage, expected)
+        self.assertFalse(os.path.exists(temp))
+        digests = subprocess.run(["md5sum"] + [os.path.join(storage, p) for p in v2.files
+                                               if p not in v2.unpacked and p != "res/.hidden"],
+                                 check=True, capture_output=True, text=True).stdout.split("\n")
+        for line in filter(None, digests):
+            digest, path = line.split(None, 1)
+            self.assertEqual(digest, v2.assets[os.path.relpath(path, storage)]["md5"], path)
+        with open(os.path.join(storage, "project.manifest")) as f:
+            installed = json.load(f)
+        self.assertEqual(installed["version"], "1.0.2")
+        self.assertEqual(set(installed["assets"]), set(v2.assets))
+
+        # Run 3: up to date from the version file alone.
+        start = len(self.bench.nginx.requests_log())
+        rc, lines = game.run()
+        self.assertEqual(rc, 0, lines[-30:])
+        events = events_of(lines)
+        self.assertEqual([e["code"] for e in events if e["code"] != PROGRESS], [UP_TO_DATE])
+        self.assertEqual({e["id"] for e in events if e["code"] == PROGRESS}, {"@version"})
+        third = requests_since(self.bench, start)
+        self.assertTrue([line for line in third if line.startswith("GET /live/version.manifest 200")], third)
+        self.assertFalse([line for line in third if "project.manifest" in line], third)
+        self.assertTree(storage, expected)
+
+    def test_a_relaunch_during_an_update_detaches_it_and_the_relaunched_game_finishes_it(self):
+        storage = os.path.join(self.tmp, "store", "hu")
+        game = Game(self.tmp, storage, self.release("1.0.0"))
+        with open(os.path.join(game.folder, "main.js"), "w") as f:
+            f.write(RESTART_JS % {"cfg": json.dumps({"storage": storage})})
+        v1 = self.release("1.0.1")
+        v1.add("res/a.txt", b"a file\n")
+        v1.add_zip("pack.zip", {"p/": None, "p/x.txt": b"x\n"})
+        v1.add("big.bin", os.urandom(BIG_SIZE))
+        self.publish(v1)
+        rc, lines = game.run()
+        self.assertEqual(rc, 0, lines[-30:])
+        said_lines = [t for t in x11.js_output(lines) if t.startswith("HU ")]
+        relaunch = said_lines.index("HU run 2")
+        # Nothing of the first engine's manager reaches the relaunched game.
+        self.assertFalse([t for t in said_lines[relaunch:] if '"run":1' in t], said_lines)
+        events = events_of(lines)
+        second = [e for e in events if e["run"] == 2]
+        self.assertEqual(second[-1]["code"], FINISHED, said_lines[-10:])
+        self.assertTrue([e for e in second if e["msg"].startswith("Resuming from previous unfinished update")])
+        self.assertTree(storage, hf.expected_tree(v1.tree()))
+
+    def test_bad_releases_fail_with_their_event_and_write_nothing_outside_the_temporary_folder(self):
+        good = ("res/good.txt", b"a good file\n")
+        slip_entries = [
+            {"ok.txt": b"fine\n", "../evil.txt": b"escaped\n"},
+            {"/tmp/orvel-hotupdate-evil.txt": b"absolute\n"},
+            {"pack/../../evil.txt": b"escaped\n"},
+            {"pack\\..\\..\\evil.txt": b"backslashes\n"},
+            {"x" * 600 + ".txt": b"name longer than the name buffer\n"},
+        ]
+        cases = []
+        for entries in slip_entries:
+            cases.append(("archive entries %s" % list(entries)[-1][:40],
+                          lambda r, e=entries: r.add_zip("slip.zip", e), None, {}, "zip"))
+        cases += [
+            ("asset path leaves the folder", lambda r: r.add("../../evil.txt", b"escaped\n", key="evil"),
+             None, {}, "invalid"),
+            ("truncated archive", lambda r: r.add("cut.zip", hf.zip_bytes({"a.txt": os.urandom(4000)})[:1500]),
+             None, {"compressed": "cut.zip"}, "zip"),
+            ("manifest that is not JSON", lambda r: None, '{"version": "1.0.1", "assets": {', {}, "invalid"),
+            ("md5 that does not match", lambda r: r.add("res/bad.txt", b"served bytes\n", md5="0" * 32),
+             None, {}, "verify"),
+            ("missing file", lambda r: r.add("res/missing.txt", b"never served\n"), None, {"unserve": "res/missing.txt"},
+             "transfer"),
+            ("verify callback refuses", lambda r: None, None, {"refuse": True}, "verify"),
+        ]
+        # Each case has its own server folder and game; the games run side by side.
+        prepared = []
+        for index, (name, add, manifest_text, options, kind) in enumerate(cases):
+            root = os.path.join(self.tmp, "case%d" % index)
+            base = self.bench.url("nginx", "/bad%d/" % index)
+            release = hf.Release("1.0.1", base, base + hf.MANIFEST_NAME, "", ["res"])
+            release.add(*good)
+            add(release)
+            if "compressed" in options:
+                release.assets[options["compressed"]]["compressed"] = True
+            served = os.path.join(self.www, "bad%d" % index)
+            release.publish(served, manifest_text)
+            if "unserve" in options:
+                os.remove(os.path.join(served, options["unserve"]))
+            shipped = hf.Release("1.0.0", base, base + hf.MANIFEST_NAME)
+            game = Game(root, os.path.join(root, "store", "hu"), shipped, {"refuse": options.get("refuse", False)})
+            prepared.append((name, kind, root, game, snapshot(root)))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=PARALLEL_GAMES) as pool:
+            results = list(pool.map(lambda item: item[3].run(), prepared))
+
+        for (name, kind, root, game, before), (rc, lines) in zip(prepared, results):
+            with self.subTest(name):
+                store = os.path.join(root, "store")
+                storage = game.storage
+                self.assertEqual(rc, 0, lines[-30:])
+                events = events_of(lines)
+                codes = [e["code"] for e in events]
+                end = said(lines, "end")
+                if kind == "invalid":
+                    self.assertEqual(codes[-1], MANIFEST_INVALID, lines[-30:])
+                    self.assertEqual(end[-1]["state"], 1)
+                else:
+                    self.assertEqual(codes[-1], FAILED, lines[-30:])
+                    self.assertEqual(end[-1]["state"], STATE_FAULTED)
+                    failed = [e for e in events if e["code"] == ASSET_FAILED]
+                    self.assertEqual(len(failed), 1, events)
+                    if kind == "zip":
+                        archive = os.path.join(storage + "_temp", failed[0]["id"])
+                        message = "Unable to decompress file " + archive
+                        self.assertIn({"code": UNZIP_FAILED, "id": "", "msg": message}, [
+                            {k: e[k] for k in ("code", "id", "msg")} for e in events])
+                        self.assertEqual(failed[0]["msg"], message)
+                        self.assertLess(codes.index(UNZIP_FAILED), codes.index(ASSET_FAILED))
+                    elif kind == "verify":
+                        self.assertEqual(failed[0]["msg"], "Asset file verification failed after downloaded")
+                    else:
+                        self.assertEqual(failed[0]["curle"], -3)
+                # Only the temporary folder changed (beside the empty storage folder and the
+                # runtime's own data folder); nothing named evil exists anywhere.
+                after = snapshot(root)
+                allowed = ("store/hu_temp/", "data/")
+                changed = sorted(path for path in set(before) | set(after)
+                                 if before.get(path, 0) != after.get(path, 0)
+                                 and not path.startswith(allowed) and path not in ("store/", "store/hu/"))
+                self.assertEqual(changed, [])
+                self.assertFalse(os.path.exists(os.path.join(store, "evil.txt")))
+                self.assertFalse(os.path.exists(os.path.join(root, "evil.txt")))
+                self.assertFalse(os.path.exists("/tmp/orvel-hotupdate-evil.txt"))
+                self.assertTree(storage, {})
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,269 @@
+"""The global SocketIO class in a game run by the real executable, against real
+socket.io servers of both protocol generations (0.9.19 and 1.7.4 from npm,
+tests/peers/socketio) on loopback: "/" and "/chat" on one connection, events both ways
+with and without data, the server's confirmation of each endpoint, the connection kept
+over several heartbeat periods of a server that drops silent clients after two, the
+server's namespace disconnect, the game's disconnect seen by the server, an early emit
+that reports an error while the object lives on, a refused handshake, a relaunch with
+connections open, and wrong calls logged, not thrown."""
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(HERE, "..", "peers")
+sys.path.insert(0, HERE)
+sys.path.insert(0, PEERS)
+import orvel_x11 as x11  # noqa: E402
+import peers  # noqa: E402
+
+RUN_TIMEOUT = 90
+PING_MS = 1000
+# Connected this long, the game outlives several heartbeat periods.
+STAY_MS = 6000
+# The reasons a server gives for the game's own leave of "/". A 1.x server may handle the
+# close frame before it has inflated the leave packet just ahead of it.
+GENERATIONS = [("0.9", {"booted"}), ("1", {"client namespace disconnect", "transport close"})]
+
+
+class Server:
+    """tests/peers/socketio/server.js: {"port": N}, then one JSON line per event."""
+
+    def __init__(self, protocol):
+        self.proc = subprocess.Popen(["node", os.path.join(PEERS, "socketio", "server.js"), "--protocol", protocol,
+                                      "--ping-interval", str(PING_MS)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.port = json.loads(self.proc.stdout.readline())["port"]
+        self.events = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.events.put(json.loads(line))
+
+    def all_events(self, settle=0.3):
+        time.sleep(settle)
+        while not self.events.empty():
+            self.seen.append(self.events.get())
+        return self.seen
+
+    def emit(self, nsp, name, *args):
+        self.proc.stdin.write(json.dumps({"emit": name, "nsp": nsp, "args": list(args)}) + "\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Game:
+    def __init__(self, test, main_js):
+        folder = tempfile.TemporaryDirectory()
+        test.addCleanup(folder.cleanup)
+        self.root = folder.name
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.root, "data"))
+        self.proc = x11.Process(x11.install_game(self.root, {"main.js": main_js}), env=env, cwd=self.root)
+        test.addCleanup(self.proc.kill)
+
+    def said(self):
+        return [line[4:] for line in x11.js_output(self.proc.lines) if line.startswith("SIO ")]
+
+    def wait_for_said(self, text, timeout=RUN_TIMEOUT):
+        self.proc.wait_for_line(lambda line: line.endswith("JS: SIO " + text), timeout=timeout)
+
+
+def js(value):
+    return json.dumps(value)
+
+
+CONVERSATION_JS = r"""
+var URL = %(url)s, STAY_MS = %(stay)d;
+function say(t) { console.log('SIO ' + t); }
+var now = 0, stayUntil = -1, chat = null;
+var root = SocketIO.connect(URL);
+root.tag = 'the root';
+say('tag ' + root.tag);
+root.on('error', function (d) { say('root error ' + d); });
+root.emit('echo', 'too early');
+root.on('connect', function (d) {
+    say('root connect this=' + (this === root));
+    root.emit('echo', JSON.stringify({a: [1, 'two']}));
+    root.emit('hello');
+    root.send('plain text');
+    // The connection is open now: this endpoint joins it.
+    chat = SocketIO.connect(URL + '/chat');
+    chat.on('connect', function () { say('chat connect'); chat.emit('echo', 'chat data'); });
+    chat.on('echo', function (d) { say('chat echo ' + d); stayUntil = now + STAY_MS; });
+    chat.on('bare', function (d) { say('chat bare ' + d); chat.emit('kick'); });
+    chat.on('disconnect', function (d) { say('chat disconnect'); });
+});
+root.on('echo', function (d) { say('root echo ' + d); });
+root.on('hi', function (d) { say('root hi ' + d); });
+root.on('hi', function (d) { say('root hi, second handler ' + d); });
+root.on('message', function (d) { say('root message ' + d); });
+root.on('news', function (d) { say('root news ' + d); root.disconnect(); });
+root.on('disconnect', function (d) { say('root disconnect'); close(); });
+function gameTick(ms) {
+    now = ms;
+    if (stayUntil >= 0 && ms > stayUntil) { stayUntil = -1; say('stayed'); }
+}
+"""
+
+
+class SocketIOScriptTest(unittest.TestCase):
+    def test_a_conversation_with_each_generation(self):
+        for protocol, leave_reason in GENERATIONS:
+            with self.subTest(protocol=protocol):
+                self.run_conversation(protocol, leave_reason)
+
+    def run_conversation(self, protocol, leave_reason):
+        server = Server(protocol)
+        self.addCleanup(server.stop)
+        game = Game(self, CONVERSATION_JS % {"url": js("ws://127.0.0.1:%d" % server.port), "stay": STAY_MS})
+        game.wait_for_said("stayed")
+        # Server-side events, without data and with; the game disconnects on the second.
+        server.emit("/chat", "bare")
+        game.wait_for_said("chat disconnect")
+        server.emit("/", "news", "from the server")
+        game.wait_for_said("root disconnect")
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+
+        said = game.said()
+        self.assertEqual(said[:3], ["tag the root", "root error Client not yet connected", "root connect this=true"])
+        for line in ['root echo "{\\"a\\":[1,\\"two\\"]}"', "root hi, second handler null", "chat connect",
+                     'chat echo "chat data"', "chat bare null", 'root news "from the server"']:
+            self.assertIn(line, said)
+        self.assertIn("root message " + ("plain text" if protocol == "0.9" else '"plain text"'), said)
+        self.assertNotIn("root hi null", said)
+
+        events = server.all_events()
+        # Nothing was dropped for silence while the game stayed.
+        disconnects = [(e["nsp"], e["reason"]) for e in events if e.get("event") == "disconnect"]
+        self.assertFalse([d for d in disconnects if "timeout" in d[1]], disconnects)
+        got = [(e["nsp"], e["name"], e["args"]) for e in events if e.get("event") == "event"]
+        self.assertEqual(got[:2], [("/", "echo", ['{"a":[1,"two"]}']), ("/", "hello", [""])])
+        self.assertIn(("/chat", "echo", ["chat data"]), got)
+        self.assertNotIn(("/", "echo", ["too early"]), got)
+        self.assertEqual([e["data"] for e in events if e.get("event") == "message"], ["plain text"])
+        # One connection carried both endpoints, and the server saw the game leave.
+        self.assertEqual(len([e for e in events if e.get("event") == "connection" and e["nsp"] == "/"]), 1)
+        self.assertTrue([d for d in disconnects if d[0] == "/" and d[1] in leave_reason], disconnects)
+
+    def test_an_early_emit_errors_but_the_object_lives_while_connected(self):
+        server = Server("1")
+        self.addCleanup(server.stop)
+        main_js = r"""
+        function say(t) { console.log('SIO ' + t); }
+        (function () {
+            var s = SocketIO.connect(%s);
+            s.on('error', function (d) { say('error ' + d); });
+            s.emit('echo', 'early');
+            s.on('connect', function () { this.emit('echo', 'after a collection'); });
+            s.on('echo', function (d) { say('echo ' + d); close(); });
+        })();
+        jsb.garbageCollect();
+        var ticks = 0;
+        function gameTick() { if (++ticks %% 10 === 0) jsb.garbageCollect(); }
+        """ % js("ws://127.0.0.1:%d" % server.port)
+        game = Game(self, main_js)
+        game.wait_for_said('echo "after a collection"')
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.said(), ["error Client not yet connected", 'echo "after a collection"'])
+
+    def test_a_refused_handshake_reports_error_then_disconnect(self):
+        main_js = r"""
+        function say(t) { console.log('SIO ' + t); }
+        var s = SocketIO.connect(%s);
+        s.on('error', function (d) { say('error ' + (typeof d)); });
+        s.on('disconnect', function (d) { say('disconnect ' + d); close(); });
+        """ % js("ws://127.0.0.1:%d/chat" % peers.free_port())
+        game = Game(self, main_js)
+        game.wait_for_said("disconnect null")
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.said(), ["error string", "disconnect null"])
+
+    def test_a_relaunch_with_connections_open(self):
+        for protocol, leave_reason in GENERATIONS:
+            with self.subTest(protocol=protocol):
+                server = Server(protocol)
+                self.addCleanup(server.stop)
+                main_js = r"""
+                var files = jsb.FileUtils.getInstance(), mark = files.getWritablePath() + 'relaunched.txt';
+                var second = files.isFileExist(mark), now = 0, until = -1;
+                function say(t) { console.log('SIO ' + t); }
+                say(second ? 'second launch' : 'first launch');
+                var s = SocketIO.connect(%(url)s);
+                s.on('disconnect', function () { say('disconnect event'); });
+                s.on('connect', function () {
+                    if (!second) { files.writeStringToFile('1', mark); __restartVM(); return; }
+                    s.emit('hello');
+                    until = now + %(stay)d;
+                });
+                function gameTick(ms) { now = ms; if (until >= 0 && ms > until) { say('stayed'); close(); } }
+                """ % {"url": js("ws://127.0.0.1:%d" % server.port), "stay": STAY_MS // 2}
+                game = Game(self, main_js)
+                game.wait_for_said("stayed")
+                self.assertEqual(game.proc.wait(timeout=20), 0)
+                said = game.said()
+                self.assertEqual(said[0], "first launch")
+                # No script ran while the first launch's connection closed.
+                self.assertEqual(said[1:], ["second launch", "stayed"])
+                events = server.all_events()
+                disconnects = [e["reason"] for e in events if e.get("event") == "disconnect"]
+                # The first connection was closed, the second kept beating until the game quit.
+                self.assertTrue(disconnects and "timeout" not in disconnects[0], disconnects)
+                self.assertEqual(len([e for e in events if e.get("event") == "connection"]), 2)
+                self.assertIn(("/", "hello"), [(e["nsp"], e["name"]) for e in events if e.get("event") == "event"])
+
+    def test_wrong_calls_are_logged_not_thrown(self):
+        main_js = r"""
+        function say(t) { console.log('SIO ' + t); }
+        SocketIO.connect();
+        SocketIO.connect('a', 'b', 'c', 'd');
+        say('close gives ' + SocketIO.close());
+        SocketIO.close(1);
+        var s = SocketIO.connect('ws://127.0.0.1:1');
+        s.send();
+        s.emit();
+        s.disconnect(1);
+        s.on('x');
+        SocketIO.prototype.send.call({}, 'x');
+        say('done');
+        close();
+        """
+        game = Game(self, main_js)
+        game.wait_for_said("done")
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.said(), ["close gives undefined", "done"])
+        path = "scripting/js-bindings/manual/jsb_socketio"
+        expected = [
+            "E/jswrapper (359): [ERROR] (%s, 359): JSB SocketIO.connect: Wrong number of arguments" % path,
+            "E/jswrapper (362): [ERROR] Failed to invoke SocketIO_connect, location: %s:362" % path,
+            "E/jswrapper (374): [ERROR] (%s, 374): Wrong number of arguments: 1, expected: 0" % path,
+            "E/jswrapper (377): [ERROR] Failed to invoke SocketIO_close, location: %s:377" % path,
+            "E/jswrapper (210): [ERROR] (%s, 210): Wrong number of arguments: 0, expected: 1" % path,
+            "E/jswrapper (213): [ERROR] Failed to invoke SocketIO_send, location: %s:213" % path,
+            "E/jswrapper (247): [ERROR] (%s, 247): Wrong number of arguments: 0, expected: 2" % path,
+            "E/jswrapper (264): [ERROR] (%s, 264): Wrong number of arguments: 1, expected: 0" % path,
+            "E/jswrapper (288): [ERROR] (%s, 288): Wrong number of arguments: 1, expected: 2" % path,
+            "E/jswrapper (210): SocketIO_send : Invalid Native Object",
+        ]
+        for line in expected:
+            self.assertTrue(any(line in got for got in game.proc.lines), "missing log line: " + line)
+
+
+if __name__ == "__main__":
+    unittest.main()

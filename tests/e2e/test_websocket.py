@@ -1,0 +1,410 @@
+"""The global WebSocket class in a game run by the real executable, against real servers
+on loopback (Node's `ws` and Python's `websockets`, tests/peers/ws): messages echoed
+whole (text with a NUL and multi-byte UTF-8, binary from buffers and views, 200,000-byte
+messages), the subprotocol and permessage-deflate negotiated, the close code and reason
+the server sees for each form of close(), wss with the test CA and a refusal for a
+certificate naming another host, the service thread idle at almost no CPU, 100 sockets
+opened, closed and dropped all collected (the service thread ends), and a relaunch with
+sockets open. What the game logs and what the servers saw are both checked."""
+import hashlib
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(HERE, "..", "peers")
+WS_PEERS = os.path.join(PEERS, "ws")
+sys.path.insert(0, HERE)
+sys.path.insert(0, PEERS)
+import orvel_x11 as x11  # noqa: E402
+import peers  # noqa: E402
+
+RUN_TIMEOUT = 90
+SERVICE_THREAD = "ws-service"
+IDLE_SECONDS = 10.0
+IDLE_CPU_SHARE = 0.01
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+class Peer:
+    """A server of tests/peers/ws as a child process: {"port": N} first, then one JSON
+    line per event. It ends when its standard input closes."""
+
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.events = queue.Queue()
+        self.seen = []
+        first = self.proc.stdout.readline()
+        self.port = json.loads(first)["port"]
+        threading.Thread(target=self._read, daemon=True).start()
+
+    @classmethod
+    def node(cls, *options):
+        return cls(["node", os.path.join(WS_PEERS, "server.js"), *options])
+
+    @classmethod
+    def python(cls):
+        return cls([sys.executable, "-B", os.path.join(WS_PEERS, "ws_peer.py"), "echo"])
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.events.put(json.loads(line))
+
+    def wait_for(self, predicate, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        for event in self.seen:
+            if predicate(event):
+                return event
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError("the server saw no such event; it saw:\n%s" % "\n".join(map(str, self.seen)))
+            try:
+                event = self.events.get(timeout=remaining)
+            except queue.Empty:
+                continue
+            self.seen.append(event)
+            if predicate(event):
+                return event
+
+    def all_events(self, settle=0.3):
+        time.sleep(settle)
+        while not self.events.empty():
+            self.seen.append(self.events.get())
+        return self.seen
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+
+
+def js(value):
+    return json.dumps(value)
+
+
+# The messages the game sends, built the same way here and in the script.
+NUL_TEXT = "a\u0000b \u00e9 \u4e2d \U0001F3AE"
+LONG = 200000
+SEND_JS = r"""
+function longText() { var s = ''; while (s.length < %(long)d) s += '0123456789abcdef'; return s.slice(0, %(long)d); }
+function longBytes() { var b = new Uint8Array(%(long)d); for (var i = 0; i < b.length; i++) b[i] = (i * 7) & 255; return b.buffer; }
+function allBytes() { var b = new Uint8Array(256); for (var i = 0; i < 256; i++) b[i] = i; return b.buffer; }
+function view() { var buffer = new ArrayBuffer(16), v = new Uint8Array(buffer, 5, 3); v.set([65, 66, 67]); return v; }
+// What is sent, and what must come back (a view comes back as its bytes).
+var MESSAGES = [
+    [%(nul)s, %(nul)s],
+    [allBytes(), allBytes()],
+    [view(), new Uint8Array([65, 66, 67]).buffer],
+    [longText(), longText()],
+    [longBytes(), longBytes()],
+    [{}, new ArrayBuffer(0)],
+];
+function same(a, b) {
+    if (typeof a === 'string' || typeof b === 'string') return a === b;
+    if (!(a instanceof ArrayBuffer) || !(b instanceof ArrayBuffer) || a.byteLength !== b.byteLength) return false;
+    var x = new Uint8Array(a), y = new Uint8Array(b);
+    for (var i = 0; i < x.length; i++) if (x[i] !== y[i]) return false;
+    return true;
+}
+"""
+
+
+def expected_server_messages():
+    """(binary, length, sha256) of each message as the server must receive it."""
+    long_text = ("0123456789abcdef" * (LONG // 16 + 1))[:LONG].encode()
+    long_bytes = bytes((i * 7) & 255 for i in range(LONG))
+    items = [(False, NUL_TEXT.encode("utf-8")), (True, bytes(range(256))), (True, b"ABC"), (False, long_text),
+             (True, long_bytes), (True, b"")]
+    return [(binary, len(data), hashlib.sha256(data).hexdigest()) for binary, data in items]
+
+
+ECHO_JS = SEND_JS + r"""
+var URL = %(url)s;
+function say(text) { console.log('WS ' + text); }
+var closeForms = [[], [4000], ['bye'], [4001, 'done \u00e9']];
+var phase = 'echo', echoed = 0;
+
+var ws = new WebSocket(URL, ['chat', 'superchat']);
+say('made url=' + ws.url + ' URL=' + ws.URL + ' protocol=[' + ws.protocol + '] readyState=' + ws.readyState);
+say('constants ' + [WebSocket.CONNECTING, WebSocket.OPEN, WebSocket.CLOSING, WebSocket.CLOSED].join(',') + ' ' +
+    [ws.CONNECTING, ws.OPEN, ws.CLOSING, ws.CLOSED].join(','));
+ws.onopen = function (e) {
+    say('open type=' + e.type + ' target=' + (e.target === ws) + ' this=' + (this === ws) + ' protocol=' + ws.protocol +
+        ' extensions=[' + ws.extensions + '] readyState=' + ws.readyState);
+    for (var i = 0; i < MESSAGES.length; i++) ws.send(MESSAGES[i][0]);
+    ws.send(5);  // sends nothing
+};
+ws.onmessage = function (e) {
+    var want = MESSAGES[echoed][1];
+    say('echo ' + echoed + ' ' + (typeof e.data === 'string' ? 'string' : e.data instanceof ArrayBuffer ? 'buffer' : typeof e.data) +
+        ' same=' + same(e.data, want) + ' type=' + e.type);
+    if (++echoed === MESSAGES.length) ws.close(4002, 'echoes done');
+};
+ws.onerror = function (e) { say('error ' + e.type); };
+ws.onclose = function (e) {
+    say('close type=' + e.type + ' readyState=' + ws.readyState + ' bufferedAmount=' + ws.bufferedAmount);
+    nextClose();
+};
+
+function nextClose() {
+    var form = closeForms.shift();
+    if (!form) { say('done'); close(); return; }
+    var s = new WebSocket(URL);
+    s.onopen = function () { s.close.apply(s, form); say('closing with ' + JSON.stringify(form) + ' readyState=' + s.readyState); };
+    s.onclose = function () { nextClose(); };
+    s.onerror = function () { say('close form failed'); };
+}
+"""
+
+
+class Game:
+    def __init__(self, test, main_js):
+        folder = tempfile.TemporaryDirectory()
+        test.addCleanup(folder.cleanup)
+        self.root = folder.name
+        self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.root, "data"))
+        argv = x11.install_game(self.root, {"main.js": main_js})
+        self.proc = x11.Process(argv, env=self.env, cwd=self.root)
+        test.addCleanup(self.proc.kill)
+
+    def said(self):
+        return [line[3:] for line in x11.js_output(self.proc.lines) if line.startswith("WS ")]
+
+    def wait_for_said(self, text, timeout=RUN_TIMEOUT):
+        self.proc.wait_for_line(lambda line: line.endswith("JS: WS " + text), timeout=timeout)
+
+    def service_thread(self):
+        """Thread id of the WebSocket service thread, or None."""
+        task = "/proc/%d/task" % self.proc.proc.pid
+        for tid in os.listdir(task):
+            try:
+                with open(os.path.join(task, tid, "comm")) as f:
+                    if f.read().strip() == SERVICE_THREAD:
+                        return tid
+            except OSError:
+                pass
+        return None
+
+    def cpu_seconds(self, tid):
+        with open("/proc/%d/task/%s/stat" % (self.proc.proc.pid, tid)) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
+
+
+class WebSocketScriptTest(unittest.TestCase):
+    def run_echo(self, peer, extensions):
+        self.addCleanup(peer.stop)
+        url = "ws://127.0.0.1:%d/game?room=1" % peer.port
+        game = Game(self, ECHO_JS % {"url": js(url), "nul": js(NUL_TEXT), "long": LONG})
+        game.wait_for_said("done")
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        said = game.said()
+        # The subprotocol the server chose among the two offered is the one script sees.
+        opened = peer.wait_for(lambda e: e.get("event") == "open")
+        self.assertEqual(opened["path"], "/game?room=1")
+        protocol = opened["protocol"]
+        self.assertIn(protocol, ["chat", "superchat"])
+        # CONNECTING, unless the handshake already ended while the main thread was away.
+        self.assertIn(said[0], ["made url=%s URL=%s protocol=[] readyState=%d" % (url, url, state) for state in (0, 1)])
+        self.assertEqual(said[1], "constants 0,1,2,3 0,1,2,3")
+        self.assertEqual(said[2], "open type=open target=true this=true protocol=%s extensions=[%s] readyState=1"
+                         % (protocol, extensions))
+        kinds = ["string", "buffer", "buffer", "string", "buffer", "buffer"]
+        self.assertEqual(said[3:9], ["echo %d %s same=true type=message" % (i, k) for i, k in enumerate(kinds)])
+        self.assertEqual(said[9], "close type=close readyState=3 bufferedAmount=0")
+
+        # What the server saw: each message's bytes, each close.
+        messages = [e for e in peer.all_events() if e.get("event") == "message"]
+        self.assertEqual([(m["binary"], m["length"], m["sha256"]) for m in messages[:6]], expected_server_messages())
+        closes = [(e["code"], e["reason"]) for e in peer.all_events() if e.get("event") == "close"]
+        self.assertEqual(closes, [(4002, "echoes done"), (1005, ""), (4000, "no_reason"), (1000, "bye"),
+                                  (4001, "done \u00e9")])
+
+    def test_echo_and_close_with_node_ws(self):
+        self.run_echo(Peer.node("--deflate"), "permessage-deflate")
+
+    def test_echo_and_close_with_python_websockets(self):
+        self.run_echo(Peer.python(), "permessage-deflate")
+
+    def test_secure_sockets_use_the_test_ca_and_check_the_name(self):
+        with tempfile.TemporaryDirectory() as tls:
+            ca = peers.TestCA(tls)
+            good = Peer.node("--tls", *ca.localhost)
+            self.addCleanup(good.stop)
+            other = Peer.node("--tls", *ca.other)
+            self.addCleanup(other.stop)
+            main_js = r"""
+            function say(text) { console.log('WS ' + text); }
+            var cases = [
+                ['test CA', %(good)s, %(ca)s],
+                ['system trust', %(good)s],
+                ['other name', %(other)s, %(ca)s],
+            ];
+            function next() {
+                var c = cases.shift();
+                if (!c) { say('done'); close(); return; }
+                var ws = c.length > 2 ? new WebSocket(c[1], [], c[2]) : new WebSocket(c[1]);
+                ws.onopen = function () { ws.send('secret'); };
+                ws.onmessage = function (e) { say(c[0] + ' echoed ' + e.data); ws.close(); };
+                ws.onerror = function () { say(c[0] + ' failed'); };
+                ws.onclose = next;
+            }
+            next();
+            """ % {"good": js("wss://localhost:%d/" % good.port), "other": js("wss://localhost:%d/" % other.port),
+                   "ca": js(ca.ca)}
+            game = Game(self, main_js)
+            game.wait_for_said("done")
+            self.assertEqual(game.said(), ["test CA echoed secret", "system trust failed", "other name failed", "done"])
+            self.assertEqual(game.proc.wait(timeout=20), 0)
+            # Only the verified connection carried a message.
+            self.assertEqual([e["event"] for e in other.all_events() if e.get("event") == "message"], [])
+
+    def test_an_idle_socket_costs_the_service_thread_almost_nothing(self):
+        peer = Peer.node()
+        self.addCleanup(peer.stop)
+        main_js = r"""
+        var ws = new WebSocket(%s);
+        ws.onopen = function () { console.log('WS open'); };
+        ws.onclose = function () { console.log('WS closed early'); };
+        """ % js("ws://127.0.0.1:%d/" % peer.port)
+        game = Game(self, main_js)
+        game.wait_for_said("open")
+        tid = game.service_thread()
+        self.assertIsNotNone(tid)
+        before = game.cpu_seconds(tid)
+        time.sleep(IDLE_SECONDS)
+        used = game.cpu_seconds(tid) - before
+        self.assertLess(used, IDLE_SECONDS * IDLE_CPU_SHARE, "service thread CPU over %.0f s" % IDLE_SECONDS)
+        self.assertNotIn("closed early", game.said())
+        x11.request_close(x11.find_window(game.proc))
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+
+    def test_closed_sockets_that_script_drops_are_collected(self):
+        peer = Peer.node()
+        self.addCleanup(peer.stop)
+        main_js = r"""
+        var URL = %s, COUNT = 100, closed = 0, ticks = 0, collecting = false;
+        for (var i = 0; i < COUNT; i++) {
+            (function () {
+                var ws = new WebSocket(URL);
+                ws.onopen = function () { ws.close(); };
+                ws.onclose = function () { if (++closed === COUNT) { console.log('WS all closed'); collecting = true; } };
+            })();
+        }
+        function gameTick() {
+            if (collecting && ++ticks %% 10 === 0) jsb.garbageCollect();
+        }
+        """ % js("ws://127.0.0.1:%d/" % peer.port)
+        game = Game(self, main_js)
+        game.wait_for_said("all closed")
+        self.assertEqual(len([e for e in peer.all_events() if e.get("event") == "open"]), 100)
+        deadline = time.monotonic() + 30
+        while game.service_thread() is not None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIsNone(game.service_thread(), "the service thread outlived every socket")
+        x11.request_close(x11.find_window(game.proc))
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+
+    def test_a_relaunch_with_sockets_open(self):
+        peer = Peer.node()
+        self.addCleanup(peer.stop)
+        main_js = r"""
+        var URL = %s, MARK = 'relaunched.txt', files = jsb.FileUtils.getInstance();
+        var path = files.getWritablePath() + MARK;
+        var second = files.isFileExist(path);
+        function say(text) { console.log('WS ' + text); }
+        say(second ? 'second launch' : 'first launch');
+        var sockets = [], opened = 0;
+        for (var i = 0; i < 3; i++) {
+            var ws = new WebSocket(URL);
+            ws.onopen = function () {
+                this.send('x'.repeat(300000));  // still being written, perhaps, when the engine goes
+                if (++opened === 3) {
+                    if (second) { say('reopened'); close(); return; }
+                    files.writeStringToFile('1', path);
+                    __restartVM();
+                }
+            };
+            ws.onclose = function () { say('close event'); };
+            sockets.push(ws);
+        }
+        """ % js("ws://127.0.0.1:%d/" % peer.port)
+        game = Game(self, main_js)
+        game.wait_for_said("reopened")
+        self.assertEqual(game.proc.wait(timeout=30), 0)
+        said = game.said()
+        self.assertEqual(said[0], "first launch")
+        self.assertIn("second launch", said)
+        # No script ran during the clean-up: the old game's handlers stay silent.
+        self.assertNotIn("close event", said[:said.index("second launch")])
+        # The first launch's three connections were closed, not dropped.
+        closes = [e for e in peer.all_events() if e.get("event") == "close"]
+        self.assertGreaterEqual(len(closes), 3)
+        self.assertTrue(all(e["code"] != 1006 for e in closes[:3]), closes)
+
+    def test_wrong_arguments_are_logged_not_thrown(self):
+        peer = Peer.node()
+        self.addCleanup(peer.stop)
+        main_js = r"""
+        var URL = %s, ticks = 0;
+        function say(text) { console.log('WS ' + text); }
+        var none = new WebSocket();
+        say('no argument: readyState=' + none.readyState);
+        new WebSocket(URL, [], '', 'four');
+        var empty = new WebSocket('');
+        empty.send('ignored');
+        empty.close();
+        say('empty url: readyState=' + empty.readyState);
+        new WebSocket('', ['chat']);
+        // No handlers: every event is reported as a handler it could not find.
+        var silent = new WebSocket(URL);
+        var ws = new WebSocket(URL);
+        ws.onopen = function () {
+            ws.send();
+            ws.close(4000, 'a', 'third argument');
+            say('after a close with three arguments: readyState=' + ws.readyState);
+            ws.send('\u0000ab');
+        };
+        ws.onmessage = function (e) {
+            say('leading NUL kept: ' + (e.data === '\u0000ab') + ' length=' + e.data.length);
+            silent.close();
+            ws.close();
+        };
+        ws.onclose = function () { say('done'); close(); };
+        """ % js("ws://127.0.0.1:%d/" % peer.port)
+        game = Game(self, main_js)
+        game.wait_for_said("done")
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.said(), ["no argument: readyState=undefined", "empty url: readyState=undefined",
+                                       "after a close with three arguments: readyState=1",
+                                       "leading NUL kept: true length=3", "done"])
+        path = "scripting/js-bindings/manual/jsb_websocket"
+        expected = [
+            "E/jswrapper (386): [ERROR] (%s, 386): wrong number of arguments: 0, was expecting 1<= and <=3" % path,
+            "E/jswrapper (389): [ERROR] Failed to invoke WebSocket_constructor, location: %s:389" % path,
+            "E/jswrapper (386): [ERROR] (%s, 386): wrong number of arguments: 4, was expecting 1<= and <=3" % path,
+            "E/jswrapper (366): [ERROR] (%s, 366): WebSocket init failed!" % path,
+            "E/jswrapper (348): [ERROR] (%s, 348): WebSocket init failed!" % path,
+            "E/jswrapper (106): [ERROR] (%s, 106): Can't get onopen function!" % path,
+            "E/jswrapper (445): [ERROR] (%s, 445): wrong number of arguments: 0, was expecting 1" % path,
+            "E/jswrapper (448): [ERROR] Failed to invoke WebSocket_send, location: %s:448" % path,
+            "E/jswrapper (206): [ERROR] (%s, 206): Can't get onclose function!" % path,
+        ]
+        for line in expected:
+            self.assertIn(line, game.proc.lines)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,190 @@
+"""The script face of XMLHttpRequest beyond the browser comparison: request bodies from
+typed-array views and array buffers as the server saw them, the "document" response type,
+the binding's error lines for bad arguments (logged, never thrown), a throwing handler
+that does not stop the next one, and a request still under way when the script engine
+restarts (__restartVM): its late answer must never reach the old engine, the relaunched
+game goes on making requests, and the program ends cleanly. Peers from tests/peers."""
+import json
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+import orvel_x11 as x11  # noqa: E402
+import peers  # noqa: E402
+
+RUN_TIMEOUT = 60
+
+# Steps run one after the other; each calls next() when its request ended.
+SCRIPT_JS = r"""
+var ECHO = %(echo)s;
+var steps = [], stepIndex = -1, waiting = false;
+function next() { waiting = false; }
+function say(text) { console.log('XHR ' + text); }
+function gameTick() {
+    if (waiting) return;
+    if (++stepIndex >= steps.length) { say('done'); close(); return; }
+    waiting = true;
+    steps[stepIndex]();
+}
+function echo(body, label) {
+    var x = new XMLHttpRequest();
+    x.open('POST', ECHO);
+    x.responseType = 'json';
+    x.onload = function () { say(label + ' ' + x.response.body_length + ' ' + JSON.stringify(x.response.body)); };
+    x.onloadend = next;
+    x.send(body);
+}
+steps.push(function () {
+    var buffer = new ArrayBuffer(16), view = new Uint8Array(buffer, 5, 3);
+    view.set([65, 66, 67]);
+    echo(view, 'view');
+});
+steps.push(function () { echo(new Uint16Array([0x4241, 0x4443]).buffer, 'buffer'); });
+steps.push(function () {
+    var x = new XMLHttpRequest();
+    x.responseType = 'document';
+    say('document type reads ' + typeof x.responseType);
+    x.open('GET', ECHO);
+    x.onload = function () {
+        say('document text ' + JSON.stringify(x.responseText) + ' response ' + x.response);
+    };
+    x.onloadend = next;
+    x.send();
+});
+steps.push(function () {
+    var x = new XMLHttpRequest();
+    say('open with one argument ' + x.open('GET'));
+    x.open('GET', ECHO);
+    x.send(true);
+    x.send(5);
+    x.send({});
+    x.timeout = 'abc';
+    x.timeout = 10;  // logged as small, still applied
+    x.timeout = 500;
+    say('timeout reads ' + x.timeout);
+    x.responseType = 'json';
+    x.responseType = 'blob';
+    say('responseType reads ' + x.responseType);
+    say('getResponseHeader without a name ' + JSON.stringify(x.getResponseHeader()));
+    say('withCredentials ' + x.withCredentials);
+    // A throwing handler is reported; the next one still runs.
+    x.onload = function () { throw new Error('thrown by onload'); };
+    x.onloadend = function () { say('loadend after a throwing onload, status ' + x.status); next(); };
+    x.send();
+});
+"""
+
+RESTART_JS = r"""
+var SLOW = %(slow)s, ECHO = %(echo)s;
+var ls = sys.localStorage;
+var run = Number(ls.getItem('xhr-run') || '0') + 1;
+ls.setItem('xhr-run', String(run));
+console.log('XHR run ' + run);
+var ticks = 0;
+if (run === 1) {
+    var x = new XMLHttpRequest();
+    ['onloadstart', 'onload', 'onloadend', 'onreadystatechange', 'onerror', 'onabort'].forEach(function (h) {
+        x[h] = function () { console.log('XHR old engine ' + h); };
+    });
+    x.open('GET', SLOW);
+    x.send();
+}
+function gameTick() {
+    ticks++;
+    if (run === 1 && ticks === 3) __restartVM();
+    if (run === 2 && ticks === 90) {
+        // The slow answer of the first run has come and gone by now (1 s at 60 frames).
+        var y = new XMLHttpRequest();
+        y.open('GET', ECHO);
+        y.onload = function () { console.log('XHR new engine load ' + y.status); close(); };
+        y.send();
+    }
+}
+"""
+
+
+def run_game(program, main_js, env_folder):
+    with tempfile.TemporaryDirectory() as folder:
+        argv = x11.install_game(folder, {"main.js": main_js}, program=program)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(env_folder, "data"))
+        proc = x11.Process(argv, env=env, cwd=folder)
+        try:
+            rc = proc.wait(timeout=RUN_TIMEOUT)
+        finally:
+            proc.kill()
+    return rc, proc.lines
+
+
+class XMLHttpRequestScriptTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bench = peers.Bench(nginx=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bench.stop()
+
+    def test_bodies_document_type_and_error_lines(self):
+        with tempfile.TemporaryDirectory() as data:
+            rc, lines = run_game(x11.binary(), SCRIPT_JS % {"echo": json.dumps(self.bench.url("python", "/echo"))},
+                                 data)
+        said = [t[len("XHR "):] for t in x11.js_output(lines) if t.startswith("XHR ")]
+        self.assertEqual(rc, 0, lines[-30:])
+        self.assertEqual(said, [
+            'view 3 "ABC"',  # only the view's bytes, not the buffer around them
+            'buffer 4 "ABCD"',
+            "document type reads undefined",
+            'document text "" response undefined',
+            "open with one argument undefined",
+            "timeout reads 2500",  # the transfer gets 2 s more
+            "responseType reads json",
+            'getResponseHeader without a name undefined',
+            "withCredentials undefined",
+            "loadend after a throwing onload, status 200",
+            "done",
+        ])
+        text = "\n".join(lines)
+        path = "scripting/js-bindings/manual/jsb_xmlhttprequest"
+        for expected in [
+                "E/jswrapper (750): [ERROR] (%s, 750): wrong number of arguments: 1, was expecting >=2" % path,
+                "E/jswrapper (834): [ERROR] (%s, 834): args[0] type: boolean isn't supported!" % path,
+                "E/jswrapper (834): [ERROR] (%s, 834): args[0] type: number isn't supported!" % path,
+                "E/jswrapper (822): [ERROR] (%s, 822): args[0] isn't a typed array or an array buffer" % path,
+                "E/jswrapper (1031): args[0] isn't a number",
+                "E/jswrapper (1034): The timeout value (10 ms) is too small, please note that timeout unit is "
+                "milliseconds!",
+                "E/jswrapper (1096): The response type isn't supported!",
+                "E/jswrapper (890): [ERROR] (%s, 890): wrong number of arguments: 0, was expecting > 0" % path,
+                "E/jswrapper (1006): Invalid response type",
+                "E/jswrapper (1012): [ERROR] Failed to invoke XMLHttpRequest_getResponse, location: %s:1012" % path,
+                "E/jswrapper (841): [ERROR] Failed to invoke XMLHttpRequest_send, location: %s:841" % path,
+                "D/jswrapper (1108): XMLHttpRequest.withCredentials isn't implemented on JSB!",
+                "thrown by onload"]:
+            self.assertIn(expected, text)
+
+    def test_a_request_under_way_at_restart_never_reaches_the_old_engine(self):
+        with tempfile.TemporaryDirectory() as data:
+            rc, lines = run_game(x11.probe_binary(), RESTART_JS % {
+                "slow": json.dumps(self.bench.url("python", "/slow?ms=1000")),
+                "echo": json.dumps(self.bench.url("python", "/echo"))}, data)
+        self.assertEqual(rc, 0, lines[-30:])
+        said = [t for t in x11.js_output(lines) if t.startswith("XHR ")]
+        self.assertEqual(said, [
+            "XHR run 1",
+            "XHR old engine onreadystatechange",
+            "XHR old engine onloadstart",
+            "XHR run 2",
+            "XHR new engine load 200",
+        ])
+        late = [line for line in lines if re.match(
+            r"D/jswrapper \(699\): XMLHttpRequest \(0x[0-9a-f]+\) onloadend after restart ScriptEngine\.$", line)]
+        self.assertEqual(len(late), 1, "\n".join(lines[-40:]))
+
+
+if __name__ == "__main__":
+    unittest.main()

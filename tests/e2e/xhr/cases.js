@@ -1,0 +1,105 @@
+// XMLHttpRequest cases run the same way by the runtime (as a game script) and by headless
+// Chromium (in a page): each case uses a fresh request object, records the handlers that
+// fired (name:readyState), then status, statusText, final readyState, Content-Type and
+// the body, and the next case starts once onloadend came (or a watchdog gave up).
+// XHR_URLS maps peer names to base URLs and is set before this file runs.
+
+var XHR_WATCHDOG_MS = 15000;
+var XHR_HANDLERS = ['onloadstart', 'onprogress', 'onload', 'onloadend', 'onreadystatechange', 'onabort',
+                    'onerror', 'ontimeout'];
+
+function xhrHex(buffer) {
+    var bytes = new Uint8Array(buffer), out = [];
+    for (var i = 0; i < bytes.length; i++) out.push(('0' + bytes[i].toString(16)).slice(-2));
+    return out.join('');
+}
+
+// name -> {method, url, [body], [headers], [responseType], [timeout], [abort], [badHeader]}
+function xhrCases(u) {
+    return {
+        get_text: {method: 'GET', url: u.nginx + '/hello.txt'},
+        get_mixed_case_method: {method: 'Get', url: u.nginx + '/hello.txt'},
+        post_echo: {method: 'POST', url: u.python + '/echo', body: 'a=1&b=2', responseType: 'json'},
+        put_echo: {method: 'PUT', url: u.python + '/echo', body: 'put body \u00e9', responseType: 'json'},
+        delete_echo: {method: 'DELETE', url: u.python + '/echo', responseType: 'json'},
+        header_folding: {method: 'GET', url: u.python + '/echo', responseType: 'json',
+                         headers: [['X-A', '1'], ['X-A', '2']]},
+        redirect_chain: {method: 'GET', url: u.nginx + '/r301'},
+        not_found: {method: 'GET', url: u.nginx + '/missing.txt'},
+        refused: {method: 'GET', url: u.refused + '/'},
+        timeout: {method: 'GET', url: u.python + '/stall?ms=3000', timeout: 300},
+        abort: {method: 'GET', url: u.python + '/slow?ms=2000', abort: true},
+        gzip: {method: 'GET', url: u.nginx + '/big.txt'},
+        arraybuffer: {method: 'GET', url: u.nginx + '/bytes.bin', responseType: 'arraybuffer'},
+        json: {method: 'GET', url: u.nginx + '/data.json', responseType: 'json'},
+        https_ca: {method: 'GET', url: u.https + '/hello.txt'},
+        https_other_host: {method: 'GET', url: u.https_other + '/hello.txt'},
+        https_no_ca: {method: 'GET', url: u.https + '/hello.txt'},
+        file_url: {method: 'GET', url: 'file:///etc/hostname'},
+        ftp_url: {method: 'GET', url: 'ftp://127.0.0.1' + u.refused.substring(u.refused.lastIndexOf(':')) + '/'},
+        header_crlf: {method: 'GET', url: u.python + '/echo?crlf', responseType: 'json',
+                      badHeader: ['X-Bad', 'a\r\nX-Injected: yes']},
+    };
+}
+
+function xhrBody(x, c) {
+    if (c.responseType === 'arraybuffer') return x.response ? xhrHex(x.response) : null;
+    if (c.responseType === 'json') {
+        var r = x.response;
+        if (r && r.method !== undefined) {
+            // The echo: what the server saw of the request, less the client's own headers.
+            var seen = {method: r.method, body: r.body};
+            r.headers.forEach(function (h) { if (/^x-/i.test(h[0])) seen[h[0]] = h[1]; });
+            return JSON.stringify(seen);
+        }
+        return r === null ? null : JSON.stringify(r);
+    }
+    return x.responseText;
+}
+
+// Runs the named cases one after the other; report(record) per case, done() at the end.
+// step() drives it: call it every frame (runtime) or from a timer (browser).
+function XhrRunner(names, urls, report, done) {
+    var cases = xhrCases(urls), index = -1, current = null;
+    function start(name) {
+        var c = cases[name], x = new XMLHttpRequest(), rec = {name: name, events: [], threw: false};
+        current = {rec: rec, x: x, finished: false, started: Date.now()};
+        XHR_HANDLERS.forEach(function (h) {
+            x[h] = function () {
+                rec.events.push(h.substring(2) + ':' + x.readyState);
+                if (h === 'onloadend') current.finished = true;
+            };
+        });
+        x.open(c.method, c.url);
+        if (c.responseType) x.responseType = c.responseType;
+        if (c.timeout) x.timeout = c.timeout;
+        (c.headers || []).forEach(function (h) { x.setRequestHeader(h[0], h[1]); });
+        if (c.badHeader) {
+            try { x.setRequestHeader(c.badHeader[0], c.badHeader[1]); } catch (e) { rec.threw = true; }
+        }
+        x.send(c.body === undefined ? null : c.body);
+        if (c.abort) x.abort();
+    }
+    function finish() {
+        var x = current.x, rec = current.rec, c = cases[rec.name];
+        rec.status = x.status;
+        rec.statusText = x.statusText;
+        rec.readyState = x.readyState;
+        rec.contentType = x.getResponseHeader('Content-Type');
+        rec.body = xhrBody(x, c);
+        report(rec);
+        current = null;
+    }
+    this.step = function () {
+        if (current) {
+            if (!current.finished && Date.now() - current.started < XHR_WATCHDOG_MS) return;
+            if (!current.finished) current.rec.events.push('watchdog');
+            finish();
+        }
+        if (++index >= names.length) {
+            if (index === names.length) done();
+            return;
+        }
+        start(names[index]);
+    };
+}

@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""HTTP handlers for network tests (standard library only), one server per process.
+
+Binds 127.0.0.1 on a free port, prints the port on its first line of output, and stops
+on SIGTERM, when its parent process goes away, or after --lifetime seconds. Every
+request is recorded (method, path, header lines, body) for /__log.
+
+  /echo[...]            any method: 200 with JSON {method, path, headers, body (latin-1
+                        text), body_length, content_length}
+  /slow?ms=N            the answer ("slow") after N ms
+  /stall?ms=N           reads the request, answers nothing, closes after N ms
+  /status?code=N[&reason=TEXT][&version=HTTP/1.1]
+                        that raw status line (no reason text when none is given), a
+                        short text/plain body "status N"
+  /dup-headers          "Content-Type: text/plain" and then "content-type: x/y"
+  /cut                  announces 1000 body bytes, sends 10, closes the connection
+  /bytes?n=N            N bytes of a fixed pattern (byte i is i*7 mod 251)
+  /header-bytes?n=N     header lines totalling about N bytes, empty body
+  /redirect?to=URL[&code=302]
+                        a redirect to URL (any scheme)
+  /__log                the recorded requests as JSON (this one is not recorded)
+  /__reset              forgets the record
+"""
+import argparse
+import json
+import os
+import signal
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CUT_ANNOUNCED = 1000
+CUT_SENT = 10
+HEADER_LINE_BYTES = 100
+PARENT_POLL_SECONDS = 0.5
+
+lock = threading.Lock()
+record = []
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "orvel-test-peer"
+    disable_nagle_algorithm = True
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def __getattr__(self, name):
+        # Any method name (PATCH, OPTIONS, custom ones) is served the same way.
+        if name.startswith("do_"):
+            return self.handle_any
+        raise AttributeError(name)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def answer(self, code, body=b"", headers=(("Content-Type", "text/plain"),)):
+        self.send_response(code)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def raw(self, text):
+        self.wfile.write(text.encode("latin-1"))
+        self.wfile.flush()
+
+    def handle_any(self):
+        body = self.read_body()
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        if url.path == "/__log":
+            with lock:
+                data = json.dumps(record).encode()
+            return self.answer(200, data, (("Content-Type", "application/json"),))
+        if url.path == "/__reset":
+            with lock:
+                record.clear()
+            return self.answer(200, b"ok")
+        entry = {"method": self.command, "path": self.path,
+                 "headers": [[k, v] for k, v in self.headers.items()],
+                 "body": body.decode("latin-1")}
+        with lock:
+            record.append(entry)
+        route = getattr(self, "route_" + url.path.strip("/").replace("-", "_"), None)
+        if url.path.startswith("/echo"):
+            route = self.route_echo
+        if route is None:
+            return self.answer(404, b"no such route\n")
+        return route(query, entry, body)
+
+    def route_echo(self, query, entry, body):
+        out = dict(entry)
+        out["body_length"] = len(body)
+        out["content_length"] = self.headers.get("Content-Length")
+        return self.answer(200, json.dumps(out).encode(), (("Content-Type", "application/json"),))
+
+    def route_slow(self, query, entry, body):
+        time.sleep(int(query.get("ms", "1000")) / 1000.0)
+        return self.answer(200, b"slow")
+
+    def route_stall(self, query, entry, body):
+        time.sleep(int(query.get("ms", "5000")) / 1000.0)
+        self.close_connection = True
+
+    def route_status(self, query, entry, body):
+        code = int(query.get("code", "200"))
+        reason = query.get("reason")
+        version = query.get("version", "HTTP/1.1")
+        text = ("status %d" % code).encode()
+        line = "%s %d%s\r\n" % (version, code, " " + reason if reason is not None else "")
+        self.raw(line + "Content-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(text))
+        self.wfile.write(text)
+
+    def route_dup_headers(self, query, entry, body):
+        text = b"two content types"
+        self.raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\ncontent-type: x/y\r\n"
+                 "Content-Length: %d\r\n\r\n" % len(text))
+        self.wfile.write(text)
+
+    def route_cut(self, query, entry, body):
+        self.raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % CUT_ANNOUNCED)
+        self.wfile.write(b"x" * CUT_SENT)
+        self.wfile.flush()
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
+
+    def route_bytes(self, query, entry, body):
+        n = int(query.get("n", "256"))
+        data = bytes((i * 7) % 251 for i in range(n))
+        return self.answer(200, data, (("Content-Type", "application/octet-stream"),))
+
+    def route_header_bytes(self, query, entry, body):
+        n = int(query.get("n", "1024"))
+        self.send_response(200)
+        value = "v" * (HEADER_LINE_BYTES - len("X-Filler-0000000: \r\n"))
+        for i in range(max(1, n // HEADER_LINE_BYTES)):
+            self.send_header("X-Filler-%07d" % i, value)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def route_redirect(self, query, entry, body):
+        code = int(query.get("code", "302"))
+        return self.answer(code, b"", (("Location", query.get("to", "/echo")),))
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that went away first (time-outs, aborts) is part of the tests.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--lifetime", type=float, default=600.0)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+
+    parent = os.getppid()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    deadline = time.monotonic() + args.lifetime
+    while not stop.is_set() and time.monotonic() < deadline and os.getppid() == parent:
+        stop.wait(PARENT_POLL_SECONDS)
+    server.shutdown()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,91 @@
+// A Socket.IO server of either protocol generation for the runtime's tests, on 127.0.0.1
+// and a free port: `node server.js --protocol 0.9|1 [--ping-interval MS] [--tls CERT KEY]`.
+// Prints {"port": N}, then one JSON line per thing it sees on the namespaces "/" and
+// "/chat": connections, every event the game sends (name, arguments, whether it asked for
+// an acknowledgement), disconnections with their reason. What it answers:
+//   echo (data)   -> "echo" with the same arguments
+//   hello         -> "hi" without data
+//   message (send)-> the same text back as a message (0.9: also as "json" when it parses)
+//   kick          -> the server disconnects the game from that namespace
+// Standard input takes JSON lines {"emit": NAME, "nsp": NSP, "args": [...]}: the server
+// emits them to the game. The server ends when its standard input closes.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const readline = require('readline');
+
+function option(name, fallback) {
+    const i = process.argv.indexOf(name);
+    return i >= 0 ? process.argv[i + 1] : fallback;
+}
+
+const protocol = option('--protocol', '1');
+const pingMs = Number(option('--ping-interval', '2000'));
+const tlsAt = process.argv.indexOf('--tls');
+const NAMESPACES = ['/', '/chat'];
+const EVENTS = ['echo', 'hello', 'kick', 'evt', 'quit'];
+
+function say(record) { process.stdout.write(JSON.stringify(record) + '\n'); }
+
+const server = tlsAt >= 0
+    ? https.createServer({cert: fs.readFileSync(process.argv[tlsAt + 1]), key: fs.readFileSync(process.argv[tlsAt + 2])})
+    : http.createServer();
+
+const sockets = {};  // namespace -> the game's socket there
+
+function watch(nsp, socket) {
+    sockets[nsp] = socket;
+    say({event: 'connection', nsp: nsp});
+    EVENTS.forEach(function (name) {
+        socket.on(name, function () {
+            const args = Array.prototype.slice.call(arguments);
+            const ack = args.length > 0 && typeof args[args.length - 1] === 'function';
+            if (ack) args.pop();
+            say({event: 'event', nsp: nsp, name: name, args: args, ack: ack});
+            if (name === 'echo') socket.emit.apply(socket, ['echo'].concat(args));
+            if (name === 'hello') socket.emit('hi');
+            if (name === 'kick') socket.disconnect();
+        });
+    });
+    socket.on('message', function (text) {
+        say({event: 'message', nsp: nsp, data: text});
+        socket.send(text);
+        if (protocol === '0.9') {
+            try { socket.json.send(JSON.parse(text)); } catch (e) { /* not JSON: no json answer */ }
+        }
+    });
+    socket.on('disconnect', function (reason) { say({event: 'disconnect', nsp: nsp, reason: String(reason)}); });
+}
+
+let io;
+if (protocol === '0.9') {
+    // 0.9 predates process.EventEmitter's removal.
+    process.EventEmitter = require('events').EventEmitter;
+    io = require('socket.io-v09').listen(server, {log: false});
+    io.set('transports', ['websocket']);
+    // The client beats at 0.9 x the announced timeout; the server beats on its own.
+    io.set('heartbeat timeout', Math.max(1, Math.round(pingMs / 1000)));
+    io.set('heartbeat interval', Math.max(1, Math.round(pingMs / 1000)));
+    io.set('close timeout', 5);
+} else {
+    io = require('socket.io-v1')(server, {pingInterval: pingMs, pingTimeout: pingMs, transports: ['polling', 'websocket']});
+}
+NAMESPACES.forEach(function (nsp) {
+    // 0.9 names its main namespace with the empty string.
+    const name = protocol === '0.9' && nsp === '/' ? '' : nsp;
+    io.of(name).on('connection', function (socket) { watch(nsp, socket); });
+});
+
+server.listen(0, '127.0.0.1', function () { say({port: server.address().port}); });
+
+const input = readline.createInterface({input: process.stdin});
+input.on('line', function (line) {
+    if (!line.trim()) return;
+    const order = JSON.parse(line);
+    const socket = sockets[order.nsp || '/'];
+    if (!socket) return say({event: 'refused', order: order});
+    socket.emit.apply(socket, [order.emit].concat(order.args || []));
+    say({event: 'sent', order: order});
+});
+input.on('close', function () { process.exit(0); });

@@ -1,0 +1,245 @@
+// Decoders against the reference tools (oggdec, mpg123) on fixtures made by sox, oggenc
+// and lame; extension choice; end-of-file fill; broken and crafted files.
+#include "AudioTestSupport.h"
+#include "audio/AudioCache.h"
+#include "audio/AudioDecoder.h"
+#include "audio/AudioDecoderMp3.h"
+#include "audio/AudioDecoderOgg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testutil::TempDir;
+
+struct DecoderDeleter {
+    void operator()(orvel::AudioDecoder* decoder) const { orvel::AudioDecoderFactory::destroyDecoder(decoder); }
+};
+using DecoderPtr = std::unique_ptr<orvel::AudioDecoder, DecoderDeleter>;
+
+DecoderPtr openDecoder(const std::string& path) {
+    DecoderPtr decoder(orvel::AudioDecoderFactory::createDecoder(path));
+    if (decoder && !decoder->open(path)) decoder.reset();
+    return decoder;
+}
+
+std::string decodeAll(orvel::AudioDecoder& decoder, uint32_t chunkFrames) {
+    std::string out;
+    std::vector<char> block(static_cast<size_t>(chunkFrames) * decoder.getBytesPerFrame());
+    for (;;) {
+        uint32_t got = decoder.readFixedFrames(chunkFrames, block.data());
+        if (got == 0) break;
+        out.append(block.data(), static_cast<size_t>(got) * decoder.getBytesPerFrame());
+    }
+    return out;
+}
+
+TEST(AudioDecoder, MatchesReferenceDecodes) {
+    struct Case {
+        audiotest::Fixture fixture;
+        uint32_t bytesPerFrame;
+    };
+    const Case cases[] = {
+        {{"stereo44.ogg", 44100, 2, 2.5}, 4},
+        {{"mono22.ogg", 22050, 1, 1.5}, 2},
+        {{"stereo44.mp3", 44100, 2, 2.5}, 4},
+        {{"mono22.mp3", 22050, 1, 1.5}, 2},
+        {{"stereo48.mp3", 48000, 2, 1.0}, 4},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture.name);
+        std::string path = audiotest::makeFixture(dir, c.fixture);
+        ASSERT_FALSE(path.empty()) << "fixture tools (sox, oggenc, lame) failed";
+        std::string reference = audiotest::referenceDecode(path);
+        ASSERT_FALSE(reference.empty());
+
+        DecoderPtr decoder = openDecoder(path);
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(decoder->getBytesPerFrame(), c.bytesPerFrame);
+        EXPECT_EQ(decoder->getChannelCount(), static_cast<uint32_t>(c.fixture.channels));
+        EXPECT_EQ(decoder->getSampleRate(), static_cast<uint32_t>(c.fixture.rate));
+        EXPECT_EQ(static_cast<uint64_t>(decoder->getTotalFrames()) * c.bytesPerFrame, reference.size());
+        // An odd chunk size makes reads cross the library's packet boundaries.
+        std::string decoded = decodeAll(*decoder, 4410 + 7);
+        ASSERT_EQ(decoded.size(), reference.size());
+        EXPECT_TRUE(decoded == reference) << "decoded PCM differs from the reference tool's";
+
+        // Seeking to a frame gives the same bytes as the reference from there.
+        const uint32_t frame = decoder->getTotalFrames() / 3;
+        ASSERT_TRUE(decoder->seek(frame));
+        EXPECT_EQ(decoder->tell(), frame);
+        std::vector<char> block(1000 * c.bytesPerFrame);
+        ASSERT_EQ(decoder->readFixedFrames(1000, block.data()), 1000u);
+        EXPECT_EQ(0, memcmp(block.data(), reference.data() + static_cast<size_t>(frame) * c.bytesPerFrame, block.size()));
+    }
+}
+
+TEST(AudioDecoder, ReadFixedFramesFillsSilencePastTheEnd) {
+    TempDir dir;
+    for (const char* name : {"end.ogg", "end.mp3"}) {
+        SCOPED_TRACE(name);
+        std::string path = audiotest::makeFixture(dir, {name, 44100, 2, 1.0});
+        ASSERT_FALSE(path.empty());
+        DecoderPtr decoder = openDecoder(path);
+        ASSERT_TRUE(decoder);
+        const uint32_t left = 1000;
+        ASSERT_TRUE(decoder->seek(decoder->getTotalFrames() - left));
+        std::vector<char> block(4410 * 4, '\x55');
+        EXPECT_EQ(decoder->readFixedFrames(4410, block.data()), left);
+        EXPECT_TRUE(std::all_of(block.begin() + left * 4, block.end(), [](char b) { return b == 0; }));
+        std::fill(block.begin(), block.end(), '\x55');
+        EXPECT_EQ(decoder->readFixedFrames(4410, block.data()), 0u);
+        EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](char b) { return b == 0; }));
+    }
+}
+
+TEST(AudioDecoder, FactoryChoosesByLowerCasedExtension) {
+    struct Case {
+        const char* path;
+        const char* kind;  // "ogg", "mp3" or "" for none
+    };
+    const Case cases[] = {
+        {"/a/b.ogg", "ogg"}, {"/a/B.OGG", "ogg"}, {"/a/b.Mp3", "mp3"}, {"/a/b.ogg.bak", ""},
+        {"/a/b.wav", ""},    {"/a/ogg", ""},      {"/a.mp3/b", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        DecoderPtr decoder(orvel::AudioDecoderFactory::createDecoder(c.path));
+        const std::string kind = c.kind;
+        if (kind.empty()) {
+            EXPECT_FALSE(decoder);
+        } else if (kind == "ogg") {
+            EXPECT_NE(dynamic_cast<orvel::AudioDecoderOgg*>(decoder.get()), nullptr);
+        } else {
+            EXPECT_NE(dynamic_cast<orvel::AudioDecoderMp3*>(decoder.get()), nullptr);
+        }
+    }
+}
+
+TEST(AudioDecoder, BrokenFilesFailToOpen) {
+    TempDir dir;
+    std::string ogg = audiotest::makeFixture(dir, {"good.ogg", 44100, 2, 0.5});
+    std::string mp3 = audiotest::makeFixture(dir, {"good.mp3", 44100, 2, 0.5});
+    ASSERT_FALSE(ogg.empty());
+    ASSERT_FALSE(mp3.empty());
+    const std::string oggBytes = testutil::readFile(ogg);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty.ogg", ""},
+        {"empty.mp3", ""},
+        {"garbage.ogg", testutil::randomBytes(5000, 7)},
+        {"garbage.mp3", std::string(5000, '\0')},
+        {"head.ogg", oggBytes.substr(0, 100)},
+        {"missing.ogg", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        if (c.bytes != "-") testutil::writeFile(path, c.bytes);
+        DecoderPtr decoder(orvel::AudioDecoderFactory::createDecoder(path));
+        ASSERT_TRUE(decoder);
+        EXPECT_FALSE(decoder->open(path));
+        EXPECT_FALSE(decoder->isOpened());
+        std::vector<char> block(64);
+        EXPECT_EQ(decoder->read(16, block.data()), 0u);
+    }
+}
+
+// --- Ogg pages with a header field rewritten, the page checksum made valid again ---
+
+uint32_t oggCrc(const unsigned char* data, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+void refreshPageCrc(std::string& bytes, size_t page) {
+    auto* p = reinterpret_cast<unsigned char*>(&bytes[page]);
+    size_t segments = p[26];
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i) length += p[27 + i];
+    memset(p + 22, 0, 4);
+    uint32_t crc = oggCrc(p, length);
+    for (int i = 0; i < 4; ++i) p[22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+void putLE(std::string& bytes, size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+TEST(AudioCache, CraftedOggTotalsStayInBounds) {
+    TempDir dir;
+    std::string ogg = audiotest::makeFixture(dir, {"base.ogg", 44100, 2, 1.0});
+    ASSERT_FALSE(ogg.empty());
+    const std::string original = testutil::readFile(ogg);
+    const size_t lastPage = original.rfind("OggS");
+    ASSERT_NE(lastPage, std::string::npos);
+
+    struct Case {
+        const char* name;
+        size_t page;      // page whose field changes
+        size_t offset;    // from the page start
+        int width;
+        uint64_t value;
+        orvel::AudioCache::LoadState expected;
+    };
+    const Case cases[] = {
+        // 2^30 stereo frames: 2^32 bytes, which a 32-bit size wraps to 0.
+        {"granule-2^30.ogg", lastPage, 6, 8, uint64_t(1) << 30, orvel::AudioCache::LoadState::READY},
+        {"granule-2^30+1.ogg", lastPage, 6, 8, (uint64_t(1) << 30) + 1, orvel::AudioCache::LoadState::READY},
+        // More frames than a 32-bit count holds.
+        {"granule-2^40.ogg", lastPage, 6, 8, uint64_t(1) << 40, orvel::AudioCache::LoadState::FAILED},
+        // Identification header: channels (offset 28+11) and sample rate (28+12).
+        {"rate-huge.ogg", 0, 28 + 12, 4, 0x7FFFFFFF, orvel::AudioCache::LoadState::FAILED},
+        {"channels-6.ogg", 0, 28 + 11, 1, 6, orvel::AudioCache::LoadState::FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = original;
+        putLE(bytes, c.page + c.offset, c.value, c.width);
+        refreshPageCrc(bytes, c.page);
+        const std::string path = dir / c.name;
+        testutil::writeFile(path, bytes);
+        // Without an OpenAL context: the streamed head needs none, a whole-file load fails.
+        auto cache = std::make_unique<orvel::AudioCache>();
+        cache->_fileFullPath = path;
+        cache->readDataTask();
+        EXPECT_EQ(cache->getState(), c.expected);
+        if (c.expected == orvel::AudioCache::LoadState::READY) {
+            EXPECT_TRUE(cache->isStreaming());
+        }
+    }
+}
+
+TEST(AudioDecoder, Mp3LibrarySetUpOnceFromManyThreads) {
+    TempDir dir;
+    std::string mp3 = audiotest::makeFixture(dir, {"threads.mp3", 22050, 1, 0.3});
+    ASSERT_FALSE(mp3.empty());
+    orvel::AudioDecoderFactory::destroy();
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> opened(kThreads, 0);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i]() {
+            DecoderPtr decoder = openDecoder(mp3);
+            opened[i] = decoder ? 1 : 0;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(opened[i], 1) << "thread " << i;
+}
+
+}  // namespace

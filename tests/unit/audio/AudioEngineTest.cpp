@@ -1,0 +1,323 @@
+// The audio front end and back end on OpenAL Soft's null output (real time, no sound
+// card): ids, limits, profiles, finish callbacks, stop, window pause, preload, restart,
+// and shutdown while loads are queued.
+#include "AudioTestSupport.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioEngineImpl.h"
+#include "app/RuntimeSeamTable.h"
+#include "platform/RuntimeSeams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+namespace {
+
+using orvel::AudioEngine;
+using orvel::AudioProfile;
+using PlayState = orvel::AudioEngine::PlayState;
+
+// OpenAL Soft reads its driver choice once, at its first call in the process.
+const bool kNullOutput = [] {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    return true;
+}();
+
+int state(int id) { return AudioEngine::getState(id); }
+constexpr int kPlaying = static_cast<int>(PlayState::PLAYING);
+constexpr int kNone = static_cast<int>(PlayState::NONE);
+
+class AudioEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new testutil::TempDir();
+        s_short = audiotest::makeFixture(*s_dir, {"short.ogg", 22050, 1, 0.3});
+        s_long = audiotest::makeFixture(*s_dir, {"long.ogg", 22050, 1, 3.0});
+        s_stream = audiotest::makeFixture(*s_dir, {"stream.mp3", 44100, 2, 6.5});
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(kNullOutput);
+        ASSERT_FALSE(s_short.empty() || s_long.empty() || s_stream.empty()) << "fixture tools failed";
+    }
+    void TearDown() override {
+        AudioEngine::end();
+        AudioEngine::setMaxAudioInstance(AudioEngine::kDefaultMaxInstances);
+        AudioEngine::setEnabled(true);
+    }
+    bool waitPlaying(int id) {
+        return _driver.runUntil([id]() { return state(id) == kPlaying; });
+    }
+
+    audiotest::SchedulerDriver _driver;
+    static testutil::TempDir* s_dir;
+    static std::string s_short, s_long, s_stream;
+};
+
+testutil::TempDir* AudioEngineTest::s_dir = nullptr;
+std::string AudioEngineTest::s_short, AudioEngineTest::s_long, AudioEngineTest::s_stream;
+
+TEST_F(AudioEngineTest, InstanceLimitAndVolumeClamp) {
+    struct LimitCase {
+        int value;
+        bool accepted;
+    };
+    for (const LimitCase& c : {LimitCase{0, false}, {33, false}, {-1, false}, {32, true}, {1, true}}) {
+        const int before = AudioEngine::getMaxAudioInstance();
+        EXPECT_EQ(AudioEngine::setMaxAudioInstance(c.value), c.accepted) << c.value;
+        EXPECT_EQ(AudioEngine::getMaxAudioInstance(), c.accepted ? c.value : before) << c.value;
+    }
+    // Limit 1: a STARTING id counts, and so does a PAUSED one.
+    const int first = AudioEngine::play2d(s_long, true, 3.0f);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(AudioEngine::getVolume(first), 1.0f);
+    EXPECT_EQ(AudioEngine::play2d(s_short), AudioEngine::INVALID_AUDIO_ID);
+    ASSERT_TRUE(waitPlaying(first));
+    AudioEngine::pause(first);
+    EXPECT_EQ(state(first), static_cast<int>(PlayState::PAUSED));
+    EXPECT_EQ(AudioEngine::play2d(s_short), AudioEngine::INVALID_AUDIO_ID);
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 1);
+
+    AudioEngine::setMaxAudioInstance(32);
+    const int second = AudioEngine::play2d(s_short, false, -2.0f);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(AudioEngine::getVolume(second), 0.0f);
+    AudioEngine::setVolume(second, 7.0f);
+    EXPECT_EQ(AudioEngine::getVolume(second), 1.0f);
+}
+
+TEST_F(AudioEngineTest, ProfilesLimitTheirOwnPlays) {
+    AudioProfile counted;
+    counted.name = "counted";
+    counted.maxInstances = 2;
+    EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
+    EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
+    EXPECT_EQ(AudioEngine::play2d(s_long, true, 1.0f, &counted), AudioEngine::INVALID_AUDIO_ID);
+    // A later change of the object takes effect on its next play.
+    counted.maxInstances = 0;
+    EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
+    ASSERT_NE(AudioEngine::getProfile("counted"), nullptr);
+    EXPECT_EQ(AudioEngine::getProfile("counted")->maxInstances, 0u);
+    EXPECT_EQ(AudioEngine::getProfile("missing"), nullptr);
+
+    AudioProfile delayed;
+    delayed.name = "delayed";
+    delayed.minDelay = 30.0;
+    const int id = AudioEngine::play2d(s_short, false, 1.0f, &delayed);
+    EXPECT_GE(id, 0);  // the first play with a profile is never delayed
+    EXPECT_EQ(AudioEngine::getProfile(id), AudioEngine::getProfile("delayed"));
+    EXPECT_EQ(AudioEngine::play2d(s_short, false, 1.0f, &delayed), AudioEngine::INVALID_AUDIO_ID);
+    delayed.minDelay = 0.0001;  // at the threshold: no delay rule
+    EXPECT_GE(AudioEngine::play2d(s_short, false, 1.0f, &delayed), 0);
+
+    // The default profile takes part only once it has been asked for.
+    const int plain = AudioEngine::play2d(s_short);
+    EXPECT_EQ(AudioEngine::getProfile(plain), nullptr);
+    AudioProfile* defaults = AudioEngine::getDefaultProfile();
+    defaults->maxInstances = 1;
+    EXPECT_GE(AudioEngine::play2d(s_short), 0);
+    EXPECT_EQ(AudioEngine::play2d(s_short), AudioEngine::INVALID_AUDIO_ID);
+    EXPECT_EQ(AudioEngine::play2d(s_short, false, 1.0f, defaults), AudioEngine::INVALID_AUDIO_ID);
+
+    // end() resets the default profile in place; the pointer stays usable.
+    AudioEngine::end();
+    EXPECT_EQ(defaults->maxInstances, 0u);
+    EXPECT_EQ(AudioEngine::play2d(s_short), 0);
+}
+
+TEST_F(AudioEngineTest, FinishCallbackRunsAfterTheIdIsGone) {
+    const int id = AudioEngine::play2d(s_short);
+    ASSERT_EQ(id, 0);
+    EXPECT_EQ(AudioEngine::getDuration(id), AudioEngine::TIME_UNKNOWN);
+    EXPECT_EQ(AudioEngine::getCurrentTime(id), 0.0f);
+    EXPECT_FALSE(AudioEngine::setCurrentTime(id, 0.1f));
+    int calledWith = -2;
+    int stateInside = 99;
+    std::string pathInside;
+    AudioEngine::setFinishCallback(id, [&](int audioID, const std::string& path) {
+        calledWith = audioID;
+        stateInside = state(audioID);
+        pathInside = path;
+    });
+    ASSERT_TRUE(waitPlaying(id));
+    EXPECT_NEAR(AudioEngine::getDuration(id), 0.3f, 0.01f);
+    ASSERT_TRUE(_driver.runUntil([&]() { return calledWith != -2; }));
+    EXPECT_EQ(calledWith, id);
+    EXPECT_EQ(stateInside, kNone);
+    EXPECT_EQ(pathInside, s_short);
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+}
+
+TEST_F(AudioEngineTest, StopAndFailedLoadsRetireWithoutCallback) {
+    const std::string unknown = *s_dir / "sound.wav";
+    const std::string broken = *s_dir / "broken.ogg";
+    testutil::writeFile(unknown, "RIFF");
+    testutil::writeFile(broken, std::string(3000, 'x'));
+    struct Case {
+        std::string path;
+        bool stopIt;
+    };
+    const Case cases[] = {{s_long, true}, {s_stream, true}, {unknown, false}, {broken, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        bool called = false;
+        const int id = AudioEngine::play2d(c.path);
+        ASSERT_GE(id, 0);
+        AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
+        if (c.stopIt) {
+            ASSERT_TRUE(waitPlaying(id));
+            AudioEngine::stop(id);
+            EXPECT_EQ(state(id), kNone);
+            EXPECT_EQ(AudioEngine::getBackEnd()->getPlayerCount(), 0u);  // retired within stop
+        } else {
+            ASSERT_TRUE(_driver.runUntil([id]() { return state(id) == kNone; }));
+        }
+        _driver.runFor(0.2);
+        EXPECT_FALSE(called);
+    }
+}
+
+TEST_F(AudioEngineTest, DurationFromFileLoadsOnFirstAsk) {
+    EXPECT_EQ(AudioEngine::getDurationFromFile(s_long), AudioEngine::TIME_UNKNOWN);
+    float answer = AudioEngine::getDurationFromFile(s_long);
+    EXPECT_TRUE(answer == 0.0f || std::abs(answer - 3.0f) < 0.01f) << answer;
+    ASSERT_TRUE(_driver.runUntil([&]() { return AudioEngine::getDurationFromFile(s_long) > 0.0f; }));
+    EXPECT_NEAR(AudioEngine::getDurationFromFile(s_long), 3.0f, 0.01f);
+}
+
+TEST_F(AudioEngineTest, PreloadReportsOnTheMainThread) {
+    std::vector<std::pair<std::string, bool>> results;
+    auto record = [&](const std::string& what) { return [&results, what](bool ok) { results.emplace_back(what, ok); }; };
+    const std::string broken = *s_dir / "preload-broken.mp3";
+    testutil::writeFile(broken, std::string(2000, '\0'));
+
+    AudioEngine::preload(*s_dir / "missing.ogg", record("missing"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], std::make_pair(std::string("missing"), false));
+    AudioEngine::preload(s_short, record("short"));
+    AudioEngine::preload(broken, record("broken"));
+    EXPECT_EQ(results.size(), 1u);  // loads report later, from the frame loop
+    ASSERT_TRUE(_driver.runUntil([&]() { return results.size() == 3; }));
+    // Loaded files answer at once.
+    AudioEngine::preload(s_short, record("again"));
+    AudioEngine::preload(broken, record("broken again"));
+    ASSERT_EQ(results.size(), 5u);
+    std::sort(results.begin(), results.end());
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"again", true}, {"broken", false}, {"broken again", false}, {"missing", false}, {"short", true}};
+    EXPECT_EQ(results, expected);
+
+    AudioEngine::setEnabled(false);
+    AudioEngine::preload(s_short, record("disabled"));
+    AudioEngine::preload(s_short);  // no callback: nothing happens
+    EXPECT_EQ(results.back(), std::make_pair(std::string("disabled"), false));
+    EXPECT_EQ(AudioEngine::play2d(s_short), AudioEngine::INVALID_AUDIO_ID);
+}
+
+TEST_F(AudioEngineTest, MinimiseResumesOnlyWhatItPaused) {
+    int ids[3];
+    for (int& id : ids) {
+        id = AudioEngine::play2d(s_long, true);
+        ASSERT_GE(id, 0);
+    }
+    for (int id : ids) ASSERT_TRUE(waitPlaying(id));
+    // As the window reports a minimise and a restore.
+    orvel::installRuntimeSeams();
+    orvel::seams::dispatchOnPauseEvent();
+    EXPECT_EQ(state(ids[0]), kPlaying);  // the record is not changed by a minimise
+    const float pausedAt = AudioEngine::getCurrentTime(ids[0]);
+    _driver.runFor(0.3);
+    EXPECT_EQ(AudioEngine::getCurrentTime(ids[0]), pausedAt);
+    // While minimised the script stops one and pauses another.
+    AudioEngine::stop(ids[1]);
+    AudioEngine::pause(ids[2]);
+    const float pausedTwo = AudioEngine::getCurrentTime(ids[2]);
+    orvel::seams::dispatchOnResumeEvent();
+    _driver.runFor(0.3);
+    EXPECT_GT(AudioEngine::getCurrentTime(ids[0]), pausedAt);
+    EXPECT_EQ(state(ids[1]), kNone);
+    EXPECT_EQ(state(ids[2]), static_cast<int>(PlayState::PAUSED));
+    EXPECT_EQ(AudioEngine::getCurrentTime(ids[2]), pausedTwo);
+}
+
+TEST_F(AudioEngineTest, CallbacksMayPlayStopOrEndTheEngine) {
+    // With every source busy, a play from a finish callback fails: the finishing
+    // player's source is freed only after its callback.
+    for (int i = 0; i < 31; ++i) ASSERT_GE(AudioEngine::play2d(s_long, true), 0);
+    const int last = AudioEngine::play2d(s_short);
+    ASSERT_GE(last, 0);
+    int fromCallback = 0;
+    AudioEngine::setFinishCallback(last, [&](int, const std::string&) { fromCallback = AudioEngine::play2d(s_short); });
+    ASSERT_TRUE(_driver.runUntil([&]() { return fromCallback != 0; }));
+    EXPECT_EQ(fromCallback, AudioEngine::INVALID_AUDIO_ID);
+    EXPECT_GE(AudioEngine::play2d(s_short), 0);
+    AudioEngine::stopAll();
+
+    // A callback that ends the whole engine; the next play starts a new one at id 0.
+    const int a = AudioEngine::play2d(s_short);
+    const int b = AudioEngine::play2d(s_short);
+    bool ended = false;
+    auto endAll = [&](int, const std::string&) {
+        AudioEngine::end();
+        ended = true;
+    };
+    AudioEngine::setFinishCallback(a, endAll);
+    AudioEngine::setFinishCallback(b, endAll);
+    ASSERT_TRUE(_driver.runUntil([&]() { return ended; }));
+    EXPECT_EQ(AudioEngine::getBackEnd(), nullptr);
+    EXPECT_EQ(AudioEngine::play2d(s_short), 0);
+}
+
+TEST_F(AudioEngineTest, RestartDropsCallbacksAndRearmsTheUpdate) {
+    const int id = AudioEngine::play2d(s_short);
+    bool called = false;
+    AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
+    // What a relaunch does: every timer and queued function gone.
+    _driver.scheduler().unscheduleAll();
+    _driver.scheduler().removeAllFunctionsToBePerformedInMainThread();
+    AudioEngine::dropCallbacks();
+    AudioEngine::rearmAfterRestart();
+    ASSERT_TRUE(_driver.runUntil([id]() { return state(id) == kNone; }));
+    EXPECT_FALSE(called);
+}
+
+TEST_F(AudioEngineTest, StreamedPlaysSeekInsideTheirDuration) {
+    const int id = AudioEngine::play2d(s_stream);
+    ASSERT_TRUE(waitPlaying(id));
+    EXPECT_NEAR(AudioEngine::getDuration(id), 6.5f, 0.01f);
+    struct Case {
+        float time;
+        bool accepted;
+    };
+    for (const Case& c : {Case{-0.5f, false}, {6.5f, false}, {7.0f, false}, {0.0f, true}, {4.0f, true}}) {
+        EXPECT_EQ(AudioEngine::setCurrentTime(id, c.time), c.accepted) << c.time;
+    }
+    EXPECT_EQ(AudioEngine::getCurrentTime(id), 4.0f);
+    _driver.runFor(0.5);
+    EXPECT_GT(AudioEngine::getCurrentTime(id), 4.0f);
+}
+
+TEST_F(AudioEngineTest, EndReturnsWhileLoadsAreStillQueued) {
+    // Far more distinct files than loading threads, so most load tasks are still queued
+    // when the pool stops and are dropped unrun.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 24; ++i) {
+        std::string copy = *s_dir / ("queued" + std::to_string(i) + ".mp3");
+        std::filesystem::copy_file(s_stream, copy, std::filesystem::copy_options::overwrite_existing);
+        paths.push_back(copy);
+    }
+    for (const std::string& path : paths) AudioEngine::play2d(path);
+    auto ending = std::async(std::launch::async, []() { AudioEngine::end(); });
+    if (ending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "end() waits for load tasks that will never run";
+        std::quick_exit(1);
+    }
+    EXPECT_EQ(AudioEngine::getBackEnd(), nullptr);
+}
+
+}  // namespace

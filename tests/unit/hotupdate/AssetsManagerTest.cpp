@@ -1,0 +1,811 @@
+// The assets manager against nginx on loopback (tests/peers), with releases made by
+// tests/tools/hotupdate_fixture.py: the roads of checks and updates through their states
+// and events, the choice between a shipped and a cached manifest, storage folders that
+// must not be emptied, the run's edge cases (nothing to download, only removals, empty
+// and wrong md5s, retries, the verify callback), the manager kept alive by an unpacking
+// in flight, a detached manager, and an update cut at every step of applying it: the
+// new manifest arrives last and the next start always ends with the new version whole.
+// The test thread plays the main thread and drives the scheduler as the frame loop does.
+#include "TempDir.h"
+#include "peers/PeerBench.h"
+
+#include "base/AutoreleasePool.h"
+#include "base/Scheduler.h"
+#include "hotupdate/AssetsManagerEx.h"
+#include "platform/Application.h"
+#include "platform/FileUtils.h"
+#include "platform/linux/FileUtilsLinux.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Manager = orvel::extension::AssetsManagerEx;
+using orvel::extension::EventAssetsManagerEx;
+using orvel::extension::ManifestAsset;
+using Code = EventAssetsManagerEx::EventCode;
+using State = Manager::State;
+using testutil::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kTimeout = 30.0;
+
+std::string fixtureTool() {
+    const char* data = std::getenv("ORVEL_TEST_DATA");
+    return std::string(data ? data : "tests/data") + "/../tools/hotupdate_fixture.py";
+}
+
+// One file of a release: path, content, and how the manifest names it.
+struct File {
+    File(std::string p, std::string t, bool sized = true) : path(std::move(p)), text(std::move(t)), size(sized) {}
+    std::string path;
+    std::string text;
+    bool size = true;
+    std::string md5 = "auto";  // "auto": the content's md5
+    std::vector<std::pair<std::string, std::string>> zip;  // entries of an archive ("name/": folder)
+};
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Releases go through the fixture tool, which computes the md5s with Python's hashlib.
+struct Release {
+    std::string version;
+    std::vector<File> files;
+    std::vector<std::string> searchPaths;
+    bool versionFile = true;
+    bool manifestUrl = true;
+    std::string manifestText;  // instead of the generated manifest when not empty
+
+    std::string spec(const std::string& base) const {
+        std::string out = "{\"version\": " + jsonString(version) + ", \"packageUrl\": " + jsonString(base) +
+                          ", \"manifestUrl\": " + jsonString(manifestUrl ? base + "project.manifest" : "") +
+                          ", \"versionUrl\": " + jsonString(versionFile ? base + "version.manifest" : "") +
+                          ", \"searchPaths\": [";
+        for (size_t i = 0; i < searchPaths.size(); ++i) out += (i ? ", " : "") + jsonString(searchPaths[i]);
+        out += "], \"files\": [";
+        for (size_t i = 0; i < files.size(); ++i) {
+            const File& f = files[i];
+            out += i ? ", {" : "{";
+            out += "\"path\": " + jsonString(f.path) + ", \"text\": " + jsonString(f.text) +
+                   ", \"size\": " + (f.size ? "true" : "false");
+            if (f.md5 != "auto") out += ", \"md5\": " + jsonString(f.md5);
+            if (!f.zip.empty()) {
+                out += ", \"zip\": {";
+                for (size_t j = 0; j < f.zip.size(); ++j) {
+                    out += (j ? ", " : "") + jsonString(f.zip[j].first) + ": " +
+                           (f.zip[j].first.back() == '/' ? std::string("null") : jsonString(f.zip[j].second));
+                }
+                out += "}";
+            }
+            out += "}";
+        }
+        out += "]";
+        if (!manifestText.empty()) out += ", \"manifestText\": " + jsonString(manifestText);
+        return out + "}";
+    }
+};
+
+struct Recorded {
+    Code code;
+    std::string assetId;
+    std::string message;
+    int curle;
+    int state;
+    float percent;
+    float percentByFile;
+};
+
+// What a storage folder holds: relative path -> content ("/" for folders), manifests left out.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string rel = fs::relative(entry.path(), folder).string();
+        if (rel == "project.manifest" || rel == "version.manifest") continue;
+        out[rel] = entry.is_directory() ? "/" : testutil::readFile(entry.path().string());
+    }
+    return out;
+}
+
+// Each file of a release as it is installed (archives unpacked).
+std::map<std::string, std::string> installed(const Release& release) {
+    std::map<std::string, std::string> out;
+    for (const File& f : release.files) {
+        const std::string folder = f.path.find('/') == std::string::npos ? "" : f.path.substr(0, f.path.rfind('/') + 1);
+        std::vector<std::pair<std::string, std::string>> items;
+        if (f.zip.empty()) {
+            items.emplace_back(f.path, f.text);
+        } else {
+            for (const auto& e : f.zip) items.emplace_back(folder + e.first, e.first.back() == '/' ? "/" : e.second);
+        }
+        for (const auto& item : items) {
+            std::string path = item.first;
+            if (path.back() == '/') path.pop_back();
+            for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                out[path.substr(0, slash)] = "/";
+            }
+            out[path] = item.second;
+        }
+    }
+    return out;
+}
+
+// The file system with a switch that makes every change fail after a number of them,
+// as if the program had died there, and a record of the changes made while armed.
+class CuttingFileUtils : public orvel::FileUtilsLinux {
+public:
+    bool armed = false;
+    int cutAfter = -1;  // changes allowed once armed; -1: all
+    std::vector<std::string> changes;
+    std::string root;   // shown relative to this
+
+    bool renameFile(const std::string& from, const std::string& to) override {
+        return allow("rename " + rel(from) + " -> " + rel(to)) && FileUtilsLinux::renameFile(from, to);
+    }
+    bool renameFile(const std::string& path, const std::string& oldName, const std::string& name) override {
+        return renameFile(path + oldName, path + name);
+    }
+    bool removeFile(const std::string& path) override { return allow("remove " + rel(path)) && FileUtilsLinux::removeFile(path); }
+    bool removeDirectory(const std::string& path) override {
+        return allow("rmdir " + rel(path)) && FileUtilsLinux::removeDirectory(path);
+    }
+    bool createDirectory(const std::string& path) override {
+        if (isDirectoryExist(path)) return true;
+        return allow("mkdir " + rel(path)) && FileUtilsLinux::createDirectory(path);
+    }
+    bool writeDataToFile(const orvel::Data& data, const std::string& path) override {
+        return allow("write " + rel(path)) && FileUtilsLinux::writeDataToFile(data, path);
+    }
+
+private:
+    bool allow(const std::string& change) {
+        if (!armed) return true;
+        if (cutAfter >= 0 && static_cast<int>(changes.size()) >= cutAfter) return false;
+        changes.push_back(change);
+        return true;
+    }
+    std::string rel(const std::string& path) const {
+        return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+    }
+};
+
+class AssetsManagerEx : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        www() = new TempDir();
+        ASSERT_TRUE(bench().start("--no-python --www " + testutil::quote(www()->path())));
+    }
+    static void TearDownTestSuite() {
+        bench().stop();
+        delete www();
+    }
+    static orvel_test::PeerBench& bench() {
+        static orvel_test::PeerBench instance;
+        return instance;
+    }
+    static TempDir*& www() {
+        static TempDir* folder = nullptr;
+        return folder;
+    }
+
+    void SetUp() override {
+        _scheduler = std::make_shared<orvel::Scheduler>();
+        orvel::testing::setSharedScheduler(_scheduler);
+        files = orvel::FileUtils::getInstance();
+        savedSearchPaths = files->getSearchPaths();
+        storage = dir / "store/hu";
+        temp = storage + "_temp";
+        shippedPath = dir / "game/project.manifest";
+    }
+
+    void TearDown() override {
+        for (Manager* m : managers) letGo(m);
+        drainPool();
+        orvel::FileUtils::getInstance()->setSearchPaths(savedSearchPaths);
+        orvel::testing::setSharedScheduler(nullptr);
+        _scheduler.reset();
+    }
+
+    static void drainPool() { orvel::PoolManager::getInstance()->getCurrentPool()->clear(); }
+
+    // Lets the manager go (its last reference unless something else holds one).
+    void letGo(Manager* manager) {
+        auto it = std::find(managers.begin(), managers.end(), manager);
+        if (it == managers.end()) return;
+        managers.erase(it);
+        manager->setEventCallback(nullptr);
+        manager->release();
+    }
+
+    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = kTimeout) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        auto last = start;
+        while (!done()) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto now = Clock::now();
+            _scheduler->update(std::chrono::duration<float>(now - last).count());
+            last = now;
+            drainPool();
+        }
+        return true;
+    }
+
+    // The server's folder of a release and its URL.
+    std::string serve(const std::string& name, const Release& release) {
+        const std::string folder = www()->path() + "/" + name;
+        fs::remove_all(folder);
+        publishInto(folder, release, bench().url("nginx", "/" + name + "/"));
+        return bench().url("nginx", "/" + name + "/");
+    }
+
+    void publishInto(const std::string& folder, const Release& release, const std::string& base) {
+        const std::string specPath = dir / "spec.json";
+        testutil::writeFile(specPath, release.spec(base));
+        ASSERT_EQ(testutil::run("/usr/bin/python3 -B " + testutil::quote(fixtureTool()) + " publish " +
+                                testutil::quote(folder) + " " + testutil::quote(specPath) + " > /dev/null"),
+                  0);
+    }
+
+    // The shipped manifest in the game folder, naming the server folder `name`.
+    void ship(const std::string& name, Release release) {
+        release.files.clear();
+        publishInto(dir / "game", release, bench().url("nginx", "/" + name + "/"));
+    }
+
+    // A version already installed in the storage folder (files and cached manifest).
+    void install(const std::string& name, const Release& release) {
+        publishInto(storage, release, bench().url("nginx", "/" + name + "/"));
+        fs::remove(storage + "/version.manifest");
+    }
+
+    Manager* manager() {
+        auto* m = new Manager(shippedPath, storage);
+        managers.push_back(m);
+        m->setEventCallback([this, m](EventAssetsManagerEx* e) {
+            events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
+                                      static_cast<int>(m->getState()), e->getPercent(), e->getPercentByFile()});
+        });
+        return m;
+    }
+
+    bool ended() const {
+        for (const Recorded& r : events) {
+            switch (r.code) {
+                case Code::LocalManifestMissing:
+                case Code::ManifestFetchFailed:
+                case Code::ManifestInvalid:
+                case Code::UpToDate:
+                case Code::Finished:
+                case Code::Failed:
+                    return true;
+                default:
+                    break;
+            }
+        }
+        return false;
+    }
+
+    // Codes in order without the progress and per-asset events.
+    std::vector<Code> outcome() const {
+        std::vector<Code> out;
+        for (const Recorded& r : events) {
+            if (r.code != Code::Progress && r.code != Code::AssetDone) out.push_back(r.code);
+        }
+        return out;
+    }
+
+    std::vector<std::string> startMessages() const {
+        std::vector<std::string> out;
+        for (const Recorded& r : events) {
+            if (r.code == Code::Progress && !r.message.empty()) out.push_back(r.message);
+        }
+        return out;
+    }
+
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        std::string text = testutil::readFile(bench().tmp() + "/nginx-requests.log");
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return lines;
+    }
+
+    std::vector<std::string> requestsFor(const std::string& fragment, size_t from = 0) const {
+        std::vector<std::string> out;
+        std::vector<std::string> all = requests();
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].find(fragment) != std::string::npos) out.push_back(all[i]);
+        }
+        return out;
+    }
+
+    TempDir dir;
+    std::string storage;
+    std::string temp;
+    std::string shippedPath;
+    orvel::FileUtils* files = nullptr;
+    std::vector<std::string> savedSearchPaths;
+    std::vector<Manager*> managers;
+    std::vector<Recorded> events;
+    std::shared_ptr<orvel::Scheduler> _scheduler;
+};
+
+Release makeRelease(const std::string& version, std::vector<File> files = {}) {
+    Release r;
+    r.version = version;
+    r.files = std::move(files);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
+    struct Case {
+        const char* name;
+        Release server;
+        Release shipped;
+        bool removeManifest;  // the server has no project.manifest
+        bool check;           // checkUpdate, else update
+        std::vector<Code> outcome;
+        State state;
+        bool tempKept;
+    };
+    Release noUrls = makeRelease("1.0.0");
+    noUrls.versionFile = false;
+    noUrls.manifestUrl = false;
+    Release noVersionFile = makeRelease("1.0.0");
+    noVersionFile.versionFile = false;
+    Release broken = makeRelease("1.0.1");
+    broken.manifestText = R"({"version": "1.0.1", "assets": {)";
+    const std::vector<File> two{{"a.txt", "a"}, {"d/b.txt", "bb"}};
+    const Case cases[] = {
+        {"no urls", makeRelease("1.0.1", two), noUrls, false, false, {Code::ManifestFetchFailed}, State::Ready, true},
+        {"same version", makeRelease("1.0.0", two), makeRelease("1.0.0"), false, true, {Code::UpToDate}, State::Current, false},
+        {"older on the server", makeRelease("0.9", two), makeRelease("1.0.0"), false, false, {Code::UpToDate}, State::Current,
+         false},
+        {"newer, checked", makeRelease("1.0.1", two), makeRelease("1.0.0"), false, true, {Code::VersionAvailable},
+         State::Prepared, true},
+        {"newer, updated", makeRelease("1.0.1", two), makeRelease("1.0.0"), false, false,
+         {Code::VersionAvailable, Code::Finished}, State::Current, false},
+        {"manifest missing", makeRelease("1.0.1", two), noVersionFile, true, false, {Code::ManifestFetchFailed},
+         State::Faulted, true},
+        {"manifest not JSON", broken, noVersionFile, false, false, {Code::ManifestInvalid}, State::Ready, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "states" + std::to_string(index++);
+        serve(name, c.server);
+        if (c.removeManifest) fs::remove(www()->path() + "/" + name + "/project.manifest");
+        ship(name, c.shipped);
+        fs::remove_all(dir / "store");
+        events.clear();
+        Manager* m = manager();
+        ASSERT_EQ(m->getState(), State::Ready);
+        c.check ? m->checkUpdate() : m->update();
+        ASSERT_TRUE(pumpUntil([&] {
+            return ended() || (c.check && m->getState() == State::Prepared && !events.empty() &&
+                               events.back().code == Code::VersionAvailable);
+        }));
+        pumpUntil([] { return false; }, 0.2);  // nothing else comes
+        EXPECT_EQ(outcome(), c.outcome);
+        EXPECT_EQ(m->getState(), c.state);
+        EXPECT_EQ(fs::exists(temp), c.tempKept);
+        if (c.state == State::Faulted) {
+            EXPECT_EQ(events.back().assetId, "@manifest");
+            EXPECT_EQ(events.back().curle, -3);
+            EXPECT_FALSE(events.back().message.empty());
+        }
+        if (c.state == State::Prepared) {
+            // The download list and totals are ready; the update downloads without
+            // fetching the manifest again.
+            EXPECT_EQ(m->getTotalFiles(), 2);
+            EXPECT_DOUBLE_EQ(m->getTotalBytes(), 3.0);
+            const size_t manifests = requestsFor("GET /" + name + "/project.manifest").size();
+            m->update();
+            ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+            EXPECT_EQ(requestsFor("GET /" + name + "/project.manifest").size(), manifests);
+            EXPECT_EQ(m->getState(), State::Current);
+        }
+        if (c.state == State::Current) {
+            // A finished manager answers checks with UpToDate and clears updates silently.
+            events.clear();
+            m->checkUpdate();
+            m->update();
+            EXPECT_EQ(outcome(), std::vector<Code>{Code::UpToDate});
+        }
+        letGo(m);
+    }
+}
+
+TEST_F(AssetsManagerEx, CachedManifestAgainstTheShippedOne) {
+    struct Case {
+        const char* cached;  // version in the storage folder; "broken": unreadable
+        const char* shipped;
+        const char* local;   // version in use afterwards
+        bool storageKept;
+    };
+    const Case cases[] = {
+        {"1.0.1", "1.0.0", "1.0.1", true},
+        {"1.0.1", "1.0.2", "1.0.2", false},
+        {"1.0.1", "1.0.1", "1.0.1", true},
+        {"broken", "1.0.0", "1.0.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cached) + " cached, " + c.shipped + " shipped");
+        fs::remove_all(dir / "store");
+        Release cached = makeRelease(c.cached, {{"kept.txt", "kept"}});
+        cached.searchPaths = {"res"};
+        install("cache", cached);
+        if (std::string(c.cached) == "broken") testutil::writeFile(storage + "/project.manifest", "{ broken");
+        ship("cache", makeRelease(c.shipped));
+        Manager* m = manager();
+        ASSERT_EQ(m->getState(), State::Ready);
+        EXPECT_EQ(m->getLocalManifest()->getVersion(), c.local);
+        EXPECT_EQ(fs::exists(storage + "/kept.txt"), c.storageKept);
+        EXPECT_EQ(fs::exists(storage + "/project.manifest"), c.storageKept && std::string(c.cached) != "broken");
+        if (std::string(c.local) == c.cached) {
+            // The cached manifest's folders lead the search paths.
+            EXPECT_EQ(files->getSearchPaths().front(), storage + "/res/");
+        }
+        // One local manifest per manager.
+        EXPECT_FALSE(m->loadLocalManifest(shippedPath));
+        letGo(m);
+        files->setSearchPaths(savedSearchPaths);
+    }
+}
+
+TEST_F(AssetsManagerEx, StorageFoldersThatHoldOtherDataAreRefused) {
+    TempDir writable;
+    const std::string saved = files->getWritablePath();
+    files->setWritablePath(writable.dir() + "app/");
+    testutil::writeFile(writable / "app/jsb.sqlite", "local storage");
+    // A cached manifest older than the shipped one would empty the storage folder.
+    Release old = makeRelease("0.1");
+    publishInto(writable / "app", old, bench().url("nginx", "/none/"));
+    ship("none", makeRelease("1.0.0"));
+    struct Case {
+        std::string path;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"/", false},
+        {writable.dir() + "app", false},
+        {writable.dir() + "app/", false},
+        {writable.dir(), false},
+        {writable.dir() + "app/x/..", false},
+        {writable.dir() + "app/hu", true},
+        {writable.dir() + "apps", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        storage = c.path;
+        events.clear();
+        Manager* m = manager();
+        EXPECT_EQ(m->getState(), c.usable ? State::Ready : State::Unloaded);
+        m->checkUpdate();
+        if (!c.usable) {
+            EXPECT_EQ(outcome(), std::vector<Code>{Code::LocalManifestMissing});
+            EXPECT_EQ(m->getStoragePath(), "");
+        }
+        letGo(m);
+        EXPECT_EQ(testutil::readFile(writable / "app/jsb.sqlite"), "local storage");
+    }
+    files->setWritablePath(saved);
+}
+
+TEST_F(AssetsManagerEx, OneRequestAtATime) {
+    serve("once", makeRelease("1.0.1", {{"a.txt", "a"}}));
+    ship("once", makeRelease("1.0.0"));
+    Manager* m = manager();
+    const size_t before = requestsFor("/once/version.manifest").size();
+    m->checkUpdate();
+    m->checkUpdate();
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return m->getState() == State::Prepared && !events.empty() &&
+                                       events.back().code == Code::VersionAvailable; }));
+    EXPECT_EQ(requestsFor("/once/version.manifest").size() - before, 2u);  // one HEAD, one GET
+    // The remote manifest is there already: a second one is refused.
+    auto* other = new orvel::extension::Manifest(www()->path() + "/once/project.manifest");
+    EXPECT_FALSE(m->loadRemoteManifest(other));
+    other->release();
+}
+
+TEST_F(AssetsManagerEx, EdgesOfTheRun) {
+    // Identical asset lists: applied inside the preparation, no start message.
+    serve("same", makeRelease("1.0.1", {{"a.txt", "a"}}));
+    ship("same", makeRelease("1.0.0"));
+    install("same", makeRelease("1.0.0", {{"a.txt", "a"}}));
+    Manager* m = manager();
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_EQ(outcome(), (std::vector<Code>{Code::Finished, Code::VersionAvailable}));
+    EXPECT_TRUE(startMessages().empty());
+    EXPECT_TRUE(requestsFor("/same/a.txt").empty());
+    EXPECT_EQ(m->getLocalManifest()->getVersion(), "1.0.1");
+    letGo(m);
+
+    // Only removals: a run of no files that deletes the dropped asset.
+    fs::remove_all(dir / "store");
+    events.clear();
+    serve("removed", makeRelease("1.0.1", {{"a.txt", "a"}}));
+    ship("removed", makeRelease("1.0.0"));
+    install("removed", makeRelease("1.0.0", {{"a.txt", "a"}, {"gone.txt", "gone"}}));
+    m = manager();
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_EQ(startMessages(), std::vector<std::string>{"Start to update 0 files from remote package."});
+    EXPECT_EQ(outcome().front(), Code::Finished);
+    EXPECT_FALSE(fs::exists(storage + "/gone.txt"));
+    EXPECT_TRUE(fs::exists(storage + "/a.txt"));
+    letGo(m);
+
+    // An empty md5 is asked for with an empty query and accepted, a digest in upper case
+    // matches, and a file that does not match its md5 fails with the verification error;
+    // a retry once the server serves the right bytes finishes.
+    fs::remove_all(dir / "store");
+    events.clear();
+    File empty{"empty.txt", "no digest"};
+    empty.md5 = "";
+    File upper{"upper.txt", "upper-case digest"};
+    upper.md5 = testutil::capture("printf %s 'upper-case digest' | md5sum | cut -c1-32 | tr a-f A-F | tr -d '\\n'");
+    File tampered{"tampered.txt", "the right bytes"};
+    serve("md5", makeRelease("1.0.1", {empty, upper, tampered}));
+    testutil::writeFile(www()->path() + "/md5/tampered.txt", "other bytes");
+    ship("md5", makeRelease("1.0.0"));
+    m = manager();
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::AssetFailed, Code::Failed}));
+    EXPECT_EQ(events[events.size() - 2].assetId, "tampered.txt");
+    EXPECT_EQ(events[events.size() - 2].message, "Asset file verification failed after downloaded");
+    EXPECT_EQ(m->getState(), State::Faulted);
+    EXPECT_EQ(requestsFor("GET /md5/empty.txt?md5= ").size(), 1u);
+    ASSERT_EQ(m->failedJobs().size(), 1u);
+    events.clear();
+    m->update();  // a run that ended with failures goes on only through a retry
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(events.empty());
+    testutil::writeFile(www()->path() + "/md5/tampered.txt", "the right bytes");
+    m->downloadFailedAssets();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_EQ(outcome(), std::vector<Code>{Code::Finished});
+    EXPECT_EQ(testutil::readFile(storage + "/tampered.txt"), "the right bytes");
+    EXPECT_EQ(testutil::readFile(storage + "/upper.txt"), "upper-case digest");
+    letGo(m);
+
+    // A verify callback decides instead of the md5: it accepts the tampered file here.
+    fs::remove_all(dir / "store");
+    events.clear();
+    testutil::writeFile(www()->path() + "/md5/tampered.txt", "other bytes");
+    m = manager();
+    std::vector<std::string> verified;
+    m->setVerifyCallback([&](const std::string& path, const ManifestAsset& asset) {
+        verified.push_back(asset.path + " " + std::to_string(fs::exists(path)));
+        return true;
+    });
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
+    std::sort(verified.begin(), verified.end());
+    EXPECT_EQ(verified, (std::vector<std::string>{"empty.txt 1", "tampered.txt 1", "upper.txt 1"}));
+    EXPECT_EQ(testutil::readFile(storage + "/tampered.txt"), "other bytes");
+    letGo(m);
+}
+
+TEST_F(AssetsManagerEx, RetryWithNothingFailedAppliesAtOnce) {
+    serve("retry", makeRelease("1.0.1", {{"a.txt", "a"}}));
+    ship("retry", makeRelease("1.0.0"));
+    Manager* m = manager();
+    auto* remote = new orvel::extension::Manifest(www()->path() + "/retry/project.manifest");
+    ASSERT_TRUE(m->loadRemoteManifest(remote));
+    EXPECT_EQ(m->getState(), State::Outdated);
+    EXPECT_FALSE(m->loadRemoteManifest(remote));
+    remote->release();
+    const size_t before = requests().size();
+    m->downloadFailedAssets();
+    EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
+    EXPECT_EQ(m->getState(), State::Current);
+    EXPECT_EQ(requests().size(), before);
+    // The version now in use is what the storage folder records.
+    auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
+    EXPECT_EQ(stored->getVersion(), "1.0.1");
+    stored->release();
+}
+
+TEST_F(AssetsManagerEx, ProgressFiguresAreFractionsReadLive) {
+    std::vector<File> many;
+    for (int i = 0; i < 12; ++i) many.push_back({"f" + std::to_string(i) + ".bin", std::string(20000 + i, 'x')});
+    many.push_back({"nosize.bin", std::string(5000, 'y'), false});
+    serve("progress", makeRelease("1.0.1", many));
+    ship("progress", makeRelease("1.0.0"));
+    Manager* m = manager();
+    EventAssetsManagerEx* kept = nullptr;
+    m->setEventCallback([&](EventAssetsManagerEx* e) {
+        events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
+                                  static_cast<int>(m->getState()), e->getPercent(), e->getPercentByFile()});
+        if (!kept) {
+            kept = e;
+            kept->retain();
+        }
+    });
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    ASSERT_FALSE(events.empty());
+    // Before any asset is counted both fractions divide zero by zero.
+    EXPECT_TRUE(std::isnan(events.front().percent));
+    EXPECT_TRUE(std::isnan(events.front().percentByFile));
+    bool sawBytes = false;
+    for (const Recorded& r : events) {
+        if (r.code == Code::Progress && !r.assetId.empty() && r.assetId[0] != '@') {
+            sawBytes = true;
+            EXPECT_GE(r.percent, 0.0f);
+            EXPECT_LE(r.percent, 1.0f);
+        }
+    }
+    EXPECT_TRUE(sawBytes);
+    EXPECT_FLOAT_EQ(events.back().percentByFile, 1.0f);
+    // A kept record reads the manager's counters now, not those of its moment, and
+    // keeps the manager alive after its owner let go.
+    ASSERT_NE(kept, nullptr);
+    letGo(m);
+    EXPECT_EQ(kept->getDownloadedFiles(), 13);
+    EXPECT_EQ(kept->getTotalFiles(), 13);
+    EXPECT_FLOAT_EQ(kept->getPercentByFile(), 1.0f);
+    kept->release();
+}
+
+TEST_F(AssetsManagerEx, UnpackingKeepsTheManagerUntilItEnds) {
+    File pack{"pack.zip", ""};
+    pack.zip = {{"p/", ""}, {"p/one.txt", "one"}, {"p/two.txt", "two"}};
+    serve("unzip", makeRelease("1.0.1", {pack}));
+    ship("unzip", makeRelease("1.0.0"));
+    Manager* m = manager();
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = token;
+    m->setEventCallback([this, token](EventAssetsManagerEx* e) {
+        events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), 0, 0, 0, 0});
+    });
+    token.reset();
+    // The owner lets go as soon as the archive has arrived, before it is unpacked.
+    bool letGo = false;
+    m->setVerifyCallback([&](const std::string&, const ManifestAsset&) {
+        managers.erase(std::find(managers.begin(), managers.end(), m));
+        m->release();
+        letGo = true;
+        return true;
+    });
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_TRUE(letGo);
+    EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
+    EXPECT_EQ(testutil::readFile(storage + "/p/two.txt"), "two");
+    EXPECT_FALSE(fs::exists(storage + "/pack.zip"));
+    // With the unpacking over, the manager (and its callback) is gone.
+    ASSERT_TRUE(pumpUntil([&] { return alive.expired(); }, 5.0));
+}
+
+TEST_F(AssetsManagerEx, DetachedManagerStopsForGood) {
+    std::vector<File> many;
+    for (int i = 0; i < 40; ++i) many.push_back({"f" + std::to_string(i) + ".bin", std::string(40000, 'z')});
+    serve("detach", makeRelease("1.0.1", many));
+    ship("detach", makeRelease("1.0.0"));
+    Manager* m = manager();
+    m->setMaxConcurrentTask(2);
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return !events.empty() && events.back().code == Code::AssetDone; }));
+    Manager::detachAll();
+    const size_t seen = events.size();
+    const std::string record = testutil::readFile(temp + "/project.manifest.temp");
+    const size_t served = requests().size();
+    pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(events.size(), seen);
+    EXPECT_EQ(testutil::readFile(temp + "/project.manifest.temp"), record);
+    EXPECT_LE(requests().size(), served + 4);  // at most the transfers already under way
+    EXPECT_EQ(treeOf(storage).size(), 0u);
+}
+
+TEST_F(AssetsManagerEx, NewManifestArrivesLastAndACutAnywhereEndsWhole) {
+    Release v1 = makeRelease("1.0.1", {{"same.txt", "same"}, {"changed.txt", "one"}, {"gone.txt", "gone"}});
+    File pack{"z/pack.zip", ""};
+    pack.zip = {{"inner/", ""}, {"inner/x.txt", "x"}};
+    Release v2 = makeRelease("1.0.2", {{"same.txt", "same"}, {"changed.txt", "two"}, {"deep/new.txt", "new"}, pack});
+    serve("cut", v2);
+    ship("cut", makeRelease("1.0.0"));
+
+    auto* cutting = new CuttingFileUtils();
+    ASSERT_TRUE(cutting->init());
+    orvel::FileUtils::setDelegate(cutting);
+    files = cutting;
+    cutting->root = dir.dir();
+    struct Restore {
+        ~Restore() { orvel::FileUtils::setDelegate(nullptr); }
+    } restore;
+
+    // One run to the end, watching the changes made once every file has arrived.
+    auto runCut = [&](int cutAfter) {
+        fs::remove_all(dir / "store");
+        install("cut", v1);
+        events.clear();
+        cutting->armed = false;
+        cutting->changes.clear();
+        cutting->cutAfter = cutAfter;
+        Manager* m = manager();
+        m->setEventCallback([&, m](EventAssetsManagerEx* e) {
+            events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), 0, 0, 0, 0});
+            if (e->getEventCode() == Code::AssetDone && m->getDownloadedFiles() == m->getTotalFiles()) {
+                cutting->armed = true;
+            }
+        });
+        m->update();
+        EXPECT_TRUE(pumpUntil([&] { return ended(); }));
+        letGo(m);
+        drainPool();
+        cutting->armed = false;
+    };
+
+    runCut(-1);
+    const std::vector<std::string> changes = cutting->changes;
+    ASSERT_EQ(treeOf(storage), installed(v2));
+    const std::string manifestMove = "rename store/hu_temp/project.manifest.temp -> store/hu/project.manifest";
+    auto last = std::find(changes.begin(), changes.end(), manifestMove);
+    ASSERT_NE(last, changes.end()) << testing::PrintToString(changes);
+    // After the manifest only the temporary folder goes.
+    EXPECT_EQ(std::vector<std::string>(last + 1, changes.end()), std::vector<std::string>{"rmdir store/hu_temp/"});
+    for (auto it = changes.begin(); it != last; ++it) EXPECT_EQ(it->find("store/hu/project.manifest"), std::string::npos);
+
+    for (int cut = 0; cut < static_cast<int>(changes.size()); ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " changes");
+        runCut(cut);
+        auto* seen = new orvel::extension::Manifest(storage + "/project.manifest");
+        // Never the new manifest beside old files.
+        if (seen->getVersion() == "1.0.2") {
+            EXPECT_EQ(treeOf(storage), installed(v2));
+        }
+        seen->release();
+        // The next start ends with the new version whole.
+        events.clear();
+        Manager* m = manager();
+        m->update();
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+        // A resumed run with nothing left to download finishes before it reports the version.
+        const std::vector<Code> codes = outcome();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), Code::Finished) +
+                      std::count(codes.begin(), codes.end(), Code::UpToDate),
+                  1);
+        EXPECT_EQ(m->getLocalManifest()->getVersion(), "1.0.2");
+        EXPECT_EQ(treeOf(storage), installed(v2));
+        EXPECT_FALSE(fs::exists(temp));
+        letGo(m);
+    }
+}

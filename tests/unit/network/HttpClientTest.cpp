@@ -1,0 +1,392 @@
+// The HTTP client against real peers on loopback (tests/peers: nginx with its test CA
+// and the Python handlers): methods and bodies as the server saw them, redirects,
+// statuses, failures with libcurl's texts, the engine's own refusals, TLS, ordering of
+// the two send forms, and a client destroyed with transfers in flight. The test thread
+// plays the main thread and drives the scheduler the way the frame loop does.
+#include "base/Scheduler.h"
+#include "network/HttpClient.h"
+#include "network/HttpRequest.h"
+#include "network/HttpResponse.h"
+#include "peers/PeerBench.h"
+#include "platform/Application.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace net = orvel::network;
+using Type = net::HttpRequest::Type;
+
+namespace {
+
+size_t appendToString(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// The reference client: what curl itself gets for a URL (decoded), for comparison.
+std::string fetchWithCurl(const std::string& url) {
+    std::string body;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendToString);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    return body;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string text(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// What a callback saw of its response, copied while the response lived.
+struct Outcome {
+    bool delivered = false;
+    bool onMainThread = false;
+    bool succeed = false;
+    int32_t code = 0;
+    std::string body;
+    std::string headers;
+    std::string error;
+    int order = 0;
+};
+
+// Counts its own destruction, to show when the client lets go of a request.
+class CountedRequest : public net::HttpRequest {
+public:
+    explicit CountedRequest(int* destroyed) : _destroyed(destroyed) {}
+    ~CountedRequest() override { ++*_destroyed; }
+
+private:
+    int* _destroyed;
+};
+
+class HttpClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(bench().start()); }
+    static void TearDownTestSuite() { bench().stop(); }
+
+    void SetUp() override {
+        _scheduler = std::make_shared<orvel::Scheduler>();
+        orvel::testing::setSharedScheduler(_scheduler);
+        _client = net::HttpClient::getInstance();
+        _mainThread = std::this_thread::get_id();
+    }
+
+    void TearDown() override {
+        net::HttpClient::destroyInstance();
+        net::testing::setResponseLimits(0, 0);
+        EXPECT_TRUE(pumpUntil([] { return net::testing::runningHttpThreads() == 0; }, 20.0));
+        orvel::testing::setSharedScheduler(nullptr);
+        _scheduler.reset();
+    }
+
+    static orvel_test::PeerBench& bench() {
+        static orvel_test::PeerBench instance;
+        return instance;
+    }
+
+    // The frame loop in small.
+    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        auto last = start;
+        while (!done()) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto now = Clock::now();
+            _scheduler->update(std::chrono::duration<float>(now - last).count());
+            last = now;
+        }
+        return true;
+    }
+
+    // A request whose callback records into out; the caller's reference is given away.
+    net::HttpRequest* makeRequest(Type type, const std::string& url, Outcome* out, net::HttpRequest* request = nullptr) {
+        if (!request) request = new net::HttpRequest();
+        request->setRequestType(type);
+        request->setUrl(url);
+        request->setResponseCallback([this, out](net::HttpClient* client, net::HttpResponse* response) {
+            out->delivered = true;
+            out->onMainThread = std::this_thread::get_id() == _mainThread && client == _client;
+            out->succeed = response->isSucceed();
+            out->code = response->getResponseCode();
+            out->body = text(response->responseData());
+            out->headers = text(response->responseHeader());
+            out->error = response->getErrorBuffer();
+            out->order = ++_delivered;
+        });
+        return request;
+    }
+
+    Outcome perform(net::HttpRequest* request, Outcome* out, bool immediate = true) {
+        if (immediate) {
+            _client->sendImmediate(request);
+        } else {
+            _client->send(request);
+        }
+        request->release();
+        EXPECT_TRUE(pumpUntil([out] { return out->delivered; }, 20.0));
+        return *out;
+    }
+
+    Outcome run(Type type, const std::string& url, const std::string& body = "",
+                const std::vector<std::string>& headers = {}, float timeout = 10.0f) {
+        Outcome out;
+        net::HttpRequest* request = makeRequest(type, url, &out);
+        if (!body.empty()) request->setRequestData(body.data(), body.size());
+        request->setHeaders(headers);
+        request->setTimeout(timeout);
+        return perform(request, &out);
+    }
+
+    std::string serverLog() { return fetchWithCurl(bench().url("python", "/__log")); }
+
+    std::shared_ptr<orvel::Scheduler> _scheduler;
+    net::HttpClient* _client = nullptr;
+    std::thread::id _mainThread;
+    int _delivered = 0;
+};
+
+TEST_F(HttpClient, MethodsBodiesAndHeadersAsTheServerSawThem) {
+    struct Case {
+        Type type;
+        std::string body;
+        std::vector<std::string> headers;
+        std::vector<std::string> seen;  // fragments of the echo's JSON
+    };
+    const Case cases[] = {
+        {Type::GET, "", {"X-A: 1,2"}, {R"("method": "GET")", R"(["X-A", "1,2"])", R"("body_length": 0)"}},
+        // Only POST and PUT carry a body.
+        {Type::GET, "dropped", {}, {R"("method": "GET")", R"("body_length": 0)"}},
+        {Type::POST, "a=1&b=2", {}, {R"("method": "POST")", R"("body": "a=1&b=2")", R"("content_length": "7")"}},
+        {Type::POST, "", {}, {R"("method": "POST")", R"("body_length": 0)", R"("content_length": "0")"}},
+        {Type::PUT, std::string("bin\0ary", 7), {"Content-Type: application/octet-stream"},
+         {R"("method": "PUT")", R"("body": "bin\u0000ary")", R"(["Content-Type", "application/octet-stream"])"}},
+        {Type::DELETE, "dropped", {"X-Empty;"}, {R"("method": "DELETE")", R"("body_length": 0)", R"(["X-Empty", ""])"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seen[0] + " body " + c.body);
+        Outcome out = run(c.type, bench().url("python", "/echo"), c.body, c.headers);
+        EXPECT_TRUE(out.delivered && out.onMainThread);
+        EXPECT_TRUE(out.succeed) << out.error;
+        EXPECT_EQ(out.code, 200);
+        for (const std::string& fragment : c.seen) EXPECT_NE(out.body.find(fragment), std::string::npos) << out.body;
+    }
+}
+
+TEST_F(HttpClient, RedirectsStatusesAndBodiesAsCurlGetsThem) {
+    struct Case {
+        Type type;
+        std::string url;
+        bool succeed;
+        int32_t code;
+        int statusLines;  // responses of the transfer, redirects included
+        std::string bodyUrl;  // curl's body for this URL must equal ours ("" : no check)
+    };
+    const std::string hello = bench().url("nginx", "/hello.txt");
+    const Case cases[] = {
+        {Type::GET, hello, true, 200, 1, hello},
+        {Type::GET, bench().url("nginx", "/r301"), true, 200, 3, hello},
+        // DELETE follows too (the static file then refuses the method); POST does not.
+        {Type::DELETE, bench().url("nginx", "/r301"), false, 405, 3, ""},
+        {Type::POST, bench().url("nginx", "/r301"), false, 301, 1, ""},
+        {Type::GET, bench().url("nginx", "/missing.txt"), false, 404, 1, bench().url("nginx", "/missing.txt")},
+        // Content decoding: curl and the client get the same text from a gzip answer.
+        {Type::GET, bench().url("nginx", "/big.txt"), true, 200, 1, bench().url("nginx", "/big.txt")},
+        {Type::GET, bench().url("nginx", "/bytes.bin"), true, 200, 1, bench().url("nginx", "/bytes.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Outcome out = run(c.type, c.url);
+        EXPECT_EQ(out.succeed, c.succeed) << out.error;
+        EXPECT_EQ(out.code, c.code);
+        int lines = 0;
+        for (size_t at = out.headers.find("HTTP/"); at != std::string::npos; at = out.headers.find("\nHTTP/", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, c.statusLines) << out.headers;
+        if (!c.bodyUrl.empty()) {
+            EXPECT_EQ(out.body, fetchWithCurl(c.bodyUrl));
+        }
+    }
+    EXPECT_EQ(fetchWithCurl(bench().url("nginx", "/big.txt")), readFile(bench().www() + "/big.txt"));
+    Outcome gz = run(Type::GET, bench().url("nginx", "/big.txt"));
+    EXPECT_NE(gz.headers.find("Content-Encoding: gzip"), std::string::npos) << gz.headers;
+}
+
+TEST_F(HttpClient, FailuresCarryMinusOneAndAClearText) {
+    net::testing::setResponseLimits(1000, 4096);
+    struct Case {
+        std::string name;
+        Type type;
+        std::string url;
+        std::vector<std::string> headers;
+        float timeout;
+        std::string error;  // a fragment of the error text
+    };
+    const std::string refused = "http://127.0.0.1:" + std::to_string(orvel_test::PeerBench::unusedPort()) + "/";
+    const Case cases[] = {
+        {"refused", Type::GET, refused, {}, 10.0f, "Failed to connect"},
+        // A limit under a second is kept, not rounded down to none (which would wait for
+        // the server to give up after 3 s: "Empty reply").
+        {"time-out", Type::GET, bench().url("python", "/stall?ms=3000"), {}, 0.3f, "Operation timed out"},
+        {"cut body", Type::GET, bench().url("python", "/cut"), {}, 10.0f, "transfer closed with 990 bytes remaining"},
+        {"file URL", Type::GET, "file:///etc/hostname", {}, 10.0f, "file"},
+        {"other scheme", Type::GET, "ftp://127.0.0.1/", {}, 10.0f, "ftp"},
+        {"redirect to a file", Type::GET, bench().url("nginx", "/to-file"), {}, 10.0f, "file"},
+        {"redirect loop", Type::GET, bench().url("nginx", "/loop"), {}, 10.0f, "Maximum (10) redirects followed"},
+        {"header with LF", Type::GET, bench().url("python", "/echo?injected"), {"X-A: 1\nX-Injected: yes"}, 10.0f,
+         "CR, LF or NUL"},
+        {"header with CR", Type::GET, bench().url("python", "/echo?injected"), {"X-A: 1\rX-Injected: yes"}, 10.0f,
+         "CR, LF or NUL"},
+        {"header with NUL", Type::GET, bench().url("python", "/echo?injected"), {std::string("X-A: 1\0X", 8)}, 10.0f,
+         "CR, LF or NUL"},
+        {"unknown method", Type::UNKNOWN, bench().url("python", "/echo?injected"), {}, 10.0f, "Unsupported request method"},
+        {"body past its cap", Type::GET, bench().url("python", "/bytes?n=5000"), {}, 10.0f,
+         "Response body is larger than 1000 bytes"},
+        {"headers past their cap", Type::GET, bench().url("python", "/header-bytes?n=8000"), {}, 10.0f,
+         "Response headers are larger than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out = run(c.type, c.url, "", c.headers, c.timeout);
+        EXPECT_TRUE(out.delivered);
+        EXPECT_FALSE(out.succeed);
+        EXPECT_EQ(out.code, -1);
+        EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+        if (c.error.find("larger") != std::string::npos) {
+            EXPECT_TRUE(out.body.empty() && out.headers.empty());
+        }
+    }
+    // Refused requests never reached the server.
+    EXPECT_EQ(serverLog().find("injected"), std::string::npos);
+}
+
+TEST_F(HttpClient, PeersAreVerifiedAgainstTheTrustStoreOrTheGivenCA) {
+    struct Case {
+        std::string url;
+        std::string caFile;
+        bool succeed;
+        std::string error;
+    };
+    const Case cases[] = {
+        {bench().url("https", "/hello.txt"), bench().caFile(), true, ""},
+        {bench().url("https", "/hello.txt"), "", false, "certificate"},
+        {bench().url("https_other", "/hello.txt"), bench().caFile(), false, "localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " CA " + c.caFile);
+        _client->setSSLVerification(c.caFile);
+        Outcome out = run(Type::GET, c.url);
+        EXPECT_EQ(out.succeed, c.succeed) << out.error;
+        if (c.succeed) {
+            EXPECT_EQ(out.body, readFile(bench().www() + "/hello.txt"));
+            // Negotiated over HTTP/2: the status line has no minor version.
+            EXPECT_EQ(out.headers.rfind("HTTP/2 200", 0), 0u) << out.headers;
+        } else {
+            EXPECT_EQ(out.code, -1);
+            EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+        }
+    }
+    _client->setSSLVerification("");
+}
+
+TEST_F(HttpClient, QueuedRequestsRunInOrderImmediateOnesInParallel) {
+    // The slow request goes first: the queue keeps it first, the immediate threads do not.
+    for (bool immediate : {false, true}) {
+        SCOPED_TRACE(immediate ? "sendImmediate" : "send");
+        _delivered = 0;
+        Outcome slow, fast;
+        net::HttpRequest* first = makeRequest(Type::GET, bench().url("python", "/slow?ms=600"), &slow);
+        net::HttpRequest* second = makeRequest(Type::GET, bench().url("python", "/echo"), &fast);
+        for (net::HttpRequest* request : {first, second}) {
+            if (immediate) {
+                _client->sendImmediate(request);
+            } else {
+                _client->send(request);
+            }
+            request->release();
+        }
+        // Nothing is delivered inside the send itself.
+        EXPECT_FALSE(slow.delivered || fast.delivered);
+        ASSERT_TRUE(pumpUntil([&] { return slow.delivered && fast.delivered; }, 20.0));
+        EXPECT_TRUE(slow.succeed && fast.succeed);
+        EXPECT_EQ(slow.order, immediate ? 2 : 1);
+        EXPECT_EQ(fast.order, immediate ? 1 : 2);
+    }
+}
+
+TEST_F(HttpClient, RequestsAreReleasedWithOrWithoutTheirCallback) {
+    int destroyed = 0;
+    auto* silent = new CountedRequest(&destroyed);
+    silent->setRequestType(Type::GET);
+    silent->setUrl(bench().url("python", "/echo"));
+    _client->sendImmediate(silent);
+    silent->release();
+
+    Outcome out;
+    auto* answered = new CountedRequest(&destroyed);
+    perform(makeRequest(Type::GET, bench().url("python", "/echo"), &out, answered), &out);
+    EXPECT_TRUE(pumpUntil([&] { return destroyed == 2; }, 20.0));
+
+    // A hand-off dropped from the main-thread queue (as a relaunch does) is queued again.
+    Outcome late;
+    auto* dropped = new CountedRequest(&destroyed);
+    _client->sendImmediate(makeRequest(Type::GET, bench().url("python", "/echo"), &late, dropped));
+    dropped->release();
+    // The transfer ends without the frame loop running, so its hand-off waits queued.
+    for (int i = 0; i < 10000 && net::testing::runningHttpThreads() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(net::testing::runningHttpThreads(), 0);
+    _scheduler->removeAllFunctionsToBePerformedInMainThread();
+    _scheduler->update(0.0f);
+    EXPECT_FALSE(late.delivered);
+    _client->redeliverPendingResponses();
+    EXPECT_FALSE(late.delivered);
+    _scheduler->update(0.0f);
+    EXPECT_TRUE(late.delivered && late.succeed);
+    EXPECT_EQ(destroyed, 3);
+}
+
+TEST_F(HttpClient, DestroyedClientDeliversNothingAndLetsGo) {
+    int destroyed = 0;
+    Outcome outcomes[4];
+    for (int i = 0; i < 4; ++i) {
+        net::HttpRequest* request = makeRequest(Type::GET, bench().url("python", "/slow?ms=200"), &outcomes[i],
+                                                new CountedRequest(&destroyed));
+        if (i < 3) {
+            _client->send(request);
+        } else {
+            _client->sendImmediate(request);
+        }
+        request->release();
+    }
+    net::HttpClient::destroyInstance();
+    _client = nullptr;
+
+    // The network thread finishes what was queued and stops; nothing reaches a callback,
+    // and every request is let go.
+    ASSERT_TRUE(pumpUntil([] { return net::testing::runningHttpThreads() == 0; }, 20.0));
+    _scheduler->update(0.0f);
+    for (const Outcome& out : outcomes) EXPECT_FALSE(out.delivered);
+    EXPECT_EQ(destroyed, 4);
+}
+
+}  // namespace

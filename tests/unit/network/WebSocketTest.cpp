@@ -1,0 +1,616 @@
+// The WebSocket client against real servers on loopback: Node's `ws` and Python's
+// `websockets` (tests/peers/ws). Messages, frames, negotiation, closing from either
+// side, failures, the size limit, destroyed sockets and the service thread's life.
+// The test thread plays the main thread and drives the shared scheduler as the frame
+// loop does.
+#include "base/Scheduler.h"
+#include "network/WebSocket.h"
+#include "platform/Application.h"
+
+#include "peers/ws/WsPeerProcess.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using orvel::network::WebSocket;
+using orvel_test::jsonField;
+using orvel_test::WsPeerProcess;
+
+namespace {
+
+constexpr auto kEventTimeout = std::chrono::seconds(20);
+constexpr const char* kServiceThreadName = "ws-service";
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < size; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + seed + (i >> 10)) % 26);
+    return bytes;
+}
+
+std::string allBytes() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+    return bytes;
+}
+
+// Every delegate call in order, with a check that it came on the test's thread.
+struct Event {
+    explicit Event(std::string k) : kind(std::move(k)) {}
+    std::string kind;  // open, message, close, error
+    std::string data;
+    bool binary = false;
+    int error = 0;
+};
+
+class Recorder : public WebSocket::Delegate {
+public:
+    void onOpen(WebSocket*) override { add(Event("open")); }
+    void onMessage(WebSocket*, const WebSocket::MessageData& data) override {
+        Event e("message");
+        e.data.assign(data.bytes, static_cast<size_t>(data.len));
+        e.binary = data.isBinary;
+        // A text message carries one NUL past its length.
+        if (!data.isBinary && data.bytes[data.len] != '\0') e.kind = "unterminated";
+        add(e);
+    }
+    void onClose(WebSocket*) override { add(Event("close")); }
+    void onError(WebSocket*, const WebSocket::ErrorCode& code) override {
+        Event e("error");
+        e.error = static_cast<int>(code);
+        add(e);
+    }
+
+    size_t count(const std::string& kind) const {
+        size_t n = 0;
+        for (const Event& e : events) n += e.kind == kind;
+        return n;
+    }
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> out;
+        for (const Event& e : events) out.push_back(e.kind);
+        return out;
+    }
+    std::vector<Event> messages() const {
+        std::vector<Event> out;
+        for (const Event& e : events) {
+            if (e.kind == "message") out.push_back(e);
+        }
+        return out;
+    }
+
+    std::vector<Event> events;
+    int offMainThread = 0;
+
+private:
+    void add(const Event& e) {
+        if (std::this_thread::get_id() != _main) ++offMainThread;
+        events.push_back(e);
+    }
+    std::thread::id _main = std::this_thread::get_id();
+};
+
+// Threads of this process named like the service thread.
+int serviceThreads() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == kServiceThreadName;
+    }
+    closedir(dir);
+    return n;
+}
+
+class WebSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _scheduler = std::make_shared<orvel::Scheduler>();
+        orvel::testing::setSharedScheduler(_scheduler);
+    }
+    void TearDown() override {
+        pumpFor(std::chrono::milliseconds(0));
+        orvel::testing::setSharedScheduler(nullptr);
+    }
+
+    // Runs the main-thread queue until done() holds or the time is up.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            _scheduler->update(0.016f);
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void pumpFor(std::chrono::milliseconds duration) {
+        pumpUntil([] { return false; }, duration);
+    }
+
+    static bool startNode(WsPeerProcess& peer, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{"node", WsPeerProcess::peerDir() + "/server.js"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return peer.start(argv);
+    }
+    static bool startPython(WsPeerProcess& peer, const std::string& mode) {
+        return peer.start({"/usr/bin/python3", "-B", WsPeerProcess::peerDir() + "/ws_peer.py", mode});
+    }
+
+    // A socket that reached OPEN, owned by the test.
+    struct Opened {
+        Recorder recorder;
+        WebSocket* ws = nullptr;
+        ~Opened() {
+            if (ws) ws->release();
+        }
+    };
+    bool open(Opened& o, const std::string& url, const std::vector<std::string>* protocols = nullptr) {
+        o.ws = new WebSocket();
+        if (!o.ws->init(o.recorder, url, protocols)) return false;
+        return pumpUntil([&o] { return !o.recorder.events.empty(); }) && o.recorder.kinds() ==
+               std::vector<std::string>{"open"};
+    }
+
+    std::shared_ptr<orvel::Scheduler> _scheduler;
+};
+
+struct Message {
+    const char* name;
+    std::string bytes;
+    bool binary;
+};
+
+std::vector<Message> echoMessages() {
+    return {
+        {"plain text", "hello", false},
+        {"text with a NUL and multi-byte UTF-8", std::string("a\0b \xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x8E\xAE", 15), false},
+        {"empty text", "", false},
+        {"every byte value", allBytes(), true},
+        {"empty binary", "", true},
+        {"200000-byte text", pattern(200000, 1), false},
+        {"200000-byte binary", pattern(200000, 2), true},
+        {"one byte past a frame", pattern(65537, 3), true},
+    };
+}
+
+struct PeerCase {
+    const char* name;
+    bool python;
+    std::vector<std::string> options;
+};
+
+TEST_F(WebSocketTest, EchoesMessagesAndNegotiatesWithEachPeer) {
+    const PeerCase peers[] = {
+        {"node ws", false, {}},
+        {"node ws with permessage-deflate", false, {"--deflate"}},
+        {"python websockets", true, {}},
+    };
+    const std::vector<std::string> protocols{"chat", "superchat"};
+    for (const PeerCase& peerCase : peers) {
+        SCOPED_TRACE(peerCase.name);
+        WsPeerProcess peer;
+        ASSERT_TRUE(peerCase.python ? startPython(peer, "echo") : startNode(peer, peerCase.options));
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url("ws", "/echo?room=1"), &protocols)) << o.recorder.kinds().size();
+        EXPECT_EQ(o.ws->getReadyState(), WebSocket::OPEN);
+
+        // What the server negotiated is what the client reports.
+        std::string opened;
+        ASSERT_TRUE(peer.waitForLineWith({"\"open\""}, &opened));
+        EXPECT_EQ(jsonField(opened, "path"), "/echo?room=1");
+        EXPECT_EQ(o.ws->getProtocol(), jsonField(opened, "protocol"));
+        EXPECT_FALSE(o.ws->getProtocol().empty());
+        std::string serverExtensions = jsonField(opened, "extensions");
+        bool deflate = serverExtensions.find("permessage-deflate") != std::string::npos;
+        EXPECT_EQ(o.ws->getExtensions(), deflate ? "permessage-deflate" : "");
+        EXPECT_EQ(deflate, peerCase.python || !peerCase.options.empty());
+
+        std::vector<Message> messages = echoMessages();
+        for (const Message& m : messages) {
+            if (m.binary) {
+                o.ws->send(reinterpret_cast<const unsigned char*>(m.bytes.data()),
+                           static_cast<unsigned>(m.bytes.size()));
+            } else {
+                o.ws->send(m.bytes);
+            }
+        }
+        o.ws->send(std::string("cmd:fragments"));
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.messages().size() == messages.size() + 1; }))
+            << o.recorder.messages().size();
+        std::vector<Event> got = o.recorder.messages();
+        for (size_t i = 0; i < messages.size(); ++i) {
+            SCOPED_TRACE(messages[i].name);
+            EXPECT_EQ(got[i].binary, messages[i].binary);
+            EXPECT_TRUE(got[i].data == messages[i].bytes) << got[i].data.size() << " bytes";
+            // The server saw exactly these bytes.
+            EXPECT_TRUE(peer.waitForLineWith({"\"message\"", sha256Hex(messages[i].bytes)}));
+        }
+        // A message the server sent in three fragments arrives whole.
+        EXPECT_EQ(got.back().data, "frag-mented");
+        EXPECT_FALSE(got.back().binary);
+        EXPECT_EQ(o.ws->getBufferedAmount(), 0);
+        EXPECT_EQ(o.recorder.offMainThread, 0);
+        EXPECT_EQ(o.recorder.count("unterminated"), 0u);
+    }
+}
+
+struct FrameCase {
+    const char* name;
+    size_t size;
+    bool binary;
+    std::vector<std::string> frames;  // "opcode/fin/length"
+};
+
+TEST_F(WebSocketTest, SplitsMessagesIntoFramesOf64KiB) {
+    const FrameCase cases[] = {
+        {"65536-byte text: one final frame", 65536, false, {"1/true/65536"}},
+        {"65537-byte text: a full frame and a final continuation", 65537, false, {"1/false/65536", "0/true/1"}},
+        {"200000-byte binary",
+         200000,
+         true,
+         {"2/false/65536", "0/false/65536", "0/false/65536", "0/true/3392"}},
+        {"empty binary: one empty frame", 0, true, {"2/true/0"}},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsPeerProcess peer;
+        ASSERT_TRUE(startPython(peer, "frames"));
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        std::string bytes = pattern(c.size, 5);
+        if (c.binary) {
+            o.ws->send(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+        } else {
+            o.ws->send(bytes);
+        }
+        o.ws->close();
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        ASSERT_TRUE(peer.waitForLineWith({"\"close\""}));
+        std::vector<std::string> frames;
+        for (const std::string& line : peer.lines()) {
+            if (jsonField(line, "event") != "frame" || jsonField(line, "opcode") == "8") continue;
+            frames.push_back(jsonField(line, "opcode") + "/" + jsonField(line, "fin") + "/" + jsonField(line, "length"));
+        }
+        EXPECT_EQ(frames, c.frames);
+    }
+}
+
+struct CloseCase {
+    const char* name;
+    std::function<void(WebSocket*)> close;
+    std::string code;
+    std::string reason;
+};
+
+TEST_F(WebSocketTest, TheServerSeesTheCloseCodeAndReason) {
+    const CloseCase cases[] = {
+        {"without a code", [](WebSocket* ws) { ws->close(); }, "1005", ""},
+        {"a code and a reason", [](WebSocket* ws) { ws->close(4000, "no_reason"); }, "4000", "no_reason"},
+        {"normal closure", [](WebSocket* ws) { ws->close(1000, "bye \xC3\xA9"); }, "1000", "bye \xC3\xA9"},
+        {"a reason past a control frame's room is cut",
+         [](WebSocket* ws) { ws->close(4001, std::string(200, 'r')); },
+         "4001",
+         std::string(123, 'r')},
+    };
+    WsPeerProcess peer;
+    ASSERT_TRUE(startNode(peer));
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        c.close(o.ws);
+        // CLOSING at once; the handshake may even have ended already on a busy machine.
+        EXPECT_GE(o.ws->getReadyState(), WebSocket::CLOSING);
+        o.ws->close(4999, "second close does nothing");
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
+        std::string line;
+        ASSERT_TRUE(peer.waitForLine(
+            [&](const std::string& l) { return jsonField(l, "event") == "close" && jsonField(l, "reason") == c.reason; },
+            &line));
+        EXPECT_EQ(jsonField(line, "code"), c.code);
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "close"}));
+    }
+}
+
+TEST_F(WebSocketTest, ConnectionsEndedByTheServerReportClose) {
+    const char* commands[] = {"cmd:close 4001 server says bye", "cmd:terminate"};
+    WsPeerProcess peer;
+    ASSERT_TRUE(startNode(peer));
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        o.ws->send(std::string(command));
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "close"}));
+        // Sending on a closed socket queues nothing and reports nothing.
+        o.ws->send(std::string("too late"));
+        EXPECT_EQ(o.ws->getBufferedAmount(), 0);
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(o.recorder.events.size(), 2u);
+    }
+}
+
+TEST_F(WebSocketTest, FailedConnectionsReportErrorThenClose) {
+    const std::string refused = "ws://127.0.0.1:" + std::to_string([] {
+        WsPeerProcess probe;  // a port a peer had a moment ago and gave back
+        return startPython(probe, "frames") ? probe.port() : 1;
+    }()) + "/";
+    const std::string urls[] = {
+        refused,
+        "ws://127.0.0.1:abc/",
+        "ws://127.0.0.1:70000/",
+        "ws://[::1/",
+        "ws://",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        Recorder recorder;
+        auto* ws = new WebSocket();
+        ASSERT_TRUE(ws->init(recorder, url));
+        ASSERT_TRUE(pumpUntil([&] { return recorder.count("close") == 1; }));
+        EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+        EXPECT_EQ(recorder.events[0].error, static_cast<int>(WebSocket::ErrorCode::CONNECTION_FAILURE));
+        EXPECT_EQ(ws->getReadyState(), WebSocket::CLOSED);
+        ws->release();
+    }
+    // An empty url is refused at once and nothing is queued.
+    Recorder recorder;
+    auto* ws = new WebSocket();
+    EXPECT_FALSE(ws->init(recorder, ""));
+    pumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(recorder.events.empty());
+    ws->release();
+}
+
+TEST_F(WebSocketTest, CloseBeforeTheConnectionOpensGivesOnlyClose) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startNode(peer));
+    for (int i = 0; i < 5; ++i) {
+        Recorder recorder;
+        auto* ws = new WebSocket();
+        ASSERT_TRUE(ws->init(recorder, peer.url()));
+        ws->close();
+        EXPECT_GE(ws->getReadyState(), WebSocket::CLOSING);  // CLOSED already if the thread was quick
+        ASSERT_TRUE(pumpUntil([&] { return recorder.count("close") == 1; }));
+        pumpFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"close"});
+        EXPECT_EQ(ws->getReadyState(), WebSocket::CLOSED);
+        ws->release();
+    }
+}
+
+TEST_F(WebSocketTest, ReceivedMessagesAreCappedAt64MiB) {
+    struct Case {
+        const char* name;
+        size_t size;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"exactly 64 MiB arrives", 64u << 20, true},
+        {"one byte more closes with 1009", (64u << 20) + 1, false},
+    };
+    WsPeerProcess peer;
+    ASSERT_TRUE(startNode(peer));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        o.ws->send("cmd:big " + std::to_string(c.size));
+        if (c.delivered) {
+            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("message") == 1; }));
+            EXPECT_EQ(o.recorder.messages()[0].data.size(), c.size);
+            o.ws->close();
+            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+            EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+            EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::MESSAGE_TOO_BIG));
+            EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"code\":1009"}));
+        }
+    }
+}
+
+TEST_F(WebSocketTest, ADestroyedSocketGetsNothingMore) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startNode(peer));
+
+    // Events still queued for the main thread when the socket goes are dropped.
+    {
+        auto recorder = std::make_unique<Recorder>();
+        auto* ws = new WebSocket();
+        ASSERT_TRUE(ws->init(*recorder, peer.url()));
+        ASSERT_TRUE(pumpUntil([&] { return recorder->count("open") == 1; }));
+        ws->send(std::string("echo me"));
+        ASSERT_TRUE(peer.waitForLineWith({"\"message\"", sha256Hex("echo me")}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ws->release();
+        pumpFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(recorder->kinds(), std::vector<std::string>{"open"});
+    }
+
+    // A socket dropped while its server floods it, with another socket keeping the
+    // service thread up: its connection is closed with 1001, and the other socket (and
+    // a new one, perhaps at the same address) see only their own messages.
+    Opened other;
+    ASSERT_TRUE(open(other, peer.url()));
+    Recorder first;
+    auto* a = new WebSocket();
+    ASSERT_TRUE(a->init(first, peer.url()));
+    ASSERT_TRUE(pumpUntil([&] { return first.count("open") == 1; }));
+    a->send(std::string("cmd:flood 2000"));
+    ASSERT_TRUE(pumpUntil([&] { return first.count("message") > 5; }));
+    a->release();
+    EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"id\":3,", "\"code\":1001"})) << [&] {
+        std::string all;
+        for (const std::string& l : peer.lines()) {
+            if (l.find("\"message\"") == std::string::npos) all += l + "\n";
+        }
+        return all;
+    }();
+    Opened b;
+    ASSERT_TRUE(open(b, peer.url()));
+    b.ws->send(std::string("mine"));
+    other.ws->send(std::string("other's"));
+    ASSERT_TRUE(pumpUntil([&] { return b.recorder.count("message") == 1 && other.recorder.count("message") == 1; }));
+    pumpFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(b.recorder.messages().size(), 1u);
+    EXPECT_EQ(b.recorder.messages()[0].data, "mine");
+    ASSERT_EQ(other.recorder.messages().size(), 1u);
+    EXPECT_EQ(other.recorder.messages()[0].data, "other's");
+}
+
+TEST_F(WebSocketTest, TheServiceThreadLivesFromTheFirstSocketToTheLast) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startNode(peer));
+    EXPECT_EQ(serviceThreads(), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<Opened>> sockets;
+        for (int i = 0; i < 3; ++i) {
+            sockets.push_back(std::make_unique<Opened>());
+            ASSERT_TRUE(open(*sockets.back(), peer.url()));
+        }
+        EXPECT_EQ(serviceThreads(), 1);
+        sockets[0]->ws->send(std::string("still served"));
+        ASSERT_TRUE(pumpUntil([&] { return sockets[0]->recorder.count("message") == 1; }));
+        sockets.pop_back();
+        sockets.erase(sockets.begin());
+        EXPECT_EQ(serviceThreads(), 1);
+        sockets.clear();  // the last one: the thread ends before the destructor returns
+        EXPECT_EQ(serviceThreads(), 0);
+    }
+}
+
+TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startNode(peer));
+    Opened open1, endedByServer, closingAsync;
+    ASSERT_TRUE(open(open1, peer.url()));
+    ASSERT_TRUE(open(endedByServer, peer.url()));
+    ASSERT_TRUE(open(closingAsync, peer.url()));
+    endedByServer.ws->send(std::string("cmd:close 4002 gone"));
+    ASSERT_TRUE(pumpUntil([&] { return endedByServer.recorder.count("close") == 1; }));
+    closingAsync.ws->close();
+    Recorder never;
+    auto* connecting = new WebSocket();
+    ASSERT_TRUE(connecting->init(never, peer.url()));
+
+    WebSocket::closeAll();
+    // Delivered on this thread, before closeAll returned.
+    EXPECT_EQ(open1.recorder.count("close"), 1u);
+    EXPECT_EQ(closingAsync.recorder.count("close"), 1u);
+    EXPECT_EQ(never.count("close"), 1u);
+    pumpFor(std::chrono::milliseconds(200));
+    for (Recorder* r : {&open1.recorder, &endedByServer.recorder, &closingAsync.recorder, &never}) {
+        EXPECT_EQ(r->count("close"), 1u);
+    }
+    EXPECT_EQ(open1.ws->getReadyState(), WebSocket::CLOSED);
+    connecting->release();
+
+    // The sockets' shared state survives: a new socket still works.
+    Opened later;
+    ASSERT_TRUE(open(later, peer.url()));
+    later.ws->send(std::string("after closeAll"));
+    ASSERT_TRUE(pumpUntil([&] { return later.recorder.count("message") == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The test CA of the network bench (tests/peers/peers.py) made into a fresh folder:
+// ca.pem, localhost.pem/.key (DNS:localhost, IP:127.0.0.1), other.pem/.key (another name).
+class TestCertificates {
+public:
+    TestCertificates() {
+        char pattern[] = "/tmp/orvel-ws-tls-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        _dir = pattern;
+        std::string command = "cd '" + WsPeerProcess::peerDir() + "/..' && /usr/bin/python3 -B -c " +
+                              "'import sys, peers; peers.TestCA(sys.argv[1])' '" + _dir + "'";
+        _ok = std::system(command.c_str()) == 0;
+    }
+    ~TestCertificates() {
+        if (!_dir.empty()) std::system(("rm -rf '" + _dir + "'").c_str());
+    }
+    bool ok() const { return _ok; }
+    std::string path(const std::string& name) const { return _dir + "/" + name; }
+
+private:
+    std::string _dir;
+    bool _ok = false;
+};
+
+TEST_F(WebSocketTest, SecureConnectionsAreVerifiedWithTheirHostName) {
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    WsPeerProcess good, otherName;
+    ASSERT_TRUE(startNode(good, {"--tls", certs.path("localhost.pem"), certs.path("localhost.key")}));
+    ASSERT_TRUE(startNode(otherName, {"--tls", certs.path("other.pem"), certs.path("other.key")}));
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string caFile;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the test CA and the certificate's name", good.url("wss", "/", "localhost"), certs.path("ca.pem"), true},
+        {"the system's trust store does not know the test CA", good.url("wss", "/", "localhost"), "", false},
+        {"a certificate for another name", otherName.url("wss", "/", "localhost"), certs.path("ca.pem"), false},
+        {"an address the certificate names", good.url("wss", "/", "127.0.0.1"), certs.path("ca.pem"), true},
+        {"an address a certificate for another name does not name", otherName.url("wss", "/", "127.0.0.1"),
+         certs.path("ca.pem"), false},
+        {"a CA file that does not exist", good.url("wss", "/", "localhost"), certs.path("missing.pem"), false},
+        {"plain WebSocket to a TLS server", good.url("ws", "/", "localhost"), certs.path("ca.pem"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        auto* ws = new WebSocket();
+        ASSERT_TRUE(ws->init(recorder, c.url, nullptr, c.caFile));
+        ASSERT_TRUE(pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; }));
+        if (c.opens) {
+            EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
+            ws->send(std::string("over TLS"));
+            ASSERT_TRUE(pumpUntil([&] { return recorder.count("message") == 1; }));
+            EXPECT_EQ(recorder.messages()[0].data, "over TLS");
+            ws->close();
+            ASSERT_TRUE(pumpUntil([&] { return recorder.count("close") == 1; }));
+        } else {
+            EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+            EXPECT_EQ(ws->getReadyState(), WebSocket::CLOSED);
+        }
+        ws->release();
+    }
+}
+
+}  // namespace

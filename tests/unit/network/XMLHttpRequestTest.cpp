@@ -1,0 +1,235 @@
+// The native XMLHttpRequest against real peers on loopback (tests/peers): status lines
+// and response headers as parsed, nothing of one request carried into the next, reuse
+// after abort, time-outs, refused sends, and methods the client cannot perform. The
+// test thread plays the main thread and drives the scheduler as the frame loop does.
+#include "base/Scheduler.h"
+#include "network/HttpClient.h"
+#include "network/XMLHttpRequest.h"
+#include "peers/PeerBench.h"
+#include "platform/Application.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ReadyState = XMLHttpRequest::ReadyState;
+
+// A native request with every handler recording its name and the ready state.
+struct Recorded {
+    XMLHttpRequest* xhr = new XMLHttpRequest();
+    std::vector<std::string> events;
+    int loadends = 0;
+
+    Recorded() {
+        const std::pair<const char*, std::function<void()>*> handlers[] = {
+            {"loadstart", &xhr->onloadstart}, {"load", &xhr->onload},   {"loadend", &xhr->onloadend},
+            {"readystatechange", &xhr->onreadystatechange}, {"abort", &xhr->onabort}, {"error", &xhr->onerror},
+            {"timeout", &xhr->ontimeout},
+        };
+        for (const auto& handler : handlers) {
+            std::string name = handler.first;
+            *handler.second = [this, name] {
+                events.push_back(name + ":" + std::to_string(static_cast<int>(xhr->getReadyState())));
+                if (name == "loadend") ++loadends;
+            };
+        }
+    }
+    ~Recorded() {
+        // A transfer still under way may keep the object a while; it must find no recorder.
+        for (auto* handler : {&xhr->onloadstart, &xhr->onload, &xhr->onloadend, &xhr->onreadystatechange,
+                              &xhr->onabort, &xhr->onerror, &xhr->ontimeout}) {
+            *handler = nullptr;
+        }
+        xhr->release();
+    }
+    Recorded(const Recorded&) = delete;
+    Recorded& operator=(const Recorded&) = delete;
+};
+
+class XMLHttpRequestNative : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(bench().start("--no-nginx")); }
+    static void TearDownTestSuite() { bench().stop(); }
+
+    void SetUp() override {
+        _scheduler = std::make_shared<orvel::Scheduler>();
+        orvel::testing::setSharedScheduler(_scheduler);
+    }
+
+    void TearDown() override {
+        orvel::network::HttpClient::destroyInstance();
+        EXPECT_TRUE(pumpUntil([] { return orvel::network::testing::runningHttpThreads() == 0; }, 20.0));
+        orvel::testing::setSharedScheduler(nullptr);
+        _scheduler.reset();
+    }
+
+    static orvel_test::PeerBench& bench() {
+        static orvel_test::PeerBench instance;
+        return instance;
+    }
+
+    bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        auto last = start;
+        while (!done()) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto now = Clock::now();
+            _scheduler->update(std::chrono::duration<float>(now - last).count());
+            last = now;
+        }
+        return true;
+    }
+
+    void pumpFor(double seconds) { pumpUntil([] { return false; }, seconds); }
+
+    // Sends and waits for the request's next onloadend.
+    void complete(Recorded& r, const std::string& body = "") {
+        const int before = r.loadends;
+        ASSERT_TRUE(body.empty() ? r.xhr->send() : r.xhr->send(body));
+        ASSERT_TRUE(pumpUntil([&] { return r.loadends > before; }, 20.0));
+    }
+
+    std::string url(const std::string& path) { return bench().url("python", path); }
+
+    std::shared_ptr<orvel::Scheduler> _scheduler;
+};
+
+TEST_F(XMLHttpRequestNative, StatusLinesAndResponseHeadersAsParsed) {
+    struct Case {
+        std::string path;
+        uint16_t status;
+        std::string statusText;
+    };
+    const Case cases[] = {
+        {"/status?code=200", 200, "OK"},  // no reason text: the table's
+        {"/status?code=299", 299, ""},    // and none in the table
+        {"/status?code=404&reason=Gone%20away", 404, "Gone away"},
+        {"/status?code=503", 503, "Service Unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Recorded r;
+        ASSERT_TRUE(r.xhr->open("GET", url(c.path)));
+        complete(r);
+        EXPECT_EQ(r.xhr->getStatus(), c.status);
+        EXPECT_EQ(r.xhr->getStatusText(), c.statusText);
+        EXPECT_EQ(r.xhr->getResponseText(), "status " + std::to_string(c.status));
+        // Every status is a loaded response.
+        EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4",
+                                                      "load:4", "loadend:4"}));
+    }
+
+    // Two spellings of one header end as one entry, the later value; lookups ignore case.
+    Recorded r;
+    ASSERT_TRUE(r.xhr->open("GET", url("/dup-headers")));
+    complete(r);
+    EXPECT_EQ(r.xhr->getResponseHeader("CONTENT-TYPE"), "x/y");
+    EXPECT_EQ(r.xhr->getMimeType(), "x/y");
+    const std::string all = r.xhr->getAllResponseHeaders();
+    EXPECT_EQ(all.find("content-type: x/y\n"), all.rfind("content-type"));
+    EXPECT_EQ(r.xhr->getResponseHeader("X-None"), "");
+}
+
+TEST_F(XMLHttpRequestNative, NothingOfOneRequestGoesWithTheNext) {
+    Recorded r;
+    ASSERT_TRUE(r.xhr->open("POST", url("/echo?first")));
+    ASSERT_TRUE(r.xhr->setRequestHeader("Authorization", "Bearer secret"));
+    complete(r, "first body");
+    EXPECT_NE(r.xhr->getResponseText().find("Bearer secret"), std::string::npos);
+    EXPECT_NE(r.xhr->getResponseHeader("content-type"), "");
+
+    r.xhr->abort();  // frees the object for its next request
+    ASSERT_EQ(r.xhr->getReadyState(), ReadyState::UNSENT);
+    ASSERT_TRUE(r.xhr->open("post", url("/echo?second")));
+    // The earlier answer's headers went with open.
+    EXPECT_EQ(r.xhr->getResponseHeader("content-type"), "");
+    complete(r);
+    const std::string seen = r.xhr->getResponseText();
+    EXPECT_NE(seen.find(R"("method": "POST")"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(R"("body_length": 0)"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Authorization"), std::string::npos) << seen;
+}
+
+TEST_F(XMLHttpRequestNative, AnAbortedTransferNeverAnswersTheNextRequest) {
+    Recorded r;
+    r.xhr->setTimeout(300);
+    ASSERT_TRUE(r.xhr->open("GET", url("/slow?ms=600")));
+    ASSERT_TRUE(r.xhr->send());
+    r.xhr->abort();
+    EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4",
+                                                  "abort:4", "loadend:4"}));
+    r.events.clear();
+
+    // Reused at once: no time-out of the first send, no answer of the first transfer.
+    r.xhr->setTimeout(0);
+    ASSERT_TRUE(r.xhr->open("GET", url("/echo?second")));
+    complete(r);
+    pumpFor(1.0);  // the aborted transfer ends meanwhile
+    EXPECT_NE(r.xhr->getResponseText().find("/echo?second"), std::string::npos) << r.xhr->getResponseText();
+    EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4",
+                                                  "load:4", "loadend:4"}));
+}
+
+TEST_F(XMLHttpRequestNative, TimeOuts) {
+    struct Case {
+        uint32_t set;
+        uint32_t reads;  // the getter: the transfer's limit in ms
+    };
+    for (const Case& c : {Case{5000, 7000}, Case{250, 2250}, Case{0, 0}}) {
+        Recorded r;
+        EXPECT_EQ(r.xhr->getTimeout(), 10000u);  // the transfer's default
+        r.xhr->setTimeout(c.set);
+        EXPECT_EQ(r.xhr->getTimeout(), c.reads);
+    }
+
+    // A time-out under a second fires; the object is free again at once.
+    Recorded late;
+    late.xhr->setTimeout(300);
+    ASSERT_TRUE(late.xhr->open("GET", url("/stall?ms=3000")));
+    complete(late);
+    EXPECT_EQ(late.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "timeout:1", "loadend:0"}));
+    ASSERT_TRUE(late.xhr->open("GET", url("/echo?after-timeout")));
+    complete(late);
+    EXPECT_EQ(late.xhr->getStatus(), 200);
+
+    // No time-out is no limit: a transfer longer than the 2 s grace still completes.
+    Recorded patient;
+    patient.xhr->setTimeout(0);
+    ASSERT_TRUE(patient.xhr->open("GET", url("/slow?ms=2500")));
+    complete(patient);
+    EXPECT_EQ(patient.xhr->getResponseText(), "slow");
+}
+
+TEST_F(XMLHttpRequestNative, RefusedSendsAndMethods) {
+    Recorded r;
+    EXPECT_FALSE(r.xhr->send());  // not opened
+    EXPECT_TRUE(r.events.empty());
+
+    ASSERT_TRUE(r.xhr->open("GET", url("/slow?ms=300")));
+    EXPECT_FALSE(r.xhr->open("GET", url("/echo")));  // only in UNSENT
+    ASSERT_TRUE(r.xhr->send());
+    EXPECT_FALSE(r.xhr->send());  // one at a time
+    ASSERT_TRUE(pumpUntil([&] { return r.loadends == 1; }, 20.0));
+    EXPECT_EQ(r.xhr->getResponseText(), "slow");
+
+    EXPECT_FALSE(r.xhr->setRequestHeader("X-A\r\nX-B", "1"));
+    EXPECT_FALSE(r.xhr->setRequestHeader("X-A", std::string("1\0", 2)));
+
+    // A method the client cannot perform is an error, not a loaded answer.
+    Recorded other;
+    ASSERT_TRUE(other.xhr->open("PATCH", url("/echo?patch")));
+    complete(other);
+    EXPECT_EQ(other.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "error:1", "loadend:1"}));
+    EXPECT_EQ(other.xhr->getStatus(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Helpers of the renderer tests: quads in the built-in position+colour format,
+// effects of one technique built from pass descriptions, and models over them.
+// Main thread only, with the test GL context current.
+#pragma once
+
+#include "base/NameHash.h"
+#include "renderer/core/Effect.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/core/Model.h"
+#include "renderer/core/Pass.h"
+#include "renderer/core/ProgramLib.h"
+#include "renderer/core/Technique.h"
+#include "renderer/core/TechniqueParameter.h"
+#include "renderer/device/DeviceGraphics.h"
+#include "renderer/device/IndexBuffer.h"
+#include "renderer/device/VertexBuffer.h"
+#include "renderer/device/VertexFormat.h"
+#include "renderer/scene/NodeProxy.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace renderer_test {
+
+using namespace orvel;
+using namespace orvel::renderer;
+
+constexpr uint32_t kGLStaticDraw = 0x88E4;
+constexpr uint16_t kGLUnsignedShort = 0x1403;
+
+// A vertex of VertexFormat::posColor: position and RGBA bytes (12 bytes).
+struct PosColor {
+    float x, y;
+    uint8_t r, g, b, a;
+};
+static_assert(sizeof(PosColor) == 12, "posColor vertex");
+
+// Buffers for axis-aligned quads (x0, y0)-(x1, y1), four vertices and six indices each.
+struct QuadBuffers {
+    VertexBuffer* vb = nullptr;
+    IndexBuffer* ib = nullptr;
+
+    explicit QuadBuffers(const std::vector<std::array<float, 4>>& quads) {
+        std::vector<PosColor> vertices;
+        std::vector<uint16_t> indices;
+        for (const auto& q : quads) {
+            auto first = static_cast<uint16_t>(vertices.size());
+            vertices.push_back({q[0], q[1], 255, 255, 255, 255});
+            vertices.push_back({q[2], q[1], 255, 255, 255, 255});
+            vertices.push_back({q[2], q[3], 255, 255, 255, 255});
+            vertices.push_back({q[0], q[3], 255, 255, 255, 255});
+            for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<uint16_t>(first + k));
+        }
+        DeviceGraphics* device = DeviceGraphics::getInstance();
+        vb = new VertexBuffer();
+        vb->init(device, VertexFormat::posColor(), kGLStaticDraw, vertices.data(),
+                 static_cast<uint32_t>(vertices.size() * sizeof(PosColor)), static_cast<uint32_t>(vertices.size()));
+        ib = new IndexBuffer();
+        ib->init(device, kGLUnsignedShort, kGLStaticDraw, indices.data(), static_cast<uint32_t>(indices.size() * 2),
+                 static_cast<uint32_t>(indices.size()));
+    }
+    ~QuadBuffers() {
+        vb->release();
+        ib->release();
+    }
+    QuadBuffers(const QuadBuffers&) = delete;
+    QuadBuffers& operator=(const QuadBuffers&) = delete;
+
+    // An input assembler over quad number index.
+    InputAssembler quad(int index) const {
+        InputAssembler ia;
+        ia.init(vb, ib, 4);
+        ia.setStart(index * 6);
+        ia.setCount(6);
+        return ia;
+    }
+};
+
+// One pass: its program, stage, properties, defines and a state setter.
+struct PassSpec {
+    std::string program;
+    std::string stage;
+    std::vector<Technique::Parameter> properties;
+    DefineMap defines;
+    std::function<void(Pass&)> states;
+};
+
+// A new effect (one reference, the caller's) with one technique of these passes.
+inline Effect* makeEffect(const std::vector<PassSpec>& specs) {
+    Vector<Pass*> passes;
+    for (const PassSpec& spec : specs) {
+        Pass::Properties properties;
+        for (const Technique::Parameter& p : spec.properties) properties.emplace(p.getHashName(), p);
+        auto* pass = new Pass(spec.program, properties, spec.defines);
+        pass->setStage(spec.stage);
+        if (spec.states) spec.states(*pass);
+        passes.pushBack(pass);
+        pass->release();
+    }
+    auto* technique = new Technique("technique", passes);
+    Vector<Technique*> techniques;
+    techniques.pushBack(technique);
+    technique->release();
+    auto* effect = new Effect();
+    effect->init(techniques);
+    return effect;
+}
+
+inline Technique::Parameter color(const char* name, float r, float g, float b, float a) {
+    const float v[4] = {r, g, b, a};
+    return Technique::Parameter(name, Technique::Parameter::Type::FLOAT4, v, 1);
+}
+
+inline ProgramLib::Template shaderTemplate(const std::string& name, const std::string& vert, const std::string& frag) {
+    ProgramLib::Template t;
+    t.name = name;
+    t.vert = vert;
+    t.frag = frag;
+    return t;
+}
+
+// A vertex shader that places a_position through the view-projection and world matrices.
+inline const char* worldVertexShader() {
+    return R"(
+attribute vec2 a_position;
+uniform mat4 ov_matViewProj;
+uniform mat4 ov_matWorld;
+void main () { gl_Position = ov_matViewProj * ov_matWorld * vec4(a_position, 0.0, 1.0); }
+)";
+}
+
+}  // namespace renderer_test
