@@ -245,10 +245,10 @@ TEST(SocketIOFuzz, MalformedFramesAndAnswersAreReportedNeverReadPastTheirEnd) {
         Recorder chat;
         auto* rootClient = new SIOClient("/", connection, root);
         auto* chatClient = new SIOClient("/chat", connection, chat);
+        // Each client keeps its own reference until its connection ends, as one from
+        // SocketIO::connect does; the connection gives it back.
         connection->addClient("/", rootClient);
         connection->addClient("/chat", chatClient);
-        rootClient->release();
-        chatClient->release();
         int malformed = 0;
         for (int i = 0; i < fuzzCases(); ++i) {
             std::string frame;
