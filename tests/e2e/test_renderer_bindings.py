@@ -48,11 +48,12 @@ var a = {header: new Uint16Array(4), signs: new Uint16Array(2), dirty: new Uint3
 a.header[1] = 1; a.signs[1] = 1; a.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1]); a.dirty[0] = 0x4 | 0x8 | 0x80;
 pool.updateCommonData(0, a.header, a.signs);
 pool.updateNodeData(0, a.dirty, a.trs, a.local, a.world, a.parent, a.zOrder, a.mask, a.opacity, a.is3D, a.node, a.skew);
+// The flow before the proxies: proxies join the levels of the flow that exists when linked.
+var flow = new renderer.RenderFlow(device, scene, forward);
 var root = new renderer.NodeProxy(0, 0, 'root', 'root');
 var sprite = new renderer.SimpleSprite2D();
 sprite.setRenderDataList(new renderer.RenderDataList());
 root.setAssembler(sprite);
-var flow = new renderer.RenderFlow(device, scene, forward);
 
 function badCalls() {
     camera.setColor(1, 0, 0);
