@@ -105,6 +105,13 @@ TEST_F(RendererBinding, ConstructorsBindBeforeCtorAndFailedOnesLeaveNoNative) {
     EXPECT_NE(native<void>("sprite"), nullptr);
     EXPECT_EQ(loglines::occurrences(c.err, kAuto.wrongCountOnly(3163, 2)), 1) << c.err;
     EXPECT_NE(c.err.find(kAuto.invalidNative(3180, "js_renderer_EffectVariant_updateHash")), std::string::npos) << c.err;
+
+    // ctor on a receiver that already holds a native keeps the first one.
+    void* first = native<void>("sprite");
+    c = evalCaptured("sprite.ctor();");
+    EXPECT_EQ(native<void>("sprite"), first);
+    EXPECT_NE(c.err.find("js_renderer_SimpleSprite2D_constructor : Error processing arguments"), std::string::npos)
+        << c.err;
 }
 
 TEST_F(RendererBinding, NativeObjectsKeepOneScriptObjectAndFinalizersFollowOwnership) {
