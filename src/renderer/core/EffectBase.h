@@ -42,9 +42,9 @@ public:
     void setProperty(const std::string& name, const Technique::Parameter& value, int32_t passIdx = kAllPasses);
     void setProperty(const std::string& name, Texture* texture, int32_t passIdx = kAllPasses);
     void setCullMode(uint16_t cullMode, int32_t passIdx = kAllPasses);
-    void setBlend(bool enabled = false, uint16_t blendEq = kFuncAdd, uint16_t blendSrc = kOne, uint16_t blendDst = kZero,
-                  uint16_t blendAlphaEq = kFuncAdd, uint16_t blendSrcAlpha = kOne, uint16_t blendDstAlpha = kZero,
-                  uint32_t blendColor = kWhite, int32_t passIdx = kAllPasses);
+    void setBlend(bool enabled = false, uint16_t blendEq = kFuncAdd, uint16_t blendSrc = kOne,
+                  uint16_t blendDst = kZero, uint16_t blendAlphaEq = kFuncAdd, uint16_t blendSrcAlpha = kOne,
+                  uint16_t blendDstAlpha = kZero, uint32_t blendColor = kWhite, int32_t passIdx = kAllPasses);
     void setStencilTest(uint8_t on, int32_t passIdx = kAllPasses);
     // The same values for the front and the back face.
     void setStencil(uint16_t func = kAlways, uint32_t ref = 0, uint32_t mask = kAllBits8, uint16_t failOp = kKeep,

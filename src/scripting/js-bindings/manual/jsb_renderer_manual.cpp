@@ -352,15 +352,23 @@ bool js_renderer_Camera_getNode(se::State& s) {
 }
 
 bool js_renderer_Camera_screenToWorld(se::State& s) {
-    static const ProjectionLines kLines{kScreenToWorldNativeLine, kScreenToWorldOut, kScreenToWorldArg1,
-                                        kScreenToWorldArg2, kScreenToWorldArg3, kScreenToWorldCountLine,
+    static const ProjectionLines kLines{kScreenToWorldNativeLine,
+                                        kScreenToWorldOut,
+                                        kScreenToWorldArg1,
+                                        kScreenToWorldArg2,
+                                        kScreenToWorldArg3,
+                                        kScreenToWorldCountLine,
                                         "js_renderer_Camera_screenToWorld"};
     return cameraProjection(s, kLines, &orvel::renderer::Camera::screenToWorld);
 }
 
 bool js_renderer_Camera_worldToScreen(se::State& s) {
-    static const ProjectionLines kLines{kWorldToScreenNativeLine, kWorldToScreenOut, kWorldToScreenArg1,
-                                        kWorldToScreenArg2, kWorldToScreenArg3, kWorldToScreenCountLine,
+    static const ProjectionLines kLines{kWorldToScreenNativeLine,
+                                        kWorldToScreenOut,
+                                        kWorldToScreenArg1,
+                                        kWorldToScreenArg2,
+                                        kWorldToScreenArg3,
+                                        kWorldToScreenCountLine,
                                         "js_renderer_Camera_worldToScreen"};
     return cameraProjection(s, kLines, &orvel::renderer::Camera::worldToScreen);
 }
@@ -397,8 +405,8 @@ bool js_renderer_View_getForward(se::State& s) {
 }
 
 bool js_renderer_View_getPosition(se::State& s) {
-    return viewVector(s, kGetPositionNativeLine, kGetPositionOut, kGetPositionCountLine,
-                      "js_renderer_View_getPosition", &orvel::renderer::View::getPosition);
+    return viewVector(s, kGetPositionNativeLine, kGetPositionOut, kGetPositionCountLine, "js_renderer_View_getPosition",
+                      &orvel::renderer::View::getPosition);
 }
 
 bool js_renderer_Effect_init(se::State& s) {

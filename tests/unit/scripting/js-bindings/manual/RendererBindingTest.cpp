@@ -59,13 +59,20 @@ TEST_F(RendererBinding, ClassesInheritFromTheirParentsAndOnlyAssemblersHaveCtor)
         const char* parent;
     };
     const Chain chains[] = {
-        {"MaskAssembler", "SimpleSprite2D"},      {"SimpleSprite2D", "AssemblerSprite"},
-        {"SimpleSprite3D", "AssemblerSprite"},    {"SlicedSprite2D", "AssemblerSprite"},
-        {"SlicedSprite3D", "AssemblerSprite"},    {"AssemblerSprite", "Assembler"},
-        {"TiledMapAssembler", "Assembler"},       {"Particle3DAssembler", "Assembler"},
-        {"Assembler", "AssemblerBase"},           {"MeshAssembler", "CustomAssembler"},
-        {"CustomAssembler", "AssemblerBase"},     {"ForwardRenderer", "Base"},
-        {"NodeMemPool", "MemPool"},               {"EffectNative", "EffectBase"},
+        {"MaskAssembler", "SimpleSprite2D"},
+        {"SimpleSprite2D", "AssemblerSprite"},
+        {"SimpleSprite3D", "AssemblerSprite"},
+        {"SlicedSprite2D", "AssemblerSprite"},
+        {"SlicedSprite3D", "AssemblerSprite"},
+        {"AssemblerSprite", "Assembler"},
+        {"TiledMapAssembler", "Assembler"},
+        {"Particle3DAssembler", "Assembler"},
+        {"Assembler", "AssemblerBase"},
+        {"MeshAssembler", "CustomAssembler"},
+        {"CustomAssembler", "AssemblerBase"},
+        {"ForwardRenderer", "Base"},
+        {"NodeMemPool", "MemPool"},
+        {"EffectNative", "EffectBase"},
         {"EffectVariant", "EffectBase"},
     };
     for (const Chain& c : chains) {
@@ -104,7 +111,8 @@ TEST_F(RendererBinding, ConstructorsBindBeforeCtorAndFailedOnesLeaveNoNative) {
     EXPECT_EQ(native<void>("bad"), nullptr);
     EXPECT_NE(native<void>("sprite"), nullptr);
     EXPECT_EQ(loglines::occurrences(c.err, kAuto.wrongCountOnly(3163, 2)), 1) << c.err;
-    EXPECT_NE(c.err.find(kAuto.invalidNative(3180, "js_renderer_EffectVariant_updateHash")), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find(kAuto.invalidNative(3180, "js_renderer_EffectVariant_updateHash")), std::string::npos)
+        << c.err;
 
     // ctor on a receiver that already holds a native keeps the first one.
     void* first = native<void>("sprite");
@@ -115,11 +123,12 @@ TEST_F(RendererBinding, ConstructorsBindBeforeCtorAndFailedOnesLeaveNoNative) {
 }
 
 TEST_F(RendererBinding, NativeObjectsKeepOneScriptObjectAndFinalizersFollowOwnership) {
-    ASSERT_TRUE(eval("var effect = new renderer.EffectNative(); var variant = new renderer.EffectVariant(effect);"
-                     "var same = variant.getEffect() === variant.getEffect() && variant.getEffect() === effect;"
-                     "var scene = new renderer.Scene(); var cams = [new renderer.Camera(), new renderer.Camera()];"
-                     "scene.addCamera(cams[0]); scene.addCamera(cams[1]);"
-                     "var listed = scene.getCameras(); var fresh = listed !== scene.getCameras();"));
+    ASSERT_TRUE(
+        eval("var effect = new renderer.EffectNative(); var variant = new renderer.EffectVariant(effect);"
+             "var same = variant.getEffect() === variant.getEffect() && variant.getEffect() === effect;"
+             "var scene = new renderer.Scene(); var cams = [new renderer.Camera(), new renderer.Camera()];"
+             "scene.addCamera(cams[0]); scene.addCamera(cams[1]);"
+             "var listed = scene.getCameras(); var fresh = listed !== scene.getCameras();"));
     EXPECT_EQ(evalText("same && fresh && listed.length === 2 && listed[0] === cams[0] && listed[1] === cams[1]"),
               "true");
     EXPECT_EQ(evalText("scene.getCamera(5)"), "null");
@@ -135,9 +144,10 @@ TEST_F(RendererBinding, NativeObjectsKeepOneScriptObjectAndFinalizersFollowOwner
     auto* scene = native<orvel::renderer::Scene>("scene");
     ASSERT_NE(scene, nullptr);
     EXPECT_NE(se::NonRefNativePtrMap::find(scene), se::NonRefNativePtrMap::end());
-    ASSERT_TRUE(eval("scene = null; listed = null;"
-                     "for (var i = 0; i < 2000; i++) { new renderer.Scene(); new renderer.Light();"
-                     "  new renderer.MeshAssembler(); new renderer.NodeMemPool(); new renderer.RenderDataList(); }"));
+    ASSERT_TRUE(
+        eval("scene = null; listed = null;"
+             "for (var i = 0; i < 2000; i++) { new renderer.Scene(); new renderer.Light();"
+             "  new renderer.MeshAssembler(); new renderer.NodeMemPool(); new renderer.RenderDataList(); }"));
     collect();
     collect();
     EXPECT_EQ(camera->getReferenceCount(), 1u);
@@ -187,9 +197,10 @@ TEST_F(RendererBinding, EffectSettingsApplyTheirDefaultsToTheSelectedPasses) {
 }
 
 TEST_F(RendererBinding, CameraAndLightValuesRoundTrip) {
-    ASSERT_TRUE(eval("var cam = new renderer.Camera(); var light = new renderer.Light();"
-                     "cam.setClearFlags(true); cam.setStages(['opaque']); cam.setFrameBuffer(null);"
-                     "light.setColor(1, 1, 1); light.setType(1);"));
+    ASSERT_TRUE(
+        eval("var cam = new renderer.Camera(); var light = new renderer.Light();"
+             "cam.setClearFlags(true); cam.setStages(['opaque']); cam.setFrameBuffer(null);"
+             "light.setColor(1, 1, 1); light.setType(1);"));
     struct Case {
         const char* code;
         const char* value;
@@ -211,8 +222,9 @@ TEST_F(RendererBinding, CameraAndLightValuesRoundTrip) {
 
 TEST_F(RendererBinding, StageNamesAndNodeMembers) {
     EXPECT_EQ(evalText("renderer.stageID('never-added-stage')"), "-1");
-    ASSERT_TRUE(eval("renderer.addStage('rb-first'); renderer.Config.addStage('rb-second');"
-                     "renderer.addStage('rb-first');"));
+    ASSERT_TRUE(
+        eval("renderer.addStage('rb-first'); renderer.Config.addStage('rb-second');"
+             "renderer.addStage('rb-first');"));
     int32_t first = orvel::renderer::Config::getStageID("rb-first");
     int32_t second = orvel::renderer::Config::getStageID("rb-second");
     ASSERT_NE(first, -1);
@@ -279,8 +291,8 @@ TEST_F(RendererBinding, BadCallsLogTheirLinesAndChangeNothing) {
         bool ok = false;
         Captured c = evalCaptured(std::string("var r = ") + k.code + "; r === undefined", &ok);
         EXPECT_TRUE(ok) << k.code;
-        EXPECT_NE(c.err.find(k.expected), std::string::npos) << k.code << "\nexpected: " << k.expected
-                                                             << "\ngot: " << c.err;
+        EXPECT_NE(c.err.find(k.expected), std::string::npos)
+            << k.code << "\nexpected: " << k.expected << "\ngot: " << c.err;
         EXPECT_NE(c.err.find("[ERROR] Failed to invoke"), std::string::npos) << k.code;
     }
     EXPECT_EQ(evalText("cam.getFar()"), "50");
