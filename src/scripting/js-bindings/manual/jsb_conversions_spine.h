@@ -9,6 +9,11 @@
 
 #include <cstdint>
 
+// Any value through its forced string form (never fails); a string without a
+// character buffer reaches script as null.
+bool seval_to_spine_String(const se::Value& v, spine::String* ret);
+bool spine_String_to_seval(const spine::String& v, se::Value* ret);
+
 bool seval_to_spine_Vector_String(const se::Value& v, spine::Vector<spine::String>* ret);
 bool spine_Vector_String_to_seval(const spine::Vector<spine::String>& v, se::Value* ret);
 // Instances: uint16_t and float.
