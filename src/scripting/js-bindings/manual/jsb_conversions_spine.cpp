@@ -67,3 +67,4 @@ bool spine_Vector_T_to_seval(const spine::Vector<T>& v, se::Value* ret) {
 
 template bool spine_Vector_T_to_seval<uint16_t>(const spine::Vector<uint16_t>&, se::Value*);
 template bool spine_Vector_T_to_seval<float>(const spine::Vector<float>&, se::Value*);
+template bool spine_Vector_T_to_seval<int>(const spine::Vector<int>&, se::Value*);
