@@ -114,6 +114,20 @@ function suite(anim) {
     skel.setSkin(skel.getData().getDefaultSkin());
     check('skin', skel.getSkin() === skel.getData().getDefaultSkin());
     check('missing', skel.findBone('nope') === null && skel.findBoneIndex('nope') === -1);
+    // The renderer's constructor (reached through the prototype chain): forms by count and kind.
+    var Renderer = Object.getPrototypeOf(spine.SkeletonAnimation.prototype).constructor;
+    check('renderer none', new Renderer().getSkeleton() === null);
+    var fromData = new Renderer(skel.getData());
+    check('renderer data', fromData.getSkeleton() instanceof spine.Skeleton && fromData.getSkeleton() !== skel &&
+          fromData.getSkeleton().getData() === skel.getData());
+    var fromSkeleton = new Renderer(fromData.getSkeleton(), false);
+    check('renderer skeleton', fromSkeleton.getSkeleton() === fromData.getSkeleton());
+    var fromFiles = new Renderer('rig.json', 'rig.atlas');
+    check('renderer files', fromFiles.getSkeleton() !== null && fromFiles.getSkeleton().getBones().length === 18);
+    var noNative = new Renderer(null);
+    check('renderer null', noNative.getTimeScale() === undefined);
+    new Renderer('rig.json', 'rig.atlas', 'big');
+    fromSkeleton.stopSchedule(); fromData.stopSchedule(); fromFiles.stopSchedule();
     var state = anim.getState();
     check('state', state instanceof spine.AnimationState && state.getData().getSkeletonData() === skel.getData());
     // A freed runtime object's script object stays, without its native object.
@@ -221,7 +235,11 @@ class SpineBindingsTest(unittest.TestCase):
             "js_orvel_spine_SkeletonRenderer_initWithSkeleton : Error processing arguments",
             "js_orvel_spine_SkeletonAnimation_setTrackStartListener : Error processing arguments",
             "[ERROR] Failed to invoke js_register_spine_initSkeletonData, location: %s:90001" % MANUAL,
+            "[ERROR] (%s, 40): wrong number of arguments: 1\n" % MANUAL,
+            "[ERROR] (%s, 40): wrong number of arguments: 3\n" % MANUAL,
+            "js_orvel_spine_SkeletonRenderer_getTimeScale : Invalid Native Object",
         ]
+        text += "\n"
         for line in expected:
             self.assertIn(line, text)
         # Two forms take two arguments: a count that fits none names no expected count.
