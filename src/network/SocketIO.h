@@ -33,8 +33,9 @@ public:
     // ends), then deletes the registry. Used before the script engine is torn down.
     static void destroyInstance();
 
-    // A client for the url's path ("/" when it has none); it holds one reference for
-    // the caller and one for its connection. The CA file verifies wss/https peers.
+    // A client for the url's path ("/" when it has none); it holds its own reference,
+    // given back when its connection ends for it, and one for its connection. A caller
+    // that uses it past its close retains it. The CA file verifies wss/https peers.
     static SIOClient* connect(const std::string& uri, SIODelegate& delegate);
     static SIOClient* connect(const std::string& uri, SIODelegate& delegate, const std::string& caFilePath);
 

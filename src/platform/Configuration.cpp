@@ -3,6 +3,7 @@
 #include "platform/Configuration.h"
 
 #include "platform/FileUtils.h"
+#include "platform/image/ImageCodec.h"
 
 #include <GL/glew.h>
 
@@ -17,9 +18,7 @@ namespace {
 // GL_COMPRESSED_TEXTURE_FORMATS lists a few dozen entries; a wild count is a driver fault.
 constexpr int32_t kMaxCompressedFormats = 4096;
 
-const char* realGetString(uint32_t name) {
-    return reinterpret_cast<const char*>(glGetString(GLenum(name)));
-}
+const char* realGetString(uint32_t name) { return reinterpret_cast<const char*>(glGetString(GLenum(name))); }
 
 void realGetIntegerv(uint32_t name, int32_t* data) { glGetIntegerv(GLenum(name), reinterpret_cast<GLint*>(data)); }
 
@@ -91,6 +90,7 @@ void Configuration::gatherGPUInfo() {
     _valueDict["gl.supports_ETC2"] = Value(_supportsETC2);
 
     _maxTextureSize = integerOf(GL_MAX_TEXTURE_SIZE);
+    imagecodec::setContextTextureLimit(_maxTextureSize);
     _valueDict["gl.max_texture_size"] = Value(_maxTextureSize);
     _maxTextureUnits = integerOf(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
     _valueDict["gl.max_texture_units"] = Value(_maxTextureUnits);

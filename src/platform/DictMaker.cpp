@@ -2,10 +2,10 @@
 // heap, so pointers to open containers stay valid while their parents grow.
 #include "platform/DictMaker.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace orvel {
 
@@ -81,6 +81,8 @@ void DictMaker::startElement(void*, const char* name, const char**) {
         _stateStack.push(State::Dict);
         _dictStack.push(_curDict);
     } else if (strcmp(name, "key") == 0) {
+        // An empty key element brings no text: its key is "", not the previous one.
+        _curKey.clear();
         _state = State::Key;
     } else if (strcmp(name, "integer") == 0) {
         _state = State::Int;
@@ -158,7 +160,7 @@ void DictMaker::endElement(void*, const char* name) {
 
 void DictMaker::textHandler(void*, const char* text, size_t length) {
     switch (_state) {
-        case State::Key: _curKey.assign(text, length); break;
+        case State::Key: _curKey.append(text, length); break;
         case State::Int:
         case State::Real:
         case State::String: _curValue.append(text, length); break;

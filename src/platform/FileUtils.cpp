@@ -4,11 +4,14 @@
 #include "platform/FileUtils.h"
 
 #include "base/FileAccess.h"
+#include "base/Log.h"
 #include "base/ZipFile.h"
-#include "platform/DictMaker.h"
 #include "os/OS.h"
+#include "platform/DictMaker.h"
 
 #include <tinyxml2.h>
+
+#include <charconv>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,14 @@ namespace {
 
 // Every size we hand out fits orvel::Data.
 constexpr size_t kMaxFileSize = static_cast<size_t>(INT32_MAX);
+
+// XML 1.0 holds no NUL and no control character but tab, line feed and carriage return.
+constexpr const char* kLogPlistUnwritable =
+    "E/FileUtils: a property list string holds a character XML cannot carry (code %d): not written to %s\n";
+// A carriage return read back from raw text becomes a line feed; as a reference it stays.
+constexpr const char* kCarriageReturnReference = "&#13;";
+// Enough for the shortest round-trip form of any double.
+constexpr size_t kRealBufferSize = 32;
 
 const char* const kPlistDoctype =
     "DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"";
@@ -560,11 +571,48 @@ tinyxml2::XMLElement* textElement(const char* name, const std::string& text, tin
     return element;
 }
 
+// The shortest text that reads back as the same number.
+template <typename T>
+std::string shortestReal(T number) {
+    char buffer[kRealBufferSize];
+    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), number);
+    return std::string(buffer, result.ec == std::errc() ? result.ptr : buffer);
+}
+
+// The first character of text that XML cannot carry, or -1.
+int unwritableCharacter(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return c;
+    }
+    return -1;
+}
+
+// Every string and key of the tree, checked before anything is written.
+int unwritableIn(const Value& value) {
+    switch (value.getType()) {
+        case Value::Type::STRING: return unwritableCharacter(value.asString());
+        case Value::Type::VECTOR:
+            for (const Value& item : value.asValueVector()) {
+                int c = unwritableIn(item);
+                if (c >= 0) return c;
+            }
+            return -1;
+        case Value::Type::MAP:
+            for (const auto& entry : value.asValueMap()) {
+                int c = unwritableCharacter(entry.first);
+                if (c < 0) c = unwritableIn(entry.second);
+                if (c >= 0) return c;
+            }
+            return -1;
+        default: return -1;
+    }
+}
+
 tinyxml2::XMLElement* plistElement(const Value& value, tinyxml2::XMLDocument& doc) {
     switch (value.getType()) {
         case Value::Type::INTEGER: return textElement("integer", value.asString(), doc);
-        case Value::Type::FLOAT:
-        case Value::Type::DOUBLE: return textElement("real", value.asString(), doc);
+        case Value::Type::FLOAT: return textElement("real", shortestReal(value.asFloat()), doc);
+        case Value::Type::DOUBLE: return textElement("real", shortestReal(value.asDouble()), doc);
         case Value::Type::BOOLEAN: return doc.NewElement(value.asBool() ? "true" : "false");
         case Value::Type::STRING: return textElement("string", value.asString(), doc);
         case Value::Type::VECTOR: return plistArray(value.asValueVector(), doc);
@@ -586,7 +634,15 @@ bool savePlist(tinyxml2::XMLElement* (*makeRoot)(const void*, tinyxml2::XMLDocum
     tinyxml2::XMLPrinter printer;
     doc.Print(&printer);
     size_t length = printer.CStrSize() > 0 ? static_cast<size_t>(printer.CStrSize() - 1) : 0;
-    return os::writeFileAtomic(path, printer.CStr(), length);
+    // Only text content can hold a carriage return: the printer leaves it raw.
+    std::string text(printer.CStr(), length);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r') out += kCarriageReturnReference;
+        else out += c;
+    }
+    return os::writeFileAtomic(path, out.data(), out.size());
 }
 
 }  // namespace
@@ -596,15 +652,30 @@ bool FileUtils::writeToFile(const ValueMap& dict, const std::string& fullPath) {
 }
 
 bool FileUtils::writeValueMapToFile(const ValueMap& dict, const std::string& fullPath) {
-    return savePlist([](const void* root, tinyxml2::XMLDocument& doc) {
-        return plistDict(*static_cast<const ValueMap*>(root), doc);
-    }, &dict, getSuitableFOpen(fullPath));
+    int c = -1;
+    for (auto it = dict.begin(); c < 0 && it != dict.end(); ++it) {
+        c = unwritableCharacter(it->first);
+        if (c < 0) c = unwritableIn(it->second);
+    }
+    if (c >= 0) {
+        printErrorLog(kLogPlistUnwritable, c, fullPath.c_str());
+        return false;
+    }
+    return savePlist([](const void* root,
+                        tinyxml2::XMLDocument& doc) { return plistDict(*static_cast<const ValueMap*>(root), doc); },
+                     &dict, getSuitableFOpen(fullPath));
 }
 
 bool FileUtils::writeValueVectorToFile(const ValueVector& vecData, const std::string& fullPath) {
-    return savePlist([](const void* root, tinyxml2::XMLDocument& doc) {
-        return plistArray(*static_cast<const ValueVector*>(root), doc);
-    }, &vecData, getSuitableFOpen(fullPath));
+    int c = -1;
+    for (auto it = vecData.begin(); c < 0 && it != vecData.end(); ++it) c = unwritableIn(*it);
+    if (c >= 0) {
+        printErrorLog(kLogPlistUnwritable, c, fullPath.c_str());
+        return false;
+    }
+    return savePlist([](const void* root,
+                        tinyxml2::XMLDocument& doc) { return plistArray(*static_cast<const ValueVector*>(root), doc); },
+                     &vecData, getSuitableFOpen(fullPath));
 }
 
 }  // namespace orvel

@@ -5,6 +5,7 @@
 #include "platform/Image.h"
 
 #include "base/Data.h"
+#include "base/Log.h"
 #include "base/ZipUtils.h"
 #include "platform/FileUtils.h"
 #include "platform/image/Etc1.h"
@@ -13,6 +14,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -76,6 +79,28 @@ bool Image::copyData(const unsigned char* bytes, size_t length) {
     _dataLen = int32_t(length);
     return true;
 }
+
+namespace imagecodec {
+
+namespace {
+constexpr const char* kLogTooLarge =
+    "E/image: a %s image of %llu x %llu is larger than the largest image decoded (%llu per side, %llu pixels)\n";
+std::atomic<int32_t> gContextTextureLimit{0};
+}  // namespace
+
+void setContextTextureLimit(int32_t side) { gContextTextureLimit.store(side, std::memory_order_relaxed); }
+
+bool imageSizeAllowed(uint64_t width, uint64_t height, const char* codec) {
+    uint64_t side = kMaxImageSide;
+    int32_t context = gContextTextureLimit.load(std::memory_order_relaxed);
+    if (context > 0) side = std::min<uint64_t>(side, uint64_t(context));
+    if (width <= side && height <= side && width * height <= kMaxImagePixels) return true;
+    printErrorLog(kLogTooLarge, codec, (unsigned long long)width, (unsigned long long)height, (unsigned long long)side,
+                  (unsigned long long)kMaxImagePixels);
+    return false;
+}
+
+}  // namespace imagecodec
 
 // --- front end ---
 
@@ -163,7 +188,8 @@ bool Image::initWithRawData(const unsigned char* data, int32_t dataLen, int32_t 
 }
 
 bool Image::saveToFile(const std::string& path, bool isToRGB) {
-    if (isCompressed() || (_renderFormat != PixelFormat::RGB888 && _renderFormat != PixelFormat::RGBA8888)) return false;
+    if (isCompressed() || (_renderFormat != PixelFormat::RGB888 && _renderFormat != PixelFormat::RGBA8888))
+        return false;
     if (!_data || _width <= 0 || _height <= 0) return false;
     FileUtils* fileUtils = FileUtils::getInstance();
     if (!fileUtils) return false;

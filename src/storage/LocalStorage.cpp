@@ -1,4 +1,4 @@
-// The local-storage store over SQLite: one connection, one table, six prepared
+// The local-storage store over SQLite: one connection, one table, prepared
 // statements reused by every call. Keys and values only ever travel as bound
 // parameters. Main thread only (process-wide state, no lock).
 #include "storage/LocalStorage.h"
@@ -7,7 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -24,15 +26,31 @@ constexpr const char* kSqlClear = "DELETE FROM data;";
 constexpr const char* kSqlKeys = "SELECT key FROM data ORDER BY ROWID ASC;";
 constexpr const char* kSqlCount = "SELECT COUNT(*) FROM data;";
 
+// Every write is its own transaction that takes the write lock at its start: there the
+// busy timeout applies. A plain statement would first take a read lock, and SQLite
+// refuses at once, without waiting, to promote it while another process writes.
+constexpr const char* kSqlBegin = "BEGIN IMMEDIATE;";
+constexpr const char* kSqlCommit = "COMMIT;";
+constexpr const char* kSqlRollback = "ROLLBACK;";
+
 constexpr const char* kSqlQuickCheck = "PRAGMA quick_check;";
 constexpr const char* kQuickCheckPassed = "ok";
 // Each statement commits on its own inside its step, so what a call wrote is in the
 // file when the call returns: a killed process cannot take it back. FULL also syncs
 // the journal and the file at every commit, so a power loss cannot either.
 constexpr const char* kSqlDurability = "PRAGMA synchronous=FULL;";
-// Another process reading the file (a second game, a backup) holds its lock briefly;
+// Another process using the file (a second game, a backup) holds its lock briefly;
 // wait for it rather than drop the player's write.
-constexpr int kBusyTimeoutMs = 1000;
+// SQLite's own timeout handler sleeps longer and longer between tries, and a process
+// writing in a loop frees the lock only for moments between its transactions: a
+// waiter that looks rarely can miss every one of them. Ours looks every millisecond.
+constexpr int kBusyTimeoutMs = 3000;
+constexpr auto kBusyPoll = std::chrono::milliseconds(1);
+// A check at start that still finds the file busy after the timeout is tried again:
+// busy is another process at work, never a damaged file.
+constexpr int kStartupBusyAttempts = 5;
+// A write waits for the write lock this many timeouts before it fails with its line.
+constexpr int kWriteBusyAttempts = 4;
 
 constexpr const char* kLogCreateTable = "Error in CREATE TABLE\n";
 constexpr const char* kLogInit = "Error initializing DB\n";
@@ -53,6 +71,9 @@ struct Store {
     sqlite3_stmt* clear = nullptr;
     sqlite3_stmt* keys = nullptr;
     sqlite3_stmt* count = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    sqlite3_stmt* rollback = nullptr;
 };
 
 Store gStore;
@@ -85,37 +106,110 @@ bool finishUse(sqlite3_stmt* stmt, bool ok) {
     return ok && rc == SQLITE_OK;
 }
 
+// One busy wait at a time (main thread only): its start.
+std::chrono::steady_clock::time_point gBusySince;
+
+int onBusy(void*, int tries) {
+    auto now = std::chrono::steady_clock::now();
+    if (tries == 0) gBusySince = now;
+    if (now - gBusySince >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    std::this_thread::sleep_for(kBusyPoll);
+    return 1;
+}
+
+bool isBusy(int rc) {
+    int primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// One run of quick_check: SQLITE_OK when intact, SQLITE_BUSY when another process
+// kept the file locked, anything else when damaged or no database.
+int quickCheck() {
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(gStore.db, kSqlQuickCheck, -1, &check, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(check);
+        return isBusy(rc) ? SQLITE_BUSY : SQLITE_CORRUPT;
+    }
+    int result = SQLITE_CORRUPT;
+    rc = sqlite3_step(check);
+    if (rc == SQLITE_ROW) {
+        const char* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+        if (verdict && strcmp(verdict, kQuickCheckPassed) == 0) {
+            rc = sqlite3_step(check);
+            if (rc == SQLITE_DONE) result = SQLITE_OK;
+        }
+    }
+    if (result != SQLITE_OK && isBusy(rc)) result = SQLITE_BUSY;
+    sqlite3_finalize(check);  // its code repeats the step's, judged above
+    return result;
+}
+
 // quick_check reads every page and writes nothing. A file that fails it, or that is
 // no database, is never written to: the player's data may still be recovered.
 bool databaseIntact() {
-    sqlite3_stmt* check = nullptr;
-    if (!prepare(kSqlQuickCheck, &check)) {
-        sqlite3_finalize(check);
-        return false;
+    for (int attempt = 0; attempt < kStartupBusyAttempts; ++attempt) {
+        int rc = quickCheck();
+        if (rc != SQLITE_BUSY) return rc == SQLITE_OK;
     }
-    bool intact = false;
-    if (sqlite3_step(check) == SQLITE_ROW) {
-        const char* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-        intact = verdict && strcmp(verdict, kQuickCheckPassed) == 0 && sqlite3_step(check) == SQLITE_DONE;
-    }
-    sqlite3_finalize(check);  // its code repeats the step's, judged above
-    return intact;
+    return false;
 }
 
+bool execBusyRetried(const char* sql) {
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < kStartupBusyAttempts && isBusy(rc); ++attempt) {
+        rc = sqlite3_exec(gStore.db, sql, nullptr, nullptr, nullptr);
+    }
+    return rc == SQLITE_OK;
+}
+
+// Two processes may start on a fresh folder together: the table is made under the
+// write lock, like every write.
 bool createTable() {
-    sqlite3_stmt* create = nullptr;
-    bool ok = prepare(kSqlCreateTable, &create);
-    ok = ok && sqlite3_step(create) == SQLITE_DONE;
-    int rc = sqlite3_finalize(create);
-    return ok && rc == SQLITE_OK;
+    if (!execBusyRetried(kSqlBegin)) return false;
+    bool ok = sqlite3_exec(gStore.db, kSqlCreateTable, nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && execBusyRetried(kSqlCommit);
+    if (!sqlite3_get_autocommit(gStore.db)) sqlite3_exec(gStore.db, kSqlRollback, nullptr, nullptr, nullptr);
+    return ok;
+}
+
+bool stepDone(sqlite3_stmt* stmt) {
+    bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    return ok;
+}
+
+// Runs a bound write statement inside its own immediate transaction and resets it.
+// False (nothing written) when the lock never came or a step failed.
+bool runWrite(sqlite3_stmt* stmt) {
+    // A disk under load can hold another game's commit past one timeout.
+    bool began = false;
+    for (int attempt = 0; !began && attempt < kWriteBusyAttempts; ++attempt) {
+        began = sqlite3_step(gStore.begin) == SQLITE_DONE;
+        bool busy = !began && isBusy(sqlite3_errcode(gStore.db));
+        sqlite3_reset(gStore.begin);
+        if (!began && !busy) break;
+    }
+    if (!began) return finishUse(stmt, false);
+    bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+    ok = finishUse(stmt, ok);
+    // A commit that found readers still busy past the timeout leaves the
+    // transaction open: it may simply be tried again.
+    bool committed = false;
+    for (int attempt = 0; ok && !committed && attempt < kStartupBusyAttempts; ++attempt) {
+        committed = stepDone(gStore.commit);
+        if (!committed && sqlite3_get_autocommit(gStore.db)) break;
+    }
+    if (!sqlite3_get_autocommit(gStore.db)) stepDone(gStore.rollback);
+    return ok && committed;
 }
 
 // Finalizing ends each statement whatever its last step did, so those codes are not
 // judged; the connection then closes, or, should SQLite still hold it busy, is
 // released as soon as it can be.
 void dropConnection() {
-    sqlite3_stmt** statements[] = {&gStore.read,  &gStore.remove, &gStore.write,
-                                   &gStore.clear, &gStore.keys,   &gStore.count};
+    sqlite3_stmt** statements[] = {&gStore.read,  &gStore.remove, &gStore.write,  &gStore.clear,   &gStore.keys,
+                                   &gStore.count, &gStore.begin,  &gStore.commit, &gStore.rollback};
     for (sqlite3_stmt** stmt : statements) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
@@ -135,7 +229,7 @@ void localStorageInit(const std::string& fullpath) {
     if (name.compare(0, strlen(kUriPrefix), kUriPrefix) == 0) name = kPlainPathPrefix + name;
 
     bool opened = sqlite3_open(name.c_str(), &gStore.db) == SQLITE_OK;
-    bool usable = opened && sqlite3_busy_timeout(gStore.db, kBusyTimeoutMs) == SQLITE_OK && databaseIntact() &&
+    bool usable = opened && sqlite3_busy_handler(gStore.db, onBusy, nullptr) == SQLITE_OK && databaseIntact() &&
                   sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!(usable && createTable())) print(kLogCreateTable);
 
@@ -146,6 +240,9 @@ void localStorageInit(const std::string& fullpath) {
     prepared = prepared && prepare(kSqlClear, &gStore.clear);
     prepared = prepared && prepare(kSqlKeys, &gStore.keys);
     prepared = prepared && prepare(kSqlCount, &gStore.count);
+    prepared = prepared && prepare(kSqlBegin, &gStore.begin);
+    prepared = prepared && prepare(kSqlCommit, &gStore.commit);
+    prepared = prepared && prepare(kSqlRollback, &gStore.rollback);
     if (!prepared) {
         print(kLogInit);
         // Nothing may write to a file that could not be read; every call now fails
@@ -192,8 +289,8 @@ void localStorageSetItem(const std::string& key, const std::string& value) {
     }
     bool ok = bindText(stmt, 1, key) == SQLITE_OK;
     ok = ok && bindText(stmt, 2, value) == SQLITE_OK;
-    ok = ok && sqlite3_step(stmt) == SQLITE_DONE;
-    if (!finishUse(stmt, ok)) print(kLogSetItem);
+    ok = ok ? runWrite(stmt) : finishUse(stmt, false);
+    if (!ok) print(kLogSetItem);
 }
 
 void localStorageRemoveItem(const std::string& key) {
@@ -203,8 +300,8 @@ void localStorageRemoveItem(const std::string& key) {
         return;
     }
     bool ok = bindText(stmt, 1, key) == SQLITE_OK;
-    ok = ok && sqlite3_step(stmt) == SQLITE_DONE;
-    if (!finishUse(stmt, ok)) print(kLogRemoveItem);
+    ok = ok ? runWrite(stmt) : finishUse(stmt, false);
+    if (!ok) print(kLogRemoveItem);
 }
 
 void localStorageClear() {
@@ -213,8 +310,7 @@ void localStorageClear() {
         print(kLogClear);
         return;
     }
-    bool ok = sqlite3_step(stmt) == SQLITE_DONE;
-    if (!finishUse(stmt, ok)) print(kLogClear);
+    if (!runWrite(stmt)) print(kLogClear);
 }
 
 void localStorageKey(int index, std::string* outName) {

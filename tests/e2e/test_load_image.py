@@ -8,13 +8,16 @@ import base64
 import json
 import os
 import re
+import resource
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -141,6 +144,29 @@ def refused_port():
     return port
 
 
+def tiny_tga(width, height):
+    """A run-length true-colour TGA header and one packet: 19 bytes that claim width x height."""
+    return struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, width, height, 32, 0x28) + b"\x80\x00\x00\x00\xff"
+
+
+def tiny_png(width, height):
+    """A PNG whose header claims width x height RGBA and whose data holds one row."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(b"\x00" * 64)) +
+            chunk(b"IEND", b""))
+
+
+# Images that claim more than any texture may hold.
+HUGE_IMAGES = [
+    ("huge_rle.tga", tiny_tga(30000, 30000), "TGA", 30000, 30000),
+    ("wide.tga", tiny_tga(16385, 4), "TGA", 16385, 4),
+    ("huge.png", tiny_png(20000, 20000), "PNG", 20000, 20000),
+    ("tall.png", tiny_png(2, 500000), "PNG", 2, 500000),
+]
+
+
 class LoadImageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -165,6 +191,9 @@ class LoadImageTest(unittest.TestCase):
         make("photo.jpg", "-size", "16x12", "gradient:#ff8000-#2040c0", "-quality", "92")
         # Large enough that decoding takes a while: loads are still in flight at a restart.
         make("big.png", "-size", "1200x1200", "xc:", "+noise", "Random", kind="PNG24:")
+        for name, data, _, _, _ in HUGE_IMAGES:
+            with open(os.path.join(cls.images, name), "wb") as f:
+                f.write(data)
         with open(os.path.join(cls.images, "text.png"), "w") as f:
             f.write("this is not an image\n" * 20)
         cls.expected = {name: rgba_of(os.path.join(cls.images, name))
@@ -300,6 +329,26 @@ function gameTick() {
         self.assertIn(prefix % 939 + "Decode base64 image data failed!", text)
         self.assertEqual(text.count("Failed to invoke js_loadImage"), 2, text)
         self.assertNotIn("callback not found", text)
+
+    def test_images_larger_than_a_texture_are_refused_before_decoding(self):
+        # Each from a file and over http; the callback gets no image, a line names the
+        # size, and the process never grows by what the headers claim.
+        loads = []
+        for name, _, _, _, _ in HUGE_IMAGES:
+            loads.append(("file_" + name, name))
+            loads.append(("http_" + name, self.url("files/" + name)))
+        main_js = "".join("load(%s, %s);\n" % (json.dumps(tag), json.dumps(src)) for tag, src in loads)
+        main_js += "var frames = 0;\nfunction gameTick() { if (results >= %d || ++frames > 1200) close(); }\n" % len(loads)
+        lines, _ = self.run_game(main_js)
+        got = self.results(lines)
+        for tag, _ in loads:
+            self.assertEqual(got.get(tag), [None], tag)
+        text = "\n".join(lines)
+        for name, _, codec, width, height in HUGE_IMAGES:
+            line = "E/image: a %s image of %d x %d is larger than the largest image decoded" % (codec, width, height)
+            self.assertEqual(text.count(line), 2, name)
+        peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        self.assertLess(peak_kb, 1000 * 1024, "a child process reached %d kB" % peak_kb)
 
     def test_many_loads_at_once(self):
         with open(os.path.join(self.images, "grey.png"), "rb") as f:

@@ -54,8 +54,8 @@ class Server:
             self.seen.append(self.events.get())
         return self.seen
 
-    def emit(self, nsp, name, *args):
-        self.proc.stdin.write(json.dumps({"emit": name, "nsp": nsp, "args": list(args)}) + "\n")
+    def emit(self, nsp, name, *args, ack=False):
+        self.proc.stdin.write(json.dumps({"emit": name, "nsp": nsp, "args": list(args), "ack": ack}) + "\n")
         self.proc.stdin.flush()
 
     def stop(self):
@@ -161,6 +161,40 @@ class SocketIOScriptTest(unittest.TestCase):
         # One connection carried both endpoints, and the server saw the game leave.
         self.assertEqual(len([e for e in events if e.get("event") == "connection" and e["nsp"] == "/"]), 1)
         self.assertTrue([d for d in disconnects if d[0] == "/" and d[1] in leave_reason], disconnects)
+
+    def test_events_that_ask_for_an_acknowledgement(self):
+        # The client never asks for acknowledgements and sends none: an event that asks
+        # for one reaches the game whole, the server's callback is never called, and the
+        # conversation goes on.
+        for protocol, _ in GENERATIONS:
+            with self.subTest(protocol=protocol):
+                server = Server(protocol)
+                self.addCleanup(server.stop)
+                main_js = r"""
+                function say(t) { console.log('SIO ' + t); }
+                var URL = %s, heard = 0, chat = null;
+                var root = SocketIO.connect(URL);
+                root.on('connect', function () {
+                    chat = SocketIO.connect(URL + '/chat');
+                    chat.on('connect', function () { say('ready'); });
+                    chat.on('asks', function (d) { say('chat asks ' + d); if (++heard === 2) root.emit('echo', 'after'); });
+                });
+                root.on('asks', function (d) { say('root asks ' + d); if (++heard === 2) root.emit('echo', 'after'); });
+                root.on('echo', function (d) { say('root echo ' + d); close(); });
+                """ % js("ws://127.0.0.1:%d" % server.port)
+                game = Game(self, main_js)
+                game.wait_for_said("ready")
+                server.emit("/", "asks", "q", {"n": 1}, ack=True)
+                server.emit("/chat", "asks", "r", ack=True)
+                game.wait_for_said('root echo "after"')
+                self.assertEqual(game.proc.wait(timeout=20), 0)
+                said = game.said()
+                self.assertIn('root asks "q",{"n":1}', said)
+                self.assertIn('chat asks "r"', said)
+                events = server.all_events()
+                self.assertEqual([e for e in events if e.get("event") == "acked"], [])
+                asked = [e["ack"] for e in events if e.get("event") == "event"]
+                self.assertEqual(asked, [False])
 
     def test_an_early_emit_errors_but_the_object_lives_while_connected(self):
         server = Server("1")

@@ -6,27 +6,31 @@
 // with `__probeSetTexture(name, texture, unit)`: gfx alone has no such call (the
 // renderer makes it natively); and `__probeSavePixels(path, x, y, width, height)` writes
 // the bound frame buffer's RGBA rows (bottom row first, as GL reads them) to a file;
-// and `__probeSetCAFile(path)` sets the HTTP client's process-wide CA file, as a game's
-// secure Socket.IO connection does (XMLHttpRequest itself has no such call).
-// Main thread only.
+// `__probeSetCAFile(path)` sets the HTTP client's process-wide CA file, as a game's
+// secure Socket.IO connection does (XMLHttpRequest itself has no such call); and
+// `__probeBoundClasses()` lists every class of the class-type registry as
+// [name, prototype] pairs. Main thread only.
 #include "app/AppDelegate.h"
 #include "app/RuntimeSeamTable.h"
 #include "base/Log.h"
 #include "base/NameHash.h"
 #include "network/HttpClient.h"
-#include "platform/RuntimeSeams.h"
 #include "os/OS.h"
+#include "platform/RuntimeSeams.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/Texture.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/EventDispatcher.h"
+#include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_localstorage.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +78,31 @@ bool probeSavePixels(se::State& s) {
 }
 constexpr se::bind::Site kSiteSavePixels{"probe_savePixels", "tests/probe/OrvelProbe", 0};
 
+// __probeBoundClasses(): [[name, prototype], ...] of every registered class, once each.
+bool probeBoundClasses(se::State& s) {
+    const JSBClassType::Map* entries = JSBClassType::entries();
+    if (!entries) return false;
+    std::vector<se::Class*> classes;
+    for (const auto& entry : *entries) {
+        if (entry.second && std::find(classes.begin(), classes.end(), entry.second) == classes.end())
+            classes.push_back(entry.second);
+    }
+    std::sort(classes.begin(), classes.end(),
+              [](const se::Class* a, const se::Class* b) { return a->getName() < b->getName(); });
+    se::RootedObjectHolder list(se::Object::createArrayObject(0));
+    uint32_t index = 0;
+    for (se::Class* cls : classes) {
+        if (!cls->getProto()) continue;
+        se::RootedObjectHolder pair(se::Object::createArrayObject(2));
+        pair.get()->setArrayElement(0, se::Value(cls->getName()));
+        pair.get()->setArrayElement(1, se::Value(cls->getProto()));
+        list.get()->setArrayElement(index++, se::Value(pair.get()));
+    }
+    s.rval().setObject(list.get());
+    return true;
+}
+constexpr se::bind::Site kSiteBoundClasses{"probe_boundClasses", "tests/probe/OrvelProbe", 0};
+
 // __probeSetCAFile(path): the CA bundle every later HTTP request verifies its peer against.
 bool probeSetCAFile(se::State& s) {
     const se::ValueArray& args = s.args();
@@ -87,6 +116,7 @@ bool probeSetCAFile(se::State& s) {
 constexpr se::bind::Site kSiteSetCAFile{"probe_setCAFile", "tests/probe/OrvelProbe", 0};
 
 bool registerProbeFunctions(se::Object* global) {
+    global->defineFunction("__probeBoundClasses", se::bind::function<probeBoundClasses, &kSiteBoundClasses>);
     global->defineFunction("__probeSetCAFile", se::bind::function<probeSetCAFile, &kSiteSetCAFile>);
     global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
     global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
@@ -101,16 +131,15 @@ void printCustomEvent(const orvel::CustomEvent& event) { orvel::log("probe: cust
 int main(int, char**) {
     orvel::installRuntimeSeams();
     orvel::seams::testing::setObserver([](const char* call, const std::string& detail) {
-        if (detail.empty())
-            orvel::log("seam: %s", call);
-        else
-            orvel::log("seam: %s %s", call, detail.c_str());
+        if (detail.empty()) orvel::log("seam: %s", call);
+        else orvel::log("seam: %s %s", call, detail.c_str());
         // Seen just before the engine starts: the probe's additions come with every launch.
         if (strcmp(call, "startScriptEngine") == 0)
             se::ScriptEngine::getInstance()->addRegisterCallback(registerProbeFunctions);
     });
     jsb_module_register_testing::setObserver([](const char* name) { orvel::log("probe: register %s", name); });
-    int pause = orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, printCustomEvent);
+    int pause =
+        orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, printCustomEvent);
     int resume =
         orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_RESUME, printCustomEvent);
     {

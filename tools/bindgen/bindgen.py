@@ -1009,13 +1009,15 @@ def emit_setter_body(w, cls, m, t):
     w("}")
 
 
-def wrapper_of(m):
+def wrapper_of(m, cls=None):
+    # An instance member of a class names the class: the wrapper checks the receiver.
+    receiver = ", &%s" % cls.class_var if cls is not None and m.kind in ("func", "getter", "setter") else ""
     if m.kind in ("func", "static", "function"):
-        return "se::bind::function<%s, &%s>" % (m.fn, site_name(m.fn))
+        return "se::bind::function<%s, &%s%s>" % (m.fn, site_name(m.fn), receiver)
     if m.kind == "getter":
-        return "se::bind::getter<%s, &%s>" % (m.fn, site_name(m.fn))
+        return "se::bind::getter<%s, &%s%s>" % (m.fn, site_name(m.fn), receiver)
     if m.kind == "setter":
-        return "se::bind::setter<%s, &%s>" % (m.fn, site_name(m.fn))
+        return "se::bind::setter<%s, &%s%s>" % (m.fn, site_name(m.fn), receiver)
     raise AssertionError(m.kind)
 
 
@@ -1041,11 +1043,11 @@ def emit_class_register(w, module, cls, ctor, dtor):
     for name in props:
         getter = next((m for m in cls.members if m.kind == "getter" and m.script == name), None)
         setter = next((m for m in cls.members if m.kind == "setter" and m.script == name), None)
-        w("cls->defineProperty(%s, %s, %s);" % (c_string(name), wrapper_of(getter),
-                                                 wrapper_of(setter) if setter else "nullptr"), 1)
+        w("cls->defineProperty(%s, %s, %s);" % (c_string(name), wrapper_of(getter, cls),
+                                                 wrapper_of(setter, cls) if setter else "nullptr"), 1)
     for m in cls.members:
         if m.kind == "func":
-            w("cls->defineFunction(%s, %s);" % (c_string(m.script), wrapper_of(m)), 1)
+            w("cls->defineFunction(%s, %s);" % (c_string(m.script), wrapper_of(m, cls)), 1)
     if ctor and ctor.also_method:
         w('cls->defineFunction("ctor", %s_wrapper);' % ctor.fn, 1)
     for m in cls.members:

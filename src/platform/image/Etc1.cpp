@@ -10,8 +10,8 @@ namespace {
 
 // Intensity modifiers per table row, in pixel-index order (msb * 2 + lsb).
 constexpr int kModifierTable[8][4] = {
-    {2, 8, -2, -8},       {5, 17, -5, -17},     {9, 29, -9, -29},     {13, 42, -13, -42},
-    {18, 60, -18, -60},   {24, 80, -24, -80},   {33, 106, -33, -106}, {47, 183, -47, -183},
+    {2, 8, -2, -8},     {5, 17, -5, -17},   {9, 29, -9, -29},     {13, 42, -13, -42},
+    {18, 60, -18, -60}, {24, 80, -24, -80}, {33, 106, -33, -106}, {47, 183, -47, -183},
 };
 
 constexpr uint8_t kPkmMagic[4] = {'P', 'K', 'M', ' '};
@@ -42,16 +42,14 @@ int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 bool sizesAgree(const uint8_t* header) {
     uint32_t encodedWidth = readBE16(header + 8), encodedHeight = readBE16(header + 10);
     uint32_t width = readBE16(header + 12), height = readBE16(header + 14);
-    return encodedWidth >= width && encodedWidth - width < 4 && encodedHeight >= height &&
-           encodedHeight - height < 4;
+    return encodedWidth >= width && encodedWidth - width < 4 && encodedHeight >= height && encodedHeight - height < 4;
 }
 
 int extend4(int c) { return c * 17; }
 int extend5(int c) { return (c << 3) | (c >> 2); }
 int reduce(int c, int maxValue) { return (c * maxValue + ((c * maxValue) >> 8) + 128) >> 8; }
 
-void decodeSubblock(uint8_t* out, int r, int g, int b, const int* table, uint32_t low,
-                    bool second, bool flipped) {
+void decodeSubblock(uint8_t* out, int r, int g, int b, const int* table, uint32_t low, bool second, bool flipped) {
     int baseX = 0, baseY = 0;
     if (second) {
         if (flipped) baseY = 2;
@@ -83,8 +81,8 @@ struct EncodedTry {
 };
 
 // Scores one half with one table row; writes the chosen indices into low.
-uint32_t chooseModifiers(const uint8_t* in, uint32_t mask, const int* base, const int* table,
-                         bool second, bool flipped, uint32_t* low) {
+uint32_t chooseModifiers(const uint8_t* in, uint32_t mask, const int* base, const int* table, bool second, bool flipped,
+                         uint32_t* low) {
     int xStart = 0, yStart = 0, xEnd, yEnd;
     if (flipped) {
         xEnd = 4;
@@ -174,8 +172,8 @@ EncodedTry encodeOrientation(const uint8_t* in, uint32_t mask, const int* averag
 }  // namespace
 
 bool isValidEtc1Header(const uint8_t* header) {
-    return memcmp(header, kPkmMagic, 4) == 0 && header[4] == '1' && header[5] == '0' &&
-           header[6] == 0 && header[7] == 0 && sizesAgree(header);
+    return memcmp(header, kPkmMagic, 4) == 0 && header[4] == '1' && header[5] == '0' && header[6] == 0 &&
+           header[7] == 0 && sizesAgree(header);
 }
 
 bool isValidEtc2Header(const uint8_t* header) {
@@ -201,9 +199,7 @@ void etc1WriteHeader(uint8_t* header, uint32_t width, uint32_t height) {
     writeBE16(header + 14, height);
 }
 
-uint32_t etc1EncodedSize(uint32_t width, uint32_t height) {
-    return (((width + 3) & ~3u) * ((height + 3) & ~3u)) >> 1;
-}
+uint32_t etc1EncodedSize(uint32_t width, uint32_t height) { return (((width + 3) & ~3u) * ((height + 3) & ~3u)) >> 1; }
 
 void etc1DecodeBlock(const uint8_t* in, uint8_t* out) {
     uint32_t high = readBE32(in), low = readBE32(in + 4);
@@ -236,8 +232,8 @@ void etc1DecodeBlock(const uint8_t* in, uint8_t* out) {
     decodeSubblock(out, r2, g2, b2, table2, low, true, flipped);
 }
 
-int etc1DecodeImage(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height,
-                    uint32_t pixelSize, uint32_t stride) {
+int etc1DecodeImage(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height, uint32_t pixelSize,
+                    uint32_t stride) {
     if (pixelSize != 2 && pixelSize != 3) return -1;
     uint8_t block[ETC1_DECODED_BLOCK_SIZE];
     uint32_t encodedWidth = (width + 3) & ~3u, encodedHeight = (height + 3) & ~3u;
@@ -289,8 +285,8 @@ void etc1EncodeBlock(const uint8_t* in, uint32_t validPixelMask, uint8_t* out) {
     writeBE32(out + 4, best.low);
 }
 
-int etc1EncodeImage(const uint8_t* in, uint32_t width, uint32_t height, uint32_t pixelSize,
-                    uint32_t stride, uint8_t* out) {
+int etc1EncodeImage(const uint8_t* in, uint32_t width, uint32_t height, uint32_t pixelSize, uint32_t stride,
+                    uint8_t* out) {
     if (pixelSize != 2 && pixelSize != 3) return -1;
     static constexpr uint32_t kRowMask[5] = {0x0, 0xF, 0xFF, 0xFFF, 0xFFFF};
     static constexpr uint32_t kColumnMask[5] = {0x0, 0x1111, 0x3333, 0x7777, 0xFFFF};

@@ -39,6 +39,16 @@ inline bool holdsPixels(size_t w, size_t h, size_t bpp, size_t available) {
     return (unsigned __int128)w * h * bpp <= (unsigned __int128)available * 8;
 }
 
+// The largest image any codec decodes: a side of 16,384, the context's largest
+// texture once it is known (whichever is smaller), and 2^28 pixels. Checked on the
+// header's sizes before anything is allocated; false after a log line.
+constexpr uint64_t kMaxImageSide = 16384;
+constexpr uint64_t kMaxImagePixels = uint64_t(1) << 28;
+bool imageSizeAllowed(uint64_t width, uint64_t height, const char* codec);
+// The context's largest texture side (0: not known); set by the main thread when the
+// context's limits are read, read by decoding workers.
+void setContextTextureLimit(int32_t side);
+
 // One checked write that replaces the target, so a failed save never leaves
 // half a file where a good one was.
 bool writeImageFile(const std::string& path, std::vector<unsigned char>& bytes);

@@ -23,6 +23,7 @@ bool Image::initWithS3TCData(const unsigned char* data, size_t dataLen) {
     const uint32_t mipmapCount = std::max<uint32_t>(readLE32(data + 28), 1);
     const unsigned char* fourCC = data + 84;
     if (!validDimension(width) || !validDimension(height)) return false;
+    if (!imageSizeAllowed(width, height, "DDS")) return false;
 
     PixelFormat format;
     if (memcmp(fourCC, "DXT1", 4) == 0) format = PixelFormat::S3TC_DXT1;

@@ -3,9 +3,9 @@
 #include "platform/Image.h"
 #include "platform/image/ImageCodec.h"
 
-#include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
+#include <cstdio>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -69,7 +69,8 @@ bool Image::initWithJpgData(const unsigned char* data, size_t dataLen) {
     cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     const size_t components = grey ? 1 : 3;
     // Refuse before libjpeg sizes its own buffers from the header.
-    if (!fitsDataLen(size_t(cinfo.image_width) * cinfo.image_height * components)) {
+    if (!imageSizeAllowed(cinfo.image_width, cinfo.image_height, "JPEG") ||
+        !fitsDataLen(size_t(cinfo.image_width) * cinfo.image_height * components)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

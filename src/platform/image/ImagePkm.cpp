@@ -25,6 +25,7 @@ bool Image::initWithEtc2Data(const unsigned char* data, size_t dataLen) {
     if (dataLen < size_t(ETC_PKM_HEADER_SIZE) || !isValidEtc2Header(data)) return false;
     const uint32_t width = etc2HeaderWidth(data), height = etc2HeaderHeight(data);
     if (width == 0 || height == 0) return false;
+    if (!imageSizeAllowed(width, height, "ETC2")) return false;
     const bool rgb = etc2HeaderFormat(data) == 1;
     // 8 bytes per 4 x 4 block of colour, 8 more for EAC alpha.
     const size_t blocks = size_t((width + 3) / 4) * ((height + 3) / 4);

@@ -62,6 +62,10 @@ bool Image::initWithPngData(const unsigned char* data, size_t dataLen) {
     }
     png_set_read_fn(png, &source, pngReadCallback);
     png_read_info(png, info);
+    if (!imageSizeAllowed(png_get_image_width(png, info), png_get_image_height(png, info), "PNG")) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
 
     _width = int32_t(png_get_image_width(png, info));
     _height = int32_t(png_get_image_height(png, info));

@@ -77,6 +77,7 @@ bool Image::initWithPvrV2Data(const unsigned char* data, size_t dataLen) {
     Configuration* configuration = Configuration::getInstance();
     if (!configuration->supportsNPOT() && (!isPowerOfTwo(width) || !isPowerOfTwo(height))) return false;
     if (!validDimension(width) || !validDimension(height)) return false;
+    if (!imageSizeAllowed(width, height, "PVR")) return false;
 
     const auto& formats = pvr2Formats();
     auto found = formats.find(flags & 0xFF);
@@ -139,6 +140,7 @@ bool Image::initWithPvrV3Data(const unsigned char* data, size_t dataLen) {
     auto row = table.find(format);
     if (row == table.end()) return false;
     if (!validDimension(width) || !validDimension(height)) return false;
+    if (!imageSizeAllowed(width, height, "PVR")) return false;
     if (metadataLength > dataLen - kPvrHeaderSize) return false;
 
     _renderFormat = format;

@@ -62,8 +62,8 @@ bool Image::initWithTiffData(const unsigned char* data, size_t dataLen) {
     if (!options) return false;
     TIFFOpenOptionsSetErrorHandlerExtR(options, tiffSilentHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, tiffSilentHandler, nullptr);
-    TIFF* tif = TIFFClientOpenExt("file.tif", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
-                                  tiffMap, tiffUnmap, options);
+    TIFF* tif = TIFFClientOpenExt("file.tif", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                  tiffUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!tif) return false;
 
@@ -72,7 +72,8 @@ bool Image::initWithTiffData(const unsigned char* data, size_t dataLen) {
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     const size_t length = size_t(width) * height * 4;
     bool ok = false;
-    if (validDimension(width) && validDimension(height) && fitsDataLen(length)) {
+    if (validDimension(width) && validDimension(height) && fitsDataLen(length) &&
+        imageSizeAllowed(width, height, "TIFF")) {
         _width = int32_t(width);
         _height = int32_t(height);
         _renderFormat = PixelFormat::RGBA8888;
@@ -81,8 +82,8 @@ bool Image::initWithTiffData(const unsigned char* data, size_t dataLen) {
         _data = static_cast<unsigned char*>(calloc(length, 1));
         _dataLen = _data ? int32_t(length) : 0;
         // The raster's 32-bit words are R, G, B, A in memory on this little-endian target.
-        if (_data && TIFFReadRGBAImageOriented(tif, width, height, reinterpret_cast<uint32_t*>(_data),
-                                               ORIENTATION_TOPLEFT, 0)) {
+        if (_data &&
+            TIFFReadRGBAImageOriented(tif, width, height, reinterpret_cast<uint32_t*>(_data), ORIENTATION_TOPLEFT, 0)) {
             _hasPremultipliedAlpha = true;
             ok = true;
         }

@@ -16,6 +16,7 @@ bool Image::initWithWebpData(const unsigned char* data, size_t dataLen) {
     if (!WebPInitDecoderConfig(&config)) return false;
     if (WebPGetFeatures(data, dataLen, &config.input) != VP8_STATUS_OK) return false;
     if (config.input.width <= 0 || config.input.height <= 0) return false;
+    if (!imageSizeAllowed(uint64_t(config.input.width), uint64_t(config.input.height), "WebP")) return false;
 
     const bool alpha = config.input.has_alpha != 0;
     const size_t bytesPerPixel = alpha ? 4 : 3;

@@ -4,6 +4,7 @@
 
 #include "base/Data.h"
 #include "base/FileAccess.h"
+#include "platform/image/ImageCodec.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,6 +95,10 @@ TgaImage* readTgaBuffer(const uint8_t* buffer, int32_t length) {
     if (width == 0 || height == 0 || width > 0x7FFF || height > 0x7FFF ||
         (depth != 8 && depth != 16 && depth != 24 && depth != 32)) {
         image->status = TGA_ERROR_UNSUPPORTED;
+        return image;
+    }
+    if (!orvel::imagecodec::imageSizeAllowed(width, height, "TGA")) {
+        image->status = TGA_ERROR_MEMORY;
         return image;
     }
     image->width = int16_t(width);

@@ -7,8 +7,10 @@
 //   hello         -> "hi" without data
 //   message (send)-> the same text back as a message (0.9: also as "json" when it parses)
 //   kick          -> the server disconnects the game from that namespace
-// Standard input takes JSON lines {"emit": NAME, "nsp": NSP, "args": [...]}: the server
-// emits them to the game. The server ends when its standard input closes.
+// Standard input takes JSON lines {"emit": NAME, "nsp": NSP, "args": [...], "ack": BOOL}:
+// the server emits them to the game, with "ack" asking the game to acknowledge (an
+// "acked" line when it does). `--quiet` prints only the port line (for benchmarks). The
+// server ends when its standard input closes.
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -23,10 +25,13 @@ function option(name, fallback) {
 const protocol = option('--protocol', '1');
 const pingMs = Number(option('--ping-interval', '2000'));
 const tlsAt = process.argv.indexOf('--tls');
+const quiet = process.argv.indexOf('--quiet') >= 0;
 const NAMESPACES = ['/', '/chat'];
 const EVENTS = ['echo', 'hello', 'kick', 'evt', 'quit'];
 
-function say(record) { process.stdout.write(JSON.stringify(record) + '\n'); }
+function say(record) {
+    if (!quiet || record.port) process.stdout.write(JSON.stringify(record) + '\n');
+}
 
 const server = tlsAt >= 0
     ? https.createServer({cert: fs.readFileSync(process.argv[tlsAt + 1]), key: fs.readFileSync(process.argv[tlsAt + 2])})
@@ -85,7 +90,11 @@ input.on('line', function (line) {
     const order = JSON.parse(line);
     const socket = sockets[order.nsp || '/'];
     if (!socket) return say({event: 'refused', order: order});
-    socket.emit.apply(socket, [order.emit].concat(order.args || []));
+    const args = [order.emit].concat(order.args || []);
+    if (order.ack) {
+        args.push(function () { say({event: 'acked', order: order, args: Array.prototype.slice.call(arguments)}); });
+    }
+    socket.emit.apply(socket, args);
     say({event: 'sent', order: order});
 });
 input.on('close', function () { process.exit(0); });

@@ -1,19 +1,26 @@
 // The Socket.IO packets the client writes, the frames and handshake answers it reads
-// (tables of both protocol generations), and a seeded run of malformed frames and
-// answers through a connection's message entry: every one is reported, none read past
-// its text.
+// (tables of both protocol generations), and seeded runs of malformed frames and
+// answers, through a connection's message entry and from a server on loopback: every
+// one is reported, none read past its text, every connection ends once.
+#include "base/Scheduler.h"
 #include "network/SIOClient.h"
 #include "network/SIOClientImpl.h"
 #include "network/SocketIOFrame.h"
 #include "network/SocketIOPacket.h"
 #include "network/Uri.h"
+#include "platform/Application.h"
+
+#include "peers/ws/WsPeerProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using orvel::network::SIOClient;
@@ -176,6 +183,16 @@ public:
     int errorEvents = 0;
 };
 
+// Also counts the server's confirmations.
+class ConnectRecorder : public Recorder {
+public:
+    void fireEventToScript(SIOClient* client, const std::string& name, const std::string& data) override {
+        if (name == "connect") ++connects;
+        Recorder::fireEventToScript(client, name, data);
+    }
+    int connects = 0;
+};
+
 const char* const kSeeds09[] = {"5::/chat:{\"name\":\"evt\",\"args\":[\"x\",{\"a\":[1,2]}]}", "1::/chat", "0::",
                                  "3:1::hello", "4:::{\"a\":1}", "7:::reason+advice", "2::"};
 const char* const kSeeds10[] = {"42/chat,[\"evt\",\"x\",{\"a\":[1,2]}]", "40/chat", "41/chat", "44\"no\"", "2probe",
@@ -258,6 +275,48 @@ TEST(SocketIOFuzz, MalformedFramesAndAnswersAreReportedNeverReadPastTheirEnd) {
         EXPECT_GE(root.errorEvents + chat.errorEvents, 1);
         connection->onClose(nullptr);
     }
+}
+
+// Each case is one connection: a handshake answer, then a run of frames.
+constexpr int kCasesPerConnection = 30;
+constexpr auto kConnectionTimeout = std::chrono::seconds(20);
+constexpr auto kPumpPause = std::chrono::milliseconds(1);
+
+TEST(SocketIOFuzz, MalformedAnswersAndFramesFromAServerEndEachConnectionOnce) {
+    const char* seedText = std::getenv("ORVEL_SIO_FUZZ_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    const int connections = std::max(1, fuzzCases() / kCasesPerConnection);
+    std::printf("SocketIOFuzz server seed %u (ORVEL_SIO_FUZZ_SEED replays it), %d connections per generation\n", seed,
+                connections);
+    auto scheduler = std::make_shared<orvel::Scheduler>();
+    orvel::testing::setSharedScheduler(scheduler);
+    for (const char* protocol : {"0.9", "1"}) {
+        SCOPED_TRACE(protocol);
+        orvel_test::WsPeerProcess server;
+        ASSERT_TRUE(server.start({"/usr/bin/python3", orvel_test::WsPeerProcess::peerDir() + "/../socketio/fuzz_server.py",
+                                  "--protocol", protocol, "--seed", std::to_string(seed)}));
+        int connected = 0;
+        int refused = 0;
+        for (int i = 0; i < connections; ++i) {
+            ConnectRecorder recorder;
+            SIOClient* client = SocketIO::connect(server.url("ws", i % 2 ? "/chat" : "/"), recorder);
+            client->retain();
+            const auto deadline = std::chrono::steady_clock::now() + kConnectionTimeout;
+            while (recorder.closes == 0 && std::chrono::steady_clock::now() < deadline) {
+                scheduler->update(0.016f);
+                std::this_thread::sleep_for(kPumpPause);
+            }
+            ASSERT_EQ(recorder.closes, 1) << "connection " << i;
+            if (recorder.connects > 0) ++connected;
+            if (recorder.errors > 0) ++refused;
+            client->release();
+        }
+        // The run reached both sides: transports that opened and answers that were refused.
+        EXPECT_GT(connected, 0);
+        EXPECT_GT(refused, 0);
+    }
+    SocketIO::destroyInstance();
+    orvel::testing::setSharedScheduler(nullptr);
 }
 
 }  // namespace

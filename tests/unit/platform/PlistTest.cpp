@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using orvel::FileUtilsLinux;
 using orvel::Value;
@@ -14,6 +17,7 @@ using orvel::ValueVector;
 using testutil::quote;
 using testutil::readFile;
 using testutil::TempDir;
+namespace fs = std::filesystem;
 using testutil::writeFile;
 
 namespace {
@@ -50,8 +54,8 @@ ValueMap pythonFixture() {
         {"empty_list", Value(ValueVector())},
         {"empty_string", Value("")},
         {"nested", Value(ValueMap{{"level", Value(2)}, {"inner", Value(ValueMap{{"deep", Value("value")}})}})},
-        {"list", Value(ValueVector{Value(1), Value("two"), Value(3.25), Value(true),
-                                   Value(ValueMap{{"k", Value("v")}}), Value(ValueVector{Value(false)})})},
+        {"list", Value(ValueVector{Value(1), Value("two"), Value(3.25), Value(true), Value(ValueMap{{"k", Value("v")}}),
+                                   Value(ValueVector{Value(false)})})},
     };
 }
 
@@ -79,8 +83,7 @@ TEST_F(PlistTest, ReadsWhatPythonPlistlibWrites) {
     writeFile(script, kPythonFixtureScript);
     std::string mapPath = tmp / "map.plist";
     std::string arrayPath = tmp / "array.plist";
-    ASSERT_EQ(testutil::run(std::string(kPython) + " " + quote(script) + " " + quote(mapPath) + " " +
-                            quote(arrayPath)),
+    ASSERT_EQ(testutil::run(std::string(kPython) + " " + quote(script) + " " + quote(mapPath) + " " + quote(arrayPath)),
               0);
 
     ValueMap map = files->getValueMapFromFile(mapPath);
@@ -154,7 +157,7 @@ TEST_F(PlistTest, RoundTripOfOurOwnFiles) {
         {"d", Value(0.1)},
         {"f", Value(1.23456789f)},
         {"nested", Value(ValueMap{{"v", Value(ValueVector{Value(1), Value(ValueMap{{"x", Value("y")}})})}})},
-        {"u", Value(7u)},            // no plist form: left out
+        {"u", Value(7u)},  // no plist form: left out
         {"byte", Value((unsigned char)1)},
         {"none", Value()},
     };
@@ -177,8 +180,7 @@ TEST_F(PlistTest, ReaderEdgeCases) {
         const char* body;
         ValueMap expected;
     } cases[] = {
-        {"<key>a</key><dict><key>b</key><integer>1</integer></dict>",
-         {{"a", Value(ValueMap{{"b", Value(1)}})}}},
+        {"<key>a</key><dict><key>b</key><integer>1</integer></dict>", {{"a", Value(ValueMap{{"b", Value(1)}})}}},
         {"<key>a</key><key>b</key><string>x</string>", {{"b", Value("x")}}},
         {"<key>i</key><integer>12abc</integer>", {{"i", Value(12)}}},
         {"<key>i</key><integer></integer><key>j</key><integer/>", {{"i", Value(0)}, {"j", Value(0)}}},
@@ -193,8 +195,7 @@ TEST_F(PlistTest, ReaderEdgeCases) {
         {"<key>k</key><integer>1</integer><key>k</key><string>last</string>", {{"k", Value("last")}}},
         {"<key>a</key><array><integer>1</integer><dict><key>k</key><true/></dict><array><false/></array>"
          "</array><key>after</key><string>z</string>",
-         {{"a", Value(ValueVector{Value(1), Value(ValueMap{{"k", Value(true)}}),
-                                  Value(ValueVector{Value(false)})})},
+         {{"a", Value(ValueVector{Value(1), Value(ValueMap{{"k", Value(true)}}), Value(ValueVector{Value(false)})})},
           {"after", Value("z")}}},
         {"<key>a</key><array/><key>m</key><dict/>", {{"a", Value(ValueVector())}, {"m", Value(ValueMap())}}},
     };
@@ -209,8 +210,9 @@ TEST_F(PlistTest, DocumentsThatDoNotFit) {
     EXPECT_TRUE(readMap("<plist><dict><key>a</key><integer>1</integer>").empty());  // malformed
     EXPECT_TRUE(readMap("<plist><array><dict><key>a</key><true/></dict></array></plist>").empty());
     // Values outside the root container go nowhere.
-    ValueMap m = readMap("<plist><dict><key>a</key><integer>1</integer></dict><key>z</key><integer>2</integer>"
-                         "<string>loose</string></plist>");
+    ValueMap m = readMap(
+        "<plist><dict><key>a</key><integer>1</integer></dict><key>z</key><integer>2</integer>"
+        "<string>loose</string></plist>");
     EXPECT_EQ(Value(m), Value(ValueMap{{"a", Value(1)}}));
     // Deeper than the XML parser allows: refused whole, not a crash.
     std::string deep = "<plist>";
@@ -218,8 +220,7 @@ TEST_F(PlistTest, DocumentsThatDoNotFit) {
     EXPECT_TRUE(readMap(deep).empty());
     orvel::DictMaker maker;
     std::string arrayDoc = "<plist><array><string>x</string></array></plist>";
-    EXPECT_EQ(Value(maker.readVectorFromData(arrayDoc.data(), arrayDoc.size())),
-              Value(ValueVector{Value("x")}));
+    EXPECT_EQ(Value(maker.readVectorFromData(arrayDoc.data(), arrayDoc.size())), Value(ValueVector{Value("x")}));
 }
 
 namespace {
@@ -247,9 +248,47 @@ TEST(SAXParser, ReportsElementsAttributesAndText) {
     parser.setDelegator(&recorder);
     std::string xml = "<?xml version=\"1.0\"?><!-- c --><root x=\"1\" y=\"two\"><child/>t&amp;t</root>";
     EXPECT_TRUE(parser.parse(xml.data(), xml.size()));
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start root x 1 y two", "start child", "end child",
-                                                         "text t&t 3", "end root"}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"start root x 1 y two", "start child", "end child", "text t&t 3", "end root"}));
     ASSERT_FALSE(recorder.contexts.empty());
     EXPECT_EQ(recorder.contexts[0], &parser);
     EXPECT_FALSE(parser.parse(std::string("/no/such/file.xml")));
+}
+
+// Our own files keep what XML can carry exactly: an empty key after others, carriage
+// returns, and reals at their shortest exact form.
+TEST_F(PlistTest, EmptyKeysCarriageReturnsAndRealsComeBackEqual) {
+    ValueMap map{
+        {"a", Value("first")},
+        {"", Value("the empty key")},
+        {"cr", Value(std::string("one\rtwo\r\nthree"))},
+        {"reals", Value(ValueVector{Value(1e-20), Value(5e-324), Value(0.1 + 0.2), Value(1.7976931348623157e308),
+                                    Value(-123456789.12345679)})},
+        {"nested", Value(ValueMap{{"z", Value(1)}, {"", Value(ValueMap{{"", Value("deep")}})}})},
+    };
+    std::string path = tmp / "exact.plist";
+    ASSERT_TRUE(files->writeToFile(map, path));
+    EXPECT_NE(readFile(path).find("one&#13;two&#13;\nthree"), std::string::npos) << readFile(path);
+    EXPECT_EQ(Value(files->getValueMapFromFile(path)), Value(map));
+    // <key/> reads as the empty key too.
+    ValueMap read = readDict("<key>k</key><string>v</string><key/><string>e</string>");
+    EXPECT_EQ(Value(read), Value(ValueMap{{"k", Value("v")}, {"", Value("e")}}));
+}
+
+// A string or key XML cannot carry fails the whole write, and no file is left.
+TEST_F(PlistTest, CharactersXmlCannotCarryAreRefused) {
+    const std::string nul("a\0b", 3);
+    const std::vector<std::pair<const char*, ValueMap>> cases = {
+        {"nul", ValueMap{{"s", Value(nul)}}},
+        {"control", ValueMap{{"s", Value("bell\x07")}}},
+        {"key", ValueMap{{nul, Value("v")}}},
+        {"deep", ValueMap{{"l", Value(ValueVector{Value("ok"), Value(ValueMap{{"x", Value("esc\x1b")}})})}}},
+    };
+    for (const auto& c : cases) {
+        std::string path = tmp / (std::string(c.first) + ".plist");
+        EXPECT_FALSE(files->writeToFile(c.second, path)) << c.first;
+        EXPECT_FALSE(fs::exists(path)) << c.first;
+    }
+    EXPECT_FALSE(files->writeValueVectorToFile(ValueVector{Value("x\x01")}, tmp / "v.plist"));
+    EXPECT_TRUE(files->writeToFile(ValueMap{{"s", Value("tab\tline\n")}}, tmp / "fine.plist"));
 }

@@ -323,3 +323,22 @@ TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutThenReported) {
     EXPECT_FALSE(localStorageGetItem("refused", &out));
     EXPECT_EQ(allKeys(), (std::vector<std::string>{"before", "waited"}));
 }
+
+// A file another process keeps locked at start, past one busy wait, is waited for
+// again: busy is never taken for a damaged file, and the session's writes are kept.
+TEST_F(LocalStorageTest, AFileLockedAtStartIsWaitedForNotTakenForDamage) {
+    open(dbPath);
+    localStorageSetItem("kept", "1");
+    localStorageClose();
+
+    OtherConnection other(dbPath);
+    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        other.exec("COMMIT;");
+    });
+    EXPECT_EQ(stdoutOf([&] { localStorageInit(dbPath); }), "");
+    release.join();
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("after", "2"); }), "");
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"kept", "after"}));
+}

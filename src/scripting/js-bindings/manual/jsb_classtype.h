@@ -51,6 +51,8 @@ public:
     // Lookup by run-time type name; null when absent or when no registry exists.
     static se::Class* findByName(const char* typeName);
     static bool exists() { return _map != nullptr; }
+    // Every registered entry (null when no registry exists): for tests that walk all classes.
+    static const Map* entries() { return _map; }
     static size_t size() { return _map ? _map->size() : 0; }
 
 private:

@@ -92,25 +92,6 @@ bool seval_to_TextureOptions(const se::Value& v, orvel::renderer::Texture::Optio
     se::Object* obj = v.toObject();
     se::Value value;
 
-    uint32_t length = 0;
-    if (readPresent(obj, "images", &value) && value.isObject() && value.toObject()->isArray() &&
-        value.toObject()->getArrayLength(&length)) {
-        se::Object* images = value.toObject();
-        se::Value element;
-        for (uint32_t i = 0; i < length; ++i) {
-            if (!images->getArrayElement(i, &element)) continue;
-            orvel::renderer::Texture::Image image;
-            if (element.isObject() && element.toObject()->isTypedArray()) {
-                typedArrayBytes(element, &image.data, &image.length);
-                ret->images.push_back(image);
-            } else if (element.isNull()) {
-                ret->images.push_back(image);
-            } else {
-                orvel::printErrorLog(kLogImageKind);
-            }
-        }
-    }
-
     if (readPresent(obj, "mipmap", &value)) seval_to_boolean(value, &ret->hasMipmap);
     if (readPresent(obj, "width", &value)) seval_to_uint16(value, &ret->width);
     if (readPresent(obj, "height", &value)) seval_to_uint16(value, &ret->height);
@@ -138,6 +119,31 @@ bool seval_to_TextureOptions(const se::Value& v, orvel::renderer::Texture::Optio
     if (readDefined(obj, "flipY", &value)) seval_to_boolean(value, &ret->flipY);
     if (readDefined(obj, "premultiplyAlpha", &value)) seval_to_boolean(value, &ret->premultiplyAlpha);
     if (readDefined(obj, "compressed", &value)) seval_to_boolean(value, &ret->compressed);
+
+    // The images come last and are held while their bytes are taken: a getter of a
+    // later option could otherwise drop an array and force a collection under us.
+    uint32_t length = 0;
+    if (readPresent(obj, "images", &value) && value.isObject() && value.toObject()->isArray() &&
+        value.toObject()->getArrayLength(&length)) {
+        se::Value images = value;
+        std::vector<se::Value> held;  // rooted: typed arrays, and null for an empty level
+        se::Value element;
+        for (uint32_t i = 0; i < length; ++i) {
+            if (!images.toObject()->getArrayElement(i, &element)) continue;
+            if (element.isObject() && element.toObject()->isTypedArray()) {
+                held.emplace_back(element.toObject(), true);
+            } else if (element.isNull()) {
+                held.emplace_back(se::Value::Null);
+            } else {
+                orvel::printErrorLog(kLogImageKind);
+            }
+        }
+        for (const se::Value& array : held) {
+            orvel::renderer::Texture::Image image;
+            if (array.isObject()) typedArrayBytes(array, &image.data, &image.length);
+            ret->images.push_back(image);
+        }
+    }
     return true;
 }
 
@@ -145,9 +151,6 @@ bool seval_to_TextureImageOption(const se::Value& v, orvel::renderer::Texture::I
     if (!v.isObject()) return fail(kImageOptionNotObject, "seval_to_TextureImageOption");
     se::Object* obj = v.toObject();
     se::Value value;
-    if (readPresent(obj, "image", &value) && value.isObject() && value.toObject()->isTypedArray()) {
-        typedArrayBytes(value, &ret->data, &ret->length);
-    }
     if (readPresent(obj, "width", &value)) seval_to_uint16(value, &ret->width);
     if (readPresent(obj, "level", &value)) {
         int32_t level = 0;
@@ -157,6 +160,10 @@ bool seval_to_TextureImageOption(const se::Value& v, orvel::renderer::Texture::I
     if (readPresent(obj, "height", &value)) seval_to_uint16(value, &ret->height);
     if (readPresent(obj, "flipY", &value)) seval_to_boolean(value, &ret->flipY);
     if (readPresent(obj, "premultiplyAlpha", &value)) seval_to_boolean(value, &ret->premultiplyAlpha);
+    // The pixels last: no getter runs after their bytes are taken.
+    if (readPresent(obj, "image", &value) && value.isObject() && value.toObject()->isTypedArray()) {
+        typedArrayBytes(value, &ret->data, &ret->length);
+    }
     return true;
 }
 
@@ -165,8 +172,7 @@ bool seval_to_TextureSubImageOption(const se::Value& v, orvel::renderer::Texture
     uint8_t* bytes = nullptr;
     size_t length = 0;
     se::Object* obj = v.toObject();
-    if (!obj->isTypedArray() || !obj->getTypedArrayData(&bytes, &length) || !bytes ||
-        length < kSubImageHeaderBytes) {
+    if (!obj->isTypedArray() || !obj->getTypedArrayData(&bytes, &length) || !bytes || length < kSubImageHeaderBytes) {
         return fail(kSubImageOptionBad, "seval_to_TextureSubImageOption");
     }
     uint32_t words[kWordCount];

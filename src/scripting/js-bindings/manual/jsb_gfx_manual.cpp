@@ -7,6 +7,7 @@
 
 #include "base/Log.h"
 #include "base/NameHash.h"
+#include "base/RefPtr.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/IndexBuffer.h"
@@ -79,14 +80,12 @@ struct UpdateLines {
     int count;
 };
 
-constexpr UpdateLines kVertexUpdate{"js_gfx_VertexBuffer_update", 275, true, kVertexOffset, kVertexData,
-                                    kVertexNotTyped, kVertexNotObject, 312};
-constexpr UpdateLines kIndexUpdate{"js_gfx_IndexBuffer_update", 537, false, kIndexOffset, kIndexData,
-                                   kIndexNotTyped, kIndexNotObject, 574};
+constexpr UpdateLines kVertexUpdate{
+    "js_gfx_VertexBuffer_update", 275, true, kVertexOffset, kVertexData, kVertexNotTyped, kVertexNotObject, 312};
+constexpr UpdateLines kIndexUpdate{
+    "js_gfx_IndexBuffer_update", 537, false, kIndexOffset, kIndexData, kIndexNotTyped, kIndexNotObject, 574};
 
-bool fail(const char* function, const se::bind::Line& line) {
-    return se::bind::checkFailed(kPath, line, function);
-}
+bool fail(const char* function, const se::bind::Line& line) { return se::bind::checkFailed(kPath, line, function); }
 
 // The typed array's bytes, at most 4 GiB - 1 (the buffers' sizes are 32-bit).
 bool typedArrayBytes(se::Object* obj, uint8_t** data, uint32_t* length) {
@@ -113,7 +112,8 @@ bool readTarget(const se::Value& v, RenderTarget** out) {
 bool js_gfx_DeviceGraphics_getCapacity(se::State& s) {
     constexpr int kNativeLine = 733;
     constexpr int kCountLine = 743;
-    if (!s.nativeThisObject()) return se::bind::invalidNative(kAutoPath, kNativeLine, "js_gfx_DeviceGraphics_getCapacity");
+    if (!s.nativeThisObject())
+        return se::bind::invalidNative(kAutoPath, kNativeLine, "js_gfx_DeviceGraphics_getCapacity");
     size_t argc = s.args().size();
     if (argc == 0) return true;  // script sees undefined
     return se::bind::wrongArgCount(kAutoPath, kCountLine, argc, 0);
@@ -130,7 +130,6 @@ bool js_gfx_DeviceGraphics_getInstance(se::State& s) {
 // ---------------------------------------------------------------------------
 // VertexFormatNative
 // ---------------------------------------------------------------------------
-
 
 bool js_gfx_VertexFormat_constructor(se::State& s) {
     constexpr int kCountLine = 866;
@@ -176,7 +175,6 @@ bool js_orvel_renderer_VertexFormat_finalize(se::State& s) {
 // ---------------------------------------------------------------------------
 // Device: clear and setUniform
 // ---------------------------------------------------------------------------
-
 
 bool js_gfx_DeviceGraphics_clear(se::State& s) {
     constexpr const char* kFn = "js_gfx_DeviceGraphics_clear";
@@ -466,16 +464,16 @@ bool setField(se::State& s, const PropLines& lines) {
 
 // The PropLines of a property sit in an anonymous namespace; the two bodies are
 // the table's hook rows.
-#define ORVEL_GFX_PROPERTY(Cls, Prop, Field, Getter, Setter, Reader, GN, GC, SN, SA, SC)                   \
-    namespace {                                                                                          \
-    constexpr PropLines kLines_##Cls##_##Prop{"js_gfx_" #Cls "_prop_get" #Prop, GN,                      \
-                                              "js_gfx_" #Cls "_prop_set" #Prop, SN, SA, SC};             \
-    }                                                                                                    \
-    bool js_gfx_##Cls##_prop_get##Prop(se::State& s) {                                                  \
-        return getField<Cls, Field, &Cls::Getter>(s, kLines_##Cls##_##Prop);                            \
-    }                                                                                                    \
-    bool js_gfx_##Cls##_prop_set##Prop(se::State& s) {                                                  \
-        return setField<Cls, Field, &Cls::Setter, Reader>(s, kLines_##Cls##_##Prop);                    \
+#define ORVEL_GFX_PROPERTY(Cls, Prop, Field, Getter, Setter, Reader, GN, GC, SN, SA, SC)     \
+    namespace {                                                                              \
+    constexpr PropLines kLines_##Cls##_##Prop{                                               \
+        "js_gfx_" #Cls "_prop_get" #Prop, GN, "js_gfx_" #Cls "_prop_set" #Prop, SN, SA, SC}; \
+    }                                                                                        \
+    bool js_gfx_##Cls##_prop_get##Prop(se::State& s) {                                       \
+        return getField<Cls, Field, &Cls::Getter>(s, kLines_##Cls##_##Prop);                 \
+    }                                                                                        \
+    bool js_gfx_##Cls##_prop_set##Prop(se::State& s) {                                       \
+        return setField<Cls, Field, &Cls::Setter, Reader>(s, kLines_##Cls##_##Prop);         \
     }
 
 // Lines: getter native and count; setter native, value and count (the invoke lines
@@ -486,7 +484,8 @@ ORVEL_GFX_PROPERTY(VertexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_u
 ORVEL_GFX_PROPERTY(VertexBuffer, NumVertices, uint32_t, getCount, setCount, seval_to_uint32, 416, 426, 396, 403, 408)
 ORVEL_GFX_PROPERTY(IndexBuffer, Format, uint16_t, getFormat, setFormat, seval_to_uint16, 602, 612, 582, 589, 594)
 ORVEL_GFX_PROPERTY(IndexBuffer, Usage, uint16_t, getUsage, setUsage, seval_to_uint16, 640, 650, 620, 627, 632)
-ORVEL_GFX_PROPERTY(IndexBuffer, BytesPerIndex, uint32_t, getBytesPerIndex, setBytesPerIndex, seval_to_uint32, 716, 726, 696, 703, 708)
+ORVEL_GFX_PROPERTY(IndexBuffer, BytesPerIndex, uint32_t, getBytesPerIndex, setBytesPerIndex, seval_to_uint32, 716, 726,
+                   696, 703, 708)
 ORVEL_GFX_PROPERTY(IndexBuffer, Bytes, uint32_t, getBytes, setBytes, seval_to_uint32, 754, 764, 734, 741, 746)
 ORVEL_GFX_PROPERTY(IndexBuffer, NumIndices, uint32_t, getCount, setCount, seval_to_uint32, 678, 688, 658, 665, 670)
 
@@ -506,8 +505,7 @@ bool js_gfx_VertexBuffer_prop_setFormat(se::State& s) {
     if (args.size() != 1) return se::bind::wrongArgCount(kPath, kCountLine, args.size(), 1);
     se::Value nativeObj;
     VertexFormat* format = nullptr;
-    if (!args[0].isObject() || !args[0].toObject()->getProperty("_nativeObj", &nativeObj) ||
-        !nativeObj.isObject() ||
+    if (!args[0].isObject() || !args[0].toObject()->getProperty("_nativeObj", &nativeObj) || !nativeObj.isObject() ||
         !se::bind::toNativeObject(nativeObj, jsb_orvel_renderer_VertexFormat_class, &format) || !format) {
         orvel::printErrorLog(kLogBadFormatValue, kFn);
         return false;
@@ -519,7 +517,6 @@ bool js_gfx_VertexBuffer_prop_setFormat(se::State& s) {
 // ---------------------------------------------------------------------------
 // FrameBuffer.init
 // ---------------------------------------------------------------------------
-
 
 bool js_gfx_FrameBuffer_init(se::State& s) {
     constexpr const char* kFn = "js_gfx_FrameBuffer_init";
@@ -545,6 +542,13 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
 
     // Targets are read before anything changes: a bound object of another class
     // (a buffer, a program) would be misread as a render target, so it refuses the call.
+    // Each target read is held until the call returns: a later getter of the options
+    // may drop its script object and force a collection.
+    std::vector<orvel::RefPtr<RenderTarget>> held;
+    auto hold = [&held](RenderTarget* target) {
+        if (target) held.emplace_back(target);
+        return target;
+    };
     std::vector<RenderTarget*> colors;
     bool hasColors = false;
     se::Value value;
@@ -552,12 +556,13 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
     if (options->getProperty("colors", &value) && value.isObject() && value.toObject()->isArray() &&
         value.toObject()->getArrayLength(&length) && length > 0) {
         hasColors = true;
+        se::Value array = value;
         se::Value element;
         for (uint32_t i = 0; i < length; ++i) {
-            value.toObject()->getArrayElement(i, &element);
+            array.toObject()->getArrayElement(i, &element);
             RenderTarget* target = nullptr;
             if (!readTarget(element, &target)) return se::bind::argumentError(kPath, kArgsLine, kFn);
-            colors.push_back(target);
+            colors.push_back(hold(target));
         }
     }
     struct Slot {
@@ -572,6 +577,7 @@ bool js_gfx_FrameBuffer_init(se::State& s) {
     for (Slot& slot : slots) {
         if (!options->getProperty(slot.name, &value) || !value.isObject()) continue;
         if (!readTarget(value, &slot.target)) return se::bind::argumentError(kPath, kArgsLine, kFn);
+        hold(slot.target);
         slot.present = true;
     }
 

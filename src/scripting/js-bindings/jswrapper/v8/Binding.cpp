@@ -20,7 +20,8 @@ constexpr const char* kLogInvalidNative = "E/jswrapper (%d): %s : Invalid Native
 constexpr const char* kLogArgumentError = "E/jswrapper (%d): %s : Error processing arguments";
 constexpr const char* kLogNewValueError = "E/jswrapper (%d): %s : Error processing new value";
 constexpr const char* kLogCheckFailed = "E/jswrapper (%d): %s";
-constexpr const char* kLogWrongCount = "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting %d\n";
+constexpr const char* kLogWrongCount =
+    "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting %d\n";
 constexpr const char* kLogWrongCountOnly = "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d\n";
 constexpr const char* kLogFailedToInvoke = "E/jswrapper (%d): [ERROR] Failed to invoke %s, location: %s:%d\n";
 
@@ -70,34 +71,71 @@ private:
     ValueArray* _arr;
 };
 
+// The receiver's native pointer when its class is the member's class or derives from
+// it; null otherwise, as for an object of another class read as an argument.
+void* receiverNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, ReceiverClass cls) {
+    void* nativeThis = internal::getPrivate(isolate, receiver);
+    if (!cls || !nativeThis) return nativeThis;
+    auto* map = NativePtrToObjectMap::instance();
+    if (!map || !*cls) return nullptr;
+    auto it = map->find(nativeThis);
+    if (it == map->end()) return nullptr;
+    const Class* objClass = it->second->getClass();
+    if (objClass != *cls && (!objClass || !objClass->isDerivedFrom(*cls))) return nullptr;
+    return nativeThis;
+}
+
+// A constructor body run as a method (`ctor`, or the constructor called without
+// new) gives a native to an object the script made: only to an instance of the class
+// or a subclass that holds none yet, never to the global object.
+constexpr int kMaxPrototypeDepth = 4096;
+
+bool mayTakeNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, Class* cls) {
+    if (!cls) return false;
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    if (receiver->StrictEquals(context->Global())) return false;
+    if (internal::getPrivate(isolate, receiver)) return false;
+    Object* proto = cls->getProto();
+    if (!proto) return false;
+    v8::Local<v8::Object> protoHandle = proto->getJsHandle();
+    if (protoHandle.IsEmpty()) return false;
+    v8::Local<v8::Value> p = receiver->GetPrototype();
+    for (int depth = 0; depth < kMaxPrototypeDepth && p->IsObject(); ++depth) {
+        if (p->StrictEquals(protoHandle)) return true;
+        p = p.As<v8::Object>()->GetPrototype();
+    }
+    return false;
+}
+
 }  // namespace
 
-void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site) {
+void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site,
+                 ReceiverClass receiver) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
     PooledArgs pooled;
     ValueArray& args = pooled.get();
     internal::jsToSeArgs(info, &args);
-    void* nativeThis = internal::getPrivate(isolate, info.This());
+    void* nativeThis = receiverNative(isolate, info.This(), receiver);
     State state(nativeThis, args);
     if (!body(state)) failedToInvoke(site);
     internal::setReturnValue(state.rval(), info);
 }
 
-void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site) {
+void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, ReceiverClass receiver) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
-    void* nativeThis = internal::getPrivate(isolate, info.This());
+    void* nativeThis = receiverNative(isolate, info.This(), receiver);
     State state(nativeThis);
     if (!body(state)) failedToInvoke(site);
     internal::setReturnValue(state.rval(), info);
 }
 
-void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info, BodyFn body,
-               const Site& site) {
+void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info, BodyFn body, const Site& site,
+               ReceiverClass receiver) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
-    void* nativeThis = internal::getPrivate(isolate, info.This());
+    void* nativeThis = receiverNative(isolate, info.This(), receiver);
     PooledArgs pooled;
     ValueArray& args = pooled.get();
     args.emplace_back();
@@ -115,7 +153,13 @@ void runConstructor(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body
     internal::jsToSeArgs(info, &args);
     v8::Local<v8::Object> receiver = info.This();
     // A fresh instance's field is unset until given a value.
-    if (info.IsConstructCall()) internal::initInternalField(receiver);
+    if (info.IsConstructCall()) {
+        internal::initInternalField(receiver);
+    } else if (!mayTakeNative(isolate, receiver, cls)) {
+        argumentError(site.file, site.line, site.name);
+        failedToInvoke(site);
+        return;
+    }
     Object* thisObject = Object::wrapJsObject(cls, receiver);
     if (!thisObject) return;
     thisObject->setFinalizeCallback(finalizer);

@@ -27,10 +27,18 @@ struct Site {
     int line;
 };
 
-void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site);
-void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site);
-void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info, BodyFn body,
-               const Site& site);
+// The receiver class of a member: an instance member of a class names its saved
+// class, and the wrapper hands the body the receiver's native pointer only when the
+// receiver's class is that class or derives from it (else null: the body's
+// "Invalid Native Object" path, no native call). Static members and free functions
+// name none and take the receiver as it is.
+using ReceiverClass = Class* const*;
+
+void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site,
+                 ReceiverClass receiver);
+void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, ReceiverClass receiver);
+void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info, BodyFn body, const Site& site,
+               ReceiverClass receiver);
 // The constructor wrapper owns the new se::Object only while the body runs:
 // once the body has mapped a native pointer to it the map holds it.
 void runConstructor(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, Class* cls,
@@ -38,19 +46,19 @@ void runConstructor(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body
 void runFinalizer(void* nativeObject, BodyFn body, const Site& site);
 
 // The callbacks handed to V8 / se::Class; one instance per bound member.
-template <BodyFn Body, const Site* S>
+template <BodyFn Body, const Site* S, ReceiverClass Cls = nullptr>
 void function(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    runFunction(info, Body, *S);
+    runFunction(info, Body, *S, Cls);
 }
 
-template <BodyFn Body, const Site* S>
+template <BodyFn Body, const Site* S, ReceiverClass Cls = nullptr>
 void getter(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
-    runGetter(info, Body, *S);
+    runGetter(info, Body, *S, Cls);
 }
 
-template <BodyFn Body, const Site* S>
+template <BodyFn Body, const Site* S, ReceiverClass Cls = nullptr>
 void setter(v8::Local<v8::Name>, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info) {
-    runSetter(value, info, Body, *S);
+    runSetter(value, info, Body, *S, Cls);
 }
 
 // Cls is the binding's saved class; Fin the class's finalizer wrapper (or null).

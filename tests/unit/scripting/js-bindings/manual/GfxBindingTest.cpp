@@ -111,11 +111,11 @@ TEST_F(GfxBinding, BadCallsLogTheirExactLines) {
     };
     const Case cases[] = {
         // Generated members: no native object, wrong counts, failed conversions.
-        {"gfx.Device.prototype.draw.call(bare, 0, 3)",
-         kAuto.invalidNative(801, "js_gfx_DeviceGraphics_draw") + kAuto.failedToInvoke(817, "js_gfx_DeviceGraphics_draw")},
+        {"gfx.Device.prototype.draw.call(bare, 0, 3)", kAuto.invalidNative(801, "js_gfx_DeviceGraphics_draw") +
+                                                           kAuto.failedToInvoke(817, "js_gfx_DeviceGraphics_draw")},
         {"device.draw(0)", kAuto.wrongCount(814, 1, 2) + kAuto.failedToInvoke(817, "js_gfx_DeviceGraphics_draw")},
-        {"device.draw('x', 3)",
-         kAuto.argumentError(810, "js_gfx_DeviceGraphics_draw") + kAuto.failedToInvoke(817, "js_gfx_DeviceGraphics_draw")},
+        {"device.draw('x', 3)", kAuto.argumentError(810, "js_gfx_DeviceGraphics_draw") +
+                                    kAuto.failedToInvoke(817, "js_gfx_DeviceGraphics_draw")},
         {"device.enableBlend(1)",
          kAuto.wrongCount(492, 1, 0) + kAuto.failedToInvoke(495, "js_gfx_DeviceGraphics_enableBlend")},
         {"device.setBlendColor(1, 2)",
@@ -135,19 +135,20 @@ TEST_F(GfxBinding, BadCallsLogTheirExactLines) {
                                       kAuto.failedToInvoke(573, "js_gfx_DeviceGraphics_setProgram")},
         {"device.getCapacity(1)",
          kAuto.wrongCount(743, 1, 0) + kAuto.failedToInvoke(746, "js_gfx_DeviceGraphics_getCapacity")},
-        {"gfx.Device.prototype.getCapacity.call(bare)", kAuto.invalidNative(733, "js_gfx_DeviceGraphics_getCapacity") +
-                                                            kAuto.failedToInvoke(746, "js_gfx_DeviceGraphics_getCapacity")},
+        {"gfx.Device.prototype.getCapacity.call(bare)",
+         kAuto.invalidNative(733, "js_gfx_DeviceGraphics_getCapacity") +
+             kAuto.failedToInvoke(746, "js_gfx_DeviceGraphics_getCapacity")},
         {"gfx.Device.getInstance(1)",
          kAuto.wrongCount(1069, 1, 0) + kAuto.failedToInvoke(1072, "js_gfx_DeviceGraphics_getInstance")},
-        {"bare.getWidth()", kAuto.invalidNative(1348, "js_gfx_Texture_getWidth") +
-                                kAuto.failedToInvoke(1361, "js_gfx_Texture_getWidth")},
+        {"bare.getWidth()",
+         kAuto.invalidNative(1348, "js_gfx_Texture_getWidth") + kAuto.failedToInvoke(1361, "js_gfx_Texture_getWidth")},
         {"gfx.GraphicsHandle.prototype.getHandle.call(bare)",
          kAuto.invalidNative(13, "js_gfx_GraphicsHandle_getHandle") +
              kAuto.failedToInvoke(26, "js_gfx_GraphicsHandle_getHandle")},
         {"ib.setBytesPerIndex()",
          kAuto.wrongCount(210, 0, 1) + kAuto.failedToInvoke(213, "js_gfx_IndexBuffer_setBytesPerIndex")},
-        {"vb.setUsage({})",
-         kAuto.argumentError(364, "js_gfx_VertexBuffer_setUsage") + kAuto.failedToInvoke(371, "js_gfx_VertexBuffer_setUsage")},
+        {"vb.setUsage({})", kAuto.argumentError(364, "js_gfx_VertexBuffer_setUsage") +
+                                kAuto.failedToInvoke(371, "js_gfx_VertexBuffer_setUsage")},
         {"prog.init(vb, 'a', 'b')",
          kAuto.argumentError(1628, "js_gfx_Program_init") + kAuto.failedToInvoke(1637, "js_gfx_Program_init")},
         {"rb.init(device, 0x81A5, 4)",
@@ -156,31 +157,34 @@ TEST_F(GfxBinding, BadCallsLogTheirExactLines) {
                                                           kAuto.failedToInvoke(1300, "js_gfx_RenderBuffer_create")},
         {"fb.getWidth(1)", kAuto.wrongCount(1154, 1, 0) + kAuto.failedToInvoke(1157, "js_gfx_FrameBuffer_getWidth")},
         // Texture records: the reader's own lines come first.
-        {"tex.init(device, 5)", kConv.checkFailed(1272, "Convert parameter to TextureOption failed!", "seval_to_TextureOptions") +
-                                    kAuto.argumentError(1502, "js_gfx_Texture2D_init") +
-                                    kAuto.failedToInvoke(1511, "js_gfx_Texture2D_init")},
-        {"tex.updateNative(null)", kConv.checkFailed(1272, "Convert parameter to TextureOption failed!", "seval_to_TextureOptions") +
-                                       kAuto.argumentError(1542, "js_gfx_Texture2D_update") +
-                                       kAuto.failedToInvoke(1549, "js_gfx_Texture2D_update")},
-        {"tex.updateImage(1)", kConv.checkFailed(1441, "Convert parameter to TextureImageOption failed!", "seval_to_TextureImageOption") +
-                                   kAuto.argumentError(1481, "js_gfx_Texture2D_updateImage") +
-                                   kAuto.failedToInvoke(1488, "js_gfx_Texture2D_updateImage")},
+        {"tex.init(device, 5)",
+         kConv.checkFailed(1272, "Convert parameter to TextureOption failed!", "seval_to_TextureOptions") +
+             kAuto.argumentError(1502, "js_gfx_Texture2D_init") + kAuto.failedToInvoke(1511, "js_gfx_Texture2D_init")},
+        {"tex.updateNative(null)",
+         kConv.checkFailed(1272, "Convert parameter to TextureOption failed!", "seval_to_TextureOptions") +
+             kAuto.argumentError(1542, "js_gfx_Texture2D_update") +
+             kAuto.failedToInvoke(1549, "js_gfx_Texture2D_update")},
+        {"tex.updateImage(1)",
+         kConv.checkFailed(1441, "Convert parameter to TextureImageOption failed!", "seval_to_TextureImageOption") +
+             kAuto.argumentError(1481, "js_gfx_Texture2D_updateImage") +
+             kAuto.failedToInvoke(1488, "js_gfx_Texture2D_updateImage")},
         {"tex.updateSubImageNative(new Uint8Array(20))",
-         kConv.checkFailed(1415, "Convert parameter to TextureSubImageOption failed!", "seval_to_TextureSubImageOption") +
+         kConv.checkFailed(1415, "Convert parameter to TextureSubImageOption failed!",
+                           "seval_to_TextureSubImageOption") +
              kAuto.argumentError(1523, "js_gfx_Texture2D_updateSubImage") +
              kAuto.failedToInvoke(1530, "js_gfx_Texture2D_updateSubImage")},
-        {"tex.updateSubImageNative({})",
-         kConv.checkFailed(1415, "Convert parameter to TextureSubImageOption failed!", "seval_to_TextureSubImageOption") +
-             kAuto.argumentError(1523, "js_gfx_Texture2D_updateSubImage") +
-             kAuto.failedToInvoke(1530, "js_gfx_Texture2D_updateSubImage")},
+        {"tex.updateSubImageNative({})", kConv.checkFailed(1415, "Convert parameter to TextureSubImageOption failed!",
+                                                           "seval_to_TextureSubImageOption") +
+                                             kAuto.argumentError(1523, "js_gfx_Texture2D_updateSubImage") +
+                                             kAuto.failedToInvoke(1530, "js_gfx_Texture2D_updateSubImage")},
         {"tex.init(device, {images: [5]})", "E/jswrapper (1298): Texture image isn't a typed array object or null!"},
 
         // Hand-written members.
-        {"gfx.Device.prototype.clear.call(bare, {})",
-         kManual.invalidNative(38, "js_gfx_DeviceGraphics_clear") + kManual.failedToInvoke(112, "js_gfx_DeviceGraphics_clear")},
+        {"gfx.Device.prototype.clear.call(bare, {})", kManual.invalidNative(38, "js_gfx_DeviceGraphics_clear") +
+                                                          kManual.failedToInvoke(112, "js_gfx_DeviceGraphics_clear")},
         {"device.clear()", kManual.wrongCount(109, 0, 1) + kManual.failedToInvoke(112, "js_gfx_DeviceGraphics_clear")},
-        {"device.clear(5)",
-         kManual.argumentError(82, "js_gfx_DeviceGraphics_clear") + kManual.failedToInvoke(112, "js_gfx_DeviceGraphics_clear")},
+        {"device.clear(5)", kManual.argumentError(82, "js_gfx_DeviceGraphics_clear") +
+                                kManual.failedToInvoke(112, "js_gfx_DeviceGraphics_clear")},
         {"device.clear({color: 'red'})", "E/jswrapper (82): Invalid clear color flag!\n"},
         {"device.setUniform('u')",
          kManual.wrongCount(161, 1, 2) + kManual.failedToInvoke(164, "js_gfx_DeviceGraphics_setUniform")},
@@ -190,7 +194,8 @@ TEST_F(GfxBinding, BadCallsLogTheirExactLines) {
         {"vb.init(device, fmt, 35044, null)",
          kManual.wrongCount(255, 4, 5) + kManual.failedToInvoke(258, "js_gfx_VertexBuffer_init")},
         {"gfx.VertexBuffer.prototype.init.call(bare, device, fmt, 35044, null, 0)",
-         kManual.invalidNative(208, "js_gfx_VertexBuffer_init") + kManual.failedToInvoke(258, "js_gfx_VertexBuffer_init")},
+         kManual.invalidNative(208, "js_gfx_VertexBuffer_init") +
+             kManual.failedToInvoke(258, "js_gfx_VertexBuffer_init")},
         {"ib.init(device)", kManual.wrongCount(517, 1, 5) + kManual.failedToInvoke(520, "js_gfx_IndexBuffer_init")},
         {"vb.update(0)", kManual.wrongCount(312, 1, 2) + kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
         {"vb.update('x', new Uint8Array(4))",
@@ -201,7 +206,8 @@ TEST_F(GfxBinding, BadCallsLogTheirExactLines) {
         {"vb.update(0, [1, 2])", kManual.checkFailed(301, "arg1 isn't a typed array!", "js_gfx_VertexBuffer_update") +
                                      kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
         {"gfx.VertexBuffer.prototype.update.call(bare, 0, new Uint8Array(4))",
-         kManual.invalidNative(275, "js_gfx_VertexBuffer_update") + kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
+         kManual.invalidNative(275, "js_gfx_VertexBuffer_update") +
+             kManual.failedToInvoke(315, "js_gfx_VertexBuffer_update")},
         {"ib.update(0)", kManual.wrongCount(574, 1, 2) + kManual.failedToInvoke(577, "js_gfx_IndexBuffer_update")},
         {"ib.update({}, new Uint16Array(2))",
          kManual.checkFailed(544, "Convert arg0 offset failed!", "js_gfx_IndexBuffer_update") +
@@ -219,35 +225,36 @@ TEST_F(GfxBinding, BadCallsLogTheirExactLines) {
         {"gfx.IndexBuffer.prototype.self.call(bare)",
          kManual.fileLine(525, "js_gfx_IndexBuffer_self") + kManual.failedToInvoke(531, "js_gfx_IndexBuffer_self")},
         // Property setters whose value does not convert print only the File line.
-        {"vb._usage = 'x'",
-         kManual.fileLine(365, "js_gfx_VertexBuffer_prop_setUsage") +
-             kManual.failedToInvoke(373, "js_gfx_VertexBuffer_prop_setUsage")},
+        {"vb._usage = 'x'", kManual.fileLine(365, "js_gfx_VertexBuffer_prop_setUsage") +
+                                kManual.failedToInvoke(373, "js_gfx_VertexBuffer_prop_setUsage")},
         {"vb._bytes = {}", kManual.fileLine(441, "js_gfx_VertexBuffer_prop_setBytes") +
                                kManual.failedToInvoke(449, "js_gfx_VertexBuffer_prop_setBytes")},
         {"ib._numIndices = undefined", kManual.fileLine(665, "js_gfx_IndexBuffer_prop_setNumIndices") +
                                            kManual.failedToInvoke(673, "js_gfx_IndexBuffer_prop_setNumIndices")},
         {"ib._bytesPerIndex = null", kManual.fileLine(703, "js_gfx_IndexBuffer_prop_setBytesPerIndex") +
                                          kManual.failedToInvoke(711, "js_gfx_IndexBuffer_prop_setBytesPerIndex")},
-        {"Object.create(ib)._format",
-         kManual.invalidNative(602, "js_gfx_IndexBuffer_prop_getFormat") +
-             kManual.failedToInvoke(615, "js_gfx_IndexBuffer_prop_getFormat")},
+        {"Object.create(ib)._format", kManual.invalidNative(602, "js_gfx_IndexBuffer_prop_getFormat") +
+                                          kManual.failedToInvoke(615, "js_gfx_IndexBuffer_prop_getFormat")},
         // _format wants an object whose _nativeObj is a VertexFormatNative.
-        {"vb._format = 5", "E/jswrapper: js_gfx_VertexBuffer_prop_setFormat : the value isn't an object whose "
-                           "_nativeObj is a VertexFormatNative\n" +
-                               kManual.failedToInvoke(336, "js_gfx_VertexBuffer_prop_setFormat")},
-        {"vb._format = {_nativeObj: ib}", "E/jswrapper: js_gfx_VertexBuffer_prop_setFormat : the value isn't an "
-                                          "object whose _nativeObj is a VertexFormatNative\n" +
-                                              kManual.failedToInvoke(336, "js_gfx_VertexBuffer_prop_setFormat")},
-        {"fb.init(device, 4, 4)", kManual.wrongCount(838, 3, 4) + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
-        {"fb.init(device, 'w', 4, {})",
-         kManual.argumentError(783, "js_gfx_FrameBuffer_init") + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
+        {"vb._format = 5",
+         "E/jswrapper: js_gfx_VertexBuffer_prop_setFormat : the value isn't an object whose "
+         "_nativeObj is a VertexFormatNative\n" +
+             kManual.failedToInvoke(336, "js_gfx_VertexBuffer_prop_setFormat")},
+        {"vb._format = {_nativeObj: ib}",
+         "E/jswrapper: js_gfx_VertexBuffer_prop_setFormat : the value isn't an "
+         "object whose _nativeObj is a VertexFormatNative\n" +
+             kManual.failedToInvoke(336, "js_gfx_VertexBuffer_prop_setFormat")},
+        {"fb.init(device, 4, 4)",
+         kManual.wrongCount(838, 3, 4) + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
+        {"fb.init(device, 'w', 4, {})", kManual.argumentError(783, "js_gfx_FrameBuffer_init") +
+                                            kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
         {"fb.init(device, 4, 4, 5)",
          kManual.checkFailed(784, "options argument isn't an object!", "js_gfx_FrameBuffer_init") +
              kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
-        {"fb.init(device, 4, 4, {colors: [vb]})",
-         kManual.argumentError(783, "js_gfx_FrameBuffer_init") + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
-        {"fb.init(device, 4, 4, {depth: prog})",
-         kManual.argumentError(783, "js_gfx_FrameBuffer_init") + kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
+        {"fb.init(device, 4, 4, {colors: [vb]})", kManual.argumentError(783, "js_gfx_FrameBuffer_init") +
+                                                      kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
+        {"fb.init(device, 4, 4, {depth: prog})", kManual.argumentError(783, "js_gfx_FrameBuffer_init") +
+                                                     kManual.failedToInvoke(841, "js_gfx_FrameBuffer_init")},
         {"new gfx.VertexFormatNative()",
          kManual.wrongCountOnly(866, 0) + kManual.failedToInvoke(869, "js_gfx_VertexFormat_constructor")},
         {"new gfx.VertexFormatNative([], 1)",
@@ -449,7 +456,8 @@ TEST_F(GfxBinding, BuffersInitUpdateAndProperties) {
     EXPECT_EQ(v->getUsage(), 35040);
     EXPECT_EQ(quiet("[ib._numIndices, ib._bytes].join()"), "2,6");
     EXPECT_EQ(quiet("String(vb._format)"), "undefined");
-    quiet("var other = new gfx.VertexFormatNative([{name: 'a', type: 5126, num: 3}]); vb._format = {_nativeObj: other}");
+    quiet(
+        "var other = new gfx.VertexFormatNative([{name: 'a', type: 5126, num: 3}]); vb._format = {_nativeObj: other}");
     EXPECT_EQ(v->getFormat(), native<VertexFormat>("other"));
 
     // The fetch-data callback reads the script object's current _data.
@@ -527,9 +535,10 @@ TEST_F(GfxBinding, TextureRecordsAndUploads) {
     // Options: images of typed arrays and null, the rest skipped with one line.
     se::Value opts;
     Texture::Options o;
-    ASSERT_TRUE(eval("({images: [new Uint8Array(16), null, 3], minFilter: -1, anisotropy: undefined, width: undefined,"
-                     " wrapS: 33071, flipY: 1, mipmap: 'yes'})",
-                     &opts));
+    ASSERT_TRUE(
+        eval("({images: [new Uint8Array(16), null, 3], minFilter: -1, anisotropy: undefined, width: undefined,"
+             " wrapS: 33071, flipY: 1, mipmap: 'yes'})",
+             &opts));
     Captured c = capture([&] { EXPECT_TRUE(seval_to_TextureOptions(opts, &o)); });
     EXPECT_EQ(c.err, "E/jswrapper (1298): Texture image isn't a typed array object or null!");
     ASSERT_EQ(o.images.size(), 2u);
@@ -660,4 +669,30 @@ TEST_F(GfxBinding, RestartsRegisterAgain) {
     EXPECT_EQ(quiet("var f = new gfx.VertexFormatNative([{name: 'p', type: 5126, num: 3}]);"
                     "var b = new gfx.VertexBuffer(); b.init(d, f, 35044, null, 2); b._bytes"),
               "24");
+}
+
+// Getters of an options object run while the call reads it: one that drops what the
+// call already took and forces a collection frees nothing the call still uses.
+TEST_F(GfxBinding, OptionGettersThatDropWhatWasReadFreeNothingInUse) {
+    quiet(R"(
+        var fbt = new gfx.FrameBuffer();
+        var fbOpts = {colors: [new gfx.Texture2D()],
+                      get depth() { fbOpts.colors = null; forceGC(); return null; }};
+        fbOpts.colors[0].init(device, {width: 4, height: 4, glInternalFormat: 6408, glFormat: 6408, glType: 5121});
+        var fbResult = fbt.init(device, 4, 4, fbOpts);
+        var t = new gfx.Texture2D();
+        var texOpts = {images: [new Uint8Array(64).fill(9)],
+                       get glType() { texOpts.images = null; forceGC(); return 5121; },
+                       width: 4, height: 4, glInternalFormat: 6408, glFormat: 6408};
+        t.init(device, texOpts);
+        var upd = {image: new Uint8Array(64).fill(7), level: 0, height: 4,
+                   get width() { upd.image = null; forceGC(); return 4; }};
+        t.updateImage(upd);
+    )");
+    EXPECT_EQ(quiet("fbResult"), "true");
+    FrameBuffer* f = native<FrameBuffer>("fbt");
+    ASSERT_EQ(f->getColorBuffers().size(), 1u);
+    ASSERT_NE(f->getColorBuffers()[0].get(), nullptr);
+    EXPECT_EQ(static_cast<Texture2D*>(f->getColorBuffers()[0].get())->getWidth(), 4);
+    EXPECT_EQ(native<Texture2D>("t")->getWidth(), 4);
 }
