@@ -138,6 +138,14 @@ function suite(anim) {
     var after = 'none';
     try { after = String(boneData.getName()); } catch (e) { after = 'threw ' + e; }
     check('after dispose', after === 'undefined');
+    // Initialising a renderer again frees the skeleton it made before, with its bones.
+    var again = new spine.SkeletonAnimation();
+    spine.initSkeletonRenderer(again, 'one-bin');
+    var oldBone = again.getSkeleton().findBone('hip');
+    spine.initSkeletonRenderer(again, 'one-bin');
+    var newBone = again.getSkeleton().findBone('hip');
+    check('freed bone', oldBone.getX() === undefined && oldBone !== newBone && newBone.getX() === newBone.getData().getX());
+    again.stopSchedule();
     log('suite passed ' + passed + ' failed ' + failed);
 }
 
@@ -170,7 +178,8 @@ function firstLaunch() {
 
 function secondLaunch() {
     sys.localStorage.removeItem('spine-launch');
-    play('two');
+    // The same uuids again: their data outlived the old VM in the data manager.
+    play('one');
     log('second launch');
     close();
 }
@@ -207,17 +216,19 @@ class SpineBindingsTest(unittest.TestCase):
         text = "\n".join(lines)
         self.assertFalse([l for l in js if l.startswith("sp: error")], js)
 
-        for tag in ("one", "two"):
-            self.assertIn("sp: %s data 18 18 11 1 true" % tag, js)
-            self.assertIn("sp: %s queued walk@0 idle@0 true null" % tag, js)
-            # walk: start, its keys' events in time order (a key without a value takes the
-            # event's default), complete; idle then takes over: walk is interrupted, idle
-            # starts, walk ends and is disposed; idle completes, its track listener first.
-            self.assertIn(
-                "sp: %s listeners start walk@0, event step 0 , event step 7 , event shout -3 ho, "
-                "event shout -3 hey, complete walk@0, interrupt walk@0, start idle@0, end walk@0, "
-                "dispose walk@0, track complete idle@0, complete idle@0" % tag, js)
-            self.assertIn("sp: %s cache start idle, end idle, complete idle skeleton true" % tag, js)
+        # Both launches log the same lines.
+        def twice(line):
+            self.assertEqual(js.count(line), 2, "%s\n%s" % (line, "\n".join(js)))
+
+        twice("sp: one data 18 18 11 1 true")
+        twice("sp: one queued walk@0 idle@0 true null")
+        # walk: start, its keys' events in time order (a key without a value takes the
+        # event's default), complete; idle then takes over: walk is interrupted, idle
+        # starts, walk ends and is disposed; idle completes, its track listener first.
+        twice("sp: one listeners start walk@0, event step 0 , event step 7 , event shout -3 ho, "
+              "event shout -3 hey, complete walk@0, interrupt walk@0, start idle@0, end walk@0, "
+              "dispose walk@0, track complete idle@0, complete idle@0")
+        twice("sp: one cache start idle, end idle, complete idle skeleton true")
         self.assertIn("Spine: Animation not found: nothing", text)
         suite = [l for l in js if l.startswith("sp: suite passed ")]
         self.assertEqual(len(suite), 1, js)
@@ -238,6 +249,7 @@ class SpineBindingsTest(unittest.TestCase):
             "[ERROR] (%s, 40): wrong number of arguments: 1\n" % MANUAL,
             "[ERROR] (%s, 40): wrong number of arguments: 3\n" % MANUAL,
             "js_orvel_spine_SkeletonRenderer_getTimeScale : Invalid Native Object",
+            "js_orvel_spine_Bone_getX : Invalid Native Object",
         ]
         text += "\n"
         for line in expected:
