@@ -128,6 +128,12 @@ function suite(anim) {
     check('renderer null', noNative.getTimeScale() === undefined);
     new Renderer('rig.json', 'rig.atlas', 'big');
     fromSkeleton.stopSchedule(); fromData.stopSchedule(); fromFiles.stopSchedule();
+    // The shared cache manager: its script object goes with the instance.
+    var cacheMgr = spine.SkeletonCacheMgr.getInstance();
+    check('cache manager', cacheMgr === spine.SkeletonCacheMgr.getInstance());
+    spine.SkeletonCacheMgr.destroyInstance();
+    check('cache manager gone', cacheMgr.removeSkeletonCache('x') === undefined &&
+          spine.SkeletonCacheMgr.getInstance() !== cacheMgr);
     var state = anim.getState();
     check('state', state instanceof spine.AnimationState && state.getData().getSkeletonData() === skel.getData());
     // A freed runtime object's script object stays, without its native object.
@@ -163,6 +169,8 @@ function badCalls(anim) {
         function () { return anim.initWithSkeleton(null); },
         function () { return anim.setTrackStartListener(null, function () {}); },
         function () { return spine.initSkeletonData('missing', 'missing.skel', atlasText, pages, 1); },
+        function () { var c = new spine.SkeletonCacheAnimation('nothing', false); c.setAnimation('idle', true); c.update(0.1); },
+        function () { return new spine.SkeletonCacheAnimation('nothing').getTimeScale(); },
     ];
     var results = cases.map(function (c) { try { return String(c()); } catch (e) { return 'threw ' + e; } });
     log('bad calls ' + results.join(','));
@@ -234,11 +242,14 @@ class SpineBindingsTest(unittest.TestCase):
         self.assertEqual(len(suite), 1, js)
         self.assertTrue(suite[0].endswith(" failed 0"), js)
 
-        self.assertIn("sp: bad calls " + ",".join(["undefined"] * 11), js)
+        self.assertIn("sp: bad calls " + ",".join(["undefined"] * 13), js)
         expected = [
             "wrong number of arguments: 2, was expecting 3",
             "js_orvel_spine_Bone_setX : Error processing arguments",
             "js_orvel_spine_Bone_getX : Invalid Native Object",
+            "js_orvel_spine_SkeletonCacheMgr_removeSkeletonCache : Invalid Native Object",
+            "wrong number of arguments: 1, was expecting 2",
+            "js_orvel_spine_SkeletonCacheAnimation_getTimeScale : Invalid Native Object",
             "[ERROR] (%s, 120): wrong number of arguments: 1, was expecting 5" % MANUAL,
             "js_register_spine_initSkeletonData: Invalid textures!",
             "js_register_spine_initSkeletonData: Invalid scale!",
@@ -250,6 +261,9 @@ class SpineBindingsTest(unittest.TestCase):
             "[ERROR] (%s, 40): wrong number of arguments: 3\n" % MANUAL,
             "js_orvel_spine_SkeletonRenderer_getTimeScale : Invalid Native Object",
             "js_orvel_spine_Bone_getX : Invalid Native Object",
+            "js_orvel_spine_SkeletonCacheMgr_removeSkeletonCache : Invalid Native Object",
+            "wrong number of arguments: 1, was expecting 2",
+            "js_orvel_spine_SkeletonCacheAnimation_getTimeScale : Invalid Native Object",
         ]
         text += "\n"
         for line in expected:

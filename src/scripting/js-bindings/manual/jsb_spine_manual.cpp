@@ -9,6 +9,7 @@
 #include "base/Map.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "editor-support/spine-tessel-support/SkeletonAnimation.h"
+#include "editor-support/spine-tessel-support/SkeletonCache.h"
 #include "editor-support/spine-tessel-support/SkeletonCacheAnimation.h"
 #include "editor-support/spine-tessel-support/SkeletonDataMgr.h"
 #include "editor-support/spine-tessel-support/SkeletonRenderer.h"
@@ -59,6 +60,7 @@ constexpr int kCacheListenerNative = 100;
 constexpr int kCacheListenerCount = 101;
 constexpr int kDestroyCallbackNative = 110;
 constexpr int kDestroyCallbackCount = 111;
+constexpr int kDestroyInstanceCount = 115;
 constexpr int kInitDataCount = 120;
 constexpr int kInitDataTextures = 121;
 constexpr int kInitDataScale = 122;
@@ -438,6 +440,20 @@ bool js_orvel_spine_SkeletonDataMgr_setDestroyCallback(se::State& s) {
         };
     }
     cobj->setDestroyCallback(callback);
+    return true;
+}
+
+bool js_orvel_spine_SkeletonCacheMgr_destroyInstance(se::State& s) {
+    if (!s.args().empty()) return se::bind::wrongArgCount(kManualPath, kDestroyInstanceCount, s.args().size(), 0);
+    // The manager's script object must not outlive it: it answers "Invalid Native Object" from now on.
+    spine::SkeletonCacheMgr* manager = spine::SkeletonCacheMgr::getInstance();
+    auto found = se::NativePtrToObjectMap::find(manager);
+    if (found != se::NativePtrToObjectMap::end()) {
+        se::Object* seObj = found->second;
+        se::NativePtrToObjectMap::erase(found);
+        seObj->clearPrivateData(false);
+    }
+    spine::SkeletonCacheMgr::destroyInstance();
     return true;
 }
 
