@@ -252,6 +252,9 @@ bool skeletonDataResult(spine::SkeletonData* data, se::State& s, int line, const
 
 // Detaches the script object of a runtime block about to be freed.
 void onSpineObjectDisposed(void* address) {
+    // The engine's own clean-up walks the map and drops every entry: leave it to that.
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    if (!engine->isValid() || engine->isInCleanup()) return;
     auto found = se::NativePtrToObjectMap::find(address);
     if (found == se::NativePtrToObjectMap::end()) return;
     se::Object* seObj = found->second;
@@ -452,6 +455,7 @@ bool js_orvel_spine_SkeletonCacheMgr_destroyInstance(se::State& s) {
         se::Object* seObj = found->second;
         se::NativePtrToObjectMap::erase(found);
         seObj->clearPrivateData(false);
+        seObj->decRef();  // the reference the map entry held
     }
     spine::SkeletonCacheMgr::destroyInstance();
     return true;
