@@ -148,7 +148,9 @@ function suite(anim) {
     var again = new spine.SkeletonAnimation();
     spine.initSkeletonRenderer(again, 'one-bin');
     var oldBone = again.getSkeleton().findBone('hip');
+    var oldColor = again.getSkeleton().findSlot('headSlot').getColor();
     spine.initSkeletonRenderer(again, 'one-bin');
+    check('freed colour', oldColor.r === undefined);
     var newBone = again.getSkeleton().findBone('hip');
     check('freed bone', oldBone.getX() === undefined && oldBone !== newBone && newBone.getX() === newBone.getData().getX());
     again.stopSchedule();
@@ -253,6 +255,7 @@ class SpineBindingsTest(unittest.TestCase):
             "wrong number of arguments: 2, was expecting 3",
             "js_orvel_spine_Bone_setX : Error processing arguments",
             "js_orvel_spine_Bone_getX : Invalid Native Object",
+            "js_orvel_spine_Color_get_r : Invalid Native Object",
             "js_orvel_spine_SkeletonCacheMgr_removeSkeletonCache : Invalid Native Object",
             "wrong number of arguments: 1, was expecting 2",
             "js_orvel_spine_SkeletonCacheAnimation_getTimeScale : Invalid Native Object",
@@ -267,6 +270,7 @@ class SpineBindingsTest(unittest.TestCase):
             "[ERROR] (%s, 40): wrong number of arguments: 3\n" % MANUAL,
             "js_orvel_spine_SkeletonRenderer_getTimeScale : Invalid Native Object",
             "js_orvel_spine_Bone_getX : Invalid Native Object",
+            "js_orvel_spine_Color_get_r : Invalid Native Object",
             "js_orvel_spine_SkeletonCacheMgr_removeSkeletonCache : Invalid Native Object",
             "wrong number of arguments: 1, was expecting 2",
             "js_orvel_spine_SkeletonCacheAnimation_getTimeScale : Invalid Native Object",
