@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -65,7 +65,8 @@ struct Server {
         // The same growth as a data task: room for 16 KiB, doubled when full.
         auto* body = static_cast<std::vector<unsigned char>*>(out);
         const size_t total = size * count;
-        if (body->size() + total > body->capacity()) body->reserve(std::max(body->capacity() * 2, body->size() + total));
+        if (body->size() + total > body->capacity())
+            body->reserve(std::max(body->capacity() * 2, body->size() + total));
         body->insert(body->end(), data, data + total);
         return total;
     }
@@ -116,7 +117,8 @@ void BM_LargeIntoMemory_Curl(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<unsigned char> body;
         body.reserve(16384);
-        if (!Server::headThenGet(easy, s.url("/files/large.bin"), Server::append, &body) || body.size() != kLargeBytes) {
+        if (!Server::headThenGet(easy, s.url("/files/large.bin"), Server::append, &body) ||
+            body.size() != kLargeBytes) {
             state.SkipWithError("get");
         }
     }
@@ -194,7 +196,8 @@ void BM_SmallBatch_Curl(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kSmallTasks; ++i) {
             std::vector<unsigned char> body;
-            if (!Server::headThenGet(easy, s.url("/files/small.bin"), Server::append, &body)) state.SkipWithError("get");
+            if (!Server::headThenGet(easy, s.url("/files/small.bin"), Server::append, &body))
+                state.SkipWithError("get");
         }
     }
     curl_easy_cleanup(easy);

@@ -3,8 +3,8 @@
 // hash lookup), four threads resolving at once against one, and the growing
 // inflater against zlib told the exact output size.
 #include "base/ZipUtils.h"
-#include "platform/linux/FileUtilsLinux.h"
 #include "os/OS.h"
+#include "platform/linux/FileUtilsLinux.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -72,8 +72,8 @@ struct Compressed {
     Compressed() : plain(sampleText(8 << 20)) {
         uLongf size = compressBound(static_cast<uLong>(plain.size()));
         packed.resize(size);
-        compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(plain.data()),
-                  static_cast<uLong>(plain.size()), Z_DEFAULT_COMPRESSION);
+        compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
+                  Z_DEFAULT_COMPRESSION);
         packed.resize(size);
     }
     std::string plain;

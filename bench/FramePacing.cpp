@@ -3,10 +3,10 @@
 // polls through the last milliseconds before each frame. Needs a display (Xvfb).
 #include "app/RuntimeSeamTable.h"
 #include "base/Scheduler.h"
+#include "os/OS.h"
 #include "platform/Application.h"
 #include "platform/GLView.h"
 #include "platform/RuntimeSeams.h"
-#include "os/OS.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -115,8 +115,8 @@ void BM_RecordStates(benchmark::State& state) {
         state.PauseTiming();
         auto* record = new Manifest(text, "R/");
         state.ResumeTiming();
-        for (Manifest::DownloadState s : {Manifest::DownloadState::Pending, Manifest::DownloadState::Downloading,
-                                          Manifest::DownloadState::Done}) {
+        for (Manifest::DownloadState s :
+             {Manifest::DownloadState::Pending, Manifest::DownloadState::Downloading, Manifest::DownloadState::Done}) {
             for (const std::string& key : keys) record->setAssetDownloadState(key, s);
         }
         state.PauseTiming();
@@ -175,8 +175,11 @@ struct Bench {
     const char* name;
     void (*fn)(benchmark::State&);
 };
-const Bench kBenches[] = {{"Reference", BM_Reference}, {"Parse", BM_Parse}, {"Diff", BM_Diff},
-                          {"RecordStates", BM_RecordStates}, {"RunBookkeeping", BM_RunBookkeeping}};
+const Bench kBenches[] = {{"Reference", BM_Reference},
+                          {"Parse", BM_Parse},
+                          {"Diff", BM_Diff},
+                          {"RecordStates", BM_RecordStates},
+                          {"RunBookkeeping", BM_RunBookkeeping}};
 constexpr int kRunIterations = 5;
 
 std::string name(const char* bench, int n) { return std::string(bench) + "_" + std::to_string(n); }

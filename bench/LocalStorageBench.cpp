@@ -88,12 +88,12 @@ void BM_SetItemFromScript(benchmark::State& state, int location) {
 class DirectStore {
 public:
     explicit DirectStore(const std::string& path) {
-        _ok = sqlite3_open(path.c_str(), &_db) == SQLITE_OK && sqlite3_busy_timeout(_db, 1000) == SQLITE_OK &&
-              sqlite3_exec(_db, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_exec(_db, "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);", nullptr,
-                           nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(_db, "REPLACE INTO data (key, value) VALUES (?,?);", -1, &_write, nullptr) ==
-                  SQLITE_OK;
+        _ok =
+            sqlite3_open(path.c_str(), &_db) == SQLITE_OK && sqlite3_busy_timeout(_db, 1000) == SQLITE_OK &&
+            sqlite3_exec(_db, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(_db, "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);", nullptr, nullptr,
+                         nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(_db, "REPLACE INTO data (key, value) VALUES (?,?);", -1, &_write, nullptr) == SQLITE_OK;
     }
     ~DirectStore() {
         sqlite3_finalize(_write);
@@ -136,7 +136,6 @@ void BM_SetItemDirect(benchmark::State& state, int location) {
 std::string benchName(const char* side, const Location& location) {
     return std::string("LocalStorage_SetItem1000_") + side + "/" + location.name;
 }
-
 
 std::string makeFolder(const fs::path& parent) {
     std::string tmpl = (parent / "orvel-bench-XXXXXX").string();
@@ -184,8 +183,8 @@ int main(int argc, char** argv) {
                    location.name.c_str(), kItems, ratio, (script - direct) * 1000.0 / kItems);
             continue;
         }
-        printf("%s: script/direct time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n",
-               location.name.c_str(), kItems, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "NOT met");
+        printf("%s: script/direct time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n", location.name.c_str(),
+               kItems, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "NOT met");
     }
     benchmark::Shutdown();
 

@@ -30,15 +30,15 @@ constexpr char kKey[] = "0a1b2c3d-4e5f-6a";
 // much as a game's bundled code does.
 std::string sampleScript(size_t size) {
     std::mt19937 rng(20240611);
-    static const char* words[] = {"function", "return", "var", "this", "node", "sprite", "frame", "position",
-                                  "update", "length", "push", "if", "else", "for", "new", "cc"};
+    static const char* words[] = {"function", "return", "var",  "this", "node", "sprite", "frame", "position",
+                                  "update",   "length", "push", "if",   "else", "for",    "new",   "cc"};
     std::string s;
     char buf[160];
     while (s.size() < size) {
         unsigned a = rng(), b = rng(), c = rng();
         snprintf(buf, sizeof(buf), "%s %s_%x(a%u, b) { %s this.%s[%u] = a * %u.%u + b.%s_%x + '%s%u'; }\n",
-                 words[a % 16], words[b % 16], b & 0xfff, c % 7, words[c % 16], words[(a >> 8) % 16], a % 1000,
-                 b % 100, c % 1000, words[(b >> 8) % 16], c & 0xff, words[(c >> 8) % 16], a % 50);
+                 words[a % 16], words[b % 16], b & 0xfff, c % 7, words[c % 16], words[(a >> 8) % 16], a % 1000, b % 100,
+                 c % 1000, words[(b >> 8) % 16], c & 0xff, words[(c >> 8) % 16], a % 50);
         s += buf;
     }
     s.resize(size);

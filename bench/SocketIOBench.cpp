@@ -43,12 +43,11 @@ struct Peers {
     bool ready = false;
 
     explicit Peers(const std::string& protocol) {
-        ready = server.start({"node", peerDir() + "/server.js", "--protocol", protocol, "--quiet"}) &&
-                nodeClient.start({"node", peerDir() + "/client.js", "--protocol", protocol,
-                                  server.url("http")},
-                                 false) &&
-                nodeClient.waitForLine([](const std::string& l) { return l.find("ready") != std::string::npos; },
-                                       nullptr, kStartTimeout);
+        ready =
+            server.start({"node", peerDir() + "/server.js", "--protocol", protocol, "--quiet"}) &&
+            nodeClient.start({"node", peerDir() + "/client.js", "--protocol", protocol, server.url("http")}, false) &&
+            nodeClient.waitForLine([](const std::string& l) { return l.find("ready") != std::string::npos; }, nullptr,
+                                   kStartTimeout);
     }
 };
 
@@ -116,8 +115,8 @@ void runtimeRoundTrips(benchmark::State& state, Peers& peers) {
         for (int i = 0; i < kRoundTrips; ++i) {
             int before = echoes.received;
             client->emit("echo", payload);
-            if (!pumpUntil(*b.scheduler, [&] { return echoes.received > before || echoes.closed; }) ||
-                echoes.closed || echoes.lastSize != echoed) {
+            if (!pumpUntil(*b.scheduler, [&] { return echoes.received > before || echoes.closed; }) || echoes.closed ||
+                echoes.lastSize != echoed) {
                 state.SkipWithError("echo lost");
                 break;
             }
@@ -156,7 +155,8 @@ void BM_NodeClient_Echo1x(benchmark::State& state) { nodeRoundTrips(state, bench
 // An event on a namespace with a few arguments of every JSON kind.
 const std::string kEventFrame =
     "42/chat,[\"update\",\"player one\",{\"x\":12.5,\"y\":-3,\"tags\":[\"a\",\"b\\\"c\"],\"alive\":true},"
-    "[1,2,3,4,5,6,7,8],null,\"" + std::string(200, 'z') + "\"]";
+    "[1,2,3,4,5,6,7,8],null,\"" +
+    std::string(200, 'z') + "\"]";
 
 void BM_SplitEventFrame(benchmark::State& state) {
     for (auto _ : state) {

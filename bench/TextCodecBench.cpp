@@ -13,7 +13,8 @@
 namespace {
 
 std::string mixedText(size_t bytes) {
-    const char* pieces[] = {"Score: 1234 ", "\xE4\xBD\xA0\xE5\xA5\xBD", "\xC3\xA9t\xC3\xA9 ", "\xF0\x9F\x98\x80", "abc"};
+    const char* pieces[] = {"Score: 1234 ", "\xE4\xBD\xA0\xE5\xA5\xBD", "\xC3\xA9t\xC3\xA9 ", "\xF0\x9F\x98\x80",
+                            "abc"};
     std::string text;
     for (size_t i = 0; text.size() < bytes; ++i) text += pieces[i % 5];
     return text;

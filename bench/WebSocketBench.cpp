@@ -95,8 +95,8 @@ void runtimeRoundTrips(benchmark::State& state, size_t size, int count) {
         for (int i = 0; i < count; ++i) {
             int before = echoes.received;
             ws->send(payload.data(), static_cast<unsigned>(payload.size()));
-            if (!pumpUntil(*b.scheduler, [&] { return echoes.received > before || echoes.closed; }) ||
-                echoes.closed || echoes.lastSize != size) {
+            if (!pumpUntil(*b.scheduler, [&] { return echoes.received > before || echoes.closed; }) || echoes.closed ||
+                echoes.lastSize != size) {
                 state.SkipWithError("echo lost");
                 break;
             }

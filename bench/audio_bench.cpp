@@ -37,11 +37,14 @@ struct Files {
         ogg = dir + "/long.ogg";
         mp3 = dir + "/long.mp3";
         shortOgg = dir + "/short.ogg";
-        ok = std::system(("sox -q -n -r 44100 -c 2 -b 16 " + wav + " synth 60 sine 200-2000 sine 3000-500 vol 0.5").c_str()) == 0 &&
+        ok = std::system(
+                 ("sox -q -n -r 44100 -c 2 -b 16 " + wav + " synth 60 sine 200-2000 sine 3000-500 vol 0.5").c_str()) ==
+                 0 &&
              std::system(("oggenc -Q -o " + ogg + " " + wav).c_str()) == 0 &&
              std::system(("lame --quiet " + wav + " " + mp3).c_str()) == 0 &&
-             std::system(("sox -q -n -r 22050 -c 1 -b 16 " + dir + "/s.wav synth 2 sine 440 && oggenc -Q -o " + shortOgg + " " +
-                          dir + "/s.wav").c_str()) == 0;
+             std::system(("sox -q -n -r 22050 -c 1 -b 16 " + dir + "/s.wav synth 2 sine 440 && oggenc -Q -o " +
+                          shortOgg + " " + dir + "/s.wav")
+                             .c_str()) == 0;
     }
     ~Files() {
         std::error_code ec;
@@ -64,7 +67,8 @@ void decodeOurs(benchmark::State& state, const std::string& path) {
         orvel::AudioDecoder* decoder = orvel::AudioDecoderFactory::createDecoder(path);
         if (decoder == nullptr || !decoder->open(path)) return state.SkipWithError("open failed");
         uint32_t got;
-        while ((got = decoder->readFixedFrames(kChunkFrames, block.data())) > 0) bytes += got * decoder->getBytesPerFrame();
+        while ((got = decoder->readFixedFrames(kChunkFrames, block.data())) > 0)
+            bytes += got * decoder->getBytesPerFrame();
         orvel::AudioDecoderFactory::destroyDecoder(decoder);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -86,7 +90,8 @@ void BM_DecodeOggLibrary(benchmark::State& state) {
         if (ov_fopen(files().ogg.c_str(), &vf) != 0) return state.SkipWithError("open failed");
         int bitstream = 0;
         long got;
-        while ((got = ov_read(&vf, block.data(), static_cast<int>(block.size()), 0, 2, 1, &bitstream)) > 0) bytes += got;
+        while ((got = ov_read(&vf, block.data(), static_cast<int>(block.size()), 0, 2, 1, &bitstream)) > 0)
+            bytes += got;
         ov_clear(&vf);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));

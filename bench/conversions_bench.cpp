@@ -34,9 +34,7 @@ public:
     int32_t value = 0;
 };
 
-void finalizeNode(void* nativeObject) {
-    static_cast<BenchNode*>(nativeObject)->release();
-}
+void finalizeNode(void* nativeObject) { static_cast<BenchNode*>(nativeObject)->release(); }
 
 bool registerNode(se::Object* global) {
     se::Class* cls = se::Class::create("BenchNode", global, nullptr, nullptr);
@@ -148,7 +146,6 @@ BENCHMARK(BM_ReturnKnownObject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashMapLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapNewObjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareV8ObjectCreation)->Unit(benchmark::kMillisecond);
-
 
 void printRatio(const bench::RatioReporter& reporter, const char* label, const char* ours, const char* reference) {
     double a = reporter.time(ours);

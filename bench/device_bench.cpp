@@ -88,7 +88,8 @@ Scene* buildScene() {
     s->program = new Program();
     s->program->init(s->device, kVertex, kFragment);
     s->program->link();
-    s->format = new VertexFormat({{"a_position", GL_FLOAT, 2}, {"a_uv0", GL_FLOAT, 2}, {"a_color", GL_UNSIGNED_BYTE, 4, true}});
+    s->format =
+        new VertexFormat({{"a_position", GL_FLOAT, 2}, {"a_uv0", GL_FLOAT, 2}, {"a_color", GL_UNSIGNED_BYTE, 4, true}});
 
     std::vector<Vertex> vertices;
     std::vector<uint16_t> indices;
@@ -218,9 +219,9 @@ double callsPerDraw(Frame frame) {
 }
 
 enum class Timing {
-    SUBMIT,        // the frame's GL calls; the glFinish that ends it is not timed
-    WITH_FINISH,   // the whole frame, rasterising included
-    NO_DRIVER,     // only the device's own work: GL calls go to a counting stub
+    SUBMIT,       // the frame's GL calls; the glFinish that ends it is not timed
+    WITH_FINISH,  // the whole frame, rasterising included
+    NO_DRIVER,    // only the device's own work: GL calls go to a counting stub
 };
 
 template <class Frame>
@@ -243,30 +244,36 @@ void runFrames(benchmark::State& state, Frame frame, Timing timing) {
     if (timing == Timing::NO_DRIVER) gl::testing::stopRecording();
     state.SetItemsProcessed(state.iterations() * kSprites);
     state.counters["gl_calls_per_draw"] = calls;
-    state.counters["time_per_draw"] = benchmark::Counter(
-        kSprites, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_draw"] =
+        benchmark::Counter(kSprites, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DeviceGraphics_Submit(benchmark::State& state) {
-    runFrames(state, [] { deviceFrame(scene); }, Timing::SUBMIT);
+    runFrames(
+        state, [] { deviceFrame(scene); }, Timing::SUBMIT);
 }
 void BM_NaiveDevice_Submit(benchmark::State& state) {
     NaiveDevice naive(scene);
-    runFrames(state, [&] { naiveFrame(naive); }, Timing::SUBMIT);
+    runFrames(
+        state, [&] { naiveFrame(naive); }, Timing::SUBMIT);
 }
 void BM_DeviceGraphics_FrameWithFinish(benchmark::State& state) {
-    runFrames(state, [] { deviceFrame(scene); }, Timing::WITH_FINISH);
+    runFrames(
+        state, [] { deviceFrame(scene); }, Timing::WITH_FINISH);
 }
 void BM_NaiveDevice_FrameWithFinish(benchmark::State& state) {
     NaiveDevice naive(scene);
-    runFrames(state, [&] { naiveFrame(naive); }, Timing::WITH_FINISH);
+    runFrames(
+        state, [&] { naiveFrame(naive); }, Timing::WITH_FINISH);
 }
 void BM_DeviceGraphics_NoDriver(benchmark::State& state) {
-    runFrames(state, [] { deviceFrame(scene); }, Timing::NO_DRIVER);
+    runFrames(
+        state, [] { deviceFrame(scene); }, Timing::NO_DRIVER);
 }
 void BM_NaiveDevice_NoDriver(benchmark::State& state) {
     NaiveDevice naive(scene);
-    runFrames(state, [&] { naiveFrame(naive); }, Timing::NO_DRIVER);
+    runFrames(
+        state, [&] { naiveFrame(naive); }, Timing::NO_DRIVER);
 }
 
 }  // namespace

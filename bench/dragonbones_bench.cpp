@@ -218,8 +218,12 @@ void parseRapidjson(benchmark::State& state, const std::string& bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
-std::string advanceName(const Skeleton& s, int count) { return std::string("Advance/") + s.label + "/" + std::to_string(count); }
-std::string floorName(const Skeleton& s, int count) { return std::string("MatrixFloor/") + s.label + "/" + std::to_string(count); }
+std::string advanceName(const Skeleton& s, int count) {
+    return std::string("Advance/") + s.label + "/" + std::to_string(count);
+}
+std::string floorName(const Skeleton& s, int count) {
+    return std::string("MatrixFloor/") + s.label + "/" + std::to_string(count);
+}
 
 }  // namespace
 
@@ -230,17 +234,18 @@ int main(int argc, char** argv) {
     for (const Skeleton& skeleton : kSkeletons) {
         const int bones = bonesOf(skeleton);
         for (int count : kCounts) {
-            benchmark::RegisterBenchmark(advanceName(skeleton, count).c_str(),
-                                         [skeleton, count](benchmark::State& s) { advance(s, skeleton, count); })
-                ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(floorName(skeleton, count).c_str(),
-                                         [bones, count](benchmark::State& s) { matrices(s, bones * count); })
-                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(advanceName(skeleton, count).c_str(), [skeleton, count](benchmark::State& s) {
+                advance(s, skeleton, count);
+            })->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(floorName(skeleton, count).c_str(), [bones, count](benchmark::State& s) {
+                matrices(s, bones * count);
+            })->Unit(benchmark::kMicrosecond);
         }
         const std::string json = readFile(skeleton.json);
-        benchmark::RegisterBenchmark((std::string("Parse/json/") + skeleton.label).c_str(),
-                                     [json](benchmark::State& s) { parseJson(s, json); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("Parse/json/") + skeleton.label).c_str(), [json](
+                                                                                                benchmark::State& s) {
+            parseJson(s, json);
+        })->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("Parse/rapidjson/") + skeleton.label).c_str(),
                                      [json](benchmark::State& s) { parseRapidjson(s, json); })
             ->Unit(benchmark::kMicrosecond);
@@ -256,8 +261,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-12s %10s %16s %14s %16s %20s\n", "skeleton", "armatures", "us/armature/frame",
-                "floor us/arm.", "runtime/floor", "armatures per frame");
+    std::printf("\n%-12s %10s %16s %14s %16s %20s\n", "skeleton", "armatures", "us/armature/frame", "floor us/arm.",
+                "runtime/floor", "armatures per frame");
     for (const Skeleton& skeleton : kSkeletons) {
         for (int count : kCounts) {
             const double ours = reporter.time(advanceName(skeleton, count)) / count;

@@ -2,6 +2,15 @@
 // real-time displays stepped by the runtime beside cache-mode displays replaying
 // one shared baked cache, each frame being the middleware manager's update and
 // render passes. Target: cache mode at least 5x cheaper.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 #include "BenchSupport.h"
 #include "base/AutoreleasePool.h"
 #include "base/RefPtr.h"
@@ -18,15 +27,6 @@
 #include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/NodeMemPool.h"
 #include "renderer/scene/NodeProxy.h"
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
 
 using orvel::RefPtr;
 using orvel::SharedBufferView;
@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ratio = reporter.ratio("BM_RealTime", "BM_CacheMode");
     if (ratio > 0) {
-        printf("\n%d armatures per frame: real time %.0f us, cache mode %.0f us, cache mode %.2fx cheaper (target %.0fx)\n",
-               kArmatures, reporter.nanoseconds("BM_RealTime") / 1000.0, reporter.nanoseconds("BM_CacheMode") / 1000.0,
-               ratio, kTargetRatio);
+        printf(
+            "\n%d armatures per frame: real time %.0f us, cache mode %.0f us, cache mode %.2fx cheaper (target %.0fx)\n",
+            kArmatures, reporter.nanoseconds("BM_RealTime") / 1000.0, reporter.nanoseconds("BM_CacheMode") / 1000.0,
+            ratio, kTargetRatio);
     }
     benchmark::Shutdown();
     return 0;

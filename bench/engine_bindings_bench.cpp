@@ -27,15 +27,20 @@ const char* const kLabel = "Score: 12345 Lv. 99!";
 
 void BM_ScriptFillTextWithCallback(benchmark::State& state) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-    const std::string code = "(function() {"
-                             "  var ctx = new jsb.CanvasRenderingContext2D(" + std::to_string(kWidth) + ", " +
-                             std::to_string(kHeight) + ");"
-                             "  ctx.font = '" + kFont + "'; ctx.fillStyle = '#ffffff';"
-                             "  var bytes = 0;"
-                             "  ctx._setCanvasBufferUpdatedCallback(function(d) { bytes += d.length; });"
-                             "  return function(n) { bytes = 0; for (var i = 0; i < n; ++i) ctx.fillText('" +
-                             kLabel + "', 4, 40); return bytes; };"
-                             "})()";
+    const std::string code =
+        "(function() {"
+        "  var ctx = new jsb.CanvasRenderingContext2D(" +
+        std::to_string(kWidth) + ", " + std::to_string(kHeight) +
+        ");"
+        "  ctx.font = '" +
+        kFont +
+        "'; ctx.fillStyle = '#ffffff';"
+        "  var bytes = 0;"
+        "  ctx._setCanvasBufferUpdatedCallback(function(d) { bytes += d.length; });"
+        "  return function(n) { bytes = 0; for (var i = 0; i < n; ++i) ctx.fillText('" +
+        kLabel +
+        "', 4, 40); return bytes; };"
+        "})()";
     se::Value run;
     if (!engine->evalString(code.c_str(), -1, &run, "bench.js") || !run.isObject()) {
         state.SkipWithError("setup failed");
@@ -90,7 +95,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double script = reporter.time("BM_ScriptFillTextWithCallback");
     const double native = reporter.time("BM_NativeFillTextWithCallback");
-    if (script > 0 && native > 0) std::printf("script/native fillText with callback time ratio: %.2f\n", script / native);
+    if (script > 0 && native > 0)
+        std::printf("script/native fillText with callback time ratio: %.2f\n", script / native);
     benchmark::Shutdown();
     engine->cleanup();
     se::ScriptEngine::destroyInstance();

@@ -215,9 +215,10 @@ int main(int argc, char** argv) {
     double draws = reporter.ratio("BM_DrawsFromScript", "BM_DrawsNative");
     if (script > 0 && native > 0 && copy > 0) {
         double added = (script - native) / copy;
-        printf("texture upload: script/native time ratio %.3f; time the binding adds / one pixel copy: %.3f "
-               "(target <= %.1f): %s\n",
-               script / native, added, kUploadTargetRatio, added <= kUploadTargetRatio ? "met" : "NOT met");
+        printf(
+            "texture upload: script/native time ratio %.3f; time the binding adds / one pixel copy: %.3f "
+            "(target <= %.1f): %s\n",
+            script / native, added, kUploadTargetRatio, added <= kUploadTargetRatio ? "met" : "NOT met");
     }
     if (draws > 0) printf("script/native draw set-up time ratio: %.2f (reported)\n", draws);
     benchmark::Shutdown();

@@ -44,9 +44,7 @@ Bytes makePicture(int channels) {
     return pixels;
 }
 
-Bytes encodePng(int channels) {
-    return bench::encodePng(makePicture(channels), kWidth, kHeight, channels);
-}
+Bytes encodePng(int channels) { return bench::encodePng(makePicture(channels), kWidth, kHeight, channels); }
 
 Bytes encodeJpeg() {
     Bytes pixels = makePicture(3);
@@ -129,8 +127,8 @@ void memUnmap(thandle_t, void*, toff_t) {}
 Bytes encodeTiff() {
     Bytes pixels = makePicture(4), out;
     MemoryFile file{&out, nullptr, 0, 0};
-    TIFF* tif = TIFFClientOpen("bench.tif", "w", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                               memUnmap);
+    TIFF* tif =
+        TIFFClientOpen("bench.tif", "w", &file, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
@@ -211,8 +209,8 @@ unsigned char* bareWebp(const Bytes& in) {
 
 unsigned char* bareTiff(const Bytes& in) {
     MemoryFile file{nullptr, in.data(), in.size(), 0};
-    TIFF* tif = TIFFClientOpen("bench.tif", "r", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                               memUnmap);
+    TIFF* tif =
+        TIFFClientOpen("bench.tif", "r", &file, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
     uint32_t width = 0, height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,7 +63,8 @@ void glyphs(benchmark::State& state, bool distanceField) {
         return;
     }
     for (auto _ : state) {
-        for (char32_t c = kFirstGlyph; c <= kLastGlyph; ++c) benchmark::DoNotOptimize(font.getGlyphBitmap(c, distanceField));
+        for (char32_t c = kFirstGlyph; c <= kLastGlyph; ++c)
+            benchmark::DoNotOptimize(font.getGlyphBitmap(c, distanceField));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kGlyphCount);
 }
@@ -114,8 +115,9 @@ bool createContext() {
 // Each size and length under its own name: the ratio reporter keys on the name.
 static void registerAll() {
     using Fn = void (*)(benchmark::State&);
-    const std::pair<const char*, Fn> glyphBenchmarks[] = {
-        {"BM_FreeTypeBare", BM_FreeTypeBare}, {"BM_GlyphPlain", BM_GlyphPlain}, {"BM_GlyphDistanceField", BM_GlyphDistanceField}};
+    const std::pair<const char*, Fn> glyphBenchmarks[] = {{"BM_FreeTypeBare", BM_FreeTypeBare},
+                                                          {"BM_GlyphPlain", BM_GlyphPlain},
+                                                          {"BM_GlyphDistanceField", BM_GlyphDistanceField}};
     for (const auto& [name, fn] : glyphBenchmarks) {
         for (int size : kSizes) {
             benchmark::RegisterBenchmark((std::string(name) + "_" + std::to_string(size)).c_str(), fn)

@@ -216,8 +216,7 @@ int main(int argc, char** argv) {
         double ratio = ours / ref;
         bool over = ratio > kAllowedRatio;
         slower |= over;
-        std::printf("%-22s %12.3f %12.3f %8.3f%s\n", p.label, ours, ref, ratio,
-                    over ? "  SLOWER than allowed" : "");
+        std::printf("%-22s %12.3f %12.3f %8.3f%s\n", p.label, ours, ref, ratio, over ? "  SLOWER than allowed" : "");
     }
     return slower ? 1 : 0;
 }

@@ -11,10 +11,10 @@
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "editor-support/particle/ParticleSimulator.h"
 #include "renderer/core/EffectVariant.h"
+#include "renderer/device/GLFunctions.h"
 #include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/NodeMemPool.h"
 #include "renderer/scene/NodeProxy.h"
-#include "renderer/device/GLFunctions.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -178,8 +178,8 @@ void BM_Floor(benchmark::State& state, int mode, int n) {
                         kFullUVs[2 * k], kFullUVs[2 * k + 1], 0xffffffffu};
             }
             const auto b = static_cast<uint16_t>(4 * i);
-            const uint16_t tri[6] = {b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 1), uint16_t(b + 3),
-                                     uint16_t(b + 2)};
+            const uint16_t tri[6] = {
+                b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 1), uint16_t(b + 3), uint16_t(b + 2)};
             std::memcpy(ix, tri, sizeof(tri));
             v += 4;
             ix += 6;

@@ -130,8 +130,9 @@ struct Plain {
 
     explicit Plain(const Scene& scene, int64_t n) : local(size_t(n)), world(size_t(n)), parents(scene.parents) {
         for (int64_t i = 0; i < n; ++i) {
-            const float* t = reinterpret_cast<const float*>(scene.arrays[scene.unitOf(uint32_t(i))][UnitNode::TRS]->data()) +
-                             scene.slotOf(uint32_t(i)) * 10;
+            const float* t =
+                reinterpret_cast<const float*>(scene.arrays[scene.unitOf(uint32_t(i))][UnitNode::TRS]->data()) +
+                scene.slotOf(uint32_t(i)) * 10;
             trs.insert(trs.end(), t, t + 10);
         }
         opacity.assign(size_t(n), 200);
@@ -208,8 +209,7 @@ void BM_WorldGlm(benchmark::State& state) {
                 plain.realOpacity[i] = plain.opacity[i];
             } else {
                 plain.world[i] = plain.world[size_t(p)] * plain.local[i];
-                plain.realOpacity[i] =
-                    uint8_t(double(float(plain.opacity[i] * plain.realOpacity[size_t(p)])) / 255.0);
+                plain.realOpacity[i] = uint8_t(double(float(plain.opacity[i] * plain.realOpacity[size_t(p)])) / 255.0);
             }
         }
         benchmark::ClobberMemory();
@@ -299,8 +299,9 @@ int main(int argc, char** argv) {
     for (int64_t n : kSizes) {
         const std::string s = std::to_string(n);
         std::printf("%-8lld %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f\n", static_cast<long long>(n),
-                    perNode("LocalPass/serial/" + s, n), perNode("LocalPass/split/" + s, n), perNode("LocalGlm/" + s, n),
-                    perNode("WorldPass/serial/" + s, n), perNode("WorldPass/split/" + s, n), perNode("WorldGlm/" + s, n));
+                    perNode("LocalPass/serial/" + s, n), perNode("LocalPass/split/" + s, n),
+                    perNode("LocalGlm/" + s, n), perNode("WorldPass/serial/" + s, n),
+                    perNode("WorldPass/split/" + s, n), perNode("WorldGlm/" + s, n));
     }
     std::printf("\nratios (target)\n");
     auto line = [&](const std::string& what, double ratio, double target, bool below) {
@@ -313,10 +314,10 @@ int main(int argc, char** argv) {
         line("local pass serial / GLM loop, " + s, reporter.ratio("LocalPass/serial/" + s, "LocalGlm/" + s), 1.2, true);
         line("world pass serial / GLM loop, " + s, reporter.ratio("WorldPass/serial/" + s, "WorldGlm/" + s), 1.2, true);
         if (n >= 10000) {
-            line("local pass split / serial, " + s, reporter.ratio("LocalPass/split/" + s, "LocalPass/serial/" + s), 1.0,
-                 false);
-            line("world pass split / serial, " + s, reporter.ratio("WorldPass/split/" + s, "WorldPass/serial/" + s), 1.0,
-                 false);
+            line("local pass split / serial, " + s, reporter.ratio("LocalPass/split/" + s, "LocalPass/serial/" + s),
+                 1.0, false);
+            line("world pass split / serial, " + s, reporter.ratio("WorldPass/split/" + s, "WorldPass/serial/" + s),
+                 1.0, false);
         }
     }
     line("IO buffer writes / raw stores", reporter.ratio("IOBufferWrites", "RawStores"), 1.5, true);

@@ -135,8 +135,10 @@ struct DrawScene {
 
         const float white[4] = {1, 1, 1, 1};
         Pass::Properties properties;
-        properties.emplace(hashName("u_color"), Technique::Parameter("u_color", Technique::Parameter::Type::FLOAT4, white, 1));
-        properties.emplace(hashName("u_tint"), Technique::Parameter("u_tint", Technique::Parameter::Type::FLOAT4, white, 1));
+        properties.emplace(hashName("u_color"),
+                           Technique::Parameter("u_color", Technique::Parameter::Type::FLOAT4, white, 1));
+        properties.emplace(hashName("u_tint"),
+                           Technique::Parameter("u_tint", Technique::Parameter::Type::FLOAT4, white, 1));
         auto* pass = new Pass("sprite", properties, DefineMap{{"USE_TINT", Value(true)}});
         pass->setStage("s");
         pass->setBlend(true, GL_FUNC_ADD, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_SRC_ALPHA,
@@ -338,9 +340,10 @@ int main(int argc, char** argv) {
     double drawCpuRatio = drawCpu > 0 ? reporter.cpuTime("BM_BaseRenderer_View") / drawCpu : -1;
     double buildRatio = reporter.ratio("BM_ProgramLib_NewVariant", "BM_MesaCompileLink_SameSources");
     if (drawRatio > 0) {
-        printf("\nmodels through the base renderer: %.0f ns per model, %.2fx the raw device calls in real time, "
-               "%.2fx in CPU time (target 2x)\n",
-               reporter.nanoseconds("BM_BaseRenderer_View") / kModels, drawRatio, drawCpuRatio);
+        printf(
+            "\nmodels through the base renderer: %.0f ns per model, %.2fx the raw device calls in real time, "
+            "%.2fx in CPU time (target 2x)\n",
+            reporter.nanoseconds("BM_BaseRenderer_View") / kModels, drawRatio, drawCpuRatio);
     }
     if (buildRatio > 0) {
         printf("new program variant: %.2f ms, %.2fx Mesa's compile and link of the same sources\n",

@@ -43,8 +43,7 @@ bool registerBare(se::Object* global) {
     v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(isolate);
     tmpl->InstanceTemplate()->SetInternalFieldCount(1);
     tmpl->PrototypeTemplate()->Set(isolate, "add", v8::FunctionTemplate::New(isolate, bareAdd));
-    v8::Local<v8::Object> instance =
-        tmpl->GetFunction(context).ToLocalChecked()->NewInstance(context).ToLocalChecked();
+    v8::Local<v8::Object> instance = tmpl->GetFunction(context).ToLocalChecked()->NewInstance(context).ToLocalChecked();
     instance->SetAlignedPointerInInternalField(0, &gBarePoint);
     return global->getJsHandle()
         ->Set(context, v8::String::NewFromUtf8Literal(isolate, "barePoint"), instance)
@@ -55,8 +54,9 @@ bool registerBare(se::Object* global) {
 void runCalls(benchmark::State& state, const char* receiver) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     se::Value run;
-    std::string code = "(function() { var o = " + std::string(receiver) +
-                       "; return function(n) { var s = 0; for (var i = 0; i < n; ++i) s += o.add(i, 1); return s; }; })()";
+    std::string code =
+        "(function() { var o = " + std::string(receiver) +
+        "; return function(n) { var s = 0; for (var i = 0; i < n; ++i) s += o.add(i, 1); return s; }; })()";
     if (!engine->evalString(code.c_str(), -1, &run, "bench.js") || !run.isObject()) {
         state.SkipWithError("setup failed");
         return;
@@ -72,13 +72,9 @@ void runCalls(benchmark::State& state, const char* receiver) {
     state.SetItemsProcessed(state.iterations() * kCallsPerRun);
 }
 
-void BM_BoundMethodCall(benchmark::State& state) {
-    runCalls(state, "new bench.Point()");
-}
+void BM_BoundMethodCall(benchmark::State& state) { runCalls(state, "new bench.Point()"); }
 
-void BM_BareCallbackCall(benchmark::State& state) {
-    runCalls(state, "barePoint");
-}
+void BM_BareCallbackCall(benchmark::State& state) { runCalls(state, "barePoint"); }
 
 BENCHMARK(BM_BoundMethodCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCallbackCall)->Unit(benchmark::kMicrosecond);

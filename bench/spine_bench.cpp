@@ -162,9 +162,10 @@ int main(int argc, char** argv) {
         std::string world = "BM_WorldTransformsOnly_" + std::to_string(n);
         double ns = reporter.nanoseconds(animate);
         if (ns < 0) continue;
-        printf("  %3d skeletons: %.1f ns per bone per frame; %.2f x world transforms alone; %.0f skeletons fit a "
-               "60 Hz frame\n",
-               n, ns / (n * kBones), reporter.ratio(animate, world), kFrameBudgetNs / (ns / n));
+        printf(
+            "  %3d skeletons: %.1f ns per bone per frame; %.2f x world transforms alone; %.0f skeletons fit a "
+            "60 Hz frame\n",
+            n, ns / (n * kBones), reporter.ratio(animate, world), kFrameBudgetNs / (ns / n));
     }
     return 0;
 }

@@ -65,7 +65,9 @@ std::string makeRig() {
     std::string slots, attachments, rotations;
     for (int i = 0; i < kChainBones; ++i) {
         const std::string b = "b" + std::to_string(i);
-        if (i > 0) bones += R"(, {"name": ")" + b + R"(", "parent": "b)" + std::to_string(i - 1) + R"(", "x": 10, "length": 10})";
+        if (i > 0)
+            bones +=
+                R"(, {"name": ")" + b + R"(", "parent": "b)" + std::to_string(i - 1) + R"(", "x": 10, "length": 10})";
         slots += std::string(i ? ", " : "") + R"({"name": "s)" + std::to_string(i) + R"(", "bone": ")" + b +
                  R"(", "attachment": "quad"})";
         attachments += std::string(i ? ", " : "") + R"("s)" + std::to_string(i) +
@@ -78,9 +80,10 @@ std::string makeRig() {
            R"(}}], "animations": {"bend": {"bones": {)" + rotations + "}}}}";
 }
 
-constexpr char kAtlas[] = "\npage.png\nsize: 64,64\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
-                          "quad\n  rotate: false\n  xy: 0, 0\n  size: 12, 6\n  orig: 12, 6\n  offset: 0, 0\n"
-                          "  index: -1\n";
+constexpr char kAtlas[] =
+    "\npage.png\nsize: 64,64\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
+    "quad\n  rotate: false\n  xy: 0, 0\n  size: 12, 6\n  orig: 12, 6\n  offset: 0, 0\n"
+    "  index: -1\n";
 
 orvel::middleware::Texture2D* g_page = nullptr;
 orvel::middleware::Texture2D* lookUp(const char*) { return g_page; }
@@ -241,8 +244,9 @@ int main(int argc, char** argv) {
     const double cacheMode = reporter.cpuTime("BM_Frame200CacheMode");
     if (realTime > 0 && cacheMode > 0) {
         const double ratio = realTime / cacheMode;
-        printf("200 skeletons per frame (CPU): real time %.1f us, cache mode %.1f us, cache mode %.1fx cheaper (target %.0fx: %s)\n",
-               realTime, cacheMode, ratio, kCacheTarget, ratio >= kCacheTarget ? "met" : "not met");
+        printf(
+            "200 skeletons per frame (CPU): real time %.1f us, cache mode %.1f us, cache mode %.1fx cheaper (target %.0fx: %s)\n",
+            realTime, cacheMode, ratio, kCacheTarget, ratio >= kCacheTarget ? "met" : "not met");
     }
     benchmark::Shutdown();
     return 0;

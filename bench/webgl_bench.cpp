@@ -65,8 +65,10 @@ bool setup() {
     text << file.rdbuf();
     if (!file || !eval(text.str())) return false;
     const std::string rounds = std::to_string(kRounds);
-    if (!eval("var R = setupMix(__gl); var stream = new Float32Array(" + rounds + " * MIX_FLOATS_PER_ROUND);"
-              "var streamLength = encodeMix(R, " + rounds + ", stream); true")) {
+    if (!eval("var R = setupMix(__gl); var stream = new Float32Array(" + rounds +
+              " * MIX_FLOATS_PER_ROUND);"
+              "var streamLength = encodeMix(R, " +
+              rounds + ", stream); true")) {
         return false;
     }
     if (!eval("(function() { return runMix(__gl, R, " + rounds + "); })", &gRunMix)) return false;
@@ -85,7 +87,8 @@ bool setup() {
     gRes.l4 = static_cast<GLint>(number("R.l4"));
     gRes.lt = static_cast<GLint>(number("R.lt"));
     gRes.lm = static_cast<GLint>(number("R.lm"));
-    for (int i = 0; i < 16; ++i) gRes.matrix[i] = static_cast<float>(number(("R.mat[" + std::to_string(i) + "]").c_str()));
+    for (int i = 0; i < 16; ++i)
+        gRes.matrix[i] = static_cast<float>(number(("R.mat[" + std::to_string(i) + "]").c_str()));
     // The stream must hold exactly the mix, and GL must have taken all of it.
     return number("streamLength") == kRounds * number("MIX_FLOATS_PER_ROUND") &&
            number("MIX_CALLS_PER_ROUND") == kCallsPerRound && number("__gl.getError()") == 0;
@@ -161,9 +164,10 @@ int main(int argc, char** argv) {
     double replayed = nsPerCall(reporter, "BM_ReplayedStream");
     double encoded = nsPerCall(reporter, "BM_EncodedAndReplayed");
     double direct = nsPerCall(reporter, "BM_DirectGL");
-    printf("ns per call: (a) single __gl calls %.1f, (b) replayed stream %.1f (encoded by the script first: %.1f), "
-           "(c) direct GL %.1f\n",
-           single, replayed, encoded, direct);
+    printf(
+        "ns per call: (a) single __gl calls %.1f, (b) replayed stream %.1f (encoded by the script first: %.1f), "
+        "(c) direct GL %.1f\n",
+        single, replayed, encoded, direct);
     if (replayed > 0 && direct > 0) {
         double ratio = replayed / direct;
         printf("replayed/direct: %.2f (target <= %.1f): %s\n", ratio, kTargetReplayRatio,

@@ -10,8 +10,8 @@
 #include "scripting/js-bindings/manual/EventDispatcher.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_global.h"
-#include "scripting/js-bindings/manual/jsb_script_loading.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
+#include "scripting/js-bindings/manual/jsb_script_loading.h"
 
 namespace orvel {
 

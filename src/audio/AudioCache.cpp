@@ -18,7 +18,8 @@
 namespace orvel {
 
 namespace {
-constexpr const char* kSeekFailed = "E/AudioCache (192): (!decoder->seek(0)) failed, message: AudioDecoder::seek(0) failed!";
+constexpr const char* kSeekFailed =
+    "E/AudioCache (192): (!decoder->seek(0)) failed, message: AudioDecoder::seek(0) failed!";
 constexpr const char* kBufferFailed = "E/AudioCache (205): %s: attaching audio to buffer fail: %x";
 constexpr const char* kZeroQueueFrames =
     "E/AudioCache (252): (_queBufferFrames == 0) failed, message: _queBufferFrames == 0";
@@ -225,22 +226,22 @@ void AudioCache::invokingLoadCallbacks() {
 
 void AudioCache::addLoadCallback(const std::function<void(bool)>& callback) {
     switch (getState()) {
-    case LoadState::NOT_STARTED:
-    case LoadState::LOADING: _loadCallbacks.push_back(callback); break;
-    case LoadState::READY: callback(true); break;
-    case LoadState::FAILED: callback(false); break;
-    default: audioLog(kInvalidLoadState, static_cast<int>(getState())); break;
+        case LoadState::NOT_STARTED:
+        case LoadState::LOADING: _loadCallbacks.push_back(callback); break;
+        case LoadState::READY: callback(true); break;
+        case LoadState::FAILED: callback(false); break;
+        default: audioLog(kInvalidLoadState, static_cast<int>(getState())); break;
     }
 }
 
 void AudioCache::addPlayCallback(const std::function<void()>& callback) {
     std::lock_guard<std::mutex> lock(_playCallbackMutex);
     switch (getState()) {
-    case LoadState::NOT_STARTED:
-    case LoadState::LOADING: _playCallbacks.push_back(callback); break;
-    case LoadState::READY:
-    case LoadState::FAILED: callback(); break;
-    default: audioLog(kInvalidPlayState, static_cast<int>(getState())); break;
+        case LoadState::NOT_STARTED:
+        case LoadState::LOADING: _playCallbacks.push_back(callback); break;
+        case LoadState::READY:
+        case LoadState::FAILED: callback(); break;
+        default: audioLog(kInvalidPlayState, static_cast<int>(getState())); break;
     }
 }
 

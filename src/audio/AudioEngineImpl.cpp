@@ -20,7 +20,8 @@ namespace orvel {
 namespace {
 constexpr const char* kSourcesFailed = "E/AudioEngine-Win32 (159): %s:generating sources failed! error = %x\n";
 constexpr const char* kInitialized = "I/AudioEngine-Win32 (169): OpenAL was initialized successfully!";
-constexpr const char* kCacheNotReady = "D/AudioEngine-Win32 (284): AudioEngineImpl::_play2d, cache was destroyed or not ready!";
+constexpr const char* kCacheNotReady =
+    "D/AudioEngine-Win32 (284): AudioEngineImpl::_play2d, cache was destroyed or not ready!";
 constexpr const char* kSetVolumeError = "E/AudioEngine-Win32 (306): %s: audio id = %d, error = %x";
 constexpr const char* kSetLoopError = "E/AudioEngine-Win32 (330): %s: audio id = %d, error = %x";
 constexpr const char* kPauseError = "E/AudioEngine-Win32 (350): %s: audio id = %d, error = %x\n";

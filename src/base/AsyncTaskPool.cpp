@@ -38,7 +38,9 @@ void AsyncTaskPool::enqueue(int type, const TaskCallBack& callback, void* callba
 }
 
 // Started in the body: the queue, mutex and condition must exist before the thread runs.
-AsyncTaskPool::ThreadTasks::ThreadTasks() { _thread = std::thread([this] { run(); }); }
+AsyncTaskPool::ThreadTasks::ThreadTasks() {
+    _thread = std::thread([this] { run(); });
+}
 
 AsyncTaskPool::ThreadTasks::~ThreadTasks() {
     {

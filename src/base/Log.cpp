@@ -4,9 +4,9 @@
 
 #include "os/OS.h"
 
+#include <locale.h>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace orvel {
 

@@ -110,8 +110,8 @@ void Scheduler::schedule(const TimerTargetCallback::Callback& callback, void* ta
     schedule(callback, target, interval, Timer::kRepeatForever, 0.0f, paused, key);
 }
 
-void Scheduler::schedule(const TimerTargetCallback::Callback& callback, void* target, float interval,
-                         uint32_t repeat, float delay, bool paused, const std::string& key) {
+void Scheduler::schedule(const TimerTargetCallback::Callback& callback, void* target, float interval, uint32_t repeat,
+                         float delay, bool paused, const std::string& key) {
     // Without a target or a key the timer could never be unscheduled or cancel itself.
     if (!target) {
         log("Scheduler::schedule: refused, the target is null (key \"%s\")", key.c_str());
@@ -173,10 +173,8 @@ void Scheduler::unschedule(const std::string& key, void* target) {
         if (element->timerIndex >= i) --element->timerIndex;
 
         if (element->timers->count == 0) {
-            if (_currentTarget == element)
-                _currentTargetSalvaged = true;
-            else
-                removeElement(element);
+            if (_currentTarget == element) _currentTargetSalvaged = true;
+            else removeElement(element);
         }
         return;
     }
@@ -196,18 +194,14 @@ void Scheduler::unscheduleAllForTarget(void* target) {
         }
         refarray_remove_all(element->timers);
     }
-    if (_currentTarget == element)
-        _currentTargetSalvaged = true;
-    else
-        removeElement(element);
+    if (_currentTarget == element) _currentTargetSalvaged = true;
+    else removeElement(element);
 }
 
 void Scheduler::unscheduleAll() {
     TimerElement* element = nullptr;
     TimerElement* next = nullptr;
-    HASH_ITER(hh, _hashForTimers, element, next) {
-        unscheduleAllForTarget(element->target);
-    }
+    HASH_ITER(hh, _hashForTimers, element, next) { unscheduleAllForTarget(element->target); }
 }
 
 void Scheduler::pauseTarget(void* target) {

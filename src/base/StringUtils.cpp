@@ -130,7 +130,9 @@ std::ptrdiff_t lastIndexNotChar16(const std::vector<char16_t>& str, char16_t c) 
 }
 
 bool isCJKCharacter(char16_t ch) {
-    struct Range { char16_t first, last; };
+    struct Range {
+        char16_t first, last;
+    };
     static constexpr Range kRanges[] = {
         {0x4E00, 0x9FBF},  // CJK unified ideographs
         {0x2E80, 0x2FDF},  // radicals supplement, Kangxi radicals

@@ -77,12 +77,13 @@ void dump(const Value& v, int depth, std::string& out) {
             break;
         }
         case Value::Type::MAP:
-            dumpContainer(v.asValueMap(), depth, "{\n", "}\n",
-                          [](const ValueMap::value_type& e) { return e.first; }, out);
+            dumpContainer(
+                v.asValueMap(), depth, "{\n", "}\n", [](const ValueMap::value_type& e) { return e.first; }, out);
             break;
         case Value::Type::INT_KEY_MAP:
-            dumpContainer(v.asIntKeyMap(), depth, "{\n", "}\n",
-                          [](const ValueMapIntKey::value_type& e) { return std::to_string(e.first); }, out);
+            dumpContainer(
+                v.asIntKeyMap(), depth, "{\n", "}\n",
+                [](const ValueMapIntKey::value_type& e) { return std::to_string(e.first); }, out);
             break;
         default:
             out += v.asString();
@@ -144,19 +145,71 @@ Value& Value::operator=(Value&& other) noexcept {
     return *this;
 }
 
-Value& Value::operator=(unsigned char v) { reset(Type::BYTE); _field.byteVal = v; return *this; }
-Value& Value::operator=(int v) { reset(Type::INTEGER); _field.intVal = v; return *this; }
-Value& Value::operator=(unsigned int v) { reset(Type::UNSIGNED); _field.unsignedVal = v; return *this; }
-Value& Value::operator=(float v) { reset(Type::FLOAT); _field.floatVal = v; return *this; }
-Value& Value::operator=(double v) { reset(Type::DOUBLE); _field.doubleVal = v; return *this; }
-Value& Value::operator=(bool v) { reset(Type::BOOLEAN); _field.boolVal = v; return *this; }
-Value& Value::operator=(const char* v) { reset(Type::STRING); *_field.strVal = v ? v : ""; return *this; }
-Value& Value::operator=(const std::string& v) { reset(Type::STRING); *_field.strVal = v; return *this; }
-Value& Value::operator=(const ValueVector& v) { reset(Type::VECTOR); *_field.vectorVal = v; return *this; }
-Value& Value::operator=(ValueVector&& v) { reset(Type::VECTOR); *_field.vectorVal = std::move(v); return *this; }
-Value& Value::operator=(const ValueMap& v) { reset(Type::MAP); *_field.mapVal = v; return *this; }
-Value& Value::operator=(ValueMap&& v) { reset(Type::MAP); *_field.mapVal = std::move(v); return *this; }
-Value& Value::operator=(const ValueMapIntKey& v) { reset(Type::INT_KEY_MAP); *_field.intKeyMapVal = v; return *this; }
+Value& Value::operator=(unsigned char v) {
+    reset(Type::BYTE);
+    _field.byteVal = v;
+    return *this;
+}
+Value& Value::operator=(int v) {
+    reset(Type::INTEGER);
+    _field.intVal = v;
+    return *this;
+}
+Value& Value::operator=(unsigned int v) {
+    reset(Type::UNSIGNED);
+    _field.unsignedVal = v;
+    return *this;
+}
+Value& Value::operator=(float v) {
+    reset(Type::FLOAT);
+    _field.floatVal = v;
+    return *this;
+}
+Value& Value::operator=(double v) {
+    reset(Type::DOUBLE);
+    _field.doubleVal = v;
+    return *this;
+}
+Value& Value::operator=(bool v) {
+    reset(Type::BOOLEAN);
+    _field.boolVal = v;
+    return *this;
+}
+Value& Value::operator=(const char* v) {
+    reset(Type::STRING);
+    *_field.strVal = v ? v : "";
+    return *this;
+}
+Value& Value::operator=(const std::string& v) {
+    reset(Type::STRING);
+    *_field.strVal = v;
+    return *this;
+}
+Value& Value::operator=(const ValueVector& v) {
+    reset(Type::VECTOR);
+    *_field.vectorVal = v;
+    return *this;
+}
+Value& Value::operator=(ValueVector&& v) {
+    reset(Type::VECTOR);
+    *_field.vectorVal = std::move(v);
+    return *this;
+}
+Value& Value::operator=(const ValueMap& v) {
+    reset(Type::MAP);
+    *_field.mapVal = v;
+    return *this;
+}
+Value& Value::operator=(ValueMap&& v) {
+    reset(Type::MAP);
+    *_field.mapVal = std::move(v);
+    return *this;
+}
+Value& Value::operator=(const ValueMapIntKey& v) {
+    reset(Type::INT_KEY_MAP);
+    *_field.intKeyMapVal = v;
+    return *this;
+}
 Value& Value::operator=(ValueMapIntKey&& v) {
     reset(Type::INT_KEY_MAP);
     *_field.intKeyMapVal = std::move(v);

@@ -178,8 +178,8 @@ int ZipFile::currentEntryInfoLocked(std::string* name, unz_file_info64_s* info) 
     }
     // Names are read whole, however long.
     std::vector<char> buffer(static_cast<size_t>(info->size_filename) + 1, '\0');
-    ret = unzGetCurrentFileInfo64(_data->zipFile, info, buffer.data(), static_cast<uLong>(buffer.size()), nullptr,
-                                  0, nullptr, 0);
+    ret = unzGetCurrentFileInfo64(_data->zipFile, info, buffer.data(), static_cast<uLong>(buffer.size()), nullptr, 0,
+                                  nullptr, 0);
     if (ret != UNZ_OK) {
         name->clear();
         return ret;

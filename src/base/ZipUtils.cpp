@@ -3,9 +3,9 @@
 #include "base/ZipUtils.h"
 
 #include "base/Data.h"
+#include "base/FileAccess.h"
 #include "base/ResizableBuffer.h"
 #include "base/xxtea.h"
-#include "base/FileAccess.h"
 
 #include <zlib.h>
 
@@ -82,7 +82,7 @@ bool inflateCapped(const unsigned char* in, size_t inLength, int windowBits, siz
             break;
         }
         if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // data, memory, dictionary errors
-        if (stream.avail_out > 0) break;                // room left but no progress: input ended early
+        if (stream.avail_out > 0) break;               // room left but no progress: input ended early
         if (size >= maxSize) {
             // Full at the cap: the stream may still end here without more output.
             unsigned char probe;
@@ -171,7 +171,7 @@ bool ZipUtils::inflateMemoryToBuffer(const unsigned char* in, size_t inLength, R
             break;
         }
         if (ret != Z_OK && ret != Z_BUF_ERROR) break;  // data, memory, dictionary errors
-        if (stream.avail_out > 0) break;                // room left but no progress: input ended early
+        if (stream.avail_out > 0) break;               // room left but no progress: input ended early
         size_t produced = static_cast<size_t>(stream.total_out);
         if (produced >= cap) {
             // Full at the cap: the stream may still end here without more output.

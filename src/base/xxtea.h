@@ -17,12 +17,10 @@ extern "C" {
 // longer keys are cut, shorter ones padded with zero bytes. Inputs above
 // INT32_MAX bytes are refused.
 ORVEL_XXTEA_EXPORT unsigned char* xxtea_encrypt(const unsigned char* data, uint32_t data_length,
-                                                const unsigned char* key, uint32_t key_length,
-                                                uint32_t* out_length);
+                                                const unsigned char* key, uint32_t key_length, uint32_t* out_length);
 // Null also when the stored length does not fit the data (wrong key, damaged data).
 ORVEL_XXTEA_EXPORT unsigned char* xxtea_decrypt(const unsigned char* data, uint32_t data_length,
-                                                const unsigned char* key, uint32_t key_length,
-                                                uint32_t* out_length);
+                                                const unsigned char* key, uint32_t key_length, uint32_t* out_length);
 
 #ifdef __cplusplus
 }

@@ -7,8 +7,8 @@
 
 #include <minizip/unzip.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <vector>

@@ -93,8 +93,8 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
     };
     _downloader->onTaskProgress = [this](const network::DownloadTask& task, int64_t /*bytesReceived*/,
                                          int64_t totalBytesReceived, int64_t totalBytesExpected) {
-        onProgress(static_cast<double>(totalBytesExpected), static_cast<double>(totalBytesReceived),
-                   task.requestURL, task.identifier);
+        onProgress(static_cast<double>(totalBytesExpected), static_cast<double>(totalBytesReceived), task.requestURL,
+                   task.identifier);
     };
     _downloader->onFileTaskSuccess = [this](const network::DownloadTask& task) {
         onSuccess(task.requestURL, task.storagePath, task.identifier);
@@ -278,11 +278,8 @@ void AssetsManagerEx::dispatchUpdateEvent(EventCode code, const std::string& ass
             if (_activeRequest == Request::Check) _activeRequest = Request::None;
             break;
         case EventCode::Progress:
-        case EventCode::AssetDone:
-            break;
-        default:
-            _activeRequest = Request::None;
-            break;
+        case EventCode::AssetDone: break;
+        default: _activeRequest = Request::None; break;
     }
     if (!_eventCallback) return;
     // The callback may let go of the owner's last reference (a collection in script);
@@ -303,22 +300,15 @@ void AssetsManagerEx::checkUpdate() {
     }
     _activeRequest = Request::Check;
     switch (_state) {
-        case State::Outdated:
-            dispatchUpdateEvent(EventCode::VersionAvailable);
-            break;
-        case State::Current:
-            dispatchUpdateEvent(EventCode::UpToDate);
-            break;
+        case State::Outdated: dispatchUpdateEvent(EventCode::VersionAvailable); break;
+        case State::Current: dispatchUpdateEvent(EventCode::UpToDate); break;
         case State::Faulted:
             _state = State::Ready;
             downloadVersion();
             break;
         case State::Ready:
-        case State::VersionPending:
-            downloadVersion();
-            break;
-        default:
-            break;
+        case State::VersionPending: downloadVersion(); break;
+        default: break;
     }
 }
 
@@ -335,18 +325,10 @@ void AssetsManagerEx::update() {
             _state = State::VersionPending;
             downloadVersion();
             break;
-        case State::VersionPending:
-            downloadVersion();
-            break;
-        case State::VersionFetched:
-            parseVersion();
-            break;
-        case State::ManifestPending:
-            downloadManifest();
-            break;
-        case State::ManifestFetched:
-            parseManifest();
-            break;
+        case State::VersionPending: downloadVersion(); break;
+        case State::VersionFetched: parseVersion(); break;
+        case State::ManifestPending: downloadManifest(); break;
+        case State::ManifestFetched: parseManifest(); break;
         case State::Outdated:
         case State::Prepared:
         case State::Faulted:
@@ -359,11 +341,8 @@ void AssetsManagerEx::update() {
             break;
         case State::Updating:
         case State::Unpacking:
-        case State::Current:
-            _activeRequest = Request::None;
-            break;
-        default:
-            break;
+        case State::Current: _activeRequest = Request::None; break;
+        default: break;
     }
 }
 

@@ -63,8 +63,7 @@ public:
     static constexpr int kDefaultMaxConcurrentTask = 32;
 
     AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath);
-    AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath,
-                    const VersionCompareHandle& handle);
+    AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath, const VersionCompareHandle& handle);
     ~AssetsManagerEx() override;
 
     // A new manager in the autorelease pool.

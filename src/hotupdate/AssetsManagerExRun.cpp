@@ -285,12 +285,8 @@ void AssetsManagerEx::assetDownloaded(const std::string& key, const std::string&
 void AssetsManagerEx::onFileChecked(FileCheck* check) {
     if (_detached) return;
     switch (check->outcome) {
-        case FileCheck::Outcome::Good:
-            fileSuccess(check->key, check->path);
-            break;
-        case FileCheck::Outcome::NotVerified:
-            fileError(check->key, kVerifyFailedMessage);
-            break;
+        case FileCheck::Outcome::Good: fileSuccess(check->key, check->path); break;
+        case FileCheck::Outcome::NotVerified: fileError(check->key, kVerifyFailedMessage); break;
         case FileCheck::Outcome::NotUnpacked: {
             const std::string message = kUnzipFailedMessage + check->path;
             _fileUtils->removeFile(check->path);

@@ -7,9 +7,9 @@
 namespace orvel {
 namespace extension {
 
-EventAssetsManagerEx::EventAssetsManagerEx(const std::string& /*eventName*/, AssetsManagerEx* manager,
-                                           EventCode code, const std::string& assetId, const std::string& message,
-                                           int curleCode, int curlmCode)
+EventAssetsManagerEx::EventAssetsManagerEx(const std::string& /*eventName*/, AssetsManagerEx* manager, EventCode code,
+                                           const std::string& assetId, const std::string& message, int curleCode,
+                                           int curlmCode)
     : _code(code),
       _manager(manager),
       _message(message),

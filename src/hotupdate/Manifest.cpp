@@ -361,7 +361,8 @@ std::vector<std::string> Manifest::getSearchPaths() const {
     std::vector<std::string> paths;
     paths.reserve(_searchPaths.size() + 1);
     paths.push_back(_manifestRoot);
-    for (auto it = _searchPaths.rbegin(); it != _searchPaths.rend(); ++it) paths.push_back(_manifestRoot + withSlash(*it));
+    for (auto it = _searchPaths.rbegin(); it != _searchPaths.rend(); ++it)
+        paths.push_back(_manifestRoot + withSlash(*it));
     return paths;
 }
 

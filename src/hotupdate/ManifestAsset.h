@@ -10,11 +10,11 @@ namespace orvel {
 namespace extension {
 
 struct ManifestAsset {
-    std::string md5;             // digest text as the manifest writes it
-    std::string path;            // relative to the manifest root and the package URL
-    bool compressed = false;     // a zip archive to unpack after download
-    float size = 0.0f;           // bytes; 0 when unknown
-    int32_t downloadState = 0;   // a Manifest::DownloadState value
+    std::string md5;            // digest text as the manifest writes it
+    std::string path;           // relative to the manifest root and the package URL
+    bool compressed = false;    // a zip archive to unpack after download
+    float size = 0.0f;          // bytes; 0 when unknown
+    int32_t downloadState = 0;  // a Manifest::DownloadState value
 };
 
 }  // namespace extension

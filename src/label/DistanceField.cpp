@@ -242,8 +242,8 @@ std::vector<uint8_t> FontFreeType::buildDistanceField(const uint8_t* coverage, i
         for (int32_t x = 0; x < width; ++x) out[x] = row[x] / 255.0;
     }
 
-    Field field{s.image.data(), s.gradientX.data(), s.gradientY.data(), w, h, s.offsetX.data(), s.offsetY.data(),
-                s.outside.data()};
+    Field field{s.image.data(),   s.gradientX.data(), s.gradientY.data(), w, h,
+                s.offsetX.data(), s.offsetY.data(),   s.outside.data()};
     computeGradient(s.image.data(), w, h, s.gradientX.data(), s.gradientY.data());
     edtaa3(field);
     for (double& d : s.outside) d = std::max(d, 0.0);

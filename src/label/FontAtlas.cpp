@@ -21,7 +21,8 @@ constexpr float kHalfTexel = 0.5f;
 
 constexpr char kNeverFits[] =
     "W/renderer: Glyph U+%04X of %d x %d pixels is larger than a %d x %d label atlas frame; it is not drawn\n";
-constexpr char kWrongPixelMode[] = "W/renderer: Glyph U+%04X is not stored as one coverage byte per pixel; it is not drawn\n";
+constexpr char kWrongPixelMode[] =
+    "W/renderer: Glyph U+%04X is not stored as one coverage byte per pixel; it is not drawn\n";
 
 }  // namespace
 
@@ -97,7 +98,8 @@ int32_t FontAtlasFrame::append(int32_t w, int32_t h, const uint8_t* bytes, Rect*
             std::memcpy(dst, bytes + size_t(y) * rowBytes, rowBytes);
         }
     }
-    const Rect written(static_cast<float>(_penX), static_cast<float>(_penY), static_cast<float>(w), static_cast<float>(h));
+    const Rect written(static_cast<float>(_penX), static_cast<float>(_penY), static_cast<float>(w),
+                       static_cast<float>(h));
     if (place) *place = written;
     if (!_dirty) {
         _dirtyRect = written;

@@ -53,7 +53,8 @@ bool coverageOf(const FT_Bitmap& bitmap, std::vector<uint8_t>* out) {
                 if (levels == kFullCoverage) {
                     std::copy(row, row + w, dst);
                 } else {
-                    for (size_t x = 0; x < w; ++x) dst[x] = uint8_t(std::min(kFullCoverage, row[x] * kFullCoverage / levels));
+                    for (size_t x = 0; x < w; ++x)
+                        dst[x] = uint8_t(std::min(kFullCoverage, row[x] * kFullCoverage / levels));
                 }
                 break;
             }
@@ -61,13 +62,14 @@ bool coverageOf(const FT_Bitmap& bitmap, std::vector<uint8_t>* out) {
                 for (size_t x = 0; x < w; ++x) dst[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? kFullCoverage : 0;
                 break;
             case FT_PIXEL_MODE_GRAY2:
-                for (size_t x = 0; x < w; ++x) dst[x] = uint8_t(((row[x >> 2] >> (6 - 2 * (x & 3))) & 3) * kFullCoverage / 3);
+                for (size_t x = 0; x < w; ++x)
+                    dst[x] = uint8_t(((row[x >> 2] >> (6 - 2 * (x & 3))) & 3) * kFullCoverage / 3);
                 break;
             case FT_PIXEL_MODE_GRAY4:
-                for (size_t x = 0; x < w; ++x) dst[x] = uint8_t(((row[x >> 1] >> (4 - 4 * (x & 1))) & 15) * kFullCoverage / 15);
+                for (size_t x = 0; x < w; ++x)
+                    dst[x] = uint8_t(((row[x >> 1] >> (4 - 4 * (x & 1))) & 15) * kFullCoverage / 15);
                 break;
-            default:
-                return false;
+            default: return false;
         }
     }
     return true;
@@ -77,16 +79,11 @@ bool coverageOf(const FT_Bitmap& bitmap, std::vector<uint8_t>* out) {
 
 int32_t bytesPerPixel(GlyphPixelMode mode) {
     switch (mode) {
-        case GlyphPixelMode::GRAY_ALPHA:
-            return 2;
-        case GlyphPixelMode::GRAY:
-            return 1;
-        case GlyphPixelMode::LCD:
-            return 3;
-        case GlyphPixelMode::BGRA:
-            return 4;
-        default:
-            return 0;
+        case GlyphPixelMode::GRAY_ALPHA: return 2;
+        case GlyphPixelMode::GRAY: return 1;
+        case GlyphPixelMode::LCD: return 3;
+        case GlyphPixelMode::BGRA: return 4;
+        default: return 0;
     }
 }
 
@@ -109,7 +106,10 @@ std::shared_ptr<FontFreeTypeLibrary> FontFreeTypeLibrary::acquire() {
 }
 
 FontFreeType::FontFreeType(const std::string& fontPath, float fontSize)
-    : _library(FontFreeTypeLibrary::acquire()), _fontSize(fontSize), _fontPath(fontPath), _encoding(FT_ENCODING_UNICODE) {}
+    : _library(FontFreeTypeLibrary::acquire()),
+      _fontSize(fontSize),
+      _fontPath(fontPath),
+      _encoding(FT_ENCODING_UNICODE) {}
 
 FontFreeType::~FontFreeType() {
     if (_face) FT_Done_Face(_face);
@@ -188,7 +188,8 @@ std::shared_ptr<GlyphBitmap> FontFreeType::getGlyphBitmap(char32_t ch, bool dist
         glyph->rect.setRect(float(left), float(-top), float(glyphWidth), float(glyphHeight));
         return glyph;
     }
-    const int32_t p = std::max(kMinPadding, static_cast<int32_t>(std::max(kPaddingFraction * rows, kPaddingFraction * width)));
+    const int32_t p =
+        std::max(kMinPadding, static_cast<int32_t>(std::max(kPaddingFraction * rows, kPaddingFraction * width)));
     std::vector<uint8_t> field = buildDistanceField(glyph->data.data(), width, rows, p);
     if (field.size() != size_t(width + 2 * p) * size_t(rows + 2 * p)) return nullptr;
     glyph->data = std::move(field);

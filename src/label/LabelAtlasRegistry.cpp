@@ -21,8 +21,8 @@ bool TTFLabelAtals::init() {
     auto ttf = std::make_shared<FontFreeType>(_fontPath, _fontSize);
     if (!ttf->loadFont()) return false;
     _ttf = std::move(ttf);
-    _fontAtlas = std::make_shared<FontAtlas>(GlyphPixelMode::GRAY, FontAtlas::kFrameSize, FontAtlas::kFrameSize,
-                                             _distanceField);
+    _fontAtlas =
+        std::make_shared<FontAtlas>(GlyphPixelMode::GRAY, FontAtlas::kFrameSize, FontAtlas::kFrameSize, _distanceField);
     _fontAtlas->init();
     return true;
 }

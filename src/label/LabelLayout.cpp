@@ -135,8 +135,9 @@ bool LabelLayout::doLayout() {
         float left = r.origin.x + x - p;
         const float bottom = p - (r.origin.y + r.size.height);
         if (wrapping) {
-            const float widened = current.empty() ? r.size.width
-                                                  : std::max(current.maxX, left + r.size.width) - std::min(current.minX, left);
+            const float widened = current.empty()
+                                      ? r.size.width
+                                      : std::max(current.maxX, left + r.size.width) - std::min(current.minX, left);
             if (widened > boxWidth) {
                 // Per glyph, no word logic; the kerning just added is dropped.
                 finishLine(current, lines, widest);
@@ -306,7 +307,8 @@ void LabelLayout::clipLines(std::vector<TextLine>& lines, float boxWidth, float 
                 glyph.culled = true;
                 continue;
             }
-            if (box.containsPoint(Vec2(g.getMinX(), g.getMinY())) && box.containsPoint(Vec2(g.getMaxX(), g.getMaxY()))) {
+            if (box.containsPoint(Vec2(g.getMinX(), g.getMinY())) &&
+                box.containsPoint(Vec2(g.getMaxX(), g.getMaxY()))) {
                 glyph.rect.origin = g.origin;
                 continue;
             }

@@ -39,7 +39,8 @@ void TextRenderGroupItem::addQuad(const Rect& rect, const Rect& uv, const Color4
     if (isFull()) return;
     middleware::IOBuffer& vb = _meshBuffer->getVB();
     const uint32_t needed = std::max(4 * uint32_t(_quadCount + 1), kMinVerticesReserved) * kBytesPerVertex;
-    if (vb.getCapacity() < needed) vb.resize(std::min(needed * kGrowthFactor, uint32_t(kMaxQuads) * kBytesPerQuad), true);
+    if (vb.getCapacity() < needed)
+        vb.resize(std::min(needed * kGrowthFactor, uint32_t(kMaxQuads) * kBytesPerQuad), true);
     if (vb.getCapacity() < needed) return;  // no memory: the quad is left out
 
     const float minX = rect.getMinX();
@@ -69,8 +70,12 @@ void TextRenderGroupItem::upload() {
     if (ib.getCapacity() >= indexBytes) {
         for (int32_t q = _indexedQuadCount; q < _quadCount; ++q) {
             const auto first = static_cast<uint16_t>(4 * q);
-            const uint16_t indices[6] = {first, uint16_t(first + 1), uint16_t(first + 2),
-                                         uint16_t(first + 1), uint16_t(first + 3), uint16_t(first + 2)};
+            const uint16_t indices[6] = {first,
+                                         uint16_t(first + 1),
+                                         uint16_t(first + 2),
+                                         uint16_t(first + 1),
+                                         uint16_t(first + 3),
+                                         uint16_t(first + 2)};
             std::memcpy(ib.getBuffer() + size_t(q) * kIndexBytesPerQuad, indices, sizeof indices);
         }
         _indexedQuadCount = _quadCount;

@@ -16,7 +16,8 @@ public:
 
     static const Mat4 IDENTITY;
 
-    constexpr Mat4() : m{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f} {}
+    constexpr Mat4()
+        : m{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f} {}
     // Elements given row by row (m11 m12 m13 m14, m21 ...), stored column-major.
     Mat4(float m11, float m12, float m13, float m14, float m21, float m22, float m23, float m24, float m31, float m32,
          float m33, float m34, float m41, float m42, float m43, float m44);
@@ -29,8 +30,8 @@ public:
                              float targetPositionY, float targetPositionZ, float upX, float upY, float upZ, Mat4* dst);
     // fieldOfView in degrees; dst is left untouched when half of it is a multiple of pi/2.
     static void createPerspective(float fieldOfView, float aspectRatio, float zNearPlane, float zFarPlane, Mat4* dst);
-    static void createOrthographic(float left, float right, float bottom, float top, float zNearPlane,
-                                   float zFarPlane, Mat4* dst);
+    static void createOrthographic(float left, float right, float bottom, float top, float zNearPlane, float zFarPlane,
+                                   Mat4* dst);
     static void createOrthographicOffCenter(float left, float right, float bottom, float top, float zNearPlane,
                                             float zFarPlane, Mat4* dst);
     static void createBillboard(const Vec3& objectPosition, const Vec3& cameraPosition, const Vec3& cameraUpVector,
@@ -122,7 +123,9 @@ public:
     // Points (w = 1) and directions (w = 0).
     void transformPoint(Vec3* point) const { transformVector(point->x, point->y, point->z, 1.0f, point); }
     void transformVector(Vec3* vector) const { transformVector(vector->x, vector->y, vector->z, 0.0f, vector); }
-    void transformVector(const Vec3& vector, Vec3* dst) const { transformVector(vector.x, vector.y, vector.z, 0.0f, dst); }
+    void transformVector(const Vec3& vector, Vec3* dst) const {
+        transformVector(vector.x, vector.y, vector.z, 0.0f, dst);
+    }
     // All four rows: dst = M * v.
     void transformVector(Vec4* vector) const { transformVector(*vector, vector); }
     void transformVector(const Vec4& vector, Vec4* dst) const {

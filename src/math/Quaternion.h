@@ -77,8 +77,8 @@ public:
     // Fast polynomial spherical interpolation along the shorter arc.
     static void slerp(const Quaternion& q1, const Quaternion& q2, float t, Quaternion* dst);
     // Spherical cubic interpolation between q1 and q2 with the control points s1 and s2.
-    static void squad(const Quaternion& q1, const Quaternion& q2, const Quaternion& s1, const Quaternion& s2,
-                      float t, Quaternion* dst);
+    static void squad(const Quaternion& q1, const Quaternion& q2, const Quaternion& s1, const Quaternion& s2, float t,
+                      Quaternion* dst);
 
 private:
     // Textbook slerp without the shorter-arc flip (what squad is defined on).
@@ -101,8 +101,7 @@ inline float slerpSeries(float v, float k) {
     constexpr float kC3 = 0.0015873016f;
     constexpr float kC2 = 0.033333335f;
     constexpr float kC1 = 0.33333334f;
-    return (((((v - 16.0f) * (k * kC4) - kC3) * (v - 9.0f) * k + kC2) * (v - 4.0f) * k - kC1) * (v - 1.0f) * k +
-            1.0f);
+    return (((((v - 16.0f) * (k * kC4) - kC3) * (v - 9.0f) * k + kC2) * (v - 4.0f) * k - kC1) * (v - 1.0f) * k + 1.0f);
 }
 }  // namespace detail
 

@@ -124,14 +124,12 @@ bool Vec2::linesIntersect(const Vec2& A, const Vec2& B, const Vec2& C, const Vec
 
 bool Vec2::linesOverlap(const Vec2& A, const Vec2& B, const Vec2& C, const Vec2& D) {
     if (sameExactly(A, B) || sameExactly(C, D)) return false;
-    return segmentCross(A, B, C, D) == 0.0f &&
-           (segmentCross(C, D, C, A) == 0.0f || segmentCross(A, B, C, A) == 0.0f);
+    return segmentCross(A, B, C, D) == 0.0f && (segmentCross(C, D, C, A) == 0.0f || segmentCross(A, B, C, A) == 0.0f);
 }
 
 bool Vec2::linesParallel(const Vec2& A, const Vec2& B, const Vec2& C, const Vec2& D) {
     if (sameExactly(A, B) || sameExactly(C, D)) return false;
-    return segmentCross(A, B, C, D) == 0.0f && segmentCross(C, D, C, A) != 0.0f &&
-           segmentCross(A, B, C, A) != 0.0f;
+    return segmentCross(A, B, C, D) == 0.0f && segmentCross(C, D, C, A) != 0.0f && segmentCross(A, B, C, A) != 0.0f;
 }
 
 bool Vec2::segmentsIntersect(const Vec2& A, const Vec2& B, const Vec2& C, const Vec2& D) {

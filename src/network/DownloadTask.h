@@ -35,9 +35,9 @@ public:
     DownloadTask& operator=(const DownloadTask&) = delete;
     virtual ~DownloadTask() = default;
 
-    std::string identifier;   // the caller's label, handed back in every callback
+    std::string identifier;  // the caller's label, handed back in every callback
     std::string requestURL;
-    std::string storagePath;  // empty for a data task
+    std::string storagePath;                    // empty for a data task
     std::map<std::string, std::string> header;  // kept with the task, not sent
 
     // Set once by the downloader that accepted the task, before the caller sees it.

@@ -45,8 +45,8 @@ public:
     int errCode = DownloadTask::ErrorNone;
     int errCodeInternal = 0;
     std::string errDescription;
-    std::string fileName;      // the storage path; empty for a data task
-    std::string tempFileName;  // storage path + suffix; empty for a data task
+    std::string fileName;            // the storage path; empty for a data task
+    std::string tempFileName;        // storage path + suffix; empty for a data task
     std::vector<unsigned char> buf;  // body of a data task
     os::AppendFile fp;               // the open partial file of a file task
 

@@ -94,8 +94,8 @@ private:
     void initCurlHandle(CURL* easy, const TaskWrapper& wrapper, bool forContent);
     void finishTask(const TaskWrapper& wrapper);
 
-    std::mutex _threadMutex;  // _worker and _workerMulti
-    std::thread _worker;      // joinable while a worker belongs to this downloader
+    std::mutex _threadMutex;        // _worker and _workerMulti
+    std::thread _worker;            // joinable while a worker belongs to this downloader
     CURLM* _workerMulti = nullptr;  // the running worker's handle, for wake-ups
 
     std::mutex _requestMutex;
@@ -462,8 +462,7 @@ void DownloaderCURL::onSchedule(float) {
             std::lock_guard<std::mutex> guard(coTask->lock);
             if (coTask->bytesReceived == 0) continue;
             if (progress) {
-                progress(*wrapper.task, coTask->bytesReceived, coTask->totalBytesReceived,
-                         coTask->totalBytesExpected);
+                progress(*wrapper.task, coTask->bytesReceived, coTask->totalBytesReceived, coTask->totalBytesExpected);
             }
             coTask->bytesReceived = 0;
         }
@@ -481,8 +480,7 @@ void DownloaderCURL::onSchedule(float) {
         DownloadTaskCURL* coTask = wrapper.coTask;
         if (coTask->bytesReceived != 0) {
             if (progress) {
-                progress(*wrapper.task, coTask->bytesReceived, coTask->totalBytesReceived,
-                         coTask->totalBytesExpected);
+                progress(*wrapper.task, coTask->bytesReceived, coTask->totalBytesReceived, coTask->totalBytesExpected);
             }
             coTask->bytesReceived = 0;
             if (alive.expired()) return;

@@ -57,9 +57,7 @@ std::atomic<int> gRunningThreads{0};
 
 HttpClient* s_instance = nullptr;
 
-void setMessage(char* message, const char* text) {
-    std::snprintf(message, kMessageSize, "%s", text);
-}
+void setMessage(char* message, const char* text) { std::snprintf(message, kMessageSize, "%s", text); }
 
 bool hasLineBreakOrNul(const std::string& text) {
     static const std::string kRefused("\r\n\0", 3);
@@ -178,17 +176,14 @@ bool CurlRequestHandle::setBody(const HttpRequest& request) {
 
 bool CurlRequestHandle::setMethod(const HttpRequest& request) {
     switch (request.getRequestType()) {
-        case HttpRequest::Type::GET:
-            return check(setLongOption(_easy, CURLOPT_FOLLOWLOCATION, 1L));
-        case HttpRequest::Type::POST:
-            return check(setLongOption(_easy, CURLOPT_POST, 1L)) && setBody(request);
+        case HttpRequest::Type::GET: return check(setLongOption(_easy, CURLOPT_FOLLOWLOCATION, 1L));
+        case HttpRequest::Type::POST: return check(setLongOption(_easy, CURLOPT_POST, 1L)) && setBody(request);
         case HttpRequest::Type::PUT:
             return check(setStringOption(_easy, CURLOPT_CUSTOMREQUEST, "PUT")) && setBody(request);
         case HttpRequest::Type::DELETE:
             return check(setStringOption(_easy, CURLOPT_CUSTOMREQUEST, "DELETE")) &&
                    check(setLongOption(_easy, CURLOPT_FOLLOWLOCATION, 1L));
-        case HttpRequest::Type::UNKNOWN:
-            break;
+        case HttpRequest::Type::UNKNOWN: break;
     }
     return fail(kTextUnsupportedMethod);
 }
@@ -267,7 +262,7 @@ public:
         return caFile;
     }
 
-    HttpClient* client = nullptr;  // main thread; null once the client is destroyed
+    HttpClient* client = nullptr;       // main thread; null once the client is destroyed
     bool networkThreadStarted = false;  // main thread
 
     std::mutex requestMutex;

@@ -293,8 +293,7 @@ void SIOClientImpl::dispatch09x(const SocketIOFrame& frame) {
         case kError09x:
             if (client) client->fireEvent("error", frame.payload);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -331,8 +330,7 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
         case kError10x:
             if (client) client->fireEvent("error", frame.payload);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

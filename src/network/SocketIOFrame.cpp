@@ -40,7 +40,8 @@ size_t skipBlanks(const std::string& t, size_t pos) {
 bool isSessionId(const std::string& sid) {
     if (sid.empty()) return false;
     for (char c : sid) {
-        const bool unreserved = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
+        const bool unreserved =
+            std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
         if (!unreserved) return false;
     }
     return true;
@@ -284,7 +285,7 @@ SocketIOHandshake parseSocketIOHandshake(const std::string& body) {
     rapidjson::Document doc;
     if (open != kNone) {
         doc.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag>(body.data() + open,
-                                                                                    body.size() - open);
+                                                                                      body.size() - open);
     }
     if (open == kNone || doc.HasParseError() || !doc.IsObject()) {
         result.error = kErrorNotHandshake;

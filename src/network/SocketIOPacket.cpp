@@ -16,14 +16,13 @@ constexpr const char* kAckWithData = "data";
 }  // namespace
 
 SocketIOPacket::SocketIOPacket()
-    : _separator(":"),
-      _types{"disconnect", "connect", "heartbeat", "message", "json", "event", "ack", "error", "noop"} {}
+    : _separator(":"), _types{"disconnect", "connect", "heartbeat", "message", "json",
+                              "event",      "ack",     "error",     "noop"} {}
 
 SocketIOPacket::~SocketIOPacket() = default;
 
 SocketIOPacket* SocketIOPacket::createPacketWithType(const std::string& type, SocketIOVersion version) {
-    SocketIOPacket* packet =
-        version == SocketIOVersion::V10x ? new SocketIOPacketV10x() : new SocketIOPacket();
+    SocketIOPacket* packet = version == SocketIOVersion::V10x ? new SocketIOPacketV10x() : new SocketIOPacket();
     packet->setType(type);
     return packet;
 }

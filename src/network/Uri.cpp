@@ -110,8 +110,7 @@ bool Uri::parseText(const std::string& text) {
     bool authorityForm = rest.size() >= 2 && rest[0] == '/' && rest[1] == '/' &&
                          (pathStart == std::string::npos || hasNoLineBreak(rest, pathStart));
     if (authorityForm) {
-        std::string authority =
-            pathStart == std::string::npos ? rest.substr(2) : rest.substr(2, pathStart - 2);
+        std::string authority = pathStart == std::string::npos ? rest.substr(2) : rest.substr(2, pathStart - 2);
         // User information runs to the first '@'; when the host and port after it do not
         // parse, the whole authority is tried as host and port ('@' is a host character).
         size_t at = authority.find('@');

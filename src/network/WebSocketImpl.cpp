@@ -110,8 +110,8 @@ constexpr int kExtensionRxUnknown = 0;
 // library's client parser then hands the same bytes to the socket for ever, because it
 // counts them as consumed only when no extension took part. Saying so makes it consume
 // them and deliver the frame once, as it is.
-int deflateExtension(lws_context* context, const lws_extension* ext, lws* wsi,
-                     lws_extension_callback_reasons reason, void* user, void* in, size_t len) {
+int deflateExtension(lws_context* context, const lws_extension* ext, lws* wsi, lws_extension_callback_reasons reason,
+                     void* user, void* in, size_t len) {
     int result = lws_extension_callback_pm_deflate(context, ext, wsi, reason, user, in, len);
     if (reason == LWS_EXT_CB_PAYLOAD_RX && result == kExtensionRxNothingToDo) return kExtensionRxUnknown;
     return result;
@@ -194,8 +194,7 @@ WebSocketImpl* WebSocketImpl::findLive(uint64_t id) {
 
 // ------------------------------------------------------------------ main thread
 
-WebSocketImpl::WebSocketImpl(WebSocket* front)
-    : _front(front), _destroyed(std::make_shared<std::atomic<bool>>(false)) {
+WebSocketImpl::WebSocketImpl(WebSocket* front) : _front(front), _destroyed(std::make_shared<std::atomic<bool>>(false)) {
     _receiveBuffer.reserve(kReceiveBufferCapacity);
     Globals& g = globals();
     _id = g.socketId.fetch_add(1);
@@ -375,8 +374,7 @@ bool WebSocketImpl::beginSyncClose() {
     // event may never run (a relaunch drops the main-thread queue).
     int state = _closeState.load();
     while ((state == CLOSE_IDLE || state == CLOSE_ASYNC) &&
-           !_closeState.compare_exchange_weak(state, CLOSE_SYNC_WAITING)) {
-    }
+           !_closeState.compare_exchange_weak(state, CLOSE_SYNC_WAITING)) {}
     if (state == CLOSE_SYNC_WAITING || state == CLOSE_SYNC_DONE) return false;  // in progress or done
     std::lock_guard<std::mutex> lock(_readyStateMutex);
     if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
@@ -475,9 +473,7 @@ void WebSocketImpl::postToMainThread(int event, std::shared_ptr<std::vector<char
         WebSocket::Delegate* delegate = self->_delegate;
         if (!delegate) return;
         switch (event) {
-            case EVENT_OPEN:
-                delegate->onOpen(self->_front);
-                break;
+            case EVENT_OPEN: delegate->onOpen(self->_front); break;
             case EVENT_MESSAGE: {
                 WebSocket::MessageData data;
                 data.bytes = message->data();
@@ -486,14 +482,9 @@ void WebSocketImpl::postToMainThread(int event, std::shared_ptr<std::vector<char
                 delegate->onMessage(self->_front, data);
                 break;
             }
-            case EVENT_CLOSE:
-                self->deliverClose();
-                break;
-            case EVENT_ERROR:
-                delegate->onError(self->_front, error);
-                break;
-            default:
-                break;
+            case EVENT_CLOSE: self->deliverClose(); break;
+            case EVENT_ERROR: delegate->onError(self->_front, error); break;
+            default: break;
         }
     });
 }
@@ -706,8 +697,7 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
 
 int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) {
     switch (reason) {
-        case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
-            return onConnectionError();
+        case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: return onConnectionError();
         case LWS_CALLBACK_CLIENT_FILTER_PRE_ESTABLISH: {
             // The server's choice, read while the handshake's headers still exist: the
             // library's own record of the bound protocol can name another offered one.
@@ -717,12 +707,9 @@ int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) 
             _selectedProtocol = n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
             return 0;
         }
-        case LWS_CALLBACK_CLIENT_ESTABLISHED:
-            return onConnectionOpened(wsi);
-        case LWS_CALLBACK_CLIENT_RECEIVE:
-            return onReceive(wsi, in, len);
-        case LWS_CALLBACK_CLIENT_WRITEABLE:
-            return onWritable(wsi);
+        case LWS_CALLBACK_CLIENT_ESTABLISHED: return onConnectionOpened(wsi);
+        case LWS_CALLBACK_CLIENT_RECEIVE: return onReceive(wsi, in, len);
+        case LWS_CALLBACK_CLIENT_WRITEABLE: return onWritable(wsi);
         case LWS_CALLBACK_CONFIRM_EXTENSION_OKAY:
         case LWS_CALLBACK_WS_EXT_DEFAULTS:
             // Each extension the server accepted, by name (a C string when len is 0).
@@ -733,10 +720,8 @@ int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) 
                 if (n > 0) _enabledExtensions.emplace_back(name, n);
             }
             return 0;
-        case LWS_CALLBACK_WSI_DESTROY:
-            return onConnectionClosed();
-        default:
-            return 0;
+        case LWS_CALLBACK_WSI_DESTROY: return onConnectionClosed();
+        default: return 0;
     }
 }
 
@@ -829,8 +814,7 @@ int WebSocketImpl::onWritable(lws* wsi) {
             // A control frame carries at most 125 bytes: the code and 123 of reason.
             std::string reason = _closeReason.substr(0, kMaxCloseReason);
             lws_close_reason(wsi, static_cast<lws_close_status>(_closeCode),
-                             reinterpret_cast<unsigned char*>(reason.empty() ? nullptr : &reason[0]),
-                             reason.size());
+                             reinterpret_cast<unsigned char*>(reason.empty() ? nullptr : &reason[0]), reason.size());
         } else {
             writeEmptyFrame(wsi, kOpcodeClose);
         }
@@ -868,8 +852,9 @@ int WebSocketImpl::onWritable(lws* wsi) {
                     flags = n == left ? LWS_WRITE_CONTINUATION : (LWS_WRITE_CONTINUATION | LWS_WRITE_NO_FIN);
                 }
                 WriteFrame* frame = data->ext;
-                int written = lws_write(wsi, reinterpret_cast<unsigned char*>(frame->payload),
-                                        static_cast<size_t>(frame->payloadSize), static_cast<lws_write_protocol>(flags));
+                int written =
+                    lws_write(wsi, reinterpret_cast<unsigned char*>(frame->payload),
+                              static_cast<size_t>(frame->payloadSize), static_cast<lws_write_protocol>(flags));
                 // The library keeps what the socket did not take and sends it itself, so
                 // anything short of the whole frame is a failure.
                 if (written < 0 || written != frame->payloadSize) {

@@ -50,8 +50,8 @@ struct ServiceMessage {
 // library's head room in front of every frame, so frames are written in place.
 struct WriteFrame {
     char* payload = nullptr;
-    int payloadSize = 0;   // bytes of this frame not yet accepted
-    int frameLength = 0;   // bytes of the message this frame carries
+    int payloadSize = 0;  // bytes of this frame not yet accepted
+    int frameLength = 0;  // bytes of the message this frame carries
 };
 
 class WebSocketImpl {
@@ -128,8 +128,8 @@ private:
     bool _receiveRefused = false;      // service thread: a message past the limit
     std::shared_ptr<const ProtocolTable> _protocols;
     std::string _requestedProtocols;
-    std::string _selectedProtocol;                 // under _readyStateMutex
-    std::vector<std::string> _enabledExtensions;   // under _readyStateMutex
+    std::string _selectedProtocol;                // under _readyStateMutex
+    std::vector<std::string> _enabledExtensions;  // under _readyStateMutex
     std::shared_ptr<std::atomic<bool>> _destroyed;
     WebSocket::Delegate* _delegate = nullptr;
     std::mutex _closeMutex;

@@ -5,8 +5,8 @@
 
 #include "base/Scheduler.h"
 #include "network/WebSocketImpl.h"
-#include "platform/Application.h"
 #include "os/OS.h"
+#include "platform/Application.h"
 
 #include <libwebsockets.h>
 

@@ -38,26 +38,69 @@ constexpr const char* kLogHeaderRefused =
 
 // Reason texts by status code, made before the entry point.
 const std::unordered_map<int, std::string> kStatusTexts = {
-    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
-    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-authoritative Information"},
-    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-    {208, "Already Reported"}, {226, "IM Used"},
-    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-    {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-    {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-    {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-    {414, "Request-URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Requested Range Not Satisfiable"},
-    {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
-    {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-    {444, "Connection Closed Without Response"}, {451, "Unavailable For Legal Reasons"},
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "Request-URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Requested Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {444, "Connection Closed Without Response"},
+    {451, "Unavailable For Legal Reasons"},
     {499, "Client Closed Request"},
-    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-    {510, "Not Extended"}, {511, "Network Authentication Required"}, {599, "Network Connect Timeout Error"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+    {599, "Network Connect Timeout Error"},
 };
 
 std::string lowerAscii(std::string text) {
@@ -135,9 +178,10 @@ bool XMLHttpRequest::sendRequest(const char* body, size_t size) {
 
     if (_timeoutInMilliseconds > 0) {
         if (auto scheduler = orvel::Application::getScheduler()) {
-            scheduler->schedule([this](float) { onTimeoutFired(); }, this,
-                                static_cast<float>(_timeoutInMilliseconds / static_cast<double>(kMillisecondsPerSecond)),
-                                0, 0.0f, false, kTimerKey);
+            scheduler->schedule(
+                [this](float) { onTimeoutFired(); }, this,
+                static_cast<float>(_timeoutInMilliseconds / static_cast<double>(kMillisecondsPerSecond)), 0, 0.0f,
+                false, kTimerKey);
         }
     }
 
@@ -239,7 +283,8 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
     while (start < header.size()) {
         size_t end = start;
         while (end < header.size() && header[end] != '\n') ++end;
-        std::string line(header.begin() + static_cast<std::ptrdiff_t>(start), header.begin() + static_cast<std::ptrdiff_t>(end));
+        std::string line(header.begin() + static_cast<std::ptrdiff_t>(start),
+                         header.begin() + static_cast<std::ptrdiff_t>(end));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         gotHeader(line);
         start = end + 1;

@@ -12,11 +12,14 @@ namespace orvel {
 namespace os {
 
 // Monotonic clock standing in for the performance counter.
-int64_t counterNow();             // ticks
+int64_t counterNow();                              // ticks
 constexpr int64_t kCounterFrequency = 1000000000;  // ticks per second
 
 // Timer resolution around the run loop: lowers / restores the thread's timer slack.
-struct TimerCaps { uint32_t periodMin; uint32_t periodMax; };
+struct TimerCaps {
+    uint32_t periodMin;
+    uint32_t periodMax;
+};
 TimerCaps timerCaps();
 bool timerBeginPeriod(uint32_t ms);
 bool timerEndPeriod(uint32_t ms);
@@ -53,9 +56,9 @@ int64_t strtollC(const char* text, char** end, int base);
 bool openURL(const std::string& url);
 
 // Files and directories. Paths are UTF-8 with '/' separators.
-bool fileExists(const std::string& path);       // a regular file (or link to one)
+bool fileExists(const std::string& path);  // a regular file (or link to one)
 bool directoryExists(const std::string& path);
-int64_t fileSize(const std::string& path);      // -1 when absent or not a file
+int64_t fileSize(const std::string& path);  // -1 when absent or not a file
 // Whole-file read; a short read fails. Returns false and leaves out empty on failure.
 bool readFile(const std::string& path, std::string& out);
 // Whole-file read into the caller's storage: reserve(size) is called once with the
@@ -74,7 +77,11 @@ bool removeFile(const std::string& path);
 bool renamePath(const std::string& from, const std::string& to);  // atomic replace
 // Entries of a directory (names only, no "." or ".."); isDirectory follows a
 // symbolic link to tell what it points at, isSymbolicLink tells it was one.
-struct DirEntry { std::string name; bool isDirectory; bool isSymbolicLink = false; };
+struct DirEntry {
+    std::string name;
+    bool isDirectory;
+    bool isSymbolicLink = false;
+};
 bool listDirectory(const std::string& path, std::vector<DirEntry>& out);
 
 // Seams for tests, set in code. Empty / null restores the real behaviour.

@@ -6,9 +6,9 @@
 #include "base/AutoreleasePool.h"
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "os/OS.h"
 #include "platform/GLView.h"
 #include "platform/RuntimeSeams.h"
-#include "os/OS.h"
 
 #include <GL/glew.h>
 

@@ -30,8 +30,7 @@ bool isWord(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' &
 
 // Written out instead of std::regex, whose matcher recurses once per character
 // and overflows the stack on long script strings. Same leftmost-first result.
-bool CanvasRenderingContext2D::parseFont(const std::string& font, bool& bold, std::string& size,
-                                         std::string& family) {
+bool CanvasRenderingContext2D::parseFont(const std::string& font, bool& bold, std::string& size, std::string& family) {
     const size_t n = font.size();
     size_t p = 0;
     while (p < n) {
@@ -167,9 +166,7 @@ void CanvasRenderingContext2D::set_font(const std::string& fontText) {
 
 void CanvasRenderingContext2D::set_fillStyle(const std::string& css) { _impl->setFillStyle(parseStyleColor(css)); }
 
-void CanvasRenderingContext2D::set_strokeStyle(const std::string& css) {
-    _impl->setStrokeStyle(parseStyleColor(css));
-}
+void CanvasRenderingContext2D::set_strokeStyle(const std::string& css) { _impl->setStrokeStyle(parseStyleColor(css)); }
 
 void CanvasRenderingContext2D::set_lineWidth(float width) {
     lineWidth = width;

@@ -7,9 +7,9 @@
 #include "base/Log.h"
 #include "base/Narrow.h"
 #include "base/StringUtils.h"
+#include "os/FontLookup.h"
 #include "platform/FontFace.h"
 #include "platform/FontFamilyNameMap.h"
-#include "os/FontLookup.h"
 
 #include <algorithm>
 #include <climits>
@@ -33,7 +33,8 @@ constexpr int64_t kCoordinateLimit = int64_t(1) << 28;
 constexpr size_t kMaxFallbackEntries = 4096;
 
 constexpr int kRestoreFailedLine = 134;
-constexpr const char* kRestoreFailedMessage = "D/jswrapper (%d): CanvasRenderingContext2DImpl restore context failed.\n";
+constexpr const char* kRestoreFailedMessage =
+    "D/jswrapper (%d): CanvasRenderingContext2DImpl restore context failed.\n";
 constexpr int kFontFailedLine = 276;
 constexpr const char* kFontFailedMessage =
     "E/jswrapper (%d): Failed to create custom font(font name: %s, font size: %f), use default font.\n";
@@ -118,8 +119,8 @@ struct CanvasRenderingContext2DImpl::CanvasFont {
 namespace {
 
 std::shared_ptr<CanvasRenderingContext2DImpl::CanvasFont> makeFont(std::shared_ptr<FontFace> face,
-                                                                  const std::string& file,
-                                                                  const std::string& family, bool bold) {
+                                                                   const std::string& file, const std::string& family,
+                                                                   bool bold) {
     auto font = std::make_shared<CanvasRenderingContext2DImpl::CanvasFont>();
     font->face = std::move(face);
     font->file = file;
@@ -300,7 +301,8 @@ void CanvasRenderingContext2DImpl::drawLine(int x0, int y0, int x1, int y1) {
             const int64_t m = start + step * i;
             const int64_t n = minorStart + floorDiv(2 * i * minorDelta + major, 2 * major);
             if (n < 0 || n >= minorLimit) continue;
-            if (xMajor) plot(m, n); else plot(n, m);
+            if (xMajor) plot(m, n);
+            else plot(n, m);
         }
     } else {
         // A wide pen: every pixel whose centre lies within half the width of the

@@ -3,8 +3,8 @@
 // coverage is copied into the RGBA buffer in the fill colour. Main thread only.
 #pragma once
 
-#include "base/Data.h"
 #include "base/Color4F.h"
+#include "base/Data.h"
 #include "math/Size.h"
 
 #include <cstdint>

@@ -26,8 +26,8 @@ constexpr uint32_t kLastCodePoint = 0x10FFFF;
 
 struct Field {
     std::u16string text;
-    size_t caret = 0;   // UTF-16 index, never inside a surrogate pair
-    size_t limit = 0;   // 0: none
+    size_t caret = 0;  // UTF-16 index, never inside a surrogate pair
+    size_t limit = 0;  // 0: none
     EditBox::Rect rect;
     bool password = false;
     bool multiline = false;
@@ -151,8 +151,7 @@ bool editKey(int key, int mods) {
         case GLFW_KEY_KP_ENTER:
             // A single-line field ignores Enter, as a plain text field does.
             return f.multiline && insert(std::u16string(1, kNewline));
-        case GLFW_KEY_V:
-            return (mods & GLFW_MOD_CONTROL) != 0 && insert(clipboardText());
+        case GLFW_KEY_V: return (mods & GLFW_MOD_CONTROL) != 0 && insert(clipboardText());
         default: return false;
     }
 }

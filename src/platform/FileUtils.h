@@ -112,8 +112,7 @@ public:
     // Joins a relative path taken from outside input (a zip entry, a manifest) to
     // a folder, refusing absolute paths, ".." components and NUL bytes, so the
     // result always stays inside the folder. False (and *joined untouched) when refused.
-    static bool joinPathInside(const std::string& directory, const std::string& relativePath,
-                               std::string* joined);
+    static bool joinPathInside(const std::string& directory, const std::string& relativePath, std::string* joined);
 
 protected:
     FileUtils();

@@ -68,8 +68,7 @@ std::shared_ptr<FontFace> FontFace::createFromMemory(const unsigned char* bytes,
     return open(std::move(font), pixelSize, "<memory>");
 }
 
-std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<FontFace> font, int pixelSize,
-                                         const std::string& what) {
+std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<FontFace> font, int pixelSize, const std::string& what) {
     FT_Face face = font->_ft->face;
     if (pixelSize < 1 || pixelSize > kMaxPixelSize) {
         log("FontFace: pixel size %d of %s is outside 1..%d", pixelSize, what.c_str(), kMaxPixelSize);
@@ -106,9 +105,7 @@ void FontFace::setSyntheticBold(bool on) {
     _glyphs.clear();
 }
 
-uint32_t FontFace::getGlyphIndex(char32_t ch) const {
-    return FT_Get_Char_Index(_ft->face, static_cast<FT_ULong>(ch));
-}
+uint32_t FontFace::getGlyphIndex(char32_t ch) const { return FT_Get_Char_Index(_ft->face, static_cast<FT_ULong>(ch)); }
 
 int FontFace::getAdvance(uint32_t glyphIndex) {
     const FaceGlyph* glyph = getGlyph(glyphIndex);
@@ -167,8 +164,8 @@ bool FontFace::renderGlyph(uint32_t glyphIndex, FaceGlyph& out) {
     // byte per pixel, then scaled to 0..255.
     FT_Bitmap converted;
     FT_Bitmap_Init(&converted);
-    bool ok = FT_Bitmap_Convert(_ft->library, &bitmap, &converted, 1) == 0 &&
-              int(converted.width) == out.width && int(converted.rows) == out.height;
+    bool ok = FT_Bitmap_Convert(_ft->library, &bitmap, &converted, 1) == 0 && int(converted.width) == out.width &&
+              int(converted.rows) == out.height;
     if (ok) {
         const int levels = converted.num_grays > 1 ? converted.num_grays - 1 : 1;
         for (int y = 0; y < out.height; ++y) {

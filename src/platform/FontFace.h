@@ -68,8 +68,7 @@ public:
 private:
     struct Handles;
     FontFace() = default;
-    static std::shared_ptr<FontFace> open(std::shared_ptr<FontFace> face, int pixelSize,
-                                          const std::string& what);
+    static std::shared_ptr<FontFace> open(std::shared_ptr<FontFace> face, int pixelSize, const std::string& what);
     bool renderGlyph(uint32_t glyphIndex, FaceGlyph& out);
 
     std::unique_ptr<Handles> _ft;

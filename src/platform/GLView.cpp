@@ -78,33 +78,33 @@ constexpr KeyMapping kKeyTable[] = {
     {GLFW_KEY_RIGHT_SUPER, 93},     {GLFW_KEY_MENU, 20093},
 };
 // clang-format on
-constexpr int kFunctionKeyOffset = 178;  // F1 (290) .. F13 (302) -> 112 .. 124
+constexpr int kFunctionKeyOffset = 178;   // F1 (290) .. F13 (302) -> 112 .. 124
 constexpr int kKeypadDigitOffset = 9728;  // KP_0 (320) .. KP_9 (329) -> 10048 .. 10057
 
 // The framebuffer-object entry points filled in when the driver's core ones are missing.
-#define ORVEL_FBO_ENTRY_POINTS(X)                                                               \
-    X(PFNGLISRENDERBUFFERPROC, glIsRenderbuffer)                                                \
-    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                            \
-    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                      \
-    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                            \
-    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                      \
-    X(PFNGLGETRENDERBUFFERPARAMETERIVPROC, glGetRenderbufferParameteriv)                        \
-    X(PFNGLISFRAMEBUFFERPROC, glIsFramebuffer)                                                  \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                              \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                        \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                              \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                \
-    X(PFNGLFRAMEBUFFERTEXTURE1DPROC, glFramebufferTexture1D)                                    \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                    \
-    X(PFNGLFRAMEBUFFERTEXTURE3DPROC, glFramebufferTexture3D)                                    \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                              \
-    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)      \
+#define ORVEL_FBO_ENTRY_POINTS(X)                                                          \
+    X(PFNGLISRENDERBUFFERPROC, glIsRenderbuffer)                                           \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                       \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                 \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                       \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                 \
+    X(PFNGLGETRENDERBUFFERPARAMETERIVPROC, glGetRenderbufferParameteriv)                   \
+    X(PFNGLISFRAMEBUFFERPROC, glIsFramebuffer)                                             \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                         \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                   \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                         \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                           \
+    X(PFNGLFRAMEBUFFERTEXTURE1DPROC, glFramebufferTexture1D)                               \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                               \
+    X(PFNGLFRAMEBUFFERTEXTURE3DPROC, glFramebufferTexture3D)                               \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                         \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv) \
     X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)
 
 void loadFramebufferEntryPoints(const char* suffix) {
     char name[96];
-#define ORVEL_LOAD_FBO(type, fn)                                      \
-    snprintf(name, sizeof(name), "%s%s", #fn, suffix);               \
+#define ORVEL_LOAD_FBO(type, fn)                       \
+    snprintf(name, sizeof(name), "%s%s", #fn, suffix); \
     fn = reinterpret_cast<type>(glfwGetProcAddress(name));
     ORVEL_FBO_ENTRY_POINTS(ORVEL_LOAD_FBO)
 #undef ORVEL_LOAD_FBO
@@ -200,14 +200,10 @@ bool GLView::initGlew() {
         log("%s", reinterpret_cast<const char*>(glewGetErrorString(error)));
         return false;
     }
-    if (GLEW_ARB_vertex_shader && GLEW_ARB_fragment_shader)
-        log("Ready for GLSL");
-    else
-        log("Not totally ready :(");
-    if (glewIsSupported("GL_VERSION_2_0"))
-        log("Ready for OpenGL 2.0");
-    else
-        log("OpenGL 2.0 not supported");
+    if (GLEW_ARB_vertex_shader && GLEW_ARB_fragment_shader) log("Ready for GLSL");
+    else log("Not totally ready :(");
+    if (glewIsSupported("GL_VERSION_2_0")) log("Ready for OpenGL 2.0");
+    else log("OpenGL 2.0 not supported");
     if (!bindFramebufferEntryPoints()) {
         log("No OpenGL framebuffer support. Please upgrade the driver of your video card.");
         return false;
@@ -271,12 +267,9 @@ void GLView::onMouseButton(GLFWwindow*, int button, int action, int) {
         case GLFW_MOUSE_BUTTON_RIGHT: event.button = 2; break;
         default: return;  // buttons 4 to 8 have no number scripts know
     }
-    if (action == GLFW_PRESS)
-        event.type = MouseEvent::Type::DOWN;
-    else if (action == GLFW_RELEASE)
-        event.type = MouseEvent::Type::UP;
-    else
-        return;
+    if (action == GLFW_PRESS) event.type = MouseEvent::Type::DOWN;
+    else if (action == GLFW_RELEASE) event.type = MouseEvent::Type::UP;
+    else return;
     event.x = s_view->_cursorX;
     event.y = s_view->_cursorY;
     // A shown input box takes clicks on itself; a click elsewhere completes it first.
@@ -341,10 +334,8 @@ void GLView::onKey(GLFWwindow*, int key, int, int action, int mods) {
 
 void GLView::onIconify(GLFWwindow*, int iconified) {
     if (!s_view || !s_view->_application) return;
-    if (iconified)
-        s_view->_application->onEnterBackground();
-    else
-        s_view->_application->onEnterForeground();
+    if (iconified) s_view->_application->onEnterBackground();
+    else s_view->_application->onEnterForeground();
 }
 
 void GLView::onWindowSize(GLFWwindow*, int width, int height) {

@@ -139,9 +139,7 @@ void finishOnMainThread(ImageLoader::Result result, const std::weak_ptr<Schedule
 
 }  // namespace
 
-LoadedImage::~LoadedImage() {
-    free(data);
-}
+LoadedImage::~LoadedImage() { free(data); }
 
 unsigned char* LoadedImage::takeData() {
     unsigned char* taken = data;
@@ -159,16 +157,13 @@ void ImageLoader::stop() {
     gPool.reset();
 }
 
-ThreadPool* ImageLoader::pool() {
-    return gPool.get();
-}
+ThreadPool* ImageLoader::pool() { return gPool.get(); }
 
 bool ImageLoader::loadFile(const std::string& fullPath, Done done) {
     if (!gPool) return false;
     std::weak_ptr<Scheduler> target = Application::getScheduler();
-    gPool->pushTask([fullPath, target, done = std::move(done)](int) {
-        finishOnMainThread(decodeFile(fullPath), target, done);
-    });
+    gPool->pushTask(
+        [fullPath, target, done = std::move(done)](int) { finishOnMainThread(decodeFile(fullPath), target, done); });
     return true;
 }
 

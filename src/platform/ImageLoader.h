@@ -49,8 +49,8 @@ public:
     // Why no image came out.
     enum class Failure {
         None,
-        Decode,        // the bytes are no image we read, or hold too few pixels
-        PixelFormat,   // decoded, but in a pixel kind that cannot be handed on
+        Decode,       // the bytes are no image we read, or hold too few pixels
+        PixelFormat,  // decoded, but in a pixel kind that cannot be handed on
     };
     struct Result {
         std::unique_ptr<LoadedImage> image;  // null on failure

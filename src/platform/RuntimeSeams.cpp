@@ -55,14 +55,14 @@ std::string format(const char* fmt, ...) {
 
 void install(const Table& table) { installed() = table; }
 
-#define ORVEL_SEAM_CALL(name, ...)                                   \
-    do {                                                             \
-        if (auto f = entry(&Table::name, #name)) f(__VA_ARGS__);     \
+#define ORVEL_SEAM_CALL(name, ...)                               \
+    do {                                                         \
+        if (auto f = entry(&Table::name, #name)) f(__VA_ARGS__); \
     } while (0)
-#define ORVEL_SEAM_ANSWER(name, ...)                                 \
-    do {                                                             \
-        auto f = entry(&Table::name, #name);                         \
-        return f ? f(__VA_ARGS__) : false;                           \
+#define ORVEL_SEAM_ANSWER(name, ...)         \
+    do {                                     \
+        auto f = entry(&Table::name, #name); \
+        return f ? f(__VA_ARGS__) : false;   \
     } while (0)
 
 void createScriptEngine() {

@@ -106,7 +106,7 @@ void dispatchOnResumeEvent();      // audio resumes, "event_on_resume", then onR
 void dispatchTextInput(const char* type, const std::string& text);
 
 // --- GL state cache (glstate) ---
-void resetGLState();                                     // every launch: glstate::reset
+void resetGLState();                                    // every launch: glstate::reset
 void setViewport(int x, int y, int width, int height);  // glstate::viewport
 
 // --- Audio ---

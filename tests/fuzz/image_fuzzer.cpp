@@ -2,10 +2,10 @@
 // Image::initWithImageData (every detector, decoder and the TGA fallback). A
 // successful load must describe memory it owns: every byte of data and of each
 // mipmap level is read back so the sanitizer sees any overrun. Single thread.
-#include "platform/image/Etc1.h"
-#include "platform/image/Tga.h"
 #include "platform/Configuration.h"
 #include "platform/Image.h"
+#include "platform/image/Etc1.h"
+#include "platform/image/Tga.h"
 
 #include <GL/gl.h>
 

@@ -90,8 +90,8 @@ std::string compareImages(const std::string& name, const Image& expected, const 
                     if (std::abs(int(e[c]) - int(a[c])) > tolerance) {
                         if (differences < 8) {
                             out << "pixel (" << x << "," << y << "): actual " << int(a[0]) << "," << int(a[1]) << ","
-                                << int(a[2]) << "," << int(a[3]) << " expected " << int(e[0]) << "," << int(e[1])
-                                << "," << int(e[2]) << "," << int(e[3]) << "\n";
+                                << int(a[2]) << "," << int(a[3]) << " expected " << int(e[0]) << "," << int(e[1]) << ","
+                                << int(e[2]) << "," << int(e[3]) << "\n";
                         }
                         ++differences;
                         break;

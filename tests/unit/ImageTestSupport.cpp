@@ -50,10 +50,23 @@ std::vector<uint8_t> toRgba(const orvel::Image& image, bool bottomUp) {
             size_t i = size_t(sy) * w + x;
             uint8_t* o = &out[(size_t(y) * w + x) * 4];
             switch (image.getRenderFormat()) {
-                case PF::RGBA8888: for (int c = 0; c < 4; ++c) o[c] = d[i * 4 + c]; break;
-                case PF::RGB888: o[0] = d[i * 3]; o[1] = d[i * 3 + 1]; o[2] = d[i * 3 + 2]; o[3] = 255; break;
-                case PF::I8: o[0] = o[1] = o[2] = d[i]; o[3] = 255; break;
-                case PF::AI88: o[0] = o[1] = o[2] = d[i * 2]; o[3] = d[i * 2 + 1]; break;
+                case PF::RGBA8888:
+                    for (int c = 0; c < 4; ++c) o[c] = d[i * 4 + c];
+                    break;
+                case PF::RGB888:
+                    o[0] = d[i * 3];
+                    o[1] = d[i * 3 + 1];
+                    o[2] = d[i * 3 + 2];
+                    o[3] = 255;
+                    break;
+                case PF::I8:
+                    o[0] = o[1] = o[2] = d[i];
+                    o[3] = 255;
+                    break;
+                case PF::AI88:
+                    o[0] = o[1] = o[2] = d[i * 2];
+                    o[3] = d[i * 2 + 1];
+                    break;
                 case PF::RGB5A1: {
                     unsigned v = d[i * 2] | (d[i * 2 + 1] << 8);
                     o[0] = uint8_t(((v >> 11) & 31) * 255 / 31);
@@ -84,8 +97,8 @@ static void writeFailurePng(const std::string& path, const std::vector<uint8_t>&
 int compareRgba(const std::string& name, const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual,
                 int width, int height, int tolerance) {
     if (expected.size() != size_t(width) * height * 4 || actual.size() != expected.size()) {
-        ADD_FAILURE() << name << ": sizes differ (expected " << expected.size() << ", actual " << actual.size()
-                      << ", " << width << "x" << height << ")";
+        ADD_FAILURE() << name << ": sizes differ (expected " << expected.size() << ", actual " << actual.size() << ", "
+                      << width << "x" << height << ")";
         return 256;
     }
     int worst = 0;

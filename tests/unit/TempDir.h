@@ -2,12 +2,12 @@
 // file writers, and running the well-known tools the tests compare against.
 #pragma once
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sys/wait.h>
 #include <string>
 #include <vector>
 

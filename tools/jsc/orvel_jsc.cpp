@@ -84,10 +84,9 @@ bool encipherFile(const Options& options, const std::string& from, const std::st
         plain.swap(text);
     }
     uint32_t length = 0;
-    unsigned char* cipher = xxtea_encrypt(reinterpret_cast<const unsigned char*>(plain.data()),
-                                          static_cast<uint32_t>(plain.size()),
-                                          reinterpret_cast<const unsigned char*>(options.key.data()),
-                                          static_cast<uint32_t>(options.key.size()), &length);
+    unsigned char* cipher = xxtea_encrypt(
+        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<uint32_t>(plain.size()),
+        reinterpret_cast<const unsigned char*>(options.key.data()), static_cast<uint32_t>(options.key.size()), &length);
     if (!cipher) {
         fprintf(stderr, "orvel_jsc: cannot encipher %s\n", from.c_str());
         return false;

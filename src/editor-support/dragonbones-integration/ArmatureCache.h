@@ -4,15 +4,15 @@
 // time, never past 120 s of animation. Cache-mode displays replay the frames.
 // Main thread only.
 #pragma once
-#include "base/Color4F.h"
-#include "base/Ref.h"
-#include "editor-support/middleware/IOBuffer.h"
-#include "math/Mat4.h"
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+#include "base/Color4F.h"
+#include "base/Ref.h"
+#include "editor-support/middleware/IOBuffer.h"
+#include "math/Mat4.h"
 
 namespace orvel {
 namespace middleware {

@@ -3,9 +3,9 @@
 // writes their world matrices from the live bones after every render. Main
 // thread only.
 #pragma once
+#include <vector>
 #include "base/Ref.h"
 #include "editor-support/dragonbones-integration/ArmatureCache.h"
-#include <vector>
 
 namespace orvel {
 namespace renderer {
@@ -20,7 +20,7 @@ class Bone;
 
 class AttachUtilBase : public orvel::Ref {
 public:
-    static const char* const kAttachedRootName;   // "ATTACHED_NODE_TREE"
+    static const char* const kAttachedRootName;    // "ATTACHED_NODE_TREE"
     static const char* const kAttachedNodePrefix;  // "ATTACHED_NODE:"
 
     AttachUtilBase() = default;
@@ -34,7 +34,7 @@ protected:
     std::vector<Bone*> _attachedBones;
     std::vector<orvel::renderer::NodeProxy*> _parentNodes;
     std::vector<orvel::renderer::NodeProxy*> _attachedNodes;  // non-null entries retained
-    orvel::renderer::NodeProxy* _attachedRoot = nullptr;       // retained
+    orvel::renderer::NodeProxy* _attachedRoot = nullptr;      // retained
 };
 
 class RealTimeAttachUtil : public AttachUtilBase {

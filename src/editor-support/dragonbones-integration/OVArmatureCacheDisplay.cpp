@@ -139,7 +139,9 @@ Animation* OVArmatureCacheDisplay::getAnimation() const {
     return armature ? armature->getAnimation() : nullptr;
 }
 
-void OVArmatureCacheDisplay::beginSchedule() { orvel::middleware::MiddlewareManager::getInstance()->addMiddleware(this); }
+void OVArmatureCacheDisplay::beginSchedule() {
+    orvel::middleware::MiddlewareManager::getInstance()->addMiddleware(this);
+}
 
 void OVArmatureCacheDisplay::stopSchedule() {
     orvel::middleware::MiddlewareManager::getInstance()->removeMiddleware(this);
@@ -295,7 +297,10 @@ void OVArmatureCacheDisplay::render(float) {
             switch (static_cast<BlendMode>(segment->blendMode)) {
                 case BlendMode::Add: dst = kGlOne; break;
                 case BlendMode::Multiply: src = kGlDstColor; break;
-                case BlendMode::Screen: src = kGlOne; dst = kGlOneMinusSrcColor; break;
+                case BlendMode::Screen:
+                    src = kGlOne;
+                    dst = kGlOneMinusSrcColor;
+                    break;
                 default: break;
             }
             variant->setProperty(kTexturePropertyName, native);

@@ -4,6 +4,10 @@
 // "complete" and "loopComplete", and copies each frame into the shared mesh
 // buffer with one draw per segment. Main thread only.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include "base/Color4B.h"
 #include "base/Color4F.h"
 #include "base/Map.h"
@@ -11,10 +15,6 @@
 #include "base/RefPtr.h"
 #include "editor-support/dragonbones-integration/ArmatureCache.h"
 #include "editor-support/middleware/IMiddleware.h"
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
 
 namespace orvel {
 namespace renderer {
@@ -83,11 +83,11 @@ private:
     bool _batch = false;
     bool _premultipliedAlpha = false;
     DBEventCallback _dbEventCallback;
-    orvel::renderer::NodeProxy* _nodeProxy = nullptr;        // retained
-    orvel::renderer::EffectVariant* _effect = nullptr;       // retained
-    ArmatureCache* _armatureCache = nullptr;                 // retained
+    orvel::renderer::NodeProxy* _nodeProxy = nullptr;   // retained
+    orvel::renderer::EffectVariant* _effect = nullptr;  // retained
+    ArmatureCache* _armatureCache = nullptr;            // retained
     EventObject* _eventObject = nullptr;
-    AttachUtilBase* _attachUtil = nullptr;                   // retained
+    AttachUtilBase* _attachUtil = nullptr;  // retained
 };
 
 class ArmatureCacheMgr {

@@ -174,8 +174,8 @@ void OVArmatureDisplay::writeDebugData() {
     _debugBuffer->writeFloat32(kDebugFloatsPerBone * static_cast<float>(bones.size()));
     for (const Bone* bone : bones) {
         const Matrix& m = bone->globalTransformMatrix;
-        const float length = bone->getBoneData() ? std::max(bone->getBoneData()->length, kMinDebugBoneLength)
-                                                 : kMinDebugBoneLength;
+        const float length =
+            bone->getBoneData() ? std::max(bone->getBoneData()->length, kMinDebugBoneLength) : kMinDebugBoneLength;
         _debugBuffer->writeFloat32(m.tx);
         _debugBuffer->writeFloat32(m.ty);
         _debugBuffer->writeFloat32(m.a * length + m.tx);

@@ -3,23 +3,23 @@
 // format 5 and the node's custom assembler, forwards the event types script
 // listens to, and writes bone lines for debugging. Main thread only.
 #pragma once
-#include "base/Color4F.h"
-#include "base/Color4B.h"
-#include "base/Ref.h"
-#include "base/RefPtr.h"
-#include "editor-support/dragonbones/IEventDispatcher.h"
-#include "math/Vec2.h"
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include "base/Color4B.h"
+#include "base/Color4F.h"
+#include "base/Ref.h"
+#include "base/RefPtr.h"
+#include "editor-support/dragonbones/IEventDispatcher.h"
+#include "math/Vec2.h"
 
 namespace orvel {
 namespace middleware {
 class IOTypedArray;
 class Texture2D;
-}
+}  // namespace middleware
 namespace renderer {
 class CustomAssembler;
 class EffectVariant;

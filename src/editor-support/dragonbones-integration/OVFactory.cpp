@@ -133,8 +133,8 @@ DragonBonesData* OVFactory::parseDragonBonesDataByPath(const std::string& filePa
     return parseDragonBonesData(filePathOrJson.c_str(), name, scale);
 }
 
-OVArmatureDisplay* OVFactory::buildArmatureDisplay(const std::string& armatureName,
-                                                   const std::string& dragonBonesName, const std::string& skinName,
+OVArmatureDisplay* OVFactory::buildArmatureDisplay(const std::string& armatureName, const std::string& dragonBonesName,
+                                                   const std::string& skinName,
                                                    const std::string& textureAtlasName) const {
     Armature* armature = buildArmature(armatureName, dragonBonesName, skinName, textureAtlasName);
     if (!armature) return nullptr;

@@ -4,10 +4,10 @@
 // events of the last advance, then the clock; render: every armature through
 // its display). Main thread only.
 #pragma once
-#include "editor-support/dragonbones/BaseFactory.h"
-#include "editor-support/middleware/IMiddleware.h"
 #include <cstdint>
 #include <string>
+#include "editor-support/dragonbones/BaseFactory.h"
+#include "editor-support/middleware/IMiddleware.h"
 
 namespace dragonBones {
 

@@ -3,14 +3,14 @@
 // here and nowhere else), the atlas bound to a middleware texture, and the
 // region holding its sprite frame. Pooled runtime objects; main thread only.
 #pragma once
+#include <cstdint>
+#include <string>
 #include "base/Color4B.h"
 #include "editor-support/dragonbones/Slot.h"
 #include "editor-support/dragonbones/TextureAtlasData.h"
 #include "editor-support/middleware/SpriteFrame.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "math/Mat4.h"
-#include <cstdint>
-#include <string>
 
 namespace dragonBones {
 

@@ -70,12 +70,14 @@ void Animation::_fadeOut(AnimationConfig* config) {
     switch (config->fadeOutMode) {
         case AnimationFadeOutMode::SameLayer:
             for (AnimationState* state : _animationStates) {
-                if (!state->getParent() && state->layer == config->layer) state->fadeOut(config->fadeOutTime, config->pauseFadeOut);
+                if (!state->getParent() && state->layer == config->layer)
+                    state->fadeOut(config->fadeOutTime, config->pauseFadeOut);
             }
             break;
         case AnimationFadeOutMode::SameGroup:
             for (AnimationState* state : _animationStates) {
-                if (!state->getParent() && state->group == config->group) state->fadeOut(config->fadeOutTime, config->pauseFadeOut);
+                if (!state->getParent() && state->group == config->group)
+                    state->fadeOut(config->fadeOutTime, config->pauseFadeOut);
             }
             break;
         case AnimationFadeOutMode::SameLayerAndGroup:
@@ -90,8 +92,7 @@ void Animation::_fadeOut(AnimationConfig* config) {
                 if (!state->getParent()) state->fadeOut(config->fadeOutTime, config->pauseFadeOut);
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -142,7 +143,8 @@ void Animation::advanceTime(float passedTime) {
         }
         if (removed > 0) {
             // States added during the walk (by events or sub-animations) follow the kept ones.
-            for (std::size_t i = count; i < _animationStates.size(); ++i) _animationStates[i - removed] = _animationStates[i];
+            for (std::size_t i = count; i < _animationStates.size(); ++i)
+                _animationStates[i - removed] = _animationStates[i];
             _animationStates.resize(_animationStates.size() - removed);
             if (!_lastAnimationState && !_animationStates.empty()) _lastAnimationState = _animationStates.back();
         }

@@ -36,8 +36,7 @@ public:
                            AnimationFadeOutMode fadeOutMode = AnimationFadeOutMode::SameLayerAndGroup);
     AnimationState* gotoAndPlayByTime(const std::string& animationName, float time = 0.0f, int playTimes = -1);
     AnimationState* gotoAndPlayByFrame(const std::string& animationName, unsigned frame = 0, int playTimes = -1);
-    AnimationState* gotoAndPlayByProgress(const std::string& animationName, float progress = 0.0f,
-                                          int playTimes = -1);
+    AnimationState* gotoAndPlayByProgress(const std::string& animationName, float progress = 0.0f, int playTimes = -1);
     AnimationState* gotoAndStopByTime(const std::string& animationName, float time = 0.0f);
     AnimationState* gotoAndStopByFrame(const std::string& animationName, unsigned frame = 0);
     AnimationState* gotoAndStopByProgress(const std::string& animationName, float progress = 0.0f);

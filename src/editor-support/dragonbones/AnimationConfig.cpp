@@ -65,8 +65,7 @@ void AnimationConfig::addBoneMask(const Armature* armature, const std::string& b
     if (std::find(boneMask.begin(), boneMask.end(), boneName) == boneMask.end()) boneMask.push_back(boneName);
     if (!recursive) return;
     for (const Bone* bone : armature->getBones()) {
-        if (current->contains(bone) &&
-            std::find(boneMask.begin(), boneMask.end(), bone->getName()) == boneMask.end()) {
+        if (current->contains(bone) && std::find(boneMask.begin(), boneMask.end(), bone->getName()) == boneMask.end()) {
             boneMask.push_back(bone->getName());
         }
     }

@@ -26,13 +26,13 @@ public:
     bool resetToPose;
     int playTimes;  // -1: from the data
     int layer;
-    float position;  // seconds
-    float duration;  // -1: the whole animation
+    float position;   // seconds
+    float duration;   // -1: the whole animation
     float timeScale;  // -100: 1 / the animation's scale
     float weight;
-    float fadeInTime;  // -1: the data's fade-in time
+    float fadeInTime;       // -1: the data's fade-in time
     float autoFadeOutTime;  // -1: never
-    std::string name;  // state name; empty: the animation's name
+    std::string name;       // state name; empty: the animation's name
     std::string animation;
     std::string group;
     std::vector<std::string> boneMask;

@@ -22,7 +22,7 @@ class TimelineData : public BaseObject {
 
 public:
     TimelineType type;
-    unsigned offset;  // index of the record in timelineArray
+    unsigned offset;         // index of the record in timelineArray
     int frameIndicesOffset;  // start of its table in the data's frameIndices, -1 for one key frame
 
 protected:

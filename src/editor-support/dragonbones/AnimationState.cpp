@@ -143,8 +143,12 @@ void AnimationState::_updateTimelines() {
                 BoneTimelineState* timeline = nullptr;
                 switch (timelineData->type) {
                     case TimelineType::BoneAll: timeline = BaseObject::borrowObject<BoneAllTimelineState>(); break;
-                    case TimelineType::BoneTranslate: timeline = BaseObject::borrowObject<BoneTranslateTimelineState>(); break;
-                    case TimelineType::BoneRotate: timeline = BaseObject::borrowObject<BoneRotateTimelineState>(); break;
+                    case TimelineType::BoneTranslate:
+                        timeline = BaseObject::borrowObject<BoneTranslateTimelineState>();
+                        break;
+                    case TimelineType::BoneRotate:
+                        timeline = BaseObject::borrowObject<BoneRotateTimelineState>();
+                        break;
                     case TimelineType::BoneScale: timeline = BaseObject::borrowObject<BoneScaleTimelineState>(); break;
                     default: continue;
                 }
@@ -190,11 +194,13 @@ void AnimationState::_updateTimelines() {
                         break;
                     case TimelineType::SlotDeform: {
                         DeformTimelineState* deform = BaseObject::borrowObject<DeformTimelineState>();
-                        const unsigned header = _animationData->frameIntOffset +
-                                                data->timelineArray[timelineData->offset + BinaryOffset::TimelineFrameValueCount];
+                        const unsigned header =
+                            _animationData->frameIntOffset +
+                            data->timelineArray[timelineData->offset + BinaryOffset::TimelineFrameValueCount];
                         deform->meshOffset = offset16(data->frameIntArray[header + BinaryOffset::DeformVertexOffset]);
                         const DeformVertices* shown = slot->getDeformVertices();
-                        if (shown && shown->verticesData && shown->verticesData->offset == deform->meshOffset) hasDeform = true;
+                        if (shown && shown->verticesData && shown->verticesData->offset == deform->meshOffset)
+                            hasDeform = true;
                         timeline = deform;
                         break;
                     }
@@ -418,9 +424,11 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
                 }
             }
             for (TimelineState* timeline : _poseTimelines) {
-                _slotTimelines.erase(std::remove(_slotTimelines.begin(), _slotTimelines.end(), timeline), _slotTimelines.end());
-                _constraintTimelines.erase(std::remove(_constraintTimelines.begin(), _constraintTimelines.end(), timeline),
-                                           _constraintTimelines.end());
+                _slotTimelines.erase(std::remove(_slotTimelines.begin(), _slotTimelines.end(), timeline),
+                                     _slotTimelines.end());
+                _constraintTimelines.erase(
+                    std::remove(_constraintTimelines.begin(), _constraintTimelines.end(), timeline),
+                    _constraintTimelines.end());
                 timeline->returnToPool();
             }
             _poseTimelines.clear();
@@ -470,7 +478,8 @@ void AnimationState::addBoneMask(const std::string& boneName, bool recursive) {
     if (std::find(_boneMask.begin(), _boneMask.end(), boneName) == _boneMask.end()) _boneMask.push_back(boneName);
     if (recursive) {
         for (const Bone* bone : _armature->getBones()) {
-            if (current->contains(bone) && std::find(_boneMask.begin(), _boneMask.end(), bone->getName()) == _boneMask.end()) {
+            if (current->contains(bone) &&
+                std::find(_boneMask.begin(), _boneMask.end(), bone->getName()) == _boneMask.end()) {
                 _boneMask.push_back(bone->getName());
             }
         }
@@ -519,7 +528,8 @@ float AnimationState::getCurrentTime() const { return _actionTimeline ? _actionT
 
 void AnimationState::setCurrentTime(float value) {
     if (!_actionTimeline || !(_duration > 0.0f) || !std::isfinite(value)) return;
-    const int currentPlayTimes = std::max(0, _actionTimeline->currentPlayTimes - (_actionTimeline->playState > 0 ? 1 : 0));
+    const int currentPlayTimes =
+        std::max(0, _actionTimeline->currentPlayTimes - (_actionTimeline->playState > 0 ? 1 : 0));
     if (value < 0.0f || _duration < value) {
         value = std::fmod(value, _duration) + float(currentPlayTimes) * _duration;
         if (value < 0.0f) value += _duration;

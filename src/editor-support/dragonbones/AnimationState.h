@@ -82,8 +82,8 @@ public:
 
     // Internal state shared with the animation and the timelines.
     int _playheadState;  // bit 1: playing (play/stop), bit 0: not held by a fade-in
-    int _fadeState;  // -1 fading in, 0 faded in, 1 fading out
-    int _subFadeState;  // -1 fade just started, 0 fading, 1 fade done
+    int _fadeState;      // -1 fading in, 0 faded in, 1 fading out
+    int _subFadeState;   // -1 fade just started, 0 fading, 1 fade done
     float _position;
     float _duration;
     float _fadeProgress;

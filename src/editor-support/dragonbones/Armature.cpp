@@ -96,7 +96,8 @@ void Armature::_bufferEvent(EventObject* value) {
 }
 
 void Armature::_sortSlots() {
-    std::stable_sort(_slots.begin(), _slots.end(), [](const Slot* a, const Slot* b) { return a->_zOrder < b->_zOrder; });
+    std::stable_sort(_slots.begin(), _slots.end(),
+                     [](const Slot* a, const Slot* b) { return a->_zOrder < b->_zOrder; });
 }
 
 void Armature::_sortZOrder(const int16_t* slotIndices, unsigned offset) {
@@ -165,7 +166,8 @@ void Armature::advanceTime(float passedTime) {
             const ActionData* actionData = action->actionData;
             if (actionData && actionData->type == ActionType::Play) {
                 if (action->slot) {
-                    if (Armature* child = action->slot->getChildArmature()) child->getAnimation()->fadeIn(actionData->name);
+                    if (Armature* child = action->slot->getChildArmature())
+                        child->getAnimation()->fadeIn(actionData->name);
                 } else if (action->bone) {
                     for (Slot* slot : _slots) {
                         if (slot->getParent() != action->bone) continue;

@@ -144,10 +144,10 @@ public:
     std::string name;
     Rectangle aabb;
     std::vector<std::string> animationNames;
-    std::vector<BoneData*> sortedBones;  // every bone after its parent and after its constraints' targets
-    std::vector<SlotData*> sortedSlots;  // setup draw order
+    std::vector<BoneData*> sortedBones;       // every bone after its parent and after its constraints' targets
+    std::vector<SlotData*> sortedSlots;       // setup draw order
     std::vector<ActionData*> defaultActions;  // owned
-    std::vector<ActionData*> actions;  // owned; action frames index this list
+    std::vector<ActionData*> actions;         // owned; action frames index this list
     std::map<std::string, BoneData*> bones;
     std::map<std::string, SlotData*> slots;
     std::map<std::string, ConstraintData*> constraints;

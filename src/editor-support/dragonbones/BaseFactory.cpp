@@ -27,7 +27,8 @@ constexpr const char* kNoArmature = "No armature data \"%s\" (data \"%s\").";
 constexpr const char* kSameName = "The factory already has data named \"%s\"; the new data is discarded.";
 constexpr const char* kBinaryNeedsSize = "Binary skeleton data needs its size; use the sized parse call.";
 constexpr const char* kNullArgument = "%s: %s is null.";
-constexpr const char* kRecursiveArmature = "Armature \"%s\" shows itself as a child armature; the display is left empty.";
+constexpr const char* kRecursiveArmature =
+    "Armature \"%s\" shows itself as a child armature; the display is left empty.";
 constexpr const char* kDisplayIndexTooLarge = "replaceDisplay: display index %d is too large.";
 }  // namespace
 
@@ -291,7 +292,8 @@ std::pair<void*, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePa
         case DisplayType::Image: {
             ImageDisplayData* image = static_cast<ImageDisplayData*>(displayData);
             if (package && !package->textureAtlasName.empty()) {
-                if (TextureData* texture = _getTextureData(package->textureAtlasName, image->path)) image->texture = texture;
+                if (TextureData* texture = _getTextureData(package->textureAtlasName, image->path))
+                    image->texture = texture;
             } else if (!image->texture && package) {
                 image->texture = _getTextureData(dataName, image->path);
             }
@@ -300,7 +302,8 @@ std::pair<void*, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePa
         case DisplayType::Mesh: {
             MeshDisplayData* mesh = static_cast<MeshDisplayData*>(displayData);
             if (package && !package->textureAtlasName.empty()) {
-                if (TextureData* texture = _getTextureData(package->textureAtlasName, mesh->path)) mesh->texture = texture;
+                if (TextureData* texture = _getTextureData(package->textureAtlasName, mesh->path))
+                    mesh->texture = texture;
             } else if (!mesh->texture && package) {
                 mesh->texture = _getTextureData(dataName, mesh->path);
             }
@@ -308,8 +311,8 @@ std::pair<void*, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePa
         }
         case DisplayType::Armature: {
             ArmatureDisplayData* armatureDisplay = static_cast<ArmatureDisplayData*>(displayData);
-            Armature* child = buildArmature(armatureDisplay->path, dataName, "",
-                                            package ? package->textureAtlasName : std::string());
+            Armature* child =
+                buildArmature(armatureDisplay->path, dataName, "", package ? package->textureAtlasName : std::string());
             if (!child) return {nullptr, DisplayType::Armature};
             child->inheritAnimation = armatureDisplay->inheritAnimation;
             if (!child->inheritAnimation) {
@@ -330,8 +333,7 @@ std::pair<void*, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePa
             armatureDisplay->armature = child->getArmatureData();
             return {child, DisplayType::Armature};
         }
-        default:
-            return {nullptr, displayData->type};
+        default: return {nullptr, displayData->type};
     }
 }
 
@@ -353,7 +355,8 @@ void BaseFactory::replaceDisplay(Slot* slot, DisplayData* displayData, int displ
     }
     if (displayData) {
         const std::vector<DisplayData*>* raws = slot->getRawDisplayDatas();
-        DisplayData* raw = raws && std::size_t(displayIndex) < raws->size() ? (*raws)[std::size_t(displayIndex)] : nullptr;
+        DisplayData* raw =
+            raws && std::size_t(displayIndex) < raws->size() ? (*raws)[std::size_t(displayIndex)] : nullptr;
         displayList[std::size_t(displayIndex)] = _getSlotDisplay(nullptr, displayData, raw, slot);
     } else {
         displayList[std::size_t(displayIndex)] = {nullptr, DisplayType::None};
@@ -398,7 +401,8 @@ bool BaseFactory::replaceSkin(Armature* armature, SkinData* skin, bool isOverrid
             }
         }
         std::vector<Slot::DisplayPair> displayList;
-        for (DisplayData* displayData : *displays) displayList.push_back(_getSlotDisplay(nullptr, displayData, nullptr, slot));
+        for (DisplayData* displayData : *displays)
+            displayList.push_back(_getSlotDisplay(nullptr, displayData, nullptr, slot));
         success = true;
         slot->setRawDisplayDatas(displays);
         slot->setDisplayList(displayList);

@@ -70,14 +70,14 @@ private:
 }  // namespace dragonBones
 
 // Declares the class type index members of a pooled class.
-#define DRAGONBONES_CLASS_TYPE(CLASS)                                                     \
-public:                                                                                   \
+#define DRAGONBONES_CLASS_TYPE(CLASS)                                                             \
+public:                                                                                           \
     static std::size_t getTypeIndex() { return ::dragonBones::BaseObject::typeIndexOf<CLASS>(); } \
-    std::size_t getClassTypeIndex() const override { return CLASS::getTypeIndex(); }     \
-                                                                                          \
+    std::size_t getClassTypeIndex() const override { return CLASS::getTypeIndex(); }              \
+                                                                                                  \
 private:
 
 // Pooled classes are made only through borrowObject.
-#define DRAGONBONES_POOLED(CLASS) \
+#define DRAGONBONES_POOLED(CLASS)           \
     friend class ::dragonBones::BaseObject; \
     DRAGONBONES_CLASS_TYPE(CLASS)

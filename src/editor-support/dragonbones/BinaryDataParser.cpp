@@ -261,20 +261,29 @@ void BinaryDataParser::_parseAnimation(const JValue& raw) {
             SlotData* slot = nullptr;
             ConstraintData* constraint = nullptr;
             switch (group.owner) {
-                case OwnerBone: bone = armature->getBone(ownerName); if (!bone) continue; break;
+                case OwnerBone:
+                    bone = armature->getBone(ownerName);
+                    if (!bone) continue;
+                    break;
                 case OwnerSurface:
                     bone = armature->getBone(ownerName);
                     if (!bone || bone->type != BoneType::Surface) continue;
                     break;
-                case OwnerSlot: slot = armature->getSlot(ownerName); if (!slot) continue; break;
-                case OwnerConstraint: constraint = armature->getConstraint(ownerName); if (!constraint) continue; break;
+                case OwnerSlot:
+                    slot = armature->getSlot(ownerName);
+                    if (!slot) continue;
+                    break;
+                case OwnerConstraint:
+                    constraint = armature->getConstraint(ownerName);
+                    if (!constraint) continue;
+                    break;
                 case OwnerAnimation: break;
             }
             if (!pairs.IsArray()) continue;
             for (rapidjson::SizeType i = 0; i + 1 < pairs.Size(); i += 2) {
                 unsigned type = 0, timelineOffset = 0;
-                if (!asIndex(pairs[i], type) || !asIndex(pairs[i + 1], timelineOffset) ||
-                    int(type) < group.firstType || int(type) > group.lastType) {
+                if (!asIndex(pairs[i], type) || !asIndex(pairs[i + 1], timelineOffset) || int(type) < group.firstType ||
+                    int(type) > group.lastType) {
                     _fail(kTimelineType, name.c_str(), pairs[i].IsNumber() ? clampToInt(pairs[i].GetDouble()) : -1,
                           group.key, ownerName.c_str());
                     return;

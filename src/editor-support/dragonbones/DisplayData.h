@@ -26,7 +26,7 @@ class WeightData : public BaseObject {
     DRAGONBONES_POOLED(WeightData)
 
 public:
-    unsigned count;  // (vertex, bone) pairs
+    unsigned count;   // (vertex, bone) pairs
     unsigned offset;  // index of the record in intArray
     std::vector<const BoneData*> bones;
 

@@ -7,7 +7,6 @@
 #include "IEventDispatcher.h"
 #include "WorldClock.h"
 
-
 namespace dragonBones {
 
 const char* const DragonBones::VERSION = "5.6.300";

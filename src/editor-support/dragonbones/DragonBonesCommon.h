@@ -23,16 +23,35 @@ enum class DisplayType { None = -1, Image = 0, Armature = 1, Mesh = 2, BoundingB
 enum class BoundingBoxType { None = -1, Rectangle = 0, Ellipse = 1, Polygon = 2 };
 enum class ActionType { Play = 0, Frame = 10, Sound = 11 };
 enum class BlendMode {
-    Normal = 0, Add = 1, Alpha = 2, Darken = 3, Difference = 4, Erase = 5, HardLight = 6, Invert = 7,
-    Layer = 8, Lighten = 9, Multiply = 10, Overlay = 11, Screen = 12, Subtract = 13
+    Normal = 0,
+    Add = 1,
+    Alpha = 2,
+    Darken = 3,
+    Difference = 4,
+    Erase = 5,
+    HardLight = 6,
+    Invert = 7,
+    Layer = 8,
+    Lighten = 9,
+    Multiply = 10,
+    Overlay = 11,
+    Screen = 12,
+    Subtract = 13
 };
 enum class TweenType { None = 0, Line = 1, Curve = 2, QuadIn = 3, QuadOut = 4, QuadInOut = 5 };
 enum class TimelineType {
-    Action = 0, ZOrder = 1,
-    BoneAll = 10, BoneTranslate = 11, BoneRotate = 12, BoneScale = 13,
-    SlotDisplay = 20, SlotColor = 21, SlotDeform = 22,
+    Action = 0,
+    ZOrder = 1,
+    BoneAll = 10,
+    BoneTranslate = 11,
+    BoneRotate = 12,
+    BoneScale = 13,
+    SlotDisplay = 20,
+    SlotColor = 21,
+    SlotDeform = 22,
     IKConstraint = 30,
-    AnimationTime = 40, AnimationWeight = 41,
+    AnimationTime = 40,
+    AnimationWeight = 41,
     Surface = 50
 };
 enum class OffsetMode { None = 0, Additive = 1, Override = 2 };

@@ -25,7 +25,7 @@ public:
     std::string name;
     ArmatureData* stage;
     std::vector<unsigned> frameIndices;  // the derived frame index tables of all timelines
-    std::vector<float> cachedFrames;  // the pose cache of frame caching (10 floats per entry)
+    std::vector<float> cachedFrames;     // the pose cache of frame caching (10 floats per entry)
     std::vector<std::string> armatureNames;
     std::map<std::string, ArmatureData*> armatures;  // owned
     std::vector<int16_t> intArray;

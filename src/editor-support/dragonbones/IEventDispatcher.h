@@ -18,8 +18,7 @@ public:
     virtual bool hasDBEventListener(const std::string& type) const = 0;
     virtual void dispatchDBEvent(const std::string& type, EventObject* value) = 0;
     virtual void addDBEventListener(const std::string& type, const std::function<void(EventObject*)>& listener) = 0;
-    virtual void removeDBEventListener(const std::string& type,
-                                       const std::function<void(EventObject*)>& listener) = 0;
+    virtual void removeDBEventListener(const std::string& type, const std::function<void(EventObject*)>& listener) = 0;
 };
 
 class IArmatureProxy : public IEventDispatcher {

@@ -65,8 +65,8 @@ constexpr const char* kWeightValues = "Mesh \"%s\": weight values outside the fl
 constexpr const char* kSupportedVersions[] = {"4.0", "4.5", "5.0", "5.5"};
 constexpr unsigned kDefaultFrameRate = 24;
 constexpr unsigned kMaxFrameCount = 65535;  // key positions and table sizes stay addressable
-constexpr std::size_t kMax16 = 65535;  // largest index an unsigned 16-bit field holds
-constexpr std::size_t kMaxInt16 = 32767;  // largest count a signed 16-bit field holds
+constexpr std::size_t kMax16 = 65535;       // largest index an unsigned 16-bit field holds
+constexpr std::size_t kMaxInt16 = 32767;    // largest count a signed 16-bit field holds
 constexpr std::size_t kMaxSurfacePoints = 65536;
 constexpr float kPercent = 100.0f;
 constexpr float kCurveSampleScale = 10000.0f;
@@ -140,9 +140,7 @@ float getFloat(const JValue& object, const char* key, float defaultValue) {
 // Round half to even, the way the format's writers round.
 int roundInt(double value) { return clampToInt(std::nearbyint(value)); }
 
-int16_t toInt16(int value) {
-    return static_cast<int16_t>(std::max(-32768, std::min(32767, value)));
-}
+int16_t toInt16(int value) { return static_cast<int16_t>(std::max(-32768, std::min(32767, value))); }
 
 bool iequals(const std::string& a, const char* b) {
     const std::size_t length = std::strlen(b);
@@ -178,9 +176,9 @@ constexpr const char* kBoundingBoxTypeNames[] = {"rectangle", "ellipse", "polygo
 constexpr int kBoundingBoxTypeValues[] = {0, 1, 2};
 constexpr const char* kActionTypeNames[] = {"play", "frame", "sound"};
 constexpr int kActionTypeValues[] = {0, 10, 11};
-constexpr const char* kBlendModeNames[] = {"normal", "add", "alpha", "darken", "difference", "erase", "hardlight",
-                                           "invert", "layer", "lighten", "multiply", "overlay", "screen",
-                                           "subtract"};
+constexpr const char* kBlendModeNames[] = {"normal",   "add",       "alpha",  "darken",  "difference",
+                                           "erase",    "hardlight", "invert", "layer",   "lighten",
+                                           "multiply", "overlay",   "screen", "subtract"};
 constexpr int kBlendModeValues[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
 
 #define ENUM_TABLE(NAMES, VALUES) NAMES, VALUES, sizeof(VALUES) / sizeof(VALUES[0])
@@ -381,8 +379,8 @@ void JSONDataParser::_parseArmature(const JValue& raw) {
     _data->addArmature(armature);  // owned by the data from here on
     const int frameRate = getInt(raw, "frameRate", static_cast<int>(_data->frameRate));
     armature->frameRate = frameRate > 0 ? static_cast<unsigned>(frameRate) : kDefaultFrameRate;
-    armature->type = static_cast<ArmatureType>(
-        getEnum(raw, "type", ENUM_TABLE(kArmatureTypeNames, kArmatureTypeValues), 0));
+    armature->type =
+        static_cast<ArmatureType>(getEnum(raw, "type", ENUM_TABLE(kArmatureTypeNames, kArmatureTypeValues), 0));
     armature->scale = _scale;
     if (const JValue* aabb = member(raw, "aabb")) {
         armature->aabb.x = getFloat(*aabb, "x", 0.0f) * _scale;
@@ -603,7 +601,8 @@ void JSONDataParser::_parseSlot(const JValue& raw, int zOrder) {
     slot->parent = parent;
     slot->zOrder = zOrder;
     slot->displayIndex = getInt(raw, "displayIndex", 0);
-    slot->blendMode = static_cast<BlendMode>(getEnum(raw, "blendMode", ENUM_TABLE(kBlendModeNames, kBlendModeValues), 0));
+    slot->blendMode =
+        static_cast<BlendMode>(getEnum(raw, "blendMode", ENUM_TABLE(kBlendModeNames, kBlendModeValues), 0));
     if (const JValue* color = member(raw, "color")) {
         ColorTransform* value = SlotData::createColor();
         _parseColor(*color, *value);
@@ -634,9 +633,9 @@ void JSONDataParser::_parseSkin(const JValue& raw) {
         for (const JValue& rawDisplay : displays->GetArray()) {
             if (_failed) return;
             // A null (or non-object) entry keeps its position with nothing shown.
-            DisplayData* display =
-                rawDisplay.IsObject() && rawDisplay.MemberCount() > 0 ? _parseDisplay(rawDisplay, *skin, slotName)
-                                                                      : nullptr;
+            DisplayData* display = rawDisplay.IsObject() && rawDisplay.MemberCount() > 0
+                                       ? _parseDisplay(rawDisplay, *skin, slotName)
+                                       : nullptr;
             if (display) display->parent = skin;
             list.push_back(display);
         }
@@ -853,8 +852,7 @@ void JSONDataParser::_parseMesh(const JValue& raw, MeshDisplayData& mesh) {
     _readWeight(static_cast<unsigned>(weightOffset), static_cast<unsigned>(vertexCount), &mesh, nullptr);
 }
 
-bool JSONDataParser::_readWeight(unsigned offset, unsigned vertexCount, MeshDisplayData* mesh,
-                                 PathDisplayData* path) {
+bool JSONDataParser::_readWeight(unsigned offset, unsigned vertexCount, MeshDisplayData* mesh, PathDisplayData* path) {
     // Walks a weight record (bounds-checked) and resolves its bone list by raw index.
     const std::vector<int16_t>& I = _data->intArray;
     const char* name = mesh ? mesh->name.c_str() : path->name.c_str();
@@ -941,9 +939,8 @@ void JSONDataParser::_linkSharedMeshes() {
                 for (DisplayData* display : entry.second) {
                     if (display && display->type == DisplayType::Mesh && display->name == shared.share &&
                         !static_cast<MeshDisplayData*>(display)->vertices.isShared &&
-                        std::find_if(_sharedMeshes.begin(), _sharedMeshes.end(), [&](const SharedMesh& s) {
-                            return s.mesh == display;
-                        }) == _sharedMeshes.end()) {
+                        std::find_if(_sharedMeshes.begin(), _sharedMeshes.end(),
+                                     [&](const SharedMesh& s) { return s.mesh == display; }) == _sharedMeshes.end()) {
                         source = static_cast<MeshDisplayData*>(display);
                         break;
                     }
@@ -1019,8 +1016,8 @@ void JSONDataParser::_parseActions(const JValue& raw, ActionType defaultType, co
             action->type = ActionType::Play;
             action->name = getString(rawAction, "gotoAndPlay", "");
         } else {
-            action->type = static_cast<ActionType>(getEnum(rawAction, "type", ENUM_TABLE(kActionTypeNames, kActionTypeValues),
-                                                           static_cast<int>(defaultType)));
+            action->type = static_cast<ActionType>(getEnum(
+                rawAction, "type", ENUM_TABLE(kActionTypeNames, kActionTypeValues), static_cast<int>(defaultType)));
             action->name = getString(rawAction, "name", "");
         }
         action->bone = member(rawAction, "bone") ? _armature->getBone(getString(rawAction, "bone", "")) : bone;
@@ -1081,7 +1078,8 @@ unsigned JSONDataParser::_writeTweenFrame(const JValue& raw, unsigned position, 
     const unsigned offset = _writePlainFrame(position);
     const JValue* curve = arrayMember(raw, "curve");
     const JValue* easing = member(raw, "tweenEasing");
-    bool easingSet = easing && !easing->IsNull() && !(easing->IsString() && std::strcmp(easing->GetString(), "NaN") == 0);
+    bool easingSet =
+        easing && !easing->IsNull() && !(easing->IsString() && std::strcmp(easing->GetString(), "NaN") == 0);
     if (count > 0 && curve && curve->Size() >= 4) {
         if (!_checkIndex(std::size_t(count) + 1, kMaxInt16, "Curve sample count")) return offset;
         std::vector<float> points;
@@ -1261,7 +1259,8 @@ void JSONDataParser::_parseAnimation(const JValue& raw) {
                 return offset;
             };
             auto rotate = [&](const JValue& frame, unsigned position, unsigned count, TimelineData*) {
-                const float rotation = _unwrapRotation(getFloat(frame, "rotate", 0.0f) * DEG_RAD, position, frame, "clockwise");
+                const float rotation =
+                    _unwrapRotation(getFloat(frame, "rotate", 0.0f) * DEG_RAD, position, frame, "clockwise");
                 const unsigned offset = _writeTweenFrame(frame, position, count);
                 data.frameFloatArray.push_back(rotation);
                 data.frameFloatArray.push_back(getFloat(frame, "skew", 0.0f) * DEG_RAD);
@@ -1275,25 +1274,31 @@ void JSONDataParser::_parseAnimation(const JValue& raw) {
             };
             auto all = [&](const JValue& frame, unsigned position, unsigned count, TimelineData*) {
                 Transform transform;
-                if (const JValue* rawTransform = member(frame, "transform")) _parseTransform(*rawTransform, transform, 1.0f);
+                if (const JValue* rawTransform = member(frame, "transform"))
+                    _parseTransform(*rawTransform, transform, 1.0f);
                 const float rotation = _unwrapRotation(transform.rotation, position, frame, "tweenRotate");
                 const unsigned offset = _writeTweenFrame(frame, position, count);
-                const float values[6] = {transform.x, transform.y, rotation, transform.skew, transform.scaleX, transform.scaleY};
+                const float values[6] = {transform.x,    transform.y,      rotation,
+                                         transform.skew, transform.scaleX, transform.scaleY};
                 data.frameFloatArray.insert(data.frameFloatArray.end(), values, values + 6);
                 _mergeFrameActions(frame, position, bone, slot);
                 return offset;
             };
             if (const JValue* frames = member(rawTimeline, "translateFrame")) {
-                animation->addBoneTimeline(bone, _writeTimeline(&rawTimeline, *frames, TimelineType::BoneTranslate, 2, kValuesFloat, translate));
+                animation->addBoneTimeline(bone, _writeTimeline(&rawTimeline, *frames, TimelineType::BoneTranslate, 2,
+                                                                kValuesFloat, translate));
             }
             if (const JValue* frames = member(rawTimeline, "rotateFrame")) {
-                animation->addBoneTimeline(bone, _writeTimeline(&rawTimeline, *frames, TimelineType::BoneRotate, 2, kValuesFloat, rotate));
+                animation->addBoneTimeline(
+                    bone, _writeTimeline(&rawTimeline, *frames, TimelineType::BoneRotate, 2, kValuesFloat, rotate));
             }
             if (const JValue* frames = member(rawTimeline, "scaleFrame")) {
-                animation->addBoneTimeline(bone, _writeTimeline(&rawTimeline, *frames, TimelineType::BoneScale, 2, kValuesFloat, scale));
+                animation->addBoneTimeline(
+                    bone, _writeTimeline(&rawTimeline, *frames, TimelineType::BoneScale, 2, kValuesFloat, scale));
             }
             if (const JValue* frames = member(rawTimeline, "frame")) {
-                animation->addBoneTimeline(bone, _writeTimeline(&rawTimeline, *frames, TimelineType::BoneAll, 6, kValuesFloat, all));
+                animation->addBoneTimeline(
+                    bone, _writeTimeline(&rawTimeline, *frames, TimelineType::BoneAll, 6, kValuesFloat, all));
             }
         }
     }
@@ -1320,12 +1325,14 @@ void JSONDataParser::_parseAnimation(const JValue& raw) {
             const JValue* displayFrames = member(rawTimeline, "displayFrame");
             if (!displayFrames) displayFrames = member(rawTimeline, "frame");
             if (displayFrames) {
-                animation->addSlotTimeline(slot, _writeTimeline(&rawTimeline, *displayFrames, TimelineType::SlotDisplay, 0, kValuesNone, display));
+                animation->addSlotTimeline(slot, _writeTimeline(&rawTimeline, *displayFrames, TimelineType::SlotDisplay,
+                                                                0, kValuesNone, display));
             }
             const JValue* colorFrames = member(rawTimeline, "colorFrame");
             if (!colorFrames) colorFrames = member(rawTimeline, "frame");
             if (colorFrames) {
-                animation->addSlotTimeline(slot, _writeTimeline(&rawTimeline, *colorFrames, TimelineType::SlotColor, 1, kValuesInt, color));
+                animation->addSlotTimeline(
+                    slot, _writeTimeline(&rawTimeline, *colorFrames, TimelineType::SlotColor, 1, kValuesInt, color));
             }
         }
     }
@@ -1349,7 +1356,8 @@ void JSONDataParser::_parseAnimation(const JValue& raw) {
                 return offset;
             };
             if (const JValue* frames = member(rawTimeline, "frame")) {
-                animation->addConstraintTimeline(constraint, _writeTimeline(&rawTimeline, *frames, TimelineType::IKConstraint, 2, kValuesInt, ik));
+                animation->addConstraintTimeline(
+                    constraint, _writeTimeline(&rawTimeline, *frames, TimelineType::IKConstraint, 2, kValuesInt, ik));
             }
         }
     }
@@ -1365,7 +1373,9 @@ void JSONDataParser::_parseAnimation(const JValue& raw) {
                 return offset;
             };
             if (const JValue* frames = member(rawTimeline, "frame")) {
-                animation->addAnimationTimeline(childName, _writeTimeline(&rawTimeline, *frames, TimelineType::AnimationTime, 2, kValuesInt, child));
+                animation->addAnimationTimeline(
+                    childName,
+                    _writeTimeline(&rawTimeline, *frames, TimelineType::AnimationTime, 2, kValuesInt, child));
             }
         }
     }
@@ -1401,12 +1411,14 @@ void JSONDataParser::_parseAnimation(const JValue& raw) {
                     }
                     const int16_t values[5] = {0, int16_t(deformCount), int16_t(deformCount), 0, int16_t(constant)};
                     data.frameIntArray.insert(data.frameIntArray.end(), values, values + 5);
-                    data.timelineArray[timeline->offset + BinaryOffset::TimelineFrameValueCount] = uint16_t(relativeHeader);
+                    data.timelineArray[timeline->offset + BinaryOffset::TimelineFrameValueCount] =
+                        uint16_t(relativeHeader);
                 }
                 return offset;
             };
             if (const JValue* frames = member(rawTimeline, "frame")) {
-                animation->addSurfaceTimeline(bone, _writeTimeline(&rawTimeline, *frames, TimelineType::Surface, 0, kValuesFloat, surface));
+                animation->addSurfaceTimeline(
+                    bone, _writeTimeline(&rawTimeline, *frames, TimelineType::Surface, 0, kValuesFloat, surface));
             }
         }
     }
@@ -1505,7 +1517,8 @@ void JSONDataParser::_writeDeformTimeline(const JValue& raw) {
             const int pairCount = data.intArray[k++];
             for (int j = 0; j < pairCount; ++j) {
                 const int boneIndex = data.intArray[k++];
-                bind->inverseBonePoses[std::size_t(boneIndex)].transformPoint(slotDelta.x, slotDelta.y, boneDelta, true);
+                bind->inverseBonePoses[std::size_t(boneIndex)].transformPoint(slotDelta.x, slotDelta.y, boneDelta,
+                                                                              true);
                 data.frameFloatArray.push_back(boneDelta.x);
                 data.frameFloatArray.push_back(boneDelta.y);
             }

@@ -65,8 +65,8 @@ protected:
     std::vector<BoneData*> _rawBones;  // armature bones in file order (weight records index it)
 
     // Shared helpers of both readers.
-    void _parseActions(const rapidjson::Value& raw, ActionType defaultType, const BoneData* bone,
-                       const SlotData* slot, std::vector<ActionData*>& out);
+    void _parseActions(const rapidjson::Value& raw, ActionType defaultType, const BoneData* bone, const SlotData* slot,
+                       std::vector<ActionData*>& out);
     UserData* _parseUserData(const rapidjson::Value& raw);
     TimelineData* _addTimeline(TimelineType type, unsigned offset);
     // Resolves a weight record at `offset` in intArray (already written or read) for a mesh.
@@ -101,13 +101,12 @@ private:
 
     // Animation timelines written into the arrays.
     template <class FrameWriter>
-    TimelineData* _writeTimeline(const rapidjson::Value* rawTimeline, const rapidjson::Value& frames,
-                                 TimelineType type, unsigned valueCount, int valueArray, FrameWriter writer);
+    TimelineData* _writeTimeline(const rapidjson::Value* rawTimeline, const rapidjson::Value& frames, TimelineType type,
+                                 unsigned valueCount, int valueArray, FrameWriter writer);
     unsigned _writeTweenFrame(const rapidjson::Value& raw, unsigned position, unsigned count);
     unsigned _writePlainFrame(unsigned position);
     float _unwrapRotation(float rotation, unsigned position, const rapidjson::Value& raw, const char* clockwiseKey);
-    void _mergeFrameActions(const rapidjson::Value& raw, unsigned position, const BoneData* bone,
-                            const SlotData* slot);
+    void _mergeFrameActions(const rapidjson::Value& raw, unsigned position, const BoneData* bone, const SlotData* slot);
     void _writeZOrderTimeline(const rapidjson::Value& raw);
     void _writeDeformTimeline(const rapidjson::Value& raw);
     void _writeActionTimeline();

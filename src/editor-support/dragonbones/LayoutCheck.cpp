@@ -80,8 +80,13 @@ std::string formatNamed(const char* text, const std::string& name, long number =
 class Checker {
 public:
     Checker(const DragonBonesData& data, const ArmatureData& armature)
-        : I(data.intArray), F(data.floatArray), FI(data.frameIntArray), FF(data.frameFloatArray),
-          FR(data.frameArray), TL(data.timelineArray), _armature(armature) {}
+        : I(data.intArray),
+          F(data.floatArray),
+          FI(data.frameIntArray),
+          FF(data.frameFloatArray),
+          FR(data.frameArray),
+          TL(data.timelineArray),
+          _armature(armature) {}
 
     bool run(std::string& error) {
         for (const auto& skin : _armature.skins) {
@@ -144,7 +149,8 @@ private:
 
     bool checkWeight(const WeightData& weight, unsigned vertexCount) {
         const unsigned w = weight.offset;
-        if (!inside(w, BinaryOffset::WeigthBoneIndices, I.size())) return refuse(format(kWeightRecordOutsideIntArray, w));
+        if (!inside(w, BinaryOffset::WeigthBoneIndices, I.size()))
+            return refuse(format(kWeightRecordOutsideIntArray, w));
         const int boneCount = I[w + BinaryOffset::WeigthBoneCount];
         if (boneCount < 0 || std::size_t(boneCount) != weight.bones.size() ||
             !inside(w + BinaryOffset::WeigthBoneIndices, std::size_t(boneCount), I.size())) {
@@ -176,7 +182,8 @@ private:
         if (!inside(o, 4, I.size())) return refuse(format(kPathRecordOutsideIntArray, o));
         const int n = I[o + BinaryOffset::PathVertexCount];
         const unsigned f = offset16(I[o + BinaryOffset::PathFloatOffset]);
-        if (n < 0 || !inside(f, std::size_t(n) * 2, F.size())) return refuse(format(kPathRecordPointsOutsideFloatArray, o));
+        if (n < 0 || !inside(f, std::size_t(n) * 2, F.size()))
+            return refuse(format(kPathRecordPointsOutsideFloatArray, o));
         return true;
     }
 
@@ -186,14 +193,17 @@ private:
             animation.frameOffset > FR.size()) {
             return refuse(formatNamed(kAnimationOffsets, animation.name, 0, ""));
         }
-        if (animation.actionTimeline && !checkTimeline(*animation.actionTimeline, TimelineType::Action, nullptr)) return false;
-        if (animation.zOrderTimeline && !checkTimeline(*animation.zOrderTimeline, TimelineType::ZOrder, nullptr)) return false;
+        if (animation.actionTimeline && !checkTimeline(*animation.actionTimeline, TimelineType::Action, nullptr))
+            return false;
+        if (animation.zOrderTimeline && !checkTimeline(*animation.zOrderTimeline, TimelineType::ZOrder, nullptr))
+            return false;
         const std::map<std::string, std::vector<TimelineData*>>* groups[] = {
             &animation.boneTimelines, &animation.slotTimelines, &animation.constraintTimelines,
             &animation.animationTimelines, &animation.surfaceTimelines};
         for (const auto* group : groups) {
             for (const auto& entry : *group) {
-                const BoneData* surface = group == &animation.surfaceTimelines ? _armature.getBone(entry.first) : nullptr;
+                const BoneData* surface =
+                    group == &animation.surfaceTimelines ? _armature.getBone(entry.first) : nullptr;
                 for (const TimelineData* timeline : entry.second) {
                     if (!checkTimeline(*timeline, timeline->type, surface)) return false;
                 }
@@ -210,7 +220,8 @@ private:
         const AnimationData& animation = *_animation;
         const unsigned t = timeline.offset;
         _timeline = t;
-        if (!inside(t, BinaryOffset::TimelineFrameOffset, TL.size())) return refuseTimeline(kRecordOutsideTimelineArray);
+        if (!inside(t, BinaryOffset::TimelineFrameOffset, TL.size()))
+            return refuseTimeline(kRecordOutsideTimelineArray);
         const unsigned keyFrameCount = TL[t + BinaryOffset::TimelineKeyFrameCount];
         if (keyFrameCount == 0 || !inside(t + BinaryOffset::TimelineFrameOffset, keyFrameCount, TL.size())) {
             return refuseTimeline(kKeyFramesOutsideTimelineArray);
@@ -235,8 +246,7 @@ private:
         switch (type) {
             case TimelineType::Action:
             case TimelineType::ZOrder:
-            case TimelineType::SlotDisplay:
-                return true;
+            case TimelineType::SlotDisplay: return true;
             case TimelineType::BoneAll:
                 return values(ffo, FF.size(), 6) || refuseTimeline(kValuesOutsideFrameFloatArray);
             case TimelineType::BoneTranslate:
@@ -255,8 +265,7 @@ private:
             case TimelineType::AnimationWeight:
                 return values(fio, FI.size(), 2) || refuseTimeline(kValuesOutsideFrameIntArray);
             case TimelineType::SlotDeform:
-            case TimelineType::Surface:
-                return checkDeform(t, keyFrameCount, type, surface);
+            case TimelineType::Surface: return checkDeform(t, keyFrameCount, type, surface);
         }
         return refuseTimeline(kUnknownTimelineType);
     }
@@ -266,10 +275,12 @@ private:
             case TimelineType::Action: {
                 if (!inside(r, 2, FR.size())) return refuseTimeline(kActionFrameOutsideFrameArray);
                 const int count = FR[r + 1];
-                if (count < 0 || !inside(r + 2, std::size_t(count), FR.size())) return refuseTimeline(kActionListOutsideFrameArray);
+                if (count < 0 || !inside(r + 2, std::size_t(count), FR.size()))
+                    return refuseTimeline(kActionListOutsideFrameArray);
                 for (int i = 0; i < count; ++i) {
                     const int action = FR[r + 2 + std::size_t(i)];
-                    if (action < 0 || std::size_t(action) >= _armature.actions.size()) return refuseTimeline(kActionIndexOutsideActionList);
+                    if (action < 0 || std::size_t(action) >= _armature.actions.size())
+                        return refuseTimeline(kActionIndexOutsideActionList);
                 }
                 return true;
             }
@@ -277,7 +288,8 @@ private:
                 if (!inside(r, 2, FR.size())) return refuseTimeline(kDrawOrderFrameOutsideFrameArray);
                 const int count = FR[r + 1];
                 const int slotCount = int(_armature.sortedSlots.size());
-                if ((count != 0 && count != slotCount) || !inside(r + 2, std::size_t(count > 0 ? count : 0), FR.size())) {
+                if ((count != 0 && count != slotCount) ||
+                    !inside(r + 2, std::size_t(count > 0 ? count : 0), FR.size())) {
                     return refuseTimeline(kDrawOrderListEverySlot);
                 }
                 for (int i = 0; i < count; ++i) {
@@ -287,7 +299,8 @@ private:
                 return true;
             }
             case TimelineType::SlotDisplay:
-                if (!inside(r, 2, FR.size()) || FR[r + 1] < -1) return refuseTimeline(kDisplayFrameOutsideFrameArrayIndex);
+                if (!inside(r, 2, FR.size()) || FR[r + 1] < -1)
+                    return refuseTimeline(kDisplayFrameOutsideFrameArrayIndex);
                 return true;
             default: {
                 if (!inside(r, 2, FR.size())) return refuseTimeline(kTweenFrameOutsideFrameArray);
@@ -308,7 +321,8 @@ private:
 
     bool checkDeform(unsigned t, unsigned keyFrameCount, TimelineType type, const BoneData* surface) {
         const AnimationData& animation = *_animation;
-        const std::size_t header = std::size_t(animation.frameIntOffset) + TL[t + BinaryOffset::TimelineFrameValueCount];
+        const std::size_t header =
+            std::size_t(animation.frameIntOffset) + TL[t + BinaryOffset::TimelineFrameValueCount];
         if (!inside(header, kDeformHeaderSize, FI.size())) return refuseTimeline(kDeformHeaderOutsideFrameIntArray);
         const unsigned meshOffset = offset16(FI[header + BinaryOffset::DeformVertexOffset]);
         const int count = FI[header + BinaryOffset::DeformCount];
@@ -320,7 +334,8 @@ private:
         }
         std::size_t expected = 0;
         if (type == TimelineType::Surface) {
-            if (!surface || surface->type != BoneType::Surface) return refuseTimeline(kSurfaceTimelineWithoutSurfaceBone);
+            if (!surface || surface->type != BoneType::Surface)
+                return refuseTimeline(kSurfaceTimelineWithoutSurfaceBone);
             expected = static_cast<const SurfaceData*>(surface)->vertices.size();
         } else {
             auto mesh = _meshDeformCounts.find(meshOffset);
@@ -329,9 +344,11 @@ private:
         }
         if (std::size_t(count) != expected) return refuseTimeline(kDeformValueCountMatchMesh);
         const std::size_t ffo = animation.frameFloatOffset;
-        if (!inside(ffo + constant, std::size_t(count - valueCount), FF.size())) return refuseTimeline(kDeformConstantsOutsideFrameFloatArray);
+        if (!inside(ffo + constant, std::size_t(count - valueCount), FF.size()))
+            return refuseTimeline(kDeformConstantsOutsideFrameFloatArray);
         const std::size_t valueOffset = ffo + TL[t + BinaryOffset::TimelineFrameValueOffset];
-        if (!inside(valueOffset, std::size_t(valueCount) * keyFrameCount, FF.size())) return refuseTimeline(kDeformValuesOutsideFrameFloatArray);
+        if (!inside(valueOffset, std::size_t(valueCount) * keyFrameCount, FF.size()))
+            return refuseTimeline(kDeformValuesOutsideFrameFloatArray);
         return true;
     }
 

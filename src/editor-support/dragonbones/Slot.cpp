@@ -156,21 +156,16 @@ void Slot::_updateDisplayData() {
     }
     if (_displayData) {
         switch (_displayData->type) {
-            case DisplayType::Image:
-                _textureData = static_cast<ImageDisplayData*>(_displayData)->texture;
-                break;
+            case DisplayType::Image: _textureData = static_cast<ImageDisplayData*>(_displayData)->texture; break;
             case DisplayType::Mesh:
                 currentVerticesData = &static_cast<MeshDisplayData*>(_displayData)->vertices;
                 _textureData = static_cast<MeshDisplayData*>(_displayData)->texture;
                 break;
-            case DisplayType::Path:
-                currentVerticesData = &static_cast<PathDisplayData*>(_displayData)->vertices;
-                break;
+            case DisplayType::Path: currentVerticesData = &static_cast<PathDisplayData*>(_displayData)->vertices; break;
             case DisplayType::BoundingBox:
                 _boundingBoxData = static_cast<BoundingBoxDisplayData*>(_displayData)->boundingBox;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     if (!_boundingBoxData && rawDisplayData && rawDisplayData->type == DisplayType::BoundingBox) {
@@ -215,7 +210,8 @@ void Slot::_updateDisplayData() {
             _pivotY += point.y;
         }
         if (!DragonBones::yDown) {
-            _pivotY = (_textureData->rotated ? _textureData->region.width : _textureData->region.height) * scale - _pivotY;
+            _pivotY =
+                (_textureData->rotated ? _textureData->region.width : _textureData->region.height) * scale - _pivotY;
         }
     } else {
         _pivotX = 0.0f;
@@ -508,7 +504,8 @@ void Slot::setDisplay(void* value, DisplayType displayType) {
     if (_displayIndex < 0 && _displayList.empty()) _displayIndex = 0;
     if (_displayIndex < 0) return;
     std::vector<DisplayPair> list = _displayList;
-    if (list.size() <= std::size_t(_displayIndex)) list.resize(std::size_t(_displayIndex) + 1, {nullptr, DisplayType::None});
+    if (list.size() <= std::size_t(_displayIndex))
+        list.resize(std::size_t(_displayIndex) + 1, {nullptr, DisplayType::None});
     list[std::size_t(_displayIndex)] = {value, displayType};
     setDisplayList(list);
 }
@@ -543,8 +540,8 @@ int Slot::intersectsSegment(float xA, float yA, float xB, float yB, Point* inter
     Point a, b;
     inverse.transformPoint(xA, yA, a);
     inverse.transformPoint(xB, yB, b);
-    const int result = _boundingBoxData->intersectsSegment(a.x, a.y, b.x, b.y, intersectionPointA, intersectionPointB,
-                                                           normalRadians);
+    const int result =
+        _boundingBoxData->intersectsSegment(a.x, a.y, b.x, b.y, intersectionPointA, intersectionPointB, normalRadians);
     if (result == 0) return 0;
     // Back to armature space: points through the matrix, normals by the rotated axis.
     const Matrix& m = globalTransformMatrix;

@@ -221,7 +221,8 @@ bool TimelineState::update(float passedTime) {
     } else if (_frameIndex < 0) {
         _frameIndex = 0;
         if (_timelineData) {
-            _frameOffset = _animationData->frameOffset + _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameOffset];
+            _frameOffset =
+                _animationData->frameOffset + _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameOffset];
         }
         _onArriveAtFrame();
     }
@@ -260,8 +261,9 @@ void TweenTimelineState::_onArriveAtFrame() {
         if (unsigned(_frameIndex) == _frameCount - 1) {
             frameDuration = _animationData->duration - _framePosition;
         } else {
-            const unsigned next = _animationData->frameOffset +
-                                  _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameOffset + unsigned(_frameIndex) + 1];
+            const unsigned next =
+                _animationData->frameOffset +
+                _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameOffset + unsigned(_frameIndex) + 1];
             frameDuration = _frameArray[next + BinaryOffset::FramePosition] * _frameRateR - _framePosition;
         }
         _frameDurationR = frameDuration > 0.0f ? 1.0f / frameDuration : 0.0f;
@@ -279,7 +281,8 @@ void TweenTimelineState::_onUpdateFrame() {
     float progress = (currentTime - _framePosition) * _frameDurationR;
     progress = std::max(0.0f, std::min(1.0f, progress));
     if (_tweenType == TweenType::Curve) {
-        progress = getEasingCurveValue(progress, _frameArray + _frameOffset + BinaryOffset::FrameCurveSamples, _curveCount);
+        progress =
+            getEasingCurveValue(progress, _frameArray + _frameOffset + BinaryOffset::FrameCurveSamples, _curveCount);
     } else if (_tweenType != TweenType::Line) {
         progress = getEasingValue(_tweenType, progress, _tweenEasing);
     }
@@ -294,8 +297,9 @@ void ActionTimelineState::setCurrentTime(float value) {
 }
 
 void ActionTimelineState::_onCrossFrame(int frameIndex) {
-    const unsigned frameOffset = _animationData->frameOffset +
-                                 _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameOffset + unsigned(frameIndex)];
+    const unsigned frameOffset =
+        _animationData->frameOffset +
+        _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameOffset + unsigned(frameIndex)];
     const int actionCount = _frameArray[frameOffset + 1];
     const std::vector<ActionData*>& actions = _armature->getArmatureData()->actions;
     IEventDispatcher* dispatcher = _armature->getProxy();
@@ -363,7 +367,8 @@ bool ActionTimelineState::update(float passedTime) {
         auto crossForward = [&](float lower, bool inclusive, float upper) {
             for (unsigned k = 0; k < _frameCount; ++k) {
                 const float position = positionOf(k);
-                if ((inclusive ? position >= lower : position > lower) && position <= upper && inPlayedInterval(position)) {
+                if ((inclusive ? position >= lower : position > lower) && position <= upper &&
+                    inPlayedInterval(position)) {
                     if (k == 0 && wrapped && !loopRaised) {
                         raise(EventObject::LOOP_COMPLETE);
                         loopRaised = true;
@@ -375,7 +380,8 @@ bool ActionTimelineState::update(float passedTime) {
         auto crossBackward = [&](float upper, bool inclusive, float lower) {
             for (unsigned k = _frameCount; k-- > 0;) {
                 const float position = positionOf(k);
-                if ((inclusive ? position <= upper : position < upper) && position >= lower && inPlayedInterval(position)) {
+                if ((inclusive ? position <= upper : position < upper) && position >= lower &&
+                    inPlayedInterval(position)) {
                     _onCrossFrame(int(k));
                     if (k == 0 && wrapped && !loopRaised) {
                         raise(EventObject::LOOP_COMPLETE);
@@ -584,8 +590,8 @@ void SurfaceTimelineState::onClear() {
 
 void SurfaceTimelineState::_onArriveAtFrame() {
     TweenTimelineState::_onArriveAtFrame();
-    const unsigned header = _animationData->frameIntOffset +
-                            _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameValueCount];
+    const unsigned header =
+        _animationData->frameIntOffset + _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameValueCount];
     readDeform(_frameIntArray, _frameFloatArray, header, _frameValueOffset, _animationData->frameFloatOffset,
                _frameIndex, _current);
     _delta.assign(_current.size(), 0.0f);
@@ -699,8 +705,8 @@ void DeformTimelineState::_onArriveAtFrame() {
         _delta.assign(_current.size(), 0.0f);
         return;
     }
-    const unsigned header = _animationData->frameIntOffset +
-                            _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameValueCount];
+    const unsigned header =
+        _animationData->frameIntOffset + _timelineArray[_timelineOffset + BinaryOffset::TimelineFrameValueCount];
     readDeform(_frameIntArray, _frameFloatArray, header, _frameValueOffset, _animationData->frameFloatOffset,
                _frameIndex, _current);
     const float scale = _armature->getArmatureData()->scale;

@@ -13,9 +13,9 @@ class Armature;
 class TransformObject : public BaseObject {
 public:
     Matrix globalTransformMatrix;  // armature space
-    Transform global;  // decomposed from globalTransformMatrix on demand
-    Transform offset;  // the user's transform, added to the pose
-    const Transform* origin;  // setup transform from the data
+    Transform global;              // decomposed from globalTransformMatrix on demand
+    Transform offset;              // the user's transform, added to the pose
+    const Transform* origin;       // setup transform from the data
     void* userData;
 
     // Refreshes `global` from the matrix when it is stale.

@@ -35,8 +35,7 @@ void IOTypedArray::giveBack(se::ObjectHandle array, uint32_t size) {
 
 bool IOTypedArray::adopt(se::ObjectHandle array) {
     SharedBufferView view;
-    if (!array || !array->getSharedBufferView(&view) ||
-        view.length() > std::numeric_limits<uint32_t>::max()) {
+    if (!array || !array->getSharedBufferView(&view) || view.length() > std::numeric_limits<uint32_t>::max()) {
         return false;
     }
     _typeArray = std::move(array);

@@ -16,18 +16,16 @@ constexpr uint32_t kBytesPerIndex = 2;
 
 renderer::VertexFormat* layoutOf(int vertexFormat) {
     switch (vertexFormat) {
-        case MeshBuffer::kFormatPosUvColor:
-            return renderer::VertexFormat::posUvColor();
-        case MeshBuffer::kFormatPosUvTwoColor:
-            return renderer::VertexFormat::posUvTwoColor();
-        default:
-            return nullptr;
+        case MeshBuffer::kFormatPosUvColor: return renderer::VertexFormat::posUvColor();
+        case MeshBuffer::kFormatPosUvTwoColor: return renderer::VertexFormat::posUvTwoColor();
+        default: return nullptr;
     }
 }
 }  // namespace
 
 MeshBuffer::MeshBuffer(int vertexFormat)
-    : MeshBuffer(vertexFormat, kMaxVertices * kBytesPerWord * static_cast<uint32_t>(vertexFormat > 0 ? vertexFormat : 0),
+    : MeshBuffer(vertexFormat,
+                 kMaxVertices * kBytesPerWord * static_cast<uint32_t>(vertexFormat > 0 ? vertexFormat : 0),
                  kIndexBufferBytes) {}
 
 MeshBuffer::MeshBuffer(int vertexFormat, uint32_t vertexBytes, uint32_t indexBytes)

@@ -14,8 +14,8 @@ namespace {
 TypedArrayPool* gPool = nullptr;
 
 uint32_t roundUp(uint32_t size) {
-    const uint64_t fit = (uint64_t(size) + TypedArrayPool::kSizeStep - 1) / TypedArrayPool::kSizeStep *
-                         TypedArrayPool::kSizeStep;
+    const uint64_t fit =
+        (uint64_t(size) + TypedArrayPool::kSizeStep - 1) / TypedArrayPool::kSizeStep * TypedArrayPool::kSizeStep;
     return fit > UINT32_MAX ? UINT32_MAX / TypedArrayPool::kSizeStep * TypedArrayPool::kSizeStep
                             : static_cast<uint32_t>(fit);
 }
@@ -64,8 +64,8 @@ void TypedArrayPool::pushObj(ArrayType type, uint32_t size, se::ObjectHandle arr
     if (!array) return;
     if (!_allowPush) return;  // the handle lets the array go
     ObjPool& list = getObjPool(type, size);
-    const bool kept = std::any_of(list.begin(), list.end(),
-                                  [&array](const se::ObjectHandle& h) { return h.get() == array.get(); });
+    const bool kept =
+        std::any_of(list.begin(), list.end(), [&array](const se::ObjectHandle& h) { return h.get() == array.get(); });
     if (kept) return;
     if (list.size() < kMaxPerKey) list.push_back(std::move(array));
 }

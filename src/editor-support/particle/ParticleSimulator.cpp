@@ -414,8 +414,8 @@ void ParticleSimulator::render(float dt) {
         if (p->timeToLive > 0.0f) {
             updateParticle(p, step);
             if (drawn < quads) {
-                writeQuad(*p, step, vertices + size_t(drawn) * kQuadVertexBytes, indices + size_t(drawn) * kQuadIndexBytes,
-                          base + 4 * drawn);
+                writeQuad(*p, step, vertices + size_t(drawn) * kQuadVertexBytes,
+                          indices + size_t(drawn) * kQuadIndexBytes, base + 4 * drawn);
                 ++drawn;
             }
             ++i;

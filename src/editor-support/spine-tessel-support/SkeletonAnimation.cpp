@@ -76,8 +76,7 @@ SkeletonAnimation* SkeletonAnimation::createWithBinaryFile(const std::string& sk
     return made(object);
 }
 
-SkeletonAnimation* SkeletonAnimation::createWithBinaryFile(const std::string& skeletonFile, Atlas* atlas,
-                                                           float scale) {
+SkeletonAnimation* SkeletonAnimation::createWithBinaryFile(const std::string& skeletonFile, Atlas* atlas, float scale) {
     auto* object = new SkeletonAnimation();
     object->initWithBinaryFile(skeletonFile, atlas, scale);
     return made(object);
@@ -254,8 +253,7 @@ void SkeletonAnimation::onAnimationStateEvent(TrackEntry* entry, int type, Event
         case EventType_Event:
             if (_eventListener) _eventListener(entry, event);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -282,8 +280,7 @@ void SkeletonAnimation::onTrackEntryEvent(TrackEntry* entry, int type, Event* ev
         case EventType_Event:
             if (listeners.eventListener) listeners.eventListener(entry, event);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -172,8 +172,8 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
             vertices[v * kFloatsPerVertex + 3] = triangles.verts[v].v;
         }
         if (isRegion) {
-            static_cast<RegionAttachment*>(attachment)->computeWorldVertices(slot->getBone(), vertices, 0,
-                                                                             kFloatsPerVertex);
+            static_cast<RegionAttachment*>(attachment)
+                ->computeWorldVertices(slot->getBone(), vertices, 0, kFloatsPerVertex);
         } else {
             auto* mesh = static_cast<MeshAttachment*>(attachment);
             mesh->computeWorldVertices(*slot, 0, mesh->getWorldVerticesLength(), vertices, 0, kFloatsPerVertex);

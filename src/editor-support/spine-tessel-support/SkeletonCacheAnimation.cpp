@@ -255,7 +255,8 @@ void SkeletonCacheAnimation::render(float) {
             }
             if (colorWork) {
                 // Runs are walked with bounds: an empty run is passed over, never used.
-                while (colorIndex + 1 < frame->colors.size() && floatOffset >= frame->colors[colorIndex].endFloatOffset) {
+                while (colorIndex + 1 < frame->colors.size() &&
+                       floatOffset >= frame->colors[colorIndex].endFloatOffset) {
                     ++colorIndex;
                     packColors(frame->colors[colorIndex]);
                 }
@@ -278,12 +279,14 @@ void SkeletonCacheAnimation::render(float) {
         srcIndexOffset += indexBytes;
         assembler->updateIABuffer(k, meshBuffer->getGLVB(), meshBuffer->getGLIB());
 
-        const uint32_t textureName =
-            segment.texture && segment.texture->getNativeTexture() ? segment.texture->getNativeTexture()->getHandle() : 0;
-        const uint32_t key = ((((truncatedHash(_effect->getHash()) * 2 + uint32_t(_batch)) * 2 + uint32_t(_useTint)) * 256 +
-                               uint32_t(segment.blendMode)) *
-                              65536) +
-                             textureName;
+        const uint32_t textureName = segment.texture && segment.texture->getNativeTexture()
+                                         ? segment.texture->getNativeTexture()->getHandle()
+                                         : 0;
+        const uint32_t key =
+            ((((truncatedHash(_effect->getHash()) * 2 + uint32_t(_batch)) * 2 + uint32_t(_useTint)) * 256 +
+              uint32_t(segment.blendMode)) *
+             65536) +
+            textureName;
         const double hash = key + (_premultipliedAlpha ? kPremultipliedHashPart : 0.0);
         orvel::renderer::EffectVariant* variant = assembler->getEffect(k);
         if (variant && std::fabs(variant->getHash() - hash) < kHashTolerance) continue;
@@ -296,18 +299,13 @@ void SkeletonCacheAnimation::render(float) {
         uint16_t src = _premultipliedAlpha ? GL_ONE : GL_SRC_ALPHA;
         uint16_t dstFactor = GL_ONE_MINUS_SRC_ALPHA;
         switch (segment.blendMode) {
-            case BlendMode_Additive:
-                dstFactor = GL_ONE;
-                break;
-            case BlendMode_Multiply:
-                src = GL_DST_COLOR;
-                break;
+            case BlendMode_Additive: dstFactor = GL_ONE; break;
+            case BlendMode_Multiply: src = GL_DST_COLOR; break;
             case BlendMode_Screen:
                 src = GL_ONE;
                 dstFactor = GL_ONE_MINUS_SRC_COLOR;
                 break;
-            default:
-                break;
+            default: break;
         }
         if (segment.texture) variant->setProperty(kTextureProperty, segment.texture->getNativeTexture());
         variant->setBlend(true, GL_FUNC_ADD, src, dstFactor, GL_FUNC_ADD, src, dstFactor, kBlendColorAllBits);
@@ -363,7 +361,9 @@ Attachment* SkeletonCacheAnimation::getAttachment(const std::string& slotName,
                                                   const std::string& attachmentName) const {
     return _skeletonCache ? _skeletonCache->getAttachment(slotName, attachmentName) : nullptr;
 }
-Skeleton* SkeletonCacheAnimation::getSkeleton() const { return _skeletonCache ? _skeletonCache->getSkeleton() : nullptr; }
+Skeleton* SkeletonCacheAnimation::getSkeleton() const {
+    return _skeletonCache ? _skeletonCache->getSkeleton() : nullptr;
+}
 void SkeletonCacheAnimation::setBonesToSetupPose() {
     if (_skeletonCache) _skeletonCache->setBonesToSetupPose();
 }

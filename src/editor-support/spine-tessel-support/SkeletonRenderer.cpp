@@ -58,8 +58,8 @@ constexpr uint32_t kRegionFloats = 8;
 constexpr uint32_t kScratchStart = 1024;
 
 struct Layout {
-    int format;        // middleware vertex format: floats per vertex
-    uint32_t bytes;    // bytes per vertex
+    int format;      // middleware vertex format: floats per vertex
+    uint32_t bytes;  // bytes per vertex
 };
 
 uint8_t toByte(float value) {
@@ -155,9 +155,7 @@ SkeletonRenderer::SkeletonRenderer(Skeleton* skeleton, bool ownsSkeleton, bool o
     initWithSkeleton(skeleton, ownsSkeleton, ownsSkeletonData, ownsAtlas);
 }
 
-SkeletonRenderer::SkeletonRenderer(SkeletonData* data, bool ownsSkeletonData) {
-    initWithData(data, ownsSkeletonData);
-}
+SkeletonRenderer::SkeletonRenderer(SkeletonData* data, bool ownsSkeletonData) { initWithData(data, ownsSkeletonData); }
 
 SkeletonRenderer::SkeletonRenderer(const std::string& skeletonFile, Atlas* atlas, float scale) {
     initWithJsonFile(skeletonFile, atlas, scale);
@@ -261,8 +259,7 @@ bool SkeletonRenderer::initWithData(SkeletonData* data, bool ownsSkeletonData) {
     return true;
 }
 
-bool SkeletonRenderer::initWithSkeleton(Skeleton* skeleton, bool ownsSkeleton, bool ownsSkeletonData,
-                                        bool ownsAtlas) {
+bool SkeletonRenderer::initWithSkeleton(Skeleton* skeleton, bool ownsSkeleton, bool ownsSkeletonData, bool ownsAtlas) {
     if (!skeleton) return false;
     _skeleton = skeleton;
     _ownsSkeleton = ownsSkeleton;
@@ -384,7 +381,9 @@ void SkeletonRenderer::setSlotsRange(int32_t startSlotIndex, int32_t endSlotInde
     _endSlotIndex = endSlotIndex;
 }
 
-void SkeletonRenderer::setVertexEffectDelegate(VertexEffectDelegate* delegate) { retainInto(_effectDelegate, delegate); }
+void SkeletonRenderer::setVertexEffectDelegate(VertexEffectDelegate* delegate) {
+    retainInto(_effectDelegate, delegate);
+}
 void SkeletonRenderer::bindNodeProxy(orvel::renderer::NodeProxy* node) { retainInto(_nodeProxy, node); }
 void SkeletonRenderer::setEffect(orvel::renderer::EffectVariant* effect) { retainInto(_effect, effect); }
 void SkeletonRenderer::setAttachUtil(RealTimeAttachUtil* attachUtil) { retainInto(_attachUtil, attachUtil); }
@@ -719,8 +718,8 @@ orvel::Rect SkeletonRenderer::getBoundingBox() const {
             floats = kRegionFloats;
             scratch.reset();
             scratch.checkSpace(floats * sizeof(float), false);
-            static_cast<RegionAttachment*>(attachment)->computeWorldVertices(
-                slot->getBone(), reinterpret_cast<float*>(scratch.getBuffer()), 0, 2);
+            static_cast<RegionAttachment*>(attachment)
+                ->computeWorldVertices(slot->getBone(), reinterpret_cast<float*>(scratch.getBuffer()), 0, 2);
         } else if (attachment->getRTTI().isExactly(MeshAttachment::rtti)) {
             auto* mesh = static_cast<MeshAttachment*>(attachment);
             floats = static_cast<uint32_t>(mesh->getWorldVerticesLength());

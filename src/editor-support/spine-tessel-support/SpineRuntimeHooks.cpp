@@ -155,20 +155,13 @@ void spAtlasPage_setSpineObjectDisposeCallback(SpineObjectDisposeCallback callba
 
 uint32_t filterToGL(TextureFilter filter) {
     switch (filter) {
-        case TextureFilter_Nearest:
-            return GL_NEAREST;
-        case TextureFilter_MipMap:
-            return GL_LINEAR_MIPMAP_LINEAR;
-        case TextureFilter_MipMapNearestNearest:
-            return GL_NEAREST_MIPMAP_NEAREST;
-        case TextureFilter_MipMapLinearNearest:
-            return GL_LINEAR_MIPMAP_NEAREST;
-        case TextureFilter_MipMapNearestLinear:
-            return GL_NEAREST_MIPMAP_LINEAR;
-        case TextureFilter_MipMapLinearLinear:
-            return GL_LINEAR_MIPMAP_LINEAR;
-        default:
-            return GL_LINEAR;
+        case TextureFilter_Nearest: return GL_NEAREST;
+        case TextureFilter_MipMap: return GL_LINEAR_MIPMAP_LINEAR;
+        case TextureFilter_MipMapNearestNearest: return GL_NEAREST_MIPMAP_NEAREST;
+        case TextureFilter_MipMapLinearNearest: return GL_LINEAR_MIPMAP_NEAREST;
+        case TextureFilter_MipMapNearestLinear: return GL_NEAREST_MIPMAP_LINEAR;
+        case TextureFilter_MipMapLinearLinear: return GL_LINEAR_MIPMAP_LINEAR;
+        default: return GL_LINEAR;
     }
 }
 

@@ -17,8 +17,8 @@
 #include "editor-support/spine/Slot.h"
 
 #include <cfloat>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 namespace spine {
 
@@ -84,30 +84,30 @@ void EventQueue::drain() {
         TrackEntry* entry = item.entry;
         AnimationStateListener own = entry->_listener;
         switch (item.type) {
-        case EventType_Start:
-        case EventType_Interrupt:
-        case EventType_Complete:
-            if (own) own(state, item.type, entry, nullptr);
-            if (state->_listener) state->_listener(state, item.type, entry, nullptr);
-            break;
-        case EventType_End:
-            if (own) own(state, EventType_End, entry, nullptr);
-            if (state->_listener) state->_listener(state, EventType_End, entry, nullptr);
-            // An end is always followed by the entry's dispose.
-            own = entry->_listener;
-            if (own) own(state, EventType_Dispose, entry, nullptr);
-            if (state->_listener) state->_listener(state, EventType_Dispose, entry, nullptr);
-            state->releaseEntry(entry);
-            break;
-        case EventType_Dispose:
-            if (own) own(state, EventType_Dispose, entry, nullptr);
-            if (state->_listener) state->_listener(state, EventType_Dispose, entry, nullptr);
-            state->releaseEntry(entry);
-            break;
-        case EventType_Event:
-            if (own) own(state, EventType_Event, entry, item.event);
-            if (state->_listener) state->_listener(state, EventType_Event, entry, item.event);
-            break;
+            case EventType_Start:
+            case EventType_Interrupt:
+            case EventType_Complete:
+                if (own) own(state, item.type, entry, nullptr);
+                if (state->_listener) state->_listener(state, item.type, entry, nullptr);
+                break;
+            case EventType_End:
+                if (own) own(state, EventType_End, entry, nullptr);
+                if (state->_listener) state->_listener(state, EventType_End, entry, nullptr);
+                // An end is always followed by the entry's dispose.
+                own = entry->_listener;
+                if (own) own(state, EventType_Dispose, entry, nullptr);
+                if (state->_listener) state->_listener(state, EventType_Dispose, entry, nullptr);
+                state->releaseEntry(entry);
+                break;
+            case EventType_Dispose:
+                if (own) own(state, EventType_Dispose, entry, nullptr);
+                if (state->_listener) state->_listener(state, EventType_Dispose, entry, nullptr);
+                state->releaseEntry(entry);
+                break;
+            case EventType_Event:
+                if (own) own(state, EventType_Event, entry, item.event);
+                if (state->_listener) state->_listener(state, EventType_Event, entry, item.event);
+                break;
         }
     }
     _items.clear();
@@ -175,9 +175,8 @@ void AnimationState::update(float delta) {
             float nextTime = current->_trackLast - next->_delay;
             if (nextTime >= 0) {
                 next->_delay = 0;
-                next->_trackTime += current->_timeScale == 0
-                                        ? 0
-                                        : (nextTime / current->_timeScale + delta) * next->_timeScale;
+                next->_trackTime +=
+                    current->_timeScale == 0 ? 0 : (nextTime / current->_timeScale + delta) * next->_timeScale;
                 current->_trackTime += currentDelta;
                 setCurrent(i, next, true);
                 while (next->_mixingFrom) {
@@ -335,30 +334,30 @@ float AnimationState::applyMixingFrom(TrackEntry* to, Skeleton& skeleton, MixBle
             float alpha;
             int mode = i < timelineMode.size() ? timelineMode[i] : First;
             switch (mode) {
-            case Subsequent:
-                if (!drawOrder && timeline->getRTTI().isExactly(DrawOrderTimeline::rtti)) continue;
-                timelineBlend = blend;
-                alpha = alphaMix;
-                break;
-            case First:
-                timelineBlend = MixBlend_Setup;
-                alpha = alphaMix;
-                break;
-            case HoldSubsequent:
-                timelineBlend = blend;
-                alpha = alphaHold;
-                break;
-            case HoldFirst:
-                timelineBlend = MixBlend_Setup;
-                alpha = alphaHold;
-                break;
-            default: {
-                timelineBlend = MixBlend_Setup;
-                TrackEntry* holdMix = i < timelineHoldMix.size() ? timelineHoldMix[i] : nullptr;
-                float held = holdMix && holdMix->_mixDuration > 0 ? holdMix->_mixTime / holdMix->_mixDuration : 1;
-                alpha = alphaHold * std::fmax(0.0f, 1 - held);
-                break;
-            }
+                case Subsequent:
+                    if (!drawOrder && timeline->getRTTI().isExactly(DrawOrderTimeline::rtti)) continue;
+                    timelineBlend = blend;
+                    alpha = alphaMix;
+                    break;
+                case First:
+                    timelineBlend = MixBlend_Setup;
+                    alpha = alphaMix;
+                    break;
+                case HoldSubsequent:
+                    timelineBlend = blend;
+                    alpha = alphaHold;
+                    break;
+                case HoldFirst:
+                    timelineBlend = MixBlend_Setup;
+                    alpha = alphaHold;
+                    break;
+                default: {
+                    timelineBlend = MixBlend_Setup;
+                    TrackEntry* holdMix = i < timelineHoldMix.size() ? timelineHoldMix[i] : nullptr;
+                    float held = holdMix && holdMix->_mixDuration > 0 ? holdMix->_mixTime / holdMix->_mixDuration : 1;
+                    alpha = alphaHold * std::fmax(0.0f, 1 - held);
+                    break;
+                }
             }
             // Held timelines are overwritten by the entry mixed into (or held on purpose): only
             // fading ones say whether this entry still shows, or it would never end.
@@ -410,8 +409,7 @@ void AnimationState::setAttachment(Skeleton& skeleton, Slot& slot, const String&
 }
 
 void AnimationState::applyRotateTimeline(RotateTimeline* timeline, Skeleton& skeleton, float time, float alpha,
-                                         MixBlend blend, Vector<float>& timelinesRotation, size_t i,
-                                         bool firstFrame) {
+                                         MixBlend blend, Vector<float>& timelinesRotation, size_t i, bool firstFrame) {
     if (firstFrame) timelinesRotation[i] = 0;
     if (alpha == 1) {
         timeline->apply(skeleton, 0, time, nullptr, 1, blend, MixDirection_In);
@@ -427,15 +425,12 @@ void AnimationState::applyRotateTimeline(RotateTimeline* timeline, Skeleton& ske
     float r1, r2;
     if (!(time >= frames[0])) {
         switch (blend) {
-        case MixBlend_Setup:
-            bone->setRotation(setup);
-            return;
-        case MixBlend_First:
-            r1 = bone->getRotation();
-            r2 = setup;
-            break;
-        default:
-            return;
+            case MixBlend_Setup: bone->setRotation(setup); return;
+            case MixBlend_First:
+                r1 = bone->getRotation();
+                r2 = setup;
+                break;
+            default: return;
         }
     } else {
         r1 = blend == MixBlend_Setup ? setup : bone->getRotation();
@@ -553,8 +548,8 @@ void AnimationState::setCurrent(size_t index, TrackEntry* current, bool interrup
 }
 
 TrackEntry* AnimationState::setAnimation(size_t trackIndex, const String& animationName, bool loop) {
-    Animation* animation = _data && _data->getSkeletonData() ? _data->getSkeletonData()->findAnimation(animationName)
-                                                            : nullptr;
+    Animation* animation =
+        _data && _data->getSkeletonData() ? _data->getSkeletonData()->findAnimation(animationName) : nullptr;
     if (!animation) {
         logError("Animation not found: %s", text(animationName));
         return nullptr;
@@ -590,8 +585,8 @@ TrackEntry* AnimationState::setAnimation(size_t trackIndex, Animation* animation
 }
 
 TrackEntry* AnimationState::addAnimation(size_t trackIndex, const String& animationName, bool loop, float delay) {
-    Animation* animation = _data && _data->getSkeletonData() ? _data->getSkeletonData()->findAnimation(animationName)
-                                                            : nullptr;
+    Animation* animation =
+        _data && _data->getSkeletonData() ? _data->getSkeletonData()->findAnimation(animationName) : nullptr;
     if (!animation) {
         logError("Animation not found: %s", text(animationName));
         return nullptr;

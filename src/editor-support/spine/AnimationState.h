@@ -79,7 +79,9 @@ public:
     void setMixDuration(float v) { _mixDuration = v; }
     MixBlend getMixBlend() const { return _mixBlend; }
     // A value outside the four blends is taken as replace.
-    void setMixBlend(MixBlend blend) { _mixBlend = unsigned(blend) <= unsigned(MixBlend_Add) ? blend : MixBlend_Replace; }
+    void setMixBlend(MixBlend blend) {
+        _mixBlend = unsigned(blend) <= unsigned(MixBlend_Add) ? blend : MixBlend_Replace;
+    }
     TrackEntry* getMixingFrom() const { return _mixingFrom; }
     TrackEntry* getMixingTo() const { return _mixingTo; }
     // Forgets the turning direction of rotation mixes.
@@ -135,7 +137,7 @@ private:
     AnimationState& _state;
     Vector<Item> _items;
     bool _draining = false;
-    bool _held = false;        // the state is in the middle of a multi-track change
+    bool _held = false;  // the state is in the middle of a multi-track change
     bool _userDisabled = false;
 };
 
@@ -213,7 +215,7 @@ private:
     AnimationStateListener _listener = nullptr;
     float _timeScale = 1;
     int _unkeyedState = 0;
-    Vector<TrackEntry*> _pool;      // free entries
+    Vector<TrackEntry*> _pool;        // free entries
     Vector<TrackEntry*> _allEntries;  // every entry made, for the destructor
 };
 

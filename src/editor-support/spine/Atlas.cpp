@@ -79,7 +79,8 @@ bool parseInt(const Line& text, int& out) {
 }
 
 const char* const kPageKeys[] = {"size", "format", "filter", "repeat", "pma", "scale"};
-const char* const kRegionKeys[] = {"rotate", "xy", "size", "split", "pad", "orig", "offset", "index", "bounds", "offsets"};
+const char* const kRegionKeys[] = {"rotate", "xy",     "size",  "split",  "pad",
+                                   "orig",   "offset", "index", "bounds", "offsets"};
 const char* const kFormatNames[] = {"Alpha", "Intensity", "LuminanceAlpha", "RGB565", "RGBA4444", "RGB888", "RGBA8888"};
 const char* const kFilterNames[] = {"",
                                     "Nearest",

@@ -58,78 +58,78 @@ void Bone::updateWorldTransform(float x, float y, float rotation, float scaleX, 
     _worldY = pc * x + pd * y + parent->_worldY;
 
     switch (_data.getTransformMode()) {
-    case TransformMode_Normal: {
-        float rotationY = rotation + 90 + shearY;
-        float la = MathUtil::cosDeg(rotation + shearX) * scaleX;
-        float lb = MathUtil::cosDeg(rotationY) * scaleY;
-        float lc = MathUtil::sinDeg(rotation + shearX) * scaleX;
-        float ld = MathUtil::sinDeg(rotationY) * scaleY;
-        _a = pa * la + pb * lc;
-        _b = pa * lb + pb * ld;
-        _c = pc * la + pd * lc;
-        _d = pc * lb + pd * ld;
-        return;
-    }
-    case TransformMode_OnlyTranslation: {
-        float rotationY = rotation + 90 + shearY;
-        _a = MathUtil::cosDeg(rotation + shearX) * scaleX;
-        _b = MathUtil::cosDeg(rotationY) * scaleY;
-        _c = MathUtil::sinDeg(rotation + shearX) * scaleX;
-        _d = MathUtil::sinDeg(rotationY) * scaleY;
-        break;
-    }
-    case TransformMode_NoRotationOrReflection: {
-        float s = pa * pa + pc * pc;
-        float prx;
-        if (s > kDegenerateScale) {
-            s = std::fabs(pa * pd - pb * pc) / s;
-            pa /= sx;
-            pc /= sy;
-            pb = pc * s;
-            pd = pa * s;
-            prx = MathUtil::atan2Deg(pc, pa);
-        } else {
-            pa = 0;
-            pc = 0;
-            prx = 90 - MathUtil::atan2Deg(pd, pb);
+        case TransformMode_Normal: {
+            float rotationY = rotation + 90 + shearY;
+            float la = MathUtil::cosDeg(rotation + shearX) * scaleX;
+            float lb = MathUtil::cosDeg(rotationY) * scaleY;
+            float lc = MathUtil::sinDeg(rotation + shearX) * scaleX;
+            float ld = MathUtil::sinDeg(rotationY) * scaleY;
+            _a = pa * la + pb * lc;
+            _b = pa * lb + pb * ld;
+            _c = pc * la + pd * lc;
+            _d = pc * lb + pd * ld;
+            return;
         }
-        float rx = rotation + shearX - prx;
-        float ry = rotation + shearY - prx + 90;
-        float la = MathUtil::cosDeg(rx) * scaleX;
-        float lb = MathUtil::cosDeg(ry) * scaleY;
-        float lc = MathUtil::sinDeg(rx) * scaleX;
-        float ld = MathUtil::sinDeg(ry) * scaleY;
-        _a = pa * la - pb * lc;
-        _b = pa * lb - pb * ld;
-        _c = pc * la + pd * lc;
-        _d = pc * lb + pd * ld;
-        break;
-    }
-    case TransformMode_NoScale:
-    case TransformMode_NoScaleOrReflection: {
-        float cos = MathUtil::cosDeg(rotation), sin = MathUtil::sinDeg(rotation);
-        float za = (pa * cos + pb * sin) / sx;
-        float zc = (pc * cos + pd * sin) / sy;
-        float s = std::sqrt(za * za + zc * zc);
-        if (s > kDegenerateLength) s = 1 / s;
-        za *= s;
-        zc *= s;
-        s = std::sqrt(za * za + zc * zc);
-        if (_data.getTransformMode() == TransformMode_NoScale && (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0)))
-            s = -s;
-        float r = MathUtil::Pi / 2 + std::atan2(zc, za);
-        float zb = std::cos(r) * s;
-        float zd = std::sin(r) * s;
-        float la = MathUtil::cosDeg(shearX) * scaleX;
-        float lb = MathUtil::cosDeg(90 + shearY) * scaleY;
-        float lc = MathUtil::sinDeg(shearX) * scaleX;
-        float ld = MathUtil::sinDeg(90 + shearY) * scaleY;
-        _a = za * la + zb * lc;
-        _b = za * lb + zb * ld;
-        _c = zc * la + zd * lc;
-        _d = zc * lb + zd * ld;
-        break;
-    }
+        case TransformMode_OnlyTranslation: {
+            float rotationY = rotation + 90 + shearY;
+            _a = MathUtil::cosDeg(rotation + shearX) * scaleX;
+            _b = MathUtil::cosDeg(rotationY) * scaleY;
+            _c = MathUtil::sinDeg(rotation + shearX) * scaleX;
+            _d = MathUtil::sinDeg(rotationY) * scaleY;
+            break;
+        }
+        case TransformMode_NoRotationOrReflection: {
+            float s = pa * pa + pc * pc;
+            float prx;
+            if (s > kDegenerateScale) {
+                s = std::fabs(pa * pd - pb * pc) / s;
+                pa /= sx;
+                pc /= sy;
+                pb = pc * s;
+                pd = pa * s;
+                prx = MathUtil::atan2Deg(pc, pa);
+            } else {
+                pa = 0;
+                pc = 0;
+                prx = 90 - MathUtil::atan2Deg(pd, pb);
+            }
+            float rx = rotation + shearX - prx;
+            float ry = rotation + shearY - prx + 90;
+            float la = MathUtil::cosDeg(rx) * scaleX;
+            float lb = MathUtil::cosDeg(ry) * scaleY;
+            float lc = MathUtil::sinDeg(rx) * scaleX;
+            float ld = MathUtil::sinDeg(ry) * scaleY;
+            _a = pa * la - pb * lc;
+            _b = pa * lb - pb * ld;
+            _c = pc * la + pd * lc;
+            _d = pc * lb + pd * ld;
+            break;
+        }
+        case TransformMode_NoScale:
+        case TransformMode_NoScaleOrReflection: {
+            float cos = MathUtil::cosDeg(rotation), sin = MathUtil::sinDeg(rotation);
+            float za = (pa * cos + pb * sin) / sx;
+            float zc = (pc * cos + pd * sin) / sy;
+            float s = std::sqrt(za * za + zc * zc);
+            if (s > kDegenerateLength) s = 1 / s;
+            za *= s;
+            zc *= s;
+            s = std::sqrt(za * za + zc * zc);
+            if (_data.getTransformMode() == TransformMode_NoScale && (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0)))
+                s = -s;
+            float r = MathUtil::Pi / 2 + std::atan2(zc, za);
+            float zb = std::cos(r) * s;
+            float zd = std::sin(r) * s;
+            float la = MathUtil::cosDeg(shearX) * scaleX;
+            float lb = MathUtil::cosDeg(90 + shearY) * scaleY;
+            float lc = MathUtil::sinDeg(shearX) * scaleX;
+            float ld = MathUtil::sinDeg(90 + shearY) * scaleY;
+            _a = za * la + zb * lc;
+            _b = za * lb + zb * ld;
+            _c = zc * la + zd * lc;
+            _d = zc * lb + zd * ld;
+            break;
+        }
     }
     _a *= sx;
     _b *= sx;

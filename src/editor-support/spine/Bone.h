@@ -24,8 +24,7 @@ public:
     // World transform from the local values (applied values become the local ones).
     void update() override;
     void updateWorldTransform();
-    void updateWorldTransform(float x, float y, float rotation, float scaleX, float scaleY, float shearX,
-                              float shearY);
+    void updateWorldTransform(float x, float y, float rotation, float scaleX, float scaleY, float shearX, float shearY);
     void setToSetupPose();
 
     void worldToLocal(float worldX, float worldY, float& outLocalX, float& outLocalY);

@@ -51,14 +51,12 @@ void RotateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
         switch (blend) {
-        case MixBlend_Setup:
-            bone->setRotation(data.getRotation());
-            return;
-        case MixBlend_First:
-            bone->setRotation(bone->getRotation() + MathUtil::wrap(data.getRotation() - bone->getRotation()) * alpha);
-            return;
-        default:
-            return;
+            case MixBlend_Setup: bone->setRotation(data.getRotation()); return;
+            case MixBlend_First:
+                bone->setRotation(bone->getRotation() +
+                                  MathUtil::wrap(data.getRotation() - bone->getRotation()) * alpha);
+                return;
+            default: return;
         }
     }
     float r;
@@ -71,16 +69,13 @@ void RotateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
         r = prev + MathUtil::wrap(_frames[frame + 1] - prev) * percent;
     }
     switch (blend) {
-    case MixBlend_Setup:
-        bone->setRotation(data.getRotation() + r * alpha);
-        break;
-    case MixBlend_First:
-    case MixBlend_Replace:
-        bone->setRotation(bone->getRotation() + MathUtil::wrap(r + data.getRotation() - bone->getRotation()) * alpha);
-        break;
-    case MixBlend_Add:
-        bone->setRotation(bone->getRotation() + r * alpha);
-        break;
+        case MixBlend_Setup: bone->setRotation(data.getRotation() + r * alpha); break;
+        case MixBlend_First:
+        case MixBlend_Replace:
+            bone->setRotation(bone->getRotation() +
+                              MathUtil::wrap(r + data.getRotation() - bone->getRotation()) * alpha);
+            break;
+        case MixBlend_Add: bone->setRotation(bone->getRotation() + r * alpha); break;
     }
 }
 
@@ -101,7 +96,6 @@ void TranslateTimeline::setFrame(int frameIndex, float time, float x, float y) {
     _frames[i + 2] = y;
 }
 
-
 void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
                               MixDirection) {
     Bone* bone = activeBone(skeleton, _boneIndex);
@@ -109,16 +103,15 @@ void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Even
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
         switch (blend) {
-        case MixBlend_Setup:
-            bone->setX(data.getX());
-            bone->setY(data.getY());
-            return;
-        case MixBlend_First:
-            bone->setX(bone->getX() + (data.getX() - bone->getX()) * alpha);
-            bone->setY(bone->getY() + (data.getY() - bone->getY()) * alpha);
-            return;
-        default:
-            return;
+            case MixBlend_Setup:
+                bone->setX(data.getX());
+                bone->setY(data.getY());
+                return;
+            case MixBlend_First:
+                bone->setX(bone->getX() + (data.getX() - bone->getX()) * alpha);
+                bone->setY(bone->getY() + (data.getY() - bone->getY()) * alpha);
+                return;
+            default: return;
         }
     }
     float x, y;
@@ -134,19 +127,19 @@ void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Even
         y += (_frames[frame + 2] - y) * percent;
     }
     switch (blend) {
-    case MixBlend_Setup:
-        bone->setX(data.getX() + x * alpha);
-        bone->setY(data.getY() + y * alpha);
-        break;
-    case MixBlend_First:
-    case MixBlend_Replace:
-        bone->setX(bone->getX() + (data.getX() + x - bone->getX()) * alpha);
-        bone->setY(bone->getY() + (data.getY() + y - bone->getY()) * alpha);
-        break;
-    case MixBlend_Add:
-        bone->setX(bone->getX() + x * alpha);
-        bone->setY(bone->getY() + y * alpha);
-        break;
+        case MixBlend_Setup:
+            bone->setX(data.getX() + x * alpha);
+            bone->setY(data.getY() + y * alpha);
+            break;
+        case MixBlend_First:
+        case MixBlend_Replace:
+            bone->setX(bone->getX() + (data.getX() + x - bone->getX()) * alpha);
+            bone->setY(bone->getY() + (data.getY() + y - bone->getY()) * alpha);
+            break;
+        case MixBlend_Add:
+            bone->setX(bone->getX() + x * alpha);
+            bone->setY(bone->getY() + y * alpha);
+            break;
     }
 }
 
@@ -162,16 +155,15 @@ void ScaleTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
         switch (blend) {
-        case MixBlend_Setup:
-            bone->setScaleX(data.getScaleX());
-            bone->setScaleY(data.getScaleY());
-            return;
-        case MixBlend_First:
-            bone->setScaleX(bone->getScaleX() + (data.getScaleX() - bone->getScaleX()) * alpha);
-            bone->setScaleY(bone->getScaleY() + (data.getScaleY() - bone->getScaleY()) * alpha);
-            return;
-        default:
-            return;
+            case MixBlend_Setup:
+                bone->setScaleX(data.getScaleX());
+                bone->setScaleY(data.getScaleY());
+                return;
+            case MixBlend_First:
+                bone->setScaleX(bone->getScaleX() + (data.getScaleX() - bone->getScaleX()) * alpha);
+                bone->setScaleY(bone->getScaleY() + (data.getScaleY() - bone->getScaleY()) * alpha);
+                return;
+            default: return;
         }
     }
     float x, y;
@@ -203,46 +195,46 @@ void ScaleTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
     if (direction == MixDirection_Out) {
         // Mixing out keeps the current sign.
         switch (blend) {
-        case MixBlend_Setup:
-            bx = data.getScaleX();
-            by = data.getScaleY();
-            bone->setScaleX(bx + (MathUtil::abs(x) * signOf(bx) - bx) * alpha);
-            bone->setScaleY(by + (MathUtil::abs(y) * signOf(by) - by) * alpha);
-            break;
-        case MixBlend_First:
-        case MixBlend_Replace:
-            bx = bone->getScaleX();
-            by = bone->getScaleY();
-            bone->setScaleX(bx + (MathUtil::abs(x) * signOf(bx) - bx) * alpha);
-            bone->setScaleY(by + (MathUtil::abs(y) * signOf(by) - by) * alpha);
-            break;
-        case MixBlend_Add:
-            bx = bone->getScaleX();
-            by = bone->getScaleY();
-            bone->setScaleX(bx + (x - data.getScaleX()) * alpha);
-            bone->setScaleY(by + (y - data.getScaleY()) * alpha);
-            break;
+            case MixBlend_Setup:
+                bx = data.getScaleX();
+                by = data.getScaleY();
+                bone->setScaleX(bx + (MathUtil::abs(x) * signOf(bx) - bx) * alpha);
+                bone->setScaleY(by + (MathUtil::abs(y) * signOf(by) - by) * alpha);
+                break;
+            case MixBlend_First:
+            case MixBlend_Replace:
+                bx = bone->getScaleX();
+                by = bone->getScaleY();
+                bone->setScaleX(bx + (MathUtil::abs(x) * signOf(bx) - bx) * alpha);
+                bone->setScaleY(by + (MathUtil::abs(y) * signOf(by) - by) * alpha);
+                break;
+            case MixBlend_Add:
+                bx = bone->getScaleX();
+                by = bone->getScaleY();
+                bone->setScaleX(bx + (x - data.getScaleX()) * alpha);
+                bone->setScaleY(by + (y - data.getScaleY()) * alpha);
+                break;
         }
     } else {
         // Mixing in takes the key's sign.
         switch (blend) {
-        case MixBlend_Setup:
-            bx = MathUtil::abs(data.getScaleX()) * signOf(x);
-            by = MathUtil::abs(data.getScaleY()) * signOf(y);
-            bone->setScaleX(bx + (x - bx) * alpha);
-            bone->setScaleY(by + (y - by) * alpha);
-            break;
-        case MixBlend_First:
-        case MixBlend_Replace:
-            bx = MathUtil::abs(bone->getScaleX()) * signOf(x);
-            by = MathUtil::abs(bone->getScaleY()) * signOf(y);
-            bone->setScaleX(bx + (x - bx) * alpha);
-            bone->setScaleY(by + (y - by) * alpha);
-            break;
-        case MixBlend_Add:
-            bone->setScaleX(bone->getScaleX() + (x - data.getScaleX()) * alpha);
-            bone->setScaleY(bone->getScaleY() + (y - data.getScaleY()) * alpha);
-            break;
+            case MixBlend_Setup:
+                bx = MathUtil::abs(data.getScaleX()) * signOf(x);
+                by = MathUtil::abs(data.getScaleY()) * signOf(y);
+                bone->setScaleX(bx + (x - bx) * alpha);
+                bone->setScaleY(by + (y - by) * alpha);
+                break;
+            case MixBlend_First:
+            case MixBlend_Replace:
+                bx = MathUtil::abs(bone->getScaleX()) * signOf(x);
+                by = MathUtil::abs(bone->getScaleY()) * signOf(y);
+                bone->setScaleX(bx + (x - bx) * alpha);
+                bone->setScaleY(by + (y - by) * alpha);
+                break;
+            case MixBlend_Add:
+                bone->setScaleX(bone->getScaleX() + (x - data.getScaleX()) * alpha);
+                bone->setScaleY(bone->getScaleY() + (y - data.getScaleY()) * alpha);
+                break;
         }
     }
 }
@@ -259,16 +251,15 @@ void ShearTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
         switch (blend) {
-        case MixBlend_Setup:
-            bone->setShearX(data.getShearX());
-            bone->setShearY(data.getShearY());
-            return;
-        case MixBlend_First:
-            bone->setShearX(bone->getShearX() + (data.getShearX() - bone->getShearX()) * alpha);
-            bone->setShearY(bone->getShearY() + (data.getShearY() - bone->getShearY()) * alpha);
-            return;
-        default:
-            return;
+            case MixBlend_Setup:
+                bone->setShearX(data.getShearX());
+                bone->setShearY(data.getShearY());
+                return;
+            case MixBlend_First:
+                bone->setShearX(bone->getShearX() + (data.getShearX() - bone->getShearX()) * alpha);
+                bone->setShearY(bone->getShearY() + (data.getShearY() - bone->getShearY()) * alpha);
+                return;
+            default: return;
         }
     }
     float x, y;
@@ -284,19 +275,19 @@ void ShearTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
         y += (_frames[frame + 2] - y) * percent;
     }
     switch (blend) {
-    case MixBlend_Setup:
-        bone->setShearX(data.getShearX() + x * alpha);
-        bone->setShearY(data.getShearY() + y * alpha);
-        break;
-    case MixBlend_First:
-    case MixBlend_Replace:
-        bone->setShearX(bone->getShearX() + (data.getShearX() + x - bone->getShearX()) * alpha);
-        bone->setShearY(bone->getShearY() + (data.getShearY() + y - bone->getShearY()) * alpha);
-        break;
-    case MixBlend_Add:
-        bone->setShearX(bone->getShearX() + x * alpha);
-        bone->setShearY(bone->getShearY() + y * alpha);
-        break;
+        case MixBlend_Setup:
+            bone->setShearX(data.getShearX() + x * alpha);
+            bone->setShearY(data.getShearY() + y * alpha);
+            break;
+        case MixBlend_First:
+        case MixBlend_Replace:
+            bone->setShearX(bone->getShearX() + (data.getShearX() + x - bone->getShearX()) * alpha);
+            bone->setShearY(bone->getShearY() + (data.getShearY() + y - bone->getShearY()) * alpha);
+            break;
+        case MixBlend_Add:
+            bone->setShearX(bone->getShearX() + x * alpha);
+            bone->setShearY(bone->getShearY() + y * alpha);
+            break;
     }
 }
 

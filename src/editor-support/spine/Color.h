@@ -56,7 +56,8 @@ private:
 // A colour that lives in its own extension block and belongs to one owner.
 class OwnedColor {
 public:
-    OwnedColor(float r = 1, float g = 1, float b = 1, float a = 1) : _color(new (__FILE__, __LINE__) Color(r, g, b, a)) {}
+    OwnedColor(float r = 1, float g = 1, float b = 1, float a = 1)
+        : _color(new (__FILE__, __LINE__) Color(r, g, b, a)) {}
     ~OwnedColor() { delete _color; }
     OwnedColor(const OwnedColor&) = delete;
     OwnedColor& operator=(const OwnedColor&) = delete;

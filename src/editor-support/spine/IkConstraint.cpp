@@ -142,8 +142,8 @@ void IkConstraint::apply(Bone& parent, Bone& child, float targetX, float targetY
     float l2 = std::fabs(reach * psx);
     float sxSign = psx < 0 ? -1.0f : 1.0f, sySign = psy < 0 ? -1.0f : 1.0f;
 
-    float geomLocal;     // direction of the child's segment in the parent's unscaled frame, radians
-    float tipX, tipY;    // the chain's tip in the scaled frame
+    float geomLocal;   // direction of the child's segment in the parent's unscaled frame, radians
+    float tipX, tipY;  // the chain's tip in the scaled frame
     if (uniform) {
         if (stretch && d > l1 + l2 && l1 + l2 > kMinLength) {
             float s = (d / (l1 + l2) - 1) * alpha + 1;

@@ -18,8 +18,7 @@ public:
     ~IkConstraint() override;
 
     // One bone: aim its x axis at the target.
-    static void apply(Bone& bone, float targetX, float targetY, bool compress, bool stretch, bool uniform,
-                      float alpha);
+    static void apply(Bone& bone, float targetX, float targetY, bool compress, bool stretch, bool uniform, float alpha);
     // Parent and child: bend the pair so the child's tip reaches the target.
     static void apply(Bone& parent, Bone& child, float targetX, float targetY, int bendDirection, bool stretch,
                       float softness, float alpha);

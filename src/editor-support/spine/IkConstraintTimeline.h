@@ -18,7 +18,8 @@ public:
     int getPropertyId() override;
 
     // An index outside the frames is refused with a log line.
-    void setFrame(int frameIndex, float time, float mix, float softness, int bendDirection, bool compress, bool stretch);
+    void setFrame(int frameIndex, float time, float mix, float softness, int bendDirection, bool compress,
+                  bool stretch);
     Vector<float>& getFrames() { return _frames; }
     int getIkConstraintIndex() const { return _ikConstraintIndex; }
     void setIkConstraintIndex(int index) { _ikConstraintIndex = index; }

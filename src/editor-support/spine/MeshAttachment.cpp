@@ -22,46 +22,46 @@ void MeshAttachment::updateUVs() {
     const float* r = _regionUVs.buffer();
     float* out = _uvs.buffer();
     switch (degrees) {
-    case 90: {
-        // Whitespace stripped by the packer widens the frame to the original image.
-        if (_regionHeight > 0 && _regionWidth > 0 && width != 0 && height != 0) {
-            float textureWidth = _regionHeight / width, textureHeight = _regionWidth / height;
-            u -= (_regionOriginalHeight - _regionOffsetY - _regionHeight) / textureWidth;
-            v -= (_regionOriginalWidth - _regionOffsetX - _regionWidth) / textureHeight;
-            width = _regionOriginalHeight / textureWidth;
-            height = _regionOriginalWidth / textureHeight;
+        case 90: {
+            // Whitespace stripped by the packer widens the frame to the original image.
+            if (_regionHeight > 0 && _regionWidth > 0 && width != 0 && height != 0) {
+                float textureWidth = _regionHeight / width, textureHeight = _regionWidth / height;
+                u -= (_regionOriginalHeight - _regionOffsetY - _regionHeight) / textureWidth;
+                v -= (_regionOriginalWidth - _regionOffsetX - _regionWidth) / textureHeight;
+                width = _regionOriginalHeight / textureWidth;
+                height = _regionOriginalWidth / textureHeight;
+            }
+            for (size_t i = 0; i + 1 < n; i += 2) {
+                out[i] = u + r[i + 1] * width;
+                out[i + 1] = v + (1 - r[i]) * height;
+            }
+            return;
         }
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            out[i] = u + r[i + 1] * width;
-            out[i + 1] = v + (1 - r[i]) * height;
-        }
-        return;
-    }
-    case 180:
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            out[i] = u + (1 - r[i]) * width;
-            out[i + 1] = v + (1 - r[i + 1]) * height;
-        }
-        return;
-    case 270:
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            out[i] = u + (1 - r[i + 1]) * width;
-            out[i + 1] = v + r[i] * height;
-        }
-        return;
-    default:
-        if (_regionHeight > 0 && _regionWidth > 0 && width != 0 && height != 0) {
-            float textureWidth = _regionWidth / width, textureHeight = _regionHeight / height;
-            u -= _regionOffsetX / textureWidth;
-            v -= (_regionOriginalHeight - _regionOffsetY - _regionHeight) / textureHeight;
-            width = _regionOriginalWidth / textureWidth;
-            height = _regionOriginalHeight / textureHeight;
-        }
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            out[i] = u + r[i] * width;
-            out[i + 1] = v + r[i + 1] * height;
-        }
-        return;
+        case 180:
+            for (size_t i = 0; i + 1 < n; i += 2) {
+                out[i] = u + (1 - r[i]) * width;
+                out[i + 1] = v + (1 - r[i + 1]) * height;
+            }
+            return;
+        case 270:
+            for (size_t i = 0; i + 1 < n; i += 2) {
+                out[i] = u + (1 - r[i + 1]) * width;
+                out[i + 1] = v + r[i] * height;
+            }
+            return;
+        default:
+            if (_regionHeight > 0 && _regionWidth > 0 && width != 0 && height != 0) {
+                float textureWidth = _regionWidth / width, textureHeight = _regionHeight / height;
+                u -= _regionOffsetX / textureWidth;
+                v -= (_regionOriginalHeight - _regionOffsetY - _regionHeight) / textureHeight;
+                width = _regionOriginalWidth / textureWidth;
+                height = _regionOriginalHeight / textureHeight;
+            }
+            for (size_t i = 0; i + 1 < n; i += 2) {
+                out[i] = u + r[i] * width;
+                out[i + 1] = v + r[i + 1] * height;
+            }
+            return;
     }
 }
 

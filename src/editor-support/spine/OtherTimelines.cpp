@@ -143,9 +143,7 @@ IkConstraintTimeline::IkConstraintTimeline(int frameCount) : CurveTimeline(frame
 }
 IkConstraintTimeline::~IkConstraintTimeline() = default;
 
-int IkConstraintTimeline::getPropertyId() {
-    return (int(TimelineType_IkConstraint) << 24) + _ikConstraintIndex;
-}
+int IkConstraintTimeline::getPropertyId() { return (int(TimelineType_IkConstraint) << 24) + _ikConstraintIndex; }
 
 void IkConstraintTimeline::setFrame(int frameIndex, float time, float mix, float softness, int bendDirection,
                                     bool compress, bool stretch) {

@@ -217,8 +217,8 @@ Vector<float>& PathConstraint::computeWorldPositions(PathAttachment& path, int s
                     path.computeWorldVertices(target, size_t(curve) * kPointFloats + 2, 8, _world, 0);
                 }
             }
-            addCurvePosition(p, _world[0], _world[1], _world[2], _world[3], _world[4], _world[5], _world[6],
-                             _world[7], out, o, tangents || (i > 0 && space == 0));
+            addCurvePosition(p, _world[0], _world[1], _world[2], _world[3], _world[4], _world[5], _world[6], _world[7],
+                             out, o, tangents || (i > 0 && space == 0));
         }
         return out;
     }
@@ -338,8 +338,8 @@ void PathConstraint::addAfterPosition(float p, Vector<float>& temp, int i, Vecto
     out[size_t(o + 2)] = r;
 }
 
-void PathConstraint::addCurvePosition(float p, float x1, float y1, float cx1, float cy1, float cx2, float cy2,
-                                      float x2, float y2, Vector<float>& out, int o, bool tangents) {
+void PathConstraint::addCurvePosition(float p, float x1, float y1, float cx1, float cy1, float cx2, float cy2, float x2,
+                                      float y2, Vector<float>& out, int o, bool tangents) {
     if (p == 0 || std::isnan(p)) {
         out[size_t(o)] = x1;
         out[size_t(o + 1)] = y1;
@@ -354,7 +354,8 @@ void PathConstraint::addCurvePosition(float p, float x1, float y1, float cx1, fl
     out[size_t(o + 1)] = y;
     if (tangents) {
         // The last de Casteljau step points along the curve.
-        out[size_t(o + 2)] = std::atan2(y - (y1 * uu + cy1 * ut * 2 + cy2 * tt), x - (x1 * uu + cx1 * ut * 2 + cx2 * tt));
+        out[size_t(o + 2)] =
+            std::atan2(y - (y1 * uu + cy1 * ut * 2 + cy2 * tt), x - (x1 * uu + cx1 * ut * 2 + cx2 * tt));
     }
 }
 

@@ -27,11 +27,11 @@ private:
 }  // namespace spine
 
 // Inside a class body: its identity and the virtual accessor.
-#define RTTI_DECL                                       \
-public:                                                 \
-    static const spine::RTTI rtti;                      \
+#define RTTI_DECL                                                \
+public:                                                          \
+    static const spine::RTTI rtti;                               \
     const spine::RTTI& getRTTI() const override { return rtti; } \
-                                                        \
+                                                                 \
 private:
 
 #define RTTI_DECL_BASE                                          \

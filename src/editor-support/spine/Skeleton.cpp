@@ -50,8 +50,8 @@ Skeleton::Skeleton(SkeletonData* data) : _data(data) {
     for (size_t i = 0; i < data->getIkConstraints().size(); ++i)
         _ikConstraints.add(new (__FILE__, __LINE__) IkConstraint(*data->getIkConstraints()[i], *this));
     for (size_t i = 0; i < data->getTransformConstraints().size(); ++i)
-        _transformConstraints.add(
-            new (__FILE__, __LINE__) TransformConstraint(*data->getTransformConstraints()[i], *this));
+        _transformConstraints.add(new (__FILE__, __LINE__)
+                                      TransformConstraint(*data->getTransformConstraints()[i], *this));
     for (size_t i = 0; i < data->getPathConstraints().size(); ++i)
         _pathConstraints.add(new (__FILE__, __LINE__) PathConstraint(*data->getPathConstraints()[i], *this));
     updateCache();
@@ -397,8 +397,7 @@ void Skeleton::setAttachment(const String& slotName, const String& attachmentNam
 
 Bone* Skeleton::getRootBone() { return _bones.isEmpty() ? nullptr : _bones[0]; }
 
-void Skeleton::getBounds(float& outX, float& outY, float& outWidth, float& outHeight,
-                         Vector<float>& outVertexBuffer) {
+void Skeleton::getBounds(float& outX, float& outY, float& outWidth, float& outHeight, Vector<float>& outVertexBuffer) {
     float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
     for (size_t i = 0; i < _drawOrder.size(); ++i) {
         Slot* slot = _drawOrder[i];

@@ -90,7 +90,8 @@ bool isValidUtf8(const uint8_t* s, size_t n) {
 
 class BinaryReader {
 public:
-    BinaryReader(AttachmentLoader& loader, float scale, String& error) : _loader(loader), _scale(scale), _error(error) {}
+    BinaryReader(AttachmentLoader& loader, float scale, String& error)
+        : _loader(loader), _scale(scale), _error(error) {}
 
     SkeletonData* read(const uint8_t* data, size_t length);
 
@@ -451,9 +452,8 @@ bool BinaryReader::readPath() {
         data->setOrder(order);
         data->setSkinRequired(boolean());
         if (!readConstraintBones(data->getBones(), "path bone") ||
-            !index(target, _data->getSlots().size(), "path target slot") ||
-            !index(positionMode, 2, "position mode") || !index(spacingMode, 3, "spacing mode") ||
-            !index(rotateMode, 3, "rotate mode"))
+            !index(target, _data->getSlots().size(), "path target slot") || !index(positionMode, 2, "position mode") ||
+            !index(spacingMode, 3, "spacing mode") || !index(rotateMode, 3, "rotate mode"))
             return false;
         data->setTarget(_data->getSlots()[target]);
         data->setPositionMode(PositionMode(positionMode));
@@ -588,159 +588,158 @@ Attachment* BinaryReader::readAttachment(Skin& skin, size_t slotIndex, const Str
     if (!_error.isEmpty()) return nullptr;
     type = size_t(typeByte);
     switch (type) {
-    case AttachmentType_Region: {
-        String path;
-        if (!ref(path)) return nullptr;
-        if (!path.buffer()) path = name;
-        float rotation = finite(), x = finite(), y = finite(), scaleX = finite(), scaleY = finite();
-        float width = finite(), height = finite();
-        Color c;
-        if (!color(c)) return nullptr;
-        RegionAttachment* region = _loader.newRegionAttachment(skin, name, path);
-        if (!region) {
-            fail("region not found in atlas: %s (region attachment: %s)", text(path), text(name));
-            return nullptr;
+        case AttachmentType_Region: {
+            String path;
+            if (!ref(path)) return nullptr;
+            if (!path.buffer()) path = name;
+            float rotation = finite(), x = finite(), y = finite(), scaleX = finite(), scaleY = finite();
+            float width = finite(), height = finite();
+            Color c;
+            if (!color(c)) return nullptr;
+            RegionAttachment* region = _loader.newRegionAttachment(skin, name, path);
+            if (!region) {
+                fail("region not found in atlas: %s (region attachment: %s)", text(path), text(name));
+                return nullptr;
+            }
+            region->setPath(path);
+            region->setRotation(rotation);
+            region->setX(x * _scale);
+            region->setY(y * _scale);
+            region->setScaleX(scaleX);
+            region->setScaleY(scaleY);
+            region->setWidth(width * _scale);
+            region->setHeight(height * _scale);
+            region->getColor().set(c);
+            region->updateOffset();
+            _loader.configureAttachment(region);
+            return region;
         }
-        region->setPath(path);
-        region->setRotation(rotation);
-        region->setX(x * _scale);
-        region->setY(y * _scale);
-        region->setScaleX(scaleX);
-        region->setScaleY(scaleY);
-        region->setWidth(width * _scale);
-        region->setHeight(height * _scale);
-        region->getColor().set(c);
-        region->updateOffset();
-        _loader.configureAttachment(region);
-        return region;
-    }
-    case AttachmentType_Boundingbox: {
-        size_t vertexCount;
-        if (!count(vertexCount, 1, "vertex")) return nullptr;
-        BoundingBoxAttachment* box = _loader.newBoundingBoxAttachment(skin, name);
-        if (!box) return nullptr;
-        if (!readVertices(*box, vertexCount) || (_nonessential && !color(box->getColor()))) {
-            delete box;
-            return nullptr;
+        case AttachmentType_Boundingbox: {
+            size_t vertexCount;
+            if (!count(vertexCount, 1, "vertex")) return nullptr;
+            BoundingBoxAttachment* box = _loader.newBoundingBoxAttachment(skin, name);
+            if (!box) return nullptr;
+            if (!readVertices(*box, vertexCount) || (_nonessential && !color(box->getColor()))) {
+                delete box;
+                return nullptr;
+            }
+            _loader.configureAttachment(box);
+            return box;
         }
-        _loader.configureAttachment(box);
-        return box;
-    }
-    case AttachmentType_Mesh: {
-        String path;
-        Color c;
-        size_t vertexCount;
-        if (!ref(path) || !color(c) || !count(vertexCount, 8, "vertex")) return nullptr;
-        if (!path.buffer()) path = name;
-        MeshAttachment* mesh = _loader.newMeshAttachment(skin, name, path);
-        if (!mesh) {
-            fail("region not found in atlas: %s (mesh attachment: %s)", text(path), text(name));
-            return nullptr;
+        case AttachmentType_Mesh: {
+            String path;
+            Color c;
+            size_t vertexCount;
+            if (!ref(path) || !color(c) || !count(vertexCount, 8, "vertex")) return nullptr;
+            if (!path.buffer()) path = name;
+            MeshAttachment* mesh = _loader.newMeshAttachment(skin, name, path);
+            if (!mesh) {
+                fail("region not found in atlas: %s (mesh attachment: %s)", text(path), text(name));
+                return nullptr;
+            }
+            mesh->setPath(path);
+            mesh->getColor().set(c);
+            Vector<float>& uvs = mesh->getRegionUVs();
+            uvs.ensureCapacity(vertexCount * 2);
+            for (size_t i = 0; i < vertexCount * 2; ++i) uvs.add(finite());
+            bool ok = _error.isEmpty() && readShorts(mesh->getTriangles(), vertexCount, "triangle index") &&
+                      (mesh->getTriangles().size() % 3 == 0 ||
+                       fail("mesh %s: triangles need three indices each", text(name))) &&
+                      readVertices(*mesh, vertexCount);
+            size_t hull = 0;
+            ok = ok && count(hull, 0, "hull") && (hull <= vertexCount || fail("mesh %s: hull too long", text(name)));
+            if (ok) mesh->setHullLength(int(hull * 2));
+            if (ok && _nonessential) {
+                ok = readShorts(mesh->getEdges(), 65536, "edge");
+                mesh->setWidth(finite() * _scale);
+                mesh->setHeight(finite() * _scale);
+                ok = ok && _error.isEmpty();
+            }
+            if (!ok) {
+                delete mesh;
+                return nullptr;
+            }
+            mesh->updateUVs();
+            _loader.configureAttachment(mesh);
+            return mesh;
         }
-        mesh->setPath(path);
-        mesh->getColor().set(c);
-        Vector<float>& uvs = mesh->getRegionUVs();
-        uvs.ensureCapacity(vertexCount * 2);
-        for (size_t i = 0; i < vertexCount * 2; ++i) uvs.add(finite());
-        bool ok = _error.isEmpty() && readShorts(mesh->getTriangles(), vertexCount, "triangle index") &&
-                  (mesh->getTriangles().size() % 3 == 0 || fail("mesh %s: triangles need three indices each", text(name))) &&
-                  readVertices(*mesh, vertexCount);
-        size_t hull = 0;
-        ok = ok && count(hull, 0, "hull") && (hull <= vertexCount || fail("mesh %s: hull too long", text(name)));
-        if (ok) mesh->setHullLength(int(hull * 2));
-        if (ok && _nonessential) {
-            ok = readShorts(mesh->getEdges(), 65536, "edge");
-            mesh->setWidth(finite() * _scale);
-            mesh->setHeight(finite() * _scale);
-            ok = ok && _error.isEmpty();
+        case AttachmentType_Linkedmesh: {
+            String path, parentSkin, parent;
+            Color c;
+            if (!ref(path) || !color(c) || !ref(parentSkin) || !ref(parent)) return nullptr;
+            if (!parent.buffer()) {
+                fail("linked mesh %s without a parent", text(name));
+                return nullptr;
+            }
+            bool inheritDeform = boolean();
+            float width = 0, height = 0;
+            if (_nonessential) {
+                width = finite();
+                height = finite();
+            }
+            if (!_error.isEmpty()) return nullptr;
+            if (!path.buffer()) path = name;
+            MeshAttachment* mesh = _loader.newMeshAttachment(skin, name, path);
+            if (!mesh) {
+                fail("region not found in atlas: %s (mesh attachment: %s)", text(path), text(name));
+                return nullptr;
+            }
+            mesh->setPath(path);
+            mesh->getColor().set(c);
+            mesh->setWidth(width * _scale);
+            mesh->setHeight(height * _scale);
+            _linkedMeshes.add(reader::LinkedMesh{mesh, parentSkin, slotIndex, parent, inheritDeform});
+            return mesh;
         }
-        if (!ok) {
-            delete mesh;
-            return nullptr;
+        case AttachmentType_Path: {
+            bool closed = boolean(), constantSpeed = boolean();
+            size_t vertexCount;
+            if (!count(vertexCount, 1, "vertex")) return nullptr;
+            PathAttachment* path = _loader.newPathAttachment(skin, name);
+            if (!path) return nullptr;
+            path->setClosed(closed);
+            path->setConstantSpeed(constantSpeed);
+            bool ok = readVertices(*path, vertexCount);
+            size_t lengths = vertexCount / 3;
+            ok = ok && (lengths <= left() / 4 || fail("path lengths run past the end of the data"));
+            for (size_t i = 0; ok && i < lengths; ++i) path->getLengths().add(finite() * _scale);
+            ok = ok && _error.isEmpty() && (!_nonessential || color(path->getColor()));
+            if (!ok) {
+                delete path;
+                return nullptr;
+            }
+            _loader.configureAttachment(path);
+            return path;
         }
-        mesh->updateUVs();
-        _loader.configureAttachment(mesh);
-        return mesh;
-    }
-    case AttachmentType_Linkedmesh: {
-        String path, parentSkin, parent;
-        Color c;
-        if (!ref(path) || !color(c) || !ref(parentSkin) || !ref(parent)) return nullptr;
-        if (!parent.buffer()) {
-            fail("linked mesh %s without a parent", text(name));
-            return nullptr;
+        case AttachmentType_Point: {
+            float rotation = finite(), x = finite(), y = finite();
+            Color c;
+            if (_nonessential && !color(c)) return nullptr;
+            if (!_error.isEmpty()) return nullptr;
+            PointAttachment* point = _loader.newPointAttachment(skin, name);
+            if (!point) return nullptr;
+            point->setRotation(rotation);
+            point->setX(x * _scale);
+            point->setY(y * _scale);
+            if (_nonessential) point->getColor().set(c);
+            _loader.configureAttachment(point);
+            return point;
         }
-        bool inheritDeform = boolean();
-        float width = 0, height = 0;
-        if (_nonessential) {
-            width = finite();
-            height = finite();
+        case AttachmentType_Clipping: {
+            size_t endSlot, vertexCount;
+            if (!index(endSlot, _data->getSlots().size(), "clipping end slot") || !count(vertexCount, 1, "vertex"))
+                return nullptr;
+            ClippingAttachment* clip = _loader.newClippingAttachment(skin, name);
+            if (!clip) return nullptr;
+            clip->setEndSlot(_data->getSlots()[endSlot]);
+            if (!readVertices(*clip, vertexCount) || (_nonessential && !color(clip->getColor()))) {
+                delete clip;
+                return nullptr;
+            }
+            _loader.configureAttachment(clip);
+            return clip;
         }
-        if (!_error.isEmpty()) return nullptr;
-        if (!path.buffer()) path = name;
-        MeshAttachment* mesh = _loader.newMeshAttachment(skin, name, path);
-        if (!mesh) {
-            fail("region not found in atlas: %s (mesh attachment: %s)", text(path), text(name));
-            return nullptr;
-        }
-        mesh->setPath(path);
-        mesh->getColor().set(c);
-        mesh->setWidth(width * _scale);
-        mesh->setHeight(height * _scale);
-        _linkedMeshes.add(reader::LinkedMesh{mesh, parentSkin, slotIndex, parent, inheritDeform});
-        return mesh;
-    }
-    case AttachmentType_Path: {
-        bool closed = boolean(), constantSpeed = boolean();
-        size_t vertexCount;
-        if (!count(vertexCount, 1, "vertex")) return nullptr;
-        PathAttachment* path = _loader.newPathAttachment(skin, name);
-        if (!path) return nullptr;
-        path->setClosed(closed);
-        path->setConstantSpeed(constantSpeed);
-        bool ok = readVertices(*path, vertexCount);
-        size_t lengths = vertexCount / 3;
-        ok = ok && (lengths <= left() / 4 || fail("path lengths run past the end of the data"));
-        for (size_t i = 0; ok && i < lengths; ++i) path->getLengths().add(finite() * _scale);
-        ok = ok && _error.isEmpty() && (!_nonessential || color(path->getColor()));
-        if (!ok) {
-            delete path;
-            return nullptr;
-        }
-        _loader.configureAttachment(path);
-        return path;
-    }
-    case AttachmentType_Point: {
-        float rotation = finite(), x = finite(), y = finite();
-        Color c;
-        if (_nonessential && !color(c)) return nullptr;
-        if (!_error.isEmpty()) return nullptr;
-        PointAttachment* point = _loader.newPointAttachment(skin, name);
-        if (!point) return nullptr;
-        point->setRotation(rotation);
-        point->setX(x * _scale);
-        point->setY(y * _scale);
-        if (_nonessential) point->getColor().set(c);
-        _loader.configureAttachment(point);
-        return point;
-    }
-    case AttachmentType_Clipping: {
-        size_t endSlot, vertexCount;
-        if (!index(endSlot, _data->getSlots().size(), "clipping end slot") || !count(vertexCount, 1, "vertex"))
-            return nullptr;
-        ClippingAttachment* clip = _loader.newClippingAttachment(skin, name);
-        if (!clip) return nullptr;
-        clip->setEndSlot(_data->getSlots()[endSlot]);
-        if (!readVertices(*clip, vertexCount) || (_nonessential && !color(clip->getColor()))) {
-            delete clip;
-            return nullptr;
-        }
-        _loader.configureAttachment(clip);
-        return clip;
-    }
-    default:
-        fail("unknown attachment type %zu", type);
-        return nullptr;
+        default: fail("unknown attachment type %zu", type); return nullptr;
     }
 }
 
@@ -770,18 +769,14 @@ bool BinaryReader::readEvents() {
 
 bool BinaryReader::readCurve(CurveTimeline& timeline, size_t frameIndex) {
     switch (byte()) {
-    case kCurveLinear:
-        return _error.isEmpty();
-    case kCurveStepped:
-        timeline.setStepped(frameIndex);
-        return true;
-    case kCurveBezier: {
-        float cx1 = finite(), cy1 = finite(), cx2 = finite(), cy2 = finite();
-        timeline.setCurve(frameIndex, cx1, cy1, cx2, cy2);
-        return _error.isEmpty();
-    }
-    default:
-        return fail("unknown curve type (at byte %zu)", size_t(_p - _begin) - 1);
+        case kCurveLinear: return _error.isEmpty();
+        case kCurveStepped: timeline.setStepped(frameIndex); return true;
+        case kCurveBezier: {
+            float cx1 = finite(), cy1 = finite(), cx2 = finite(), cy2 = finite();
+            timeline.setCurve(frameIndex, cx1, cy1, cx2, cy2);
+            return _error.isEmpty();
+        }
+        default: return fail("unknown curve type (at byte %zu)", size_t(_p - _begin) - 1);
     }
 }
 
@@ -808,48 +803,48 @@ bool BinaryReader::readAnimation(const String& animationName) {
             if (!count(frames, 5, "key")) return false;
             if (frames == 0) continue;
             switch (type) {
-            case kSlotAttachment: {
-                AttachmentTimeline* timeline = new (__FILE__, __LINE__) AttachmentTimeline(int(frames));
-                timelines.add(timeline);
-                timeline->setSlotIndex(slotIndex);
-                for (size_t i = 0; i < frames; ++i) {
-                    float time = finite();
-                    String name;
-                    if (!ref(name)) return false;
-                    timeline->setFrame(int(i), time, name);
+                case kSlotAttachment: {
+                    AttachmentTimeline* timeline = new (__FILE__, __LINE__) AttachmentTimeline(int(frames));
+                    timelines.add(timeline);
+                    timeline->setSlotIndex(slotIndex);
+                    for (size_t i = 0; i < frames; ++i) {
+                        float time = finite();
+                        String name;
+                        if (!ref(name)) return false;
+                        timeline->setFrame(int(i), time, name);
+                    }
+                    break;
                 }
-                break;
-            }
-            case kSlotColor: {
-                ColorTimeline* timeline = new (__FILE__, __LINE__) ColorTimeline(int(frames));
-                timelines.add(timeline);
-                timeline->setSlotIndex(int(slotIndex));
-                for (size_t i = 0; i < frames; ++i) {
-                    float time = finite();
-                    Color c;
-                    if (!color(c)) return false;
-                    timeline->setFrame(int(i), time, c.r, c.g, c.b, c.a);
-                    if (i + 1 < frames && !readCurve(*timeline, i)) return false;
+                case kSlotColor: {
+                    ColorTimeline* timeline = new (__FILE__, __LINE__) ColorTimeline(int(frames));
+                    timelines.add(timeline);
+                    timeline->setSlotIndex(int(slotIndex));
+                    for (size_t i = 0; i < frames; ++i) {
+                        float time = finite();
+                        Color c;
+                        if (!color(c)) return false;
+                        timeline->setFrame(int(i), time, c.r, c.g, c.b, c.a);
+                        if (i + 1 < frames && !readCurve(*timeline, i)) return false;
+                    }
+                    break;
                 }
-                break;
-            }
-            case kSlotTwoColor: {
-                TwoColorTimeline* timeline = new (__FILE__, __LINE__) TwoColorTimeline(int(frames));
-                timelines.add(timeline);
-                timeline->setSlotIndex(int(slotIndex));
-                for (size_t i = 0; i < frames; ++i) {
-                    float time = finite();
-                    Color light;
-                    if (!color(light)) return false;
-                    int32_t dark = i32();
-                    timeline->setFrame(int(i), time, light.r, light.g, light.b, light.a, float((dark >> 16) & 0xFF) / 255,
-                                       float((dark >> 8) & 0xFF) / 255, float(dark & 0xFF) / 255);
-                    if (i + 1 < frames && !readCurve(*timeline, i)) return false;
+                case kSlotTwoColor: {
+                    TwoColorTimeline* timeline = new (__FILE__, __LINE__) TwoColorTimeline(int(frames));
+                    timelines.add(timeline);
+                    timeline->setSlotIndex(int(slotIndex));
+                    for (size_t i = 0; i < frames; ++i) {
+                        float time = finite();
+                        Color light;
+                        if (!color(light)) return false;
+                        int32_t dark = i32();
+                        timeline->setFrame(int(i), time, light.r, light.g, light.b, light.a,
+                                           float((dark >> 16) & 0xFF) / 255, float((dark >> 8) & 0xFF) / 255,
+                                           float(dark & 0xFF) / 255);
+                        if (i + 1 < frames && !readCurve(*timeline, i)) return false;
+                    }
+                    break;
                 }
-                break;
-            }
-            default:
-                return fail("unknown slot timeline type %zu", type);
+                default: return fail("unknown slot timeline type %zu", type);
             }
             if (!_error.isEmpty()) return false;
         }
@@ -903,8 +898,7 @@ bool BinaryReader::readAnimation(const String& animationName) {
     if (!count(n, 1, "ik timeline")) return false;
     for (size_t c = 0; c < n; ++c) {
         size_t ikIndex;
-        if (!index(ikIndex, _data->getIkConstraints().size(), "timeline ik") || !count(frames, 16, "key"))
-            return false;
+        if (!index(ikIndex, _data->getIkConstraints().size(), "timeline ik") || !count(frames, 16, "key")) return false;
         if (frames == 0) continue;
         IkConstraintTimeline* timeline = new (__FILE__, __LINE__) IkConstraintTimeline(int(frames));
         timelines.add(timeline);
@@ -958,8 +952,9 @@ bool BinaryReader::readAnimation(const String& animationName) {
                 timelines.add(timeline);
                 timeline->setPathConstraintIndex(int(pathIndex));
                 float scale = 1;
-                if (spacing ? data->getSpacingMode() == SpacingMode_Length || data->getSpacingMode() == SpacingMode_Fixed
-                            : data->getPositionMode() == PositionMode_Fixed)
+                if (spacing
+                        ? data->getSpacingMode() == SpacingMode_Length || data->getSpacingMode() == SpacingMode_Fixed
+                        : data->getPositionMode() == PositionMode_Fixed)
                     scale = _scale;
                 for (size_t i = 0; i < frames; ++i) {
                     float time = finite(), value = finite();
@@ -986,8 +981,7 @@ bool BinaryReader::readAnimation(const String& animationName) {
     if (!count(n, 1, "deform skin")) return false;
     for (size_t sk = 0; sk < n; ++sk) {
         size_t skinIndex, slots;
-        if (!index(skinIndex, _data->getSkins().size(), "deform skin") || !count(slots, 1, "deform slot"))
-            return false;
+        if (!index(skinIndex, _data->getSkins().size(), "deform skin") || !count(slots, 1, "deform slot")) return false;
         Skin* skin = _data->getSkins()[skinIndex];
         for (size_t s = 0; s < slots; ++s) {
             size_t slotIndex, attachments;

@@ -141,8 +141,7 @@ void SkeletonClipping::clipTriangles(float* vertices, unsigned short* triangles,
     }
 }
 
-bool SkeletonClipping::clip(float x1, float y1, float x2, float y2, float x3, float y3,
-                            const Vector<float>& polygon) {
+bool SkeletonClipping::clip(float x1, float y1, float x2, float y2, float x3, float y3, const Vector<float>& polygon) {
     bool clipped = false;
     Vector<float>* input = &_scratch;
     Vector<float>* output = &_clipOutput;

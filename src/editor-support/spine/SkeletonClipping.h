@@ -26,10 +26,8 @@ public:
 
     // Clips triangles (vertices and uvs read every stride floats) into the clipped
     // outputs: x, y and u, v pairs, and 16-bit triangle indices into them.
-    void clipTriangles(float* vertices, unsigned short* triangles, size_t trianglesLength, float* uvs,
-                       size_t stride);
-    void clipTriangles(Vector<float>& vertices, Vector<unsigned short>& triangles, Vector<float>& uvs,
-                       size_t stride);
+    void clipTriangles(float* vertices, unsigned short* triangles, size_t trianglesLength, float* uvs, size_t stride);
+    void clipTriangles(Vector<float>& vertices, Vector<unsigned short>& triangles, Vector<float>& uvs, size_t stride);
 
     Vector<float>& getClippedVertices() { return _clippedVertices; }
     Vector<unsigned short>& getClippedTriangles() { return _clippedTriangles; }

@@ -50,7 +50,9 @@ namespace {
 // rapidjson's memory through the runtime's extension.
 struct ExtensionAllocator {
     [[maybe_unused]] static const bool kNeedFree = true;
-    void* Malloc(size_t size) { return size ? SpineExtension::getInstance()->allocate(size, __FILE__, __LINE__) : nullptr; }
+    void* Malloc(size_t size) {
+        return size ? SpineExtension::getInstance()->allocate(size, __FILE__, __LINE__) : nullptr;
+    }
     void* Realloc(void* original, size_t, size_t newSize) {
         if (newSize == 0) {
             Free(original);
@@ -235,8 +237,7 @@ bool JsonReader::requiredString(const Value& obj, const char* key, String& out) 
 bool JsonReader::color(const Value& obj, const char* key, Color& out, bool allowAlpha) {
     Value::ConstMemberIterator it = obj.FindMember(key);
     if (it == obj.MemberEnd()) return true;
-    if (!it->value.IsString() ||
-        !parseColor(it->value.GetString(), it->value.GetStringLength(), out, allowAlpha))
+    if (!it->value.IsString() || !parseColor(it->value.GetString(), it->value.GetStringLength(), out, allowAlpha))
         return fail("\"%s\" must be a colour in hex digits", key);
     return true;
 }
@@ -271,9 +272,8 @@ SkeletonData* JsonReader::read(const char* json, size_t length) {
     }
     _data = new (__FILE__, __LINE__) SkeletonData();
     bool ok = _data && readSkeleton(doc) && readBones(doc) && readSlots(doc) && readIk(doc) && readTransform(doc) &&
-              readPath(doc) && readSkins(doc) &&
-              reader::resolveLinkedMeshes(*_data, _linkedMeshes, _loader, _error) && readEvents(doc) &&
-              readAnimations(doc);
+              readPath(doc) && readSkins(doc) && reader::resolveLinkedMeshes(*_data, _linkedMeshes, _loader, _error) &&
+              readEvents(doc) && readAnimations(doc);
     if (!ok) {
         if (_error.isEmpty()) _error = "out of memory";
         delete _data;
@@ -288,8 +288,8 @@ bool JsonReader::readSkeleton(const Value& root) {
     String version, hash, images, audio;
     float x, y, width, height, fps;
     if (!string(*skeleton, "spine", version) || !string(*skeleton, "hash", hash) ||
-        !string(*skeleton, "images", images) || !string(*skeleton, "audio", audio) ||
-        !number(*skeleton, "x", 0, x) || !number(*skeleton, "y", 0, y) || !number(*skeleton, "width", 0, width) ||
+        !string(*skeleton, "images", images) || !string(*skeleton, "audio", audio) || !number(*skeleton, "x", 0, x) ||
+        !number(*skeleton, "y", 0, y) || !number(*skeleton, "width", 0, width) ||
         !number(*skeleton, "height", 0, height) || !number(*skeleton, "fps", 30, fps))
         return false;
     if (!reader::isSupportedVersion(version, false))
@@ -327,8 +327,8 @@ bool JsonReader::readBones(const Value& root) {
         int mode;
         bool skin;
         if (!number(b, "length", 0, length) || !number(b, "x", 0, x) || !number(b, "y", 0, y) ||
-            !number(b, "rotation", 0, rotation) || !number(b, "scaleX", 1, scaleX) ||
-            !number(b, "scaleY", 1, scaleY) || !number(b, "shearX", 0, shearX) || !number(b, "shearY", 0, shearY) ||
+            !number(b, "rotation", 0, rotation) || !number(b, "scaleX", 1, scaleX) || !number(b, "scaleY", 1, scaleY) ||
+            !number(b, "shearX", 0, shearX) || !number(b, "shearY", 0, shearY) ||
             !enumeration(b, "transform", 0, mode, kTransformModes, 5) || !boolean(b, "skin", false, skin) ||
             !color(b, "color", data->getColor()))
             return false;
@@ -440,8 +440,8 @@ bool JsonReader::readTransform(const Value& root) {
         TransformConstraintData* data = new (__FILE__, __LINE__) TransformConstraintData(name);
         if (!data) return false;
         _data->getTransformConstraints().add(data);
-        if (!readConstraintCommon(c, *data, "transform") ||
-            !readConstraintBones(c, data->getBones(), "transform") || !requiredString(c, "target", target))
+        if (!readConstraintCommon(c, *data, "transform") || !readConstraintBones(c, data->getBones(), "transform") ||
+            !requiredString(c, "target", target))
             return false;
         data->setTarget(_data->findBone(target));
         if (!data->getTarget())
@@ -543,18 +543,19 @@ bool JsonReader::readSkin(const Value& skinMap) {
             String item(n.GetString(), n.GetStringLength());
             void* found = nullptr;
             switch (list.kind) {
-            case 0:
-                if (BoneData* b = _data->findBone(item)) skin->getBones().add(b), found = b;
-                break;
-            case 1:
-                if (ConstraintData* c = _data->findIkConstraint(item)) skin->getConstraints().add(c), found = c;
-                break;
-            case 2:
-                if (ConstraintData* c = _data->findTransformConstraint(item)) skin->getConstraints().add(c), found = c;
-                break;
-            default:
-                if (ConstraintData* c = _data->findPathConstraint(item)) skin->getConstraints().add(c), found = c;
-                break;
+                case 0:
+                    if (BoneData* b = _data->findBone(item)) skin->getBones().add(b), found = b;
+                    break;
+                case 1:
+                    if (ConstraintData* c = _data->findIkConstraint(item)) skin->getConstraints().add(c), found = c;
+                    break;
+                case 2:
+                    if (ConstraintData* c = _data->findTransformConstraint(item))
+                        skin->getConstraints().add(c), found = c;
+                    break;
+                default:
+                    if (ConstraintData* c = _data->findPathConstraint(item)) skin->getConstraints().add(c), found = c;
+                    break;
             }
             if (!found) return fail("skin %s: %s not found: %s", text(name), list.key, text(item));
         }
@@ -630,211 +631,212 @@ Attachment* JsonReader::readAttachment(const Value& map, Skin& skin, size_t slot
         return nullptr;
     }
     switch (AttachmentType(type)) {
-    case AttachmentType_Region: {
-        float x, y, scaleX, scaleY, rotation, width, height;
-        if (!number(map, "x", 0, x) || !number(map, "y", 0, y) || !number(map, "scaleX", 1, scaleX) ||
-            !number(map, "scaleY", 1, scaleY) || !number(map, "rotation", 0, rotation) ||
-            !number(map, "width", kDefaultRegionSize, width) || !number(map, "height", kDefaultRegionSize, height))
-            return nullptr;
-        RegionAttachment* region = _loader.newRegionAttachment(skin, name, path);
-        if (!region) {
-            fail("region not found in atlas: %s (region attachment: %s)", text(path), text(name));
-            return nullptr;
-        }
-        region->setPath(path);
-        region->setX(x * _scale);
-        region->setY(y * _scale);
-        region->setScaleX(scaleX);
-        region->setScaleY(scaleY);
-        region->setRotation(rotation);
-        region->setWidth(width * _scale);
-        region->setHeight(height * _scale);
-        if (!color(map, "color", region->getColor())) {
-            delete region;
-            return nullptr;
-        }
-        region->updateOffset();
-        _loader.configureAttachment(region);
-        return region;
-    }
-    case AttachmentType_Boundingbox: {
-        int vertexCount;
-        if (!integer(map, "vertexCount", -1, vertexCount, 0, kMaxIndex / 2)) return nullptr;
-        if (vertexCount < 0) {
-            fail("bounding box %s without \"vertexCount\"", text(name));
-            return nullptr;
-        }
-        BoundingBoxAttachment* box = _loader.newBoundingBoxAttachment(skin, name);
-        if (!box) return nullptr;
-        if (!readVertices(map, *box, size_t(vertexCount) * 2) || !color(map, "color", box->getColor())) {
-            delete box;
-            return nullptr;
-        }
-        _loader.configureAttachment(box);
-        return box;
-    }
-    case AttachmentType_Mesh:
-    case AttachmentType_Linkedmesh: {
-        float width, height;
-        if (!number(map, "width", 0, width) || !number(map, "height", 0, height)) return nullptr;
-        MeshAttachment* mesh = _loader.newMeshAttachment(skin, name, path);
-        if (!mesh) {
-            fail("region not found in atlas: %s (mesh attachment: %s)", text(path), text(name));
-            return nullptr;
-        }
-        mesh->setPath(path);
-        mesh->setWidth(width * _scale);
-        mesh->setHeight(height * _scale);
-        if (!color(map, "color", mesh->getColor())) {
-            delete mesh;
-            return nullptr;
-        }
-        String parent, parentSkin;
-        bool inheritDeform;
-        if (!string(map, "parent", parent) || !string(map, "skin", parentSkin) ||
-            !boolean(map, "deform", true, inheritDeform)) {
-            delete mesh;
-            return nullptr;
-        }
-        if (parent.buffer()) {
-            _linkedMeshes.add(reader::LinkedMesh{mesh, parentSkin, slotIndex, parent, inheritDeform});
-            return mesh;
-        }
-        if (type == AttachmentType_Linkedmesh) {
-            fail("linked mesh %s without \"parent\"", text(name));
-            delete mesh;
-            return nullptr;
-        }
-        const Value* uvs = member(map, "uvs", &Value::IsArray, "an array");
-        const Value* triangles = uvs ? member(map, "triangles", &Value::IsArray, "an array") : nullptr;
-        if (!uvs || !triangles) {
-            if (_error.isEmpty()) fail("mesh %s needs \"uvs\" and \"triangles\"", text(name));
-            delete mesh;
-            return nullptr;
-        }
-        size_t uvCount = uvs->Size();
-        bool ok = uvCount % 2 == 0;
-        for (rapidjson::SizeType i = 0; ok && i < uvCount; ++i) {
-            ok = (*uvs)[i].IsNumber();
-            if (ok) mesh->getRegionUVs().add(float((*uvs)[i].GetDouble()));
-        }
-        if (!ok) {
-            fail("mesh %s: \"uvs\" must be pairs of numbers", text(name));
-            delete mesh;
-            return nullptr;
-        }
-        size_t vertexCount = uvCount / 2;
-        if (!readVertices(map, *mesh, uvCount)) {
-            delete mesh;
-            return nullptr;
-        }
-        ok = triangles->Size() % 3 == 0;
-        for (rapidjson::SizeType i = 0; ok && i < triangles->Size(); ++i) {
-            const Value& t = (*triangles)[i];
-            ok = t.IsNumber() && t.GetDouble() >= 0 && t.GetDouble() < double(vertexCount) &&
-                 t.GetDouble() <= 65535;
-            if (ok) mesh->getTriangles().add((unsigned short)t.GetDouble());
-        }
-        if (!ok) {
-            fail("mesh %s: triangles must be vertex indices, three per triangle", text(name));
-            delete mesh;
-            return nullptr;
-        }
-        int hull;
-        if (!integer(map, "hull", 0, hull, 0, int(vertexCount < size_t(kMaxIndex / 2) ? vertexCount : kMaxIndex / 2))) {
-            delete mesh;
-            return nullptr;
-        }
-        mesh->setHullLength(hull * 2);
-        if (const Value* edges = member(map, "edges", &Value::IsArray, "an array")) {
-            for (rapidjson::SizeType i = 0; ok && i < edges->Size(); ++i) {
-                const Value& e = (*edges)[i];
-                ok = e.IsNumber() && e.GetDouble() >= 0 && e.GetDouble() <= 65535;
-                if (ok) mesh->getEdges().add((unsigned short)e.GetDouble());
-            }
-            if (!ok) fail("mesh %s: bad \"edges\"", text(name));
-        }
-        if (!_error.isEmpty()) {
-            delete mesh;
-            return nullptr;
-        }
-        mesh->updateUVs();
-        _loader.configureAttachment(mesh);
-        return mesh;
-    }
-    case AttachmentType_Path: {
-        bool closed, constantSpeed;
-        int vertexCount;
-        if (!boolean(map, "closed", false, closed) || !boolean(map, "constantSpeed", true, constantSpeed) ||
-            !integer(map, "vertexCount", -1, vertexCount, 0, kMaxIndex / 2))
-            return nullptr;
-        if (vertexCount < 0) {
-            fail("path %s without \"vertexCount\"", text(name));
-            return nullptr;
-        }
-        PathAttachment* pathAttachment = _loader.newPathAttachment(skin, name);
-        if (!pathAttachment) return nullptr;
-        pathAttachment->setClosed(closed);
-        pathAttachment->setConstantSpeed(constantSpeed);
-        bool ok = readVertices(map, *pathAttachment, size_t(vertexCount) * 2) &&
-                  color(map, "color", pathAttachment->getColor());
-        const Value* lengths = ok ? member(map, "lengths", &Value::IsArray, "an array") : nullptr;
-        ok = ok && lengths && lengths->Size() == size_t(vertexCount) / 3;
-        for (rapidjson::SizeType i = 0; ok && i < lengths->Size(); ++i) {
-            ok = (*lengths)[i].IsNumber();
-            if (ok) pathAttachment->getLengths().add(float((*lengths)[i].GetDouble()) * _scale);
-        }
-        if (!ok) {
-            if (_error.isEmpty()) fail("path %s: \"lengths\" must hold vertexCount / 3 numbers", text(name));
-            delete pathAttachment;
-            return nullptr;
-        }
-        _loader.configureAttachment(pathAttachment);
-        return pathAttachment;
-    }
-    case AttachmentType_Point: {
-        float x, y, rotation;
-        if (!number(map, "x", 0, x) || !number(map, "y", 0, y) || !number(map, "rotation", 0, rotation))
-            return nullptr;
-        PointAttachment* point = _loader.newPointAttachment(skin, name);
-        if (!point) return nullptr;
-        point->setX(x * _scale);
-        point->setY(y * _scale);
-        point->setRotation(rotation);
-        if (!color(map, "color", point->getColor())) {
-            delete point;
-            return nullptr;
-        }
-        _loader.configureAttachment(point);
-        return point;
-    }
-    case AttachmentType_Clipping: {
-        String end;
-        int vertexCount;
-        if (!string(map, "end", end) || !integer(map, "vertexCount", -1, vertexCount, 0, kMaxIndex / 2))
-            return nullptr;
-        if (vertexCount < 0) {
-            fail("clipping %s without \"vertexCount\"", text(name));
-            return nullptr;
-        }
-        SlotData* endSlot = nullptr;
-        if (end.buffer()) {
-            endSlot = _data->findSlot(end);
-            if (!endSlot) {
-                fail("clipping %s: end slot not found: %s", text(name), text(end));
+        case AttachmentType_Region: {
+            float x, y, scaleX, scaleY, rotation, width, height;
+            if (!number(map, "x", 0, x) || !number(map, "y", 0, y) || !number(map, "scaleX", 1, scaleX) ||
+                !number(map, "scaleY", 1, scaleY) || !number(map, "rotation", 0, rotation) ||
+                !number(map, "width", kDefaultRegionSize, width) || !number(map, "height", kDefaultRegionSize, height))
+                return nullptr;
+            RegionAttachment* region = _loader.newRegionAttachment(skin, name, path);
+            if (!region) {
+                fail("region not found in atlas: %s (region attachment: %s)", text(path), text(name));
                 return nullptr;
             }
+            region->setPath(path);
+            region->setX(x * _scale);
+            region->setY(y * _scale);
+            region->setScaleX(scaleX);
+            region->setScaleY(scaleY);
+            region->setRotation(rotation);
+            region->setWidth(width * _scale);
+            region->setHeight(height * _scale);
+            if (!color(map, "color", region->getColor())) {
+                delete region;
+                return nullptr;
+            }
+            region->updateOffset();
+            _loader.configureAttachment(region);
+            return region;
         }
-        ClippingAttachment* clip = _loader.newClippingAttachment(skin, name);
-        if (!clip) return nullptr;
-        clip->setEndSlot(endSlot);
-        if (!readVertices(map, *clip, size_t(vertexCount) * 2) || !color(map, "color", clip->getColor())) {
-            delete clip;
-            return nullptr;
+        case AttachmentType_Boundingbox: {
+            int vertexCount;
+            if (!integer(map, "vertexCount", -1, vertexCount, 0, kMaxIndex / 2)) return nullptr;
+            if (vertexCount < 0) {
+                fail("bounding box %s without \"vertexCount\"", text(name));
+                return nullptr;
+            }
+            BoundingBoxAttachment* box = _loader.newBoundingBoxAttachment(skin, name);
+            if (!box) return nullptr;
+            if (!readVertices(map, *box, size_t(vertexCount) * 2) || !color(map, "color", box->getColor())) {
+                delete box;
+                return nullptr;
+            }
+            _loader.configureAttachment(box);
+            return box;
         }
-        _loader.configureAttachment(clip);
-        return clip;
-    }
+        case AttachmentType_Mesh:
+        case AttachmentType_Linkedmesh: {
+            float width, height;
+            if (!number(map, "width", 0, width) || !number(map, "height", 0, height)) return nullptr;
+            MeshAttachment* mesh = _loader.newMeshAttachment(skin, name, path);
+            if (!mesh) {
+                fail("region not found in atlas: %s (mesh attachment: %s)", text(path), text(name));
+                return nullptr;
+            }
+            mesh->setPath(path);
+            mesh->setWidth(width * _scale);
+            mesh->setHeight(height * _scale);
+            if (!color(map, "color", mesh->getColor())) {
+                delete mesh;
+                return nullptr;
+            }
+            String parent, parentSkin;
+            bool inheritDeform;
+            if (!string(map, "parent", parent) || !string(map, "skin", parentSkin) ||
+                !boolean(map, "deform", true, inheritDeform)) {
+                delete mesh;
+                return nullptr;
+            }
+            if (parent.buffer()) {
+                _linkedMeshes.add(reader::LinkedMesh{mesh, parentSkin, slotIndex, parent, inheritDeform});
+                return mesh;
+            }
+            if (type == AttachmentType_Linkedmesh) {
+                fail("linked mesh %s without \"parent\"", text(name));
+                delete mesh;
+                return nullptr;
+            }
+            const Value* uvs = member(map, "uvs", &Value::IsArray, "an array");
+            const Value* triangles = uvs ? member(map, "triangles", &Value::IsArray, "an array") : nullptr;
+            if (!uvs || !triangles) {
+                if (_error.isEmpty()) fail("mesh %s needs \"uvs\" and \"triangles\"", text(name));
+                delete mesh;
+                return nullptr;
+            }
+            size_t uvCount = uvs->Size();
+            bool ok = uvCount % 2 == 0;
+            for (rapidjson::SizeType i = 0; ok && i < uvCount; ++i) {
+                ok = (*uvs)[i].IsNumber();
+                if (ok) mesh->getRegionUVs().add(float((*uvs)[i].GetDouble()));
+            }
+            if (!ok) {
+                fail("mesh %s: \"uvs\" must be pairs of numbers", text(name));
+                delete mesh;
+                return nullptr;
+            }
+            size_t vertexCount = uvCount / 2;
+            if (!readVertices(map, *mesh, uvCount)) {
+                delete mesh;
+                return nullptr;
+            }
+            ok = triangles->Size() % 3 == 0;
+            for (rapidjson::SizeType i = 0; ok && i < triangles->Size(); ++i) {
+                const Value& t = (*triangles)[i];
+                ok =
+                    t.IsNumber() && t.GetDouble() >= 0 && t.GetDouble() < double(vertexCount) && t.GetDouble() <= 65535;
+                if (ok) mesh->getTriangles().add((unsigned short)t.GetDouble());
+            }
+            if (!ok) {
+                fail("mesh %s: triangles must be vertex indices, three per triangle", text(name));
+                delete mesh;
+                return nullptr;
+            }
+            int hull;
+            if (!integer(map, "hull", 0, hull, 0,
+                         int(vertexCount < size_t(kMaxIndex / 2) ? vertexCount : kMaxIndex / 2))) {
+                delete mesh;
+                return nullptr;
+            }
+            mesh->setHullLength(hull * 2);
+            if (const Value* edges = member(map, "edges", &Value::IsArray, "an array")) {
+                for (rapidjson::SizeType i = 0; ok && i < edges->Size(); ++i) {
+                    const Value& e = (*edges)[i];
+                    ok = e.IsNumber() && e.GetDouble() >= 0 && e.GetDouble() <= 65535;
+                    if (ok) mesh->getEdges().add((unsigned short)e.GetDouble());
+                }
+                if (!ok) fail("mesh %s: bad \"edges\"", text(name));
+            }
+            if (!_error.isEmpty()) {
+                delete mesh;
+                return nullptr;
+            }
+            mesh->updateUVs();
+            _loader.configureAttachment(mesh);
+            return mesh;
+        }
+        case AttachmentType_Path: {
+            bool closed, constantSpeed;
+            int vertexCount;
+            if (!boolean(map, "closed", false, closed) || !boolean(map, "constantSpeed", true, constantSpeed) ||
+                !integer(map, "vertexCount", -1, vertexCount, 0, kMaxIndex / 2))
+                return nullptr;
+            if (vertexCount < 0) {
+                fail("path %s without \"vertexCount\"", text(name));
+                return nullptr;
+            }
+            PathAttachment* pathAttachment = _loader.newPathAttachment(skin, name);
+            if (!pathAttachment) return nullptr;
+            pathAttachment->setClosed(closed);
+            pathAttachment->setConstantSpeed(constantSpeed);
+            bool ok = readVertices(map, *pathAttachment, size_t(vertexCount) * 2) &&
+                      color(map, "color", pathAttachment->getColor());
+            const Value* lengths = ok ? member(map, "lengths", &Value::IsArray, "an array") : nullptr;
+            ok = ok && lengths && lengths->Size() == size_t(vertexCount) / 3;
+            for (rapidjson::SizeType i = 0; ok && i < lengths->Size(); ++i) {
+                ok = (*lengths)[i].IsNumber();
+                if (ok) pathAttachment->getLengths().add(float((*lengths)[i].GetDouble()) * _scale);
+            }
+            if (!ok) {
+                if (_error.isEmpty()) fail("path %s: \"lengths\" must hold vertexCount / 3 numbers", text(name));
+                delete pathAttachment;
+                return nullptr;
+            }
+            _loader.configureAttachment(pathAttachment);
+            return pathAttachment;
+        }
+        case AttachmentType_Point: {
+            float x, y, rotation;
+            if (!number(map, "x", 0, x) || !number(map, "y", 0, y) || !number(map, "rotation", 0, rotation))
+                return nullptr;
+            PointAttachment* point = _loader.newPointAttachment(skin, name);
+            if (!point) return nullptr;
+            point->setX(x * _scale);
+            point->setY(y * _scale);
+            point->setRotation(rotation);
+            if (!color(map, "color", point->getColor())) {
+                delete point;
+                return nullptr;
+            }
+            _loader.configureAttachment(point);
+            return point;
+        }
+        case AttachmentType_Clipping: {
+            String end;
+            int vertexCount;
+            if (!string(map, "end", end) || !integer(map, "vertexCount", -1, vertexCount, 0, kMaxIndex / 2))
+                return nullptr;
+            if (vertexCount < 0) {
+                fail("clipping %s without \"vertexCount\"", text(name));
+                return nullptr;
+            }
+            SlotData* endSlot = nullptr;
+            if (end.buffer()) {
+                endSlot = _data->findSlot(end);
+                if (!endSlot) {
+                    fail("clipping %s: end slot not found: %s", text(name), text(end));
+                    return nullptr;
+                }
+            }
+            ClippingAttachment* clip = _loader.newClippingAttachment(skin, name);
+            if (!clip) return nullptr;
+            clip->setEndSlot(endSlot);
+            if (!readVertices(map, *clip, size_t(vertexCount) * 2) || !color(map, "color", clip->getColor())) {
+                delete clip;
+                return nullptr;
+            }
+            _loader.configureAttachment(clip);
+            return clip;
+        }
     }
     return nullptr;
 }
@@ -1020,8 +1022,7 @@ bool JsonReader::readAnimation(const String& animationName, const Value& map) {
                         timeline->setFrame(int(i), time, angle);
                         if (i + 1 < count && !readCurve(key, *timeline, i)) return false;
                     }
-                } else if (strcmp(type, "translate") == 0 || strcmp(type, "scale") == 0 ||
-                           strcmp(type, "shear") == 0) {
+                } else if (strcmp(type, "translate") == 0 || strcmp(type, "scale") == 0 || strcmp(type, "shear") == 0) {
                     TranslateTimeline* timeline;
                     float scale = 1, def = 0;
                     if (strcmp(type, "scale") == 0) {
@@ -1038,8 +1039,7 @@ bool JsonReader::readAnimation(const String& animationName, const Value& map) {
                     for (size_t i = 0; i < count; ++i) {
                         const Value& key = (*keys)[rapidjson::SizeType(i)];
                         float time, x, y;
-                        if (!keyTime(key, time) || !number(key, "x", def, x) || !number(key, "y", def, y))
-                            return false;
+                        if (!keyTime(key, time) || !number(key, "x", def, x) || !number(key, "y", def, y)) return false;
                         timeline->setFrame(int(i), time, x * scale, y * scale);
                         if (i + 1 < count && !readCurve(key, *timeline, i)) return false;
                     }
@@ -1136,7 +1136,8 @@ bool JsonReader::readAnimation(const String& animationName, const Value& map) {
                         if (i + 1 < count && !readCurve(key, *timeline, i)) return false;
                     }
                 } else if (strcmp(type, "mix") == 0) {
-                    PathConstraintMixTimeline* timeline = new (__FILE__, __LINE__) PathConstraintMixTimeline(int(count));
+                    PathConstraintMixTimeline* timeline =
+                        new (__FILE__, __LINE__) PathConstraintMixTimeline(int(count));
                     timelines.add(timeline);
                     timeline->setPathConstraintIndex(index);
                     for (size_t i = 0; i < count; ++i) {

@@ -152,7 +152,8 @@ float durationOf(Vector<Timeline*>& timelines) {
             last = lastTime(static_cast<PathConstraintPositionTimeline*>(t)->getFrames(),
                             PathConstraintPositionTimeline::ENTRIES);
         } else if (r.isExactly(PathConstraintMixTimeline::rtti)) {
-            last = lastTime(static_cast<PathConstraintMixTimeline*>(t)->getFrames(), PathConstraintMixTimeline::ENTRIES);
+            last =
+                lastTime(static_cast<PathConstraintMixTimeline*>(t)->getFrames(), PathConstraintMixTimeline::ENTRIES);
         }
         if (last > duration) duration = last;
     }

@@ -26,8 +26,7 @@ struct LinkedMesh {
 
 // Gives each linked mesh its parent's geometry and its own UVs, then configures it.
 // Takes the meshes (adds them to no skin: they are there already). False with error set.
-bool resolveLinkedMeshes(SkeletonData& data, Vector<LinkedMesh>& linkedMeshes, AttachmentLoader& loader,
-                         String& error);
+bool resolveLinkedMeshes(SkeletonData& data, Vector<LinkedMesh>& linkedMeshes, AttachmentLoader& loader, String& error);
 
 // One draw-order change: the slot and how many places it moves from its setup index.
 struct DrawOrderChange {

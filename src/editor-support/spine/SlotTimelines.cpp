@@ -235,23 +235,20 @@ void DeformTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
 
     if (!(time >= _frames[0])) {
         switch (blend) {
-        case MixBlend_Setup:
-            deform.clear();
-            return;
-        case MixBlend_First:
-            if (alpha == 1) {
-                deform.clear();
+            case MixBlend_Setup: deform.clear(); return;
+            case MixBlend_First:
+                if (alpha == 1) {
+                    deform.clear();
+                    return;
+                }
+                deform.setSize(vertexCount, 0);
+                if (!weighted) {
+                    for (size_t i = 0; i < vertexCount; ++i) deform[i] += (setupVertices[i] - deform[i]) * alpha;
+                } else {
+                    for (size_t i = 0; i < vertexCount; ++i) deform[i] *= 1 - alpha;
+                }
                 return;
-            }
-            deform.setSize(vertexCount, 0);
-            if (!weighted) {
-                for (size_t i = 0; i < vertexCount; ++i) deform[i] += (setupVertices[i] - deform[i]) * alpha;
-            } else {
-                for (size_t i = 0; i < vertexCount; ++i) deform[i] *= 1 - alpha;
-            }
-            return;
-        default:
-            return;
+            default: return;
         }
     }
 
@@ -281,16 +278,12 @@ void DeformTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
             continue;
         }
         switch (blend) {
-        case MixBlend_Setup:
-            out[i] = weighted ? v * alpha : setupVertices[i] + (v - setupVertices[i]) * alpha;
-            break;
-        case MixBlend_First:
-        case MixBlend_Replace:
-            out[i] += (v - out[i]) * alpha;
-            break;
-        case MixBlend_Add:
-            out[i] += (weighted ? v : v - setupVertices[i]) * alpha;
-            break;
+            case MixBlend_Setup:
+                out[i] = weighted ? v * alpha : setupVertices[i] + (v - setupVertices[i]) * alpha;
+                break;
+            case MixBlend_First:
+            case MixBlend_Replace: out[i] += (v - out[i]) * alpha; break;
+            case MixBlend_Add: out[i] += (weighted ? v : v - setupVertices[i]) * alpha; break;
         }
     }
 }

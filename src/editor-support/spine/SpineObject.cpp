@@ -69,9 +69,7 @@ void* SpineObject::operator new(size_t size, const char* file, int line) noexcep
 
 void SpineObject::operator delete(void* p) noexcept { SpineExtension::free(p, __FILE__, __LINE__); }
 
-void SpineObject::operator delete(void* p, const char* file, int line) noexcept {
-    SpineExtension::free(p, file, line);
-}
+void SpineObject::operator delete(void* p, const char* file, int line) noexcept { SpineExtension::free(p, file, line); }
 
 void setLogHandler(LogHandler handler) { g_logHandler = handler; }
 

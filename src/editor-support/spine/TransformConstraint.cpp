@@ -183,8 +183,7 @@ void TransformConstraint::applyAbsoluteLocal() {
             scaleY += (target._ascaleY - scaleY + _data.getOffsetScaleY()) * _scaleMix;
         }
         float shearY = bone._ashearY;
-        if (_shearMix != 0)
-            shearY += MathUtil::wrap(target._ashearY - shearY + _data.getOffsetShearY()) * _shearMix;
+        if (_shearMix != 0) shearY += MathUtil::wrap(target._ashearY - shearY + _data.getOffsetShearY()) * _shearMix;
         bone.updateWorldTransform(x, y, rotation, scaleX, scaleY, bone._ashearX, shearY);
     }
 }

@@ -20,7 +20,7 @@ bool isConcave(int index, int count, const float* v, const int* indices) {
 
 bool inTriangle(float px, float py, float x1, float y1, float x2, float y2, float x3, float y3) {
     float d1 = cross(x1, y1, x2, y2, px, py), d2 = cross(x2, y2, x3, y3, px, py), d3 = cross(x3, y3, x1, y1, px, py);
-    bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+    bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
     return !(neg && pos);
 }
 

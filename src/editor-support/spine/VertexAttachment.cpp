@@ -71,8 +71,8 @@ void VertexAttachment::computeWorldVertices(Slot& slot, size_t start, size_t cou
     computeWorldVertices(slot, start, count, worldVertices.buffer(), offset, stride);
 }
 
-void VertexAttachment::computeWorldVertices(Slot& slot, size_t start, size_t count, float* worldVertices,
-                                            size_t offset, size_t stride) {
+void VertexAttachment::computeWorldVertices(Slot& slot, size_t start, size_t count, float* worldVertices, size_t offset,
+                                            size_t stride) {
     if (start > _worldVerticesLength || count > _worldVerticesLength - start) {
         count = start > _worldVerticesLength ? 0 : _worldVerticesLength - start;
     }

@@ -2,10 +2,10 @@
 // restarted, and the close reports a failed flush.
 #include "os/AppendFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace orvel {
 namespace os {

@@ -3,16 +3,9 @@
 
 #include "os/linux/LogLine.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <mutex>
-#include <thread>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -20,6 +13,13 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -98,9 +98,7 @@ bool timerBeginPeriod(uint32_t ms) {
     return prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0) == 0;
 }
 
-bool timerEndPeriod(uint32_t) {
-    return prctl(PR_SET_TIMERSLACK, kDefaultTimerSlackNs, 0, 0, 0) == 0;
-}
+bool timerEndPeriod(uint32_t) { return prctl(PR_SET_TIMERSLACK, kDefaultTimerSlackNs, 0, 0, 0) == 0; }
 
 void sleepNanoseconds(int64_t ns) {
     if (ns <= 0) return;
@@ -247,8 +245,7 @@ bool openURL(const std::string& url) {
     // Reap the child off the caller's thread: xdg-open may wait for the browser.
     std::thread([pid] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }

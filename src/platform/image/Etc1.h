@@ -25,12 +25,12 @@ uint32_t etc1EncodedSize(uint32_t width, uint32_t height);
 
 void etc1DecodeBlock(const uint8_t* in, uint8_t* out);
 // pixelSize 2 (RGB565, low byte first) or 3 (RGB888); -1 for anything else.
-int etc1DecodeImage(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height,
-                    uint32_t pixelSize, uint32_t stride);
+int etc1DecodeImage(const uint8_t* in, uint8_t* out, uint32_t width, uint32_t height, uint32_t pixelSize,
+                    uint32_t stride);
 
 // validPixelMask: bit y * 4 + x marks a pixel inside the image.
 void etc1EncodeBlock(const uint8_t* in, uint32_t validPixelMask, uint8_t* out);
-int etc1EncodeImage(const uint8_t* in, uint32_t width, uint32_t height, uint32_t pixelSize,
-                    uint32_t stride, uint8_t* out);
+int etc1EncodeImage(const uint8_t* in, uint32_t width, uint32_t height, uint32_t pixelSize, uint32_t stride,
+                    uint8_t* out);
 
 }  // namespace orvel

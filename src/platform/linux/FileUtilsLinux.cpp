@@ -56,9 +56,7 @@ bool FileUtilsLinux::isFileExistInternal(const std::string& filePath) const {
     return os::fileExists(getDefaultResourceRootPath() + filePath);
 }
 
-bool FileUtilsLinux::isDirectoryExistInternal(const std::string& dirPath) const {
-    return os::directoryExists(dirPath);
-}
+bool FileUtilsLinux::isDirectoryExistInternal(const std::string& dirPath) const { return os::directoryExists(dirPath); }
 
 bool FileUtilsLinux::createDirectory(const std::string& dirPath) {
     if (dirPath.empty()) return false;

@@ -200,7 +200,8 @@ void BaseRenderer::draw(const StageItem& item) {
         }
         if (cache.programId != _program->getID()) {
             cache.properties.clear();
-            for (const Program::Uniform& uniform : uniforms) cache.properties.push_back(pass->getProperty(uniform.hash));
+            for (const Program::Uniform& uniform : uniforms)
+                cache.properties.push_back(pass->getProperty(uniform.hash));
             cache.programId = _program->getID();
         }
         for (size_t u = 0; u < uniforms.size(); ++u) {

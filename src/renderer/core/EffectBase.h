@@ -20,6 +20,15 @@ class Texture;
 class EffectBase : public Ref {
 public:
     static constexpr int32_t kAllPasses = -1;
+    // What a setting left out by a caller becomes (GL values), not the pass's current state.
+    static constexpr uint16_t kFuncAdd = 0x8006;
+    static constexpr uint16_t kOne = 1;
+    static constexpr uint16_t kZero = 0;
+    static constexpr uint16_t kLess = 0x201;
+    static constexpr uint16_t kAlways = 0x207;
+    static constexpr uint16_t kKeep = 0x1E00;
+    static constexpr uint32_t kAllBits8 = 0xFF;
+    static constexpr uint32_t kWhite = 0xFFFFFFFF;
 
     ~EffectBase() override = default;
 
@@ -33,13 +42,16 @@ public:
     void setProperty(const std::string& name, const Technique::Parameter& value, int32_t passIdx = kAllPasses);
     void setProperty(const std::string& name, Texture* texture, int32_t passIdx = kAllPasses);
     void setCullMode(uint16_t cullMode, int32_t passIdx = kAllPasses);
-    void setBlend(bool enabled, uint16_t blendEq, uint16_t blendSrc, uint16_t blendDst, uint16_t blendAlphaEq,
-                  uint16_t blendSrcAlpha, uint16_t blendDstAlpha, uint32_t blendColor, int32_t passIdx = kAllPasses);
+    void setBlend(bool enabled = false, uint16_t blendEq = kFuncAdd, uint16_t blendSrc = kOne,
+                  uint16_t blendDst = kZero, uint16_t blendAlphaEq = kFuncAdd, uint16_t blendSrcAlpha = kOne,
+                  uint16_t blendDstAlpha = kZero, uint32_t blendColor = kWhite, int32_t passIdx = kAllPasses);
     void setStencilTest(uint8_t on, int32_t passIdx = kAllPasses);
     // The same values for the front and the back face.
-    void setStencil(uint16_t func, uint32_t ref, uint32_t mask, uint16_t failOp, uint16_t zFailOp, uint16_t zPassOp,
-                    uint32_t writeMask, int32_t passIdx = kAllPasses);
-    void setDepth(bool depthTest, bool depthWrite, uint16_t depthFunc, int32_t passIdx = kAllPasses);
+    void setStencil(uint16_t func = kAlways, uint32_t ref = 0, uint32_t mask = kAllBits8, uint16_t failOp = kKeep,
+                    uint16_t zFailOp = kKeep, uint16_t zPassOp = kKeep, uint32_t writeMask = kAllBits8,
+                    int32_t passIdx = kAllPasses);
+    void setDepth(bool depthTest = false, bool depthWrite = false, uint16_t depthFunc = kLess,
+                  int32_t passIdx = kAllPasses);
 
 protected:
     EffectBase() = default;

@@ -31,7 +31,7 @@ public:
     bool init(DeviceGraphics* device, std::vector<ProgramLib::Template>& templates, Texture2D* defaultTexture,
               int32_t width, int32_t height);
     // Renders every camera of the scene, then empties its model list.
-    void render(Scene* scene, float deltaTime);
+    void render(Scene* scene, float deltaTime = 0.0f);
     // Renders the scene through this camera only.
     void renderCamera(Camera* camera, Scene* scene);
 

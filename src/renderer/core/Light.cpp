@@ -27,7 +27,7 @@ constexpr int32_t kPointLight = 1;
 constexpr int32_t kAmbientLight = 3;
 constexpr double kRadiansToDegrees = 180.0 / 3.14159265358979323846;
 constexpr uint8_t kShadowClearFlags = 3;
-constexpr uint32_t kGLRGBA = 0x1908;               // GL_RGBA
+constexpr uint32_t kGLRGBA = 0x1908;              // GL_RGBA
 constexpr uint32_t kGLDepthComponent16 = 0x81A5;  // GL_DEPTH_COMPONENT16
 
 }  // namespace

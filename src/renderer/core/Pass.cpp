@@ -14,7 +14,8 @@ namespace renderer {
 
 namespace {
 
-constexpr char kParentCycle[] = "W/renderer: Pass of %s cannot fall back to a pass that falls back to it; it keeps no parent\n";
+constexpr char kParentCycle[] =
+    "W/renderer: Pass of %s cannot fall back to a pass that falls back to it; it keeps no parent\n";
 constexpr char kAlphaAtlasDefine[] = "OV_USE_ALPHA_ATLAS_";
 constexpr uint32_t kByteMask = 0xFF;
 

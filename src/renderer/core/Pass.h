@@ -108,8 +108,8 @@ public:
     // Masks keep their low 8 bits; both switch the stencil test on.
     void setStencilFront(uint16_t func, uint32_t ref, uint32_t mask, uint16_t failOp, uint16_t zFailOp,
                          uint16_t zPassOp, uint32_t writeMask);
-    void setStencilBack(uint16_t func, uint32_t ref, uint32_t mask, uint16_t failOp, uint16_t zFailOp,
-                        uint16_t zPassOp, uint32_t writeMask);
+    void setStencilBack(uint16_t func, uint32_t ref, uint32_t mask, uint16_t failOp, uint16_t zFailOp, uint16_t zPassOp,
+                        uint32_t writeMask);
 
     // Combines the chain's define keys into key (root first) and appends the chain's
     // define maps to stack (root first, this pass last).

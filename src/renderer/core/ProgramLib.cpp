@@ -76,7 +76,7 @@ std::string ProgramLib::generateDefines(const DefineStack& stack) {
             if (!seen.insert(entry.first).second) continue;
             const Value& value = entry.second;
             std::string valueText = value.getType() == Value::Type::BOOLEAN ? (value.asBool() ? "1" : "0")
-                                                                             : std::to_string(value.asUnsignedInt());
+                                                                            : std::to_string(value.asUnsignedInt());
             text += "#define " + entry.first + " " + valueText + "\n";
         }
     }

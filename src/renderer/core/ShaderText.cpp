@@ -15,7 +15,8 @@ namespace shadertext {
 
 namespace {
 
-constexpr char kUnrollBadRange[] = "E/renderer (139): Unroll For Loops Error: begin and end of range must be an int num.\n";
+constexpr char kUnrollBadRange[] =
+    "E/renderer (139): Unroll For Loops Error: begin and end of range must be an int num.\n";
 constexpr char kUnrollTooLarge[] =
     "E/renderer: Unroll For Loops Error: unrolling %s over [%lld, %lld) would make more than %zu bytes of shader text; "
     "the loop is left as written.\n";

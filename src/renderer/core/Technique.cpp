@@ -12,7 +12,8 @@ int32_t nextTechniqueId = 0;
 
 Technique::Technique() = default;
 
-Technique::Technique(const std::string& /*name*/, const Vector<Pass*>& passes) : _id(nextTechniqueId++), _passes(passes) {}
+Technique::Technique(const std::string& /*name*/, const Vector<Pass*>& passes)
+    : _id(nextTechniqueId++), _passes(passes) {}
 
 Technique::~Technique() = default;
 

@@ -62,8 +62,9 @@ GLint getInteger(GLenum name) {
 }
 
 void applyBlendColorToGL(uint32_t rgba) {
-    gl::fn.BlendColor(static_cast<float>((rgba >> 24) & 0xFF) / 255.0f, static_cast<float>((rgba >> 16) & 0xFF) / 255.0f,
-                      static_cast<float>((rgba >> 8) & 0xFF) / 255.0f, static_cast<float>(rgba & 0xFF) / 255.0f);
+    gl::fn.BlendColor(static_cast<float>((rgba >> 24) & 0xFF) / 255.0f,
+                      static_cast<float>((rgba >> 16) & 0xFF) / 255.0f, static_cast<float>((rgba >> 8) & 0xFF) / 255.0f,
+                      static_cast<float>(rgba & 0xFF) / 255.0f);
 }
 
 void applyAllBlend(const State& n) {
@@ -165,8 +166,8 @@ void DeviceGraphics::enableDepthWrite() { _nextState->depthWrite = true; }
 void DeviceGraphics::enableStencilTest() { _nextState->stencilTest = true; }
 
 void DeviceGraphics::setBlendColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    _nextState->blendColor = (static_cast<uint32_t>(r) << 24) | (static_cast<uint32_t>(g) << 16) |
-                             (static_cast<uint32_t>(b) << 8) | a;
+    _nextState->blendColor =
+        (static_cast<uint32_t>(r) << 24) | (static_cast<uint32_t>(g) << 16) | (static_cast<uint32_t>(b) << 8) | a;
 }
 
 void DeviceGraphics::setBlendColor(uint32_t rgba) { _nextState->blendColor = rgba; }
@@ -692,8 +693,7 @@ void DeviceGraphics::restoreTexture(uint32_t unit) {
 
 // --- Uniform store ---
 
-void DeviceGraphics::setUniform(uint32_t hashName, const void* value, size_t bytes, uint8_t elementType,
-                                size_t count) {
+void DeviceGraphics::setUniform(uint32_t hashName, const void* value, size_t bytes, uint8_t elementType, size_t count) {
     if ((!value && bytes != 0) || bytes > kMaxUniformBytes || count > UINT32_MAX) {
         printDebugLog(kBadUniformValue, static_cast<size_t>(hashName), bytes, value);
         return;

@@ -91,15 +91,15 @@ ORVEL_GL_FUNCTIONS(ORVEL_GL_MISSING)
 const Functions& below();
 
 // Each entry starts as a trampoline that loads the table and forwards.
-#define ORVEL_GL_LAZY(ret, name, params, args)                                                   \
-    ret lazy##name params {                                                                      \
-        if (!load()) {                                                                           \
-            static bool reported = false;                                                        \
+#define ORVEL_GL_LAZY(ret, name, params, args)                                                          \
+    ret lazy##name params {                                                                             \
+        if (!load()) {                                                                                  \
+            static bool reported = false;                                                               \
             if (!reported) printDebugLog("E/renderer: gl%s called before GL was initialised\n", #name); \
-            reported = true;                                                                     \
-            return ret();                                                                        \
-        }                                                                                        \
-        return below().name args;                                                                \
+            reported = true;                                                                            \
+            return ret();                                                                               \
+        }                                                                                               \
+        return below().name args;                                                                       \
     }
 ORVEL_GL_FUNCTIONS(ORVEL_GL_LAZY)
 #undef ORVEL_GL_LAZY
@@ -198,10 +198,8 @@ struct CheckedCall {
     }
 };
 
-#define ORVEL_GL_CHECKED(ret, name, params, args)                             \
-    ret checked##name params {                                                \
-        return CheckedCall<ret, decltype(real.name)>{#name, real.name} args; \
-    }
+#define ORVEL_GL_CHECKED(ret, name, params, args) \
+    ret checked##name params { return CheckedCall<ret, decltype(real.name)>{#name, real.name} args; }
 ORVEL_GL_FUNCTIONS(ORVEL_GL_CHECKED)
 #undef ORVEL_GL_CHECKED
 

@@ -51,7 +51,8 @@ const uint8_t* getPremultiplyTable() {
     if (!premultiplyTable) {
         premultiplyTable.reset(new uint8_t[256 * 256]);
         for (uint32_t a = 0; a < 256; ++a) {
-            for (uint32_t v = 0; v < 256; ++v) premultiplyTable[a * 256 + v] = static_cast<uint8_t>((a * v + 254) / 255);
+            for (uint32_t v = 0; v < 256; ++v)
+                premultiplyTable[a * 256 + v] = static_cast<uint8_t>((a * v + 254) / 255);
         }
     }
     return premultiplyTable.get();

@@ -35,8 +35,8 @@ IndexBuffer::~IndexBuffer() {
     _fetchDataCallback = nullptr;
 }
 
-bool IndexBuffer::init(DeviceGraphics* device, uint16_t format, uint16_t usage, const void* data,
-                       uint32_t byteLength, uint32_t numIndices) {
+bool IndexBuffer::init(DeviceGraphics* device, uint16_t format, uint16_t usage, const void* data, uint32_t byteLength,
+                       uint32_t numIndices) {
     uint32_t bytesPerIndex = formatBytes(format);
     size_t bytes = static_cast<size_t>(bytesPerIndex) * numIndices;
     if (bytes > UINT32_MAX) {
@@ -62,8 +62,8 @@ void IndexBuffer::update(uint32_t byteOffset, const void* data, uint32_t byteLen
         return;
     }
     if (byteLength == 0) return;
-    BufferUpload upload = uploadBufferData(GL_ELEMENT_ARRAY_BUFFER, _glID, _usage, _bytes, _needNewBuffer,
-                                           byteOffset, data, byteLength, kBytesExceed);
+    BufferUpload upload = uploadBufferData(GL_ELEMENT_ARRAY_BUFFER, _glID, _usage, _bytes, _needNewBuffer, byteOffset,
+                                           data, byteLength, kBytesExceed);
     if (upload == BufferUpload::REFUSED) return;
     if (upload == BufferUpload::GREW) _numIndices = _bytesPerIndex ? _bytes / _bytesPerIndex : 0;
     if (_device) {

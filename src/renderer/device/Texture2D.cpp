@@ -214,8 +214,8 @@ void Texture2D::uploadImage(const ImageOption& option) {
         gl::fn.CompressedTexImage2D(GL_TEXTURE_2D, level, _glInternalFormat, option.width, option.height, 0,
                                     static_cast<GLsizei>(option.length), option.data);
     } else {
-        gl::fn.TexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(_glInternalFormat), option.width,
-                          option.height, 0, _glFormat, _glType, option.data);
+        gl::fn.TexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(_glInternalFormat), option.width, option.height, 0,
+                          _glFormat, _glType, option.data);
     }
 }
 
@@ -230,12 +230,11 @@ void Texture2D::uploadSubImage(const SubImageOption& option) {
     glstate::pixelStorei(glstate::UNPACK_PREMULTIPLY_ALPHA_WEBGL, option.premultiplyAlpha);
     glstate::prepareImageData(_glFormat, option.width, option.height, option.length, option.data);
     if (_compressed) {
-        gl::fn.CompressedTexSubImage2D(GL_TEXTURE_2D, option.level, option.x, option.y, option.width,
-                                       option.height, _glFormat, static_cast<GLsizei>(option.length),
-                                       option.data);
+        gl::fn.CompressedTexSubImage2D(GL_TEXTURE_2D, option.level, option.x, option.y, option.width, option.height,
+                                       _glFormat, static_cast<GLsizei>(option.length), option.data);
     } else {
-        gl::fn.TexSubImage2D(GL_TEXTURE_2D, option.level, option.x, option.y, option.width, option.height,
-                             _glFormat, _glType, option.data);
+        gl::fn.TexSubImage2D(GL_TEXTURE_2D, option.level, option.x, option.y, option.width, option.height, _glFormat,
+                             _glType, option.data);
     }
 }
 

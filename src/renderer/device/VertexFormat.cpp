@@ -26,8 +26,8 @@ VertexFormat* VertexFormat::posColor() {
 }
 
 VertexFormat* VertexFormat::posUvColor() {
-    static VertexFormat* format = new VertexFormat(
-        {{"a_position", GL_FLOAT, 2}, {"a_uv0", GL_FLOAT, 2}, {"a_color", GL_UNSIGNED_BYTE, 4, true}});
+    static VertexFormat* format =
+        new VertexFormat({{"a_position", GL_FLOAT, 2}, {"a_uv0", GL_FLOAT, 2}, {"a_color", GL_UNSIGNED_BYTE, 4, true}});
     return format;
 }
 

@@ -19,7 +19,8 @@ namespace renderer {
 
 namespace {
 
-constexpr char kRecordTooLarge[] = "W/renderer: Assembler record %u is beyond the %u records an assembler holds; ignored\n";
+constexpr char kRecordTooLarge[] =
+    "W/renderer: Assembler record %u is beyond the %u records an assembler holds; ignored\n";
 constexpr char kRangeOutside[] =
     "W/renderer: Assembler record %u reaches past its render data (vertex or index range); the record is skipped\n";
 constexpr char kIndexOutside[] =
@@ -212,8 +213,8 @@ void Assembler::writeOpacity(uint32_t index, uint8_t opacity, uint32_t bytesPerV
     uint8_t* bytes = data->getVData();
 
     EffectVariant* effect = record.effect.get();
-    const bool premultiplied = effect && !effect->getPasses().empty() &&
-                               effect->getPasses().at(0)->getState(Pass::BLEND_SRC) == kGLOne;
+    const bool premultiplied =
+        effect && !effect->getPasses().empty() && effect->getPasses().at(0)->getState(Pass::BLEND_SRC) == kGLOne;
     if (premultiplied && alphaOffset >= kColorBytes - 1) {
         // The colours are scaled from the script's own colour, which is kept beside
         // what was last written: a fade over frames must not scale its own output.

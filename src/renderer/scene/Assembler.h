@@ -91,7 +91,8 @@ protected:
     // Requests room in buffer and copies the range's vertices and indices, the
     // indices moved to where the vertices land. False, with the room given back,
     // when an index points outside the range's vertices.
-    bool copyRange(MeshBuffer* buffer, uint32_t index, const Range& range, uint32_t bytesPerVertex, uint32_t* byteOffset);
+    bool copyRange(MeshBuffer* buffer, uint32_t index, const Range& range, uint32_t bytesPerVertex,
+                   uint32_t* byteOffset);
     // The opacity pass over record index's mesh read as vertices of bytesPerVertex
     // bytes with that colour element.
     void writeOpacity(uint32_t index, uint8_t opacity, uint32_t bytesPerVertex,

@@ -100,8 +100,8 @@ void SimpleSprite2D::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_
     RenderData* data = _datas->getRenderData(0);
     if (!data) return;
     // The quad is copied whole and its six indices name its four vertices.
-    bool fits = inputFits(index) && data->getVBytes() >= kVertices * _bytesPerVertex &&
-                data->getIndexCount() >= kIndices;
+    bool fits =
+        inputFits(index) && data->getVBytes() >= kVertices * _bytesPerVertex && data->getIndexCount() >= kIndices;
     for (uint32_t k = 0; fits && k < kIndices; ++k) fits = data->getIndex(k) < kVertices;
     if (!fits) {
         warnOnce(kTooShort, index);

@@ -17,8 +17,7 @@ namespace renderer {
 
 namespace {
 
-constexpr char kBadMesh[] =
-    "W/renderer: Mesh range %u: %s; the range keeps what it drew before\n";
+constexpr char kBadMesh[] = "W/renderer: Mesh range %u: %s; the range keeps what it drew before\n";
 constexpr char kNoFormat[] = "it has no vertex format";
 constexpr char kOddSize[] = "its data is not a whole number of vertices and 16-bit indices";
 constexpr char kIndexPastVertices[] = "an index points past its vertices";

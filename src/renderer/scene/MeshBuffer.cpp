@@ -51,9 +51,8 @@ void MeshBuffer::addPair(bool presetStorage) {
     auto vb = RefPtr<VertexBuffer>::adopt(new VertexBuffer());
     auto ib = RefPtr<IndexBuffer>::adopt(new IndexBuffer());
     // A later pair takes the CPU capacities at once, so its first upload fits.
-    const uint32_t vertices = presetStorage && _bytesPerVertex
-                                  ? static_cast<uint32_t>(_vData.size() * kWordBytes / _bytesPerVertex)
-                                  : 0;
+    const uint32_t vertices =
+        presetStorage && _bytesPerVertex ? static_cast<uint32_t>(_vData.size() * kWordBytes / _bytesPerVertex) : 0;
     const uint32_t indices = presetStorage ? static_cast<uint32_t>(_iData.size()) : 0;
     vb->init(device, _vertexFormat.get(), kGLDynamicDraw, nullptr, 0, vertices);
     ib->init(device, kGLUnsignedShort, kGLStaticDraw, nullptr, 0, indices);

@@ -128,8 +128,8 @@ void ModelBatcher::commitIA(NodeProxy* node, CustomAssembler* assembler, int32_t
         _ia.setStart(ia.getStart());
         _ia.setCount(0);
     };
-    if (!_currentEffect || _currentEffect->getHash() != effect0->getHash() || _cullingMask != cullingMask ||
-        useModel || _useModel || !_ia.isMergeable(*ia0)) {
+    if (!_currentEffect || _currentEffect->getHash() != effect0->getHash() || _cullingMask != cullingMask || useModel ||
+        _useModel || !_ia.isMergeable(*ia0)) {
         flushIA();
         reopen(effect0, *ia0);
     }

@@ -62,8 +62,8 @@ inline void multiply(const float* a, const float* b, float* out) {
     float r[16];
     for (int c = 0; c < 4; ++c) {
         for (int row = 0; row < 4; ++row) {
-            r[c * 4 + row] = a[row] * b[c * 4] + a[4 + row] * b[c * 4 + 1] + a[8 + row] * b[c * 4 + 2] +
-                             a[12 + row] * b[c * 4 + 3];
+            r[c * 4 + row] =
+                a[row] * b[c * 4] + a[4 + row] * b[c * 4 + 1] + a[8 + row] * b[c * 4 + 2] + a[12 + row] * b[c * 4 + 3];
         }
     }
     for (int i = 0; i < 16; ++i) out[i] = r[i];

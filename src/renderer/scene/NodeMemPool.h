@@ -169,9 +169,9 @@ public:
     // The eleven arrays in UnitNode's slot order.
     void updateNodeData(uint32_t unitID, se::Object* const arrays[UnitNode::ARRAY_COUNT]);
     // The form script calls: the unit id, then the same arrays one by one.
-    void updateNodeData(uint32_t unitID, se::Object* dirty, se::Object* trs, se::Object* localMat,
-                        se::Object* worldMat, se::Object* parent, se::Object* zOrder, se::Object* cullingMask,
-                        se::Object* opacity, se::Object* is3D, se::Object* node, se::Object* skew) {
+    void updateNodeData(uint32_t unitID, se::Object* dirty, se::Object* trs, se::Object* localMat, se::Object* worldMat,
+                        se::Object* parent, se::Object* zOrder, se::Object* cullingMask, se::Object* opacity,
+                        se::Object* is3D, se::Object* node, se::Object* skew) {
         se::Object* const arrays[UnitNode::ARRAY_COUNT] = {dirty,       trs,     localMat, worldMat, parent, zOrder,
                                                            cullingMask, opacity, is3D,     node,     skew};
         updateNodeData(unitID, arrays);

@@ -12,7 +12,8 @@ namespace orvel {
 namespace renderer {
 
 namespace {
-constexpr char kMeshIndexTooLarge[] = "W/renderer: Render data index %u is beyond the %u meshes a list holds; ignored\n";
+constexpr char kMeshIndexTooLarge[] =
+    "W/renderer: Render data index %u is beyond the %u meshes a list holds; ignored\n";
 }  // namespace
 
 void RenderData::setVertices(se::Object* array) {

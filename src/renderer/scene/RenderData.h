@@ -75,9 +75,7 @@ public:
     void clear();
 
     // The mesh, or null when index is not below the size.
-    RenderData* getRenderData(size_t index) {
-        return index < _datas.size() ? &_datas[index] : nullptr;
-    }
+    RenderData* getRenderData(size_t index) { return index < _datas.size() ? &_datas[index] : nullptr; }
     size_t getMeshCount() const { return _datas.size(); }
 
 private:

@@ -11,7 +11,8 @@ namespace orvel {
 namespace renderer {
 
 namespace {
-constexpr char kNotAnArray[] = "W/renderer: A script value that is not a typed array was given as shared memory; ignored\n";
+constexpr char kNotAnArray[] =
+    "W/renderer: A script value that is not a typed array was given as shared memory; ignored\n";
 }  // namespace
 
 bool ScriptArray::set(se::Object* array) {

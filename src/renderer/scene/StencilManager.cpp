@@ -61,9 +61,7 @@ uint32_t StencilManager::getStencilRef() const { return lowBits(_maskStack.size(
 
 uint32_t StencilManager::getWriteMask() const { return bitAsByte(_maskStack.size()); }
 
-uint32_t StencilManager::getExitWriteMask() const {
-    return _maskStack.empty() ? 0 : bitAsByte(_maskStack.size() - 1);
-}
+uint32_t StencilManager::getExitWriteMask() const { return _maskStack.empty() ? 0 : bitAsByte(_maskStack.size() - 1); }
 
 uint32_t StencilManager::getInvertedRef() const {
     return _maskStack.size() < 2 ? 0 : lowBits(_maskStack.size() - 1) & kByte;

@@ -109,8 +109,9 @@ TEST_F(AudioBindingsTest, ProfilesReachTheFrontEnd) {
 
 TEST_F(AudioBindingsTest, CollectedProfilesFreeOnlyWhatScriptMade) {
     const size_t before = se::NonRefNativePtrMap::instance()->size();
-    ASSERT_TRUE(eval("var kept = []; for (var i = 0; i < 10; i++) kept.push(new jsb.AudioProfile());"
-                     "var d = jsb.AudioEngine.getDefaultProfile(); d.minDelay = 2;"));
+    ASSERT_TRUE(
+        eval("var kept = []; for (var i = 0; i < 10; i++) kept.push(new jsb.AudioProfile());"
+             "var d = jsb.AudioEngine.getDefaultProfile(); d.minDelay = 2;"));
     EXPECT_EQ(se::NonRefNativePtrMap::instance()->size(), before + 10);
     ASSERT_TRUE(eval("kept = null; d = null;"));
     collect();
@@ -124,7 +125,8 @@ TEST_F(AudioBindingsTest, CallbacksRunOnTheFrameLoop) {
     testutil::TempDir dir;
     const std::string tone = audiotest::makeFixture(dir, {"cb.ogg", 22050, 1, 0.2});
     ASSERT_FALSE(tone.empty());
-    ASSERT_TRUE(eval("var said = []; var tone = '" + tone + "';"
+    ASSERT_TRUE(eval("var said = []; var tone = '" + tone +
+                     "';"
                      "jsb.AudioEngine.preload(tone, function (ok) { said.push('preload ' + ok); });"
                      "jsb.AudioEngine.preload(tone + '.missing.ogg', function (ok) { said.push('missing ' + ok); });"
                      "var a = jsb.AudioEngine.play2d(tone), b = jsb.AudioEngine.play2d(tone);"

@@ -46,10 +46,8 @@ TEST(AudioDecoder, MatchesReferenceDecodes) {
         uint32_t bytesPerFrame;
     };
     const Case cases[] = {
-        {{"stereo44.ogg", 44100, 2, 2.5}, 4},
-        {{"mono22.ogg", 22050, 1, 1.5}, 2},
-        {{"stereo44.mp3", 44100, 2, 2.5}, 4},
-        {{"mono22.mp3", 22050, 1, 1.5}, 2},
+        {{"stereo44.ogg", 44100, 2, 2.5}, 4}, {{"mono22.ogg", 22050, 1, 1.5}, 2},
+        {{"stereo44.mp3", 44100, 2, 2.5}, 4}, {{"mono22.mp3", 22050, 1, 1.5}, 2},
         {{"stereo48.mp3", 48000, 2, 1.0}, 4},
     };
     TempDir dir;
@@ -77,7 +75,8 @@ TEST(AudioDecoder, MatchesReferenceDecodes) {
         EXPECT_EQ(decoder->tell(), frame);
         std::vector<char> block(1000 * c.bytesPerFrame);
         ASSERT_EQ(decoder->readFixedFrames(1000, block.data()), 1000u);
-        EXPECT_EQ(0, memcmp(block.data(), reference.data() + static_cast<size_t>(frame) * c.bytesPerFrame, block.size()));
+        EXPECT_EQ(0,
+                  memcmp(block.data(), reference.data() + static_cast<size_t>(frame) * c.bytesPerFrame, block.size()));
     }
 }
 
@@ -190,8 +189,8 @@ TEST(AudioCache, CraftedOggTotalsStayInBounds) {
 
     struct Case {
         const char* name;
-        size_t page;      // page whose field changes
-        size_t offset;    // from the page start
+        size_t page;    // page whose field changes
+        size_t offset;  // from the page start
         int width;
         uint64_t value;
         orvel::AudioCache::LoadState expected;

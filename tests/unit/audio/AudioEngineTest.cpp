@@ -2,9 +2,9 @@
 // card): ids, limits, profiles, finish callbacks, stop, window pause, preload, restart,
 // and shutdown while loads are queued.
 #include "AudioTestSupport.h"
+#include "app/RuntimeSeamTable.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioEngineImpl.h"
-#include "app/RuntimeSeamTable.h"
 #include "platform/RuntimeSeams.h"
 
 #include <gtest/gtest.h>
@@ -192,7 +192,9 @@ TEST_F(AudioEngineTest, DurationFromFileLoadsOnFirstAsk) {
 
 TEST_F(AudioEngineTest, PreloadReportsOnTheMainThread) {
     std::vector<std::pair<std::string, bool>> results;
-    auto record = [&](const std::string& what) { return [&results, what](bool ok) { results.emplace_back(what, ok); }; };
+    auto record = [&](const std::string& what) {
+        return [&results, what](bool ok) { results.emplace_back(what, ok); };
+    };
     const std::string broken = *s_dir / "preload-broken.mp3";
     testutil::writeFile(broken, std::string(2000, '\0'));
 

@@ -16,7 +16,7 @@
 namespace audiotest {
 
 struct Fixture {
-    const char* name;      // file name, extension chooses the encoder
+    const char* name;  // file name, extension chooses the encoder
     int rate;
     int channels;
     double seconds;

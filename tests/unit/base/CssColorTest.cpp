@@ -25,8 +25,8 @@ struct Case {
     CssColor got = parseCssColor(c.text);
     if (got.r == c.r && got.g == c.g && got.b == c.b && got.a == c.a) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "'" << c.text << "' gave (" << int(got.r) << ", " << int(got.g) << ", "
-                                         << int(got.b) << ", " << got.a << "), expected (" << c.r << ", " << c.g
-                                         << ", " << c.b << ", " << c.a << ")";
+                                         << int(got.b) << ", " << got.a << "), expected (" << c.r << ", " << c.g << ", "
+                                         << c.b << ", " << c.a << ")";
 }
 
 }  // namespace
@@ -115,34 +115,34 @@ TEST(CssColor, FormsAndTheirQuirks) {
         {"rebeccapurple", 0, 0, 0, 1},  // not in the table
         {"notacolour", 0, 0, 0, 1},
         {"", 0, 0, 0, 1},
-        {"#ff000", 0, 0, 0, 1},         // six characters
-        {"#ff00000", 0, 0, 0, 1},       // eight
-        {"#ff0000ff", 0, 0, 0, 1},      // no #rrggbbaa
-        {"#12g", 0, 0x11, 0x22, 1},     // digits end at 'g': 0x12
-        {"#-12", 0, 0, 0, 1},           // negative
+        {"#ff000", 0, 0, 0, 1},      // six characters
+        {"#ff00000", 0, 0, 0, 1},    // eight
+        {"#ff0000ff", 0, 0, 0, 1},   // no #rrggbbaa
+        {"#12g", 0, 0x11, 0x22, 1},  // digits end at 'g': 0x12
+        {"#-12", 0, 0, 0, 1},        // negative
         {"#", 0, 0, 0, 1},
         {"rgb(300, -5, 50%)", 255, 0, 128, 1},  // 127.5 rounds up
         {"rgb(10.7, 20, 30)", 10, 20, 30, 1},   // integers only
         {"rgb(1,2)", 0, 0, 0, 1},
         {"rgba(1,2,3)", 0, 0, 0, 1},
         {"rgb(1,2,3,4)", 0, 0, 0, 1},
-        {"rgb(1,2,3,)", 1, 2, 3, 1},            // one trailing empty piece is dropped
-        {"rgb(1,,3)", 1, 0, 3, 1},              // inner empty pieces stay
+        {"rgb(1,2,3,)", 1, 2, 3, 1},  // one trailing empty piece is dropped
+        {"rgb(1,,3)", 1, 0, 3, 1},    // inner empty pieces stay
         {"rgb()", 0, 0, 0, 1},
         {"rgba(0,0,255,50%)", 0, 0, 255, 0.5f},
         {"rgba(0, 0, 255, 1.5)", 0, 0, 255, 1},
-        {"rgb(10,20,30)x", 0, 0, 0, 1},         // ')' is not last
+        {"rgb(10,20,30)x", 0, 0, 0, 1},  // ')' is not last
         {"rgb(10,20,30", 0, 0, 0, 1},
         {"rgb10,20,30)", 0, 0, 0, 1},
-        {"\trgb(10,20,30)", 0, 0, 0, 1},        // tabs stay, so the name is wrong
-        {"rgb(\t10,20,30)", 10, 20, 30, 1},     // number reading skips white space
+        {"\trgb(10,20,30)", 0, 0, 0, 1},     // tabs stay, so the name is wrong
+        {"rgb(\t10,20,30)", 10, 20, 30, 1},  // number reading skips white space
         {"cmyk(1,2,3)", 0, 0, 0, 1},
         {"hsl(480, 100%, 50%)", 0, 255, 0, 1},  // the hue wraps
         {"hsl(-240, 100%, 50%)", 0, 255, 0, 1},
-        {"hsl(0, 1, 0.5)", 255, 0, 0, 1},       // fractions without '%'
-        {"hsl(0, 200%, 50%)", 255, 0, 0, 1},    // clamped
-        {"hsl(1e30, 100%, 50%)", 255, 0, 0, 1}, // whole turns
-        {"hsl(inf, 100%, 50%)", 0, 0, 0, 1},    // not a number: would never finish wrapping
+        {"hsl(0, 1, 0.5)", 255, 0, 0, 1},        // fractions without '%'
+        {"hsl(0, 200%, 50%)", 255, 0, 0, 1},     // clamped
+        {"hsl(1e30, 100%, 50%)", 255, 0, 0, 1},  // whole turns
+        {"hsl(inf, 100%, 50%)", 0, 0, 0, 1},     // not a number: would never finish wrapping
         {"hsl(nan, 100%, 50%)", 0, 0, 0, 1},
         {"hsl(120, 100%)", 0, 0, 0, 1},
         {"hsla(120, 100%, 50%)", 0, 0, 0, 1},

@@ -144,7 +144,10 @@ TEST(Value, AssignmentKeepsOrChangesType) {
 }
 
 TEST(Value, Equality) {
-    struct Case { Value a, b; bool equal; } cases[] = {
+    struct Case {
+        Value a, b;
+        bool equal;
+    } cases[] = {
         {Value(0.1f), Value(0.1f + 1e-8f), true},
         {Value(0.1), Value(0.1 + 1e-15), false},
         {Value(1), Value(1u), false},  // types differ

@@ -6,7 +6,10 @@
 #include <string>
 
 TEST(Log, AtofKeepsSevenFractionDigits) {
-    struct Case { const char* text; double expected; } cases[] = {
+    struct Case {
+        const char* text;
+        double expected;
+    } cases[] = {
         {"4.6.0 Mesa 22.3.6 build 1234", 4.6},
         {"3.14159265358", 3.1415926},
         {"1.5", 1.5},
@@ -18,8 +21,9 @@ TEST(Log, AtofKeepsSevenFractionDigits) {
 }
 
 TEST(Log, NextPOT) {
-    struct Case { uint32_t in, out; } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {5, 8}, {1024, 1024}, {1025, 2048},
-                                                 {0x80000000u, 0x80000000u}};
+    struct Case {
+        uint32_t in, out;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {5, 8}, {1024, 1024}, {1025, 2048}, {0x80000000u, 0x80000000u}};
     for (const auto& c : cases) EXPECT_EQ(orvel::utils::nextPOT(c.in), c.out) << c.in;
 }
 

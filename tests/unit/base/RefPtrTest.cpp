@@ -28,8 +28,19 @@ TEST(RefPtr, EachHolderOwnsOneReference) {
     };
     const Case cases[] = {
         {"retained by the pointer constructor", [](Counted* c, std::vector<Ptr>* h) { h->emplace_back(c); }, 2},
-        {"copied", [](Counted* c, std::vector<Ptr>* h) { Ptr a(c); h->push_back(a); h->push_back(a); }, 3},
-        {"moved", [](Counted* c, std::vector<Ptr>* h) { Ptr a(c); h->push_back(std::move(a)); }, 2},
+        {"copied",
+         [](Counted* c, std::vector<Ptr>* h) {
+             Ptr a(c);
+             h->push_back(a);
+             h->push_back(a);
+         },
+         3},
+        {"moved",
+         [](Counted* c, std::vector<Ptr>* h) {
+             Ptr a(c);
+             h->push_back(std::move(a));
+         },
+         2},
         {"reset to itself",
          [](Counted* c, std::vector<Ptr>* h) {
              Ptr a(c);
@@ -38,7 +49,13 @@ TEST(RefPtr, EachHolderOwnsOneReference) {
              h->push_back(std::move(a));
          },
          2},
-        {"assigned over", [](Counted* c, std::vector<Ptr>* h) { Ptr a(c); a = nullptr; h->emplace_back(a); }, 1},
+        {"assigned over",
+         [](Counted* c, std::vector<Ptr>* h) {
+             Ptr a(c);
+             a = nullptr;
+             h->emplace_back(a);
+         },
+         1},
         {"adopting our reference",
          [](Counted* c, std::vector<Ptr>* h) {
              c->retain();

@@ -59,10 +59,10 @@ struct Case {
     bool ok = false;
     std::string reason;
     size_t index = 0;
-    std::string u8, u16, u32;            // strict decode (whole input or the part before the error)
+    std::string u8, u16, u32;  // strict decode (whole input or the part before the error)
     std::string fix = "-";
     size_t count = 0;
-    size_t stop = 0;                     // UTF-32 input: first surrogate
+    size_t stop = 0;  // UTF-32 input: first surrogate
     std::string stop8 = "-", stop16 = "-";
 };
 
@@ -227,8 +227,8 @@ void checkEncodings(const Case& c) {
 TEST(StringUtils, ConvertersMatchPythonStrictCodecs) {
     const uint32_t seed = testSeed();
     std::printf("StringUtils.ConvertersMatchPythonStrictCodecs seed %u (replay: ORVEL_TEST_SEED=%u)\n", seed, seed);
-    const auto casesPath = std::filesystem::temp_directory_path() /
-                           ("orvel_utf_cases_" + std::to_string(seed) + "_" + std::to_string(std::random_device{}()) + ".txt");
+    const auto casesPath = std::filesystem::temp_directory_path() / ("orvel_utf_cases_" + std::to_string(seed) + "_" +
+                                                                     std::to_string(std::random_device{}()) + ".txt");
     const std::string command = "/usr/bin/python3 '" + (toolsDir() / "utf_cases.py").string() + "' --seed " +
                                 std::to_string(seed) + " > '" + casesPath.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -345,7 +345,9 @@ TEST(StringUtils, LenientConversions) {
         uint8_t out[16];
         uint8_t* t = out;
         EXPECT_EQ(convertUTF16toUTF8(&s, in + 4, &t, out + 16, lenientConversion), conversionOK);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), t - out), "A\xED\xB0\x80\xED\xA0\x80" "B");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), t - out),
+                  "A\xED\xB0\x80\xED\xA0\x80"
+                  "B");
         s = in;
         char32_t out32[4];
         char32_t* t32 = out32;
@@ -369,7 +371,9 @@ TEST(StringUtils, LenientConversions) {
         uint8_t* t8 = out8;
         // a surrogate is written as it is; above 10FFFF is still illegal
         EXPECT_EQ(convertUTF32toUTF8(&s, in + 3, &t8, out8 + 16, lenientConversion), sourceIllegal);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(out8), t8 - out8), "\xED\xA0\x80\xEF\xBF\xBD" "C");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out8), t8 - out8),
+                  "\xED\xA0\x80\xEF\xBF\xBD"
+                  "C");
     }
 }
 
@@ -404,7 +408,11 @@ TEST(StringUtils, UTF8SequenceRules) {
         int expected = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : 6;
         EXPECT_EQ(utf8SequenceLength(static_cast<uint8_t>(b)), expected) << b;
     }
-    struct Case { std::vector<uint8_t> bytes; int length; bool legal; } cases[] = {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int length;
+        bool legal;
+    } cases[] = {
         {{0x41}, 1, true},
         {{0xC2, 0x80}, 2, true},
         {{0xF4, 0x8F, 0xBF, 0xBF}, 4, true},
@@ -429,7 +437,10 @@ TEST(StringUtils, CountAndFix) {
     EXPECT_EQ(countUTF8Characters("abcd"), 4u);
     EXPECT_EQ(countUTF8Characters("abc\xE4"), 0u);
     EXPECT_EQ(countUTF8Characters(static_cast<const char*>(nullptr)), 0u);
-    EXPECT_EQ(countUTF8Characters(std::string("\xE4\xB8\xAD" "a\0\xFF", 6)), 2u);  // stops at the NUL
+    EXPECT_EQ(countUTF8Characters(std::string("\xE4\xB8\xAD"
+                                              "a\0\xFF",
+                                              6)),
+              2u);  // stops at the NUL
     std::string out = "x";
     fixUTF8("\x41\xFF\x42", out);
     EXPECT_EQ(out, "xAB");
@@ -439,7 +450,9 @@ TEST(StringUtils, CountAndFix) {
 }
 
 TEST(StringUtils, UTF8CharVectorEditing) {
-    UTF8CharVector bad("ab\xFF" "c");
+    UTF8CharVector bad(
+        "ab\xFF"
+        "c");
     EXPECT_EQ(bad.length(), 0u);
 
     UTF8CharVector v("a\xE4\xB8\xAD\xF0\x9F\x98\x80");
@@ -465,22 +478,27 @@ TEST(StringUtils, UTF8CharVectorEditing) {
 }
 
 TEST(StringUtils, UnitClassesAndTrim) {
-    struct Cjk { char16_t u; bool cjk; } cjk[] = {
-        {0x4E00, true}, {0x9FBF, true}, {0x9FC0, false}, {0x3040, true}, {0x2E7F, false}, {0x2E80, true},
-        {0x2FDF, true}, {0x2FE0, false}, {0x2FF0, true}, {0x30FF, true}, {0x3100, true}, {0x4DFF, true},
-        {0xABFF, false}, {0xAC00, true}, {0xD7AF, true}, {0xD7B0, false}, {0xF8FF, false}, {0xF900, true},
-        {0xFAFF, true}, {0xFE2F, false}, {0xFE30, true}, {0xFE4F, true}, {0xFE50, false}, {0x41, false},
+    struct Cjk {
+        char16_t u;
+        bool cjk;
+    } cjk[] = {
+        {0x4E00, true},  {0x9FBF, true},  {0x9FC0, false}, {0x3040, true},  {0x2E7F, false}, {0x2E80, true},
+        {0x2FDF, true},  {0x2FE0, false}, {0x2FF0, true},  {0x30FF, true},  {0x3100, true},  {0x4DFF, true},
+        {0xABFF, false}, {0xAC00, true},  {0xD7AF, true},  {0xD7B0, false}, {0xF8FF, false}, {0xF900, true},
+        {0xFAFF, true},  {0xFE2F, false}, {0xFE30, true},  {0xFE4F, true},  {0xFE50, false}, {0x41, false},
     };
     for (const auto& c : cjk) EXPECT_EQ(isCJKCharacter(c.u), c.cjk) << std::hex << int(c.u);
 
-    const std::vector<char16_t> spaces = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
-                                          0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-    const std::vector<char16_t> others = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0x1FFF, 0x200B, 0x202A,
-                                          0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0x41};
+    const std::vector<char16_t> spaces = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                                          0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const std::vector<char16_t> others = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0x1FFF,
+                                          0x200B, 0x202A, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0x41};
     for (char16_t u : spaces) EXPECT_TRUE(isSpaceCharacter(u)) << std::hex << int(u);
     for (char16_t u : others) EXPECT_FALSE(isSpaceCharacter(u)) << std::hex << int(u);
 
-    struct Trim { std::vector<char16_t> in, out; } trims[] = {
+    struct Trim {
+        std::vector<char16_t> in, out;
+    } trims[] = {
         {{u'A', 0x20, 0x3000}, {u'A'}},
         {{0x20, u'A'}, {0x20, u'A'}},
         {{0x20, 0x0A, 0x3000}, {}},

@@ -65,8 +65,7 @@ TEST(ThreadPool, RunsEveryTaskAtMostNAtATimeWithWorkerIndexes) {
         pool->pushTask([&](int index) {
             int now = ++running;
             int seen = maxRunning;
-            while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {}
             std::this_thread::sleep_for(5ms);
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -216,9 +215,8 @@ TEST_F(AsyncTaskPool, EachQueueRunsInOrderAndQueuesRunInParallel) {
                 });
         }
     }
-    ASSERT_TRUE(runFramesUntil(*_scheduler, [&] {
-        return completed[0].size() + completed[1].size() + completed[2].size() == 3 * kPerQueue;
-    }));
+    ASSERT_TRUE(runFramesUntil(
+        *_scheduler, [&] { return completed[0].size() + completed[1].size() + completed[2].size() == 3 * kPerQueue; }));
     for (int q = 0; q < 3; ++q) {
         for (int i = 0; i < kPerQueue; ++i) {
             EXPECT_EQ(completed[q][i], i);
@@ -241,7 +239,9 @@ TEST_F(AsyncTaskPool, DestroyingDropsQueuedTasksAndLateEnqueues) {
         pool->enqueue(orvel::AsyncTaskPool::TASK_OTHER, nullptr, nullptr, [&] { ++ran; });
     });
     running.wait();
-    for (int i = 0; i < 10; ++i) pool->enqueue(orvel::AsyncTaskPool::TASK_OTHER, [state](void*) {}, nullptr, [&] { ++ran; });
+    for (int i = 0; i < 10; ++i)
+        pool->enqueue(
+            orvel::AsyncTaskPool::TASK_OTHER, [state](void*) {}, nullptr, [&] { ++ran; });
     state.reset();
     release.open();
     orvel::AsyncTaskPool::destroyInstance();

@@ -41,7 +41,8 @@ std::filesystem::path dataDir() {
 Bytes unhex(const std::string& hex) {
     Bytes out;
     if (hex == "-") return out;
-    for (size_t i = 0; i + 2 <= hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 2 <= hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -72,8 +73,8 @@ Bytes bytesOf(const std::vector<uint32_t>& w) {
 std::string call(unsigned char* (*fn)(const unsigned char*, uint32_t, const unsigned char*, uint32_t, uint32_t*),
                  const Bytes& data, const Bytes& key) {
     uint32_t outLength = 12345;
-    Buffer out(fn(data.data(), static_cast<uint32_t>(data.size()), key.data(), static_cast<uint32_t>(key.size()),
-                  &outLength));
+    Buffer out(
+        fn(data.data(), static_cast<uint32_t>(data.size()), key.data(), static_cast<uint32_t>(key.size()), &outLength));
     if (!out) {
         EXPECT_EQ(outLength, 0u);
         return "null";
@@ -164,7 +165,9 @@ TEST(XXTEA, ByteFormatEdges) {
     const Bytes key = {'k', 'e', 'y'};
     // The empty input is the length word alone, left as it is.
     EXPECT_EQ(encrypt({}, key), "00000000");
-    struct Size { size_t in, out; } sizes[] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 12}, {8, 12}, {9, 16}};
+    struct Size {
+        size_t in, out;
+    } sizes[] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 12}, {8, 12}, {9, 16}};
     for (const Size& s : sizes) {
         const Bytes data(s.in, 0xA5);
         const std::string out = encrypt(data, key);
@@ -238,7 +241,8 @@ TEST(XXTEA, MatchesPythonCipher) {
     auto forge = [&](const Bytes& key, size_t length) {
         const size_t n = length / 4 + 2;
         const uint32_t claims[] = {uint32_t(4 * n - 8), uint32_t(4 * n - 7), uint32_t(4 * n - 5),
-                                   uint32_t(4 * n - 4), uint32_t(4 * n - 3), 0u, 0xFFFFFFFFu};
+                                   uint32_t(4 * n - 4), uint32_t(4 * n - 3), 0u,
+                                   0xFFFFFFFFu};
         Bytes k = key;
         k.resize(16, 0);
         std::vector<uint32_t> v = words(randomBytes(4 * n));
@@ -248,7 +252,9 @@ TEST(XXTEA, MatchesPythonCipher) {
         if (rng() % 4 == 0) b.push_back(static_cast<unsigned char>(rng()));
         return b;
     };
-    struct Case { Bytes key, data, forged; };
+    struct Case {
+        Bytes key, data, forged;
+    };
     std::vector<Case> cases;
     auto add = [&](size_t length) {
         Bytes key = randomBytes(rng() % 21);

@@ -35,9 +35,8 @@ protected:
         std::string src = tmp / "src";
         for (const auto& entry : contents) writeFile(src + "/" + entry.first, entry.second);
         archive = tmp / "a.zip";
-        ASSERT_EQ(testutil::run("cd " + quote(src) + " && zip -q -r " + quote(archive) +
-                                " a.txt dir empty.txt Case.TXT"),
-                  0);
+        ASSERT_EQ(
+            testutil::run("cd " + quote(src) + " && zip -q -r " + quote(archive) + " a.txt dir empty.txt Case.TXT"), 0);
         stored = tmp / "stored.zip";
         writeFile(src + "/stored.txt", "STORED-CONTENT-0123456789");
         ASSERT_EQ(testutil::run("cd " + quote(src) + " && zip -q -0 " + quote(stored) + " stored.txt"), 0);
@@ -224,8 +223,11 @@ TEST_F(ZipFileTest, FileUtilsReadsOneEntry) {
     struct Case {
         std::string zip;
         std::string name;
-    } failing[] = {{archive, "dir/sub/D.txt"}, {archive, "nothing"}, {tmp / "missing.zip", "a.txt"},
-                   {"", "a.txt"}, {tmp / "src/a.txt", "a.txt"}};
+    } failing[] = {{archive, "dir/sub/D.txt"},
+                   {archive, "nothing"},
+                   {tmp / "missing.zip", "a.txt"},
+                   {"", "a.txt"},
+                   {tmp / "src/a.txt", "a.txt"}};
     for (const Case& c : failing) {
         size = -1;
         EXPECT_EQ(files.getFileDataFromZip(c.zip, c.name, &size), nullptr) << c.zip << " " << c.name;

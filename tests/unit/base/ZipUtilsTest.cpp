@@ -25,7 +25,8 @@ const unsigned char* bytesOf(const std::string& s) { return reinterpret_cast<con
 std::string zlibCompress(const std::string& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     std::string out(size, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size, bytesOf(data), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION),
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size, bytesOf(data), static_cast<uLong>(data.size()),
+                        Z_DEFAULT_COMPRESSION),
               Z_OK);
     out.resize(size);
     return out;
@@ -331,11 +332,11 @@ TEST(Base64, DecodeTable) {
         {"QQ==", true, "A"},
         {"QUI=", true, "AB"},
         {"QUJDRA==trailing ignored", true, "ABCD"},
-        {"Q=", false, ""},     // '=' after a single digit
-        {"QUJDQQ", false, ""}, // ends after two digits without '='
+        {"Q=", false, ""},      // '=' after a single digit
+        {"QUJDQQ", false, ""},  // ends after two digits without '='
         {"Q", false, ""},
         {"", true, ""},
-        {"!!!!", true, ""},    // nothing but skipped characters
+        {"!!!!", true, ""},  // nothing but skipped characters
         {"/+/+", true, "\xff\xef\xfe"},
     };
     for (const Case& c : cases) {
@@ -384,9 +385,10 @@ TEST(Base64, AgreesWithPython) {
     TempDir tmp;
     std::string bytes = testutil::randomBytes(1000, 6);
     writeFile(tmp / "in.bin", bytes);
-    std::string expected = testutil::capture("/usr/bin/python3 -c " +
-                                             quote("import base64,sys;sys.stdout.write(base64.b64encode(open(sys.argv[1],'rb').read()).decode())") +
-                                             " " + quote(tmp / "in.bin"));
+    std::string expected = testutil::capture(
+        "/usr/bin/python3 -c " +
+        quote("import base64,sys;sys.stdout.write(base64.b64encode(open(sys.argv[1],'rb').read()).decode())") + " " +
+        quote(tmp / "in.bin"));
     char* text = nullptr;
     orvel::base64Encode(bytesOf(bytes), bytes.size(), &text);
     ASSERT_NE(text, nullptr);

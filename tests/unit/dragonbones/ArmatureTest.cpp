@@ -182,7 +182,7 @@ TEST(DragonBonesArmature, HitTestsFindTheSlotUnderAPointOrSegment) {
         const char* slot;  // null: none
     };
     // box: 20 x 10 at the origin; oval: 20 x 10 at (100, 0); poly: triangle (200,0)-(220,0)-(210,20).
-    const PointCase points[] = {{9, 4, "box"},   {11, 0, nullptr}, {109, 0, "oval"}, {108, 4, nullptr},
+    const PointCase points[] = {{9, 4, "box"},    {11, 0, nullptr},   {109, 0, "oval"},      {108, 4, nullptr},
                                 {210, 5, "poly"}, {203, 15, nullptr}, {219.5f, 0.5f, "poly"}};
     for (const PointCase& p : points) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));

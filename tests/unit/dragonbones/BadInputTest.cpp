@@ -131,39 +131,55 @@ TEST(DragonBonesBadInput, BinaryHeaderAndArrayMutationsAreRefused) {
         bytes[at] = value;
         return bytes;
     };
-    auto headerWith = [&](const std::function<void(rapidjson::Document&)>& change) { return mutatedHeader(mecha, change); };
-    auto arraysWith = [&](const std::function<void(DragonBonesData&)>& change) { return mutatedArrays("body_ske.json", change); };
+    auto headerWith = [&](const std::function<void(rapidjson::Document&)>& change) {
+        return mutatedHeader(mecha, change);
+    };
+    auto arraysWith = [&](const std::function<void(DragonBonesData&)>& change) {
+        return mutatedArrays("body_ske.json", change);
+    };
     const std::vector<Case> cases = {
         {"format version 2", setByte(mecha, 7, 2), "version"},
         {"header longer than the file", setByte(mecha, 11, 0x7F), "cut short"},
         {"header not JSON", setByte(mecha, 12, '?'), "header"},
-        {"offset list too short", headerWith([](rapidjson::Document& h) { h["offset"].PopBack(); h["offset"].PopBack(); }), "offset"},
-        {"int block past the end", headerWith([](rapidjson::Document& h) { h["offset"][1].SetUint(h["offset"][1].GetUint() + 1000000); }), "does not fit"},
-        {"odd byte count", headerWith([](rapidjson::Document& h) { h["offset"][3].SetUint(h["offset"][3].GetUint() - 2); }), "does not fit"},
+        {"offset list too short", headerWith([](rapidjson::Document& h) {
+             h["offset"].PopBack();
+             h["offset"].PopBack();
+         }),
+         "offset"},
+        {"int block past the end",
+         headerWith([](rapidjson::Document& h) { h["offset"][1].SetUint(h["offset"][1].GetUint() + 1000000); }),
+         "does not fit"},
+        {"odd byte count",
+         headerWith([](rapidjson::Document& h) { h["offset"][3].SetUint(h["offset"][3].GetUint() - 2); }),
+         "does not fit"},
         {"negative block start", headerWith([](rapidjson::Document& h) { h["offset"][0].SetInt(-4); }), "does not fit"},
         {"timeline past the timeline array", headerWith([](rapidjson::Document& h) {
              rapidjson::Value& bone = firstArmature(h)["animation"][0]["bone"];
              bone.MemberBegin()->value[1].SetUint(60000);
-         }), "timeline"},
+         }),
+         "timeline"},
         {"slot timeline type on a bone", headerWith([](rapidjson::Document& h) {
              firstArmature(h)["animation"][0]["bone"].MemberBegin()->value[0].SetInt(21);
-         }), "does not belong"},
-        {"animation offsets past the frame arrays", headerWith([](rapidjson::Document& h) {
-             firstArmature(h)["animation"][0]["offset"][2].SetUint(900000);
-         }), "offsets outside"},
-        {"int array cut in half", arraysWith([](DragonBonesData& d) {
-             d.intArray.resize(d.intArray.size() / 2);
-         }), "Mesh"},
+         }),
+         "does not belong"},
+        {"animation offsets past the frame arrays",
+         headerWith([](rapidjson::Document& h) { firstArmature(h)["animation"][0]["offset"][2].SetUint(900000); }),
+         "offsets outside"},
+        {"int array cut in half", arraysWith([](DragonBonesData& d) { d.intArray.resize(d.intArray.size() / 2); }),
+         "Mesh"},
         {"triangle index beyond the vertices", arraysWith([](DragonBonesData& d) {
              const MeshDisplayData* mesh = d.getArmature("body")->getMesh("default", "1046", "face/10202001");
              d.intArray[mesh->vertices.offset + BO::MeshVertexIndices] = 32000;
-         }), "triangle index"},
+         }),
+         "triangle index"},
         {"weight names a bone outside its list", arraysWith([](DragonBonesData& d) {
              const MeshDisplayData* mesh = d.getArmature("body")->getMesh("default", "1046", "face/10202001");
              const WeightData* w = mesh->vertices.weight;
              d.intArray[w->offset + BO::WeigthBoneIndices + w->bones.size() + 1] = 99;
-         }), "weight"},
-        {"weight bone index outside the armature", [&] {
+         }),
+         "weight"},
+        {"weight bone index outside the armature",
+         [&] {
              JSONDataParser parser;
              const std::string json = dbtest::readData("body_ske.json");
              DragonBonesData* d = parser.parseDragonBonesData(json.data(), json.size());
@@ -171,23 +187,29 @@ TEST(DragonBonesBadInput, BinaryHeaderAndArrayMutationsAreRefused) {
              const std::size_t at = mesh->vertices.weight->offset + BO::WeigthBoneIndices;
              d->returnToPool();
              return patchInt16(body, 0, at, 500);
-         }(), "not a bone"},
+         }(),
+         "not a bone"},
         {"key frame past the animation end", arraysWith([](DragonBonesData& d) {
              const TimelineData& t = firstBoneTimeline(d, "body", "idle");
              const AnimationData* a = d.getArmature("body")->getAnimation("idle");
              d.frameArray[a->frameOffset + d.timelineArray[t.offset + BO::TimelineFrameOffset + 1]] = 30000;
-         }), "positions"},
+         }),
+         "positions"},
         {"unknown tween type", arraysWith([](DragonBonesData& d) {
              const TimelineData& t = firstBoneTimeline(d, "body", "idle");
              const AnimationData* a = d.getArmature("body")->getAnimation("idle");
-             d.frameArray[a->frameOffset + d.timelineArray[t.offset + BO::TimelineFrameOffset] + BO::FrameTweenType] = 9;
-         }), "tween"},
+             d.frameArray[a->frameOffset + d.timelineArray[t.offset + BO::TimelineFrameOffset] + BO::FrameTweenType] =
+                 9;
+         }),
+         "tween"},
         {"timeline time scale 0", arraysWith([](DragonBonesData& d) {
              d.timelineArray[firstBoneTimeline(d, "body", "idle").offset + BO::TimelineScale] = 0;
-         }), "time scale"},
+         }),
+         "time scale"},
         {"key frame count past the array", arraysWith([](DragonBonesData& d) {
              d.timelineArray[firstBoneTimeline(d, "body", "idle").offset + BO::TimelineKeyFrameCount] = 65535;
-         }), "key frames"},
+         }),
+         "key frames"},
         {"deform length not the mesh's", arraysWith([](DragonBonesData& d) {
              const AnimationData* a = d.getArmature("body")->getAnimation("idle");
              for (const auto& slot : a->slotTimelines) {
@@ -198,7 +220,8 @@ TEST(DragonBonesBadInput, BinaryHeaderAndArrayMutationsAreRefused) {
                      return;
                  }
              }
-         }), "deform"},
+         }),
+         "deform"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,27 +251,43 @@ TEST(DragonBonesBadInput, MalformedJsonIsRefusedWithAReason) {
         {"global transforms", R"({"version":"4.0","isGlobal":1})", "isGlobal"},
         {"unknown parent bone", skeleton(R"("bone":[{"name":"b","parent":"nope"}])"), "unknown parent"},
         {"bone cycle", skeleton(R"("bone":[{"name":"b","parent":"c"},{"name":"c","parent":"b"}])"), "cycle"},
-        {"slot on a missing bone", skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"x"}])"), "unknown bone"},
+        {"slot on a missing bone", skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"x"}])"),
+         "unknown bone"},
         {"draw order outside the slots", skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],
-            "animation":[{"name":"z","duration":2,"zOrder":{"frame":[{"duration":2,"zOrder":[0,5]}]}}])"), "outside the slot list"},
-        {"draw order slots out of order", skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"},{"name":"t","parent":"b"}],
-            "animation":[{"name":"z","duration":2,"zOrder":{"frame":[{"duration":2,"zOrder":[1,0,0,1]}]}}])"), "out of order"},
+            "animation":[{"name":"z","duration":2,"zOrder":{"frame":[{"duration":2,"zOrder":[0,5]}]}}])"),
+         "outside the slot list"},
+        {"draw order slots out of order",
+         skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"},{"name":"t","parent":"b"}],
+            "animation":[{"name":"z","duration":2,"zOrder":{"frame":[{"duration":2,"zOrder":[1,0,0,1]}]}}])"),
+         "out of order"},
         {"negative key frame duration", skeleton(R"("bone":[{"name":"b"}],"animation":[{"name":"m","duration":4,
-            "bone":[{"name":"b","translateFrame":[{"duration":-3},{"duration":0}]}]}])"), "negative duration"},
+            "bone":[{"name":"b","translateFrame":[{"duration":-3},{"duration":0}]}]}])"),
+         "negative duration"},
         {"too many frames", skeleton(R"("bone":[{"name":"b"}],"animation":[{"name":"m","duration":1e9}])"), "frames"},
         {"timeline scale 0", skeleton(R"("bone":[{"name":"b"}],"animation":[{"name":"m","duration":4,
-            "bone":[{"name":"b","scale":0,"translateFrame":[{"duration":4}]}]}])"), "cannot be stored"},
-        {"short uv list", skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],"skin":[{"slot":[{"name":"s",
-            "display":[{"type":"mesh","name":"m","vertices":[0,0,1,0,1,1],"uvs":[0,0],"triangles":[0,1,2]}]}]}])"), "uv values"},
-        {"weight bone without a pose", skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],"skin":[{"slot":[{"name":"s",
+            "bone":[{"name":"b","scale":0,"translateFrame":[{"duration":4}]}]}])"),
+         "cannot be stored"},
+        {"short uv list",
+         skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],"skin":[{"slot":[{"name":"s",
+            "display":[{"type":"mesh","name":"m","vertices":[0,0,1,0,1,1],"uvs":[0,0],"triangles":[0,1,2]}]}]}])"),
+         "uv values"},
+        {"weight bone without a pose",
+         skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],"skin":[{"slot":[{"name":"s",
             "display":[{"type":"mesh","name":"m","vertices":[0,0,1,0,1,1],"uvs":[0,0,1,0,1,1],"triangles":[0,1,2],
-            "weights":[1,0,1,1,3,1,1,0,1],"slotPose":[1,0,0,1,0,0],"bonePose":[0,1,0,0,1,0,0]}]}]}])"), "bone pose list"},
-        {"shared mesh not found", skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],"skin":[{"slot":[{"name":"s",
-            "display":[{"type":"mesh","name":"m","share":"missing"}]}]}])"), "shared mesh"},
-        {"path constraint", skeleton(R"("bone":[{"name":"b"}],"path":[{"name":"p","target":"s","bones":["b"]}])"), "path constraints"},
-        {"huge surface grid", skeleton(R"("bone":[{"name":"g","type":"surface","segmentX":100000,"segmentY":100000}])"), "too large"},
-        {"triangle beyond the vertices", skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],"skin":[{"slot":[{"name":"s",
-            "display":[{"type":"mesh","name":"m","vertices":[0,0,1,0,1,1],"uvs":[0,0,1,0,1,1],"triangles":[0,1,7]}]}]}])"), "triangle index"},
+            "weights":[1,0,1,1,3,1,1,0,1],"slotPose":[1,0,0,1,0,0],"bonePose":[0,1,0,0,1,0,0]}]}]}])"),
+         "bone pose list"},
+        {"shared mesh not found",
+         skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],"skin":[{"slot":[{"name":"s",
+            "display":[{"type":"mesh","name":"m","share":"missing"}]}]}])"),
+         "shared mesh"},
+        {"path constraint", skeleton(R"("bone":[{"name":"b"}],"path":[{"name":"p","target":"s","bones":["b"]}])"),
+         "path constraints"},
+        {"huge surface grid", skeleton(R"("bone":[{"name":"g","type":"surface","segmentX":100000,"segmentY":100000}])"),
+         "too large"},
+        {"triangle beyond the vertices",
+         skeleton(R"("bone":[{"name":"b"}],"slot":[{"name":"s","parent":"b"}],"skin":[{"slot":[{"name":"s",
+            "display":[{"type":"mesh","name":"m","vertices":[0,0,1,0,1,1],"uvs":[0,0,1,0,1,1],"triangles":[0,1,7]}]}]}])"),
+         "triangle index"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -62,7 +62,8 @@ std::vector<Key> decodeTimeline(const DragonBonesData& data, const ArmatureData&
             case TimelineType::Action: {
                 const int count = FR[r + 1];
                 std::vector<std::string> actions;
-                for (int i = 0; i < count; ++i) actions.push_back(actionText(armature.actions[unsigned(FR[r + 2 + unsigned(i)])]));
+                for (int i = 0; i < count; ++i)
+                    actions.push_back(actionText(armature.actions[unsigned(FR[r + 2 + unsigned(i)])]));
                 if (actions.empty()) continue;  // raises nothing
                 for (const std::string& a : actions) key.text += a + ";";
                 break;
@@ -72,9 +73,7 @@ std::vector<Key> decodeTimeline(const DragonBonesData& data, const ArmatureData&
                 for (int i = 0; i < count; ++i) key.values.push_back(FR[r + 2 + unsigned(i)]);
                 break;
             }
-            case TimelineType::SlotDisplay:
-                key.values.push_back(FR[r + 1]);
-                break;
+            case TimelineType::SlotDisplay: key.values.push_back(FR[r + 1]); break;
             default: {
                 const int tween = FR[r + BO::FrameTweenType];
                 key.tween.push_back(tween);
@@ -156,7 +155,8 @@ std::vector<double> sample(const std::vector<Key>& keys, unsigned frameCount, bo
         const Key& key = keys[k];
         const bool isLast = k + 1 == keys.size();
         std::vector<double> value = key.values;
-        const bool steps = type == TimelineType::SlotDisplay || type == TimelineType::ZOrder || type == TimelineType::Action;
+        const bool steps =
+            type == TimelineType::SlotDisplay || type == TimelineType::ZOrder || type == TimelineType::Action;
         if (!steps && keys.size() > 1 && (!isLast || looping)) {
             const double end = isLast ? double(frameCount) : double(keys[k + 1].position);
             const double length = end - key.position;
@@ -164,7 +164,8 @@ std::vector<double> sample(const std::vector<Key>& keys, unsigned frameCount, bo
             const Key& next = isLast ? keys[0] : keys[k + 1];
             for (std::size_t i = 0; i < value.size() && i < next.values.size(); ++i) {
                 double delta = next.values[i] - key.values[i];
-                const bool isRotation = (type == TimelineType::BoneRotate && i == 0) || (type == TimelineType::BoneAll && i == 2);
+                const bool isRotation =
+                    (type == TimelineType::BoneRotate && i == 0) || (type == TimelineType::BoneAll && i == 2);
                 if (isRotation && isLast) delta = std::remainder(delta, 2.0 * M_PI);
                 value[i] = key.values[i] + delta * p;
             }
@@ -210,8 +211,9 @@ Model describe(const DragonBonesData& data, bool sampled) {
     for (const auto& armatureEntry : data.armatures) {
         const ArmatureData& armature = *armatureEntry.second;
         const std::string a = "armature " + armature.name;
-        model[a] = {std::to_string(int(armature.type)),
-                    {double(armature.frameRate), armature.aabb.x, armature.aabb.y, armature.aabb.width, armature.aabb.height}};
+        model[a] = {
+            std::to_string(int(armature.type)),
+            {double(armature.frameRate), armature.aabb.x, armature.aabb.y, armature.aabb.width, armature.aabb.height}};
         std::string order;
         for (const BoneData* bone : armature.sortedBones) order += bone->name + ",";
         model[a + "/bone order"] = {order, {}};
@@ -237,13 +239,15 @@ Model describe(const DragonBonesData& data, bool sampled) {
         }
         for (const ConstraintData* constraint : armature.sortedConstraints) {
             const IKConstraintData* ik = static_cast<const IKConstraintData*>(constraint);
-            model[a + "/ik " + ik->name] = {ik->target->name + "|" + ik->root->name + "|" + (ik->bone ? ik->bone->name : "-"),
-                                            {double(ik->bendPositive), ik->weight, double(ik->scaleEnabled)}};
+            model[a + "/ik " + ik->name] = {
+                ik->target->name + "|" + ik->root->name + "|" + (ik->bone ? ik->bone->name : "-"),
+                {double(ik->bendPositive), ik->weight, double(ik->scaleEnabled)}};
         }
         std::string defaults;
         for (const ActionData* action : armature.defaultActions) defaults += actionText(action) + ";";
-        model[a + "/default actions"] = {defaults + "|" + (armature.defaultAnimation ? armature.defaultAnimation->name : "-") +
-                                             "|" + (armature.defaultSkin ? armature.defaultSkin->name : "-"),
+        model[a + "/default actions"] = {defaults + "|" +
+                                             (armature.defaultAnimation ? armature.defaultAnimation->name : "-") + "|" +
+                                             (armature.defaultSkin ? armature.defaultSkin->name : "-"),
                                          {}};
         for (const auto& skinEntry : armature.skins) {
             for (const auto& slotEntry : skinEntry.second->displays) {
@@ -275,16 +279,17 @@ Model describe(const DragonBonesData& data, bool sampled) {
                             break;
                         }
                         case DisplayType::BoundingBox: {
-                            const BoundingBoxData* box = static_cast<const BoundingBoxDisplayData*>(display)->boundingBox;
-                            r.numbers.insert(r.numbers.end(), {double(box->type), double(box->color), box->width, box->height});
+                            const BoundingBoxData* box =
+                                static_cast<const BoundingBoxDisplayData*>(display)->boundingBox;
+                            r.numbers.insert(r.numbers.end(),
+                                             {double(box->type), double(box->color), box->width, box->height});
                             if (box->type == BoundingBoxType::Polygon) {
                                 const auto* polygon = static_cast<const PolygonBoundingBoxData*>(box);
                                 r.numbers.insert(r.numbers.end(), polygon->vertices.begin(), polygon->vertices.end());
                             }
                             break;
                         }
-                        default:
-                            break;
+                        default: break;
                     }
                 }
             }
@@ -292,17 +297,21 @@ Model describe(const DragonBonesData& data, bool sampled) {
         for (const std::string& animationName : armature.animationNames) {
             const AnimationData& animation = *armature.getAnimation(animationName);
             const std::string an = a + "/animation " + animation.name;
-            model[an] = {"", {double(animation.frameCount), double(animation.playTimes), animation.fadeInTime,
-                              animation.scale, animation.duration}};
-            auto addTimeline = [&](const std::string& owner, const TimelineData* timeline, std::map<std::string, int>& seen) {
+            model[an] = {"",
+                         {double(animation.frameCount), double(animation.playTimes), animation.fadeInTime,
+                          animation.scale, animation.duration}};
+            auto addTimeline = [&](const std::string& owner, const TimelineData* timeline,
+                                   std::map<std::string, int>& seen) {
                 const std::vector<Key> keys = decodeTimeline(data, armature, animation, *timeline);
                 std::string key = an + "/" + owner + "/" + std::to_string(int(timeline->type));
                 key += "#" + std::to_string(seen[key]++);
                 Record& r = model[key];
                 const auto& TL = data.timelineArray;
-                r.numbers = {double(TL[timeline->offset + BO::TimelineScale]), double(TL[timeline->offset + BO::TimelineOffset])};
+                r.numbers = {double(TL[timeline->offset + BO::TimelineScale]),
+                             double(TL[timeline->offset + BO::TimelineOffset])};
                 if (sampled && timeline->type != TimelineType::Action) {
-                    const std::vector<double> values = sample(keys, animation.frameCount, animation.playTimes == 0, timeline->type);
+                    const std::vector<double> values =
+                        sample(keys, animation.frameCount, animation.playTimes == 0, timeline->type);
                     r.numbers.insert(r.numbers.end(), values.begin(), values.end());
                     return;
                 }
@@ -318,12 +327,15 @@ Model describe(const DragonBonesData& data, bool sampled) {
             if (animation.actionTimeline) addTimeline("action", animation.actionTimeline, seen);
             if (animation.zOrderTimeline) addTimeline("zOrder", animation.zOrderTimeline, seen);
             const std::pair<const char*, const std::map<std::string, std::vector<TimelineData*>>*> groups[] = {
-                {"bone ", &animation.boneTimelines},           {"slot ", &animation.slotTimelines},
-                {"constraint ", &animation.constraintTimelines}, {"animation ", &animation.animationTimelines},
+                {"bone ", &animation.boneTimelines},
+                {"slot ", &animation.slotTimelines},
+                {"constraint ", &animation.constraintTimelines},
+                {"animation ", &animation.animationTimelines},
                 {"surface ", &animation.surfaceTimelines}};
             for (const auto& group : groups) {
                 for (const auto& owner : *group.second) {
-                    for (const TimelineData* timeline : owner.second) addTimeline(group.first + owner.first, timeline, seen);
+                    for (const TimelineData* timeline : owner.second)
+                        addTimeline(group.first + owner.first, timeline, seen);
                 }
             }
         }
@@ -372,25 +384,48 @@ constexpr double kDegrees = 180.0 / M_PI;
 void writeTransform(Writer& w, const Transform& t) {
     w.Key("transform");
     w.StartObject();
-    w.Key("x"); w.Double(t.x);
-    w.Key("y"); w.Double(t.y);
-    w.Key("skX"); w.Double((t.rotation + t.skew) * kDegrees);
-    w.Key("skY"); w.Double(t.rotation * kDegrees);
-    w.Key("scX"); w.Double(t.scaleX);
-    w.Key("scY"); w.Double(t.scaleY);
+    w.Key("x");
+    w.Double(t.x);
+    w.Key("y");
+    w.Double(t.y);
+    w.Key("skX");
+    w.Double((t.rotation + t.skew) * kDegrees);
+    w.Key("skY");
+    w.Double(t.rotation * kDegrees);
+    w.Key("scX");
+    w.Double(t.scaleX);
+    w.Key("scY");
+    w.Double(t.scaleY);
     w.EndObject();
 }
 
 void writeAction(Writer& w, const ActionData* action) {
     w.StartObject();
-    w.Key("type"); w.Int(int(action->type));
-    w.Key("name"); w.String(action->name.c_str());
-    if (action->bone) { w.Key("bone"); w.String(action->bone->name.c_str()); }
-    if (action->slot) { w.Key("slot"); w.String(action->slot->name.c_str()); }
+    w.Key("type");
+    w.Int(int(action->type));
+    w.Key("name");
+    w.String(action->name.c_str());
+    if (action->bone) {
+        w.Key("bone");
+        w.String(action->bone->name.c_str());
+    }
+    if (action->slot) {
+        w.Key("slot");
+        w.String(action->slot->name.c_str());
+    }
     if (action->data) {
-        w.Key("ints"); w.StartArray(); for (int v : action->data->ints) w.Int(v); w.EndArray();
-        w.Key("floats"); w.StartArray(); for (float v : action->data->floats) w.Double(v); w.EndArray();
-        w.Key("strings"); w.StartArray(); for (const auto& v : action->data->strings) w.String(v.c_str()); w.EndArray();
+        w.Key("ints");
+        w.StartArray();
+        for (int v : action->data->ints) w.Int(v);
+        w.EndArray();
+        w.Key("floats");
+        w.StartArray();
+        for (float v : action->data->floats) w.Double(v);
+        w.EndArray();
+        w.Key("strings");
+        w.StartArray();
+        for (const auto& v : action->data->strings) w.String(v.c_str());
+        w.EndArray();
     }
     w.EndObject();
 }
@@ -414,108 +449,181 @@ const MeshDisplayData* sourceOf(const ArmatureData& armature, const MeshDisplayD
 
 void writeArmature(Writer& w, const ArmatureData& armature, std::vector<int16_t>& I) {
     w.StartObject();
-    w.Key("name"); w.String(armature.name.c_str());
-    w.Key("type"); w.Int(int(armature.type));
-    w.Key("frameRate"); w.Uint(armature.frameRate);
-    w.Key("aabb"); w.StartObject();
-    w.Key("x"); w.Double(armature.aabb.x); w.Key("y"); w.Double(armature.aabb.y);
-    w.Key("width"); w.Double(armature.aabb.width); w.Key("height"); w.Double(armature.aabb.height);
+    w.Key("name");
+    w.String(armature.name.c_str());
+    w.Key("type");
+    w.Int(int(armature.type));
+    w.Key("frameRate");
+    w.Uint(armature.frameRate);
+    w.Key("aabb");
+    w.StartObject();
+    w.Key("x");
+    w.Double(armature.aabb.x);
+    w.Key("y");
+    w.Double(armature.aabb.y);
+    w.Key("width");
+    w.Double(armature.aabb.width);
+    w.Key("height");
+    w.Double(armature.aabb.height);
     w.EndObject();
     // Bones go out parent-first; weight records are renumbered to that order.
     std::map<const BoneData*, int> index;
     for (std::size_t i = 0; i < armature.sortedBones.size(); ++i) index[armature.sortedBones[i]] = int(i);
-    w.Key("bone"); w.StartArray();
+    w.Key("bone");
+    w.StartArray();
     for (const BoneData* bone : armature.sortedBones) {
         w.StartObject();
-        w.Key("name"); w.String(bone->name.c_str());
-        if (bone->parent) { w.Key("parent"); w.String(bone->parent->name.c_str()); }
-        w.Key("type"); w.Int(int(bone->type));
-        w.Key("length"); w.Double(bone->length);
-        w.Key("inheritTranslation"); w.Bool(bone->inheritTranslation);
-        w.Key("inheritRotation"); w.Bool(bone->inheritRotation);
-        w.Key("inheritScale"); w.Bool(bone->inheritScale);
-        w.Key("inheritReflection"); w.Bool(bone->inheritReflection);
+        w.Key("name");
+        w.String(bone->name.c_str());
+        if (bone->parent) {
+            w.Key("parent");
+            w.String(bone->parent->name.c_str());
+        }
+        w.Key("type");
+        w.Int(int(bone->type));
+        w.Key("length");
+        w.Double(bone->length);
+        w.Key("inheritTranslation");
+        w.Bool(bone->inheritTranslation);
+        w.Key("inheritRotation");
+        w.Bool(bone->inheritRotation);
+        w.Key("inheritScale");
+        w.Bool(bone->inheritScale);
+        w.Key("inheritReflection");
+        w.Bool(bone->inheritReflection);
         writeTransform(w, bone->transform);
         if (bone->type == BoneType::Surface) {
             const auto* surface = static_cast<const SurfaceData*>(bone);
-            w.Key("segmentX"); w.Uint(surface->segmentX);
-            w.Key("segmentY"); w.Uint(surface->segmentY);
-            w.Key("vertices"); w.StartArray(); for (float v : surface->vertices) w.Double(v); w.EndArray();
+            w.Key("segmentX");
+            w.Uint(surface->segmentX);
+            w.Key("segmentY");
+            w.Uint(surface->segmentY);
+            w.Key("vertices");
+            w.StartArray();
+            for (float v : surface->vertices) w.Double(v);
+            w.EndArray();
         }
         w.EndObject();
     }
     w.EndArray();
-    w.Key("ik"); w.StartArray();
+    w.Key("ik");
+    w.StartArray();
     for (const ConstraintData* constraint : armature.sortedConstraints) {
         const auto* ik = static_cast<const IKConstraintData*>(constraint);
         w.StartObject();
-        w.Key("name"); w.String(ik->name.c_str());
-        w.Key("bone"); w.String((ik->bone ? ik->bone : ik->root)->name.c_str());
-        w.Key("target"); w.String(ik->target->name.c_str());
-        w.Key("chain"); w.Int(ik->bone ? 1 : 0);
-        w.Key("bendPositive"); w.Bool(ik->bendPositive);
-        w.Key("weight"); w.Double(ik->weight);
-        w.Key("scale"); w.Bool(ik->scaleEnabled);
+        w.Key("name");
+        w.String(ik->name.c_str());
+        w.Key("bone");
+        w.String((ik->bone ? ik->bone : ik->root)->name.c_str());
+        w.Key("target");
+        w.String(ik->target->name.c_str());
+        w.Key("chain");
+        w.Int(ik->bone ? 1 : 0);
+        w.Key("bendPositive");
+        w.Bool(ik->bendPositive);
+        w.Key("weight");
+        w.Double(ik->weight);
+        w.Key("scale");
+        w.Bool(ik->scaleEnabled);
         w.EndObject();
     }
     w.EndArray();
-    w.Key("slot"); w.StartArray();
+    w.Key("slot");
+    w.StartArray();
     for (const SlotData* slot : armature.sortedSlots) {
         const ColorTransform& c = *slot->getColor();
         w.StartObject();
-        w.Key("name"); w.String(slot->name.c_str());
-        w.Key("parent"); w.String(slot->parent->name.c_str());
-        w.Key("displayIndex"); w.Int(slot->displayIndex);
-        w.Key("blendMode"); w.Int(slot->getBlendMode());
-        w.Key("color"); w.StartObject();
-        w.Key("aM"); w.Double(c.alphaMultiplier * 100.0); w.Key("rM"); w.Double(c.redMultiplier * 100.0);
-        w.Key("gM"); w.Double(c.greenMultiplier * 100.0); w.Key("bM"); w.Double(c.blueMultiplier * 100.0);
-        w.Key("aO"); w.Int(c.alphaOffset); w.Key("rO"); w.Int(c.redOffset);
-        w.Key("gO"); w.Int(c.greenOffset); w.Key("bO"); w.Int(c.blueOffset);
+        w.Key("name");
+        w.String(slot->name.c_str());
+        w.Key("parent");
+        w.String(slot->parent->name.c_str());
+        w.Key("displayIndex");
+        w.Int(slot->displayIndex);
+        w.Key("blendMode");
+        w.Int(slot->getBlendMode());
+        w.Key("color");
+        w.StartObject();
+        w.Key("aM");
+        w.Double(c.alphaMultiplier * 100.0);
+        w.Key("rM");
+        w.Double(c.redMultiplier * 100.0);
+        w.Key("gM");
+        w.Double(c.greenMultiplier * 100.0);
+        w.Key("bM");
+        w.Double(c.blueMultiplier * 100.0);
+        w.Key("aO");
+        w.Int(c.alphaOffset);
+        w.Key("rO");
+        w.Int(c.redOffset);
+        w.Key("gO");
+        w.Int(c.greenOffset);
+        w.Key("bO");
+        w.Int(c.blueOffset);
         w.EndObject();
         w.EndObject();
     }
     w.EndArray();
-    w.Key("skin"); w.StartArray();
+    w.Key("skin");
+    w.StartArray();
     for (const auto& skin : armature.skins) {
         w.StartObject();
-        w.Key("name"); w.String(skin.first.c_str());
-        w.Key("slot"); w.StartArray();
+        w.Key("name");
+        w.String(skin.first.c_str());
+        w.Key("slot");
+        w.StartArray();
         for (const auto& slot : skin.second->displays) {
             w.StartObject();
-            w.Key("name"); w.String(slot.first.c_str());
-            w.Key("display"); w.StartArray();
+            w.Key("name");
+            w.String(slot.first.c_str());
+            w.Key("display");
+            w.StartArray();
             for (const DisplayData* display : slot.second) {
-                if (!display) { w.Null(); continue; }
+                if (!display) {
+                    w.Null();
+                    continue;
+                }
                 w.StartObject();
-                w.Key("name"); w.String(display->name.c_str());
-                w.Key("path"); w.String(display->path.c_str());
-                w.Key("type"); w.Int(int(display->type));
+                w.Key("name");
+                w.String(display->name.c_str());
+                w.Key("path");
+                w.String(display->path.c_str());
+                w.Key("type");
+                w.Int(int(display->type));
                 writeTransform(w, display->transform);
                 switch (display->type) {
                     case DisplayType::Image: {
                         const auto* image = static_cast<const ImageDisplayData*>(display);
-                        w.Key("pivot"); w.StartObject();
-                        w.Key("x"); w.Double(image->pivot.x); w.Key("y"); w.Double(image->pivot.y);
+                        w.Key("pivot");
+                        w.StartObject();
+                        w.Key("x");
+                        w.Double(image->pivot.x);
+                        w.Key("y");
+                        w.Double(image->pivot.y);
                         w.EndObject();
                         break;
                     }
                     case DisplayType::Armature: {
-                        w.Key("actions"); w.StartArray();
-                        for (const ActionData* action : static_cast<const ArmatureDisplayData*>(display)->actions) writeAction(w, action);
+                        w.Key("actions");
+                        w.StartArray();
+                        for (const ActionData* action : static_cast<const ArmatureDisplayData*>(display)->actions)
+                            writeAction(w, action);
                         w.EndArray();
                         break;
                     }
                     case DisplayType::Mesh: {
                         const auto* mesh = static_cast<const MeshDisplayData*>(display);
-                        w.Key("inheritDeform"); w.Bool(mesh->vertices.inheritDeform);
+                        w.Key("inheritDeform");
+                        w.Bool(mesh->vertices.inheritDeform);
                         if (mesh->vertices.isShared) {
                             std::string skinName;
                             const MeshDisplayData* source = sourceOf(armature, *mesh, skinName);
-                            w.Key("share"); w.String(source ? source->name.c_str() : "");
-                            w.Key("skin"); w.String(skinName.c_str());
+                            w.Key("share");
+                            w.String(source ? source->name.c_str() : "");
+                            w.Key("skin");
+                            w.String(skinName.c_str());
                         } else {
-                            w.Key("offset"); w.Uint(mesh->vertices.offset);
+                            w.Key("offset");
+                            w.Uint(mesh->vertices.offset);
                             if (const WeightData* weight = mesh->vertices.weight) {
                                 for (std::size_t i = 0; i < weight->bones.size(); ++i) {
                                     const std::size_t at = weight->offset + BinaryOffset::WeigthBoneIndices + i;
@@ -527,26 +635,34 @@ void writeArmature(Writer& w, const ArmatureData& armature, std::vector<int16_t>
                     }
                     case DisplayType::BoundingBox: {
                         const BoundingBoxData* box = static_cast<const BoundingBoxDisplayData*>(display)->boundingBox;
-                        w.Key("subType"); w.Int(int(box->type));
-                        w.Key("color"); w.Uint(box->color);
+                        w.Key("subType");
+                        w.Int(int(box->type));
+                        w.Key("color");
+                        w.Uint(box->color);
                         if (box->type == BoundingBoxType::Polygon) {
-                            w.Key("vertices"); w.StartArray();
+                            w.Key("vertices");
+                            w.StartArray();
                             for (float v : static_cast<const PolygonBoundingBoxData*>(box)->vertices) w.Double(v);
                             w.EndArray();
                         } else {
-                            w.Key("width"); w.Double(box->width); w.Key("height"); w.Double(box->height);
+                            w.Key("width");
+                            w.Double(box->width);
+                            w.Key("height");
+                            w.Double(box->height);
                         }
                         break;
                     }
                     case DisplayType::Path: {
                         const auto* path = static_cast<const PathDisplayData*>(display);
-                        w.Key("offset"); w.Uint(path->vertices.offset);
-                        w.Key("closed"); w.Bool(path->closed);
-                        w.Key("constantSpeed"); w.Bool(path->constantSpeed);
+                        w.Key("offset");
+                        w.Uint(path->vertices.offset);
+                        w.Key("closed");
+                        w.Bool(path->closed);
+                        w.Key("constantSpeed");
+                        w.Bool(path->constantSpeed);
                         break;
                     }
-                    default:
-                        break;
+                    default: break;
                 }
                 w.EndObject();
             }
@@ -557,30 +673,52 @@ void writeArmature(Writer& w, const ArmatureData& armature, std::vector<int16_t>
         w.EndObject();
     }
     w.EndArray();
-    w.Key("animation"); w.StartArray();
+    w.Key("animation");
+    w.StartArray();
     for (const std::string& name : armature.animationNames) {
         const AnimationData& animation = *armature.getAnimation(name);
         w.StartObject();
-        w.Key("name"); w.String(animation.name.c_str());
-        w.Key("duration"); w.Uint(animation.frameCount);
-        w.Key("playTimes"); w.Uint(animation.playTimes);
-        w.Key("fadeInTime"); w.Double(animation.fadeInTime);
-        w.Key("scale"); w.Double(animation.scale);
-        w.Key("offset"); w.StartArray();
-        w.Uint(animation.frameIntOffset); w.Uint(animation.frameFloatOffset); w.Uint(animation.frameOffset);
+        w.Key("name");
+        w.String(animation.name.c_str());
+        w.Key("duration");
+        w.Uint(animation.frameCount);
+        w.Key("playTimes");
+        w.Uint(animation.playTimes);
+        w.Key("fadeInTime");
+        w.Double(animation.fadeInTime);
+        w.Key("scale");
+        w.Double(animation.scale);
+        w.Key("offset");
+        w.StartArray();
+        w.Uint(animation.frameIntOffset);
+        w.Uint(animation.frameFloatOffset);
+        w.Uint(animation.frameOffset);
         w.EndArray();
-        if (animation.actionTimeline) { w.Key("action"); w.Uint(animation.actionTimeline->offset); }
-        if (animation.zOrderTimeline) { w.Key("zOrder"); w.Uint(animation.zOrderTimeline->offset); }
+        if (animation.actionTimeline) {
+            w.Key("action");
+            w.Uint(animation.actionTimeline->offset);
+        }
+        if (animation.zOrderTimeline) {
+            w.Key("zOrder");
+            w.Uint(animation.zOrderTimeline->offset);
+        }
         const std::pair<const char*, const std::map<std::string, std::vector<TimelineData*>>*> groups[] = {
-            {"bone", &animation.boneTimelines},         {"slot", &animation.slotTimelines},
-            {"constraint", &animation.constraintTimelines}, {"animation", &animation.animationTimelines},
+            {"bone", &animation.boneTimelines},
+            {"slot", &animation.slotTimelines},
+            {"constraint", &animation.constraintTimelines},
+            {"animation", &animation.animationTimelines},
             {"surface", &animation.surfaceTimelines}};
         for (const auto& group : groups) {
             if (group.second->empty()) continue;
-            w.Key(group.first); w.StartObject();
+            w.Key(group.first);
+            w.StartObject();
             for (const auto& owner : *group.second) {
-                w.Key(owner.first.c_str()); w.StartArray();
-                for (const TimelineData* timeline : owner.second) { w.Int(int(timeline->type)); w.Uint(timeline->offset); }
+                w.Key(owner.first.c_str());
+                w.StartArray();
+                for (const TimelineData* timeline : owner.second) {
+                    w.Int(int(timeline->type));
+                    w.Uint(timeline->offset);
+                }
                 w.EndArray();
             }
             w.EndObject();
@@ -588,10 +726,12 @@ void writeArmature(Writer& w, const ArmatureData& armature, std::vector<int16_t>
         w.EndObject();
     }
     w.EndArray();
-    w.Key("defaultActions"); w.StartArray();
+    w.Key("defaultActions");
+    w.StartArray();
     for (const ActionData* action : armature.defaultActions) writeAction(w, action);
     w.EndArray();
-    w.Key("actions"); w.StartArray();
+    w.Key("actions");
+    w.StartArray();
     for (const ActionData* action : armature.actions) writeAction(w, action);
     w.EndArray();
     w.EndObject();
@@ -624,19 +764,38 @@ std::string writeDbbin(const DragonBonesData& data) {
     for (const std::string& name : data.armatureNames) writeArmature(armatureWriter, *data.getArmature(name), I);
     armatureWriter.EndArray();
     std::size_t before = blocks.size();
-    appendBlock(blocks, I); record(before);
-    before = blocks.size(); appendBlock(blocks, data.floatArray); record(before);
-    before = blocks.size(); appendBlock(blocks, data.frameIntArray); record(before);
-    before = blocks.size(); appendBlock(blocks, data.frameFloatArray); record(before);
-    before = blocks.size(); appendBlock(blocks, data.frameArray); record(before);
-    before = blocks.size(); appendBlock(blocks, data.timelineArray); record(before);
+    appendBlock(blocks, I);
+    record(before);
+    before = blocks.size();
+    appendBlock(blocks, data.floatArray);
+    record(before);
+    before = blocks.size();
+    appendBlock(blocks, data.frameIntArray);
+    record(before);
+    before = blocks.size();
+    appendBlock(blocks, data.frameFloatArray);
+    record(before);
+    before = blocks.size();
+    appendBlock(blocks, data.frameArray);
+    record(before);
+    before = blocks.size();
+    appendBlock(blocks, data.timelineArray);
+    record(before);
     w.StartObject();
-    w.Key("name"); w.String(data.name.c_str());
-    w.Key("version"); w.String(data.version.c_str());
-    w.Key("compatibleVersion"); w.String("5.5");
-    w.Key("frameRate"); w.Uint(data.frameRate);
-    w.Key("offset"); w.StartArray(); for (unsigned v : offsets) w.Uint(v); w.EndArray();
-    w.Key("armature"); w.RawValue(armatureBuffer.GetString(), armatureBuffer.GetSize(), rapidjson::kArrayType);
+    w.Key("name");
+    w.String(data.name.c_str());
+    w.Key("version");
+    w.String(data.version.c_str());
+    w.Key("compatibleVersion");
+    w.String("5.5");
+    w.Key("frameRate");
+    w.Uint(data.frameRate);
+    w.Key("offset");
+    w.StartArray();
+    for (unsigned v : offsets) w.Uint(v);
+    w.EndArray();
+    w.Key("armature");
+    w.RawValue(armatureBuffer.GetString(), armatureBuffer.GetSize(), rapidjson::kArrayType);
     w.EndObject();
     std::string header(buffer.GetString(), buffer.GetSize());
     while ((12 + header.size()) % 4) header.push_back(' ');

@@ -74,7 +74,8 @@ public:
     void addDBEventListener(const std::string& type, const std::function<void(dragonBones::EventObject*)>&) override {
         listened.insert(type);
     }
-    void removeDBEventListener(const std::string& type, const std::function<void(dragonBones::EventObject*)>&) override {
+    void removeDBEventListener(const std::string& type,
+                               const std::function<void(dragonBones::EventObject*)>&) override {
         listened.erase(type);
     }
     void dbInit(dragonBones::Armature* value) override { armature = value; }
@@ -162,7 +163,8 @@ protected:
                                                           void* textureAtlas) const override;
     dragonBones::Armature* createArmature(const dragonBones::BuildArmaturePackage& dataPackage) const override;
     dragonBones::Slot* createSlot(const dragonBones::BuildArmaturePackage& dataPackage,
-                                  const dragonBones::SlotData* slotData, dragonBones::Armature* armature) const override;
+                                  const dragonBones::SlotData* slotData,
+                                  dragonBones::Armature* armature) const override;
 
 private:
     std::unique_ptr<dragonBones::DragonBones> _instance;

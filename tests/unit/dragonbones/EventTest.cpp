@@ -93,8 +93,9 @@ TEST(DragonBonesEvents, EventObjectsCarryTheirKeyFrameData) {
     proxy->onEvent = [&](EventObject* event) {
         if (event->name != "mid") return;
         ASSERT_NE(event->getData(), nullptr);
-        seen.push_back(std::to_string(event->getData()->getInt(0)) + "/" + std::to_string(event->getData()->getFloat(0)) +
-                       "/" + event->getData()->getString(0) + "/" + std::to_string(event->time) + "/" +
+        seen.push_back(std::to_string(event->getData()->getInt(0)) + "/" +
+                       std::to_string(event->getData()->getFloat(0)) + "/" + event->getData()->getString(0) + "/" +
+                       std::to_string(event->time) + "/" +
                        (event->getAnimationState() ? event->getAnimationState()->getName() : "-"));
     };
     for (int advance = 0; advance < 20; ++advance) played->factory.advance(kStep);
@@ -124,7 +125,8 @@ TEST(DragonBonesEvents, FadeEventsAndAutoFadeOut) {
     // Step n's events arrive at advance n + 1. The cross-fade starts at advance 2 and
     // takes 0.1 s (6 steps); the second state's playhead waits for its fade-in, plays
     // one second (60 steps from advance 7), completes, and fades out at once.
-    EXPECT_EQ(describe(played->factory.events),
-              "3:fadeOut: 3:fadeIn: 8:fadeOutComplete: 8:fadeInComplete: 67:complete: 68:fadeOut: 68:fadeOutComplete: ");
+    EXPECT_EQ(
+        describe(played->factory.events),
+        "3:fadeOut: 3:fadeIn: 8:fadeOutComplete: 8:fadeInComplete: 67:complete: 68:fadeOut: 68:fadeOutComplete: ");
     EXPECT_EQ(played->armature->getAnimation()->getStates().size(), 0u);
 }

@@ -23,7 +23,7 @@ struct DemoPair {
     const char* name;
     const char* json;
     const char* dbbin;
-    bool sampled;  // the converter merged equal neighbouring key frames of this export
+    bool sampled;      // the converter merged equal neighbouring key frames of this export
     double tolerance;  // this .dbbin was made from a copy rounded to 2 decimals
     const char* checkerTolerance;
 };
@@ -118,12 +118,10 @@ TEST(DragonBonesParser, LayoutOfWeightedMeshesPassesTheChecker) {
     DragonBonesData* data = parseJson("body_ske.json");
     ASSERT_NE(data, nullptr);
     // The checker prints the array sizes it built from the same JSON: ours match them.
-    const std::string expected = "arrays I=" + std::to_string(data->intArray.size()) +
-                                 " F=" + std::to_string(data->floatArray.size()) +
-                                 " FI=" + std::to_string(data->frameIntArray.size()) +
-                                 " FF=" + std::to_string(data->frameFloatArray.size()) +
-                                 " FR=" + std::to_string(data->frameArray.size()) +
-                                 " TL=" + std::to_string(data->timelineArray.size());
+    const std::string expected =
+        "arrays I=" + std::to_string(data->intArray.size()) + " F=" + std::to_string(data->floatArray.size()) +
+        " FI=" + std::to_string(data->frameIntArray.size()) + " FF=" + std::to_string(data->frameFloatArray.size()) +
+        " FR=" + std::to_string(data->frameArray.size()) + " TL=" + std::to_string(data->timelineArray.size());
     EXPECT_NE(report.find(expected), std::string::npos) << report << "\nours: " << expected;
     data->returnToPool();
 }
@@ -160,7 +158,7 @@ TEST(DragonBonesParser, TextureAtlasRegionsFramesAndScale) {
         const TextureData* arm = data->getTexture("arm");
         ASSERT_NE(arm, nullptr);
         EXPECT_TRUE(arm->rotated);
-        EXPECT_FLOAT_EQ(arm->region.x, 64.0f);  // the first region of a name wins
+        EXPECT_FLOAT_EQ(arm->region.x, 64.0f);                   // the first region of a name wins
         EXPECT_EQ(data->getTexture("noframe")->frame, nullptr);  // a frame needs both sizes
         data->returnToPool();
     }

@@ -64,7 +64,9 @@ TEST(DragonBonesPool, ReturnedObjectsAreClearedAndReused) {
 TEST(DragonBonesPool, LimitsAndTheRecycleHook) {
     PoolSettings restore;
     std::vector<std::pair<const BaseObject*, int>> calls;
-    BaseObject::setObjectRecycleOrDestroyCallback([&](BaseObject* object, int reason) { calls.push_back({object, reason}); });
+    BaseObject::setObjectRecycleOrDestroyCallback([&](BaseObject* object, int reason) {
+        calls.push_back({object, reason});
+    });
     const std::size_t type = EventObject::getTypeIndex();
     BaseObject::clearPool(type);
     calls.clear();
@@ -94,9 +96,10 @@ TEST(DragonBonesPool, LimitsAndTheRecycleHook) {
 }
 
 TEST(DragonBonesPool, ClassTypeIndicesAreSmallAndDistinct) {
-    const std::size_t indices[] = {UserData::getTypeIndex(), EventObject::getTypeIndex(), Bone::getTypeIndex(),
-                                   Surface::getTypeIndex(), Armature::getTypeIndex(), dbtest::TestSlot::getTypeIndex(),
-                                   DragonBonesData::getTypeIndex(), AnimationState::getTypeIndex()};
+    const std::size_t indices[] = {
+        UserData::getTypeIndex(),        EventObject::getTypeIndex(),   Bone::getTypeIndex(),
+        Surface::getTypeIndex(),         Armature::getTypeIndex(),      dbtest::TestSlot::getTypeIndex(),
+        DragonBonesData::getTypeIndex(), AnimationState::getTypeIndex()};
     std::vector<std::size_t> sorted(std::begin(indices), std::end(indices));
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());

@@ -115,7 +115,8 @@ TEST(DragonBonesPose, BoneChainFollowsLinearKeyFrames) {
         double lowerX;
         double lowerScale;
     };
-    const Case cases[] = {{0.0f, 0, 0, 1}, {0.25f, 45, 1.25, 1.5}, {0.5f, 90, 2.5, 2}, {0.6f, 72, 3, 2.2}, {0.95f, 9, 4.75, 2.9}};
+    const Case cases[] = {
+        {0.0f, 0, 0, 1}, {0.25f, 45, 1.25, 1.5}, {0.5f, 90, 2.5, 2}, {0.6f, 72, 3, 2.2}, {0.95f, 9, 4.75, 2.9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
         built->armature->getAnimation()->gotoAndStopByTime("swing", c.time);
@@ -189,9 +190,9 @@ TEST(DragonBonesPose, CrossFadeAndLayerWeights) {
         ASSERT_NE(built->armature, nullptr);
         Animation* animation = built->armature->getAnimation();
         animation->play("a");
-        AnimationState* b = animation->fadeIn("b", c.fadeTime, -1, c.layerB, "",
-                                              c.layerB == 0 ? AnimationFadeOutMode::SameLayerAndGroup
-                                                            : AnimationFadeOutMode::SameLayer);
+        AnimationState* b = animation->fadeIn(
+            "b", c.fadeTime, -1, c.layerB, "",
+            c.layerB == 0 ? AnimationFadeOutMode::SameLayerAndGroup : AnimationFadeOutMode::SameLayer);
         ASSERT_NE(b, nullptr);
         b->weight = c.weightB;
         // Two steps: the fade-out of a finished state is removed on the step after it ends.
@@ -279,8 +280,9 @@ TEST(DragonBonesPose, YUpPosesMirrorYDownPoses) {
                     const Matrix& g = bonesDown[i]->globalTransformMatrix;
                     const Matrix& m = bonesUp[i]->globalTransformMatrix;
                     const double limit = 2e-3 * std::max(1.0, std::fabs(double(g.tx)) + std::fabs(double(g.ty)));
-                    ASSERT_TRUE(std::fabs(m.a - g.a) < 2e-3 && std::fabs(m.b + g.b) < 2e-3 && std::fabs(m.c - g.c) < 2e-3 &&
-                                std::fabs(m.d + g.d) < 2e-3 && std::fabs(m.tx - g.tx) < limit && std::fabs(m.ty + g.ty) < limit)
+                    ASSERT_TRUE(std::fabs(m.a - g.a) < 2e-3 && std::fabs(m.b + g.b) < 2e-3 &&
+                                std::fabs(m.c - g.c) < 2e-3 && std::fabs(m.d + g.d) < 2e-3 &&
+                                std::fabs(m.tx - g.tx) < limit && std::fabs(m.ty + g.ty) < limit)
                         << "bone " << bonesDown[i]->getName() << " step " << step << ": down (" << g.a << ", " << g.b
                         << ", " << g.c << ", " << g.d << ", " << g.tx << ", " << g.ty << ") up (" << m.a << ", " << m.b
                         << ", " << m.c << ", " << m.d << ", " << m.tx << ", " << m.ty << ")";

@@ -81,7 +81,7 @@ TEST(ArchiveUnpacker, EntriesMustStayInsideTheFolder) {
     };
     const Case cases[] = {
         {"", true},
-        {longPart + std::string(109, 'c'), true},  // 511 bytes: fits the 512-byte buffer
+        {longPart + std::string(109, 'c'), true},   // 511 bytes: fits the 512-byte buffer
         {longPart + std::string(110, 'c'), false},  // 512 bytes: does not
         {std::string(600, 'n'), false},
         {"../evil.txt", false},
@@ -130,7 +130,7 @@ TEST(ArchiveUnpacker, DamagedArchivesAndFalseSizesFail) {
         size_t cutAt;                   // keep only this many bytes (0: all)
         size_t flipAt;                  // flip the byte at this offset (0: none)
         bool unpacks;
-        uintmax_t maxWritten;           // bytes the entry may have on disk afterwards
+        uintmax_t maxWritten;  // bytes the entry may have on disk afterwards
     };
     const Case cases[] = {
         {"whole archive", {"zip", "a.txt=" + text}, 0, 0, true, text.size()},

@@ -52,7 +52,7 @@ struct File {
     std::string path;
     std::string text;
     bool size = true;
-    std::string md5 = "auto";  // "auto": the content's md5
+    std::string md5 = "auto";                              // "auto": the content's md5
     std::vector<std::pair<std::string, std::string>> zip;  // entries of an archive ("name/": folder)
 };
 
@@ -159,7 +159,7 @@ public:
     bool armed = false;
     int cutAfter = -1;  // changes allowed once armed; -1: all
     std::vector<std::string> changes;
-    std::string root;   // shown relative to this
+    std::string root;  // shown relative to this
 
     bool renameFile(const std::string& from, const std::string& to) override {
         return allow("rename " + rel(from) + " -> " + rel(to)) && FileUtilsLinux::renameFile(from, to);
@@ -167,7 +167,9 @@ public:
     bool renameFile(const std::string& path, const std::string& oldName, const std::string& name) override {
         return renameFile(path + oldName, path + name);
     }
-    bool removeFile(const std::string& path) override { return allow("remove " + rel(path)) && FileUtilsLinux::removeFile(path); }
+    bool removeFile(const std::string& path) override {
+        return allow("remove " + rel(path)) && FileUtilsLinux::removeFile(path);
+    }
     bool removeDirectory(const std::string& path) override {
         return allow("rmdir " + rel(path)) && FileUtilsLinux::removeDirectory(path);
     }
@@ -300,10 +302,8 @@ protected:
                 case Code::ManifestInvalid:
                 case Code::UpToDate:
                 case Code::Finished:
-                case Code::Failed:
-                    return true;
-                default:
-                    break;
+                case Code::Failed: return true;
+                default: break;
             }
         }
         return false;
@@ -389,15 +389,46 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
     const std::vector<File> two{{"a.txt", "a"}, {"d/b.txt", "bb"}};
     const Case cases[] = {
         {"no urls", makeRelease("1.0.1", two), noUrls, false, false, {Code::ManifestFetchFailed}, State::Ready, true},
-        {"same version", makeRelease("1.0.0", two), makeRelease("1.0.0"), false, true, {Code::UpToDate}, State::Current, false},
-        {"older on the server", makeRelease("0.9", two), makeRelease("1.0.0"), false, false, {Code::UpToDate}, State::Current,
+        {"same version",
+         makeRelease("1.0.0", two),
+         makeRelease("1.0.0"),
+         false,
+         true,
+         {Code::UpToDate},
+         State::Current,
          false},
-        {"newer, checked", makeRelease("1.0.1", two), makeRelease("1.0.0"), false, true, {Code::VersionAvailable},
-         State::Prepared, true},
-        {"newer, updated", makeRelease("1.0.1", two), makeRelease("1.0.0"), false, false,
-         {Code::VersionAvailable, Code::Finished}, State::Current, false},
-        {"manifest missing", makeRelease("1.0.1", two), noVersionFile, true, false, {Code::ManifestFetchFailed},
-         State::Faulted, true},
+        {"older on the server",
+         makeRelease("0.9", two),
+         makeRelease("1.0.0"),
+         false,
+         false,
+         {Code::UpToDate},
+         State::Current,
+         false},
+        {"newer, checked",
+         makeRelease("1.0.1", two),
+         makeRelease("1.0.0"),
+         false,
+         true,
+         {Code::VersionAvailable},
+         State::Prepared,
+         true},
+        {"newer, updated",
+         makeRelease("1.0.1", two),
+         makeRelease("1.0.0"),
+         false,
+         false,
+         {Code::VersionAvailable, Code::Finished},
+         State::Current,
+         false},
+        {"manifest missing",
+         makeRelease("1.0.1", two),
+         noVersionFile,
+         true,
+         false,
+         {Code::ManifestFetchFailed},
+         State::Faulted,
+         true},
         {"manifest not JSON", broken, noVersionFile, false, false, {Code::ManifestInvalid}, State::Ready, true},
     };
     int index = 0;
@@ -451,7 +482,7 @@ TEST_F(AssetsManagerEx, CachedManifestAgainstTheShippedOne) {
     struct Case {
         const char* cached;  // version in the storage folder; "broken": unreadable
         const char* shipped;
-        const char* local;   // version in use afterwards
+        const char* local;  // version in use afterwards
         bool storageKept;
     };
     const Case cases[] = {
@@ -532,8 +563,9 @@ TEST_F(AssetsManagerEx, OneRequestAtATime) {
     m->checkUpdate();
     m->checkUpdate();
     m->update();
-    ASSERT_TRUE(pumpUntil([&] { return m->getState() == State::Prepared && !events.empty() &&
-                                       events.back().code == Code::VersionAvailable; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return m->getState() == State::Prepared && !events.empty() && events.back().code == Code::VersionAvailable;
+    }));
     EXPECT_EQ(requestsFor("/once/version.manifest").size() - before, 2u);  // one HEAD, one GET
     // The remote manifest is there already: a second one is refused.
     auto* other = new orvel::extension::Manifest(www()->path() + "/once/project.manifest");
@@ -782,7 +814,8 @@ TEST_F(AssetsManagerEx, NewManifestArrivesLastAndACutAnywhereEndsWhole) {
     ASSERT_NE(last, changes.end()) << testing::PrintToString(changes);
     // After the manifest only the temporary folder goes.
     EXPECT_EQ(std::vector<std::string>(last + 1, changes.end()), std::vector<std::string>{"rmdir store/hu_temp/"});
-    for (auto it = changes.begin(); it != last; ++it) EXPECT_EQ(it->find("store/hu/project.manifest"), std::string::npos);
+    for (auto it = changes.begin(); it != last; ++it)
+        EXPECT_EQ(it->find("store/hu/project.manifest"), std::string::npos);
 
     for (int cut = 0; cut < static_cast<int>(changes.size()); ++cut) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " changes");

@@ -49,7 +49,7 @@ TEST(Manifest, KeysAreReadByTheirJsonTypes) {
         const char* json;
         const char* packageUrl;
         const char* version;
-        std::vector<std::string> groups;  // "name=version"
+        std::vector<std::string> groups;            // "name=version"
         std::map<std::string, std::string> assets;  // key -> "md5|path|compressed|size|state"
     };
     const Case cases[] = {
@@ -58,11 +58,16 @@ TEST(Manifest, KeysAreReadByTheirJsonTypes) {
         {R"({"packageUrl": ""})", "", "", {}, {}},
         {R"({"packageUrl": 5, "version": 2})", "", "", {}, {}},
         {R"({"version": "1.2", "groupVersions": {"a": "3", "b": 4}})", "", "1.2", {"a=3", "b=0"}, {}},
-        {R"({"assets": {"k": {"md5": "abc", "size": 10.5, "compressed": 1}}})", "", "", {},
-         {{"k", "abc|k|0|0|3"}}},
-        {R"({"assets": {"k": {"path": "d/f", "compressed": true, "size": 7, "downloadState": 1}}})", "", "", {},
+        {R"({"assets": {"k": {"md5": "abc", "size": 10.5, "compressed": 1}}})", "", "", {}, {{"k", "abc|k|0|0|3"}}},
+        {R"({"assets": {"k": {"path": "d/f", "compressed": true, "size": 7, "downloadState": 1}}})",
+         "",
+         "",
+         {},
          {{"k", "|d/f|1|7|1"}}},
-        {R"({"assets": {"k": 5, "j": {"size": 3000000000, "md5": 1}}})", "", "", {},
+        {R"({"assets": {"k": 5, "j": {"size": 3000000000, "md5": 1}}})",
+         "",
+         "",
+         {},
          {{"k", "|k|0|0|3"}, {"j", "|j|0|0|3"}}},
         {R"({"assets": {"k": {"md5": "first"}, "k": {"md5": "second"}}})", "", "", {}, {{"k", "first|k|0|0|3"}}},
     };
@@ -78,7 +83,8 @@ TEST(Manifest, KeysAreReadByTheirJsonTypes) {
         for (const std::string& name : m->getGroupNames()) groups.push_back(name);
         for (const std::string& g : c.groups) {
             const size_t eq = g.find('=');
-            groupsJson += (groupsJson.empty() ? "" : ", ") + ("\"" + g.substr(0, eq) + "\": \"" + g.substr(eq + 1) + "\"");
+            groupsJson +=
+                (groupsJson.empty() ? "" : ", ") + ("\"" + g.substr(0, eq) + "\": \"" + g.substr(eq + 1) + "\"");
         }
         std::map<std::string, std::string> assets;
         for (const auto& entry : m->assetTable()) {
@@ -108,10 +114,9 @@ TEST(Manifest, VersionsCompareAsNumbersElseAsText) {
         int sign;
     };
     const Case cases[] = {
-        {"1.0.10", "1.0.9", 1},  {"2", "1.9.9.9", 1},      {"1.2", "1.2.0.0", 0},
-        {"abc", "abd", -1},      {"", "0", 0},             {"1.0.0.1", "1.0.0.0.9", 1},
-        {"1.2a", "1.2", 0},      {"99999999999999", "2147483647", 0},
-        {"-1", "0", -1},         {"abc", "1.0", 1},         {"1.9", "1.10", -1},
+        {"1.0.10", "1.0.9", 1}, {"2", "1.9.9.9", 1},         {"1.2", "1.2.0.0", 0}, {"abc", "abd", -1},
+        {"", "0", 0},           {"1.0.0.1", "1.0.0.0.9", 1}, {"1.2a", "1.2", 0},    {"99999999999999", "2147483647", 0},
+        {"-1", "0", -1},        {"abc", "1.0", 1},           {"1.9", "1.10", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -158,8 +163,9 @@ TEST(Manifest, DifferencesOfTwoAssetLists) {
         seen[entry.first] = std::to_string(static_cast<int>(entry.second.kind)) + ":" + entry.second.asset.md5 + ":" +
                             entry.second.asset.path;
     }
-    EXPECT_EQ(seen, (std::map<std::string, std::string>{
-                        {"changed", "2:33:changed"}, {"case", "2:AB:case"}, {"gone", "1:4:old/gone"}, {"new", "0:5:new"}}));
+    EXPECT_EQ(seen,
+              (std::map<std::string, std::string>{
+                  {"changed", "2:33:changed"}, {"case", "2:AB:case"}, {"gone", "1:4:old/gone"}, {"new", "0:5:new"}}));
     EXPECT_TRUE(older->genDiff(older.m).empty());
 }
 
@@ -184,14 +190,19 @@ TEST(Manifest, RecordedStatesAreWrittenBackAndReadAgain) {
     // not recorded before comes last in its asset, "updating" last at the root.
     const std::string verdict = runPython(
         "import json, collections\n"
-        "o = json.load(open('" + original + "'))\n"
-        "s = json.load(open('" + saved + "'), object_pairs_hook=collections.OrderedDict)\n"
+        "o = json.load(open('" +
+        original +
+        "'))\n"
+        "s = json.load(open('" +
+        saved +
+        "'), object_pairs_hook=collections.OrderedDict)\n"
         "o['assets']['a']['downloadState'] = 2\n"
         "o['assets']['b']['downloadState'] = 1\n"
         "o['assets']['c']['downloadState'] = 0\n"
         "o['updating'] = True\n"
         "print(json.loads(json.dumps(s)) == o, list(s['assets']['b'])[-1], list(s)[-1],"
-        " open('" + saved + "').read().endswith('}\\n'))\n");
+        " open('" +
+        saved + "').read().endswith('}\\n'))\n");
     EXPECT_EQ(verdict, "True downloadState updating True\n");
 
     Parsed back(new Manifest(saved));
@@ -220,16 +231,24 @@ TEST(Manifest, PathsThatLeaveTheirFolderRefuseTheManifest) {
     auto asset = [](const std::string& path) { return R"({"assets": {"k": {"path": ")" + path + R"("}}})"; };
     auto search = [](const std::string& path) { return R"({"searchPaths": [")" + path + R"("]})"; };
     const Case cases[] = {
-        {asset("ok/file.txt"), true},        {asset("..hidden/ok..txt"), true},
-        {asset("../evil"), false},           {asset("a/../../evil"), false},
-        {asset("/etc/passwd"), false},       {asset("a\\\\..\\\\b"), false},
-        {asset("a//b"), false},              {asset("./a"), false},
-        {asset("a/."), false},               {asset("dir/"), false},
-        {asset(""), false},                  {asset("a\\u0000b"), false},
+        {asset("ok/file.txt"), true},
+        {asset("..hidden/ok..txt"), true},
+        {asset("../evil"), false},
+        {asset("a/../../evil"), false},
+        {asset("/etc/passwd"), false},
+        {asset("a\\\\..\\\\b"), false},
+        {asset("a//b"), false},
+        {asset("./a"), false},
+        {asset("a/."), false},
+        {asset("dir/"), false},
+        {asset(""), false},
+        {asset("a\\u0000b"), false},
         {R"({"assets": {"../evil": {}}})", false},
         {R"({"assets": {"@manifest": {"path": "m"}}})", false},
-        {search("res"), true},               {search("res/"), true},
-        {search(""), true},                  {search("../up"), false},
+        {search("res"), true},
+        {search("res/"), true},
+        {search(""), true},
+        {search("../up"), false},
         {search("/abs/"), false},
     };
     for (const Case& c : cases) {

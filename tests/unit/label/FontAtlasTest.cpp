@@ -56,12 +56,12 @@ TEST_F(FontAtlasFrameTest, PacksBitmapsInRowsWithTwoPixelGaps) {
     // 64 x 32 pixels: rows start two pixels below the tallest bitmap of the row above.
     const Placement steps[] = {
         {20, 10, FontAtlasFrame::PLACED, 2, 2},
-        {10, 10, FontAtlasFrame::PLACED, 24, 2},   // after a first of width 20
-        {30, 6, FontAtlasFrame::PLACED, 2, 14},    // not in the row's rest: a new row
+        {10, 10, FontAtlasFrame::PLACED, 24, 2},  // after a first of width 20
+        {30, 6, FontAtlasFrame::PLACED, 2, 14},   // not in the row's rest: a new row
         {8, 4, FontAtlasFrame::PLACED, 34, 14},
-        {40, 12, FontAtlasFrame::NO_ROOM, 0, 0},   // neither the row nor a new row
-        {16, 2, FontAtlasFrame::PLACED, 44, 14},   // the row still takes small ones
-        {2, 14, FontAtlasFrame::NO_ROOM, 0, 0},    // right edge keeps its 2 pixels
+        {40, 12, FontAtlasFrame::NO_ROOM, 0, 0},  // neither the row nor a new row
+        {16, 2, FontAtlasFrame::PLACED, 44, 14},  // the row still takes small ones
+        {2, 14, FontAtlasFrame::NO_ROOM, 0, 0},   // right edge keeps its 2 pixels
     };
     FontAtlasFrame frame;
     frame.reset(GlyphPixelMode::GRAY, 64, 32);
@@ -327,7 +327,8 @@ TEST_F(LabelAtlasRegistryTest, AFontThatFailsGivesNullAndIsTriedAgainLater) {
     const std::string path = dir / "later.ttf";
     const LabelLayoutInfo plain = layoutInfo(false, 0.0f);
     std::shared_ptr<TTFLabelAtals> atlas;
-    const std::string log = labeltest::stdoutOf([&] { atlas = LabelAtlasRegistry::getInstance()->load(path, 20.0f, &plain); });
+    const std::string log =
+        labeltest::stdoutOf([&] { atlas = LabelAtlasRegistry::getInstance()->load(path, 20.0f, &plain); });
     EXPECT_EQ(atlas, nullptr);
     EXPECT_NE(log.find("[error] failed to parse font " + path), std::string::npos) << log;
     testutil::writeFile(path, testutil::readFile(kSans));

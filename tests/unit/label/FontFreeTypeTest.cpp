@@ -139,8 +139,8 @@ TEST(FontFreeType, DistanceFieldGlyphsFollowTheDistanceToTheGlyphEdge) {
                 }
             }
             const double mean = g.field.empty() ? 0.0 : sum / double(g.field.size());
-            EXPECT_LE(worst, kFieldMaxDifference) << "at (" << worstAt % size_t(g.fieldWidth) << ", "
-                                                  << worstAt / size_t(g.fieldWidth) << ")";
+            EXPECT_LE(worst, kFieldMaxDifference)
+                << "at (" << worstAt % size_t(g.fieldWidth) << ", " << worstAt / size_t(g.fieldWidth) << ")";
             EXPECT_LE(mean, kFieldMeanDifference);
             EXPECT_LE(double(beyondHalf) / double(g.field.size()), kFieldShareBeyondHalfPixel);
             if (g.width == 0) {

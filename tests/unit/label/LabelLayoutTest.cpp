@@ -157,15 +157,16 @@ TEST_F(LabelLayoutTest, WrappingBreaksPerGlyphOnlyWhenClampedWithWrapOrResizingH
         bool leadingEmptyLine;
     };
     const WrapCase cases[] = {
-        {1, true, 50.0f, "abcdefghij", true, false},   // CLAMP + wrap
-        {3, false, 50.0f, "abcdefghij", true, false},  // RESIZE_HEIGHT wraps without wrap
-        {1, false, 50.0f, "abcdefghij", false, false}, // CLAMP alone clips, no wrap
-        {2, true, 50.0f, "abcdefghij", false, false},  // SHRINK ignores wrap
-        {0, true, 50.0f, "abcdefghij", false, false},  // NONE ignores wrap
-        {1, true, 5.0f, "W", true, true},              // wider than the box: an empty line first
+        {1, true, 50.0f, "abcdefghij", true, false},    // CLAMP + wrap
+        {3, false, 50.0f, "abcdefghij", true, false},   // RESIZE_HEIGHT wraps without wrap
+        {1, false, 50.0f, "abcdefghij", false, false},  // CLAMP alone clips, no wrap
+        {2, true, 50.0f, "abcdefghij", false, false},   // SHRINK ignores wrap
+        {0, true, 50.0f, "abcdefghij", false, false},   // NONE ignores wrap
+        {1, true, 5.0f, "W", true, true},               // wider than the box: an empty line first
     };
     for (const WrapCase& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " overflow " + std::to_string(c.overflow) + " wrap " + std::to_string(c.wrap));
+        SCOPED_TRACE(std::string(c.text) + " overflow " + std::to_string(c.overflow) + " wrap " +
+                     std::to_string(c.wrap));
         LabelLayoutInfo info = initialInfo();
         info.overflow = c.overflow;
         info.wrap = c.wrap ? 1 : 0;
@@ -362,8 +363,7 @@ TEST_F(LabelLayoutTest, AFontOrSizeThatCannotBeUsedLaysOutNothing) {
         SCOPED_TRACE(c.font);
         LabelLayout layout;
         bool ok = true;
-        const std::string log =
-            labeltest::stdoutOf([&] { ok = layout.init(c.font, "text", c.size, 0.0f, &info); });
+        const std::string log = labeltest::stdoutOf([&] { ok = layout.init(c.font, "text", c.size, 0.0f, &info); });
         EXPECT_FALSE(ok);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_TRUE(layout.isInitialized());
@@ -423,10 +423,12 @@ TEST_F(TextRenderGroupTest, QuadsAreWrittenAsFourVerticesWithItalicShearAndSixIn
         float x, y, u, v;
     };
     const float o = 0.21255f * 10.0f;
-    const Corner upright[4] = {{10, 30, 0.25f, 0.5f}, {18, 30, 0.375f, 0.5f}, {10, 20, 0.25f, 0.5625f},
-                               {18, 20, 0.375f, 0.5625f}};
-    const Corner slanted[4] = {{10 + o, 30, 0.25f, 0.5f}, {18 + o, 30, 0.375f, 0.5f},
-                               {10 - o, 20, 0.25f, 0.5625f}, {18 - o, 20, 0.375f, 0.5625f}};
+    const Corner upright[4] = {
+        {10, 30, 0.25f, 0.5f}, {18, 30, 0.375f, 0.5f}, {10, 20, 0.25f, 0.5625f}, {18, 20, 0.375f, 0.5625f}};
+    const Corner slanted[4] = {{10 + o, 30, 0.25f, 0.5f},
+                               {18 + o, 30, 0.375f, 0.5f},
+                               {10 - o, 20, 0.25f, 0.5625f},
+                               {18 - o, 20, 0.375f, 0.5625f}};
     for (int q = 0; q < 2; ++q) {
         const std::vector<Vertex> vs = quadOf(*items[0], q);
         const Corner* want = q == 0 ? upright : slanted;

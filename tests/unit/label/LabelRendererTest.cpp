@@ -2,8 +2,8 @@
 // record decide when the layout is built, rebuilt or relaid, and a font that fails
 // logs its line and leaves a label that draws nothing.
 #include "../GLTestSupport.h"
-#include "ScriptTestHarness.h"
 #include "LabelTestSupport.h"
+#include "ScriptTestHarness.h"
 
 #include "base/RefPtr.h"
 #include "label/LabelLayout.h"
@@ -111,7 +111,8 @@ TEST_F(LabelRendererTest, AFontThatFailsLogsItsLineAndTheLabelDrawsNothing) {
     EXPECT_EQ(flags(), 0);
 
     // The next font path with bit 2 draws again.
-    ASSERT_TRUE(eval(std::string("label.fontPath = '") + labeltest::kSerif + "'; cfg.setInt32(0, 2, true); label.render();"));
+    ASSERT_TRUE(
+        eval(std::string("label.fontPath = '") + labeltest::kSerif + "'; cfg.setInt32(0, 2, true); label.render();"));
     ASSERT_NE(native->getLayout()->getAtlas(), nullptr);
     EXPECT_EQ(native->getLayout()->getLines()[0].glyphs.size(), 5u);
 }

@@ -68,13 +68,13 @@ TEST(Rect, BoundsAndEdgesCountAsInside) {
         Vec2 p;
         bool inside;
     };
-    const Case points[] = {{{40, 30}, true},   {{10, 20}, true},  {{40, 60}, true}, {{25, 40}, true},
+    const Case points[] = {{{40, 30}, true},      {{10, 20}, true},     {{40, 60}, true},    {{25, 40}, true},
                            {{40.01f, 30}, false}, {{9.99f, 30}, false}, {{20, 60.5f}, false}};
     for (const Case& c : points) EXPECT_EQ(r.containsPoint(c.p), c.inside) << c.p.x << "," << c.p.y;
 
-    EXPECT_TRUE(Rect(0, 0, 10, 10).intersectsRect(Rect(10, 0, 5, 5)));  // shared edge
+    EXPECT_TRUE(Rect(0, 0, 10, 10).intersectsRect(Rect(10, 0, 5, 5)));   // shared edge
     EXPECT_TRUE(Rect(0, 0, 10, 10).intersectsRect(Rect(10, 10, 5, 5)));  // shared corner
-    EXPECT_TRUE(Rect(0, 0, 10, 10).intersectsRect(Rect(2, 2, 1, 1)));  // inside
+    EXPECT_TRUE(Rect(0, 0, 10, 10).intersectsRect(Rect(2, 2, 1, 1)));    // inside
     EXPECT_FALSE(Rect(0, 0, 10, 10).intersectsRect(Rect(10.5f, 0, 5, 5)));
     EXPECT_FALSE(Rect(0, 0, 10, 10).intersectsRect(Rect(0, -6, 5, 5)));
 
@@ -100,8 +100,8 @@ TEST(Rect, IntersectsCircle) {
         {"beside an edge, reaching it", {12, 5}, 2, true},
         {"beside an edge, short of it", {12.5f, 5}, 2, false},
         {"far above", {5, 30}, 5, false},
-        {"off a corner, reaching it", {13, 14}, 5, true},        // 3-4-5 to the corner
-        {"off a corner, short of it", {13, 14}, 4.99f, false},   // inside the bounding box test
+        {"off a corner, reaching it", {13, 14}, 5, true},       // 3-4-5 to the corner
+        {"off a corner, short of it", {13, 14}, 4.99f, false},  // inside the bounding box test
         {"off a corner, diagonal miss", {11.9f, 11.9f}, 2, false},
     };
     for (const Case& c : cases) EXPECT_EQ(r.intersectsCircle(c.center, c.radius), c.hit) << c.what;
@@ -128,8 +128,8 @@ TEST(Color, ConversionsTruncateTowardZero) {
     Color3B c3(Color4F(0.5f, 0.25f, 0.1f, 0.3f));
     EXPECT_EQ(c3, Color3B(127, 63, 25));
     // out of range: the low 8 bits of the truncated integer; never undefined
-    Color4B wrapped(Color4F(2.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity()));
+    Color4B wrapped(
+        Color4F(2.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()));
     EXPECT_EQ(wrapped.r, (510 & 0xFF));
     EXPECT_EQ(wrapped.g, static_cast<uint8_t>(-127));
     EXPECT_EQ(wrapped.b, 0);

@@ -438,8 +438,8 @@ TEST(Mat4, DecomposeOfMirroredAndDegenerateMatrices) {
     EXPECT_NEAR(s.x, 2.0f, 1e-5f);
     EXPECT_NEAR(s.y, 3.0f, 1e-5f);
     EXPECT_NEAR(s.z, -4.0f, 1e-5f);
-    glm::mat4 recomposed = glm::translate(glm::mat4(1.0f), toGlm(t)) * glm::mat4_cast(toGlm(r)) *
-                           glm::scale(glm::mat4(1.0f), toGlm(s));
+    glm::mat4 recomposed =
+        glm::translate(glm::mat4(1.0f), toGlm(t)) * glm::mat4_cast(toGlm(r)) * glm::scale(glm::mat4(1.0f), toGlm(s));
     EXPECT_TRUE(nearMat(mirrored, recomposed, 1e-5f));
 
     // A zero column: translation and scale are written, the rotation is refused.
@@ -526,15 +526,22 @@ TEST(Mat4, DirectionVectorsAreTheFirstThreeColumns) {
     Mat4 m(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
     Vec3 v;
     m.getRightVector(&v);
-    EXPECT_EQ(v.x, 1.0f); EXPECT_EQ(v.y, 5.0f); EXPECT_EQ(v.z, 9.0f);
+    EXPECT_EQ(v.x, 1.0f);
+    EXPECT_EQ(v.y, 5.0f);
+    EXPECT_EQ(v.z, 9.0f);
     m.getLeftVector(&v);
-    EXPECT_EQ(v.x, -1.0f); EXPECT_EQ(v.z, -9.0f);
+    EXPECT_EQ(v.x, -1.0f);
+    EXPECT_EQ(v.z, -9.0f);
     m.getUpVector(&v);
-    EXPECT_EQ(v.x, 2.0f); EXPECT_EQ(v.y, 6.0f); EXPECT_EQ(v.z, 10.0f);
+    EXPECT_EQ(v.x, 2.0f);
+    EXPECT_EQ(v.y, 6.0f);
+    EXPECT_EQ(v.z, 10.0f);
     m.getDownVector(&v);
     EXPECT_EQ(v.y, -6.0f);
     m.getBackVector(&v);
-    EXPECT_EQ(v.x, 3.0f); EXPECT_EQ(v.y, 7.0f); EXPECT_EQ(v.z, 11.0f);
+    EXPECT_EQ(v.x, 3.0f);
+    EXPECT_EQ(v.y, 7.0f);
+    EXPECT_EQ(v.z, 11.0f);
     m.getForwardVector(&v);
     EXPECT_EQ(v.z, -11.0f);
 }

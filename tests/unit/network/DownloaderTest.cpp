@@ -337,9 +337,9 @@ TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
     struct Case {
         const char* name;
         const char* path;
-        Bytes partial;           // in the temporary file before the task
-        const char* bodyRange;   // the body request's Range header, null for no body request
-        int64_t startOffset;     // where the progress totals start
+        Bytes partial;          // in the temporary file before the task
+        const char* bodyRange;  // the body request's Range header, null for no body request
+        int64_t startOffset;    // where the progress totals start
     } cases[] = {
         {"resume", "/files/small.bin", Bytes(whole.begin(), whole.begin() + 1000), "bytes=1000-", 1000},
         {"complete", "/files/small.bin", whole, nullptr, 0},
@@ -383,9 +383,10 @@ TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
 TEST_F(Downloader, FailuresReachTheErrorCallable) {
     // A self-signed server: verification against the system's trust store must fail.
     const fs::path cert = _work / "cert.pem", key = _work / "key.pem";
-    const std::string makeCert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                                 "-subj /CN=127.0.0.1 -keyout '" +
-                                 key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+    const std::string makeCert =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(makeCert.c_str()), 0);
     fs::create_directories(_work / "tls-root");
     writeBytes(_work / "tls-root" / "small.bin", served("small.bin"));
@@ -433,8 +434,7 @@ TEST_F(Downloader, FailuresReachTheErrorCallable) {
         EXPECT_FALSE(r->dataSuccess || r->fileSuccess) << c.id;
         EXPECT_EQ(r->errorCode, c.code) << c.id;
         EXPECT_EQ(r->errorCodeInternal, c.internal) << c.id;
-        const std::string text =
-            c.text.empty() ? curl_easy_strerror(static_cast<CURLcode>(c.internal)) : c.text;
+        const std::string text = c.text.empty() ? curl_easy_strerror(static_cast<CURLcode>(c.internal)) : c.text;
         EXPECT_EQ(r->errorStr, text) << c.id;
     }
     EXPECT_EQ(readBytes(_work / "kept.bin"), Bytes(5, 'k'));
@@ -514,7 +514,8 @@ TEST_F(Downloader, ParallelTransfersKeepToTheLimit) {
             if (i % 2) {
                 ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/hold/" + name), name));
             } else {
-                ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/hold/" + name), (_work / name).string(), name));
+                ASSERT_TRUE(
+                    downloader.createDownloadFileTask(server().url("/hold/" + name), (_work / name).string(), name));
             }
         }
         ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == static_cast<size_t>(c.tasks); }, 20.0));

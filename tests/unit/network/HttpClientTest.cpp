@@ -117,7 +117,8 @@ protected:
     }
 
     // A request whose callback records into out; the caller's reference is given away.
-    net::HttpRequest* makeRequest(Type type, const std::string& url, Outcome* out, net::HttpRequest* request = nullptr) {
+    net::HttpRequest* makeRequest(Type type, const std::string& url, Outcome* out,
+                                  net::HttpRequest* request = nullptr) {
         if (!request) request = new net::HttpRequest();
         request->setRequestType(type);
         request->setUrl(url);
@@ -176,7 +177,9 @@ TEST_F(HttpClient, MethodsBodiesAndHeadersAsTheServerSawThem) {
         {Type::GET, "dropped", {}, {R"("method": "GET")", R"("body_length": 0)"}},
         {Type::POST, "a=1&b=2", {}, {R"("method": "POST")", R"("body": "a=1&b=2")", R"("content_length": "7")"}},
         {Type::POST, "", {}, {R"("method": "POST")", R"("body_length": 0)", R"("content_length": "0")"}},
-        {Type::PUT, std::string("bin\0ary", 7), {"Content-Type: application/octet-stream"},
+        {Type::PUT,
+         std::string("bin\0ary", 7),
+         {"Content-Type: application/octet-stream"},
          {R"("method": "PUT")", R"("body": "bin\u0000ary")", R"(["Content-Type", "application/octet-stream"])"}},
         {Type::DELETE, "dropped", {"X-Empty;"}, {R"("method": "DELETE")", R"("body_length": 0)", R"(["X-Empty", ""])"}},
     };
@@ -196,7 +199,7 @@ TEST_F(HttpClient, RedirectsStatusesAndBodiesAsCurlGetsThem) {
         std::string url;
         bool succeed;
         int32_t code;
-        int statusLines;  // responses of the transfer, redirects included
+        int statusLines;      // responses of the transfer, redirects included
         std::string bodyUrl;  // curl's body for this URL must equal ours ("" : no check)
     };
     const std::string hello = bench().url("nginx", "/hello.txt");
@@ -251,16 +254,41 @@ TEST_F(HttpClient, FailuresCarryMinusOneAndAClearText) {
         {"other scheme", Type::GET, "ftp://127.0.0.1/", {}, 10.0f, "ftp"},
         {"redirect to a file", Type::GET, bench().url("nginx", "/to-file"), {}, 10.0f, "file"},
         {"redirect loop", Type::GET, bench().url("nginx", "/loop"), {}, 10.0f, "Maximum (10) redirects followed"},
-        {"header with LF", Type::GET, bench().url("python", "/echo?injected"), {"X-A: 1\nX-Injected: yes"}, 10.0f,
+        {"header with LF",
+         Type::GET,
+         bench().url("python", "/echo?injected"),
+         {"X-A: 1\nX-Injected: yes"},
+         10.0f,
          "CR, LF or NUL"},
-        {"header with CR", Type::GET, bench().url("python", "/echo?injected"), {"X-A: 1\rX-Injected: yes"}, 10.0f,
+        {"header with CR",
+         Type::GET,
+         bench().url("python", "/echo?injected"),
+         {"X-A: 1\rX-Injected: yes"},
+         10.0f,
          "CR, LF or NUL"},
-        {"header with NUL", Type::GET, bench().url("python", "/echo?injected"), {std::string("X-A: 1\0X", 8)}, 10.0f,
+        {"header with NUL",
+         Type::GET,
+         bench().url("python", "/echo?injected"),
+         {std::string("X-A: 1\0X", 8)},
+         10.0f,
          "CR, LF or NUL"},
-        {"unknown method", Type::UNKNOWN, bench().url("python", "/echo?injected"), {}, 10.0f, "Unsupported request method"},
-        {"body past its cap", Type::GET, bench().url("python", "/bytes?n=5000"), {}, 10.0f,
+        {"unknown method",
+         Type::UNKNOWN,
+         bench().url("python", "/echo?injected"),
+         {},
+         10.0f,
+         "Unsupported request method"},
+        {"body past its cap",
+         Type::GET,
+         bench().url("python", "/bytes?n=5000"),
+         {},
+         10.0f,
          "Response body is larger than 1000 bytes"},
-        {"headers past their cap", Type::GET, bench().url("python", "/header-bytes?n=8000"), {}, 10.0f,
+        {"headers past their cap",
+         Type::GET,
+         bench().url("python", "/header-bytes?n=8000"),
+         {},
+         10.0f,
          "Response headers are larger than 4096 bytes"},
     };
     for (const Case& c : cases) {
@@ -369,8 +397,8 @@ TEST_F(HttpClient, DestroyedClientDeliversNothingAndLetsGo) {
     int destroyed = 0;
     Outcome outcomes[4];
     for (int i = 0; i < 4; ++i) {
-        net::HttpRequest* request = makeRequest(Type::GET, bench().url("python", "/slow?ms=200"), &outcomes[i],
-                                                new CountedRequest(&destroyed));
+        net::HttpRequest* request =
+            makeRequest(Type::GET, bench().url("python", "/slow?ms=200"), &outcomes[i], new CountedRequest(&destroyed));
         if (i < 3) {
             _client->send(request);
         } else {

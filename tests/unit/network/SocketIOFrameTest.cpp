@@ -100,8 +100,10 @@ TEST(SocketIOFrame, SplitsFramesOfBothGenerations) {
         {Version::V10x, "42[1,2]", 4, 2, "/", "[1,2]", false, "", ""},
         {Version::V10x, "42[\"evt", 4, 2, "/", "[\"evt", false, "", ""},
         {Version::V10x, "42[\"evt\",{\"a\":]", 4, 2, "/", "[\"evt\",{\"a\":]", false, "", ""},
-        {Version::V09x, "5::/chat:{\"name\":\"evt\",\"args\":[\"x\"]}", 5, -1, "/chat", "{\"name\":\"evt\",\"args\":[\"x\"]}", true, "evt", "\"x\""},
-        {Version::V09x, "5:::{\"name\":\"evt\",\"args\":[1,{\"b\":[2]}]}", 5, -1, "/", "{\"name\":\"evt\",\"args\":[1,{\"b\":[2]}]}", true, "evt", "1,{\"b\":[2]}"},
+        {Version::V09x, "5::/chat:{\"name\":\"evt\",\"args\":[\"x\"]}", 5, -1, "/chat",
+         "{\"name\":\"evt\",\"args\":[\"x\"]}", true, "evt", "\"x\""},
+        {Version::V09x, "5:::{\"name\":\"evt\",\"args\":[1,{\"b\":[2]}]}", 5, -1, "/",
+         "{\"name\":\"evt\",\"args\":[1,{\"b\":[2]}]}", true, "evt", "1,{\"b\":[2]}"},
         {Version::V09x, "5:::{\"name\":\"evt\"}", 5, -1, "/", "{\"name\":\"evt\"}", true, "evt", ""},
         {Version::V09x, "1::", 1, -1, "/", "", true, "", ""},
         {Version::V09x, "3:1::hi", 3, -1, "/", "hi", true, "", ""},
@@ -138,8 +140,8 @@ TEST(SocketIOFrame, ReadsHandshakeAnswers) {
     const Answer cases[] = {
         {"abc:25:60:websocket", true, Version::V09x, "abc", 25},
         {"abc::60:websocket", true, Version::V09x, "abc", 0},  // heartbeats switched off
-        {"97:0{\"sid\":\"abc\",\"upgrades\":[],\"pingInterval\":25000,\"pingTimeout\":60000}2:40", true,
-         Version::V10x, "abc", 25},
+        {"97:0{\"sid\":\"abc\",\"upgrades\":[],\"pingInterval\":25000,\"pingTimeout\":60000}2:40", true, Version::V10x,
+         "abc", 25},
         {"{\"pingInterval\":2000,\"sid\":\"a-b_c\"}", true, Version::V10x, "a-b_c", 2},
         {"abc", false, Version::V09x, "", 0},
         {":25:60", false, Version::V09x, "", 0},
@@ -193,10 +195,16 @@ public:
     int connects = 0;
 };
 
-const char* const kSeeds09[] = {"5::/chat:{\"name\":\"evt\",\"args\":[\"x\",{\"a\":[1,2]}]}", "1::/chat", "0::",
-                                 "3:1::hello", "4:::{\"a\":1}", "7:::reason+advice", "2::"};
-const char* const kSeeds10[] = {"42/chat,[\"evt\",\"x\",{\"a\":[1,2]}]", "40/chat", "41/chat", "44\"no\"", "2probe",
-                                 "3probe", "421[\"evt\",[[[\"deep\"]]]]", "43/chat,1[\"ok\"]"};
+const char* const kSeeds09[] = {"5::/chat:{\"name\":\"evt\",\"args\":[\"x\",{\"a\":[1,2]}]}",
+                                "1::/chat",
+                                "0::",
+                                "3:1::hello",
+                                "4:::{\"a\":1}",
+                                "7:::reason+advice",
+                                "2::"};
+const char* const kSeeds10[] = {
+    "42/chat,[\"evt\",\"x\",{\"a\":[1,2]}]", "40/chat",          "41/chat", "44\"no\"", "2probe", "3probe",
+    "421[\"evt\",[[[\"deep\"]]]]",           "43/chat,1[\"ok\"]"};
 const char kAlphabet[] = "0123456789:/,[]{}\"\\+ aeZ\x01\xff";
 
 std::string mutate(std::string text, std::mt19937& rng) {
@@ -233,7 +241,8 @@ int fuzzCases() {
 
 TEST(SocketIOFuzz, MalformedFramesAndAnswersAreReportedNeverReadPastTheirEnd) {
     const char* seedText = std::getenv("ORVEL_SIO_FUZZ_SEED");
-    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    const unsigned seed =
+        seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
     std::printf("SocketIOFuzz seed %u (ORVEL_SIO_FUZZ_SEED replays it), %d cases\n", seed, fuzzCases());
     std::mt19937 rng(seed);
 
@@ -245,10 +254,10 @@ TEST(SocketIOFuzz, MalformedFramesAndAnswersAreReportedNeverReadPastTheirEnd) {
         Recorder chat;
         auto* rootClient = new SIOClient("/", connection, root);
         auto* chatClient = new SIOClient("/chat", connection, chat);
+        // Each client keeps its own reference until its connection ends, as one from
+        // SocketIO::connect does; the connection gives it back.
         connection->addClient("/", rootClient);
         connection->addClient("/chat", chatClient);
-        rootClient->release();
-        chatClient->release();
         int malformed = 0;
         for (int i = 0; i < fuzzCases(); ++i) {
             std::string frame;
@@ -257,8 +266,8 @@ TEST(SocketIOFuzz, MalformedFramesAndAnswersAreReportedNeverReadPastTheirEnd) {
             } else {
                 frame = mutate(kSeeds10[rng() % (sizeof(kSeeds10) / sizeof(kSeeds10[0]))], rng);
             }
-            std::string handshake = mutate(rng() % 2 ? "abc:25:60:websocket"
-                                                     : "97:0{\"sid\":\"abc\",\"pingInterval\":25000}", rng);
+            std::string handshake =
+                mutate(rng() % 2 ? "abc:25:60:websocket" : "97:0{\"sid\":\"abc\",\"pingInterval\":25000}", rng);
             orvel::network::SocketIOHandshake answer = orvel::network::parseSocketIOHandshake(handshake);
             ASSERT_TRUE(answer.valid || !answer.error.empty()) << handshake;
             orvel::network::SocketIOFrame split = orvel::network::splitSocketIOFrame(frame, version);
@@ -284,7 +293,8 @@ constexpr auto kPumpPause = std::chrono::milliseconds(1);
 
 TEST(SocketIOFuzz, MalformedAnswersAndFramesFromAServerEndEachConnectionOnce) {
     const char* seedText = std::getenv("ORVEL_SIO_FUZZ_SEED");
-    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    const unsigned seed =
+        seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
     const int connections = std::max(1, fuzzCases() / kCasesPerConnection);
     std::printf("SocketIOFuzz server seed %u (ORVEL_SIO_FUZZ_SEED replays it), %d connections per generation\n", seed,
                 connections);
@@ -293,8 +303,9 @@ TEST(SocketIOFuzz, MalformedAnswersAndFramesFromAServerEndEachConnectionOnce) {
     for (const char* protocol : {"0.9", "1"}) {
         SCOPED_TRACE(protocol);
         orvel_test::WsPeerProcess server;
-        ASSERT_TRUE(server.start({"/usr/bin/python3", orvel_test::WsPeerProcess::peerDir() + "/../socketio/fuzz_server.py",
-                                  "--protocol", protocol, "--seed", std::to_string(seed)}));
+        ASSERT_TRUE(
+            server.start({"/usr/bin/python3", orvel_test::WsPeerProcess::peerDir() + "/../socketio/fuzz_server.py",
+                          "--protocol", protocol, "--seed", std::to_string(seed)}));
         int connected = 0;
         int refused = 0;
         for (int i = 0; i < connections; ++i) {

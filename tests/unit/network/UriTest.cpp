@@ -27,9 +27,9 @@ struct Fields {
 };
 
 Fields fieldsOf(const Uri& u) {
-    return {u.isValid(),       u.isSecure(), u.getScheme(),    u.getUserName(),  u.getPassword(),
-            u.getHost(),       u.getHostName(), u.hasAuthority(), u.getPort(),   u.getAuthority(),
-            u.getPath(),       u.getQuery(),  u.getFragment(),  u.getFullPath(), u.toString()};
+    return {u.isValid(), u.isSecure(),    u.getScheme(),    u.getUserName(), u.getPassword(),
+            u.getHost(), u.getHostName(), u.hasAuthority(), u.getPort(),     u.getAuthority(),
+            u.getPath(), u.getQuery(),    u.getFragment(),  u.getFullPath(), u.toString()};
 }
 
 void expectSame(const Fields& got, const Fields& want) {
@@ -81,8 +81,7 @@ TEST(Uri, SplitsEachKindOfUrl) {
          {true, false, "", "mailto", "someone", "example.com", "example.com", true, 0, "mailto:someone@example.com", "",
           "", "", "", "://mailto:someone@example.com"}},
         // Host and port that do not parse after the '@' make the whole authority the host.
-        {"ws://a@b@c/",
-         {true, false, "ws", "a", "", "b@c", "b@c", true, 0, "a@b@c", "/", "", "", "/", "ws://a@b@c/"}},
+        {"ws://a@b@c/", {true, false, "ws", "a", "", "b@c", "b@c", true, 0, "a@b@c", "/", "", "", "/", "ws://a@b@c/"}},
         {"ws://a@[x]y/", kInvalid},
         {"ws://127.0.0.1:/x",
          {true, false, "ws", "", "", "127.0.0.1", "127.0.0.1", true, 0, "127.0.0.1", "/x", "", "", "/x",

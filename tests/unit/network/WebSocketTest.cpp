@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -173,8 +173,8 @@ protected:
     bool open(Opened& o, const std::string& url, const std::vector<std::string>* protocols = nullptr) {
         o.ws = new WebSocket();
         if (!o.ws->init(o.recorder, url, protocols)) return false;
-        return pumpUntil([&o] { return !o.recorder.events.empty(); }) && o.recorder.kinds() ==
-               std::vector<std::string>{"open"};
+        return pumpUntil([&o] { return !o.recorder.events.empty(); }) &&
+               o.recorder.kinds() == std::vector<std::string>{"open"};
     }
 
     std::shared_ptr<orvel::Scheduler> _scheduler;
@@ -271,10 +271,7 @@ TEST_F(WebSocketTest, SplitsMessagesIntoFramesOf64KiB) {
     const FrameCase cases[] = {
         {"65536-byte text: one final frame", 65536, false, {"1/true/65536"}},
         {"65537-byte text: a full frame and a final continuation", 65537, false, {"1/false/65536", "0/true/1"}},
-        {"200000-byte binary",
-         200000,
-         true,
-         {"2/false/65536", "0/false/65536", "0/false/65536", "0/true/3392"}},
+        {"200000-byte binary", 200000, true, {"2/false/65536", "0/false/65536", "0/false/65536", "0/true/3392"}},
         {"empty binary: one empty frame", 0, true, {"2/true/0"}},
     };
     for (const FrameCase& c : cases) {
@@ -295,7 +292,8 @@ TEST_F(WebSocketTest, SplitsMessagesIntoFramesOf64KiB) {
         std::vector<std::string> frames;
         for (const std::string& line : peer.lines()) {
             if (jsonField(line, "event") != "frame" || jsonField(line, "opcode") == "8") continue;
-            frames.push_back(jsonField(line, "opcode") + "/" + jsonField(line, "fin") + "/" + jsonField(line, "length"));
+            frames.push_back(jsonField(line, "opcode") + "/" + jsonField(line, "fin") + "/" +
+                             jsonField(line, "length"));
         }
         EXPECT_EQ(frames, c.frames);
     }
@@ -313,10 +311,8 @@ TEST_F(WebSocketTest, TheServerSeesTheCloseCodeAndReason) {
         {"without a code", [](WebSocket* ws) { ws->close(); }, "1005", ""},
         {"a code and a reason", [](WebSocket* ws) { ws->close(4000, "no_reason"); }, "4000", "no_reason"},
         {"normal closure", [](WebSocket* ws) { ws->close(1000, "bye \xC3\xA9"); }, "1000", "bye \xC3\xA9"},
-        {"a reason past a control frame's room is cut",
-         [](WebSocket* ws) { ws->close(4001, std::string(200, 'r')); },
-         "4001",
-         std::string(123, 'r')},
+        {"a reason past a control frame's room is cut", [](WebSocket* ws) { ws->close(4001, std::string(200, 'r')); },
+         "4001", std::string(123, 'r')},
     };
     WsPeerProcess peer;
     ASSERT_TRUE(startNode(peer));
@@ -332,7 +328,9 @@ TEST_F(WebSocketTest, TheServerSeesTheCloseCodeAndReason) {
         EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
         std::string line;
         ASSERT_TRUE(peer.waitForLine(
-            [&](const std::string& l) { return jsonField(l, "event") == "close" && jsonField(l, "reason") == c.reason; },
+            [&](const std::string& l) {
+                return jsonField(l, "event") == "close" && jsonField(l, "reason") == c.reason;
+            },
             &line));
         EXPECT_EQ(jsonField(line, "code"), c.code);
         EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "close"}));
@@ -361,15 +359,12 @@ TEST_F(WebSocketTest, ConnectionsEndedByTheServerReportClose) {
 
 TEST_F(WebSocketTest, FailedConnectionsReportErrorThenClose) {
     const std::string refused = "ws://127.0.0.1:" + std::to_string([] {
-        WsPeerProcess probe;  // a port a peer had a moment ago and gave back
-        return startPython(probe, "frames") ? probe.port() : 1;
-    }()) + "/";
+                                    WsPeerProcess probe;  // a port a peer had a moment ago and gave back
+                                    return startPython(probe, "frames") ? probe.port() : 1;
+                                }()) +
+                                "/";
     const std::string urls[] = {
-        refused,
-        "ws://127.0.0.1:abc/",
-        "ws://127.0.0.1:70000/",
-        "ws://[::1/",
-        "ws://",
+        refused, "ws://127.0.0.1:abc/", "ws://127.0.0.1:70000/", "ws://[::1/", "ws://",
     };
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);

@@ -29,8 +29,9 @@ struct Recorded {
 
     Recorded() {
         const std::pair<const char*, std::function<void()>*> handlers[] = {
-            {"loadstart", &xhr->onloadstart}, {"load", &xhr->onload},   {"loadend", &xhr->onloadend},
-            {"readystatechange", &xhr->onreadystatechange}, {"abort", &xhr->onabort}, {"error", &xhr->onerror},
+            {"loadstart", &xhr->onloadstart}, {"load", &xhr->onload},
+            {"loadend", &xhr->onloadend},     {"readystatechange", &xhr->onreadystatechange},
+            {"abort", &xhr->onabort},         {"error", &xhr->onerror},
             {"timeout", &xhr->ontimeout},
         };
         for (const auto& handler : handlers) {
@@ -43,8 +44,8 @@ struct Recorded {
     }
     ~Recorded() {
         // A transfer still under way may keep the object a while; it must find no recorder.
-        for (auto* handler : {&xhr->onloadstart, &xhr->onload, &xhr->onloadend, &xhr->onreadystatechange,
-                              &xhr->onabort, &xhr->onerror, &xhr->ontimeout}) {
+        for (auto* handler : {&xhr->onloadstart, &xhr->onload, &xhr->onloadend, &xhr->onreadystatechange, &xhr->onabort,
+                              &xhr->onerror, &xhr->ontimeout}) {
             *handler = nullptr;
         }
         xhr->release();
@@ -89,7 +90,9 @@ protected:
         return true;
     }
 
-    void pumpFor(double seconds) { pumpUntil([] { return false; }, seconds); }
+    void pumpFor(double seconds) {
+        pumpUntil([] { return false; }, seconds);
+    }
 
     // Sends and waits for the request's next onloadend.
     void complete(Recorded& r, const std::string& body = "") {
@@ -165,8 +168,8 @@ TEST_F(XMLHttpRequestNative, AnAbortedTransferNeverAnswersTheNextRequest) {
     ASSERT_TRUE(r.xhr->open("GET", url("/slow?ms=600")));
     ASSERT_TRUE(r.xhr->send());
     r.xhr->abort();
-    EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4",
-                                                  "abort:4", "loadend:4"}));
+    EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4", "abort:4",
+                                                  "loadend:4"}));
     r.events.clear();
 
     // Reused at once: no time-out of the first send, no answer of the first transfer.
@@ -175,8 +178,8 @@ TEST_F(XMLHttpRequestNative, AnAbortedTransferNeverAnswersTheNextRequest) {
     complete(r);
     pumpFor(1.0);  // the aborted transfer ends meanwhile
     EXPECT_NE(r.xhr->getResponseText().find("/echo?second"), std::string::npos) << r.xhr->getResponseText();
-    EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4",
-                                                  "load:4", "loadend:4"}));
+    EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4", "load:4",
+                                                  "loadend:4"}));
 }
 
 TEST_F(XMLHttpRequestNative, TimeOuts) {

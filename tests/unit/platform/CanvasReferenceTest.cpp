@@ -134,9 +134,8 @@ std::string opJson(const Op& op) {
 std::vector<unsigned char> play(const Scene& scene, std::vector<orvel::Size>& measures) {
     orvel::CanvasRenderingContext2D canvas(float(scene.width), float(scene.height));
     std::vector<unsigned char> last;
-    canvas.setCanvasBufferUpdatedCallback([&](const orvel::Data& data) {
-        last.assign(data.getBytes(), data.getBytes() + data.getSize());
-    });
+    canvas.setCanvasBufferUpdatedCallback(
+        [&](const orvel::Data& data) { last.assign(data.getBytes(), data.getBytes() + data.getSize()); });
     for (const Op& op : scene.ops) {
         switch (op.kind) {
             case Op::FONT:
@@ -226,7 +225,8 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
         for (const Scene& s : scenes) {
-            const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+            const int failuresBefore =
+                ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
             std::vector<orvel::Size> measures;
             const std::vector<unsigned char> actual = play(s, measures);
             const std::vector<unsigned char> expected = readFile(work / (s.name + ".rgba"));
@@ -241,7 +241,8 @@ protected:
             const double mean = sum / double(actual.size());
             EXPECT_GT(ink, 0u) << s.name << ": the reference drew nothing";
             EXPECT_LE(mean, kMaxMeanDifference) << s.name;
-            const int failuresAfter = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+            const int failuresAfter =
+                ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
             if (failuresAfter != failuresBefore) {
                 fs::create_directories("canvas-failures");
                 writePng(fs::path("canvas-failures") / (s.name + "_expected.png"), expected.data(), s.width, s.height);
@@ -262,28 +263,43 @@ protected:
 
 TEST_F(CanvasReference, TextInFontsSizesAlignmentsAndBaselines) {
     const std::vector<Scene> scenes = {
-        {"dejavu_left_alphabetic", 200, 40,
+        {"dejavu_left_alphabetic",
+         200,
+         40,
          {font("20px DejaVu Sans", 20, kDejaVuSans), fill("#ff0000"), premultiply(false),
           text({{"Hello, World! gjpq", kDejaVuSans}}, 4, 28)}},
-        {"arial_center_middle", 160, 40,
+        {"arial_center_middle",
+         160,
+         40,
          {font("16px Arial", 16, kLiberationSans), fill("#3366cc"), align("center"), baseline("middle"),
           text({{"Centre 0123456789", kLiberationSans}}, 80, 20)}},
-        {"serif_right_top", 160, 48,
+        {"serif_right_top",
+         160,
+         48,
          {font("24px serif", 24, kDejaVuSerif), fill("rgba(0, 128, 0, 0.5)"), align("right"), baseline("top"),
           text({{"Right? Yes.", kDejaVuSerif}}, 156, 4)}},
-        {"bold_family_bottom", 180, 32,
+        {"bold_family_bottom",
+         180,
+         32,
          {font("bold 18px \"DejaVu Sans\"", 18, kDejaVuSansBold), fill("#202020"), premultiply(false),
           baseline("bottom"), text({{"Bold Text 42", kDejaVuSansBold}}, 2, 24)}},
-        {"mono_small", 120, 16,
-         {font("9px monospace", 9, kDejaVuMono), fill("#ffffff"),
-          text({{"x = y * 2; // ok", kDejaVuMono}}, 1, 11)}},
-        {"large_quoted_fraction", 320, 80,
+        {"mono_small",
+         120,
+         16,
+         {font("9px monospace", 9, kDejaVuMono), fill("#ffffff"), text({{"x = y * 2; // ok", kDejaVuMono}}, 1, 11)}},
+        {"large_quoted_fraction",
+         320,
+         80,
          {font("italic 48.7px \"DejaVu Sans\"", 48, kDejaVuSans), fill("#ff8800"), align("middle"),
           baseline("alphabetic"), text({{"Quoted", kDejaVuSans}}, 160, 60)}},
-        {"clipped_at_edges", 64, 24,
+        {"clipped_at_edges",
+         64,
+         24,
          {font("20px DejaVu Sans", 20, kDejaVuSans), fill("#00ffff"), premultiply(false),
           text({{"Wide clipped words", kDejaVuSans}}, -13.7f, 18.9f)}},
-        {"two_lines_one_row", 200, 60,
+        {"two_lines_one_row",
+         200,
+         60,
          {font("14px Arial", 14, kLiberationSans), fill("#000080"),
           text({{"first line\nsecond, longer line", kLiberationSans}}, 3, 20)}},
     };
@@ -292,15 +308,22 @@ TEST_F(CanvasReference, TextInFontsSizesAlignmentsAndBaselines) {
 
 TEST_F(CanvasReference, AccentedLatinAndCJK) {
     const std::vector<Scene> scenes = {
-        {"accented_latin", 260, 40,
+        {"accented_latin",
+         260,
+         40,
          {font("22px DejaVu Sans", 22, kDejaVuSans), fill("#aa0000"), premultiply(false),
-          text({{"\xC3\x89lan caf\xC3\xA9 na\xC3\xAFve \xC3\x85ngstr\xC3\xB6m e\xCC\x81 \xC5\x93\xC3\xB8", kDejaVuSans}}, 2,
-               28)}},
-        {"cjk_own_family", 200, 40,
+          text(
+              {{"\xC3\x89lan caf\xC3\xA9 na\xC3\xAFve \xC3\x85ngstr\xC3\xB6m e\xCC\x81 \xC5\x93\xC3\xB8", kDejaVuSans}},
+              2, 28)}},
+        {"cjk_own_family",
+         200,
+         40,
          {font("24px \"WenQuanYi Micro Hei\"", 24, kMicroHei), fill("#000000"), baseline("top"),
           text({{"\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C", kMicroHei}}, 4, 4)}},
         // Arial has no CJK glyphs: they come from an installed CJK font, on Arial's baseline.
-        {"cjk_fallback_from_arial", 200, 40,
+        {"cjk_fallback_from_arial",
+         200,
+         40,
          {font("20px Arial", 20, kLiberationSans), fill("#0050a0"), premultiply(false),
           text({{"Score ", kLiberationSans}, {"\xE5\xBE\x97\xE5\x88\x86", kMicroHei}, {" 99", kLiberationSans}}, 2,
                28)}},
@@ -314,7 +337,9 @@ TEST_F(CanvasReference, FontFromTheFamilyMapOpensItsFile) {
     fs::copy_file(kLiberationSerifBold, file);
     getFontFamilyNameMap().emplace("ReferenceTitle", file.string());
     const std::vector<Scene> scenes = {
-        {"mapped_family", 200, 48,
+        {"mapped_family",
+         200,
+         48,
          {font("28px ReferenceTitle", 28, file.string()), fill("#663399"),
           text({{"Title Font", file.string()}}, 6, 36)}},
     };
@@ -324,11 +349,13 @@ TEST_F(CanvasReference, FontFromTheFamilyMapOpensItsFile) {
 
 TEST_F(CanvasReference, RectanglesLinesAndTextTogether) {
     const std::vector<Scene> scenes = {
-        {"rect_lines_text", 96, 48,
-         {fill("#0000ff"), fillRect(2, 3, 30, 12), fillRect(90, 40, 20, 20), fillRect(-5, -5, 8, 8),
-          beginPath(1), moveTo(4, 40), lineTo(80, 40), moveTo(60, 44), lineTo(60, 20), fill("#ff0000"),
-          premultiply(false), stroke(), font("12px DejaVu Sans", 12, kDejaVuSans), fill("#00aa00"),
-          text({{"Mixed", kDejaVuSans}}, 40, 30), moveTo(4, 10), lineTo(4, 30), stroke()}},
+        {"rect_lines_text",
+         96,
+         48,
+         {fill("#0000ff"), fillRect(2, 3, 30, 12), fillRect(90, 40, 20, 20), fillRect(-5, -5, 8, 8), beginPath(1),
+          moveTo(4, 40), lineTo(80, 40), moveTo(60, 44), lineTo(60, 20), fill("#ff0000"), premultiply(false), stroke(),
+          font("12px DejaVu Sans", 12, kDejaVuSans), fill("#00aa00"), text({{"Mixed", kDejaVuSans}}, 40, 30),
+          moveTo(4, 10), lineTo(4, 30), stroke()}},
     };
     compare(scenes);
 }

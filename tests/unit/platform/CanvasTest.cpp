@@ -170,7 +170,7 @@ TEST(Canvas, FontSelection) {
         {"bold 24px Arial", kLiberationSansBold, 24, "Arial", 24, false},
         {"italic 12pt serif", kLiberationSans, 30, "Arial", 30, false},  // no match: Arial 30
         {"bold 20px monospace", kDejaVuMonoBold, 20, "monospace", 20, false},
-        {"0px Arial", kLiberationSans, 16, "Arial", 0, false},           // the default height
+        {"0px Arial", kLiberationSans, 16, "Arial", 0, false},  // the default height
         {"17.9px \"DejaVu Sans\"", kDejaVuSans, 17, "\"DejaVu Sans\"", 17, false},
         {"bold 15px \"DejaVu Sans Mono\"", kDejaVuMonoBold, 15, "\"DejaVu Sans Mono\"", 15, false},
     };
@@ -296,10 +296,26 @@ TEST(Canvas, FontShorthandReadsLikeTheRegex) {
         EXPECT_EQ(size, m[2].str()) << "[" << s << "]";
         EXPECT_EQ(family, m[5].str()) << "[" << s << "]";
     };
-    for (const char* s : {"bold 24px Arial", "italic 12pt serif", "24px", "12.5px  \"My Font\"", "12.5px \"My Font\" x",
-                          "1.2.3px a", "12.px a", "bold bold 3px a", "boldbold 3px a", "x10px\tsans-serif",
-                          "italic bold 16px Times-New", "normal 700 16px \"A B\"", "16px \"\"", "16px \"a\"\"",
-                          "7px -x_y9", "\t 0px z", "bold12px q", "px a", "16PX a", "16px \xC3\xA9t\xC3\xA9"}) {
+    for (const char* s : {"bold 24px Arial",
+                          "italic 12pt serif",
+                          "24px",
+                          "12.5px  \"My Font\"",
+                          "12.5px \"My Font\" x",
+                          "1.2.3px a",
+                          "12.px a",
+                          "bold bold 3px a",
+                          "boldbold 3px a",
+                          "x10px\tsans-serif",
+                          "italic bold 16px Times-New",
+                          "normal 700 16px \"A B\"",
+                          "16px \"\"",
+                          "16px \"a\"\"",
+                          "7px -x_y9",
+                          "\t 0px z",
+                          "bold12px q",
+                          "px a",
+                          "16PX a",
+                          "16px \xC3\xA9t\xC3\xA9"}) {
         check(s);
     }
     const char alphabet[] = {'b', 'o', 'l', 'd', ' ', '\t', '0', '7', '.', 'p', 'x', '"', '-', '_', 'a', 'Z', '\n'};
@@ -318,8 +334,8 @@ TEST(Canvas, FontShorthandReadsLikeTheRegex) {
     }
 
     // Long script strings: no deep recursion, linear time.
-    std::string longText = "bold " + std::string(300000, '1') + " " + std::string(300000, ' ') + "9px " +
-                           std::string(300000, 'a');
+    std::string longText =
+        "bold " + std::string(300000, '1') + " " + std::string(300000, ' ') + "9px " + std::string(300000, 'a');
     bool bold = false;
     std::string size, family;
     const auto start = std::chrono::steady_clock::now();
@@ -327,8 +343,8 @@ TEST(Canvas, FontShorthandReadsLikeTheRegex) {
     EXPECT_FALSE(bold);
     EXPECT_EQ(size, "9");
     EXPECT_EQ(family.size(), 300000u);
-    EXPECT_FALSE(CanvasRenderingContext2D::parseFont(std::string(300000, '5') + std::string(300000, ' '), bold,
-                                                     size, family));
+    EXPECT_FALSE(
+        CanvasRenderingContext2D::parseFont(std::string(300000, '5') + std::string(300000, ' '), bold, size, family));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -453,7 +469,10 @@ TEST(Canvas, FillRectClipsToTheBuffer) {
 }
 
 TEST(Canvas, FillStyleReadsCssColours) {
-    struct { const char* css; unsigned char rgba[4]; } cases[] = {
+    struct {
+        const char* css;
+        unsigned char rgba[4];
+    } cases[] = {
         {"Light Goldenrod Yellow", {250, 250, 210, 255}}, {"transparent", {0, 0, 0, 0}},
         {"hsl(120, 100%, 50%)", {0, 255, 0, 255}},        {"#F0A", {255, 0, 170, 255}},
         {"rgba(0,0,255,50%)", {0, 0, 255, 127}},          {"no colour", {0, 0, 0, 255}},
@@ -473,7 +492,7 @@ struct LineCase {
     const char* name;
     float width;
     std::vector<std::pair<float, float>> points;  // moveTo the first, lineTo the rest
-    std::set<std::pair<int, int>> expected;         // empty: check count only
+    std::set<std::pair<int, int>> expected;       // empty: check count only
     int count;
 };
 

@@ -65,11 +65,19 @@ TEST(Configuration, ExtensionFlagsFollowTheDriver) {
         std::vector<int32_t> formats;
         bool s3tc, etc2, float_texture, vao;
     } cases[] = {
-        {"GL_ARB_multitexture GL_EXT_texture_compression_s3tc GL_ARB_vertex_array_object", {}, true, false, false,
+        {"GL_ARB_multitexture GL_EXT_texture_compression_s3tc GL_ARB_vertex_array_object",
+         {},
+         true,
+         false,
+         false,
          true},
         {"GL_ARB_multitexture GL_ARB_texture_float", {GL_COMPRESSED_RGB8_ETC2}, false, false, true, false},
-        {"", {GL_COMPRESSED_RGB8_ETC2, GL_COMPRESSED_RGBA8_ETC2_EAC, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT}, false, true,
-         false, false},
+        {"",
+         {GL_COMPRESSED_RGB8_ETC2, GL_COMPRESSED_RGBA8_ETC2_EAC, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT},
+         false,
+         true,
+         false,
+         false},
         {nullptr, {}, false, false, false, false},
     };
     for (const Case& c : cases) {

@@ -16,10 +16,8 @@ TEST(Device, DpiFromMonitorWidthIsComputedOnce) {
         int32_t dpi;
     };
     const Case cases[] = {
-        {1920, 477, true, 102},  // (int)(1920 * 254 / 477 / 10)
-        {1280, 338, true, 96},
-        {3840, 344, true, 283},
-        {1920, 0, true, 96},     // no physical size
+        {1920, 477, true, 102},                                               // (int)(1920 * 254 / 477 / 10)
+        {1280, 338, true, 96},  {3840, 344, true, 283}, {1920, 0, true, 96},  // no physical size
         {1920, -5, true, 96},
     };
     for (const Case& c : cases) {

@@ -78,9 +78,9 @@ TEST_F(EditBoxTest, LimitCountsUtf16UnitsForTypingOnly) {
     };
     const Case cases[] = {
         {"", 3, U"abcd", "abc"},
-        {"", 2, U"a\U0001F600", "a"},              // a pair does not fit in one unit
+        {"", 2, U"a\U0001F600", "a"},                 // a pair does not fit in one unit
         {"", 2, U"\U0001F600z", "\xf0\x9f\x98\x80"},  // a pair takes both units
-        {"toolong", 3, U"x", "toolong"},           // the default text is set as it is
+        {"toolong", 3, U"x", "toolong"},              // the default text is set as it is
         {"", 0, U"unlimited", "unlimited"},
         {"", -1, U"negative", "negative"},
     };

@@ -1,17 +1,17 @@
+#include "os/OS.h"
 #include "platform/FileUtils.h"
 #include "platform/linux/FileUtilsLinux.h"
-#include "os/OS.h"
 #include "unit/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 using orvel::Data;
@@ -67,9 +67,9 @@ TEST_F(FileUtilsTest, SetSearchPathsPrefixesRelativeEntriesAndKeepsTheRootLast) 
         {{}, {root}},
         {{"res"}, {root + "res/", root}},
         {{"res/", "/abs/x"}, {root + "res/", "/abs/x/", root}},
-        {{root}, {root}},                         // the root itself is not appended again
+        {{root}, {root}},  // the root itself is not appended again
         {{"a", root, "b"}, {root + "a/", root, root + "b/"}},
-        {{""}, {root, root}},                     // "" is root + "" but not equal to the root
+        {{""}, {root, root}},  // "" is root + "" but not equal to the root
     };
     for (const Case& c : cases) {
         files->setSearchPaths(c.given);
@@ -205,9 +205,9 @@ TEST_F(FileUtilsTest, PathTextHelpers) {
         const char* in;
         const char* out;
     } normalize[] = {
-        {"a/./b/.", "a/b"},       {"a/././b", "a/./b"},   {"a/b/../c", "a/c"},
-        {"/x/../y", "/y"},        {"x/../y", "x/../y"},   {"ab/../y", "ab/../y"},
-        {"/a/b/../../c", "/c"},   {"/a/b/..", "/a"},      {"/img/a..b.png", "/img/a..b.png"},
+        {"a/./b/.", "a/b"},       {"a/././b", "a/./b"},     {"a/b/../c", "a/c"},
+        {"/x/../y", "/y"},        {"x/../y", "x/../y"},     {"ab/../y", "ab/../y"},
+        {"/a/b/../../c", "/c"},   {"/a/b/..", "/a"},        {"/img/a..b.png", "/img/a..b.png"},
         {"/a/b..c/../d", "/a/d"}, {"/a/..b/c", "/a/..b/c"}, {"", ""},
     };
     for (const auto& c : normalize) EXPECT_EQ(files->normalizePath(c.in), c.out) << c.in;
@@ -283,9 +283,7 @@ TEST_F(FileUtilsTest, GetContentsStatuses) {
     EXPECT_TRUE(text.empty());
 
     // Larger than orvel::Data can hold: refused before reading (the file is sparse).
-    {
-        std::ofstream big(root + "big.bin", std::ios::binary);
-    }
+    { std::ofstream big(root + "big.bin", std::ios::binary); }
     fs::resize_file(root + "big.bin", static_cast<uintmax_t>(INT32_MAX) + 1);
     EXPECT_EQ(files->getContents("big.bin", &data), FileUtils::Status::TooLarge);
     EXPECT_EQ(files->getFileSize(root + "big.bin"), INT32_MAX);
@@ -302,8 +300,8 @@ TEST_F(FileUtilsTest, ShortReadsGiveNothing) {
     std::string path;
     for (const char* c : candidates) {
         struct stat st;
-        if (stat(c, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && readFile(c).size() <
-            static_cast<size_t>(st.st_size)) {
+        if (stat(c, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            readFile(c).size() < static_cast<size_t>(st.st_size)) {
             path = c;
             break;
         }

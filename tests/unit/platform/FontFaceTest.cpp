@@ -1,7 +1,7 @@
 // The font-face wrapper (file and memory faces, metrics from the OS/2 table,
 // kerning, glyph coverage, refusals) and the system font lookup seam.
-#include "platform/FontFace.h"
 #include "os/FontLookup.h"
+#include "platform/FontFace.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,9 @@ TEST(FontFace, FileAndMemoryFacesAgree) {
 
 TEST(FontFace, MetricsKerningAndBold) {
     // DejaVu Sans: 2048 units per em, winAscent 1901, winDescent 483.
-    struct { int size, ascent, descent; } cases[] = {{20, 19, 5}, {11, 10, 3}, {64, 59, 15}, {1, 1, 0}};
+    struct {
+        int size, ascent, descent;
+    } cases[] = {{20, 19, 5}, {11, 10, 3}, {64, 59, 15}, {1, 1, 0}};
     for (const auto& c : cases) {
         auto face = orvel::FontFace::createFromFile(kDejaVuSans, 0, c.size);
         ASSERT_TRUE(face);
@@ -93,7 +95,11 @@ TEST(FontFace, RefusesWhatIsNotAFont) {
 }
 
 TEST(FontLookup, FamiliesAndFallbacks) {
-    struct { const char* family; bool bold; std::string file; } cases[] = {
+    struct {
+        const char* family;
+        bool bold;
+        std::string file;
+    } cases[] = {
         {"Arial", false, kFonts + "liberation2/LiberationSans-Regular.ttf"},
         {"Arial", true, kFonts + "liberation2/LiberationSans-Bold.ttf"},
         {"Times New Roman", false, kFonts + "liberation2/LiberationSerif-Regular.ttf"},

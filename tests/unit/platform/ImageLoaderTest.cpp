@@ -49,9 +49,7 @@ struct BgraDriver {
 };
 const orvel::configuration_testing::GLQueries kBgraDriver{BgraDriver::getString, BgraDriver::getIntegerv};
 
-std::string absoluteFixture(const char* name) {
-    return std::filesystem::absolute(imagetest::fixture(name)).string();
-}
+std::string absoluteFixture(const char* name) { return std::filesystem::absolute(imagetest::fixture(name)).string(); }
 
 class ImageLoader : public testing::Test {
 protected:

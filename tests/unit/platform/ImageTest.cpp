@@ -4,9 +4,9 @@
 // format rules, corrupt input, and saving read back by ImageMagick.
 #include "ImageTestSupport.h"
 
+#include "platform/Image.h"
 #include "platform/image/Etc1.h"
 #include "platform/image/Tga.h"
-#include "platform/Image.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -99,8 +99,8 @@ TEST(Image, DecodesLikeTheToolsThatMadeTheFiles) {
 
 TEST(Image, TruncatedFilesAreRefused) {
     // Short reads fail: half a PNG, JPEG (libjpeg would pad it with grey), WebP or DDS.
-    for (const char* name : {"png_rgb.png", "jpg_colour.jpg", "jpg_progressive.jpg", "webp_lossy.webp",
-                             "dds_dxt1.dds", "etc2_rgba.pkm", "tga_raw_bl.tga"}) {
+    for (const char* name : {"png_rgb.png", "jpg_colour.jpg", "jpg_progressive.jpg", "webp_lossy.webp", "dds_dxt1.dds",
+                             "etc2_rgba.pkm", "tga_raw_bl.tga"}) {
         std::vector<uint8_t> bytes = readBytes(fixture(name));
         bytes.resize(bytes.size() / 2);
         ImageRef image;
@@ -224,8 +224,7 @@ TEST(Image, Etc2PayloadDecodesLikeTheEncoderReports) {
         ASSERT_EQ(size_t(image->getDataLen()), file.size() - 16);
         EXPECT_EQ(memcmp(image->getData(), file.data() + 16, file.size() - 16), 0);
         Image::MipmapInfo whole{image->getData(), 0, image->getDataLen()};
-        std::vector<uint8_t> actual =
-            glDecode(image->getPixelFormatInfo().internalFormat, 0, c.width, c.height, whole);
+        std::vector<uint8_t> actual = glDecode(image->getPixelFormatInfo().internalFormat, 0, c.width, c.height, whole);
         std::vector<uint8_t> expected = readBytes(fixture(std::string(c.name) + ".rgba"));
         EXPECT_EQ(compareRgba(c.name, expected, actual, c.width, c.height, 0), 0);
     }
@@ -270,9 +269,9 @@ TEST(Image, PvrLevelsAreClippedToTheBytesPresent) {
         size_t payload;
         std::vector<int32_t> lengths;
     } cases[] = {
-        {3, 96, {64, 16, 16}},     // 4x4, 2x2 and 1x1 levels each count at least 2x2 pixels
-        {3, 70, {64}},             // the second level lacks its pixels: the list ends
-        {3, 86, {64, 16, 6}},      // the 1 x 1 level needs 4 of the 16 bytes counted
+        {3, 96, {64, 16, 16}},                               // 4x4, 2x2 and 1x1 levels each count at least 2x2 pixels
+        {3, 70, {64}},                                       // the second level lacks its pixels: the list ends
+        {3, 86, {64, 16, 6}},                                // the 1 x 1 level needs 4 of the 16 bytes counted
         {40, 200, {64, 16, 16, 16, 16, 16, 16, 16, 16, 8}},  // more levels than bytes
     };
     for (const Case& c : cases) {
@@ -314,9 +313,9 @@ TEST(Image, PvrLevelsAreClippedToTheBytesPresent) {
 
 TEST(Image, PvrVersion2LevelsStopAtTheHeaderLength) {
     std::vector<uint8_t> file(52, 0);
-    putLE32(file, 4, 8);        // height
-    putLE32(file, 8, 8);        // width
-    putLE32(file, 16, 0x13);    // RGB565
+    putLE32(file, 4, 8);          // height
+    putLE32(file, 8, 8);          // width
+    putLE32(file, 16, 0x13);      // RGB565
     putLE32(file, 20, 128 + 32);  // data length in the header: levels 0 and 1
     memcpy(file.data() + 44, "PVR!", 4);
     file.resize(52 + 400, 7);
@@ -379,9 +378,19 @@ TEST(Image, CraftedHeadersAreRefused) {
 // Truncations and byte flips of every fixture: refused or decoded, never a crash
 // (the sanitizer build turns any overrun into a failure).
 TEST(Image, CorruptAndTruncatedFilesAreRefusedSafely) {
-    const char* files[] = {"png_rgb.png", "png_palette_trns.png", "png_interlaced.png", "jpg_colour.jpg",
-                           "jpg_progressive.jpg", "tiff_rgba_lzw.tif", "webp_lossy.webp", "webp_lossless_alpha.webp",
-                           "tga_rle_tl.tga", "tga_raw_bl.tga", "dds_dxt3.dds", "etc2_rgba.pkm", "etc1.pkm"};
+    const char* files[] = {"png_rgb.png",
+                           "png_palette_trns.png",
+                           "png_interlaced.png",
+                           "jpg_colour.jpg",
+                           "jpg_progressive.jpg",
+                           "tiff_rgba_lzw.tif",
+                           "webp_lossy.webp",
+                           "webp_lossless_alpha.webp",
+                           "tga_rle_tl.tga",
+                           "tga_raw_bl.tga",
+                           "dds_dxt3.dds",
+                           "etc2_rgba.pkm",
+                           "etc1.pkm"};
     const unsigned seed = std::random_device{}();
     std::printf("Image.CorruptAndTruncatedFilesAreRefusedSafely seed %u\n", seed);
     std::mt19937 random(seed);
@@ -512,7 +521,7 @@ TEST(Image, SaveRefusesOtherExtensionsAndFormats) {
 // three threads at once give the same bytes as one after another.
 TEST(Image, DecodesInParallelOnThreeWorkers) {
     const char* files[] = {"png_interlaced.png", "jpg_progressive.jpg", "tiff_rgba_lzw.tif", "webp_alpha.webp",
-                           "tga_rle_tl.tga", "dds_dxt5.dds", "etc2_rgba.pkm"};
+                           "tga_rle_tl.tga",     "dds_dxt5.dds",        "etc2_rgba.pkm"};
     std::vector<std::vector<uint8_t>> inputs, expected;
     for (const char* name : files) {
         inputs.push_back(readBytes(fixture(name)));

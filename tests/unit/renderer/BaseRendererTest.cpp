@@ -130,11 +130,13 @@ TEST_F(BaseRendererTest, UploadsOnlyTheUniformsTheProgramUsesWhenTheyChange) {
         {"the colour", [&] { variant->setProperty("u_color", color("u_color", 0, 0, 1, 1)); }, {"Uniform4fv"}},
         {"the same colour again", [&] { variant->setProperty("u_color", color("u_color", 0, 0, 1, 1)); }, {}},
         {"the unused property", [&] { variant->setProperty("u_unused", color("u_unused", 1, 1, 1, 1)); }, {}},
-        {"the world matrix", [&] {
+        {"the world matrix",
+         [&] {
              Mat4 m;
              m.m[12] = 0.5f;
              model.setWorldMatrix(m);
-         }, {"UniformMatrix4fv"}},
+         },
+         {"UniformMatrix4fv"}},
     };
     for (const Frame& f : frames) {
         f.apply();
@@ -177,7 +179,8 @@ TEST_F(BaseRendererTest, ChangesToAPassOrItsParentReachTheNextDraw) {
         {"the effect's blending", [&] { effect->setBlend(true, 32774, 770, 771, 32774, 770, 771, 0xFFFFFFFFu); }, 0, 1},
         {"nothing", [] {}, 0, 0},
         {"the variant's own colour", [&] { variant->setProperty("u_color", color("u_color", 0, 0, 1, 1)); }, 1, 0},
-        {"the effect's colour under the variant's", [&] { effect->setProperty("u_color", color("u_color", 1, 1, 1, 1)); }, 0, 0},
+        {"the effect's colour under the variant's",
+         [&] { effect->setProperty("u_color", color("u_color", 1, 1, 1, 1)); }, 0, 0},
     };
     for (const Frame& f : frames) {
         f.apply();
@@ -240,7 +243,8 @@ TEST_F(BaseRendererTest, PoolsGrowByDoublingAndAreReused) {
         EXPECT_EQ(renderer->getDrawItemsPool().getLength(), 101u);
         EXPECT_EQ(renderer->getDrawItemsPool().getCapacity(), 200u) << "frame " << frame;
     }
-    script_test::Captured log = script_test::capture([&] { EXPECT_EQ(renderer->getDrawItemsPool().getData(101), nullptr); });
+    script_test::Captured log =
+        script_test::capture([&] { EXPECT_EQ(renderer->getDrawItemsPool().getData(101), nullptr); });
     EXPECT_EQ(log.out, "W/renderer (66): Failed to get data 101, index not found.\n");
     for (Model& m : models) m.reset();
     variant->release();
@@ -254,8 +258,8 @@ TEST_F(BaseRendererTest, TextureUnitsPastTheDeviceLimitAreReported) {
     script_test::Captured log = script_test::capture([&] { unit = renderer->allocTextureUnit(); });
     EXPECT_EQ(unit, limit);
     char expected[128];
-    snprintf(expected, sizeof(expected), "W/renderer (376): Trying to use %d texture uints while this GPU only supports %d\n",
-             limit, limit);
+    snprintf(expected, sizeof(expected),
+             "W/renderer (376): Trying to use %d texture uints while this GPU only supports %d\n", limit, limit);
     EXPECT_EQ(log.out, expected);
     renderer->resetTextureUnit();
     EXPECT_EQ(renderer->allocTextureUnit(), 0);
@@ -303,8 +307,8 @@ TEST_F(BaseRendererTest, PropertiesWithoutValuesUseDefaultsOrAreReported) {
 
 TEST_F(BaseRendererTest, PassesWithoutAProgramOrOutsideTheirBuffersAreSkipped) {
     QuadBuffers quads({{0, 0, 1, 1}});
-    Effect* effect = makeEffect({{"define", "s", {}, DefineMap{{"X", Value(0)}}, {}},
-                                 {"no such program", "s", {}, {}, {}}});
+    Effect* effect =
+        makeEffect({{"define", "s", {}, DefineMap{{"X", Value(0)}}, {}}, {"no such program", "s", {}, {}, {}}});
     auto* variant = new EffectVariant(effect);
     Model model;
     model.setEffect(variant);
@@ -326,7 +330,8 @@ TEST_F(BaseRendererTest, PassesWithoutAProgramOrOutsideTheirBuffersAreSkipped) {
     recording.clear();
     script_test::Captured log = script_test::capture([&] { renderer->renderView(view, scene); });
     EXPECT_EQ(recording.count("DrawElements"), 0u);
-    EXPECT_NE(log.out.find("W/renderer: Draw skipped: range 3 + 6 is outside the 6 indices"), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find("W/renderer: Draw skipped: range 3 + 6 is outside the 6 indices"), std::string::npos)
+        << log.out;
     model.reset();
     variant->release();
     effect->release();
@@ -341,9 +346,8 @@ TEST_F(BaseRendererTest, TheRenderersDefinesReachTheGeneratedSource) {
     model.setInputAssembler(quads.quad(0));
     scene.addModel(&model);
     view.stages = {"s"};
-    renderer->registerStage("s", [&](const View&, std::vector<BaseRenderer::StageItem>& items) {
-        renderer->draw(items[0]);
-    });
+    renderer->registerStage(
+        "s", [&](const View&, std::vector<BaseRenderer::StageItem>& items) { renderer->draw(items[0]); });
     renderer->getDefines()["X"] = Value(1);
     renderer->renderView(view, scene);
     // The program the draw used: the same key and stack give it back from the cache.
@@ -402,8 +406,12 @@ TEST_F(BaseRendererShared, AnArrayUploadsAtMostWhatItHolds) {
 
     // Through a real draw: GL is asked for no more vec4s than the array holds.
     QuadBuffers quads({{0, 0, 1, 1}});
-    Effect* effect = makeEffect({{"arrays", "s", {Param("u_colors", Type::FLOAT4, shortArray.toObject(), 4),
-                                                  Param("u_ints", Type::INT3, ints, 2)}, {}, {}}});
+    Effect* effect =
+        makeEffect({{"arrays",
+                     "s",
+                     {Param("u_colors", Type::FLOAT4, shortArray.toObject(), 4), Param("u_ints", Type::INT3, ints, 2)},
+                     {},
+                     {}}});
     auto* variant = new EffectVariant(effect);
     Model model;
     model.setEffect(variant);

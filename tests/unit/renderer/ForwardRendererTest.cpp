@@ -5,6 +5,7 @@
 #include "../ScriptTestHarness.h"
 #include "RendererTestSupport.h"
 
+#include "../NodeMemoryFixture.h"
 #include "renderer/core/BuiltinNames.h"
 #include "renderer/core/Camera.h"
 #include "renderer/core/ForwardRenderer.h"
@@ -13,12 +14,11 @@
 #include "renderer/core/View.h"
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/Texture2D.h"
-#include "../NodeMemoryFixture.h"
 
+#include <gtest/gtest.h>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -71,7 +71,8 @@ protected:
 
     std::vector<View*> views() const {
         std::vector<View*> out;
-        for (size_t i = 0; i < renderer->getViewsPool().getLength(); ++i) out.push_back(renderer->getViewsPool().getData(i));
+        for (size_t i = 0; i < renderer->getViewsPool().getLength(); ++i)
+            out.push_back(renderer->getViewsPool().getData(i));
         return out;
     }
 
@@ -86,15 +87,39 @@ TEST_F(ForwardRendererTest, LightsPutShadowCastersFirstAndBecomeDefines) {
     struct Case {
         const char* label;
         std::vector<std::pair<int32_t, int32_t>> lights;  // type, shadow type, in scene order
-        std::vector<size_t> order;                         // scene indices in the renderer's order
-        size_t shadowLights;  // casters kept for the shadow uniforms
+        std::vector<size_t> order;                        // scene indices in the renderer's order
+        size_t shadowLights;                              // casters kept for the shadow uniforms
         int numLights;
         int numShadowLights;
         std::string keyText;
     } table[] = {
-        {"spot casts", {{0, 0}, {0, 0}, {2, 1}}, {2, 0, 1}, 1, 3, 1, "210000" "3" "1"},
-        {"five lights", {{0, 0}, {1, 0}, {0, 0}, {3, 0}, {2, 0}}, {0, 1, 2, 3, 4}, 0, 4, 0, "0010003020" "5" "0"},
-        {"three casters", {{0, 1}, {0, 1}, {2, 1}}, {2, 1, 0}, 2, 3, 2, "210101" "3" "2"},
+        {"spot casts",
+         {{0, 0}, {0, 0}, {2, 1}},
+         {2, 0, 1},
+         1,
+         3,
+         1,
+         "210000"
+         "3"
+         "1"},
+        {"five lights",
+         {{0, 0}, {1, 0}, {0, 0}, {3, 0}, {2, 0}},
+         {0, 1, 2, 3, 4},
+         0,
+         4,
+         0,
+         "0010003020"
+         "5"
+         "0"},
+        {"three casters",
+         {{0, 1}, {0, 1}, {2, 1}},
+         {2, 1, 0},
+         2,
+         3,
+         2,
+         "210101"
+         "3"
+         "2"},
     };
     for (const Case& c : table) {
         Scene local;
@@ -118,7 +143,8 @@ TEST_F(ForwardRendererTest, LightsPutShadowCastersFirstAndBecomeDefines) {
             EXPECT_EQ(renderer->getLights()[i], lights[c.order[i]]) << c.label << " light " << i;
             const DefineMap& defines = renderer->getDefines();
             EXPECT_EQ(defines.at("OV_LIGHT_" + std::to_string(i) + "_TYPE"), Value(lights[c.order[i]]->getType()));
-            EXPECT_EQ(defines.at("OV_SHADOW_" + std::to_string(i) + "_TYPE"), Value(lights[c.order[i]]->getShadowType()));
+            EXPECT_EQ(defines.at("OV_SHADOW_" + std::to_string(i) + "_TYPE"),
+                      Value(lights[c.order[i]]->getShadowType()));
         }
         EXPECT_EQ(renderer->getShadowLights().size(), c.shadowLights) << c.label;
         std::vector<Light*> firstCasters;
@@ -239,11 +265,14 @@ TEST_F(ForwardRendererTest, TransparentItemsDrawFarthestFirstAfterItemsWithMoreP
 
 TEST_F(ForwardRendererTest, ShadowcastDrawsOnlyItemsWhoseFirstDefiningPassCasts) {
     QuadBuffers quads({{0, 0, 1, 1}});
-    Effect* mixed = makeEffect({{"flat", "shadowcast", {color("u_color", 1, 1, 1, 1)}, {{"OV_CASTING_SHADOW", Value(false)}}, {}},
-                                {"flat", "shadowcast", {color("u_color", 1, 1, 1, 1)}, {{"OV_CASTING_SHADOW", Value(true)}}, {}}});
-    Effect* caster = makeEffect({{"flat", "shadowcast", {color("u_color", 1, 1, 1, 1)}, {{"OV_CASTING_SHADOW", Value(true)}}, {}}});
+    Effect* mixed =
+        makeEffect({{"flat", "shadowcast", {color("u_color", 1, 1, 1, 1)}, {{"OV_CASTING_SHADOW", Value(false)}}, {}},
+                    {"flat", "shadowcast", {color("u_color", 1, 1, 1, 1)}, {{"OV_CASTING_SHADOW", Value(true)}}, {}}});
+    Effect* caster =
+        makeEffect({{"flat", "shadowcast", {color("u_color", 1, 1, 1, 1)}, {{"OV_CASTING_SHADOW", Value(true)}}, {}}});
     Effect* silent = makeEffect({{"flat", "shadowcast", {color("u_color", 1, 1, 1, 1)}, {}, {}}});
-    std::vector<EffectVariant*> variants{new EffectVariant(mixed), new EffectVariant(caster), new EffectVariant(silent)};
+    std::vector<EffectVariant*> variants{new EffectVariant(mixed), new EffectVariant(caster),
+                                         new EffectVariant(silent)};
     std::vector<Model> models(3);
     for (size_t i = 0; i < 3; ++i) {
         models[i].setEffect(variants[i]);
@@ -331,7 +360,8 @@ TEST(Light, UniformsAndShadowViewFollowTheNode) {
     EXPECT_EQ(light.getColorUniform().x, 4.0f);
     EXPECT_EQ(light.getColorUniform().z, 1.0f);
     light.update(nullptr);
-    const glm::mat4 world = glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation) * glm::scale(glm::mat4(1.0f), glm::vec3(2));
+    const glm::mat4 world = glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(2));
     const glm::vec3 direction = glm::vec3(world * glm::vec4(0, 0, -1, 0));
     EXPECT_NEAR(light.getDirectionUniform().y, direction.y, 1e-5) << "not normalised";
     EXPECT_NEAR(light.getDirectionUniform().z, direction.z, 1e-5);
@@ -344,9 +374,8 @@ TEST(Light, UniformsAndShadowViewFollowTheNode) {
     light.setShadowMinDepth(2.0f);
     light.setShadowMaxDepth(40.0f);
     light.extractView(view, {"shadowcast"});
-    const glm::mat4 expected =
-        glm::ortho(-10.0f, 10.0f, -10.0f, 10.0f, 2.0f, 40.0f) *
-        glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation));
+    const glm::mat4 expected = glm::ortho(-10.0f, 10.0f, -10.0f, 10.0f, 2.0f, 40.0f) *
+                               glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation));
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(view.matViewProj.m[i], expected[i / 4][i % 4], 1e-5) << i;
     EXPECT_EQ(std::memcmp(light.getViewProjMatrix().m, view.matViewProj.m, sizeof(float) * 16), 0);
     EXPECT_EQ(view.cullingMask, -1);

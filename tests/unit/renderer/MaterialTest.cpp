@@ -108,7 +108,8 @@ TEST(TechniqueParameter, ArrayConstructorsRefuseOtherTypes) {
     } table[] = {
         {[&] { return Param("u", Type::INT, f, 1); },
          "W/renderer (191): This constructor only supports FLAOT/FLOAT2/FLOAT3/FLOAT4/MAT2/MAT3/MAT4/COLOR3/COLOR4.\n"},
-        {[&] { return Param("u", Type::FLOAT4, i, 1); }, "W/renderer (139): This constructor only supports INT/INT2/INT3/INT4.\n"},
+        {[&] { return Param("u", Type::FLOAT4, i, 1); },
+         "W/renderer (139): This constructor only supports INT/INT2/INT3/INT4.\n"},
         {[&] { return Param("u", Type::FLOAT4, static_cast<const float*>(nullptr), 1); }, ""},
         {[&] { return Param("u", Type::FLOAT4, f, 0); }, ""},
     };
@@ -201,8 +202,8 @@ TEST(Pass, StatesFallBackToParentsThenDefaults) {
         uint32_t slot;
         int32_t expected;
     } table[] = {
-        {child, Pass::BLEND, 1},         {child, Pass::BLEND_SRC, 1},        {child, Pass::BLEND_COLOR, int32_t(0xFF00FF00u)},
-        {root, Pass::STENCIL_TEST, 2},   {root, Pass::CULL_MODE, 1029},      {child, Pass::DEPTH_FUNC, 513},
+        {child, Pass::BLEND, 1},        {child, Pass::BLEND_SRC, 1},   {child, Pass::BLEND_COLOR, int32_t(0xFF00FF00u)},
+        {root, Pass::STENCIL_TEST, 2},  {root, Pass::CULL_MODE, 1029}, {child, Pass::DEPTH_FUNC, 513},
         {child, Pass::STATE_COUNT, -1},
     };
     for (const Case& c : table) EXPECT_EQ(c.pass->getState(c.slot), c.expected) << c.slot;
@@ -351,20 +352,26 @@ TEST(EffectBase, BadPassIndicesAreReportedAndChangeNothing) {
         const char* message;
         std::function<void(int32_t)> call;
     } table[] = {
-        {"D/renderer (66): EffectBase::define error passIdx [%d]\n", [&](int32_t i) { effect->define("X", Value(1), i); }},
-        {"D/renderer (43): EffectBase::getDefine error passIdx [%d]\n", [&](int32_t i) { EXPECT_EQ(effect->getDefine("X", i), nullptr); }},
+        {"D/renderer (66): EffectBase::define error passIdx [%d]\n",
+         [&](int32_t i) { effect->define("X", Value(1), i); }},
+        {"D/renderer (43): EffectBase::getDefine error passIdx [%d]\n",
+         [&](int32_t i) { EXPECT_EQ(effect->getDefine("X", i), nullptr); }},
         {"D/renderer (86): EffectBase::getProperty error passIdx [%d]\n",
          [&](int32_t i) { EXPECT_EQ(effect->getProperty("u_value", i), nullptr); }},
-        {"D/renderer (109): EffectBase::setProperty error passIdx [%d]\n", [&](int32_t i) { effect->setProperty("u_value", value, i); }},
+        {"D/renderer (109): EffectBase::setProperty error passIdx [%d]\n",
+         [&](int32_t i) { effect->setProperty("u_value", value, i); }},
         {"D/renderer (129): EffectBase::setProperty error passIdx [%d]\n",
          [&](int32_t i) { effect->setProperty("u_tex", static_cast<Texture*>(nullptr), i); }},
-        {"D/renderer (149): EffectBase::setCullMode error passIdx [%d]\n", [&](int32_t i) { effect->setCullMode(0, i); }},
+        {"D/renderer (149): EffectBase::setCullMode error passIdx [%d]\n",
+         [&](int32_t i) { effect->setCullMode(0, i); }},
         {"D/renderer (167): EffectBase::setBlend error passIdx [%d]\n",
          [&](int32_t i) { effect->setBlend(true, 1, 1, 1, 1, 1, 1, 1, i); }},
-        {"D/renderer (185): EffectBase::setStencilTest error passIdx [%d]\n", [&](int32_t i) { effect->setStencilTest(0, i); }},
+        {"D/renderer (185): EffectBase::setStencilTest error passIdx [%d]\n",
+         [&](int32_t i) { effect->setStencilTest(0, i); }},
         {"D/renderer (203): EffectBase::setStencil error passIdx [%d]\n",
          [&](int32_t i) { effect->setStencil(1, 1, 1, 1, 1, 1, 1, i); }},
-        {"D/renderer (222): EffectBase::setDepth error passIdx [%d]\n", [&](int32_t i) { effect->setDepth(true, true, 1, i); }},
+        {"D/renderer (222): EffectBase::setDepth error passIdx [%d]\n",
+         [&](int32_t i) { effect->setDepth(true, true, 1, i); }},
     };
     for (const Case& c : table) {
         for (int32_t index : {2, -2, 7}) {

@@ -99,7 +99,8 @@ protected:
         ASSERT_NE(device, nullptr);
     }
 
-    std::unique_ptr<ProgramLib> makeLibrary(const std::vector<std::pair<std::string, std::pair<const char*, const char*>>>& sources) {
+    std::unique_ptr<ProgramLib> makeLibrary(
+        const std::vector<std::pair<std::string, std::pair<const char*, const char*>>>& sources) {
         std::vector<ProgramLib::Template> templates;
         for (const auto& s : sources) {
             ProgramLib::Template t;
@@ -113,7 +114,8 @@ protected:
 
     std::string scriptBuild(const char* source, const std::vector<Map>& stack) {
         se::Value result;
-        if (!eval("__shaderRef.build(" + jsString(source) + "," + jsStack(stack) + ")", &result) || !result.isString()) {
+        if (!eval("__shaderRef.build(" + jsString(source) + "," + jsStack(stack) + ")", &result) ||
+            !result.isString()) {
             return "<script failed>";
         }
         return result.toString();
@@ -155,16 +157,29 @@ TEST_F(ProgramLibTest, GeneratedSourcesMatchScriptAndLinkOnMesa) {
     } table[] = {
         {"no defines", "plain", kPlainVert, kPlainFrag, {}},
         {"one map", "loop", kLoopVert, kLoopFrag, {{{"COLOR_COUNT", 'i', 3}, {"USE_TINT", 'b', 1}}}},
-        {"top map wins", "loop", kLoopVert, kLoopFrag,
+        {"top map wins",
+         "loop",
+         kLoopVert,
+         kLoopFrag,
          {{{"COLOR_COUNT", 'i', 2}, {"USE_TINT", 'b', 1}}, {{"COLOR_COUNT", 'u', 4}, {"USE_TINT", 'b', 0}}}},
-        {"boolean over integer", "loop", kLoopVert, kLoopFrag,
+        {"boolean over integer",
+         "loop",
+         kLoopVert,
+         kLoopFrag,
          {{{"COLOR_COUNT", 'i', 1}, {"USE_TINT", 'i', 3}}, {{"USE_TINT", 'b', 1}}}},
-        {"negative and float", "loop", kLoopVert, kLoopFrag,
+        {"negative and float",
+         "loop",
+         kLoopVert,
+         kLoopFrag,
          {{{"COLOR_COUNT", 'i', 2}, {"NEG", 'i', -1}, {"SCALE", 'f', 2.75}, {"USE_TINT", 'f', 0.5}}}},
         // Names are substituted in byte order without word boundaries: COLOR eats the
         // start of COLOR_COUNT, in script as natively, and the shader cannot compile.
-        {"prefix names", "loop", kLoopVert, kLoopFrag,
-         {{{"COLOR", 'i', 7}, {"COLOR_COUNT", 'i', 2}, {"USE_TINT", 'b', 0}}}, false},
+        {"prefix names",
+         "loop",
+         kLoopVert,
+         kLoopFrag,
+         {{{"COLOR", 'i', 7}, {"COLOR_COUNT", 'i', 2}, {"USE_TINT", 'b', 0}}},
+         false},
     };
     for (const Combination& c : table) {
         NativeStack native(c.stack);
@@ -199,7 +214,8 @@ TEST_F(ProgramLibTest, BuildsEachCombinationOnce) {
 
     recording.clear();
     Program* broken = nullptr;
-    script_test::Captured log = script_test::capture([&] { broken = lib->getProgram(hashName("broken"), a.key, a.stack); });
+    script_test::Captured log =
+        script_test::capture([&] { broken = lib->getProgram(hashName("broken"), a.key, a.stack); });
     ASSERT_NE(broken, nullptr) << "a program that fails is cached like any other";
     EXPECT_FALSE(broken->isLinked());
     EXPECT_NE(log.out.find("E/renderer (86): ERROR: Failed to compile shader:"), std::string::npos) << log.out;

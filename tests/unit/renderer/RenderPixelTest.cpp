@@ -8,6 +8,7 @@
 #include "../TempDir.h"
 #include "RendererTestSupport.h"
 
+#include "../NodeMemoryFixture.h"
 #include "renderer/core/Camera.h"
 #include "renderer/core/ForwardRenderer.h"
 #include "renderer/core/Light.h"
@@ -15,7 +16,6 @@
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/RenderBuffer.h"
 #include "renderer/device/Texture2D.h"
-#include "../NodeMemoryFixture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -158,8 +158,9 @@ std::string sceneJson(const LightDesc& light) {
     out << "],\"cameras\":[";
     for (size_t i = 0; i < kCameras.size(); ++i) {
         const CameraDesc& c = kCameras[i];
-        out << (i ? "," : "") << "{\"target\":\"" << c.target << "\",\"priority\":" << c.priority << ",\"mask\":" << c.mask
-            << ",\"rect\":" << jsonArray(c.rect, 4) << ",\"clearFlags\":3,\"clearColor\":" << jsonArray(c.clear, 4)
+        out << (i ? "," : "") << "{\"target\":\"" << c.target << "\",\"priority\":" << c.priority
+            << ",\"mask\":" << c.mask << ",\"rect\":" << jsonArray(c.rect, 4)
+            << ",\"clearFlags\":3,\"clearColor\":" << jsonArray(c.clear, 4)
             << ",\"clearDepth\":1,\"orthoHeight\":" << c.orthoHeight << ",\"position\":" << jsonArray(c.position, 3)
             << ",\"near\":0.01,\"far\":1000,\"stages\":[";
         for (size_t s = 0; s < c.stages.size(); ++s) out << (s ? "," : "") << "\"" << c.stages[s] << "\"";
@@ -331,7 +332,9 @@ TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
         std::vector<PassSpec> specs;
         for (const PassDesc& d : m.passes) {
             PassSpec spec{d.kind, d.stage, {color("u_color", 0, 0, 0, 0)}, {}, {}};
-            if (d.texture) spec.properties.emplace_back("u_tex", Technique::Parameter::Type::TEXTURE_2D, targets[d.texture]->texture);
+            if (d.texture)
+                spec.properties.emplace_back("u_tex", Technique::Parameter::Type::TEXTURE_2D,
+                                             targets[d.texture]->texture);
             if (std::string(d.stage) == "shadowcast") spec.defines["OV_CASTING_SHADOW"] = Value(m.castsShadow);
             spec.states = [d](Pass& pass) {
                 if (d.blend) {

@@ -50,14 +50,32 @@ TEST_F(RendererConversions, TechniqueParametersFromScriptObjects) {
         const char* log;
     } table[] = {
         {"({name: 'u', type: 13, value: 2.5})", true, Type::FLOAT, "u", 1, {2.5f}, ""},
-        {"({type: 16, value: new Float32Array([1,2,3,4,5,6,7,8])})", true, Type::FLOAT4, "", 2, {1, 2, 3, 4, 5, 6, 7, 8}, ""},
+        {"({type: 16, value: new Float32Array([1,2,3,4,5,6,7,8])})",
+         true,
+         Type::FLOAT4,
+         "",
+         2,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         ""},
         {"({type: 16, value: new Float32Array([1,2,3,4,5]).buffer})", true, Type::FLOAT4, "", 1, {1, 2, 3, 4}, ""},
         {"({type: 16, value: 3})", true, Type::FLOAT, "", 1, {3}, ""},
         {"({type: 7, size: 2, value: new Int32Array([1,2,3,4,5,6])})", true, Type::INT3, "", 2, {}, ""},
         {"({type: 8, value: 7.9})", true, Type::INT, "", 1, {}, ""},
-        {"({type: 13, value: [1]})", false, Type::UNKNOWN, "", 0, {}, "E/jswrapper (1993): Convert Parameter val failed!"},
+        {"({type: 13, value: [1]})",
+         false,
+         Type::UNKNOWN,
+         "",
+         0,
+         {},
+         "E/jswrapper (1993): Convert Parameter val failed!"},
         {"({type: 'x'})", false, Type::UNKNOWN, "", 0, {}, "E/jswrapper (1968): Convert Parameter type failed!"},
-        {"({type: 13, size: 'x'})", false, Type::UNKNOWN, "", 0, {}, "E/jswrapper (1975): Convert Parameter size failed!"},
+        {"({type: 13, size: 'x'})",
+         false,
+         Type::UNKNOWN,
+         "",
+         0,
+         {},
+         "E/jswrapper (1975): Convert Parameter size failed!"},
         {"42", false, Type::UNKNOWN, "", 0, {}, "E/jswrapper (1928): Convert parameter to TechniqueParameter failed!"},
         {"({type: 50, value: 1})", true, Type::UNKNOWN, "", 0, {}, ""},
         {"({updateSubImage: function () {}})", true, Type::TEXTURE_2D, "", 1, {}, ""},
@@ -77,7 +95,8 @@ TEST_F(RendererConversions, TechniqueParametersFromScriptObjects) {
         }
         if (*c.log) {
             EXPECT_NE(log.err.find(c.log), std::string::npos) << c.script << "\n" << log.err;
-            EXPECT_NE(log.err.find("seval_to_TechniqueParameter"), std::string::npos) << "the File line names the reader";
+            EXPECT_NE(log.err.find("seval_to_TechniqueParameter"), std::string::npos)
+                << "the File line names the reader";
         } else {
             EXPECT_EQ(log.err, "") << c.script;
         }
@@ -98,19 +117,22 @@ TEST_F(RendererConversions, EffectPropertiesAndParameterLists) {
     EXPECT_EQ(properties.at(hashName("c")).getType(), Type::UNKNOWN);
     ASSERT_TRUE(seval_to_EffectProperty(value("null"), &properties));
     EXPECT_TRUE(properties.empty());
-    script_test::Captured log = script_test::capture([&] { EXPECT_FALSE(seval_to_EffectProperty(value("7"), &properties)); });
+    script_test::Captured log =
+        script_test::capture([&] { EXPECT_FALSE(seval_to_EffectProperty(value("7"), &properties)); });
     EXPECT_NE(log.err.find("E/jswrapper (1738): Convert parameter to EffectProperty failed!"), std::string::npos);
 
     std::vector<Param> list;
-    log = script_test::capture(
-        [&] { EXPECT_TRUE(seval_to_std_vector_TechniqueParameter(value("[{type: 13, value: 1}, 'x', {type: 14}]"), &list)); });
+    log = script_test::capture([&] {
+        EXPECT_TRUE(seval_to_std_vector_TechniqueParameter(value("[{type: 13, value: 1}, 'x', {type: 14}]"), &list));
+    });
     EXPECT_NE(log.err.find("E/jswrapper (1928)"), std::string::npos) << "the string element";
     EXPECT_EQ(list.size(), 3u);
     se::Value written;
     ASSERT_TRUE(std_vector_TechniqueParameter_to_seval(list, &written));
     ASSERT_TRUE(eval("var __written;"));
     engine->getGlobalObject()->setProperty("__written", written);
-    EXPECT_EQ(evalText("JSON.stringify(__written)"), R"([{"type":13,"name":""},{"type":0,"name":""},{"type":14,"name":""}])");
+    EXPECT_EQ(evalText("JSON.stringify(__written)"),
+              R"([{"type":13,"name":""},{"type":0,"name":""},{"type":14,"name":""}])");
 }
 
 TEST_F(RendererConversions, EffectAssetsBuildTechniquesPassesAndStates) {
@@ -140,11 +162,21 @@ TEST_F(RendererConversions, EffectAssetsBuildTechniquesPassesAndStates) {
         uint32_t slot;
         int32_t value;
     } states[] = {
-        {Pass::CULL_MODE, 0},          {Pass::BLEND, 1},           {Pass::BLEND_SRC, 0x0302},
-        {Pass::BLEND_DST, 771},        {Pass::BLEND_EQ, 32774},    {Pass::BLEND_COLOR, -1},
-        {Pass::DEPTH_TEST, 1},         {Pass::DEPTH_WRITE, 0},     {Pass::DEPTH_FUNC, 515},
-        {Pass::STENCIL_TEST, 1},       {Pass::STENCIL_FUNC_FRONT, 514}, {Pass::STENCIL_MASK_FRONT, 255},
-        {Pass::STENCIL_REF_BACK, 4},   {Pass::STENCIL_FUNC_BACK, 519}, {Pass::STENCIL_WRITE_MASK_BACK, 255},
+        {Pass::CULL_MODE, 0},
+        {Pass::BLEND, 1},
+        {Pass::BLEND_SRC, 0x0302},
+        {Pass::BLEND_DST, 771},
+        {Pass::BLEND_EQ, 32774},
+        {Pass::BLEND_COLOR, -1},
+        {Pass::DEPTH_TEST, 1},
+        {Pass::DEPTH_WRITE, 0},
+        {Pass::DEPTH_FUNC, 515},
+        {Pass::STENCIL_TEST, 1},
+        {Pass::STENCIL_FUNC_FRONT, 514},
+        {Pass::STENCIL_MASK_FRONT, 255},
+        {Pass::STENCIL_REF_BACK, 4},
+        {Pass::STENCIL_FUNC_BACK, 519},
+        {Pass::STENCIL_WRITE_MASK_BACK, 255},
     };
     for (const State& s : states) EXPECT_EQ(pass->getState(s.slot), s.value) << "slot " << s.slot;
     const Pass* bare = techniques[0]->getPasses()[1];
@@ -153,16 +185,16 @@ TEST_F(RendererConversions, EffectAssetsBuildTechniquesPassesAndStates) {
     EXPECT_EQ(bare->getState(Pass::BLEND), 0);
 
     Vector<Technique*> partial;
-    script_test::Captured log = script_test::capture([&] {
-        EXPECT_FALSE(seval_to_EffectAsset(value("[{_passes: []}, {_name: 'no passes'}]"), &partial));
-    });
+    script_test::Captured log = script_test::capture(
+        [&] { EXPECT_FALSE(seval_to_EffectAsset(value("[{_passes: []}, {_name: 'no passes'}]"), &partial)); });
     EXPECT_EQ(partial.size(), 1u) << "the technique before the failure stays";
     EXPECT_NE(log.err.find("E/jswrapper (1722): Effect Technique Create Failed!"), std::string::npos) << log.err;
     log = script_test::capture([&] { EXPECT_FALSE(seval_to_EffectAsset(value("({})"), &partial)); });
     EXPECT_NE(log.err.find("E/jswrapper (1711): Convert Effect Asset Failed!"), std::string::npos);
 
     std::vector<ValueMap> defineTemplates;
-    ASSERT_TRUE(seval_to_EffectDefineTemplate(value("[{name: 'A', type: 'boolean'}, 3, {name: 'B'}]"), &defineTemplates));
+    ASSERT_TRUE(
+        seval_to_EffectDefineTemplate(value("[{name: 'A', type: 'boolean'}, 3, {name: 'B'}]"), &defineTemplates));
     EXPECT_EQ(defineTemplates.size(), 2u);
     log = script_test::capture([&] { EXPECT_FALSE(seval_to_EffectDefineTemplate(value("({})"), &defineTemplates)); });
     EXPECT_NE(log.err.find("E/jswrapper (1763): Convert parameter to EffectDefineTemplate failed!"), std::string::npos);
@@ -180,8 +212,10 @@ TEST_F(RendererConversions, EffectSetPropertyReadsTheValueAsThePassType) {
     EffectVariant variant(effect);
 
     ASSERT_TRUE(seval_to_Effect_setProperty("u_color", value("new Float32Array([0.5, 1, 0, 1])"), &variant, -1, false));
-    for (Pass* pass : variant.getPasses()) EXPECT_EQ(floatsOf(*pass->getProperty("u_color")), (std::vector<float>{0.5f, 1, 0, 1}));
-    for (Pass* pass : effect->getPasses()) EXPECT_EQ(floatsOf(*pass->getProperty("u_color")), (std::vector<float>(4, 0.0f)));
+    for (Pass* pass : variant.getPasses())
+        EXPECT_EQ(floatsOf(*pass->getProperty("u_color")), (std::vector<float>{0.5f, 1, 0, 1}));
+    for (Pass* pass : effect->getPasses())
+        EXPECT_EQ(floatsOf(*pass->getProperty("u_color")), (std::vector<float>(4, 0.0f)));
 
     ASSERT_TRUE(seval_to_Effect_setProperty("u_scale", value("2.5"), &variant, -1, false));
     EXPECT_EQ(floatsOf(*variant.getProperty("u_scale")), std::vector<float>{2.5f});
@@ -193,9 +227,10 @@ TEST_F(RendererConversions, EffectSetPropertyReadsTheValueAsThePassType) {
     EXPECT_TRUE(seval_to_Effect_setProperty("u_scale", value("9"), &variant, 2, false)) << "an index past the passes";
     EXPECT_EQ(floatsOf(*variant.getProperty("u_scale")), std::vector<float>{2.5f});
 
-    script_test::Captured log =
-        script_test::capture([&] { EXPECT_FALSE(seval_to_Effect_setProperty("u_color", value("1"), &variant, -1, false)); });
-    EXPECT_NE(log.err.find("E/jswrapper (1852): Convert parameter to float array failed!"), std::string::npos) << log.err;
+    script_test::Captured log = script_test::capture(
+        [&] { EXPECT_FALSE(seval_to_Effect_setProperty("u_color", value("1"), &variant, -1, false)); });
+    EXPECT_NE(log.err.find("E/jswrapper (1852): Convert parameter to float array failed!"), std::string::npos)
+        << log.err;
 
     // Directly: the pass reads the script's array, later writes included.
     se::Value shared = value("var __shared = new Float32Array([1, 1, 1, 1]); __shared");
@@ -213,7 +248,8 @@ TEST_F(RendererConversions, ShaderTemplatesAndBlendFunctions) {
     std::vector<ProgramLib::Template> templates;
     script_test::Captured log = script_test::capture([&] {
         EXPECT_TRUE(seval_to_std_vector_ProgramLib_Template(
-            value(R"([{id: 3, name: 'a', vert: 'precision mediump float;\nuniform lowp vec4 c;', frag: '(lowp x) lowp', defines: [{name: 'A'}]},
+            value(
+                R"([{id: 3, name: 'a', vert: 'precision mediump float;\nuniform lowp vec4 c;', frag: '(lowp x) lowp', defines: [{name: 'A'}]},
                      5, {id: 'x'}, {name: 'b', defines: 7}])"),
             &templates));
     });
@@ -235,7 +271,9 @@ TEST_F(RendererConversions, ShaderTemplatesAndBlendFunctions) {
         bool ok;
         uint32_t src;
         uint32_t dst;
-    } blends[] = {{"({src: 770, dst: 771})", true, 770, 771}, {"({src: 770})", false, 1, 0}, {"({src: -1, dst: 1.9})", true, 0xFFFFFFFFu, 1}};
+    } blends[] = {{"({src: 770, dst: 771})", true, 770, 771},
+                  {"({src: 770})", false, 1, 0},
+                  {"({src: -1, dst: 1.9})", true, 0xFFFFFFFFu, 1}};
     for (const Blend& b : blends) {
         BlendFunc f{5, 5};
         EXPECT_EQ(seval_to_blendfunc(value(b.script), &f), b.ok) << b.script;

@@ -3,6 +3,7 @@
 // Main thread only, with the test GL context current.
 #pragma once
 
+#include "NodeMemoryFixture.h"
 #include "base/NameHash.h"
 #include "renderer/core/Effect.h"
 #include "renderer/core/EffectVariant.h"
@@ -16,7 +17,6 @@
 #include "renderer/device/VertexBuffer.h"
 #include "renderer/device/VertexFormat.h"
 #include "renderer/scene/NodeProxy.h"
-#include "NodeMemoryFixture.h"
 
 #include <array>
 #include <cstdint>

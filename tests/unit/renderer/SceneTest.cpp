@@ -4,6 +4,7 @@
 #include "../GLTestSupport.h"
 #include "../ScriptTestHarness.h"
 
+#include "../NodeMemoryFixture.h"
 #include "renderer/core/Camera.h"
 #include "renderer/core/Effect.h"
 #include "renderer/core/EffectVariant.h"
@@ -17,13 +18,12 @@
 #include "renderer/device/VertexBuffer.h"
 #include "renderer/device/VertexFormat.h"
 #include "renderer/scene/NodeProxy.h"
-#include "../NodeMemoryFixture.h"
 
 #include <GL/glew.h>
+#include <gtest/gtest.h>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
@@ -50,12 +50,14 @@ TEST_F(InputAssemblerTest, CountsRangesAndMerges) {
     DeviceGraphics* device = DeviceGraphics::getInstance();
     auto* vb = new VertexBuffer();
     std::vector<uint8_t> vertices(24 * 12);
-    vb->init(device, VertexFormat::posColor(), GL_STATIC_DRAW, vertices.data(), static_cast<uint32_t>(vertices.size()), 24);
+    vb->init(device, VertexFormat::posColor(), GL_STATIC_DRAW, vertices.data(), static_cast<uint32_t>(vertices.size()),
+             24);
     auto* ib = new IndexBuffer();
     std::vector<uint16_t> indices(36);
     ib->init(device, GL_UNSIGNED_SHORT, GL_STATIC_DRAW, indices.data(), 72, 36);
     auto* otherVb = new VertexBuffer();
-    otherVb->init(device, VertexFormat::posColor(), GL_STATIC_DRAW, vertices.data(), static_cast<uint32_t>(vertices.size()), 24);
+    otherVb->init(device, VertexFormat::posColor(), GL_STATIC_DRAW, vertices.data(),
+                  static_cast<uint32_t>(vertices.size()), 24);
 
     InputAssembler indexed;
     indexed.init(vb, ib, 4);
@@ -136,8 +138,8 @@ TEST(Camera, MatricesMatchGlm) {
     nodetest::PlacedNodes placed;
     const glm::vec3 position(3.0f, -2.0f, 12.0f);
     const glm::quat rotation = glm::angleAxis(0.4f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f)));
-    auto* node = placed.place(Vec3(position.x, position.y, position.z), Quaternion(rotation.x, rotation.y, rotation.z, rotation.w),
-                              Vec3(2, 2, 2));
+    auto* node = placed.place(Vec3(position.x, position.y, position.z),
+                              Quaternion(rotation.x, rotation.y, rotation.z, rotation.w), Vec3(2, 2, 2));
     const glm::mat4 view = glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation));
 
     Camera camera;
@@ -147,7 +149,8 @@ TEST(Camera, MatricesMatchGlm) {
     camera.calcMatrices(640, 480);
     expectMatrix(camera.getViewMatrix(), view, "view");
     expectMatrix(camera.getProjectionMatrix(),
-                 glm::perspective(glm::radians(0.7853982f / 3.1415926f * 180.0f), 640.0f / 480.0f, 0.5f, 200.0f), "perspective");
+                 glm::perspective(glm::radians(0.7853982f / 3.1415926f * 180.0f), 640.0f / 480.0f, 0.5f, 200.0f),
+                 "perspective");
 
     camera.setType(1);
     camera.setOrthoHeight(7.0f);
@@ -255,8 +258,8 @@ TEST_F(CameraViews, FillTheViewFromTheCameraAndItsTarget) {
 
 TEST(View, PositionAndForwardComeFromTheViewMatrix) {
     View view;
-    const glm::mat4 rt = glm::translate(glm::mat4(1.0f), glm::vec3(4, 5, 6)) *
-                         glm::mat4_cast(glm::angleAxis(0.7f, glm::vec3(0, 1, 0)));
+    const glm::mat4 rt =
+        glm::translate(glm::mat4(1.0f), glm::vec3(4, 5, 6)) * glm::mat4_cast(glm::angleAxis(0.7f, glm::vec3(0, 1, 0)));
     const glm::mat4 inverse = glm::inverse(rt);
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) view.matView.m[c * 4 + r] = inverse[c][r];

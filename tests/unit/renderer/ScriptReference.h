@@ -17,7 +17,9 @@ namespace renderer_test {
 inline std::string jsString(const std::string& utf8) {
     std::string out = "\"";
     char buf[16];
-    const auto byteAt = [&](size_t k) -> uint32_t { return k < utf8.size() ? (static_cast<unsigned char>(utf8[k]) & 0x3Fu) : 0u; };
+    const auto byteAt = [&](size_t k) -> uint32_t {
+        return k < utf8.size() ? (static_cast<unsigned char>(utf8[k]) & 0x3Fu) : 0u;
+    };
     for (size_t i = 0; i < utf8.size();) {
         auto c = static_cast<unsigned char>(utf8[i]);
         uint32_t cp = c;

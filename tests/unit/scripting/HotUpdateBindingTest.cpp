@@ -106,8 +106,8 @@ protected:
                                                    R"(", "manifestUrl": ")" + base + R"(project.manifest", "files": )" +
                                                    filesJson + "}");
         EXPECT_EQ(testutil::run("/usr/bin/python3 -B " + testutil::quote(fixtureTool()) + " publish " +
-                                testutil::quote(www()->path() + "/" + name) + " " +
-                                testutil::quote(dir / "spec.json") + " > /dev/null"),
+                                testutil::quote(www()->path() + "/" + name) + " " + testutil::quote(dir / "spec.json") +
+                                " > /dev/null"),
                   0);
         testutil::writeFile(dir / "shipped.manifest",
                             R"({"version": "1.0.0", "remoteManifestUrl": ")" + base + R"(project.manifest"})");
@@ -185,7 +185,8 @@ TEST_F(HotUpdateBinding, BadCallsAreLoggedAndReturnUndefined) {
         {"am.loadLocalManifest({}, 'x')", {kAuto.wrongCountOnly(134, 2)}},
         {"am.loadLocalManifest(1, 2, 3)", {kAuto.wrongCountOnly(134, 3)}},
         {"am.checkUpdate(1)", {kAuto.wrongCount(78, 1, 0)}},
-        {"am.setMaxConcurrentTask('x')", {kAuto.argumentError(227, "js_extension_AssetsManagerEx_setMaxConcurrentTask")}},
+        {"am.setMaxConcurrentTask('x')",
+         {kAuto.argumentError(227, "js_extension_AssetsManagerEx_setMaxConcurrentTask")}},
         {"new jsb.EventAssetsManager('n', null)",
          {kAuto.argumentError(367, "js_extension_EventAssetsManagerEx_constructor")}},
         {"new jsb.EventAssetsManager('n', new jsb.Manifest(), 1)",
@@ -203,8 +204,8 @@ TEST_F(HotUpdateBinding, BadCallsAreLoggedAndReturnUndefined) {
 TEST_F(HotUpdateBinding, VerifyAnswersAreReadByTheirTruth) {
     // One file per answer; the verify function answers by the file's path.
     const std::vector<std::pair<std::string, bool>> answers = {
-        {"0", false},    {"''", false}, {"undefined", false}, {"null", false}, {"false", false},
-        {"NaN", false},  {"({})", true}, {"1", true},         {"'x'", true},   {"[]", true},
+        {"0", false},   {"''", false},  {"undefined", false}, {"null", false}, {"false", false},
+        {"NaN", false}, {"({})", true}, {"1", true},          {"'x'", true},   {"[]", true},
     };
     std::string files = "[";
     std::string table = "{";
@@ -217,7 +218,8 @@ TEST_F(HotUpdateBinding, VerifyAnswersAreReadByTheirTruth) {
     files += R"(, {"path": "thrower.txt", "text": "throws"}])";
     table += ", 'thrower.txt': function () { throw new Error('verify threw'); }}";
     serve("verify", files);
-    ASSERT_TRUE(eval("var answers = " + table + ";"
+    ASSERT_TRUE(eval("var answers = " + table +
+                     ";"
                      "var am = new jsb.AssetsManager(shipped, storage), failed = [], codes = [], selves = 0, seen = [];"
                      "am.setVerifyCallback(function (path, asset) {"
                      "  seen.push([typeof path, asset.path, typeof asset.md5, asset.compressed, asset.size,"
@@ -251,8 +253,12 @@ TEST_F(HotUpdateBinding, VersionCompareIsReadAsAnInt) {
         int code;             // the event of loadRemoteManifest
         bool logged;
     } cases[] = {
-        {"return 1;", 4, false},        {"return -1;", 3, false},   {"return 0;", 4, false},
-        {"return true;", 4, false},     {"return 'newer';", 4, true}, {"throw new Error('x');", 4, true},
+        {"return 1;", 4, false},
+        {"return -1;", 3, false},
+        {"return 0;", 4, false},
+        {"return true;", 4, false},
+        {"return 'newer';", 4, true},
+        {"throw new Error('x');", 4, true},
         {"return a < b ? -1 : 1;", 3, false},
     };
     for (const auto& c : cases) {

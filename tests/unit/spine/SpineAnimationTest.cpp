@@ -64,7 +64,9 @@ std::string entryName(TrackEntry* entry) { return entry->getAnimation()->getName
 
 void stateListener(AnimationState*, EventType type, TrackEntry* entry, Event* event) {
     std::string line = std::string(typeName(type)) + " " + entryName(entry);
-    if (event) line += " " + std::string(event->getData().getName().buffer()) + "@" + std::to_string(event->getTime()).substr(0, 4);
+    if (event)
+        line += " " + std::string(event->getData().getName().buffer()) + "@" +
+                std::to_string(event->getTime()).substr(0, 4);
     g_log->push_back(line);
 }
 
@@ -76,7 +78,9 @@ void entryListener(AnimationState*, EventType type, TrackEntry* entry, Event*) {
 
 TEST(SpineCurves, PercentAtKnownPoints) {
     // A bezier's samples lie on the curve: at x(t) the percent is y(t) exactly (t = 0.1 .. 0.9).
-    auto bx = [](float c1, float c2, float t) { return 3 * (1 - t) * (1 - t) * t * c1 + 3 * (1 - t) * t * t * c2 + t * t * t; };
+    auto bx = [](float c1, float c2, float t) {
+        return 3 * (1 - t) * (1 - t) * t * c1 + 3 * (1 - t) * t * t * c2 + t * t * t;
+    };
     struct Case {
         const char* name;
         int type;  // 0 linear, 1 stepped, 2 bezier
@@ -235,11 +239,11 @@ TEST(SpineAnimationState, ListenerOrder) {
          {"start B", "start A", "event A step@0.00", "interrupt B", "start <empty>", "interrupt A", "start <empty>"}},
         {"a listener's call is handled in the same drain",
          [](StateFixture& f) {
-             f.state->setAnimation(0, "A", false)->setListener([](AnimationState* state, EventType type,
-                                                                  TrackEntry* entry, Event* event) {
-                 entryListener(state, type, entry, event);
-                 if (type == EventType_Complete) state->setAnimation(0, "B", false);
-             });
+             f.state->setAnimation(0, "A", false)
+                 ->setListener([](AnimationState* state, EventType type, TrackEntry* entry, Event* event) {
+                     entryListener(state, type, entry, event);
+                     if (type == EventType_Complete) state->setAnimation(0, "B", false);
+                 });
              for (int k = 0; k < 5; ++k) f.step(k == 0 ? 0 : 0.25f);
          },
          {"start A", "entry event A", "event A step@0.00", "entry event A", "event A step@0.50", "entry event A",
@@ -263,9 +267,9 @@ TEST(SpineAnimationState, LoopingEventsAtTheirKeyTimes) {
     f.state->setListener(stateListener);
     f.state->setAnimation(0, "A", true);
     log.clear();
-    std::vector<std::string> expected = {"event A step@0.00", "event A step@0.50", "event A shout@1.00",
-                                         "complete A",        "event A step@0.00", "event A step@0.50",
-                                         "event A shout@1.00", "complete A",       "event A step@0.00"};
+    std::vector<std::string> expected = {"event A step@0.00",  "event A step@0.50", "event A shout@1.00",
+                                         "complete A",         "event A step@0.00", "event A step@0.50",
+                                         "event A shout@1.00", "complete A",        "event A step@0.00"};
     for (int k = 0; k <= 8; ++k) f.step(k == 0 ? 0 : 0.25f);
     EXPECT_EQ(log, expected);
     g_log = nullptr;

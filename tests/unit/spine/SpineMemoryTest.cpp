@@ -69,7 +69,8 @@ TEST(SpineMemory, EveryBlockComesBackAtItsOwnAddress) {
                 data.reset(reader.readSkeletonData(json.c_str()));
             } else {
                 SkeletonBinary reader(atlas.get());
-                data.reset(reader.readSkeletonData(reinterpret_cast<const unsigned char*>(skel.data()), int(skel.size())));
+                data.reset(
+                    reader.readSkeletonData(reinterpret_cast<const unsigned char*>(skel.data()), int(skel.size())));
             }
             ASSERT_TRUE(data);
             std::unique_ptr<Skeleton> skeleton(new Skeleton(data.get()));

@@ -15,7 +15,9 @@ namespace {
 
 constexpr float kTolerance = 1e-4f;
 
-std::unique_ptr<SkeletonData> load(const char* json) { return std::unique_ptr<SkeletonData>(spine_test::readJson(json)); }
+std::unique_ptr<SkeletonData> load(const char* json) {
+    return std::unique_ptr<SkeletonData>(spine_test::readJson(json));
+}
 
 float area(const Vector<float>& v, const Vector<unsigned short>& triangles) {
     float total = 0;
@@ -297,7 +299,7 @@ TEST(SpineBounds, HitTests) {
         bool point, segment;
     };
     const Case cases[] = {
-        {105, 5, 200, 5, true, true}, {95, 5, 96, 5, false, false}, {95, 5, 115, 5, false, true},
+        {105, 5, 200, 5, true, true},   {95, 5, 96, 5, false, false},   {95, 5, 115, 5, false, true},
         {99, -1, 111, 11, false, true}, {111, 0, 120, 0, false, false},
     };
     for (const Case& c : cases) {
@@ -360,7 +362,7 @@ TEST(SpinePose, TwoBoneIkReachesReachableTargetsWhateverTheParentScale) {
         float scaleX, scaleY;
         float targetX, targetY;
     };
-    const Case cases[] = {{1, 1, 30, 20},   {2, 1, 40, 25},   {1, 0.5f, 20, 25}, {-1, 1, -25, 20},
+    const Case cases[] = {{1, 1, 30, 20},         {2, 1, 40, 25},       {1, 0.5f, 20, 25}, {-1, 1, -25, 20},
                           {1.5f, -1.5f, 35, -30}, {0.7f, 1.8f, 15, 35}, {3, 0.5f, 60, 5}};
     for (const Case& c : cases) {
         for (bool bendPositive : {true, false}) {

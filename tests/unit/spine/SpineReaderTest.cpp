@@ -73,7 +73,7 @@ TEST(SpineReaders, ReadsWhatTheRigSays) {
     EXPECT_TRUE(data->findBone("cape")->isSkinRequired());
     EXPECT_FLOAT_EQ(data->findIkConstraint("legIK")->getSoftness(), 20);
     EXPECT_EQ(data->findIkConstraint("legIK")->getBendDirection(), -1);
-    EXPECT_FLOAT_EQ(data->findPathConstraint("railPC")->getSpacing(), 4);    // length mode: scaled
+    EXPECT_FLOAT_EQ(data->findPathConstraint("railPC")->getSpacing(), 4);      // length mode: scaled
     EXPECT_FLOAT_EQ(data->findPathConstraint("railPC")->getPosition(), 0.1f);  // percent mode: not
     SlotData* hand = data->findSlot("handSlot");
     ASSERT_TRUE(hand->hasDarkColor());
@@ -103,8 +103,8 @@ TEST(SpineReaders, LinkedMeshesShareGeometryAndKeepTheirImage) {
             data.reset(reader.readSkeletonData(rig.json.c_str()));
         } else {
             SkeletonBinary reader(&loader);
-            data.reset(reader.readSkeletonData(reinterpret_cast<const unsigned char*>(rig.skel.data()),
-                                               int(rig.skel.size())));
+            data.reset(
+                reader.readSkeletonData(reinterpret_cast<const unsigned char*>(rig.skel.data()), int(rig.skel.size())));
         }
         ASSERT_TRUE(data);
         size_t slot = size_t(data->findSlotIndex("tailSlot"));
@@ -196,7 +196,8 @@ TEST(SpineReaders, OtherVersionsAreRefused) {
             ASSERT_NE(at, std::string::npos);
             bytes.replace(at, 6, c.version);
             SkeletonBinary reader(rig.atlas.get());
-            data.reset(reader.readSkeletonData(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size())));
+            data.reset(
+                reader.readSkeletonData(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size())));
         }
         EXPECT_FALSE(data) << c.version;
         ASSERT_FALSE(log.lines.empty()) << c.version;
@@ -232,8 +233,8 @@ TEST(SpineReaders, BadJsonIsRefusedWithAReason) {
         {"[ 1, 8, 10, -10, 1, 1,", "[ 9, 8, 10, -10, 1, 1,", "bone count"},
         {"\"parent\": \"tail\", \"color\"", "\"parent\": \"tailless\", \"color\"", "parent mesh not found"},
         {"\"skin\": \"default\", \"deform\": false", "\"skin\": \"purple\", \"deform\": false", "skin not found"},
-        {"\"offset\": 2, \"vertices\": [ 3, -4, 5, 6 ]", "\"offset\": 2, \"vertices\": [ 3, -4, 5, 6, 7, 8, 9, 10, 11 ]",
-         "runs past"},
+        {"\"offset\": 2, \"vertices\": [ 3, -4, 5, 6 ]",
+         "\"offset\": 2, \"vertices\": [ 3, -4, 5, 6, 7, 8, 9, 10, 11 ]", "runs past"},
         {"\"offset\": 3 }, { \"slot\": \"handSlot\"", "\"offset\": 20 }, { \"slot\": \"handSlot\"", "draw order"},
         {"\"name\": \"shout\", \"float\": 2.5", "\"name\": \"whisper\", \"float\": 2.5", "event not found"},
         {"\"curve\": 0.5 }", "\"curve\": \"wobbly\" }", "unknown curve"},

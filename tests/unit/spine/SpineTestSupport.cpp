@@ -79,9 +79,9 @@ std::string attachment(Attachment* a) {
         out += " color=" + color(x.getColor()) + vertexPart(x);
     } else if (r.isExactly(PathAttachment::rtti)) {
         PathAttachment& x = *static_cast<PathAttachment*>(a);
-        out += std::string(" closed=") + (x.isClosed() ? "1" : "0") + " constantSpeed=" +
-               (x.isConstantSpeed() ? "1" : "0") + " lengths=" + list(x.getLengths()) + " color=" +
-               color(x.getColor()) + vertexPart(x);
+        out += std::string(" closed=") + (x.isClosed() ? "1" : "0") +
+               " constantSpeed=" + (x.isConstantSpeed() ? "1" : "0") + " lengths=" + list(x.getLengths()) +
+               " color=" + color(x.getColor()) + vertexPart(x);
     } else if (r.isExactly(PointAttachment::rtti)) {
         PointAttachment& x = *static_cast<PointAttachment*>(a);
         out += " x=" + num(x.getX()) + " y=" + num(x.getY()) + " rotation=" + num(x.getRotation()) +
@@ -136,7 +136,8 @@ void timeline(std::ostringstream& o, Timeline* t, SkeletonData& data) {
     } else if (r.isExactly(DrawOrderTimeline::rtti)) {
         DrawOrderTimeline& x = *static_cast<DrawOrderTimeline*>(t);
         o << " frames=" << list(x.getFrames());
-        for (size_t i = 0; i < x.getDrawOrders().size(); ++i) o << "\n   order " << i << " " << list(x.getDrawOrders()[i]);
+        for (size_t i = 0; i < x.getDrawOrders().size(); ++i)
+            o << "\n   order " << i << " " << list(x.getDrawOrders()[i]);
     } else if (r.isExactly(EventTimeline::rtti)) {
         EventTimeline& x = *static_cast<EventTimeline*>(t);
         o << " frames=" << list(x.getFrames());
@@ -161,12 +162,12 @@ std::string dump(SkeletonData& d) {
       << " images=" << str(d.getImagesPath()) << " audio=" << str(d.getAudioPath()) << "\n";
     for (size_t i = 0; i < d.getBones().size(); ++i) {
         BoneData& b = *d.getBones()[i];
-        o << "bone " << b.getIndex() << " " << str(b.getName()) << " parent="
-          << (b.getParent() ? str(b.getParent()->getName()) : std::string("none")) << " length=" << num(b.getLength())
-          << " xy=" << num(b.getX()) << "," << num(b.getY()) << " rotation=" << num(b.getRotation())
-          << " scale=" << num(b.getScaleX()) << "," << num(b.getScaleY()) << " shear=" << num(b.getShearX()) << ","
-          << num(b.getShearY()) << " mode=" << b.getTransformMode() << " skin=" << b.isSkinRequired()
-          << " color=" << color(b.getColor()) << "\n";
+        o << "bone " << b.getIndex() << " " << str(b.getName())
+          << " parent=" << (b.getParent() ? str(b.getParent()->getName()) : std::string("none"))
+          << " length=" << num(b.getLength()) << " xy=" << num(b.getX()) << "," << num(b.getY())
+          << " rotation=" << num(b.getRotation()) << " scale=" << num(b.getScaleX()) << "," << num(b.getScaleY())
+          << " shear=" << num(b.getShearX()) << "," << num(b.getShearY()) << " mode=" << b.getTransformMode()
+          << " skin=" << b.isSkinRequired() << " color=" << color(b.getColor()) << "\n";
     }
     for (size_t i = 0; i < d.getSlots().size(); ++i) {
         SlotData& s = *d.getSlots()[i];
@@ -177,18 +178,18 @@ std::string dump(SkeletonData& d) {
     for (size_t i = 0; i < d.getIkConstraints().size(); ++i) {
         IkConstraintData& c = *d.getIkConstraints()[i];
         o << "ik " << str(c.getName()) << " order=" << c.getOrder() << " skin=" << c.isSkinRequired()
-          << " bones=" << names(c.getBones()) << " target=" << str(c.getTarget()->getName()) << " mix=" << num(c.getMix())
-          << " softness=" << num(c.getSoftness()) << " bend=" << c.getBendDirection() << " compress=" << c.getCompress()
-          << " stretch=" << c.getStretch() << " uniform=" << c.getUniform() << "\n";
+          << " bones=" << names(c.getBones()) << " target=" << str(c.getTarget()->getName())
+          << " mix=" << num(c.getMix()) << " softness=" << num(c.getSoftness()) << " bend=" << c.getBendDirection()
+          << " compress=" << c.getCompress() << " stretch=" << c.getStretch() << " uniform=" << c.getUniform() << "\n";
     }
     for (size_t i = 0; i < d.getTransformConstraints().size(); ++i) {
         TransformConstraintData& c = *d.getTransformConstraints()[i];
         o << "transform " << str(c.getName()) << " order=" << c.getOrder() << " skin=" << c.isSkinRequired()
-          << " bones=" << names(c.getBones()) << " target=" << str(c.getTarget()->getName())
-          << " local=" << c.isLocal() << " relative=" << c.isRelative() << " offsets=" << num(c.getOffsetRotation())
-          << "," << num(c.getOffsetX()) << "," << num(c.getOffsetY()) << "," << num(c.getOffsetScaleX()) << ","
-          << num(c.getOffsetScaleY()) << "," << num(c.getOffsetShearY()) << " mixes=" << num(c.getRotateMix()) << ","
-          << num(c.getTranslateMix()) << "," << num(c.getScaleMix()) << "," << num(c.getShearMix()) << "\n";
+          << " bones=" << names(c.getBones()) << " target=" << str(c.getTarget()->getName()) << " local=" << c.isLocal()
+          << " relative=" << c.isRelative() << " offsets=" << num(c.getOffsetRotation()) << "," << num(c.getOffsetX())
+          << "," << num(c.getOffsetY()) << "," << num(c.getOffsetScaleX()) << "," << num(c.getOffsetScaleY()) << ","
+          << num(c.getOffsetShearY()) << " mixes=" << num(c.getRotateMix()) << "," << num(c.getTranslateMix()) << ","
+          << num(c.getScaleMix()) << "," << num(c.getShearMix()) << "\n";
     }
     for (size_t i = 0; i < d.getPathConstraints().size(); ++i) {
         PathConstraintData& c = *d.getPathConstraints()[i];
@@ -202,7 +203,8 @@ std::string dump(SkeletonData& d) {
     for (size_t i = 0; i < d.getSkins().size(); ++i) {
         Skin& s = *d.getSkins()[i];
         o << "skin " << str(s.getName()) << " bones=" << names(s.getBones()) << " constraints=[";
-        for (size_t k = 0; k < s.getConstraints().size(); ++k) o << (k ? " " : "") << str(s.getConstraints()[k]->getName());
+        for (size_t k = 0; k < s.getConstraints().size(); ++k)
+            o << (k ? " " : "") << str(s.getConstraints()[k]->getName());
         o << "]\n";
         std::map<std::pair<size_t, std::string>, std::string> entries;
         for (size_t k = 0; k < s.getAttachments().size(); ++k) {

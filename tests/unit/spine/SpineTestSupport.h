@@ -67,7 +67,8 @@ public:
 // Attachments without an atlas: regions fill their own box, meshes keep region UVs.
 class NoAtlasLoader : public spine::AttachmentLoader {
 public:
-    spine::RegionAttachment* newRegionAttachment(spine::Skin&, const spine::String& name, const spine::String&) override;
+    spine::RegionAttachment* newRegionAttachment(spine::Skin&, const spine::String& name,
+                                                 const spine::String&) override;
     spine::MeshAttachment* newMeshAttachment(spine::Skin&, const spine::String& name, const spine::String&) override;
     spine::BoundingBoxAttachment* newBoundingBoxAttachment(spine::Skin&, const spine::String& name) override;
     spine::PathAttachment* newPathAttachment(spine::Skin&, const spine::String& name) override;

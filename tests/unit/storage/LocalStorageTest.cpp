@@ -146,7 +146,8 @@ TEST_F(LocalStorageTest, OpenStoreIgnoresALaterPathAndEmptyPathStaysInMemory) {
     EXPECT_FALSE(fs::exists(other));
     localStorageClose();
     localStorageClose();  // closing a closed store does nothing
-    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"), "k|first file\nk2|still the first file\n");
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"),
+              "k|first file\nk2|still the first file\n");
 
     open("");
     localStorageSetItem("volatile", "1");

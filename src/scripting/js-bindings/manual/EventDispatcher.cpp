@@ -38,7 +38,7 @@ se::ObjectHandle gResizeEventObj;
 se::ObjectHandle gTickFunction;
 bool gTickLookedUp = false;
 
-constexpr const char* kKeyHandlers[] = {"onKeyDown", "onKeyUp", "onKeyDown"};  // by action
+constexpr const char* kKeyHandlers[] = {"onKeyDown", "onKeyUp", "onKeyDown"};                          // by action
 constexpr const char* kMouseHandlers[] = {"onMouseDown", "onMouseUp", "onMouseMove", "onMouseWheel"};  // by type
 constexpr int64_t kNanosecondsPerMicrosecond = 1000;
 

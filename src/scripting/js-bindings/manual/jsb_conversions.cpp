@@ -47,7 +47,8 @@ constexpr const char* kLogUnsupportedTypedArrayInt = "E/jswrapper (790): Unsuppo
 constexpr const char* kLogUnsupportedTypedArrayUint16 = "E/jswrapper (850): Unsupported typed array: %d\n";
 constexpr const char* kLogMatrixElementType =
     "E/jswrapper (378): [ERROR] (scripting/js-bindings/manual/jsb_conversions, 378): %u, not supported type in matrix\n";
-constexpr const char* kLogOvValueType = "E/jswrapper (2471): Could not the way to convert orvel::Value::Type (%d) type!";
+constexpr const char* kLogOvValueType =
+    "E/jswrapper (2471): Could not the way to convert orvel::Value::Type (%d) type!";
 constexpr const char* kLogNotNumericKey = "D/jswrapper (641): seval_to_ovvaluemapintkey, found not numeric key: %s";
 
 // Lines of our own for cases the contract leaves open.
@@ -75,14 +76,10 @@ bool readNumbers(se::Object* obj, const char* const (&names)[N], double (&out)[N
     return true;
 }
 
-constexpr float toFloat(double d) {
-    return static_cast<float>(d);
-}
+constexpr float toFloat(double d) { return static_cast<float>(d); }
 
 // The low 8 bits of the 16-bit reading: colour bytes wrap, they are not clamped.
-uint8_t toColorByte(double d) {
-    return static_cast<uint8_t>(se::Value(d).toUint16() & 0xFF);
-}
+uint8_t toColorByte(double d) { return static_cast<uint8_t>(se::Value(d).toUint16() & 0xFF); }
 
 // New plain object filled with Number properties, stored in ret.
 template <size_t N>
@@ -120,15 +117,9 @@ bool tooDeep(int depth, const char* function) {
 
 bool toOvValue(const se::Value& v, orvel::Value* ret, int depth) {
     switch (v.getType()) {
-        case se::Value::Type::Number:
-            *ret = orvel::Value(v.toNumber());
-            return true;
-        case se::Value::Type::Boolean:
-            *ret = orvel::Value(v.toBoolean());
-            return true;
-        case se::Value::Type::String:
-            *ret = orvel::Value(v.toString());
-            return true;
+        case se::Value::Type::Number: *ret = orvel::Value(v.toNumber()); return true;
+        case se::Value::Type::Boolean: *ret = orvel::Value(v.toBoolean()); return true;
+        case se::Value::Type::String: *ret = orvel::Value(v.toString()); return true;
         case se::Value::Type::Object: {
             if (tooDeep(depth, "seval_to_ovvalue")) {
                 *ret = orvel::Value::Null;
@@ -152,9 +143,7 @@ bool toOvValue(const se::Value& v, orvel::Value* ret, int depth) {
             return true;
         }
         case se::Value::Type::Undefined:
-        case se::Value::Type::Null:
-            *ret = orvel::Value::Null;
-            return true;
+        case se::Value::Type::Null: *ret = orvel::Value::Null; return true;
     }
     reportFailure(kOvValueKind, "seval_to_ovvalue");
     return false;
@@ -269,29 +258,17 @@ bool readInteger(const se::Value& v, T* ret) {
 
 }  // namespace
 
-bool seval_to_int32(const se::Value& v, int32_t* ret) {
-    return readInteger<int32_t, &se::Value::toInt32>(v, ret);
-}
+bool seval_to_int32(const se::Value& v, int32_t* ret) { return readInteger<int32_t, &se::Value::toInt32>(v, ret); }
 
-bool seval_to_int16(const se::Value& v, int16_t* ret) {
-    return readInteger<int16_t, &se::Value::toInt16>(v, ret);
-}
+bool seval_to_int16(const se::Value& v, int16_t* ret) { return readInteger<int16_t, &se::Value::toInt16>(v, ret); }
 
-bool seval_to_int8(const se::Value& v, int8_t* ret) {
-    return readInteger<int8_t, &se::Value::toInt8>(v, ret);
-}
+bool seval_to_int8(const se::Value& v, int8_t* ret) { return readInteger<int8_t, &se::Value::toInt8>(v, ret); }
 
-bool seval_to_uint32(const se::Value& v, uint32_t* ret) {
-    return readInteger<uint32_t, &se::Value::toUint32>(v, ret);
-}
+bool seval_to_uint32(const se::Value& v, uint32_t* ret) { return readInteger<uint32_t, &se::Value::toUint32>(v, ret); }
 
-bool seval_to_uint16(const se::Value& v, uint16_t* ret) {
-    return readInteger<uint16_t, &se::Value::toUint16>(v, ret);
-}
+bool seval_to_uint16(const se::Value& v, uint16_t* ret) { return readInteger<uint16_t, &se::Value::toUint16>(v, ret); }
 
-bool seval_to_uint8(const se::Value& v, uint8_t* ret) {
-    return readInteger<uint8_t, &se::Value::toUint8>(v, ret);
-}
+bool seval_to_uint8(const se::Value& v, uint8_t* ret) { return readInteger<uint8_t, &se::Value::toUint8>(v, ret); }
 
 bool seval_to_long(const se::Value& v, int32_t* ret) {
     *ret = v.isNumber() ? v.toLong() : 0;
@@ -338,22 +315,12 @@ bool seval_to_double(const se::Value& v, double* ret) {
 
 bool seval_to_boolean(const se::Value& v, bool* ret) {
     switch (v.getType()) {
-        case se::Value::Type::Number:
-            *ret = v.toInt32() != 0;
-            break;
-        case se::Value::Type::Boolean:
-            *ret = v.toBoolean();
-            break;
-        case se::Value::Type::String:
-            *ret = !v.toString().empty();
-            break;
-        case se::Value::Type::Object:
-            *ret = true;
-            break;
+        case se::Value::Type::Number: *ret = v.toInt32() != 0; break;
+        case se::Value::Type::Boolean: *ret = v.toBoolean(); break;
+        case se::Value::Type::String: *ret = !v.toString().empty(); break;
+        case se::Value::Type::Object: *ret = true; break;
         case se::Value::Type::Undefined:
-        case se::Value::Type::Null:
-            *ret = false;
-            break;
+        case se::Value::Type::Null: *ret = false; break;
     }
     return true;
 }
@@ -516,9 +483,7 @@ bool readIntegerArray(se::Object* array, std::vector<T>* ret) {
     return true;
 }
 
-int toLogged(se::Object::TypedArrayType type) {
-    return static_cast<int>(type);
-}
+int toLogged(se::Object::TypedArrayType type) { return static_cast<int>(type); }
 
 }  // namespace
 
@@ -540,20 +505,12 @@ bool seval_to_std_vector_int(const se::Value& v, std::vector<int>* ret) {
     switch (type) {
         case se::Object::TypedArrayType::INT8:
         case se::Object::TypedArrayType::UINT8:
-        case se::Object::TypedArrayType::UINT8_CLAMPED:
-            appendUnaligned<uint8_t>(bytes, length, ret);
-            break;
+        case se::Object::TypedArrayType::UINT8_CLAMPED: appendUnaligned<uint8_t>(bytes, length, ret); break;
         case se::Object::TypedArrayType::INT16:
-        case se::Object::TypedArrayType::UINT16:
-            appendUnaligned<uint16_t>(bytes, length, ret);
-            break;
+        case se::Object::TypedArrayType::UINT16: appendUnaligned<uint16_t>(bytes, length, ret); break;
         case se::Object::TypedArrayType::INT32:
-        case se::Object::TypedArrayType::UINT32:
-            appendUnaligned<int32_t>(bytes, length, ret);
-            break;
-        default:
-            orvel::printErrorLog(kLogUnsupportedTypedArrayInt, toLogged(type));
-            break;
+        case se::Object::TypedArrayType::UINT32: appendUnaligned<int32_t>(bytes, length, ret); break;
+        default: orvel::printErrorLog(kLogUnsupportedTypedArrayInt, toLogged(type)); break;
     }
     return true;
 }
@@ -615,18 +572,10 @@ bool seval_to_std_map_string_string(const se::Value& v, std::map<std::string, st
 
 namespace {
 
-void setElementValue(uint16_t v, se::Value* out) {
-    out->setUint16(v);
-}
-void setElementValue(int v, se::Value* out) {
-    out->setInt32(v);
-}
-void setElementValue(float v, se::Value* out) {
-    out->setFloat(v);
-}
-void setElementValue(const std::string& v, se::Value* out) {
-    out->setString(v);
-}
+void setElementValue(uint16_t v, se::Value* out) { out->setUint16(v); }
+void setElementValue(int v, se::Value* out) { out->setInt32(v); }
+void setElementValue(float v, se::Value* out) { out->setFloat(v); }
+void setElementValue(const std::string& v, se::Value* out) { out->setString(v); }
 
 template <typename Sequence>
 bool sequenceToArray(const Sequence& items, size_t count, se::Value* ret) {
@@ -676,13 +625,9 @@ bool std_map_string_string_to_seval(const std::map<std::string, std::string>& v,
 // Variant values
 // ---------------------------------------------------------------------------
 
-bool seval_to_ovvalue(const se::Value& v, orvel::Value* ret) {
-    return toOvValue(v, ret, 0);
-}
+bool seval_to_ovvalue(const se::Value& v, orvel::Value* ret) { return toOvValue(v, ret, 0); }
 
-bool seval_to_ovvaluevector(const se::Value& v, orvel::ValueVector* ret) {
-    return toOvValueVector(v, ret, 0);
-}
+bool seval_to_ovvaluevector(const se::Value& v, orvel::ValueVector* ret) { return toOvValueVector(v, ret, 0); }
 
 bool seval_to_ovvaluevector(const se::ValueArray& args, orvel::ValueVector* ret) {
     for (const se::Value& arg : args) {
@@ -696,9 +641,7 @@ bool seval_to_ovvaluevector(const se::ValueArray& args, orvel::ValueVector* ret)
     return true;
 }
 
-bool seval_to_ovvaluemap(const se::Value& v, orvel::ValueMap* ret) {
-    return toOvValueMap(v, ret, 0);
-}
+bool seval_to_ovvaluemap(const se::Value& v, orvel::ValueMap* ret) { return toOvValueMap(v, ret, 0); }
 
 bool seval_to_ovvaluemapintkey(const se::Value& v, orvel::ValueMapIntKey* ret) {
     if (v.isNullOrUndefined()) {
@@ -730,33 +673,17 @@ bool seval_to_ovvaluemapintkey(const se::Value& v, orvel::ValueMapIntKey* ret) {
 
 bool ovvalue_to_seval(const orvel::Value& v, se::Value* ret) {
     switch (v.getType()) {
-        case orvel::Value::Type::NONE:
-            ret->setNull();
-            return true;
-        case orvel::Value::Type::INTEGER:
-            ret->setInt32(v.asInt());
-            return true;
-        case orvel::Value::Type::UNSIGNED:
-            ret->setUint32(v.asUnsignedInt());
-            return true;
+        case orvel::Value::Type::NONE: ret->setNull(); return true;
+        case orvel::Value::Type::INTEGER: ret->setInt32(v.asInt()); return true;
+        case orvel::Value::Type::UNSIGNED: ret->setUint32(v.asUnsignedInt()); return true;
         case orvel::Value::Type::FLOAT:
-        case orvel::Value::Type::DOUBLE:
-            ret->setNumber(v.asDouble());
-            return true;
-        case orvel::Value::Type::BOOLEAN:
-            ret->setBoolean(v.asBool());
-            return true;
-        case orvel::Value::Type::STRING:
-            ret->setString(v.asString());
-            return true;
-        case orvel::Value::Type::VECTOR:
-            return ovvaluevector_to_seval(v.asValueVector(), ret);
-        case orvel::Value::Type::MAP:
-            return ovvaluemap_to_seval(v.asValueMap(), ret);
-        case orvel::Value::Type::INT_KEY_MAP:
-            return ovvaluemapintkey_to_seval(v.asIntKeyMap(), ret);
-        default:
-            break;
+        case orvel::Value::Type::DOUBLE: ret->setNumber(v.asDouble()); return true;
+        case orvel::Value::Type::BOOLEAN: ret->setBoolean(v.asBool()); return true;
+        case orvel::Value::Type::STRING: ret->setString(v.asString()); return true;
+        case orvel::Value::Type::VECTOR: return ovvaluevector_to_seval(v.asValueVector(), ret);
+        case orvel::Value::Type::MAP: return ovvaluemap_to_seval(v.asValueMap(), ret);
+        case orvel::Value::Type::INT_KEY_MAP: return ovvaluemapintkey_to_seval(v.asIntKeyMap(), ret);
+        default: break;
     }
     orvel::printErrorLog(kLogOvValueType, static_cast<int>(v.getType()));
     return false;
@@ -798,11 +725,13 @@ bool valueMapToObject(const MapType& map, KeyText keyText, se::Value* ret) {
 }  // namespace
 
 bool ovvaluemap_to_seval(const orvel::ValueMap& v, se::Value* ret) {
-    return valueMapToObject(v, [](const std::string& key) { return key; }, ret);
+    return valueMapToObject(
+        v, [](const std::string& key) { return key; }, ret);
 }
 
 bool ovvaluemapintkey_to_seval(const orvel::ValueMapIntKey& v, se::Value* ret) {
-    return valueMapToObject(v, [](int key) { return std::to_string(key); }, ret);
+    return valueMapToObject(
+        v, [](int key) { return std::to_string(key); }, ret);
 }
 
 bool std_vector_ovvaluemap_to_seval(const std::vector<orvel::ValueMap>& v, se::Value* ret) {
@@ -855,39 +784,60 @@ bool readStruct(const se::Value& v, const StructShape<T, N>& shape, T* ret) {
 }
 
 constexpr StructShape<orvel::Vec2, 2> kVec2Shape{
-    kVec2NotObject, "seval_to_Vec2", {"x", "y"},
-    [](const double (&n)[2]) { return orvel::Vec2(toFloat(n[0]), toFloat(n[1])); }, orvel::Vec2()};
+    kVec2NotObject,
+    "seval_to_Vec2",
+    {"x", "y"},
+    [](const double (&n)[2]) { return orvel::Vec2(toFloat(n[0]), toFloat(n[1])); },
+    orvel::Vec2()};
 constexpr StructShape<orvel::Vec3, 3> kVec3Shape{
-    kVec3NotObject, "seval_to_Vec3", {"x", "y", "z"},
-    [](const double (&n)[3]) { return orvel::Vec3(toFloat(n[0]), toFloat(n[1]), toFloat(n[2])); }, orvel::Vec3()};
+    kVec3NotObject,
+    "seval_to_Vec3",
+    {"x", "y", "z"},
+    [](const double (&n)[3]) { return orvel::Vec3(toFloat(n[0]), toFloat(n[1]), toFloat(n[2])); },
+    orvel::Vec3()};
 constexpr StructShape<orvel::Vec4, 4> kVec4Shape{
-    kVec4NotObject, "seval_to_Vec4", {"x", "y", "z", "w"},
+    kVec4NotObject,
+    "seval_to_Vec4",
+    {"x", "y", "z", "w"},
     [](const double (&n)[4]) { return orvel::Vec4(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3])); },
     orvel::Vec4()};
 constexpr StructShape<orvel::Size, 2> kSizeShape{
-    kSizeNotObject, "seval_to_Size", {"width", "height"},
-    [](const double (&n)[2]) { return orvel::Size(toFloat(n[0]), toFloat(n[1])); }, orvel::Size(0.0f, 0.0f)};
+    kSizeNotObject,
+    "seval_to_Size",
+    {"width", "height"},
+    [](const double (&n)[2]) { return orvel::Size(toFloat(n[0]), toFloat(n[1])); },
+    orvel::Size(0.0f, 0.0f)};
 // Reads {x, y, w, h}; the writer makes {x, y, width, height}.
 constexpr StructShape<orvel::Rect, 4> kRectShape{
-    kRectNotObject, "seval_to_Rect", {"x", "y", "w", "h"},
+    kRectNotObject,
+    "seval_to_Rect",
+    {"x", "y", "w", "h"},
     [](const double (&n)[4]) { return orvel::Rect(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3])); },
     orvel::Rect(0.0f, 0.0f, 0.0f, 0.0f)};
 constexpr StructShape<orvel::Color3B, 3> kColor3BShape{
-    kColor3BNotObject, "seval_to_Color3B", {"r", "g", "b"},
+    kColor3BNotObject,
+    "seval_to_Color3B",
+    {"r", "g", "b"},
     [](const double (&n)[3]) { return orvel::Color3B(toColorByte(n[0]), toColorByte(n[1]), toColorByte(n[2])); },
     orvel::Color3B(0, 0, 0)};
-constexpr StructShape<orvel::Color4B, 4> kColor4BShape{
-    kColor4BNotObject, "seval_to_Color4B", {"r", "g", "b", "a"},
-    [](const double (&n)[4]) {
-        return orvel::Color4B(toColorByte(n[0]), toColorByte(n[1]), toColorByte(n[2]), toColorByte(n[3]));
-    },
-    orvel::Color4B(0, 0, 0, 255)};
+constexpr StructShape<orvel::Color4B, 4> kColor4BShape{kColor4BNotObject,
+                                                       "seval_to_Color4B",
+                                                       {"r", "g", "b", "a"},
+                                                       [](const double (&n)[4]) {
+                                                           return orvel::Color4B(toColorByte(n[0]), toColorByte(n[1]),
+                                                                                 toColorByte(n[2]), toColorByte(n[3]));
+                                                       },
+                                                       orvel::Color4B(0, 0, 0, 255)};
 constexpr StructShape<orvel::Color4F, 4> kColor4FShape{
-    kColor4FNotObject, "seval_to_Color4F", {"r", "g", "b", "a"},
+    kColor4FNotObject,
+    "seval_to_Color4F",
+    {"r", "g", "b", "a"},
     [](const double (&n)[4]) { return orvel::Color4F(toFloat(n[0]), toFloat(n[1]), toFloat(n[2]), toFloat(n[3])); },
     orvel::Color4F(0.0f, 0.0f, 0.0f, 1.0f)};
 constexpr StructShape<orvel::Color3F, 3> kColor3FShape{
-    kColor3FNotObject, "seval_to_Color3F", {"r", "g", "b"},
+    kColor3FNotObject,
+    "seval_to_Color3F",
+    {"r", "g", "b"},
     [](const double (&n)[3]) { return orvel::Color3F(toFloat(n[0]), toFloat(n[1]), toFloat(n[2])); },
     orvel::Color3F(0.0f, 0.0f, 0.0f)};
 
@@ -1062,8 +1012,8 @@ bool Data_to_seval(const orvel::Data& v, se::Value* ret) {
         ret->setNull();
         return true;
     }
-    se::Object* array = se::Object::createTypedArray(se::Object::TypedArrayType::UINT8, v.getBytes(),
-                                                     static_cast<size_t>(v.getSize()));
+    se::Object* array =
+        se::Object::createTypedArray(se::Object::TypedArrayType::UINT8, v.getBytes(), static_cast<size_t>(v.getSize()));
     if (!array) {
         ret->setUndefined();
         return false;

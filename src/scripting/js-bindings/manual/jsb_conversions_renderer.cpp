@@ -298,11 +298,11 @@ struct StencilKeys {
     uint32_t firstSlot;  // the face's function slot; the other six follow in order
 };
 
-constexpr StencilKeys kStencilFront{"_stencilFuncFront",   "_stencilRefFront",    "_stencilMaskFront",
-                                    "_stencilFailOpFront", "_stencilZFailOpFront", "_stencilZPassOpFront",
+constexpr StencilKeys kStencilFront{"_stencilFuncFront",      "_stencilRefFront",      "_stencilMaskFront",
+                                    "_stencilFailOpFront",    "_stencilZFailOpFront",  "_stencilZPassOpFront",
                                     "_stencilWriteMaskFront", Pass::STENCIL_FUNC_FRONT};
-constexpr StencilKeys kStencilBack{"_stencilFuncBack",   "_stencilRefBack",    "_stencilMaskBack",
-                                   "_stencilFailOpBack", "_stencilZFailOpBack", "_stencilZPassOpBack",
+constexpr StencilKeys kStencilBack{"_stencilFuncBack",      "_stencilRefBack",      "_stencilMaskBack",
+                                   "_stencilFailOpBack",    "_stencilZFailOpBack",  "_stencilZPassOpBack",
                                    "_stencilWriteMaskBack", Pass::STENCIL_FUNC_BACK};
 
 void readStencil(se::Object* obj, const StencilKeys& k, Pass* pass, bool front) {
@@ -534,7 +534,8 @@ bool seval_to_std_vector_Pass(const se::Value& v, orvel::Vector<Pass*>* ret) {
                        readShort(obj, "_blendSrcAlpha", Pass::BLEND_SRC_ALPHA),
                        readShort(obj, "_blendDstAlpha", Pass::BLEND_DST_ALPHA),
                        readNumber(obj, "_blendColor", Pass::BLEND_COLOR));
-        pass->setDepth(readBoolean(obj, "_depthTest", Pass::DEPTH_TEST), readBoolean(obj, "_depthWrite", Pass::DEPTH_WRITE),
+        pass->setDepth(readBoolean(obj, "_depthTest", Pass::DEPTH_TEST),
+                       readBoolean(obj, "_depthWrite", Pass::DEPTH_WRITE),
                        readShort(obj, "_depthFunc", Pass::DEPTH_FUNC));
         readStencil(obj, kStencilFront, pass, true);
         readStencil(obj, kStencilBack, pass, false);
@@ -559,7 +560,9 @@ bool seval_to_EffectDefineTemplate(const se::Value& v, std::vector<orvel::ValueM
     return true;
 }
 
-void stripPrecisionQualifiers(std::string& source) { source = orvel::renderer::shadertext::stripPrecisionQualifiers(source); }
+void stripPrecisionQualifiers(std::string& source) {
+    source = orvel::renderer::shadertext::stripPrecisionQualifiers(source);
+}
 
 bool seval_to_ProgramLib_Template(const se::Value& v, orvel::renderer::ProgramLib::Template* ret) {
     if (!v.isObject()) return fail(kTemplateNotObject, "seval_to_ProgramLib_Template");
@@ -583,7 +586,8 @@ bool seval_to_ProgramLib_Template(const se::Value& v, orvel::renderer::ProgramLi
     return true;
 }
 
-bool seval_to_std_vector_ProgramLib_Template(const se::Value& v, std::vector<orvel::renderer::ProgramLib::Template>* ret) {
+bool seval_to_std_vector_ProgramLib_Template(const se::Value& v,
+                                             std::vector<orvel::renderer::ProgramLib::Template>* ret) {
     if (!v.isObject()) return fail(kTemplateVector, "seval_to_std_vector_ProgramLib_Template");
     se::Object* array = v.toObject();
     uint32_t length = 0;

@@ -45,7 +45,8 @@ bool seval_to_std_vector_Texture(const se::Value& v, std::vector<orvel::renderer
 bool seval_to_TechniqueParameter(const se::Value& v, orvel::renderer::Technique::Parameter* ret);
 // Undefined and null give an empty vector; an element that does not convert is kept as
 // an empty parameter.
-bool seval_to_std_vector_TechniqueParameter(const se::Value& v, std::vector<orvel::renderer::Technique::Parameter>* ret);
+bool seval_to_std_vector_TechniqueParameter(const se::Value& v,
+                                            std::vector<orvel::renderer::Technique::Parameter>* ret);
 // An object of technique-parameter objects, each stored under the hash of its key.
 bool seval_to_EffectProperty(const se::Value& v, orvel::renderer::Pass::Properties* ret);
 // Sets the named property on the selected passes (passIdx -1: all) that have it,
@@ -68,7 +69,8 @@ bool seval_to_EffectDefineTemplate(const se::Value& v, std::vector<orvel::ValueM
 
 bool seval_to_ProgramLib_Template(const se::Value& v, orvel::renderer::ProgramLib::Template* ret);
 // Elements that do not convert are left out (after their own log lines).
-bool seval_to_std_vector_ProgramLib_Template(const se::Value& v, std::vector<orvel::renderer::ProgramLib::Template>* ret);
+bool seval_to_std_vector_ProgramLib_Template(const se::Value& v,
+                                             std::vector<orvel::renderer::ProgramLib::Template>* ret);
 // Drops "precision <qualifier> float;" statements and a qualifier between two spaces
 // (leaving one blank), as the script regular expressions would.
 void stripPrecisionQualifiers(std::string& source);
@@ -88,4 +90,5 @@ bool TechniqueParameter_to_seval(const orvel::renderer::Technique::Parameter& v,
 bool EffectProperty_to_seval(const orvel::renderer::Technique::Parameter& v, se::Value* ret);
 bool std_unordered_map_string_EffectProperty_to_seval(
     const std::unordered_map<std::string, orvel::renderer::Technique::Parameter>& v, se::Value* ret);
-bool std_vector_TechniqueParameter_to_seval(const std::vector<orvel::renderer::Technique::Parameter>& v, se::Value* ret);
+bool std_vector_TechniqueParameter_to_seval(const std::vector<orvel::renderer::Technique::Parameter>& v,
+                                            se::Value* ret);

@@ -253,7 +253,8 @@ bool js_orvel_dragonbones_Slot_setDisplay(se::State& s) {
     const auto& args = s.args();
     if (args.size() != 2) return se::bind::wrongArgCount(kManualPath, kSlotSetDisplayCount, args.size(), 2);
     dragonBones::OVArmatureDisplay* display = nullptr;
-    if (!seval_to_native_ptr(args[0], &display)) return failWith(kSlotSetDisplayArgs, kFunction, kConvertToDisplayFailed);
+    if (!seval_to_native_ptr(args[0], &display))
+        return failWith(kSlotSetDisplayArgs, kFunction, kConvertToDisplayFailed);
     int32_t type = 0;
     if (!seval_to_int32(args[1], &type)) return failWith(kSlotSetDisplayArgs, kFunction, kConvertDisplayTypeFailed);
     // An armature display stands for its armature in the slot's display list.

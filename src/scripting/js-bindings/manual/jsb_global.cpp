@@ -84,9 +84,7 @@ se::ObjectHandle gTextInputHandler;
 bool gTextInputLookedUp = false;
 bool gTextInputHookAdded = false;
 
-bool fail(const char* function, const Check& check) {
-    return se::bind::checkFailed(kGlobalPath, check, function);
-}
+bool fail(const char* function, const Check& check) { return se::bind::checkFailed(kGlobalPath, check, function); }
 
 // A path argument: missing, undefined and null read as empty; anything else by its text.
 std::string pathArgument(const se::ValueArray& args, size_t index) {
@@ -182,9 +180,8 @@ bool jsc_dumpNativePtrToSeObjectMap(se::State&) {
             entries.emplace_back(cls ? cls->getName() : std::string("(no class)"), entry.first);
         }
         // Lower-cased, character by character: a prefix sorts first.
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return lowerCase(a.first) < lowerCase(b.first);
-        });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return lowerCase(a.first) < lowerCase(b.first); });
         for (const auto& entry : entries) orvel::log(kLogDumpEntry, entry.first.c_str(), entry.second);
     }
     orvel::log(kLogDumpEnd, static_cast<int>(se::NativePtrToObjectMap::size()),
@@ -322,9 +319,9 @@ bool JSB_closeWindow(se::State&) {
 }
 
 bool js_performance_now(se::State& s) {
-    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     int64_t microseconds = (now - se::ScriptEngine::getInstance()->getStartTime()) / kNanosecondsPerMicrosecond;
     s.rval().setNumber(static_cast<double>(microseconds) * kMillisecondsPerMicrosecond);
     return true;

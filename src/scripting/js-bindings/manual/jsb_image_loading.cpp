@@ -250,9 +250,7 @@ void localDownloaderCreateTask(const std::string& url, const SourceReady& ready)
 
 }  // namespace
 
-void jsb_image_loading_start() {
-    orvel::ImageLoader::start();
-}
+void jsb_image_loading_start() { orvel::ImageLoader::start(); }
 
 void jsb_image_loading_before_cleanup() {
     orvel::ImageLoader::stop();

@@ -123,7 +123,6 @@ bool JSB_localStorage_getLength(se::State& s) {
     return true;
 }
 
-
 bool register_localstorage(se::Object* global) {
     if (!register_localstorage_functions(global)) return false;
     // Without a file system the store lives in memory for this run.

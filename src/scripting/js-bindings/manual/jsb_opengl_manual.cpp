@@ -65,7 +65,8 @@ constexpr const char* kLogDestroyShader = "D/jswrapper (347): Destroy WebGLShade
 
 constexpr int kLineAttachedShaders = 3506;
 constexpr int kLineTexParameterCount = 3594;
-constexpr const char* kLogTexParameterCount = "E/jswrapper (3594): JSB_glGetTexParameterfv: Invalid number of arguments";
+constexpr const char* kLogTexParameterCount =
+    "E/jswrapper (3594): JSB_glGetTexParameterfv: Invalid number of arguments";
 constexpr int kLineTexParameterArgs = 3602;
 constexpr const char* kLogTexParameterArgs = "E/jswrapper (3602): JSB_glGetTexParameterfv: Error processing arguments";
 constexpr int kLineTexParameterTarget = 3604;
@@ -676,8 +677,8 @@ bool isEnableCapability(GLenum cap) {
 }
 
 bool isPixelStoreName(GLenum pname) {
-    return pname == GL_UNPACK_ALIGNMENT || pname == GL_PACK_ALIGNMENT ||
-           pname == orvel::glstate::UNPACK_FLIP_Y_WEBGL || pname == orvel::glstate::UNPACK_PREMULTIPLY_ALPHA_WEBGL ||
+    return pname == GL_UNPACK_ALIGNMENT || pname == GL_PACK_ALIGNMENT || pname == orvel::glstate::UNPACK_FLIP_Y_WEBGL ||
+           pname == orvel::glstate::UNPACK_PREMULTIPLY_ALPHA_WEBGL ||
            pname == orvel::glstate::UNPACK_COLORSPACE_CONVERSION_WEBGL;
 }
 
@@ -912,8 +913,7 @@ void holdAttachment(GLenum target, GLenum attachment, WebGLObject::Type type, GL
     }
 }
 
-void framebufferRenderbufferAndHold(GLenum target, GLenum attachment, GLenum renderbuffertarget,
-                                    GLuint renderbuffer) {
+void framebufferRenderbufferAndHold(GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer) {
     JSB_framebufferRenderbuffer(target, attachment, renderbuffertarget, renderbuffer);
     holdAttachment(target, attachment, WebGLObject::RENDERBUFFER, renderbuffer);
 }
@@ -1009,8 +1009,8 @@ bool readPixelsFits(GLint width, GLint height, GLenum format, GLenum type, const
     if (!pixels) return false;
     uint64_t needed = 0;
     if (!rectangleBytes(width, height, readPixelsBytesPerPixel(format, type), getInteger(GL_PACK_ALIGNMENT),
-                        getInteger(GL_PACK_ROW_LENGTH), getInteger(GL_PACK_SKIP_PIXELS),
-                        getInteger(GL_PACK_SKIP_ROWS), &needed)) {
+                        getInteger(GL_PACK_ROW_LENGTH), getInteger(GL_PACK_SKIP_PIXELS), getInteger(GL_PACK_SKIP_ROWS),
+                        &needed)) {
         return false;
     }
     return needed <= static_cast<uint64_t>(size);
@@ -1112,13 +1112,12 @@ void setObjectResult(se::State& s, se::Object* obj) {
 }
 
 void setFloatArrayResult(se::State& s, const GLfloat* values, size_t count) {
-    setObjectResult(s, se::Object::createTypedArray(se::Object::TypedArrayType::FLOAT32, values,
-                                                    count * sizeof(GLfloat)));
+    setObjectResult(s,
+                    se::Object::createTypedArray(se::Object::TypedArrayType::FLOAT32, values, count * sizeof(GLfloat)));
 }
 
 void setIntArrayResult(se::State& s, const GLint* values, size_t count) {
-    setObjectResult(s, se::Object::createTypedArray(se::Object::TypedArrayType::INT32, values,
-                                                    count * sizeof(GLint)));
+    setObjectResult(s, se::Object::createTypedArray(se::Object::TypedArrayType::INT32, values, count * sizeof(GLint)));
 }
 
 void setBooleanArrayResult(se::State& s, const GLint* values, uint32_t count) {
@@ -1275,28 +1274,30 @@ bool isWebGLObject(se::State& s, WebGLObject::Type type, GLboolean (*test)(GLuin
 }
 
 bool JSB_glIsBuffer(se::State& s) {
-    return isWebGLObject(s, WebGLObject::BUFFER, [](GLuint n) { return gl::fn.IsBuffer(n); }, false, 1649, 1653,
-                         "JSB_glIsBuffer");
+    return isWebGLObject(
+        s, WebGLObject::BUFFER, [](GLuint n) { return gl::fn.IsBuffer(n); }, false, 1649, 1653, "JSB_glIsBuffer");
 }
 bool JSB_glIsFramebuffer(se::State& s) {
-    return isWebGLObject(s, WebGLObject::FRAMEBUFFER, [](GLuint n) { return gl::fn.IsFramebuffer(n); }, true, 1688,
-                         1692, "JSB_glIsFramebuffer");
+    return isWebGLObject(
+        s, WebGLObject::FRAMEBUFFER, [](GLuint n) { return gl::fn.IsFramebuffer(n); }, true, 1688, 1692,
+        "JSB_glIsFramebuffer");
 }
 bool JSB_glIsProgram(se::State& s) {
-    return isWebGLObject(s, WebGLObject::PROGRAM, [](GLuint n) { return gl::fn.IsProgram(n); }, false, 1711, 1715,
-                         "JSB_glIsProgram");
+    return isWebGLObject(
+        s, WebGLObject::PROGRAM, [](GLuint n) { return gl::fn.IsProgram(n); }, false, 1711, 1715, "JSB_glIsProgram");
 }
 bool JSB_glIsRenderbuffer(se::State& s) {
-    return isWebGLObject(s, WebGLObject::RENDERBUFFER, [](GLuint n) { return gl::fn.IsRenderbuffer(n); }, false,
-                         1732, 1736, "JSB_glIsRenderbuffer");
+    return isWebGLObject(
+        s, WebGLObject::RENDERBUFFER, [](GLuint n) { return gl::fn.IsRenderbuffer(n); }, false, 1732, 1736,
+        "JSB_glIsRenderbuffer");
 }
 bool JSB_glIsShader(se::State& s) {
-    return isWebGLObject(s, WebGLObject::SHADER, [](GLuint n) { return gl::fn.IsShader(n); }, false, 1753, 1757,
-                         "JSB_glIsShader");
+    return isWebGLObject(
+        s, WebGLObject::SHADER, [](GLuint n) { return gl::fn.IsShader(n); }, false, 1753, 1757, "JSB_glIsShader");
 }
 bool JSB_glIsTexture(se::State& s) {
-    return isWebGLObject(s, WebGLObject::TEXTURE, [](GLuint n) { return gl::fn.IsTexture(n); }, false, 1774, 1778,
-                         "JSB_glIsTexture");
+    return isWebGLObject(
+        s, WebGLObject::TEXTURE, [](GLuint n) { return gl::fn.IsTexture(n); }, false, 1774, 1778, "JSB_glIsTexture");
 }
 
 // ---------------------------------------------------------------------------
@@ -1367,13 +1368,13 @@ bool upload(se::State& s, bool sub, const UploadLines& lines) {
     ok &= readEnum(args[9], &alignment);
     if (!ok) return argumentError(lines.args, lines.function);
     if (!isBaseFormat(format)) return checkFailed(lines.format, GL_INVALID_ENUM, lines.function);
-    if (type != GL_UNSIGNED_BYTE && !isPackedType(type)) return checkFailed(lines.type, GL_INVALID_ENUM, lines.function);
+    if (type != GL_UNSIGNED_BYTE && !isPackedType(type))
+        return checkFailed(lines.type, GL_INVALID_ENUM, lines.function);
     if (!sub && static_cast<GLenum>(a2) != format) {
         return checkFailed(lines.internalFormat, GL_INVALID_OPERATION, lines.function);
     }
     // Rows are read at this alignment; GL keeps its own for a value it refuses.
-    const GLint unpackAlignment =
-        alignment > 0 ? static_cast<GLint>(alignment) : unpackAlignmentFor(width, format);
+    const GLint unpackAlignment = alignment > 0 ? static_cast<GLint>(alignment) : unpackAlignmentFor(width, format);
     const GLint effective = isAlignment(unpackAlignment) ? unpackAlignment : getInteger(GL_UNPACK_ALIGNMENT);
     size_t needed = 0;
     if (pixels && !uploadFits(width, height, format, type, effective, size, &needed)) {
@@ -1695,9 +1696,7 @@ bool JSB_glGetParameter(se::State& s) {
             gl::fn.GetIntegerv(pname, ints);
             setBoundObject(s, WebGLObject::TEXTURE, ints[0]);
             return true;
-        case GL_COMPRESSED_TEXTURE_FORMATS:
-            setFloatArrayResult(s, nullptr, 0);
-            return true;
+        case GL_COMPRESSED_TEXTURE_FORMATS: setFloatArrayResult(s, nullptr, 0); return true;
         case kMaxVertexUniformVectors:
             gl::fn.GetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, ints);
             s.rval().setInt32(ints[0] / 4);
@@ -1706,18 +1705,12 @@ bool JSB_glGetParameter(se::State& s) {
             gl::fn.GetIntegerv(GL_MAX_FRAGMENT_UNIFORM_COMPONENTS, ints);
             s.rval().setInt32(ints[0] / 4);
             return true;
-        case kMaxVaryingVectors:
-            s.rval().setInt32(kMaxVaryingVectorsValue);
-            return true;
-        case orvel::glstate::UNPACK_FLIP_Y_WEBGL:
-            s.rval().setBoolean(orvel::glstate::isFlipY());
-            return true;
+        case kMaxVaryingVectors: s.rval().setInt32(kMaxVaryingVectorsValue); return true;
+        case orvel::glstate::UNPACK_FLIP_Y_WEBGL: s.rval().setBoolean(orvel::glstate::isFlipY()); return true;
         case orvel::glstate::UNPACK_PREMULTIPLY_ALPHA_WEBGL:
             s.rval().setBoolean(orvel::glstate::isPremultiplyAlpha());
             return true;
-        case orvel::glstate::UNPACK_COLORSPACE_CONVERSION_WEBGL:
-            s.rval().setBoolean(false);
-            return true;
+        case orvel::glstate::UNPACK_COLORSPACE_CONVERSION_WEBGL: s.rval().setBoolean(false); return true;
         default:
             orvel::printDebugLog(kLogParameterUnknown, pname);
             s.rval().setNull();
@@ -1870,8 +1863,8 @@ bool getActiveInfo(se::State& s, bool uniform, int countLine, int argsLine, int 
     GLint size = -1;
     GLenum type = static_cast<GLenum>(-1);
     if (uniform) {
-        gl::fn.GetActiveUniform(program, static_cast<GLuint>(index), static_cast<GLsizei>(name.size()), nullptr,
-                                &size, &type, &name[0]);
+        gl::fn.GetActiveUniform(program, static_cast<GLuint>(index), static_cast<GLsizei>(name.size()), nullptr, &size,
+                                &type, &name[0]);
     } else {
         gl::fn.GetActiveAttrib(program, static_cast<GLuint>(index), static_cast<GLsizei>(name.size()), nullptr, &size,
                                &type, &name[0]);
@@ -1887,13 +1880,9 @@ bool getActiveInfo(se::State& s, bool uniform, int countLine, int argsLine, int 
     return true;
 }
 
-bool JSB_glGetActiveAttrib(se::State& s) {
-    return getActiveInfo(s, false, 3401, 3409, 3412, "JSB_glGetActiveAttrib");
-}
+bool JSB_glGetActiveAttrib(se::State& s) { return getActiveInfo(s, false, 3401, 3409, 3412, "JSB_glGetActiveAttrib"); }
 
-bool JSB_glGetActiveUniform(se::State& s) {
-    return getActiveInfo(s, true, 3451, 3459, 3462, "JSB_glGetActiveUniform");
-}
+bool JSB_glGetActiveUniform(se::State& s) { return getActiveInfo(s, true, 3451, 3459, 3462, "JSB_glGetActiveUniform"); }
 
 bool JSB_glGetAttachedShaders(se::State& s) {
     const char* fn = "JSB_glGetAttachedShaders";
@@ -2000,11 +1989,11 @@ bool JSB_glGetUniformfv(se::State& s) {
         case GL_FLOAT_MAT2:
         case GL_FLOAT_MAT3:
         case GL_FLOAT_MAT4: {
-            size_t count = type == GL_FLOAT_VEC2 ? 2
-                           : type == GL_FLOAT_VEC3 ? 3
+            size_t count = type == GL_FLOAT_VEC2                            ? 2
+                           : type == GL_FLOAT_VEC3                          ? 3
                            : type == GL_FLOAT_VEC4 || type == GL_FLOAT_MAT2 ? 4
-                           : type == GL_FLOAT_MAT3 ? 9
-                                                   : 16;
+                           : type == GL_FLOAT_MAT3                          ? 9
+                                                                            : 16;
             gl::fn.GetUniformfv(program, loc, floats);
             setFloatArrayResult(s, floats, count);
             return true;
@@ -2025,9 +2014,7 @@ bool JSB_glGetUniformfv(se::State& s) {
             setBooleanArrayResult(s, ints, count);
             return true;
         }
-        default:
-            orvel::printErrorLog(kLogUniformType, type);
-            return false;
+        default: orvel::printErrorLog(kLogUniformType, type); return false;
     }
 }
 

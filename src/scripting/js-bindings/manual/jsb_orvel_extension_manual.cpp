@@ -183,8 +183,8 @@ bool js_orvel_extension_AssetsManagerEx_finalize(se::State& s) {
 }
 
 bool js_extension_AssetsManagerEx_setEventCallback(se::State& s) {
-    AssetsManagerEx* cobj =
-        setterTarget(s, kEventCallbackNativeLine, kEventCallbackCountLine, "js_extension_AssetsManagerEx_setEventCallback");
+    AssetsManagerEx* cobj = setterTarget(s, kEventCallbackNativeLine, kEventCallbackCountLine,
+                                         "js_extension_AssetsManagerEx_setEventCallback");
     if (!cobj) return false;
     const se::Value& function = s.args()[0];
     cobj->setEventCallback(isFunction(function) ? makeEventCallback(s.thisObject(), function) : nullptr);
@@ -211,7 +211,8 @@ bool js_extension_AssetsManagerEx_setVersionCompareHandle(se::State& s) {
 
 bool js_extension_AssetsManagerEx_create(se::State& s) {
     const se::ValueArray& args = s.args();
-    if (args.size() != kCreateArgCount) return se::bind::wrongArgCount(kPath, kCreateCountLine, args.size(), kCreateArgCount);
+    if (args.size() != kCreateArgCount)
+        return se::bind::wrongArgCount(kPath, kCreateCountLine, args.size(), kCreateArgCount);
     std::string manifestUrl;
     std::string storagePath;
     bool ok = seval_to_std_string(args[0], &manifestUrl);
@@ -229,7 +230,8 @@ bool js_extension_EventAssetsManagerEx_constructor(se::State& s) {
     const se::ValueArray& args = s.args();
     // Fewer arguments than the three it reads count as arguments that did not convert.
     if (args.size() < kEventConstructorArgCount) {
-        return se::bind::argumentError(kPath, kEventConstructorArgsLine, "js_extension_EventAssetsManagerEx_constructor");
+        return se::bind::argumentError(kPath, kEventConstructorArgsLine,
+                                       "js_extension_EventAssetsManagerEx_constructor");
     }
     std::string eventName;
     AssetsManagerEx* manager = nullptr;
@@ -238,7 +240,8 @@ bool js_extension_EventAssetsManagerEx_constructor(se::State& s) {
     ok &= se::bind::toNativeObject(args[1], jsb_orvel_extension_AssetsManagerEx_class, &manager);
     ok &= seval_to_int32(args[2], &code);
     if (!ok) {
-        return se::bind::argumentError(kPath, kEventConstructorArgsLine, "js_extension_EventAssetsManagerEx_constructor");
+        return se::bind::argumentError(kPath, kEventConstructorArgsLine,
+                                       "js_extension_EventAssetsManagerEx_constructor");
     }
     auto* cobj = new EventAssetsManagerEx(eventName, manager, static_cast<EventAssetsManagerEx::EventCode>(code));
     s.thisObject()->setPrivateData(cobj);

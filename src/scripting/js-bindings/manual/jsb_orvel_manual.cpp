@@ -6,11 +6,11 @@
 
 #include "base/Log.h"
 #include "base/SharedBufferView.h"
+#include "label/LabelRenderer.h"
 #include "platform/CanvasRenderingContext2D.h"
 #include "platform/Device.h"
 #include "platform/FileUtils.h"
 #include "platform/SAXParser.h"
-#include "label/LabelRenderer.h"
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
@@ -43,7 +43,8 @@ constexpr int kPremultiplyArgsLine = 483;
 constexpr int kPremultiplyCountLine = 487;
 constexpr int kListNativeLine = 564;
 constexpr int kListArgsLine = 572;
-constexpr se::bind::Line kListNotArray{575, "js_engine_FileUtils_listFilesRecursively : 2nd argument should be an Array"};
+constexpr se::bind::Line kListNotArray{575,
+                                       "js_engine_FileUtils_listFilesRecursively : 2nd argument should be an Array"};
 constexpr int kListCountLine = 582;
 constexpr int kLabelInitNativeLine = 603;
 constexpr int kLabelInitCountLine = 633;
@@ -307,17 +308,13 @@ using Canvas = orvel::CanvasRenderingContext2D;
 }  // namespace
 
 // One getter and one setter body per accessor, each with its fixed line.
-#define CANVAS_FLOAT_ACCESSOR(prop, field, setter, line)                                                  \
+#define CANVAS_FLOAT_ACCESSOR(prop, field, setter, line)                                                          \
     bool js_cls_get_##prop(se::State& s) { return canvasGetFloat<&Canvas::field>(s, line, "js_cls_get_" #prop); } \
-    bool js_cls_set_##prop(se::State& s) {                                                                \
-        return canvasSetFloat<&Canvas::setter>(s, line, "js_cls_set_" #prop);                             \
-    }
+    bool js_cls_set_##prop(se::State& s) { return canvasSetFloat<&Canvas::setter>(s, line, "js_cls_set_" #prop); }
 
-#define CANVAS_STRING_ACCESSOR(prop, field, setter, line)                                                  \
+#define CANVAS_STRING_ACCESSOR(prop, field, setter, line)                                                          \
     bool js_cls_get_##prop(se::State& s) { return canvasGetString<&Canvas::field>(s, line, "js_cls_get_" #prop); } \
-    bool js_cls_set_##prop(se::State& s) {                                                                 \
-        return canvasSetString<&Canvas::setter>(s, line, "js_cls_set_" #prop);                             \
-    }
+    bool js_cls_set_##prop(se::State& s) { return canvasSetString<&Canvas::setter>(s, line, "js_cls_set_" #prop); }
 
 CANVAS_FLOAT_ACCESSOR(_width, _width, set__width, 402)
 CANVAS_FLOAT_ACCESSOR(_height, _height, set__height, 403)
@@ -551,7 +548,6 @@ bool JSB_getDeviceMotionValue(se::State& s) {
     return true;
 }
 
-
 // ---------------------------------------------------------------------------
 // Hook bodies of the generated engine table
 
@@ -562,7 +558,9 @@ bool js_engine_CanvasRenderingContext2D_constructor(se::State& s) {
     bool ok = args.size() >= 2;
     ok = ok && seval_to_float(args[0], &width);
     ok = ok && seval_to_float(args[1], &height);
-    if (!ok) return se::bind::argumentError(kAutoPath, kCanvasCtorArgsLine, "js_engine_CanvasRenderingContext2D_constructor");
+    if (!ok)
+        return se::bind::argumentError(kAutoPath, kCanvasCtorArgsLine,
+                                       "js_engine_CanvasRenderingContext2D_constructor");
     auto* cobj = new orvel::CanvasRenderingContext2D(width, height);
     s.thisObject()->setPrivateData(cobj);
     se::NonRefNativePtrMap::emplace(cobj);
@@ -572,7 +570,8 @@ bool js_engine_CanvasRenderingContext2D_constructor(se::State& s) {
 bool js_engine_FileUtils_getValueMapFromData(se::State& s) {
     auto* cobj = static_cast<orvel::FileUtils*>(s.nativeThisObject());
     if (!cobj) {
-        return se::bind::invalidNative(kAutoPath, kValueMapFromDataNativeLine, "js_engine_FileUtils_getValueMapFromData");
+        return se::bind::invalidNative(kAutoPath, kValueMapFromDataNativeLine,
+                                       "js_engine_FileUtils_getValueMapFromData");
     }
     const auto& args = s.args();
     if (args.size() != 2) return se::bind::wrongArgCount(kAutoPath, kValueMapFromDataCountLine, args.size(), 2);
@@ -587,7 +586,8 @@ bool js_engine_FileUtils_getValueMapFromData(se::State& s) {
     }
     orvel::ValueMap result = cobj->getValueMapFromData(text.data(), static_cast<size_t>(size));
     if (!ovvaluemap_to_seval(result, &s.rval())) {
-        return se::bind::argumentError(kAutoPath, kValueMapFromDataResultLine, "js_engine_FileUtils_getValueMapFromData");
+        return se::bind::argumentError(kAutoPath, kValueMapFromDataResultLine,
+                                       "js_engine_FileUtils_getValueMapFromData");
     }
     return true;
 }

@@ -101,7 +101,8 @@ std::shared_ptr<DownloaderBinding> attachBinding(Downloader* downloader) {
     downloader->onTaskError = [binding](const DownloadTask& task, int code, int internalCode, const std::string& text) {
         if (binding->error.isSet()) {
             se::HandleScope scope;
-            binding->error.call(se::ValueArray{taskValue(task), se::Value(code), se::Value(internalCode), se::Value(text)});
+            binding->error.call(
+                se::ValueArray{taskValue(task), se::Value(code), se::Value(internalCode), se::Value(text)});
         }
         binding->taskReported();
     };

@@ -328,4 +328,3 @@ std::string jsb_json_quote(const std::string& text) {
     out += '"';
     return out;
 }
-

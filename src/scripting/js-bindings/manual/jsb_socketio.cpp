@@ -85,9 +85,7 @@ public:
 
     // The object stays held: an error does not end the connection (a failed one is
     // followed by its close).
-    void onError(SIOClient* client, const std::string& data) override {
-        fireEventToScript(client, kErrorEvent, data);
-    }
+    void onError(SIOClient* client, const std::string& data) override { fireEventToScript(client, kErrorEvent, data); }
 
     void fireEventToScript(SIOClient* client, const std::string& eventName, const std::string& data) override {
         if (!orvel::Application::getInstance()) return;

@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/Ref.h"
 #include "network/WebSocket.h"
+#include "scripting/js-bindings/auto/jsb_websocket_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -17,7 +18,6 @@
 #include "scripting/js-bindings/jswrapper/v8/State.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
-#include "scripting/js-bindings/auto/jsb_websocket_auto.h"
 
 #include <cstdint>
 #include <string>
@@ -39,7 +39,8 @@ constexpr int kSendCountLine = 445;
 constexpr const char* kLogConstructorCount =
     "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting 1<= and <=3\n";
 constexpr const char* kLogInitFailed = "E/jswrapper (%d): [ERROR] (%s, %d): WebSocket init failed!\n";
-constexpr const char* kLogSendCount = "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting 1\n";
+constexpr const char* kLogSendCount =
+    "E/jswrapper (%d): [ERROR] (%s, %d): wrong number of arguments: %d, was expecting 1\n";
 // Failed checks: the File line, then this text.
 constexpr se::bind::Line kArrayLengthFailed{315, "getArrayLength failed!"};
 constexpr se::bind::Line kArrayBufferDataFailed{424, "getArrayBufferData failed!"};
@@ -306,10 +307,11 @@ bool register_all_websocket(se::Object* global) {
     se::Value constructor;
     if (!global->getProperty("WebSocket", &constructor) || !constructor.isObject()) return false;
     se::Object* ctor = constructor.toObject();
-    bool defined = ctor->defineProperty("CONNECTING", se::bind::getter<Websocket_CONNECTING, &kConnectingSite>, nullptr) &&
-                   ctor->defineProperty("OPEN", se::bind::getter<Websocket_OPEN, &kOpenSite>, nullptr) &&
-                   ctor->defineProperty("CLOSING", se::bind::getter<Websocket_CLOSING, &kClosingSite>, nullptr) &&
-                   ctor->defineProperty("CLOSED", se::bind::getter<Websocket_CLOSED, &kClosedSite>, nullptr);
+    bool defined =
+        ctor->defineProperty("CONNECTING", se::bind::getter<Websocket_CONNECTING, &kConnectingSite>, nullptr) &&
+        ctor->defineProperty("OPEN", se::bind::getter<Websocket_OPEN, &kOpenSite>, nullptr) &&
+        ctor->defineProperty("CLOSING", se::bind::getter<Websocket_CLOSING, &kClosingSite>, nullptr) &&
+        ctor->defineProperty("CLOSED", se::bind::getter<Websocket_CLOSED, &kClosedSite>, nullptr);
     if (!defined) return false;
     // Before a relaunch tears the engine down: every socket closes now and gets its close
     // event on this thread (no script runs during the clean-up), so each lets go of its

@@ -63,8 +63,10 @@ constexpr const char* kLogTimeoutSmall =
     "E/jswrapper (%d): The timeout value (%u ms) is too small, please note that timeout unit is milliseconds!\n";
 constexpr const char* kLogResponseTypeUnsupported = "E/jswrapper (%d): The response type isn't supported!\n";
 constexpr const char* kLogFinalize = "D/jswrapper (643): XMLHttpRequest_finalize, %p ... \n";
-constexpr const char* kLogAfterRestart = "D/jswrapper (699): XMLHttpRequest (%p) onloadend after restart ScriptEngine.\n";
-constexpr const char* kLogWithCredentials = "D/jswrapper (1108): XMLHttpRequest.withCredentials isn't implemented on JSB!\n";
+constexpr const char* kLogAfterRestart =
+    "D/jswrapper (699): XMLHttpRequest (%p) onloadend after restart ScriptEngine.\n";
+constexpr const char* kLogWithCredentials =
+    "D/jswrapper (1108): XMLHttpRequest.withCredentials isn't implemented on JSB!\n";
 
 constexpr const char* kResponseTypeText = "text";
 constexpr const char* kResponseTypeArrayBuffer = "arraybuffer";
@@ -321,9 +323,7 @@ bool XMLHttpRequest_getResponse(se::State& s) {
     }
     se::Object* object = nullptr;
     switch (native->getResponseType()) {
-        case Type::JSON:
-            object = se::Object::createJSONObject(native->getResponseText());
-            break;
+        case Type::JSON: object = se::Object::createJSONObject(native->getResponseText()); break;
         case Type::ARRAYBUFFER: {
             const orvel::Data& data = native->getResponseData();
             object = se::Object::createArrayBufferObject(data.getBytes(), static_cast<size_t>(data.getSize()));
@@ -372,17 +372,10 @@ bool XMLHttpRequest_getResponseType(se::State& s) {
     XMLHttpRequest* native = nativeOf(s);
     if (!native) return true;
     switch (native->getResponseType()) {
-        case XMLHttpRequest::ResponseType::TEXT:
-            s.rval().setString(kResponseTypeText);
-            break;
-        case XMLHttpRequest::ResponseType::ARRAYBUFFER:
-            s.rval().setString(kResponseTypeArrayBuffer);
-            break;
-        case XMLHttpRequest::ResponseType::JSON:
-            s.rval().setString(kResponseTypeJson);
-            break;
-        case XMLHttpRequest::ResponseType::DOCUMENT:
-            break;  // reads back undefined
+        case XMLHttpRequest::ResponseType::TEXT: s.rval().setString(kResponseTypeText); break;
+        case XMLHttpRequest::ResponseType::ARRAYBUFFER: s.rval().setString(kResponseTypeArrayBuffer); break;
+        case XMLHttpRequest::ResponseType::JSON: s.rval().setString(kResponseTypeJson); break;
+        case XMLHttpRequest::ResponseType::DOCUMENT: break;  // reads back undefined
     }
     return true;
 }

@@ -21,8 +21,7 @@ struct CacheDisplayStage {
     CacheDisplayStage() {
         // "idle" lasts 6 frames at 24 per second: 15 baked frames.
         stage.factory->parseDragonBonesData(skeletonJson({{"s1", "r"}, {"s2", "r", "add"}}, 6).c_str(), "key");
-        stage.factory->parseTextureAtlasData(atlasJson({{"r", 0, 0, 16, 16}}, 64, 64).c_str(), texture.get(),
-                                             "atlas");
+        stage.factory->parseTextureAtlasData(atlasJson({{"r", 0, 0, 16, 16}}, 64, 64).c_str(), texture.get(), "atlas");
     }
     ~CacheDisplayStage() { ArmatureCacheMgr::destroyInstance(); }
 

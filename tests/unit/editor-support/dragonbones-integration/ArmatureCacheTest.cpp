@@ -32,7 +32,8 @@ struct CacheStage {
     RefPtr<orvel::middleware::Texture2D> texture = makeTexture(64, 64);
     RefPtr<ArmatureCache> cache;
 
-    explicit CacheStage(const std::vector<SlotSpec>& slots, const std::vector<std::pair<std::string, int>>& animations) {
+    explicit CacheStage(const std::vector<SlotSpec>& slots,
+                        const std::vector<std::pair<std::string, int>>& animations) {
         stage.factory->parseDragonBonesData(skeletonWithAnimations(slots, animations).c_str(), "key");
         stage.factory->parseTextureAtlasData(atlasJson({{"r", 0, 0, 16, 16}}, 64, 64).c_str(), texture.get(), "atlas");
         cache = RefPtr<ArmatureCache>::adopt(new ArmatureCache("a", "key", "atlas"));
@@ -45,8 +46,8 @@ TEST_F(DBIntegrationTest, AnimationsBakeUntilCompleteOrTheTimeLimit) {
         size_t frames;
         bool complete;
     } cases[] = {
-        {12, 30, true},       // half a second: 30 steps of 1/60 s
-        {1, 3, true},         // 1/24 s needs a third step
+        {12, 30, true},           // half a second: 30 steps of 1/60 s
+        {1, 3, true},             // 1/24 s needs a third step
         {24 * 180, 7200, false},  // three minutes: cut once the baked time passes 120 s
     };
     for (const auto& c : cases) {

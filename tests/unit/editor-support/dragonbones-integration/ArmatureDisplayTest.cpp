@@ -182,7 +182,8 @@ TEST_F(DBIntegrationTest, EventsReachTheCallbackOneFrameLateForListenedTypesOnly
     ArmatureStage stage;
     auto texture = makeTexture(64, 64);
     stage.factory->parseDragonBonesData(
-        skeletonJson({{"s", "r"}}, 2, ",\"playTimes\":1,\"frame\":[{\"duration\":1},{\"duration\":1,\"sound\":\"boom\"}]")
+        skeletonJson({{"s", "r"}}, 2,
+                     ",\"playTimes\":1,\"frame\":[{\"duration\":1},{\"duration\":1,\"sound\":\"boom\"}]")
             .c_str());
     stage.factory->parseTextureAtlasData(atlasJson({{"r", 0, 0, 16, 16}}, 64, 64).c_str(), texture.get());
     OVArmatureDisplay* display = stage.build();
@@ -221,8 +222,8 @@ TEST_F(DBIntegrationTest, DebugBonesFillTheTypedArrayAndOverflowIsCut) {
         ArmatureStage stage;
         std::string bones = "{\"name\":\"root\",\"length\":2}";
         for (int i = 1; i < c.bones; ++i) {
-            bones += ",{\"name\":\"b" + std::to_string(i) + "\",\"parent\":\"root\",\"transform\":{\"x\":" +
-                     std::to_string(i) + "}}";
+            bones += ",{\"name\":\"b" + std::to_string(i) +
+                     "\",\"parent\":\"root\",\"transform\":{\"x\":" + std::to_string(i) + "}}";
         }
         const std::string json =
             "{\"frameRate\":24,\"name\":\"t\",\"version\":\"5.5\",\"armature\":[{\"name\":\"a\",\"bone\":[" + bones +

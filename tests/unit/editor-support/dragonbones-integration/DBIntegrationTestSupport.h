@@ -21,9 +21,9 @@
 #include "editor-support/middleware/Texture2D.h"
 #include "renderer/core/Effect.h"
 #include "renderer/core/EffectVariant.h"
+#include "renderer/core/InputAssembler.h"
 #include "renderer/core/Pass.h"
 #include "renderer/core/Technique.h"
-#include "renderer/core/InputAssembler.h"
 #include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/NodeMemPool.h"
 #include "renderer/scene/NodeProxy.h"
@@ -74,8 +74,9 @@ inline std::string skeletonJson(const std::vector<SlotSpec>& slots, int duration
     }
     return "{\"frameRate\":24,\"name\":\"t\",\"version\":\"5.5\",\"compatibleVersion\":\"5.5\",\"armature\":[{"
            "\"type\":\"Armature\",\"frameRate\":24,\"name\":\"a\",\"bone\":[{\"name\":\"root\"}],\"slot\":[" +
-           slotList + "],\"skin\":[{\"slot\":[" + skinList + "]}],\"animation\":[{\"duration\":" +
-           std::to_string(durationFrames) + ",\"playTimes\":0,\"name\":\"idle\"" + extraAnimation + "}]}]}";
+           slotList + "],\"skin\":[{\"slot\":[" + skinList +
+           "]}],\"animation\":[{\"duration\":" + std::to_string(durationFrames) + ",\"playTimes\":0,\"name\":\"idle\"" +
+           extraAnimation + "}]}]}";
 }
 
 inline std::string atlasJson(const std::vector<RegionSpec>& regions, int width = 256, int height = 128) {
@@ -113,7 +114,8 @@ public:
         orvel::SharedBufferView signs = view(UnitCommon::kSignBytes * kSlots);
         const uint16_t one = 1;
         std::memcpy(header.bytes() + 2, &one, 2);
-        for (uint32_t slot = 0; slot < kSlots; ++slot) std::memcpy(signs.bytes() + slot * UnitCommon::kSignBytes + 2, &one, 2);
+        for (uint32_t slot = 0; slot < kSlots; ++slot)
+            std::memcpy(signs.bytes() + slot * UnitCommon::kSignBytes + 2, &one, 2);
         _pool.updateCommonData(0, header, signs);
         orvel::SharedBufferView arrays[UnitNode::ARRAY_COUNT];
         for (size_t i = 0; i < UnitNode::ARRAY_COUNT; ++i) arrays[i] = view(UnitNode::kElementBytes[i] * kSlots);

@@ -44,14 +44,13 @@ TEST_F(DBIntegrationTest, SkeletonDataLoadsByPathOrTextAndIsCachedByName) {
         std::function<dragonBones::DragonBonesData*()> load;
         bool found;
     } cases[] = {
-        {"binary file", [&] { return stage.factory->parseDragonBonesDataByPath(dataFile("dragon_boy_ske.dbbin"), "bin"); },
-         true},
+        {"binary file",
+         [&] { return stage.factory->parseDragonBonesDataByPath(dataFile("dragon_boy_ske.dbbin"), "bin"); }, true},
         {"JSON text", [&] { return stage.factory->parseDragonBonesDataByPath(json, "text"); }, true},
         {"text file whose path holds .json", [&] { return stage.factory->loadDragonBonesData(textFile, "byfile"); },
          true},
-        {"JSON text naming a .dbbin", [&] {
-             return stage.factory->parseDragonBonesDataByPath("{\"name\":\"x.dbbin\"}", "missing");
-         }, false},
+        {"JSON text naming a .dbbin",
+         [&] { return stage.factory->parseDragonBonesDataByPath("{\"name\":\"x.dbbin\"}", "missing"); }, false},
         {"missing binary file", [&] { return stage.factory->parseDragonBonesDataByPath(dir.path() + "/no.dbbin"); },
          false},
     };
@@ -184,7 +183,9 @@ TEST_F(DBIntegrationTest, JsonAndBinaryExportsDrawTheSameVertices) {
         size_t differing = 0;
         for (size_t i = 0; i < dumps[0].size(); ++i) {
             if (std::fabs(dumps[0][i] - dumps[1][i]) > demo.tolerance) {
-                if (differing < 8) ADD_FAILURE() << "record " << i / 6 << " field " << i % 6 << ": " << dumps[0][i] << " vs " << dumps[1][i];
+                if (differing < 8)
+                    ADD_FAILURE() << "record " << i / 6 << " field " << i % 6 << ": " << dumps[0][i] << " vs "
+                                  << dumps[1][i];
                 ++differing;
             }
         }

@@ -46,9 +46,10 @@ TEST(MiddlewareTexture, ParametersGoThroughTheCallbackWithTheTextureIndex) {
     page.setTexParameters(params);  // no callback yet: nothing happens
 
     std::vector<uint32_t> seen;
-    page.setTexParamCallback([&seen](int32_t index, uint32_t minFilter, uint32_t magFilter, uint32_t wrapS, uint32_t wrapT) {
-        seen = {static_cast<uint32_t>(index), minFilter, magFilter, wrapS, wrapT};
-    });
+    page.setTexParamCallback(
+        [&seen](int32_t index, uint32_t minFilter, uint32_t magFilter, uint32_t wrapS, uint32_t wrapT) {
+            seen = {static_cast<uint32_t>(index), minFilter, magFilter, wrapS, wrapT};
+        });
     page.setTexParameters(params);
     EXPECT_EQ(seen, (std::vector<uint32_t>{12, 9729, 9728, 33071, 10497}));
 

@@ -65,7 +65,8 @@ TEST_F(TypedArrayBufferTest, PoolRoundsSizesAndHandsBackTheLastReturned) {
     pool->pushObj(Type::UINT8, 1024, std::move(same));
     EXPECT_EQ(pool->countKept(Type::UINT8, 1024), 1u);
     std::vector<se::ObjectHandle> many;
-    for (int i = 0; i < 51; ++i) many.push_back(se::ObjectHandle::adopt(se::Object::createTypedArray(Type::UINT8, nullptr, 1024)));
+    for (int i = 0; i < 51; ++i)
+        many.push_back(se::ObjectHandle::adopt(se::Object::createTypedArray(Type::UINT8, nullptr, 1024)));
     for (auto& array : many) pool->pushObj(Type::UINT8, 1024, std::move(array));
     EXPECT_EQ(pool->countKept(Type::UINT8, 1024), 50u);
 }

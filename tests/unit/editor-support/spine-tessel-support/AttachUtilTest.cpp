@@ -85,7 +85,8 @@ TEST_F(SpineIntegration, AttachedNodesFollowLiveBonesAndRecordedBones) {
             realTime->release();
             live->setAnimation(0, "walk", true);
         } else {
-            cached = RefPtr<spine::SkeletonCacheAnimation>::adopt(new spine::SkeletonCacheAnimation("rig-attach", false));
+            cached =
+                RefPtr<spine::SkeletonCacheAnimation>::adopt(new spine::SkeletonCacheAnimation("rig-attach", false));
             cached->bindNodeProxy(skeletonNode);
             cached->setEffect(stage.effect.get());
             auto* recorded = new spine::CacheModeAttachUtil();

@@ -34,7 +34,9 @@ std::string nameOf(spine::TrackEntry* entry) {
 // Object-level listeners that write "kind name" lines, with a prefix.
 void listenToObject(spine::SkeletonAnimation* animation, std::vector<std::string>* log) {
     auto note = [log](const char* kind) {
-        return [log, kind](spine::TrackEntry* entry) { log->push_back(std::string("object ") + kind + " " + nameOf(entry)); };
+        return [log, kind](spine::TrackEntry* entry) {
+            log->push_back(std::string("object ") + kind + " " + nameOf(entry));
+        };
     };
     animation->setStartListener(note("start"));
     animation->setInterruptListener(note("interrupt"));

@@ -201,9 +201,11 @@ TEST_F(SpineIntegration, SkeletonCacheAnimationListenersFollowThePasses) {
         std::vector<std::string> expected;
     } cases[] = {
         {"one shot", false, nullptr, 150, {"start walk", "end walk", "complete walk"}},
-        {"looping", true, nullptr, 150,
-         {"start walk", "end walk", "complete walk", "end walk", "complete walk"}},
-        {"one shot then a queued jump", false, "jump", 150,
+        {"looping", true, nullptr, 150, {"start walk", "end walk", "complete walk", "end walk", "complete walk"}},
+        {"one shot then a queued jump",
+         false,
+         "jump",
+         150,
          {"start walk", "end walk", "complete walk", "start jump", "end jump", "complete jump"}},
     };
     SpineStage stage;

@@ -38,7 +38,6 @@ int32_t totalIndices(const CustomAssembler& assembler) {
     return total;
 }
 
-
 }  // namespace
 
 TEST_F(SpineIntegration, SkeletonRendererDrawsBonesRegionsAndMeshesWhereTheRigPutsThem) {
@@ -181,7 +180,14 @@ TEST_F(SpineIntegration, SkeletonRendererWritesLightAndDarkColours) {
          {16, 32, 48, 255},
          {255, 255, 255, 255},
          {0, 0, 0, 255}},
-        {"half node opacity", true, false, 127, {255, 128, 64, 63}, {32, 64, 96, 0}, {255, 255, 255, 127}, {0, 0, 0, 0}},
+        {"half node opacity",
+         true,
+         false,
+         127,
+         {255, 128, 64, 63},
+         {32, 64, 96, 0},
+         {255, 255, 255, 127},
+         {0, 0, 0, 0}},
     };
     SpineStage stage;
     RigData rig("rig-colour");

@@ -314,8 +314,8 @@ struct Pose {
     Pose child(double lx, double ly, double degrees) const {
         const double r = degrees * M_PI / 180.0;
         const double la = std::cos(r), lb = -std::sin(r), lc = std::sin(r), ld = std::cos(r);
-        return {a * la + b * lc, a * lb + b * ld, c * la + d * lc, c * lb + d * ld, a * lx + b * ly + x,
-                c * lx + d * ly + y};
+        return {a * la + b * lc, a * lb + b * ld,     c * la + d * lc,
+                c * lb + d * ld, a * lx + b * ly + x, c * lx + d * ly + y};
     }
     void apply(double lx, double ly, double* wx, double* wy) const {
         *wx = a * lx + b * ly + x;
@@ -328,10 +328,10 @@ constexpr Pose kRoot{1, 0, 0, 1, 0, 0};
 // The four corners of a region in the runtime's order (bottom-right, bottom-left,
 // upper-left, upper-right) in bone space, and the six triangle vertices the quad indices make of them.
 inline std::vector<std::pair<double, double>> regionTriangles(const Pose& bone, double x, double y, double degrees,
-                                                       double width, double height) {
+                                                              double width, double height) {
     const double r = degrees * M_PI / 180.0;
-    const double corners[4][2] = {{width / 2, -height / 2}, {-width / 2, -height / 2}, {-width / 2, height / 2},
-                                  {width / 2, height / 2}};
+    const double corners[4][2] = {
+        {width / 2, -height / 2}, {-width / 2, -height / 2}, {-width / 2, height / 2}, {width / 2, height / 2}};
     std::vector<std::pair<double, double>> world(4);
     for (int i = 0; i < 4; ++i) {
         const double lx = corners[i][0] * std::cos(r) - corners[i][1] * std::sin(r) + x;
@@ -357,19 +357,17 @@ inline std::vector<std::vector<std::pair<double, double>>> expectedBatches(doubl
         return a;
     };
     return {join(regionTriangles(body, 10, 0, 0, 40, 20), regionTriangles(arm, 5, 1, 10, 20, 8)),
-            regionTriangles(arm, 0, 0, 0, 10, 10),
-            join(meshTriangles(body), regionTriangles(body, -4, 0, 0, 8, 8))};
+            regionTriangles(arm, 0, 0, 0, 10, 10), join(meshTriangles(body), regionTriangles(body, -4, 0, 0, 8, 8))};
 }
 
-inline void expectPositions(const std::vector<DrawnVertex>& drawn, const std::vector<std::pair<double, double>>& expected,
-                     const std::string& what) {
+inline void expectPositions(const std::vector<DrawnVertex>& drawn,
+                            const std::vector<std::pair<double, double>>& expected, const std::string& what) {
     ASSERT_EQ(drawn.size(), expected.size()) << what;
     for (size_t i = 0; i < drawn.size(); ++i) {
         EXPECT_NEAR(drawn[i].x, expected[i].first, kTolerance) << what << " vertex " << i;
         EXPECT_NEAR(drawn[i].y, expected[i].second, kTolerance) << what << " vertex " << i;
     }
 }
-
 
 // The rig listed under a uuid for the life of the object.
 class RigData {

@@ -47,9 +47,21 @@ TEST(Tga, StatusOfBrokenOrUnsupportedInput) {
         {"depth 15", tgaHeader(2, 2, 2, 15, 0), TGA_ERROR_UNSUPPORTED},
         {"width 0", tgaHeader(2, 0, 2, 24, 0), TGA_ERROR_UNSUPPORTED},
         {"width 40000", tgaHeader(2, 40000, 2, 24, 0), TGA_ERROR_UNSUPPORTED},
-        {"one byte short", [&] { auto b = raw; b.resize(18 + 12 - 1, 1); return b; }(), TGA_ERROR_READING},
+        {"one byte short",
+         [&] {
+             auto b = raw;
+             b.resize(18 + 12 - 1, 1);
+             return b;
+         }(),
+         TGA_ERROR_READING},
         {"huge, no pixels", tgaHeader(2, 32767, 32767, 32, 0), TGA_ERROR_MEMORY},
-        {"id field past the end", [&] { auto b = raw; b[0] = 200; b.resize(18 + 12, 1); return b; }(),
+        {"id field past the end",
+         [&] {
+             auto b = raw;
+             b[0] = 200;
+             b.resize(18 + 12, 1);
+             return b;
+         }(),
          TGA_ERROR_READING},
     };
     for (const Case& c : cases) {

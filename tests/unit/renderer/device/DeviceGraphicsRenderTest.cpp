@@ -197,52 +197,53 @@ TEST_F(DeviceGraphicsRenderTest, DrawsTexturedGeometryIntoAFrameBuffer) {
     };
 
     for (bool interleaved : {false, true}) {
-    SCOPED_TRACE(interleaved ? "with WebGL binds between the draws" : "the device alone");
-    testing::internal::CaptureStdout();
-    device->setFrameBuffer(frameBuffer);
-    device->setViewport(0, 0, kSize, kSize);
-    const float clearColor[4] = {0, 0, 0, 1};
-    device->clear(DeviceGraphics::kClearColor | DeviceGraphics::kClearDepth, clearColor, 1.0, 0);
+        SCOPED_TRACE(interleaved ? "with WebGL binds between the draws" : "the device alone");
+        testing::internal::CaptureStdout();
+        device->setFrameBuffer(frameBuffer);
+        device->setViewport(0, 0, kSize, kSize);
+        const float clearColor[4] = {0, 0, 0, 1};
+        device->clear(DeviceGraphics::kClearColor | DeviceGraphics::kClearDepth, clearColor, 1.0, 0);
 
-    // Pixels to clip space, column-major.
-    const float columns[16] = {2.0f / kSize, 0, 0, 0, 0, 2.0f / kSize, 0, 0, 0, 0, 1, 0, -1, -1, 0, 1};
-    const orvel::Mat4 matrix(columns);
-    for (int i = 0; i < 2; ++i) {
-        const Quad& quad = quads[i];
-        device->setProgram(program);
-        device->setTexture(hashName("u_texture"), sprite, 0);
-        device->setUniformMat4(hashName("u_matrix"), matrix);
-        device->setUniform4f(hashName("u_tint"), quad.tint[0], quad.tint[1], quad.tint[2], quad.tint[3]);
-        if (quad.blend) {
-            device->enableBlend();
-            device->setBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        }
-        if (i == 0) {
-            device->setVertexBuffer(0, vertexBuffer, 0);
-            device->draw(0, 6);
-            if (interleaved) {
-                webglBinds();
-                device->setFrameBuffer(frameBuffer);
+        // Pixels to clip space, column-major.
+        const float columns[16] = {2.0f / kSize, 0, 0, 0, 0, 2.0f / kSize, 0, 0, 0, 0, 1, 0, -1, -1, 0, 1};
+        const orvel::Mat4 matrix(columns);
+        for (int i = 0; i < 2; ++i) {
+            const Quad& quad = quads[i];
+            device->setProgram(program);
+            device->setTexture(hashName("u_texture"), sprite, 0);
+            device->setUniformMat4(hashName("u_matrix"), matrix);
+            device->setUniform4f(hashName("u_tint"), quad.tint[0], quad.tint[1], quad.tint[2], quad.tint[3]);
+            if (quad.blend) {
+                device->enableBlend();
+                device->setBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             }
-        } else {
-            device->setVertexBuffer(0, vertexBuffer, 6);
-            device->setIndexBuffer(indexBuffer);
-            device->draw(0, 6);
+            if (i == 0) {
+                device->setVertexBuffer(0, vertexBuffer, 0);
+                device->draw(0, 6);
+                if (interleaved) {
+                    webglBinds();
+                    device->setFrameBuffer(frameBuffer);
+                }
+            } else {
+                device->setVertexBuffer(0, vertexBuffer, 6);
+                device->setIndexBuffer(indexBuffer);
+                device->draw(0, 6);
+            }
         }
-    }
-    std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log.find("renderer ("), std::string::npos) << log;
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("renderer ("), std::string::npos) << log;
 
-    Image actual;
-    actual.width = kSize;
-    actual.height = kSize;
-    actual.pixels.resize(kSize * kSize * 4);
-    orvel::gl::fn.ReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, actual.pixels.data());
-    EXPECT_EQ(orvel::gl::fn.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+        Image actual;
+        actual.width = kSize;
+        actual.height = kSize;
+        actual.pixels.resize(kSize * kSize * 4);
+        orvel::gl::fn.ReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, actual.pixels.data());
+        EXPECT_EQ(orvel::gl::fn.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 
-    std::string diff = orvel::testsupport::compareImages(
-        interleaved ? "DeviceGraphicsRenderInterleaved" : "DeviceGraphicsRender", expectedImage(quads, 2), actual, 2);
-    EXPECT_TRUE(diff.empty()) << diff;
+        std::string diff =
+            orvel::testsupport::compareImages(interleaved ? "DeviceGraphicsRenderInterleaved" : "DeviceGraphicsRender",
+                                              expectedImage(quads, 2), actual, 2);
+        EXPECT_TRUE(diff.empty()) << diff;
     }
 
     device->setFrameBuffer(nullptr);

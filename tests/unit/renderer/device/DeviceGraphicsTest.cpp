@@ -4,8 +4,8 @@
 
 #include "base/NameHash.h"
 #include "renderer/device/DeviceGraphics.h"
-#include "renderer/device/IndexBuffer.h"
 #include "renderer/device/FrameBuffer.h"
+#include "renderer/device/IndexBuffer.h"
 #include "renderer/device/Program.h"
 #include "renderer/device/Texture2D.h"
 #include "renderer/device/VertexBuffer.h"
@@ -212,7 +212,8 @@ TEST_F(DeviceGraphicsTest, TextureSlotsOutsideTheUnitsAreRefused) {
         int32_t slot;
         const char* log;
     };
-    const Case cases[] = {{max, "W/renderer (342): Can not set texture"}, {-1, "W/renderer (342): Can not set texture"}};
+    const Case cases[] = {{max, "W/renderer (342): Can not set texture"},
+                          {-1, "W/renderer (342): Can not set texture"}};
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
         device->setTexture(hashName("u_other"), texture, c.slot);
@@ -326,16 +327,8 @@ TEST_F(DeviceGraphicsTest, BadDrawsAreRefusedWithoutAGLDraw) {
         const char* log;
     };
     const Case cases[] = {
-        {"no program",
-         [&] {
-             device->setVertexBuffer(0, vertexBuffer);
-         },
-         "Draw refused: no program set"},
-        {"no vertex buffer",
-         [&] {
-             device->setProgram(program);
-         },
-         "W/renderer (1002): VertexBuffer not assigned"},
+        {"no program", [&] { device->setVertexBuffer(0, vertexBuffer); }, "Draw refused: no program set"},
+        {"no vertex buffer", [&] { device->setProgram(program); }, "W/renderer (1002): VertexBuffer not assigned"},
         {"destroyed vertex buffer",
          [&] {
              device->setProgram(program);
@@ -386,8 +379,9 @@ TEST_F(DeviceGraphicsTest, UnlinkedProgramWarnsAndStillCounts) {
     device->setVertexBuffer(0, vertexBuffer);
     testing::internal::CaptureStdout();
     device->draw(0, 3);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("W/renderer (396): Failed to use program: has not linked yet."),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("W/renderer (396): Failed to use program: has not linked yet."),
+        std::string::npos);
     EXPECT_EQ(rec.count("UseProgram"), 0u);
     EXPECT_EQ(rec.count("DrawArrays"), 1u);
     EXPECT_EQ(device->getDrawCalls(), drawCalls + 1);

@@ -22,8 +22,7 @@ class GLFunctions : public orvel::testsupport::GLTest {
 protected:
     void SetUp() override {
         GLTest::SetUp();
-        while (gl::fn.GetError() != GL_NO_ERROR) {
-        }
+        while (gl::fn.GetError() != GL_NO_ERROR) {}
         gl::checking::start();
     }
     void TearDown() override { gl::checking::stop(); }
@@ -49,7 +48,9 @@ TEST_F(GLFunctions, CheckingLogsErrorsNotReadByTheNextCallAndKeepsAllReadable) {
     };
     const Case cases[] = {
         {"a good call", [] { gl::fn.Disable(GL_BLEND); }, false, {}, {}},
-        {"a bad enum", [] { gl::fn.Disable(0x1234); }, false,
+        {"a bad enum",
+         [] { gl::fn.Disable(0x1234); },
+         false,
          {"E/renderer: GL error 0x0500 (GL_INVALID_ENUM) after glDisable(4660), not read before glFlush"},
          {GL_INVALID_ENUM}},
         {"a bad enum read at once", [] { gl::fn.Disable(0x1234); }, true, {}, {GL_INVALID_ENUM}},
@@ -68,8 +69,12 @@ TEST_F(GLFunctions, CheckingLogsErrorsNotReadByTheNextCallAndKeepsAllReadable) {
              EXPECT_EQ(gl::fn.GetError(), static_cast<GLenum>(GL_INVALID_ENUM));
              gl::fn.LineWidth(-1.0f);
          },
-         true, {}, {GL_INVALID_VALUE}},
-        {"a call with a result", [] { EXPECT_EQ(gl::fn.CheckFramebufferStatus(GL_RENDERBUFFER), 0u); }, false,
+         true,
+         {},
+         {GL_INVALID_VALUE}},
+        {"a call with a result",
+         [] { EXPECT_EQ(gl::fn.CheckFramebufferStatus(GL_RENDERBUFFER), 0u); },
+         false,
          {"E/renderer: GL error 0x0500 (GL_INVALID_ENUM) after glCheckFramebufferStatus(36161), not read before "
           "glFlush"},
          {GL_INVALID_ENUM}},

@@ -160,7 +160,8 @@ TEST_F(GLStateCache, ProgramFrameBufferAndTextureBindsAreFilteredUntilDeleteOrRe
         {"bind 42 on unit 2", [] { glstate::bindTexture(GL_TEXTURE_2D, 42); }, {"BindTexture"}},
         {"bind 42 again", [] { glstate::bindTexture(GL_TEXTURE_2D, 42); }, {}},
         {"bind 42 on unit 2 by index", [] { glstate::bindTextureOnUnit(2, GL_TEXTURE_2D, 42); }, {}},
-        {"bind 42 on unit 0 by index", [] { glstate::bindTextureOnUnit(0, GL_TEXTURE_2D, 42); },
+        {"bind 42 on unit 0 by index",
+         [] { glstate::bindTextureOnUnit(0, GL_TEXTURE_2D, 42); },
          {"ActiveTexture", "BindTexture"}},
         {"bind a cube map of 42 on unit 0", [] { glstate::bindTexture(GL_TEXTURE_CUBE_MAP, 42); }, {"BindTexture"}},
         {"delete 42 bound on two units", [&] { glstate::deleteTextures(1, tex42); }, {"DeleteTextures"}},
@@ -170,7 +171,8 @@ TEST_F(GLStateCache, ProgramFrameBufferAndTextureBindsAreFilteredUntilDeleteOrRe
         {"bind 7 there again", [] { glstate::bindTexture(GL_TEXTURE_2D, 7); }, {"BindTexture"}},
         {"reset", [] { glstate::reset(); }, {}},
         {"use 3 after reset", [] { glstate::useProgram(3); }, {"UseProgram"}},
-        {"bind 0 on unit 2 after reset", [] { glstate::bindTextureOnUnit(2, GL_TEXTURE_2D, 0); },
+        {"bind 0 on unit 2 after reset",
+         [] { glstate::bindTextureOnUnit(2, GL_TEXTURE_2D, 0); },
          {"ActiveTexture", "BindTexture"}},
         {"bind frame buffer 0 after reset", [] { glstate::bindFramebuffer(GL_FRAMEBUFFER, 0); }, {"BindFramebuffer"}},
     };
@@ -193,8 +195,11 @@ TEST_F(GLStateCache, FlipYSwapsRowsOfTheKnownFormats) {
         uint32_t bytesPerPixel;
         bool flipped;
     };
-    const Case cases[] = {{GL_RGB, 3, true}, {GL_RGBA, 4, true}, {GL_LUMINANCE, 1, true},
-                          {GL_LUMINANCE_ALPHA, 2, true}, {GL_ALPHA, 1, false}};
+    const Case cases[] = {{GL_RGB, 3, true},
+                          {GL_RGBA, 4, true},
+                          {GL_LUMINANCE, 1, true},
+                          {GL_LUMINANCE_ALPHA, 2, true},
+                          {GL_ALPHA, 1, false}};
     glstate::pixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glstate::pixelStorei(glstate::UNPACK_FLIP_Y_WEBGL, 1);
     for (const Case& c : cases) {
@@ -211,8 +216,7 @@ TEST_F(GLStateCache, FlipYSwapsRowsOfTheKnownFormats) {
         }
         for (uint32_t y = 0; y < height; ++y) {
             std::vector<uint8_t> got(data.begin() + y * row, data.begin() + (y + 1) * row);
-            std::vector<uint8_t> want(original.begin() + (height - 1 - y) * row,
-                                      original.begin() + (height - y) * row);
+            std::vector<uint8_t> want(original.begin() + (height - 1 - y) * row, original.begin() + (height - y) * row);
             EXPECT_EQ(got, want) << "row " << y;
         }
     }

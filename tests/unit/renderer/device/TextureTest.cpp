@@ -170,14 +170,10 @@ TEST_F(Texture2DTest, DataShorterThanTheImageIsRefused) {
     };
     // 4 x 4 pixels.
     const Case cases[] = {
-        {GL_RGBA, GL_UNSIGNED_BYTE, 64, true},
-        {GL_RGBA, GL_UNSIGNED_BYTE, 63, false},
-        {GL_RGB, GL_UNSIGNED_BYTE, 48, true},
-        {GL_RGB, GL_UNSIGNED_BYTE, 47, false},
-        {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 32, true},
-        {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 31, false},
-        {GL_LUMINANCE, GL_UNSIGNED_BYTE, 16, true},
-        {GL_RGBA, GL_FLOAT, 255, false},
+        {GL_RGBA, GL_UNSIGNED_BYTE, 64, true},          {GL_RGBA, GL_UNSIGNED_BYTE, 63, false},
+        {GL_RGB, GL_UNSIGNED_BYTE, 48, true},           {GL_RGB, GL_UNSIGNED_BYTE, 47, false},
+        {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 32, true}, {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 31, false},
+        {GL_LUMINANCE, GL_UNSIGNED_BYTE, 16, true},     {GL_RGBA, GL_FLOAT, 255, false},
         {0x1234, GL_UNSIGNED_BYTE, 1000, false},
     };
     std::vector<uint8_t> pixels(1024, 7);

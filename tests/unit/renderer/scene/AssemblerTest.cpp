@@ -2,8 +2,8 @@
 // stages, opacity and premultiplied fades, the sprite assemblers' vertices and
 // their refusals, masks nested and inverted, a tiled map's children between its
 // ranges, mesh uploads and custom assemblers' pools.
-#include "ExpectedLogLines.h"
 #include "BatchTestSupport.h"
+#include "ExpectedLogLines.h"
 
 #include "renderer/scene/AssemblerSprite.h"
 #include "renderer/scene/CustomAssembler.h"
@@ -185,8 +185,8 @@ MeshBytes spriteMesh(size_t vertices) {
         for (uint16_t r = 0; r < 3; ++r) {
             for (uint16_t c = 0; c < 3; ++c) {
                 const uint16_t bl = static_cast<uint16_t>(r * 4 + c);
-                for (uint16_t i : {bl, uint16_t(bl + 1), uint16_t(bl + 4), uint16_t(bl + 1), uint16_t(bl + 5),
-                                   uint16_t(bl + 4)})
+                for (uint16_t i :
+                     {bl, uint16_t(bl + 1), uint16_t(bl + 4), uint16_t(bl + 1), uint16_t(bl + 5), uint16_t(bl + 4)})
                     idx[k++] = i;
             }
         }
@@ -254,7 +254,8 @@ TEST_F(AssemblerTest, SpriteVerticesAreRecomputedOnlyWhenTheSpriteOrItsNodeChang
     // A quiet frame copies what is stored.
     reinterpret_cast<PosColor*>(mesh.vertices->data())[1].x = 99;
     frame(root);
-    const auto* copied = reinterpret_cast<const PosColor*>(batcher()->getBuffer(VertexFormat::posColor())->getVertexBytes());
+    const auto* copied =
+        reinterpret_cast<const PosColor*>(batcher()->getBuffer(VertexFormat::posColor())->getVertexBytes());
     EXPECT_FLOAT_EQ(copied[1].x, 99);
     // Moving the node recomputes without UPDATE_VERTICES.
     moveNode(n, 3, 0);
@@ -346,14 +347,14 @@ TEST_F(AssemblerTest, NestedAndInvertedMasksClipTheirSubtrees) {
     for (int f = 0; f < 2; ++f) {
         SCOPED_TRACE(f);
         frame(root);
-        EXPECT_EQ(modelNames(models(), {{clearOuter.get(), "clear outer"},
-                                        {shapeOuter.get(), "shape outer"},
-                                        {clearInner.get(), "clear inner"},
-                                        {shapeInner.get(), "shape inner"},
-                                        {content.get(), "content"},
-                                        {after.get(), "after"}}),
-                  (std::vector<std::string>{"clear outer", "shape outer", "clear inner", "shape inner", "content",
-                                            "after"}));
+        EXPECT_EQ(
+            modelNames(models(), {{clearOuter.get(), "clear outer"},
+                                  {shapeOuter.get(), "shape outer"},
+                                  {clearInner.get(), "clear inner"},
+                                  {shapeInner.get(), "shape inner"},
+                                  {content.get(), "content"},
+                                  {after.get(), "after"}}),
+            (std::vector<std::string>{"clear outer", "shape outer", "clear inner", "shape inner", "content", "after"}));
         EXPECT_EQ(stencilOf(clearOuter.get()), (StencilFace{kNever, 1, 1, kZero, kKeep, kKeep, 1}));
         EXPECT_EQ(stencilOf(shapeOuter.get()), (StencilFace{kNever, 1, 1, kReplace, kKeep, kKeep, 1}));
         EXPECT_EQ(stencilOf(clearInner.get()), (StencilFace{kNever, 2, 2, kReplace, kKeep, kKeep, 2}));
@@ -477,7 +478,8 @@ TEST_F(AssemblerTest, ParticlesAndTrailsGoToTheirFormatsBuffersUntransformed) {
     addNode(root, p.get(), 30, 0);
     frame(root);
     EXPECT_EQ(modelCounts(), (std::vector<int32_t>{6, 6}));
-    const auto* copied = reinterpret_cast<const PosColor*>(batcher()->getBuffer(VertexFormat::posColor())->getVertexBytes());
+    const auto* copied =
+        reinterpret_cast<const PosColor*>(batcher()->getBuffer(VertexFormat::posColor())->getVertexBytes());
     EXPECT_FLOAT_EQ(copied[1].x, 10) << "particle positions are not moved by the node";
     MeshBuffer* trailBuffer = batcher()->getBuffer(VertexFormat::posUvColor());
     EXPECT_EQ(trailBuffer->getByteOffset(), 4 * trailBytes);

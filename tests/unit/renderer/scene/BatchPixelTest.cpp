@@ -4,8 +4,8 @@
 // children drawn between its layers, and a mesh that shrinks from two quads to
 // one. Nearest sampling and integer positions, so every pixel must match; the
 // frame's GL calls show one draw per model and one upload per buffer.
-#include "TempDir.h"
 #include "BatchTestSupport.h"
+#include "TempDir.h"
 
 #include "renderer/core/Camera.h"
 #include "renderer/core/ForwardRenderer.h"
@@ -37,7 +37,8 @@ constexpr int kSprites = 10000;
 constexpr int kSpriteColumns = 100;
 
 // The 2x2 atlas: red, green, blue, yellow.
-const std::array<std::array<uint8_t, 4>, 4> kAtlas = {{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}}};
+const std::array<std::array<uint8_t, 4>, 4> kAtlas = {
+    {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}}};
 
 const char* const kVert = R"(
 attribute vec2 a_position;
@@ -295,8 +296,8 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
     mesh->updateEffect(0, shared.get());
     const MeshBytes twoQuads = uvQuads({{0, 0, 10, 10}, {12, 0, 22, 10}}, 3);
     const MeshBytes oneQuad = uvQuads({{0, 0, 10, 10}}, 3);
-    ASSERT_TRUE(mesh->updateIADataViews(0, VertexFormat::posUvColor(), viewOf(twoQuads.vertices),
-                                        viewOf(twoQuads.indices)));
+    ASSERT_TRUE(
+        mesh->updateIADataViews(0, VertexFormat::posUvColor(), viewOf(twoQuads.vertices), viewOf(twoQuads.indices)));
     addNode(root, mesh.get(), 60, 104);
     keep.emplace_back(mesh.get());
     draws.push_back({{60, 104, 70, 114}, 3, {}, {}});
@@ -323,8 +324,8 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
     flow->render(proxy(root), 1.0f / 60);
     flow->render(proxy(eye), 1.0f / 60);  // the camera's node is a root of its own
     moveNode(outerNode, 104, 30);
-    ASSERT_TRUE(mesh->updateIADataViews(0, VertexFormat::posUvColor(), viewOf(oneQuad.vertices),
-                                        viewOf(oneQuad.indices)));
+    ASSERT_TRUE(
+        mesh->updateIADataViews(0, VertexFormat::posUvColor(), viewOf(oneQuad.vertices), viewOf(oneQuad.indices)));
     Image actual;
     {
         testsupport::GLRecording recording;
@@ -341,9 +342,9 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
         // shape, then the content clipped by both levels.
         std::vector<std::vector<double>> funcs;
         for (const auto& call : recording.callsOf("StencilFuncSeparate")) funcs.push_back(call.args);
-        std::vector<std::vector<double>> expectedFuncs = {
-            {GL_FRONT, GL_NEVER, 1, 1}, {GL_BACK, GL_NEVER, 1, 1}, {GL_FRONT, GL_NEVER, 2, 2},
-            {GL_BACK, GL_NEVER, 2, 2},  {GL_FRONT, GL_EQUAL, 3, 3}, {GL_BACK, GL_EQUAL, 3, 3}};
+        std::vector<std::vector<double>> expectedFuncs = {{GL_FRONT, GL_NEVER, 1, 1}, {GL_BACK, GL_NEVER, 1, 1},
+                                                          {GL_FRONT, GL_NEVER, 2, 2}, {GL_BACK, GL_NEVER, 2, 2},
+                                                          {GL_FRONT, GL_EQUAL, 3, 3}, {GL_BACK, GL_EQUAL, 3, 3}};
         EXPECT_EQ(funcs, expectedFuncs);
         device->setFrameBuffer(target.get());
         actual.width = kSize;

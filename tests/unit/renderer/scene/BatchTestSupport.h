@@ -4,9 +4,9 @@
 // position+colour format held as native views. Main thread, GL context current.
 #pragma once
 
+#include "../RendererTestSupport.h"
 #include "GLTestSupport.h"
 #include "NodeMemoryFixture.h"
-#include "../RendererTestSupport.h"
 
 #include "renderer/core/Scene.h"
 #include "renderer/scene/Assembler.h"
@@ -30,7 +30,8 @@ using renderer_test::PosColor;
 // An effect variant of one pass (stencil and blend states as given) with a hash.
 inline RefPtr<EffectVariant> makeVariant(double hash, int32_t blendSrc = -1) {
     renderer_test::PassSpec spec{"flat", "transparent", {}, {}, nullptr};
-    if (blendSrc >= 0) spec.states = [blendSrc](Pass& pass) { pass.setBlend(true, 0x8006, blendSrc, 0x303, 0x8006, 1, 0x303, 0); };
+    if (blendSrc >= 0)
+        spec.states = [blendSrc](Pass& pass) { pass.setBlend(true, 0x8006, blendSrc, 0x303, 0x8006, 1, 0x303, 0); };
     Effect* effect = renderer_test::makeEffect({spec});
     auto variant = RefPtr<EffectVariant>::adopt(new EffectVariant(effect));
     effect->release();

@@ -2,8 +2,8 @@
 // custom ranges that merge, the order of common and custom input, the mesh
 // buffers' GPU pairs, growth and refusals, and a frame that allocates nothing once
 // it has run before.
-#include "ExpectedLogLines.h"
 #include "BatchTestSupport.h"
+#include "ExpectedLogLines.h"
 
 #include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/MeshBuffer.h"

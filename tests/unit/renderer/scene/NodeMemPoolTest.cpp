@@ -2,8 +2,8 @@
 // array must allow, and that replaced or removed arrays are really let go.
 #include <gtest/gtest.h>
 
-#include "renderer/scene/NodeMemPool.h"
 #include "NodeMemoryFixture.h"
+#include "renderer/scene/NodeMemPool.h"
 
 #include <memory>
 #include <string>
@@ -59,21 +59,15 @@ TEST(NodeMemPool, UnitTablesFollowTheIdRules) {
         SCOPED_TRACE(step.what);
         Unit unit(step.id, 4);
         switch (step.op) {
-            case UPDATE_COMMON:
-                pool.updateCommonData(step.id, viewOf(unit.header), viewOf(unit.signs));
-                break;
-            case REMOVE_COMMON:
-                pool.removeCommonData(step.id);
-                break;
+            case UPDATE_COMMON: pool.updateCommonData(step.id, viewOf(unit.header), viewOf(unit.signs)); break;
+            case REMOVE_COMMON: pool.removeCommonData(step.id); break;
             case UPDATE_NODE: {
                 SharedBufferView views[UnitNode::ARRAY_COUNT];
                 for (size_t i = 0; i < UnitNode::ARRAY_COUNT; ++i) views[i] = viewOf(unit.arrays[i]);
                 pool.updateNodeData(step.id, views);
                 break;
             }
-            case REMOVE_NODE:
-                pool.removeNodeData(step.id);
-                break;
+            case REMOVE_NODE: pool.removeNodeData(step.id); break;
         }
         EXPECT_EQ(commonIDs(pool), step.commonList);
         EXPECT_EQ(nodeIDs(pool), step.nodeTable);

@@ -207,8 +207,8 @@ TEST(NodeProxy, AddChildRefusesNullsSecondParentsAndCycles) {
     NodeProxy* mid = s.node(1, 0);
     NodeProxy* leaf = s.node(2, 1);
     NodeProxy* other = s.node(3, -1);
-    mid->addChild(root);   // an ancestor
-    leaf->addChild(leaf);  // itself
+    mid->addChild(root);    // an ancestor
+    leaf->addChild(leaf);   // itself
     other->addChild(leaf);  // has a parent
     other->addChild(nullptr);
     EXPECT_EQ(root->getParent(), nullptr);
@@ -303,8 +303,8 @@ TEST(NodeProxy, VisitTraversalBringsEachNodeUpToDateFirst) {
     for (uint32_t i = 0; i < 3; ++i) s.unit.dirty(i) |= NodeFlag::OPACITY;
     NodeProxy::renderOrderCounter = 0;
     root->getTraverseHandle()(root, nullptr, nullptr);
-    const glm::mat4 expected = glmLocal(s.unit.trs(0), false) * glmLocal(s.unit.trs(1), false) *
-                               glmLocal(s.unit.trs(2), false, 15, 0);
+    const glm::mat4 expected =
+        glmLocal(s.unit.trs(0), false) * glmLocal(s.unit.trs(1), false) * glmLocal(s.unit.trs(2), false, 15, 0);
     EXPECT_LT(matrixError(expected, grandchild->getWorldMatrix().m), 1e-5f);
     EXPECT_EQ(grandchild->getRealOpacity(), 64);
     EXPECT_EQ(grandchild->getRenderOrder(), 2);
@@ -341,22 +341,15 @@ TEST(NodeProxy, ProxiesWithoutNodeMemoryAnswerNeutralAndWriteNothing) {
             child->notifyUpdateParent();
             RefPtr<NodeProxy> retaken;
             switch (c.how) {
-                case DESTROYED:
-                    p->destroyImmediately();
-                    break;
-                case UNIT_REMOVED:
-                    pool->removeNodeData(0);
-                    break;
+                case DESTROYED: p->destroyImmediately(); break;
+                case UNIT_REMOVED: pool->removeNodeData(0); break;
                 case ARRAYS_SHRUNK: {
                     Unit shorter(0, 1);
                     shorter.registerWith(pool.get());
                     break;
                 }
-                case SLOT_RETAKEN:
-                    retaken = makeProxy(0, 1, "retaken");
-                    break;
-                default:
-                    break;
+                case SLOT_RETAKEN: retaken = makeProxy(0, 1, "retaken"); break;
+                default: break;
             }
             EXPECT_FALSE(p->isValid());
             const std::vector<uint8_t> before[3] = {*unit.arrays[UnitNode::DIRTY], *unit.arrays[UnitNode::OPACITY],

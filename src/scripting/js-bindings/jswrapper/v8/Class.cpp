@@ -34,13 +34,9 @@ v8::Local<v8::FunctionTemplate> newFunctionTemplate(FunctionCallback callback) {
 
 }  // namespace
 
-Class::Class() {
-    allClasses().push_back(this);
-}
+Class::Class() { allClasses().push_back(this); }
 
-Class::~Class() {
-    delete _ctorTemplate;
-}
+Class::~Class() { delete _ctorTemplate; }
 
 Class* Class::create(const std::string& className, Object* nsObject, Object* parentProto, FunctionCallback ctor) {
     auto* cls = new Class();
@@ -147,9 +143,7 @@ bool Class::install() {
     return true;
 }
 
-Class* Class::getParent() const {
-    return _parentProto ? _parentProto->getClass() : nullptr;
-}
+Class* Class::getParent() const { return _parentProto ? _parentProto->getClass() : nullptr; }
 
 bool Class::isDerivedFrom(const Class* cls) const {
     for (const Class* c = this; c; c = c->getParent()) {
@@ -162,7 +156,10 @@ v8::Local<v8::Object> Class::newJsInstance() {
     v8::EscapableHandleScope scope(gIsolate);
     if (!_ctorTemplate || _ctorTemplate->IsEmpty()) return v8::Local<v8::Object>();
     v8::Local<v8::Object> instance;
-    if (!_ctorTemplate->Get(gIsolate)->InstanceTemplate()->NewInstance(gIsolate->GetCurrentContext()).ToLocal(&instance)) {
+    if (!_ctorTemplate->Get(gIsolate)
+             ->InstanceTemplate()
+             ->NewInstance(gIsolate->GetCurrentContext())
+             .ToLocal(&instance)) {
         return v8::Local<v8::Object>();
     }
     internal::initInternalField(instance);
@@ -174,9 +171,7 @@ bool Class::hasInstance(v8::Local<v8::Object> obj) const {
     return _ctorTemplate->Get(gIsolate)->HasInstance(obj);
 }
 
-void Class::setIsolate(v8::Isolate* isolate) {
-    gIsolate = isolate;
-}
+void Class::setIsolate(v8::Isolate* isolate) { gIsolate = isolate; }
 
 void Class::cleanup() {
     for (Class* cls : allClasses()) cls->destroy();

@@ -16,8 +16,7 @@ public:
     // A new class, or null when its name cannot be made into a script string.
     // A null constructor makes a class that script can still call with new,
     // giving objects without a native pointer.
-    static Class* create(const std::string& className, Object* nsObject, Object* parentProto,
-                         FunctionCallback ctor);
+    static Class* create(const std::string& className, Object* nsObject, Object* parentProto, FunctionCallback ctor);
 
     bool defineFunction(const char* name, FunctionCallback func);
     bool defineProperty(const char* name, GetterCallback getter, SetterCallback setter);
@@ -54,7 +53,7 @@ private:
     void destroy();
 
     std::string _name;
-    Object* _parent = nullptr;        // namespace object
+    Object* _parent = nullptr;  // namespace object
     Object* _parentProto = nullptr;
     Object* _proto = nullptr;
     FunctionCallback _ctor = nullptr;

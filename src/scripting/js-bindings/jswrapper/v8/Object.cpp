@@ -45,9 +45,7 @@ constexpr const char* kPrivateDataClassName = "__PrivateData";
 // The private slot of the keep-alive links: a Map from linked object to its count.
 constexpr const char* kKeepAliveSlot = "orvel.keepAliveLinks";
 
-v8::Local<v8::Context> currentContext() {
-    return gIsolate->GetCurrentContext();
-}
+v8::Local<v8::Context> currentContext() { return gIsolate->GetCurrentContext(); }
 
 v8::MaybeLocal<v8::Private> privateKey(const char* key) {
     v8::Local<v8::String> name;
@@ -244,8 +242,7 @@ bool Object::setStringProperty(const char* name, const char* text, size_t length
     v8::Local<v8::String> key;
     v8::Local<v8::String> str;
     if (!internal::newName(gIsolate, name).ToLocal(&key) ||
-        !v8::String::NewFromUtf8(gIsolate, text, v8::NewStringType::kNormal, static_cast<int>(length))
-             .ToLocal(&str)) {
+        !v8::String::NewFromUtf8(gIsolate, text, v8::NewStringType::kNormal, static_cast<int>(length)).ToLocal(&str)) {
         return false;
     }
     v8::Maybe<bool> ret = _obj.handle()->Set(currentContext(), key, str);
@@ -290,8 +287,7 @@ bool Object::getArrayLength(uint32_t* length) const {
     v8::Local<v8::Context> context = currentContext();
     v8::Local<v8::String> key;
     v8::Local<v8::Value> lengthVal;
-    if (!internal::newName(gIsolate, "length").ToLocal(&key) ||
-        !_obj.handle()->Get(context, key).ToLocal(&lengthVal)) {
+    if (!internal::newName(gIsolate, "length").ToLocal(&key) || !_obj.handle()->Get(context, key).ToLocal(&lengthVal)) {
         return false;
     }
     v8::Maybe<uint32_t> n = lengthVal->Uint32Value(context);
@@ -498,9 +494,7 @@ std::string Object::toString() const {
     return "[object Object]";
 }
 
-v8::Local<v8::Object> Object::getJsHandle() const {
-    return _obj.handle();
-}
+v8::Local<v8::Object> Object::getJsHandle() const { return _obj.handle(); }
 
 void Object::root() {
     if (_rootCount == 0) _obj.ref();
@@ -622,25 +616,17 @@ bool Object::getPrivateSlot(const char* key, Value* out) const {
     return true;
 }
 
-bool Object::attachNativeRef(Object* other) {
-    return callNativeRefFunction("registerNativeRef", other);
-}
+bool Object::attachNativeRef(Object* other) { return callNativeRefFunction("registerNativeRef", other); }
 
-bool Object::detachNativeRef(Object* other) {
-    return callNativeRefFunction("unregisterNativeRef", other);
-}
+bool Object::detachNativeRef(Object* other) { return callNativeRefFunction("unregisterNativeRef", other); }
 
 void Object::setup() {
     if (!gAllObjects) gAllObjects = new std::unordered_set<Object*>();
 }
 
-void Object::setIsolate(v8::Isolate* isolate) {
-    gIsolate = isolate;
-}
+void Object::setIsolate(v8::Isolate* isolate) { gIsolate = isolate; }
 
-int32_t Object::getAliveObjectCount() {
-    return gAllObjects ? static_cast<int32_t>(gAllObjects->size()) : -1;
-}
+int32_t Object::getAliveObjectCount() { return gAllObjects ? static_cast<int32_t>(gAllObjects->size()) : -1; }
 
 void Object::onWeakCollected(void* nativePtr) {
     if (!nativePtr || !NativePtrToObjectMap::instance()) return;

@@ -51,8 +51,8 @@ public:
     // A typed array over memory it takes over, without a copy: the deleter gets
     // the memory back when the engine no longer needs it (also when creation
     // fails). NONE and UINT8_CLAMPED are refused as by createTypedArray.
-    static Object* createExternalTypedArray(TypedArrayType type, void* data, size_t byteLength,
-                                            ExternalDeleter deleter, void* deleterData);
+    static Object* createExternalTypedArray(TypedArrayType type, void* data, size_t byteLength, ExternalDeleter deleter,
+                                            void* deleterData);
     static Object* createJSONObject(const std::string& jsonText);
     // A new instance of the class without running any constructor.
     static Object* createObjectWithClass(Class* cls);

@@ -20,9 +20,7 @@ ObjectHandle ObjectHandle::adopt(Object* object) {
     return handle;
 }
 
-ObjectHandle::ObjectHandle(ObjectHandle&& other) noexcept {
-    *this = std::move(other);
-}
+ObjectHandle::ObjectHandle(ObjectHandle&& other) noexcept { *this = std::move(other); }
 
 ObjectHandle& ObjectHandle::operator=(ObjectHandle&& other) noexcept {
     if (this == &other) return *this;
@@ -37,9 +35,7 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& other) noexcept {
     return *this;
 }
 
-void ObjectHandle::reset(Object* object) {
-    hold(object, true);
-}
+void ObjectHandle::reset(Object* object) { hold(object, true); }
 
 void ObjectHandle::hold(Object* object, bool takeReference) {
     if (object) {
@@ -56,9 +52,7 @@ void ObjectHandle::hold(Object* object, bool takeReference) {
     }
 }
 
-Value ObjectHandle::toValue() const {
-    return _object ? Value(_object) : Value();
-}
+Value ObjectHandle::toValue() const { return _object ? Value(_object) : Value(); }
 
 void ObjectHandle::link() {
     _prev = nullptr;
@@ -85,8 +79,6 @@ void ObjectHandle::releaseAll() {
     while (gFirst) gFirst->reset();
 }
 
-int ObjectHandle::liveCount() {
-    return gLiveCount;
-}
+int ObjectHandle::liveCount() { return gLiveCount; }
 
 }  // namespace se

@@ -26,22 +26,16 @@ std::unordered_set<ObjectWrap*>& pendingWraps() {
 
 }  // namespace
 
-ObjectWrap::ObjectWrap() {
-    new (_handleStorage) Handle();
-}
+ObjectWrap::ObjectWrap() { new (_handleStorage) Handle(); }
 
 ObjectWrap::~ObjectWrap() {
     release();
     persistent().~Handle();
 }
 
-Handle& ObjectWrap::persistent() {
-    return *std::launder(reinterpret_cast<Handle*>(_handleStorage));
-}
+Handle& ObjectWrap::persistent() { return *std::launder(reinterpret_cast<Handle*>(_handleStorage)); }
 
-const Handle& ObjectWrap::persistent() const {
-    return *std::launder(reinterpret_cast<const Handle*>(_handleStorage));
-}
+const Handle& ObjectWrap::persistent() const { return *std::launder(reinterpret_cast<const Handle*>(_handleStorage)); }
 
 void ObjectWrap::init(Object* owner, v8::Local<v8::Object> handle) {
     _owner = owner;
@@ -55,9 +49,7 @@ v8::Local<v8::Object> ObjectWrap::handle() const {
     return h.Get(v8::Isolate::GetCurrent());
 }
 
-bool ObjectWrap::isReleased() const {
-    return persistent().IsEmpty();
-}
+bool ObjectWrap::isReleased() const { return persistent().IsEmpty(); }
 
 void ObjectWrap::makeWeak() {
     if (!persistent().IsEmpty()) persistent().SetWeak(this, firstPassCallback, v8::WeakCallbackType::kParameter);
@@ -98,9 +90,7 @@ void ObjectWrap::secondPassCallback(const v8::WeakCallbackInfo<ObjectWrap>& data
     wrap->_owner->decRef();
 }
 
-size_t ObjectWrap::pendingFinalizeCount() {
-    return pendingWraps().size();
-}
+size_t ObjectWrap::pendingFinalizeCount() { return pendingWraps().size(); }
 
 void ObjectWrap::cancelPendingFinalizers() {
     for (ObjectWrap* wrap : pendingWraps()) wrap->_finalizeCancelled = true;

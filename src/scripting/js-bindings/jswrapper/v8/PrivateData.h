@@ -8,8 +8,8 @@ namespace se {
 class Object;
 
 struct PrivateData {
-    void* data;      // the native pointer
-    Object* seObj;   // the holder; the record owns one reference of it
+    void* data;     // the native pointer
+    Object* seObj;  // the holder; the record owns one reference of it
 };
 
 }  // namespace se

@@ -34,9 +34,7 @@ void unlinkNow(Object* owner, Object* function) {
 
 }  // namespace
 
-ScriptCallback::ScriptCallback(ScriptCallback&& other) noexcept {
-    *this = std::move(other);
-}
+ScriptCallback::ScriptCallback(ScriptCallback&& other) noexcept { *this = std::move(other); }
 
 ScriptCallback& ScriptCallback::operator=(ScriptCallback&& other) noexcept {
     if (this == &other) return *this;
@@ -53,9 +51,7 @@ ScriptCallback& ScriptCallback::operator=(ScriptCallback&& other) noexcept {
     return *this;
 }
 
-bool ScriptCallback::set(Object* owner, const Value& function) {
-    return set(owner, function.toObject());
-}
+bool ScriptCallback::set(Object* owner, const Value& function) { return set(owner, function.toObject()); }
 
 bool ScriptCallback::set(Object* owner, Object* function) {
     if (!function || scriptState() != ScriptState::Runs || !function->isFunction()) {
@@ -78,9 +74,7 @@ bool ScriptCallback::set(Object* owner, Object* function) {
     return true;
 }
 
-void ScriptCallback::clear() {
-    drop(true);
-}
+void ScriptCallback::clear() { drop(true); }
 
 void ScriptCallback::drop(bool unlink) {
     if (!_function) return;
@@ -152,8 +146,6 @@ void ScriptCallback::releaseAll() {
     while (gFirst) gFirst->drop(false);
 }
 
-int ScriptCallback::liveCount() {
-    return gLiveCount;
-}
+int ScriptCallback::liveCount() { return gLiveCount; }
 
 }  // namespace se

@@ -82,11 +82,19 @@ v8::Platform* processPlatform() {
 }
 
 // The console functions replaced at init, saved to be called after our output.
-enum ConsoleSlot { kConsoleLog, kConsoleDebug, kConsoleInfo, kConsoleWarn, kConsoleError, kConsoleAssert, kConsoleCount };
+enum ConsoleSlot {
+    kConsoleLog,
+    kConsoleDebug,
+    kConsoleInfo,
+    kConsoleWarn,
+    kConsoleError,
+    kConsoleAssert,
+    kConsoleCount
+};
 Value gConsoleFunctions[kConsoleCount];
 constexpr const char* kConsoleNames[kConsoleCount] = {"log", "debug", "info", "warn", "error", "assert"};
-constexpr const char* kConsolePrefixes[kConsoleCount] = {"", "[DEBUG]: ", "[INFO]: ", "[WARN]: ", "[ERROR]: ",
-                                                          "[ASSERT]: "};
+constexpr const char* kConsolePrefixes[kConsoleCount] = {
+    "", "[DEBUG]: ", "[INFO]: ", "[WARN]: ", "[ERROR]: ", "[ASSERT]: "};
 
 std::string toUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
     if (value.IsEmpty()) return std::string();
@@ -213,8 +221,8 @@ bool ScriptEngine::init() {
     _isolate->Enter();
     v8::HandleScope scope(_isolate);
 
-    _isolate->SetCaptureStackTraceForUncaughtExceptions(true, kMaxStackFrames,
-                                                         static_cast<v8::StackTrace::StackTraceOptions>(kStackTraceOptions));
+    _isolate->SetCaptureStackTraceForUncaughtExceptions(
+        true, kMaxStackFrames, static_cast<v8::StackTrace::StackTraceOptions>(kStackTraceOptions));
     _isolate->SetFatalErrorHandler(onFatalErrorCallback);
     _isolate->SetOOMErrorHandler(onOOMErrorCallback);
     _isolate->AddMessageListener(onMessageCallback);
@@ -401,8 +409,7 @@ void ScriptEngine::garbageCollect() {
 
 void ScriptEngine::pumpMessageLoop() {
     if (!_isolate || !_platform) return;
-    while (v8::platform::PumpMessageLoop(_platform, _isolate, v8::platform::MessageLoopBehavior::kDoNotWait)) {
-    }
+    while (v8::platform::PumpMessageLoop(_platform, _isolate, v8::platform::MessageLoopBehavior::kDoNotWait)) {}
 }
 
 std::string ScriptEngine::stackTraceToString(v8::Local<v8::StackTrace> stack) {
@@ -429,8 +436,8 @@ void ScriptEngine::privateDataFinalize(void* nativeObj) {
 }
 
 void ScriptEngine::onFatalErrorCallback(const char* location, const char* message) {
-    std::string text = std::string("[FATAL ERROR] location: ") + (location ? location : "") +
-                       ", message: " + (message ? message : "");
+    std::string text =
+        std::string("[FATAL ERROR] location: ") + (location ? location : "") + ", message: " + (message ? message : "");
     orvel::printErrorLog(kLogFatal, text.c_str());
     if (gInstance && gInstance->_exceptionCallback) {
         gInstance->_exceptionCallback(location ? location : "", message ? message : "", "(no stack information)");

@@ -29,9 +29,7 @@ public:
         std::function<bool(const std::string&)> onCheckFileExist;
         std::function<std::string(const std::string&)> onGetFullPath;
 
-        bool isValid() const {
-            return onGetDataFromFile && onGetStringFromFile && onCheckFileExist && onGetFullPath;
-        }
+        bool isValid() const { return onGetDataFromFile && onGetStringFromFile && onCheckFileExist && onGetFullPath; }
     };
     using RegisterCallback = std::function<bool(Object*)>;
     using Hook = std::function<void()>;

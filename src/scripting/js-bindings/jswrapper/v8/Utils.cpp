@@ -17,13 +17,9 @@ Class* gPrivateDataClass = nullptr;
 constexpr size_t kReservedArguments = 10;
 }  // namespace
 
-void setPrivateDataClass(Class* cls) {
-    gPrivateDataClass = cls;
-}
+void setPrivateDataClass(Class* cls) { gPrivateDataClass = cls; }
 
-Class* getPrivateDataClass() {
-    return gPrivateDataClass;
-}
+Class* getPrivateDataClass() { return gPrivateDataClass; }
 
 void jsToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* out) {
     // Numbers first: the kinds are disjoint and numbers are the common case.
@@ -74,18 +70,10 @@ void jsToSeArgs(const v8::FunctionCallbackInfo<v8::Value>& info, ValueArray* out
 
 void seToJsValue(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>* outJsVal) {
     switch (v.getType()) {
-        case Value::Type::Undefined:
-            *outJsVal = v8::Undefined(isolate);
-            break;
-        case Value::Type::Null:
-            *outJsVal = v8::Null(isolate);
-            break;
-        case Value::Type::Number:
-            *outJsVal = v8::Number::New(isolate, v.toNumber());
-            break;
-        case Value::Type::Boolean:
-            *outJsVal = v8::Boolean::New(isolate, v.toBoolean());
-            break;
+        case Value::Type::Undefined: *outJsVal = v8::Undefined(isolate); break;
+        case Value::Type::Null: *outJsVal = v8::Null(isolate); break;
+        case Value::Type::Number: *outJsVal = v8::Number::New(isolate, v.toNumber()); break;
+        case Value::Type::Boolean: *outJsVal = v8::Boolean::New(isolate, v.toBoolean()); break;
         case Value::Type::String: {
             // Cut at the first NUL byte.
             v8::MaybeLocal<v8::String> str = v8::String::NewFromUtf8(isolate, v.toString().c_str());
@@ -115,18 +103,10 @@ namespace {
 template <typename Info>
 void setReturnValueTemplate(const Value& data, const Info& argv) {
     switch (data.getType()) {
-        case Value::Type::Undefined:
-            argv.GetReturnValue().SetUndefined();
-            break;
-        case Value::Type::Null:
-            argv.GetReturnValue().SetNull();
-            break;
-        case Value::Type::Number:
-            argv.GetReturnValue().Set(data.toNumber());
-            break;
-        case Value::Type::Boolean:
-            argv.GetReturnValue().Set(data.toBoolean());
-            break;
+        case Value::Type::Undefined: argv.GetReturnValue().SetUndefined(); break;
+        case Value::Type::Null: argv.GetReturnValue().SetNull(); break;
+        case Value::Type::Number: argv.GetReturnValue().Set(data.toNumber()); break;
+        case Value::Type::Boolean: argv.GetReturnValue().Set(data.toBoolean()); break;
         case Value::Type::String: {
             v8::Local<v8::String> str;
             if (v8::String::NewFromUtf8(argv.GetIsolate(), data.toString().c_str()).ToLocal(&str)) {

@@ -13,11 +13,16 @@ class Message;
 class StackTrace;
 class FunctionTemplate;
 class Platform;
-template <class T> class Local;
-template <class T> class Global;
-template <typename T> class FunctionCallbackInfo;
-template <typename T> class PropertyCallbackInfo;
-template <typename T> class WeakCallbackInfo;
+template <class T>
+class Local;
+template <class T>
+class Global;
+template <typename T>
+class FunctionCallbackInfo;
+template <typename T>
+class PropertyCallbackInfo;
+template <typename T>
+class WeakCallbackInfo;
 
 }  // namespace v8
 

@@ -19,9 +19,7 @@ const Value Value::Undefined;
 const Value Value::Null(Value::Type::Null);
 const ValueArray EmptyValueArray;
 
-Value::Value(Type type) : Value() {
-    reset(type);
-}
+Value::Value(Type type) : Value() { reset(type); }
 
 void Value::resetSlow(Type type) {
     if (_type == Type::String) {
@@ -44,18 +42,10 @@ Value& Value::operator=(const Value& other) {
     if (this == &other) return *this;
     switch (other._type) {
         case Type::Undefined:
-        case Type::Null:
-            reset(other._type);
-            break;
-        case Type::Number:
-            setNumber(other._u._number);
-            break;
-        case Type::Boolean:
-            setBoolean(other._u._boolean);
-            break;
-        case Type::String:
-            setString(*other._u._string);
-            break;
+        case Type::Null: reset(other._type); break;
+        case Type::Number: setNumber(other._u._number); break;
+        case Type::Boolean: setBoolean(other._u._boolean); break;
+        case Type::String: setString(*other._u._string); break;
         case Type::Object:
             // A value built from the kind alone may hold no object.
             if (other._u._object) {
@@ -78,15 +68,9 @@ Value& Value::operator=(Value&& other) noexcept {
     if (this == &other) return *this;
     switch (other._type) {
         case Type::Undefined:
-        case Type::Null:
-            reset(other._type);
-            break;
-        case Type::Number:
-            setNumber(other._u._number);
-            break;
-        case Type::Boolean:
-            setBoolean(other._u._boolean);
-            break;
+        case Type::Null: reset(other._type); break;
+        case Type::Number: setNumber(other._u._number); break;
+        case Type::Boolean: setBoolean(other._u._boolean); break;
         case Type::String:
             reset(Type::String);
             *_u._string = std::move(*other._u._string);
@@ -154,35 +138,24 @@ void Value::setObject(const RootedObjectHolder& holder, bool autoRootUnroot) {
     setObject(holder.get(), autoRootUnroot);
 }
 
-int32_t Value::toInt32() const {
-    return orvel::toInt32(toNumber());
-}
+int32_t Value::toInt32() const { return orvel::toInt32(toNumber()); }
 
-uint32_t Value::toUint32() const {
-    return orvel::toUint32(toNumber());
-}
+uint32_t Value::toUint32() const { return orvel::toUint32(toNumber()); }
 
-const std::string& Value::toString() const {
-    return _type == Type::String ? *_u._string : kEmptyString;
-}
+const std::string& Value::toString() const { return _type == Type::String ? *_u._string : kEmptyString; }
 
 std::string Value::toStringForce() const {
     switch (_type) {
-        case Type::Undefined:
-            return "undefined";
-        case Type::Null:
-            return "null";
+        case Type::Undefined: return "undefined";
+        case Type::Null: return "null";
         case Type::Number: {
             char text[kNumberTextSize];
             snprintf(text, sizeof(text), "%.17g", _u._number);
             return text;
         }
-        case Type::Boolean:
-            return _u._boolean ? "true" : "false";
-        case Type::String:
-            return *_u._string;
-        case Type::Object:
-            return _u._object ? _u._object->toString() : "null";
+        case Type::Boolean: return _u._boolean ? "true" : "false";
+        case Type::String: return *_u._string;
+        case Type::Object: return _u._object ? _u._object->toString() : "null";
     }
     return std::string();
 }

@@ -6,8 +6,8 @@
 
 #include "editor-support/middleware/Texture2D.h"
 #include "editor-support/spine/Vector.h"
-#include "scripting/js-bindings/manual/jsb_conversions_spine.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
+#include "scripting/js-bindings/manual/jsb_conversions_spine.h"
 
 #include <gmock/gmock.h>
 
@@ -59,7 +59,8 @@ TEST_F(ClassType, NullPointerGivesNullAndLeavesTheCachedFlag) {
         bool (*convert)(se::Value*, bool*);
     };
     const Case cases[] = {
-        {"native_ptr_to_seval", [](se::Value* v, bool* c) { return native_ptr_to_seval<conv_test::Sprite>(nullptr, v, c); }},
+        {"native_ptr_to_seval",
+         [](se::Value* v, bool* c) { return native_ptr_to_seval<conv_test::Sprite>(nullptr, v, c); }},
         {"class form",
          [](se::Value* v, bool* c) {
              return native_ptr_to_seval<conv_test::Sprite>(nullptr, jsb_conv_test_Sprite_class, v, c);
@@ -231,8 +232,9 @@ TEST_F(ClassType, UnregisteredTypeFailsWithoutMakingAnObject) {
 }
 
 TEST_F(ClassType, PointerReaderTakesWhatTheObjectCarries) {
-    ASSERT_TRUE(eval("var sp = new conv.Sprite(); var fs = new conv.FancySprite(); var sk = new conv.Skeleton();"
-                     "var gone = new conv.Sprite();"));
+    ASSERT_TRUE(
+        eval("var sp = new conv.Sprite(); var fs = new conv.FancySprite(); var sk = new conv.Skeleton();"
+             "var gone = new conv.Sprite();"));
     se::Value gone = scriptValue("gone");
     void* goneNative = gone.toObject()->getPrivateData();
     struct Case {
@@ -356,8 +358,8 @@ TEST_F(ClassType, TextureMapReaderRetainsBoundTexturesOnly) {
         EXPECT_EQ(map.at("page2"), b);
         EXPECT_EQ(a->getReferenceCount(), 3u);
 
-        const char* refused[] = {"({page1: ta, page2: {}})", "({page1: ta, bad: 5})", "({page1: ta, s: new conv.Sprite()})",
-                                 "5", "undefined"};
+        const char* refused[] = {"({page1: ta, page2: {}})", "({page1: ta, bad: 5})",
+                                 "({page1: ta, s: new conv.Sprite()})", "5", "undefined"};
         for (const char* expr : refused) {
             ASSERT_TRUE(seval_to_Map_string_key(scriptValue("({page1: ta})"), &map));
             EXPECT_FALSE(seval_to_Map_string_key(scriptValue(expr), &map)) << expr;

@@ -22,24 +22,16 @@ namespace {
 
 class Conversions : public ConversionsFixture {};
 
-std::string text(int64_t v) {
-    return std::to_string(v);
-}
-std::string text(uint64_t v) {
-    return std::to_string(v);
-}
-std::string text(bool v) {
-    return v ? "true" : "false";
-}
+std::string text(int64_t v) { return std::to_string(v); }
+std::string text(uint64_t v) { return std::to_string(v); }
+std::string text(bool v) { return v ? "true" : "false"; }
 std::string text(double v) {
     if (v == 0 && std::signbit(v)) return "-0";
     char buf[40];
     snprintf(buf, sizeof(buf), "%.17g", v);
     return buf;
 }
-std::string text(const std::string& v) {
-    return v;
-}
+std::string text(const std::string& v) { return v; }
 
 // Runs one reader on a value: (output as text, result).
 using Reader = std::function<std::pair<std::string, bool>(const se::Value&)>;
@@ -261,7 +253,8 @@ TEST_F(Conversions, ContainerReadersTakeArraysAndTypedArrays) {
         failureLines(869, "seval_to_std_vector_float", "Convert parameter to vector of float failed!");
     const std::string floatNotArray =
         failureLines(871, "seval_to_std_vector_float", "Convert parameter to vector of float failed!");
-    const std::string intNotObject = failureLines(740, "seval_to_std_vector_int", "Convert parameter to vector of int failed!");
+    const std::string intNotObject =
+        failureLines(740, "seval_to_std_vector_int", "Convert parameter to vector of int failed!");
     const std::string uint16NotObject =
         failureLines(815, "seval_to_std_vector_uint16", "Convert parameter to vector of uint16 failed!");
     const Case cases[] = {
@@ -355,9 +348,13 @@ TEST_F(Conversions, StringMapReaderAndWriter) {
          true,
          ""},
         {"['p', 'q']", {{"0", "p"}, {"1", "q"}, {"keep", "me"}}, true, ""},
-        {"5", {{"keep", "me"}}, false,
+        {"5",
+         {{"keep", "me"}},
+         false,
          failureLines(948, "seval_to_std_map_string_string", "Convert parameter to map of String to String failed!")},
-        {"'text'", {{"keep", "me"}}, false,
+        {"'text'",
+         {{"keep", "me"}},
+         false,
          failureLines(948, "seval_to_std_map_string_string", "Convert parameter to map of String to String failed!")},
     };
     for (const Case& c : cases) {
@@ -436,12 +433,16 @@ TEST_F(Conversions, VariantReaderMapsEachKind) {
     // A value that contains itself fails with a line instead of exhausting the stack.
     Value out;
     bool ok = true;
-    Captured log = capture([&] { ok = seval_to_ovvalue(scriptValue("(function() { var a = {n: [1]}; a.n.push(a); return a; })()"), &out); });
+    Captured log = capture([&] {
+        ok = seval_to_ovvalue(scriptValue("(function() { var a = {n: [1]}; a.n.push(a); return a; })()"), &out);
+    });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(out.isNull());
-    EXPECT_EQ(log.err, "E/jswrapper: seval_to_ovvalue: values nested deeper than 512 levels (a value that contains itself?)\n");
+    EXPECT_EQ(log.err,
+              "E/jswrapper: seval_to_ovvalue: values nested deeper than 512 levels (a value that contains itself?)\n");
     // Deep but finite nesting still converts.
-    ASSERT_TRUE(seval_to_ovvalue(scriptValue("(function() { var v = 1; for (var i = 0; i < 200; ++i) v = [v]; return v; })()"), &out));
+    ASSERT_TRUE(seval_to_ovvalue(
+        scriptValue("(function() { var v = 1; for (var i = 0; i < 200; ++i) v = [v]; return v; })()"), &out));
     int depth = 0;
     const Value* p = &out;
     while (p->getType() == Value::Type::VECTOR) {
@@ -479,7 +480,8 @@ TEST_F(Conversions, VariantContainerReaders) {
     // Integer keys: digits only; one debug line per other name.
     orvel::ValueMapIntKey intMap;
     Captured log = capture([&] {
-        EXPECT_TRUE(seval_to_ovvaluemapintkey(scriptValue("({3: 1, a: 2, '007': 'x', '-5': 3, '99999999999': 4})"), &intMap));
+        EXPECT_TRUE(
+            seval_to_ovvaluemapintkey(scriptValue("({3: 1, a: 2, '007': 'x', '-5': 3, '99999999999': 4})"), &intMap));
     });
     EXPECT_EQ(intMap, (orvel::ValueMapIntKey{{3, Value(1.0)}, {7, Value("x")}}));
     EXPECT_EQ(log.out,

@@ -102,13 +102,16 @@ TEST_F(ConversionsValueTypes, ObjectReadersTakeNumberPropertiesOnly) {
         {"Color4B", "({r: 300, g: -1, b: 0, a: 255})", "44,255,0,255", true, ""},
         {"Color4B", "({r: 65536 + 3, g: NaN, b: 0, a: 1e10})", "3,0,0,0", true, ""},
         {"Color4B", "({r: 1, g: 2, b: 3, a: 'x'})", "0,0,0,255", false, ""},
-        {"Color4B", "'red'", "7,7,7,7", false, failureLines(456, "seval_to_Color4B", "Convert parameter to Color4B failed!")},
+        {"Color4B", "'red'", "7,7,7,7", false,
+         failureLines(456, "seval_to_Color4B", "Convert parameter to Color4B failed!")},
         {"Color4F", "({r: 0.25, g: 0.5, b: 0.75, a: 1.5})", "0.25,0.5,0.75,1.5", true, ""},
         {"Color4F", "({r: 0.25, g: 0.5, b: 0.75})", "0,0,0,1", false, ""},
-        {"Color4F", "null", "7,7,7,7", false, failureLines(480, "seval_to_Color4F", "Convert parameter to Color4F failed!")},
+        {"Color4F", "null", "7,7,7,7", false,
+         failureLines(480, "seval_to_Color4F", "Convert parameter to Color4F failed!")},
         {"Color3F", "({r: 0.1, g: 0.2, b: 0.3, a: 0})", "0.100000001,0.200000003,0.300000012", true, ""},
         {"Color3F", "({r: 0.1, g: true, b: 0.3})", "0,0,0", false, ""},
-        {"Color3F", "false", "7,7,7", false, failureLines(504, "seval_to_Color3F", "Convert parameter to Color3F failed!")},
+        {"Color3F", "false", "7,7,7", false,
+         failureLines(504, "seval_to_Color3F", "Convert parameter to Color3F failed!")},
     };
     for (const Case& c : cases) {
         se::Value v = scriptValue(c.expr);
@@ -134,9 +137,15 @@ TEST_F(ConversionsValueTypes, MatrixFromTypedArraysAndNamedElements) {
     };
     const Case cases[] = {
         {"(function() { var a = new Float32Array(32); for (var i = 0; i < 32; ++i) a[i] = i; return a; })()",
-         [](orvel::Mat4* m) { for (int i = 0; i < 16; ++i) m->m[i] = static_cast<float>(i); }, true, ""},
+         [](orvel::Mat4* m) {
+             for (int i = 0; i < 16; ++i) m->m[i] = static_cast<float>(i);
+         },
+         true, ""},
         {"new Float32Array([1, 2, 3, 4])",
-         [](orvel::Mat4* m) { for (int i = 0; i < 4; ++i) m->m[i] = static_cast<float>(i + 1); }, true, ""},
+         [](orvel::Mat4* m) {
+             for (int i = 0; i < 4; ++i) m->m[i] = static_cast<float>(i + 1);
+         },
+         true, ""},
         // The element type is not looked at: raw bytes.
         {"new Uint8Array([0, 0, 128, 63])", [](orvel::Mat4* m) { m->m[0] = 1.0f; }, true, ""},
         {"new Float32Array([9, 8, 7]).subarray(1)",
@@ -146,7 +155,10 @@ TEST_F(ConversionsValueTypes, MatrixFromTypedArraysAndNamedElements) {
          },
          true, ""},
         {"(function() { var o = {}; for (var i = 0; i < 16; ++i) o['m' + (i < 10 ? '0' : '') + i] = -i; return o; })()",
-         [](orvel::Mat4* m) { for (int i = 0; i < 16; ++i) m->m[i] = -static_cast<float>(i); }, true, ""},
+         [](orvel::Mat4* m) {
+             for (int i = 0; i < 16; ++i) m->m[i] = -static_cast<float>(i);
+         },
+         true, ""},
         {"(function() { var o = {}; for (var i = 0; i < 15; ++i) o['m' + (i < 10 ? '0' : '') + i] = i; return o; })()",
          [](orvel::Mat4* m) { *m = orvel::Mat4::IDENTITY; }, false, ""},
         {"(function() { var o = {}; for (var i = 0; i < 16; ++i) o['m' + (i < 10 ? '0' : '') + i] = i; o.m07 = 'x'; return o; })()",
@@ -237,9 +249,13 @@ TEST_F(ConversionsValueTypes, VectorOfPointsReadsEachElement) {
         {"[]", {}, true, ""},
         {"[{x: 1, y: 2}, {x: 1}]", {}, false, ""},
         {"[{x: 1, y: 2}, 5]", {}, false, failureLines(261, "seval_to_Vec2", "Convert parameter to Vec2 failed!")},
-        {"5", {{9, 9}}, false,
+        {"5",
+         {{9, 9}},
+         false,
          failureLines(891, "seval_to_std_vector_Vec2", "Convert parameter to vector of Vec2 failed!")},
-        {"({0: {x: 1, y: 1}, length: 1})", {{9, 9}}, false,
+        {"({0: {x: 1, y: 1}, length: 1})",
+         {{9, 9}},
+         false,
          failureLines(893, "seval_to_std_vector_Vec2", "Convert parameter to vector of Vec2 failed!")},
     };
     for (const Case& c : cases) {
@@ -329,9 +345,9 @@ TEST_F(ConversionsValueTypes, DownloadRecords) {
         EXPECT_EQ(hints.countOfMaxProcessingTasks, c.tasks) << c.expr;
         EXPECT_EQ(hints.timeoutInSeconds, c.timeout) << c.expr;
         EXPECT_EQ(hints.tempFileNameSuffix, c.suffix) << c.expr;
-        EXPECT_EQ(log.err,
-                  c.logged ? failureLines(1087, "seval_to_DownloaderHints", "Convert parameter to DownloaderHints failed!")
-                           : "")
+        EXPECT_EQ(log.err, c.logged ? failureLines(1087, "seval_to_DownloaderHints",
+                                                   "Convert parameter to DownloaderHints failed!")
+                                    : "")
             << c.expr;
     }
 

@@ -6,9 +6,9 @@
 #include "ScriptTestHarness.h"
 #include "TempDir.h"
 
+#include "label/LabelRenderer.h"
 #include "platform/FileUtils.h"
 #include "platform/FontFamilyNameMap.h"
-#include "label/LabelRenderer.h"
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
@@ -90,16 +90,19 @@ TEST_F(EngineBindings, LabelFieldTablesArePublishedAsTheRecordsLieInMemory) {
 }
 
 TEST_F(EngineBindings, LabelInitMakesTheRecordsWithTheirInitialValuesAndHandsThemToTheNative) {
-    ASSERT_TRUE(eval("var label = new jsb.LabelRenderer(); label.init();"
-                     "var cfg = new DataView(label._cfg), lay = new DataView(label._layout);"));
+    ASSERT_TRUE(
+        eval("var label = new jsb.LabelRenderer(); label.init();"
+             "var cfg = new DataView(label._cfg), lay = new DataView(label._layout);"));
     EXPECT_EQ(evalText("[label._cfg.byteLength, label._layout.byteLength].join()"), "12,60");
     EXPECT_EQ(evalText("[cfg.getInt32(0, true), cfg.getFloat32(4, true), cfg.getFloat32(8, true)].join()"), "-1,20,0");
     EXPECT_EQ(evalText("[lay.getFloat32(20, true), lay.getFloat32(24, true), lay.getInt32(36, true),"
                        " lay.getInt8(56), lay.getInt8(57), lay.getInt8(58), lay.getFloat32(0, true)].join()"),
               "0.5,0.5,-1,1,1,0,0");
-    EXPECT_EQ(evalText("var zero = true; [0,4,8,12,16,28,32].forEach(function(o) { if (lay.getUint32(o, true)) zero = false; });"
-                       "for (var o = 40; o < 56; ++o) if (lay.getUint8(o)) zero = false; zero"),
-              "true");
+    EXPECT_EQ(
+        evalText(
+            "var zero = true; [0,4,8,12,16,28,32].forEach(function(o) { if (lay.getUint32(o, true)) zero = false; });"
+            "for (var o = 40; o < 56; ++o) if (lay.getUint8(o)) zero = false; zero"),
+        "true");
 
     // The native reads the same bytes the script writes.
     se::Value v;
@@ -163,14 +166,14 @@ TEST_F(EngineBindings, PlistParserTurnsPropertyListsIntoScriptObjects) {
         const char* json;  // JSON.stringify of the result
     };
     const Case cases[] = {
-        {"dict with an integer and an array", "<dict><key>a</key><integer>1</integer><key>b</key><array>"
-                                              "<string>x</string><string>y</string></array></dict>",
+        {"dict with an integer and an array",
+         "<dict><key>a</key><integer>1</integer><key>b</key><array>"
+         "<string>x</string><string>y</string></array></dict>",
          "{\"a\":1,\"b\":[\"x\",\"y\"]}"},
         {"booleans and reals", "<array><true/><false/><real>-2.5e3</real><integer> 7 </integer></array>",
          "[true,false,-2500,7]"},
         {"a newline becomes a blank", "<dict><key>t</key><string>one\ntwo</string></dict>", "{\"t\":\"one two\"}"},
-        {"quotes and backslashes stay text",
-         "<dict><key>k\"}</key><string>say \"hi\" \\ &lt;b&gt;</string></dict>",
+        {"quotes and backslashes stay text", "<dict><key>k\"}</key><string>say \"hi\" \\ &lt;b&gt;</string></dict>",
          "{\"k\\\"}\":\"say \\\"hi\\\" \\\\ <b>\"}"},
         {"text cannot add members", "<dict><key>a</key><string>\",\"b\":\"x</string></dict>",
          "{\"a\":\"\\\",\\\"b\\\":\\\"x\"}"},
@@ -179,7 +182,8 @@ TEST_F(EngineBindings, PlistParserTurnsPropertyListsIntoScriptObjects) {
         {"a number that is not one", "<dict><key>n</key><integer>1,\"x\":2</integer></dict>", "null"},
     };
     for (const Case& c : cases) {
-        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + c.body + "</plist>";
+        const std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + c.body + "</plist>";
         se::Object* global = engine->getGlobalObject();
         global->setProperty("__xml", se::Value(xml));
         EXPECT_EQ(evalText("JSON.stringify(p.parse(__xml))"), c.json) << c.name;
@@ -198,10 +202,11 @@ TEST_F(EngineBindings, PlistParserTurnsPropertyListsIntoScriptObjects) {
 // --- File system -----------------------------------------------------------
 
 TEST_F(EngineBindings, FileUtilsWritesReadsListsAndRemovesInTheWritableFolder) {
-    ASSERT_TRUE(eval("var w = fu.getWritablePath();"
-                     "var okDir = fu.createDirectory(w + 'saves/deep');"
-                     "var okText = fu.writeStringToFile('caf\\u00e9 \\u4f60\\u597d', w + 'saves/a.txt');"
-                     "var okData = fu.writeDataToFile(new Uint8Array([0, 255, 7]), w + 'saves/deep/b.bin');"));
+    ASSERT_TRUE(
+        eval("var w = fu.getWritablePath();"
+             "var okDir = fu.createDirectory(w + 'saves/deep');"
+             "var okText = fu.writeStringToFile('caf\\u00e9 \\u4f60\\u597d', w + 'saves/a.txt');"
+             "var okData = fu.writeDataToFile(new Uint8Array([0, 255, 7]), w + 'saves/deep/b.bin');"));
     EXPECT_EQ(evalText("[okDir, okText, okData].join()"), "true,true,true");
     EXPECT_EQ(testutil::readFile(dir / "saves/a.txt"), "caf\xC3\xA9 \xE4\xBD\xA0\xE5\xA5\xBD");
     EXPECT_EQ(evalText("fu.getStringFromFile(w + 'saves/a.txt') === 'caf\\u00e9 \\u4f60\\u597d'"), "true");
@@ -217,8 +222,9 @@ TEST_F(EngineBindings, FileUtilsWritesReadsListsAndRemovesInTheWritableFolder) {
     EXPECT_EQ(evalText("var all = new Array(10).fill('stale'); fu.listFilesRecursively(w + 'saves', all);"
                        "all.map(function(p) { return p.substr(w.length); }).sort().join()"),
               "saves/a.txt,saves/deep/,saves/deep/b.bin");
-    EXPECT_EQ(evalText("fu.renameFile(w + 'saves/', 'a.txt', 'c.txt') + ' ' + fu.renameFile(w + 'saves/c.txt', w + 'd.txt')"),
-              "true true");
+    EXPECT_EQ(
+        evalText("fu.renameFile(w + 'saves/', 'a.txt', 'c.txt') + ' ' + fu.renameFile(w + 'saves/c.txt', w + 'd.txt')"),
+        "true true");
     EXPECT_EQ(testutil::readFile(dir / "d.txt"), "caf\xC3\xA9 \xE4\xBD\xA0\xE5\xA5\xBD");
     EXPECT_EQ(evalText("fu.removeFile(w + 'd.txt') + ' ' + fu.removeDirectory(w + 'saves/') + ' ' +"
                        " fu.isFileExist(w + 'd.txt') + ' ' + fu.isDirectoryExist(w + 'saves')"),
@@ -255,13 +261,13 @@ TEST_F(EngineBindings, FileUtilsMembersWithSeveralFormsAndTheirErrors) {
     EXPECT_EQ(evalText("fu.getSearchPaths().join()"), paths);
 
     // The size counts bytes of the text and may not reach past them.
-    const std::string plist =
-        "<?xml version=\"1.0\"?><plist><dict><key>k</key><string>v</string></dict></plist>";
+    const std::string plist = "<?xml version=\"1.0\"?><plist><dict><key>k</key><string>v</string></dict></plist>";
     engine->getGlobalObject()->setProperty("__plist", se::Value(plist));
     EXPECT_EQ(evalText("JSON.stringify(fu.getValueMapFromData(__plist, __plist.length))"), "{\"k\":\"v\"}");
-    const std::string tooLong = kAuto.fileLine(435, "js_engine_FileUtils_getValueMapFromData") +
-                                "E/jswrapper (435): js_engine_FileUtils_getValueMapFromData : Error processing arguments" +
-                                kAuto.failedToInvoke(444, "js_engine_FileUtils_getValueMapFromData");
+    const std::string tooLong =
+        kAuto.fileLine(435, "js_engine_FileUtils_getValueMapFromData") +
+        "E/jswrapper (435): js_engine_FileUtils_getValueMapFromData : Error processing arguments" +
+        kAuto.failedToInvoke(444, "js_engine_FileUtils_getValueMapFromData");
     EXPECT_EQ(errOf("var r1 = fu.getValueMapFromData(__plist, __plist.length + 1)"), tooLong);
     EXPECT_EQ(errOf("var r2 = fu.getValueMapFromData(__plist, -1)"), tooLong);
     EXPECT_EQ(evalText("r1 === undefined && r2 === undefined"), "true");
@@ -278,8 +284,7 @@ TEST_F(EngineBindings, ReplacingTheFileUtilsInstanceLeavesTheOldScriptObjectHarm
               kAuto.fileLine(120, "js_engine_FileUtils_isAbsolutePath") +
                   "E/jswrapper (120): js_engine_FileUtils_isAbsolutePath : Invalid Native Object" +
                   kAuto.failedToInvoke(136, "js_engine_FileUtils_isAbsolutePath"));
-    EXPECT_EQ(evalText("var fresh = jsb.FileUtils.getInstance(); fresh !== old && fresh.isAbsolutePath('/x')"),
-              "true");
+    EXPECT_EQ(evalText("var fresh = jsb.FileUtils.getInstance(); fresh !== old && fresh.isAbsolutePath('/x')"), "true");
     // Setting the current instance again changes nothing.
     EXPECT_EQ(evalText("jsb.FileUtils.setDelegate(fresh); fresh.isAbsolutePath('/y')"), "true");
     fileUtils = orvel::FileUtils::getInstance();
@@ -288,17 +293,20 @@ TEST_F(EngineBindings, ReplacingTheFileUtilsInstanceLeavesTheOldScriptObjectHarm
 // --- Canvas ----------------------------------------------------------------
 
 TEST_F(EngineBindings, CanvasHandsItsBufferToTheScriptCallback) {
-    ASSERT_TRUE(eval("var ctx = new jsb.CanvasRenderingContext2D(4, 2); var calls = [];"
-                     "ctx._setCanvasBufferUpdatedCallback(function(data) { calls.push([this === ctx, data]); });"
-                     "ctx.fillStyle = '#ff8000'; ctx.fillRect(1, 0, 2, 1);"));
+    ASSERT_TRUE(
+        eval("var ctx = new jsb.CanvasRenderingContext2D(4, 2); var calls = [];"
+             "ctx._setCanvasBufferUpdatedCallback(function(data) { calls.push([this === ctx, data]); });"
+             "ctx.fillStyle = '#ff8000'; ctx.fillRect(1, 0, 2, 1);"));
     EXPECT_EQ(evalText("calls.length + ' ' + calls[0][0] + ' ' + (calls[0][1] instanceof Uint8Array) + ' ' +"
                        " Array.from(calls[0][1]).join()"),
               "1 true true 0,0,0,0,255,128,0,255,255,128,0,255,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
     // The getters give what the context holds: of the strings only the font changes.
-    EXPECT_EQ(evalText("ctx.font = 'bold 12px Arial'; ctx.lineWidth = 3;"
-                       "[ctx._width, ctx._height, ctx.lineWidth, ctx.font, ctx.fillStyle, ctx.textAlign,"
-                       " ctx.textBaseline, ctx.lineJoin, ctx.lineCap, ctx.strokeStyle, ctx.globalCompositeOperation].join('|')"),
-              "4|2|3|bold 12px Arial|#000|start|alphabetic|miter|butt|#000|source-over");
+    EXPECT_EQ(
+        evalText(
+            "ctx.font = 'bold 12px Arial'; ctx.lineWidth = 3;"
+            "[ctx._width, ctx._height, ctx.lineWidth, ctx.font, ctx.fillStyle, ctx.textAlign,"
+            " ctx.textBaseline, ctx.lineJoin, ctx.lineCap, ctx.strokeStyle, ctx.globalCompositeOperation].join('|')"),
+        "4|2|3|bold 12px Arial|#000|start|alphabetic|miter|butt|#000|source-over");
     // The canvas keeps its callback alive, with or without the adapter's native references.
     collect();
     EXPECT_EQ(evalText("ctx.fillRect(0, 1, 1, 1); calls.length"), "2");
@@ -312,11 +320,13 @@ TEST_F(EngineBindings, CanvasHandsItsBufferToTheScriptCallback) {
     EXPECT_EQ(evalText("ctx.lineWidth"), "3");
     // A callback that throws fails its call and is logged with its stack; the
     // drawing is done all the same and the script that drew goes on.
-    const std::string thrown =
-        errOf("ctx._setCanvasBufferUpdatedCallback(function brokenCallback(d) { last = d; throw new Error('cb broke'); });"
-              "var last = null, caught = 'nothing';"
-              "try { ctx.fillStyle = '#0000ff'; ctx.fillRect(0, 0, 1, 1); } catch (e) { caught = e.message; }");
-    EXPECT_THAT(thrown, HasSubstr("E/jswrapper (574): [ERROR] (scripting/js-bindings/jswrapper/v8/object, 574): Invoking function"));
+    const std::string thrown = errOf(
+        "ctx._setCanvasBufferUpdatedCallback(function brokenCallback(d) { last = d; throw new Error('cb broke'); });"
+        "var last = null, caught = 'nothing';"
+        "try { ctx.fillStyle = '#0000ff'; ctx.fillRect(0, 0, 1, 1); } catch (e) { caught = e.message; }");
+    EXPECT_THAT(
+        thrown,
+        HasSubstr("E/jswrapper (574): [ERROR] (scripting/js-bindings/jswrapper/v8/object, 574): Invoking function"));
     EXPECT_THAT(thrown, HasSubstr("Error: cb broke"));
     EXPECT_THAT(thrown, HasSubstr("[0]brokenCallback@test.js:1"));
     EXPECT_EQ(evalText("caught + ' ' + Array.from(last.subarray(0, 4)).join()"), "nothing 0,0,255,255");
@@ -342,9 +352,9 @@ TEST_F(EngineBindings, CanvasErrorLines) {
          kAuto.fileLine(1644, "js_engine_CanvasRenderingContext2D_fillRect") +
              "E/jswrapper (1644): js_engine_CanvasRenderingContext2D_fillRect : Invalid Native Object" +
              kAuto.failedToInvoke(1664, "js_engine_CanvasRenderingContext2D_fillRect")},
-        {"half.font",
-         kManual.fileLine(407, "js_cls_get_font") + "E/jswrapper (407): js_#cls_get_#property : Invalid Native Object" +
-             kManual.failedToInvoke(407, "js_cls_get_font")},
+        {"half.font", kManual.fileLine(407, "js_cls_get_font") +
+                          "E/jswrapper (407): js_#cls_get_#property : Invalid Native Object" +
+                          kManual.failedToInvoke(407, "js_cls_get_font")},
         {"half._setCanvasBufferUpdatedCallback(null)",
          kManual.fileLine(422, "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback") +
              "E/jswrapper (422): js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback : Invalid Native Object" +
@@ -392,7 +402,8 @@ TEST_F(EngineBindings, ARestartedEngineGetsFreshSingletonsAndKeepsLoadedFonts) {
     testutil::writeFile(dir / "kept.ttf", "font bytes");
     getFontFamilyNameMap().erase("BindKept");
     ASSERT_EQ(evalText("jsb.Device.getDeviceMotionValue().length + ' ' + jsb.PlistParser.getInstance().init('UTF-8') +"
-                       " ' ' + jsb.loadFont('BindKept', \"url('" + (dir / "kept.ttf") + "')\")"),
+                       " ' ' + jsb.loadFont('BindKept', \"url('" +
+                       (dir / "kept.ttf") + "')\")"),
               "9 true BindKept");
     script_test::capture([&] { engine->cleanup(); });
     engine->addBeforeInitHook([] { JSBClassType::init(); });
@@ -402,8 +413,9 @@ TEST_F(EngineBindings, ARestartedEngineGetsFreshSingletonsAndKeepsLoadedFonts) {
     engine->addRegisterCallback(register_platform_bindings);
     Captured c = script_test::capture([&] { started = engine->start(); });
     ASSERT_TRUE(started) << c.err;
-    EXPECT_EQ(evalText("var m = jsb.Device.getDeviceMotionValue(); m === jsb.Device.getDeviceMotionValue() && m.length"),
-              "9");
+    EXPECT_EQ(
+        evalText("var m = jsb.Device.getDeviceMotionValue(); m === jsb.Device.getDeviceMotionValue() && m.length"),
+        "9");
     EXPECT_EQ(evalText("var p = jsb.PlistParser.getInstance(); p === jsb.PlistParser.getInstance() &&"
                        " JSON.stringify(p.parse('<plist><array><integer>5</integer></array></plist>'))"),
               "[5]");

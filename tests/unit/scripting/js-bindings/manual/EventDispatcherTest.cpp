@@ -58,8 +58,8 @@ protected:
     }
 };
 
-KeyboardEvent key(int32_t code, KeyboardEvent::Action action, bool alt = false, bool ctrl = false,
-                  bool meta = false, bool shift = false) {
+KeyboardEvent key(int32_t code, KeyboardEvent::Action action, bool alt = false, bool ctrl = false, bool meta = false,
+                  bool shift = false) {
     KeyboardEvent e;
     e.key = code;
     e.action = action;
@@ -110,14 +110,18 @@ TEST_F(EventDispatcherTest, HandlersAreLookedUpAtEveryEventAndSkippedWhenNotFunc
     // No jsb at all, jsb not an object, handler missing, null, or not callable: nothing
     // runs and nothing fails; a handler set later is used at once.
     const char* setups[] = {
-        "var jsb = undefined;", "var jsb = 7;", "var jsb = {};", "var jsb = {onKeyDown: null};",
-        "var jsb = {onKeyDown: 'f'};", "var jsb = {onKeyDown: {}};",
+        "var jsb = undefined;",
+        "var jsb = 7;",
+        "var jsb = {};",
+        "var jsb = {onKeyDown: null};",
+        "var jsb = {onKeyDown: 'f'};",
+        "var jsb = {onKeyDown: {}};",
     };
     for (const char* setup : setups) {
         SCOPED_TRACE(setup);
         ASSERT_TRUE(eval(setup));
-        script_test::Captured c = script_test::capture(
-            [] { EventDispatcher::dispatchKeyboardEvent(key(65, KeyboardEvent::Action::PRESS)); });
+        script_test::Captured c =
+            script_test::capture([] { EventDispatcher::dispatchKeyboardEvent(key(65, KeyboardEvent::Action::PRESS)); });
         EXPECT_EQ(c.err, "");
     }
     ASSERT_TRUE(eval("var calls = 0; jsb.onKeyDown = function () { calls++; };"));
@@ -244,8 +248,9 @@ TEST_F(EventDispatcherTest, CachedObjectsAreReleasedBeforeCleanupAndMadeAfreshAf
         engine->addRegisterCallback(register_all_test);
         ASSERT_TRUE(engine->start());
     });
-    ASSERT_TRUE(eval("var got = []; var jsb = {onKeyDown: function (e) { got.push('mark' in e, e.keyCode); }};"
-                     "function gameTick(ms) { got.push(ms < 1000); }"));
+    ASSERT_TRUE(
+        eval("var got = []; var jsb = {onKeyDown: function (e) { got.push('mark' in e, e.keyCode); }};"
+             "function gameTick(ms) { got.push(ms < 1000); }"));
     EventDispatcher::dispatchKeyboardEvent(key(66, KeyboardEvent::Action::PRESS));
     EventDispatcher::dispatchTickEvent(0.0f);
     EXPECT_EQ(evalText("got.join()"), "false,66,true");
@@ -255,8 +260,8 @@ TEST_F(EventDispatcherTest, NothingReachesScriptWhileTheEngineIsDown) {
     ASSERT_TRUE(eval("var jsb = {onKeyDown: function () {}}"));
     script_test::capture([&] { engine->cleanup(); });
     int calls = 0;
-    int id = EventDispatcher::addCustomEventListener(EventDispatcher::EVENT_ON_PAUSE,
-                                                     [&](const CustomEvent&) { ++calls; });
+    int id =
+        EventDispatcher::addCustomEventListener(EventDispatcher::EVENT_ON_PAUSE, [&](const CustomEvent&) { ++calls; });
     EventDispatcher::dispatchKeyboardEvent(key(65, KeyboardEvent::Action::PRESS));
     EventDispatcher::dispatchMouseEvent(mouse(MouseEvent::Type::DOWN, 1, 2));
     EventDispatcher::dispatchResizeEvent(3, 4);
@@ -332,7 +337,8 @@ TEST(EventDispatcher, ListenersMayChangeTheListWhileADispatchRuns) {
     adder = EventDispatcher::addCustomEventListener("ev", [&](const CustomEvent&) {
         calls.push_back("adder");
         if (!added)
-            added = EventDispatcher::addCustomEventListener("ev", [&](const CustomEvent&) { calls.push_back("added"); });
+            added =
+                EventDispatcher::addCustomEventListener("ev", [&](const CustomEvent&) { calls.push_back("added"); });
     });
 
     EventDispatcher::dispatchCustomEvent(CustomEvent("ev"));

@@ -59,17 +59,14 @@ protected:
         start();
     }
 
-    void write(const std::string& relative, const std::string& text) {
-        testutil::writeFile(dir / relative, text);
-    }
+    void write(const std::string& relative, const std::string& text) { testutil::writeFile(dir / relative, text); }
 
     // Completion value of code as text, and what it logged.
     std::string run(const std::string& code, Captured* logged = nullptr) {
         se::Value v;
         bool ok = false;
-        Captured c = capture([&] {
-            ok = engine->evalString(code.c_str(), static_cast<int32_t>(code.size()), &v, "test.js");
-        });
+        Captured c =
+            capture([&] { ok = engine->evalString(code.c_str(), static_cast<int32_t>(code.size()), &v, "test.js"); });
         if (logged) *logged = c;
         return ok ? v.toStringForce() : "<failed>";
     }
@@ -123,8 +120,16 @@ TEST(Globals, NestedRequireRewriteAgreesWithTheRegularExpression) {
 
 TEST_F(GlobalsTest, JsonQuotedTextsReadBackUnchanged) {
     const std::vector<std::string> texts = {
-        "plain/dir", "it's", "say \"hi\"", "back\\slash\\", "line\nbreak\r\ttab", std::string("nul\0byte", 8),
-        "\x01\x1f", "sep\xe2\x80\xa8par\xe2\x80\xa9", "caf\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80", "')});throw 1;//",
+        "plain/dir",
+        "it's",
+        "say \"hi\"",
+        "back\\slash\\",
+        "line\nbreak\r\ttab",
+        std::string("nul\0byte", 8),
+        "\x01\x1f",
+        "sep\xe2\x80\xa8par\xe2\x80\xa9",
+        "caf\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80",
+        "')});throw 1;//",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
@@ -194,8 +199,7 @@ TEST_F(GlobalsTest, ModuleFolderWithQuotesAndBackslashesIsPassedIntact) {
     const std::string folder = "we\"ird'\\dir";
     write(folder + "/index.js", "module.exports = currentScriptDir + '|' + requireModule('./helper');");
     write(folder + "/helper.js", "module.exports = 'helper';");
-    EXPECT_EQ(run("requireModule(" + jsb_json_quote(folder + "/index") + ")"),
-              dir.path() + "/" + folder + "|helper");
+    EXPECT_EQ(run("requireModule(" + jsb_json_quote(folder + "/index") + ")"), dir.path() + "/" + folder + "|helper");
 }
 
 TEST_F(GlobalsTest, CachedExportsOutliveEveryScriptReference) {
@@ -229,8 +233,9 @@ TEST_F(GlobalsTest, PlatformAnswersAndObjectValidity) {
     EXPECT_EQ(run("__getOS()"), "Windows");
     EXPECT_EQ(run("typeof __getVersion() + typeof __cleanScript() + typeof __restartVM() + typeof close()"),
               "undefinedundefinedundefinedundefined");
-    EXPECT_EQ(run("[null, undefined, 5, 'x', {}, new test.Counter()].map(function (v) { return __isObjectValid(v); }).join()"),
-              "false,false,false,false,false,true");
+    EXPECT_EQ(
+        run("[null, undefined, 5, 'x', {}, new test.Counter()].map(function (v) { return __isObjectValid(v); }).join()"),
+        "false,false,false,false,false,true");
 
     Captured logged;
     EXPECT_EQ(run("typeof __isObjectValid()", &logged), "undefined");
@@ -370,8 +375,7 @@ TEST_F(GlobalsTest, NativeObjectDumpIsSortedByClassName) {
 
 TEST_F(GlobalsTest, SaveImageDataWritesThePixels) {
     std::string png = dir / "out.png";
-    EXPECT_EQ(run("jsb.saveImageData(new Uint8Array([255,0,0,255, 0,255,0,128]), 2, 1, " + jsb_json_quote(png) +
-                  ")"),
+    EXPECT_EQ(run("jsb.saveImageData(new Uint8Array([255,0,0,255, 0,255,0,128]), 2, 1, " + jsb_json_quote(png) + ")"),
               "true");
     auto* image = new orvel::Image();
     ASSERT_TRUE(image->initWithImageFile(png));

@@ -106,9 +106,8 @@ protected:
     std::string run(const std::string& code, Captured* logged = nullptr) {
         se::Value v;
         bool ok = false;
-        Captured c = capture([&] {
-            ok = engine->evalString(code.c_str(), static_cast<int32_t>(code.size()), &v, "test.js");
-        });
+        Captured c =
+            capture([&] { ok = engine->evalString(code.c_str(), static_cast<int32_t>(code.size()), &v, "test.js"); });
         if (logged) *logged = c;
         return ok ? v.toStringForce() : "<failed>";
     }
@@ -157,11 +156,12 @@ std::string levels(std::initializer_list<std::pair<int, int>> table) {
     return out + "]";
 }
 
-std::string imageJson(const std::vector<uint8_t>& data, int width, int height, int bpp, bool hasAlpha,
-                      int mipmapCount, const std::string& mipmaps, uint32_t format, uint32_t type) {
+std::string imageJson(const std::vector<uint8_t>& data, int width, int height, int bpp, bool hasAlpha, int mipmapCount,
+                      const std::string& mipmaps, uint32_t format, uint32_t type) {
     std::string out = "[{\"data\":" + json(data) + ",\"width\":" + std::to_string(width) +
-                      ",\"height\":" + std::to_string(height) + ",\"premultiplyAlpha\":false,\"bpp\":" +
-                      std::to_string(bpp) + ",\"hasAlpha\":" + (hasAlpha ? "true" : "false") +
+                      ",\"height\":" + std::to_string(height) +
+                      ",\"premultiplyAlpha\":false,\"bpp\":" + std::to_string(bpp) +
+                      ",\"hasAlpha\":" + (hasAlpha ? "true" : "false") +
                       ",\"compressed\":false,\"numberOfMipmaps\":" + std::to_string(mipmapCount);
     if (!mipmaps.empty()) out += ",\"mipmaps\":" + mipmaps;
     out += ",\"glFormat\":" + std::to_string(format) + ",\"glInternalFormat\":" + std::to_string(format) +
@@ -173,10 +173,10 @@ std::string imageJson(const std::vector<uint8_t>& data, int width, int height, i
 // with its pixels. RGBA and packed 16-bit pixels arrive as stored, with their levels.
 TEST_F(LoadImage, PixelKindsAndLevels) {
     const std::vector<uint8_t> a8 = sequence(16 + 4 + 4, 9);      // 4x4, 2x2, 1x1 stored as 2x2
-    const std::vector<uint8_t> la = sequence(2 * 2 * 2, 23);       // 2x2 L, A pairs
-    const std::vector<uint8_t> rgb = sequence(2 * 1 * 3, 31);      // 2x1 R, G, B
-    const std::vector<uint8_t> rgba = sequence(64 + 16 + 16, 3);   // 4x4 with 3 levels
-    const std::vector<uint8_t> rgb565 = sequence(4 * 4 * 2, 7);    // 4x4 packed
+    const std::vector<uint8_t> la = sequence(2 * 2 * 2, 23);      // 2x2 L, A pairs
+    const std::vector<uint8_t> rgb = sequence(2 * 1 * 3, 31);     // 2x1 R, G, B
+    const std::vector<uint8_t> rgba = sequence(64 + 16 + 16, 3);  // 4x4 with 3 levels
+    const std::vector<uint8_t> rgb565 = sequence(4 * 4 * 2, 7);   // 4x4 packed
     std::vector<uint8_t> a8Wide, laWide, rgbWide;
     for (uint8_t v : a8) a8Wide.insert(a8Wide.end(), {v, v, v, 255});
     for (size_t i = 0; i < la.size(); i += 2) laWide.insert(laWide.end(), {la[i], la[i], la[i], la[i + 1]});
@@ -231,7 +231,8 @@ TEST_F(LoadImage, ArgumentsAndSourcesThatFailAtOnce) {
     for (const Case& c : cases) {
         Captured logged;
         run(c.code, &logged);
-        for (const std::string& line : c.logged) EXPECT_NE(logged.err.find(line), std::string::npos) << c.code << "\n" << logged.err;
+        for (const std::string& line : c.logged)
+            EXPECT_NE(logged.err.find(line), std::string::npos) << c.code << "\n" << logged.err;
     }
     // None of these calls back, later either.
     for (int i = 0; i < 20; ++i) capture([&] { scheduler->update(1.0f / 60); });
@@ -246,7 +247,8 @@ TEST_F(LoadImage, ArgumentsAndSourcesThatFailAtOnce) {
 TEST_F(LoadImage, UndecodableSourcesCallBackWithNothing) {
     writeBytes("text.png", std::string(200, 'x'));
     writeBytes("truncated.pvr", pvr3(64, 64, 1, "rgba", {8, 8, 8, 8}, sequence(10, 1)));
-    const char* sources[][2] = {{"text", "text.png"}, {"truncated", "file://truncated.pvr"},
+    const char* sources[][2] = {{"text", "text.png"},
+                                {"truncated", "file://truncated.pvr"},
                                 {"data", "data:image/png;base64,aGVsbG8gd29ybGQ="}};
     for (const auto& s : sources) run(std::string("jsb.loadImage('") + s[1] + "', keep('" + s[0] + "'))");
     std::string logged;
@@ -272,9 +274,8 @@ TEST_F(LoadImage, CleanupWithLoadsInFlight) {
     start();
     Captured logged;
     run("jsb.loadImage('grey.pvr', keep('grey'))");
-    EXPECT_EQ(waitFor("grey", &logged),
-              imageJson({10, 10, 10, 255, 20, 20, 20, 255, 30, 30, 30, 255, 40, 40, 40, 255}, 2, 2, 32, true, 1,
-                        levels({{0, 16}}), kGlRgba, kGlUnsignedByte));
+    EXPECT_EQ(waitFor("grey", &logged), imageJson({10, 10, 10, 255, 20, 20, 20, 255, 30, 30, 30, 255, 40, 40, 40, 255},
+                                                  2, 2, 32, true, 1, levels({{0, 16}}), kGlRgba, kGlUnsignedByte));
     for (int i = 0; i < 20; ++i) {
         Captured c = capture([&] { scheduler->update(1.0f / 60); });
         logged.out += c.out;

@@ -55,7 +55,8 @@ protected:
 }  // namespace
 
 TEST_F(LocalStorageScriptTest, AnyValueIsStoredAsItsText) {
-    EXPECT_EQ(evalText(R"(
+    EXPECT_EQ(
+        evalText(R"(
         var ls = sys.localStorage, r = [];
         r.push(ls.getItem('never set'));
         ls.setItem('empty', ''); r.push(ls.getItem('empty'));
@@ -69,7 +70,7 @@ TEST_F(LocalStorageScriptTest, AnyValueIsStoredAsItsText) {
         ls.setItem('cut', 'before\u0000after'); r.push(ls.getItem('cut'));
         JSON.stringify(r);
     )"),
-              R"([null,"","0.10000000000000001","42","true","undefined","under null","under seven","[object Object]","before"])");
+        R"([null,"","0.10000000000000001","42","true","undefined","under null","under seven","[object Object]","before"])");
     EXPECT_TRUE(std::filesystem::exists(tmp / "jsb.sqlite"));
 }
 
@@ -104,14 +105,16 @@ TEST_F(LocalStorageScriptTest, WrongCallsPrintTheirLinesAndChangeNothing) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"sys.localStorage.getItem()", "undefined", countError(242) + kManual.failedToInvoke(245, "JSB_localStorageGetItem")},
+        {"sys.localStorage.getItem()", "undefined",
+         countError(242) + kManual.failedToInvoke(245, "JSB_localStorageGetItem")},
         {"sys.localStorage.getItem('kept', 2)", "undefined",
          countError(242) + kManual.failedToInvoke(245, "JSB_localStorageGetItem")},
         {"sys.localStorage.removeItem()", "undefined",
          countError(261) + kManual.failedToInvoke(264, "JSB_localStorageRemoveItem")},
         {"sys.localStorage.setItem('kept')", "undefined",
          countError(284) + kManual.failedToInvoke(287, "JSB_localStorageSetItem")},
-        {"sys.localStorage.clear(1)", "undefined", countError(299) + kManual.failedToInvoke(302, "JSB_localStorageClear")},
+        {"sys.localStorage.clear(1)", "undefined",
+         countError(299) + kManual.failedToInvoke(302, "JSB_localStorageClear")},
         {"sys.localStorage.key()", "undefined", countError(318) + kManual.failedToInvoke(321, "JSB_localStorageKey")},
         {"sys.localStorage.key('1')", "undefined",
          "E/jswrapper (311): jsb: ERROR: File " + kSource +

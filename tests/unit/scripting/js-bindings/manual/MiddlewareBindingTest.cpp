@@ -38,7 +38,8 @@ const loglines::Source kConversions("scripting/js-bindings/manual/jsb_conversion
 class MiddlewareBinding : public script_test::ScriptTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the middleware binding tests need a display (run under Xvfb)";
+        ASSERT_TRUE(orvel::testsupport::ensureGLContext())
+            << "the middleware binding tests need a display (run under Xvfb)";
         se::ScriptEngine* e = se::ScriptEngine::getInstance();
         // As the module registration installs them, in its order.
         e->addBeforeInitHook([] { JSBClassType::init(); });
@@ -94,8 +95,9 @@ TEST_F(MiddlewareBinding, TheManagerGivesOneSingletonAndCountsModuleIds) {
     EXPECT_EQ(quiet("[middleware.MiddlewareManager.generateModuleID(), middleware.MiddlewareManager.generateModuleID()]"
                     ".join()"),
               "1,2");
-    EXPECT_EQ(quiet("var a = middleware.MiddlewareManager.getInstance(); a === middleware.MiddlewareManager.getInstance()"),
-              "true");
+    EXPECT_EQ(
+        quiet("var a = middleware.MiddlewareManager.getInstance(); a === middleware.MiddlewareManager.getInstance()"),
+        "true");
     EXPECT_EQ(native<MiddlewareManager>("a"), MiddlewareManager::getInstance());
 
     // A manager of script's own drives none of the singleton's objects, and
@@ -155,8 +157,9 @@ TEST_F(MiddlewareBinding, TexturePagesCarryTheirSizesIndexGpuTextureAndParameter
 }
 
 TEST_F(MiddlewareBinding, BadCallsLogTheirExactLines) {
-    ASSERT_TRUE(eval("var page = new middleware.Texture2D(); var ps = new middleware.ParticleSimulator();"
-                     "var mgr = middleware.MiddlewareManager.getInstance(); var bare = {};"));
+    ASSERT_TRUE(
+        eval("var page = new middleware.Texture2D(); var ps = new middleware.ParticleSimulator();"
+             "var mgr = middleware.MiddlewareManager.getInstance(); var bare = {};"));
     const std::string texParams = "js_orvel_editor_support_Texture2D_setTexParameters";
     const std::string render = "js_orvel_editor_support_MiddlewareManager_render";
     const std::string startColor = "js_orvel_particle_ParticleSimulator_setStartColor";
@@ -171,8 +174,8 @@ TEST_F(MiddlewareBinding, BadCallsLogTheirExactLines) {
     };
     const Case cases[] = {
         {"mgr.render()", kMiddleware.wrongCount(102, 0, 1) + kMiddleware.failedToInvoke(103, render), "undefined"},
-        {"page.setTexParameters({})", kMiddleware.argumentError(292, texParams) + kMiddleware.failedToInvoke(290, texParams),
-         "undefined"},
+        {"page.setTexParameters({})",
+         kMiddleware.argumentError(292, texParams) + kMiddleware.failedToInvoke(290, texParams), "undefined"},
         {"page.setTexParameters()", kMiddleware.wrongCount(293, 0, 1) + kMiddleware.failedToInvoke(290, texParams),
          "undefined"},
         {"ps.setStartColor(255, 0, 0)", kParticle.wrongCount(642, 3, 4) + kParticle.failedToInvoke(643, startColor),
@@ -220,12 +223,12 @@ TEST_F(MiddlewareBinding, EmitterSettingsReadBackThroughTheirConversions) {
         const char* readBack;
     };
     const Case cases[] = {
-        {"ps.totalParticles = 12.7", "12"},   {"ps.emitterMode = true", "1"},
-        {"ps.positionType = 2.9", "2"},       {"ps.life = 0.1", "0.10000000149011612"},
-        {"ps.rotationIsDir = 1", "true"},     {"ps.aspectRatio = 0.5", "0.5"},
+        {"ps.totalParticles = 12.7", "12"},       {"ps.emitterMode = true", "1"},   {"ps.positionType = 2.9", "2"},
+        {"ps.life = 0.1", "0.10000000149011612"}, {"ps.rotationIsDir = 1", "true"}, {"ps.aspectRatio = 0.5", "0.5"},
     };
     for (const Case& c : cases) {
-        const std::string code = std::string(c.assign) + "; " + std::string(c.assign).substr(0, std::string(c.assign).find(' '));
+        const std::string code =
+            std::string(c.assign) + "; " + std::string(c.assign).substr(0, std::string(c.assign).find(' '));
         EXPECT_EQ(quiet(code), c.readBack) << c.assign;
     }
     auto* ps = native<ParticleSimulator>("ps");
@@ -234,8 +237,9 @@ TEST_F(MiddlewareBinding, EmitterSettingsReadBackThroughTheirConversions) {
     EXPECT_EQ(ps->emitterMode, 1);
 
     // Colours: each channel truncated to a byte; a wrong count changes nothing.
-    quiet("ps.setStartColorVar(0, 0, 0, 0); ps.setStartColor(300.7, 7, true, 255); ps.life = 1;"
-          "ps.emitParticle({x: 3, y: 4, z: 5}); 0");
+    quiet(
+        "ps.setStartColorVar(0, 0, 0, 0); ps.setStartColor(300.7, 7, true, 255); ps.life = 1;"
+        "ps.emitParticle({x: 3, y: 4, z: 5}); 0");
     capture([&] { evalText("ps.setStartColor(1, 2, 3)"); });
     quiet("ps.emitParticle({x: 0, y: 0, z: 0}); 0");
     ASSERT_EQ(ps->getParticleCount(), 2u);
@@ -286,7 +290,8 @@ TEST_F(MiddlewareBinding, AScriptEmitterOnANodeEmitsFallsDrainsAndFinishesOnce) 
     std::sort(heights.rbegin(), heights.rend());
     const double t = 1.0 / 60.0;
     for (size_t k = 1; k <= heights.size(); ++k) {
-        EXPECT_NEAR(heights[k - 1], 200.0 - 400.0 * t * t * double(k * (k + 1)) / 2.0, 1e-3) << "emitted " << k << " steps ago";
+        EXPECT_NEAR(heights[k - 1], 200.0 - 400.0 * t * t * double(k * (k + 1)) / 2.0, 1e-3)
+            << "emitted " << k << " steps ago";
     }
 
     // Past the duration the stop callback runs every step; the script stops in it
@@ -306,8 +311,9 @@ TEST_F(MiddlewareBinding, AScriptEmitterOnANodeEmitsFallsDrainsAndFinishesOnce) 
     // A throwing stop callback runs again in the next step; the frame goes on.
     ASSERT_EQ(quiet("ps.setStopCallback(null); ps.duration = 0; ps.reset(); mgr.render(1 / 60); stops"), "3");
     Captured c = capture([&] {
-        evalText("ps.setStopCallback(function () { stops++; throw new Error('bad stop'); });"
-                 "mgr.render(1 / 60); mgr.render(1 / 60);");
+        evalText(
+            "ps.setStopCallback(function () { stops++; throw new Error('bad stop'); });"
+            "mgr.render(1 / 60); mgr.render(1 / 60);");
     });
     EXPECT_EQ(loglines::occurrences(c.err, "bad stop"), 2) << c.err;
     EXPECT_EQ(quiet("[stops, ps.getParticleCount() > 0].join()"), "5,true");

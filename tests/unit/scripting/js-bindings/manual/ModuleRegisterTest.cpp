@@ -15,13 +15,27 @@
 namespace {
 
 const std::vector<std::string> kOrder = {
-    "jsb_register_global_variables", "jsb_register_webgl_binding",  "register_all_engine",
-    "register_all_engine_manual",    "register_platform_bindings",  "register_all_network",
-    "register_all_network_manual",   "register_all_xmlhttprequest", "register_all_extension",
-    "register_all_gfx",              "register_all_gfx_manual",     "register_all_renderer",
-    "register_all_renderer_manual",  "register_all_audioengine",    "register_all_websocket",
-    "register_all_socketio",         "register_all_editor_support", "register_all_spine",
-    "register_all_spine_manual",     "register_all_dragonbones",    "register_all_dragonbones_manual",
+    "jsb_register_global_variables",
+    "jsb_register_webgl_binding",
+    "register_all_engine",
+    "register_all_engine_manual",
+    "register_platform_bindings",
+    "register_all_network",
+    "register_all_network_manual",
+    "register_all_xmlhttprequest",
+    "register_all_extension",
+    "register_all_gfx",
+    "register_all_gfx_manual",
+    "register_all_renderer",
+    "register_all_renderer_manual",
+    "register_all_audioengine",
+    "register_all_websocket",
+    "register_all_socketio",
+    "register_all_editor_support",
+    "register_all_spine",
+    "register_all_spine_manual",
+    "register_all_dragonbones",
+    "register_all_dragonbones_manual",
     "register_all_particle",
 };
 
@@ -47,7 +61,8 @@ TEST(ModuleRegister, EveryModuleRegistersOncePerStartInOrder) {
         // The before-cleanup hook collects twice, then the engine collects once itself.
         c = script_test::capture([&] { engine->cleanup(); });
         int collections = 0;
-        for (size_t p = c.out.find("GC begin"); p != std::string::npos; p = c.out.find("GC begin", p + 1)) ++collections;
+        for (size_t p = c.out.find("GC begin"); p != std::string::npos; p = c.out.find("GC begin", p + 1))
+            ++collections;
         EXPECT_EQ(collections, 3) << c.out;
         EXPECT_FALSE(JSBClassType::exists());
     }

@@ -26,10 +26,10 @@ std::string toolPath() {
 }
 
 struct Fixture {
-    std::string name;       // file written under the test folder
-    std::string content;    // plain bytes
-    bool enciphered;        // through jsc.py
-    bool gzip;              // compressed inside (enciphered only)
+    std::string name;     // file written under the test folder
+    std::string content;  // plain bytes
+    bool enciphered;      // through jsc.py
+    bool gzip;            // compressed inside (enciphered only)
     const char* key = kKey;
 };
 
@@ -154,8 +154,9 @@ TEST_F(ScriptFileTest, CorruptScriptsAreReportedAndGiveNothing) {
         // gzip's own output, cut before its end, then enciphered.
         testutil::TempDir scratch;
         testutil::writeFile(scratch / "s", script);
-        ASSERT_EQ(testutil::run("gzip -n -c " + testutil::quote(scratch / "s") + " > " + testutil::quote(scratch / "s.gz")),
-                  0);
+        ASSERT_EQ(
+            testutil::run("gzip -n -c " + testutil::quote(scratch / "s") + " > " + testutil::quote(scratch / "s.gz")),
+            0);
         std::string gz = testutil::readFile(scratch / "s.gz");
         write({{"truncgzip.jsc", gz.substr(0, gz.size() / 2), true, false}});
     }
@@ -168,9 +169,12 @@ TEST_F(ScriptFileTest, CorruptScriptsAreReportedAndGiveNothing) {
         int dataLine;
     };
     const Case cases[] = {
-        {"wrongkey.js", "wrongkey.jsc", 184, 144}, {"garbage.js", "garbage.jsc", 184, 144},
-        {"empty.js", "empty.jsc", 184, 144},       {"short.js", "short.jsc", 184, 144},
-        {"cut.js", "cut.jsc", 184, 144},           {"badgzip.js", "badgzip.jsc", 192, 153},
+        {"wrongkey.js", "wrongkey.jsc", 184, 144},
+        {"garbage.js", "garbage.jsc", 184, 144},
+        {"empty.js", "empty.jsc", 184, 144},
+        {"short.js", "short.jsc", 184, 144},
+        {"cut.js", "cut.jsc", 184, 144},
+        {"badgzip.js", "badgzip.jsc", 192, 153},
         {"truncgzip.js", "truncgzip.jsc", 192, 153},
     };
     for (const Case& c : cases) {
@@ -191,7 +195,9 @@ TEST_F(ScriptFileTest, CorruptScriptsAreReportedAndGiveNothing) {
 TEST_F(ScriptFileTest, MissingScriptsAreReportedOnce) {
     std::string err;
     EXPECT_EQ(text("nothing/here.js", &err), "");
-    EXPECT_EQ(err, "E/jswrapper (213): ScriptEngine::onGetStringFromFile nothing/here.js not found, possible missing file.\n");
+    EXPECT_EQ(
+        err,
+        "E/jswrapper (213): ScriptEngine::onGetStringFromFile nothing/here.js not found, possible missing file.\n");
     bool nullPointer = false;
     EXPECT_EQ(data("nothing/here.js", &err, &nullPointer), "");
     EXPECT_TRUE(nullPointer);

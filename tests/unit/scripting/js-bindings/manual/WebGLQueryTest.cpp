@@ -46,17 +46,18 @@ TEST_F(WebGLTest, GetParameterAnswersByKind) {
         {"gl.activeTexture(GL.TEXTURE0 + 3)", "v", "33987"},
         {"gl.pixelStorei(GL.UNPACK_FLIP_Y_WEBGL, 1)", "v", "true"},
         {"gl.pixelStorei(0x9241, 0)", "v", "false"},
-        {"", "v", "8"},                      // MAX_VARYING_VECTORS
+        {"", "v", "8"},  // MAX_VARYING_VECTORS
         {"", "v instanceof Float32Array && v.length", "0"},
-        {"", "v === false", "true"},         // UNPACK_COLORSPACE_CONVERSION_WEBGL
-        {"", "v === null", "true"},          // RED_BITS is not answered
+        {"", "v === false", "true"},  // UNPACK_COLORSPACE_CONVERSION_WEBGL
+        {"", "v === null", "true"},   // RED_BITS is not answered
         {"", "typeof v === 'string' && v.length > 0", "true"},
         {"", "v > 0 && v === Math.floor(v)", "true"},  // MAX_VERTEX_UNIFORM_VECTORS
     };
-    const char* pnames[] = {"GL.VIEWPORT", "0x0C10", "GL.DEPTH_RANGE", "0x0C22", "0x8005", "GL.COLOR_WRITEMASK",
-                            "GL.BLEND", "GL.BLEND", "0x0B72", "0x0B21", "0x0B73", "0x0B98", "0x0B93", "0x0B97",
-                            "0x0B45", "0x80C9", "0x84E0", "GL.UNPACK_FLIP_Y_WEBGL", "0x9241", "0x8DFC", "0x86A3",
-                            "0x9243", "0x0D52", "0x1F02", "0x8DFB"};
+    const char* pnames[] = {"GL.VIEWPORT", "0x0C10",   "GL.DEPTH_RANGE", "0x0C22", "0x8005", "GL.COLOR_WRITEMASK",
+                            "GL.BLEND",    "GL.BLEND", "0x0B72",         "0x0B21", "0x0B73", "0x0B98",
+                            "0x0B93",      "0x0B97",   "0x0B45",         "0x80C9", "0x84E0", "GL.UNPACK_FLIP_Y_WEBGL",
+                            "0x9241",      "0x8DFC",   "0x86A3",         "0x9243", "0x0D52", "0x1F02",
+                            "0x8DFB"};
     static_assert(sizeof(pnames) / sizeof(pnames[0]) == sizeof(cases) / sizeof(cases[0]), "one name per case");
     ASSERT_EQ(evalText(withPrelude("'ready'")), "ready");
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -104,8 +105,7 @@ TEST_F(WebGLTest, ExtensionsPrecisionAndObjectQueries) {
     EXPECT_EQ(list.find("  "), std::string::npos);
     EXPECT_NE(list.back(), ' ');
     orvel::Configuration* configuration = orvel::Configuration::getInstance();
-    EXPECT_EQ(list.find("OES_standard_derivatives") != std::string::npos,
-              configuration->supportsStandardDerivatives());
+    EXPECT_EQ(list.find("OES_standard_derivatives") != std::string::npos, configuration->supportsStandardDerivatives());
     EXPECT_EQ(list.find("GL_EXT_texture_compression_s3tc") == std::string::npos, true);
     EXPECT_EQ(list.find("WEBGL_compressed_texture_s3tc") != std::string::npos, configuration->supportsS3TC());
 
@@ -336,7 +336,8 @@ TEST_F(WebGLTest, ShaderSourceBecomesDesktopGLSL) {
          "// a\n\n/* b\n */ #version 120\n" + defines + "#line 4\nvoid main() {}"},
         {"precision\nlowp float;\n// helper\nmediump vec4 f(highp vec2 v);",
          first + "\n\n// helper\n vec4 f( vec2 v);"},
-        {"#ifdef GL_ES\nuniform lowp vec4 c; // GL_ESx\n#endif", first + "#ifdef ORVEL_GL_ES\nuniform  vec4 c; // GL_ESx\n#endif"},
+        {"#ifdef GL_ES\nuniform lowp vec4 c; // GL_ESx\n#endif",
+         first + "#ifdef ORVEL_GL_ES\nuniform  vec4 c; // GL_ESx\n#endif"},
         {"void f(); // #version 100", first + "void f(); // #version 100"},
     };
     for (const Case& c : cases) {
@@ -351,9 +352,7 @@ TEST_F(WebGLTest, ShaderSourceBecomesDesktopGLSL) {
 
 namespace {
 const char* gFakeExtensions = nullptr;
-orvel::gl::GLstring fakeGetString(orvel::gl::GLenum) {
-    return reinterpret_cast<orvel::gl::GLstring>(gFakeExtensions);
-}
+orvel::gl::GLstring fakeGetString(orvel::gl::GLenum) { return reinterpret_cast<orvel::gl::GLstring>(gFakeExtensions); }
 }  // namespace
 
 // The extension list from a driver's string: blanks and commas separate names,

@@ -84,8 +84,7 @@ TEST_F(WebGLTest, FailedChecksRecordThePendingErrorOnce) {
         {"gl.readPixels(0, 0, 1, 1, GL.LUMINANCE, GL.UNSIGNED_BYTE, new Uint8Array(4))", 1280, "E/jswrapper (1887)"},
         {"gl.texImage2D(GL.TEXTURE_2D, 0, GL.RGBA, 1, 1, 0, 0x1903, GL.UNSIGNED_BYTE, null, 0)", 1280,
          "E/jswrapper (2144)"},
-        {"gl.texImage2D(GL.TEXTURE_2D, 0, GL.RGBA, 1, 1, 0, GL.RGBA, GL.FLOAT, null, 0)", 1280,
-         "E/jswrapper (2146)"},
+        {"gl.texImage2D(GL.TEXTURE_2D, 0, GL.RGBA, 1, 1, 0, GL.RGBA, GL.FLOAT, null, 0)", 1280, "E/jswrapper (2146)"},
         {"gl.texImage2D(GL.TEXTURE_2D, 0, GL.RGB, 1, 1, 0, GL.RGBA, GL.UNSIGNED_BYTE, null, 0)", 1282,
          "E/jswrapper (2147)"},
         {"gl.texImage2D(GL.TEXTURE_2D, 0, GL.LUMINANCE_ALPHA, 2, 2, 0, GL.LUMINANCE_ALPHA, GL.UNSIGNED_BYTE, "
@@ -165,8 +164,9 @@ TEST_F(WebGLTest, DeletedObjectsKeepTheirScriptNameAndDeleteNothingWhenCollected
 }
 
 TEST_F(WebGLTest, DroppedTextureIsDeletedAtTheFirstPoolDrainAfterCollection) {
-    std::string name = evalText("(function(){ var t = __gl.createTexture(); __gl.bindTexture(0x0DE1, t); "
-                                "var n = t._id; __gl.bindTexture(0x0DE1, null); return n; })()");
+    std::string name = evalText(
+        "(function(){ var t = __gl.createTexture(); __gl.bindTexture(0x0DE1, t); "
+        "var n = t._id; __gl.bindTexture(0x0DE1, null); return n; })()");
     ASSERT_NE(name, "<failed>");
     collect();
     engine->pumpMessageLoop();

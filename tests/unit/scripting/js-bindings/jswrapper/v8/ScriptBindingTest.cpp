@@ -28,9 +28,11 @@ constexpr int kDescribeCountLine = 129;
 
 // Reports the root count of its one object argument while the call runs.
 bool js_test_Counter_describe(se::State& s) {
-    if (!s.nativeThisObject()) return se::bind::invalidNative(kTestPath, kDescribeNativeLine, "js_test_Counter_describe");
+    if (!s.nativeThisObject())
+        return se::bind::invalidNative(kTestPath, kDescribeNativeLine, "js_test_Counter_describe");
     const se::ValueArray& args = s.args();
-    if (args.size() != 1 || !args[0].isObject()) return se::bind::wrongArgCount(kTestPath, kDescribeCountLine, args.size(), 1);
+    if (args.size() != 1 || !args[0].isObject())
+        return se::bind::wrongArgCount(kTestPath, kDescribeCountLine, args.size(), 1);
     s.rval().setInt32(args[0].toObject()->getRootCount());
     return true;
 }
@@ -86,9 +88,8 @@ TEST_F(ScriptTest, BindingErrorLinesAreExact) {
          "E/jswrapper (127): [ERROR] (tests/unit/jsb_test_auto, 127): wrong number of arguments: 0, was expecting 2\n" +
              kTest.failedToInvoke(128, "js_test_Counter_setPair")},
         // Overloads that take none of the counts name no expected count.
-        {"c.pick(1, 2)",
-         "E/jswrapper (122): [ERROR] (tests/unit/jsb_test_auto, 122): wrong number of arguments: 2\n" +
-             kTest.failedToInvoke(123, "js_test_Counter_pick")},
+        {"c.pick(1, 2)", "E/jswrapper (122): [ERROR] (tests/unit/jsb_test_auto, 122): wrong number of arguments: 2\n" +
+                             kTest.failedToInvoke(123, "js_test_Counter_pick")},
         // No native object: the File line, then the text without a newline of its own.
         {"bare.add(1, 2)", kTest.fileLine(111, "js_test_Counter_add") +
                                "E/jswrapper (111): js_test_Counter_add : Invalid Native Object" +
@@ -196,12 +197,12 @@ TEST_F(ScriptTest, BindingObjectArgumentsAreClassChecked) {
         bool takesNull;
     };
     const Case cases[] = {
-        {"c.take(sub)", true, false},         // a derived class passes
+        {"c.take(sub)", true, false},  // a derived class passes
         {"c.take(c)", true, false},
-        {"c.take(null)", true, true},         // null and undefined give a null pointer
+        {"c.take(null)", true, true},  // null and undefined give a null pointer
         {"c.take(undefined)", true, true},
-        {"c.take(plain)", false, false},      // another class
-        {"c.take({})", false, false},         // no native object
+        {"c.take(plain)", false, false},  // another class
+        {"c.take({})", false, false},     // no native object
         {"c.take(Object.create(test.Counter.prototype))", false, false},
         {"c.take(5)", false, false},
     };
@@ -391,8 +392,9 @@ TEST(ScriptBindingRestart, RepeatedRestartsAreClean) {
 // frame's pump runs. Nothing is left pending after a pump.
 TEST_F(ScriptTest, BindingFinalizersOfOrdinaryCollectionsRun) {
     const orvel_test::Tally before = orvel_test::counterTally();
-    ASSERT_TRUE(eval("(function() { for (var i = 0; i < 50000; ++i) new test.Counter();"
-                     " var junk = []; for (var j = 0; j < 1000000; ++j) junk.push({ j: j }); })();"));
+    ASSERT_TRUE(
+        eval("(function() { for (var i = 0; i < 50000; ++i) new test.Counter();"
+             " var junk = []; for (var j = 0; j < 1000000; ++j) junk.push({ j: j }); })();"));
     engine->pumpMessageLoop();
     EXPECT_EQ(se::ObjectWrap::pendingFinalizeCount(), 0u);
     EXPECT_GT(orvel_test::counterTally().destroyed - before.destroyed, 0);

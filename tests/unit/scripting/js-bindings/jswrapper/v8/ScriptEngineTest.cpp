@@ -67,7 +67,8 @@ TEST_F(ScriptTest, ScriptEngineSyntaxErrorIsReportedAndFails) {
     bool ok = true;
     Captured c = evalCaptured("var x = ;", &ok, "bad.js");
     EXPECT_FALSE(ok);
-    EXPECT_THAT(c.err, HasSubstr("E/jswrapper (274): ERROR: Uncaught SyntaxError: Unexpected token ';', location: bad.js:0:0"));
+    EXPECT_THAT(
+        c.err, HasSubstr("E/jswrapper (274): ERROR: Uncaught SyntaxError: Unexpected token ';', location: bad.js:0:0"));
     EXPECT_THAT(c.err, HasSubstr("E/jswrapper (719): ScriptEngine::evalString script bad.js, failed!\n"));
     EXPECT_EQ(evalText("1 + 1"), "2");
 }
@@ -96,8 +97,9 @@ TEST_F(ScriptTest, ScriptEngineErrorHandlerIsCalledAndItsOwnErrorIsNotPassedBack
 
     // An uncaught error from a call out of native code reaches the handler too;
     // the handler's own failure is logged and not handed back to it.
-    ASSERT_TRUE(eval("var handled = 0; __errorHandler = function() { handled++; throw new Error('inner'); };"
-                     "function bad() { throw new Error('outer'); }"));
+    ASSERT_TRUE(
+        eval("var handled = 0; __errorHandler = function() { handled++; throw new Error('inner'); };"
+             "function bad() { throw new Error('outer'); }"));
     se::Value bad;
     ASSERT_TRUE(engine->getGlobalObject()->getProperty("bad", &bad));
     c = capture([&] { EXPECT_FALSE(bad.toObject()->call(se::EmptyValueArray, nullptr)); });

@@ -21,14 +21,10 @@ namespace {
 bool doNothing(se::State&) { return true; }
 constexpr se::bind::Site kDoNothingSite{"doNothing", "tests/unit/ScriptObjectTest", 0};
 
-bool isCollected(se::Object* obj) {
-    return obj->_getWrap().isReleased();
-}
+bool isCollected(se::Object* obj) { return obj->_getWrap().isReleased(); }
 
 int gPerObjectFinalizes = 0;
-void perObjectFinalize(void*) {
-    ++gPerObjectFinalizes;
-}
+void perObjectFinalize(void*) { ++gPerObjectFinalizes; }
 
 }  // namespace
 
@@ -91,8 +87,9 @@ TEST_F(ScriptTest, ScriptObjectPrivateDataOnPlainObjects) {
 
 TEST_F(ScriptTest, ScriptObjectForgedPrivateDataHolderIsIgnored) {
     // Script code can put any object under the holder's key.
-    ASSERT_TRUE(eval("var forged = { __ov_private_data: new test.Counter() };"
-                     "var forged2 = { __ov_private_data: { x: 1 } };"));
+    ASSERT_TRUE(
+        eval("var forged = { __ov_private_data: new test.Counter() };"
+             "var forged2 = { __ov_private_data: { x: 1 } };"));
     se::Value v;
     ASSERT_TRUE(engine->getGlobalObject()->getProperty("forged", &v));
     EXPECT_EQ(v.toObject()->getPrivateData(), nullptr);
@@ -155,8 +152,9 @@ TEST_F(ScriptTest, ScriptObjectTypedArrays) {
 
     // A view into a script buffer: the pointer is the buffer's bytes plus the
     // view's offset, also for a small array that starts on the heap.
-    ASSERT_TRUE(eval("var buf = new ArrayBuffer(16); var view = new Uint8Array(buf, 4, 8); view[0] = 7;"
-                     "var small = new Uint8Array([9, 8]);"));
+    ASSERT_TRUE(
+        eval("var buf = new ArrayBuffer(16); var view = new Uint8Array(buf, 4, 8); view[0] = 7;"
+             "var small = new Uint8Array([9, 8]);"));
     se::Value view;
     se::Value buf;
     se::Value small;
@@ -228,8 +226,9 @@ TEST_F(ScriptTest, ScriptObjectPropertiesKeysAndArrays) {
 }
 
 TEST_F(ScriptTest, ScriptObjectCall) {
-    ASSERT_TRUE(eval("function f(a, b) { 'use strict'; return this === undefined ? a + b : this.k + a + b; }"
-                     "var recv = { k: 100 }; var thrower = function() { throw new Error('x'); };"));
+    ASSERT_TRUE(
+        eval("function f(a, b) { 'use strict'; return this === undefined ? a + b : this.k + a + b; }"
+             "var recv = { k: 100 }; var thrower = function() { throw new Error('x'); };"));
     se::Object* global = engine->getGlobalObject();
     se::Value f;
     se::Value recv;
@@ -270,8 +269,9 @@ TEST_F(ScriptTest, ScriptObjectNativeRefs) {
     se::Object* a = se::Object::createPlainObject();
     se::Object* b = se::Object::createPlainObject();
     EXPECT_FALSE(a->attachNativeRef(b));  // jsb.registerNativeRef missing
-    ASSERT_TRUE(eval("var links = []; var jsb = { registerNativeRef: function(x, y) { links.push(['+', x, y]); },"
-                     " unregisterNativeRef: function(x, y) { links.push(['-', x, y]); } };"));
+    ASSERT_TRUE(
+        eval("var links = []; var jsb = { registerNativeRef: function(x, y) { links.push(['+', x, y]); },"
+             " unregisterNativeRef: function(x, y) { links.push(['-', x, y]); } };"));
     engine->getGlobalObject()->setProperty("a", se::Value(a));
     engine->getGlobalObject()->setProperty("b", se::Value(b));
     EXPECT_TRUE(a->attachNativeRef(b));

@@ -132,8 +132,9 @@ TEST_F(ScriptCallback, TheOwnerKeepsTheFunctionAliveWithoutARoot) {
     ASSERT_TRUE(eval("var owner = { tag: 'owner' };"));
     se::Value ownerVal = global("owner");
     se::Object* owner = ownerVal.toObject();
-    se::Object* function = weakObject("(function() { var n = 0; return function(a, b) {"
-                                      " n++; return [this === owner, a + b, n].join(); }; })()");
+    se::Object* function = weakObject(
+        "(function() { var n = 0; return function(a, b) {"
+        " n++; return [this === owner, a + b, n].join(); }; })()");
     ASSERT_NE(function, nullptr);
     se::ScriptCallback callback;
     ASSERT_TRUE(callback.set(owner, function));
@@ -154,8 +155,9 @@ TEST_F(ScriptCallback, TheOwnerKeepsTheFunctionAliveWithoutARoot) {
 }
 
 TEST_F(ScriptCallback, AnOwnerThatTheFunctionClosesOverIsStillCollected) {
-    ASSERT_TRUE(eval("function makePair() { var o = {}; return [o, function() { return o; }]; }"
-                     "var pair = makePair();"));
+    ASSERT_TRUE(
+        eval("function makePair() { var o = {}; return [o, function() { return o; }]; }"
+             "var pair = makePair();"));
     se::Object* owner = weakObject("pair[0]");
     se::Object* function = weakObject("pair[1]");
     se::ScriptCallback callback;
@@ -175,8 +177,9 @@ TEST_F(ScriptCallback, AnOwnerThatTheFunctionClosesOverIsStillCollected) {
 
 TEST_F(ScriptCallback, ReplacingAndClearingRemoveTheOldLink) {
     ASSERT_TRUE(eval(kLinkRecorder));
-    ASSERT_TRUE(eval("var owner = {}; var f1 = function() {}; f1.tag = 'f1';"
-                     "var f2 = function() {}; f2.tag = 'f2';"));
+    ASSERT_TRUE(
+        eval("var owner = {}; var f1 = function() {}; f1.tag = 'f1';"
+             "var f2 = function() {}; f2.tag = 'f2';"));
     se::Value ownerVal = global("owner");
     se::Object* owner = ownerVal.toObject();
     se::Object* f1 = weakObject("f1");
@@ -211,9 +214,10 @@ TEST_F(ScriptCallback, ClearedDuringACollectionUnlinksWhenThePoolDrains) {
 }
 
 TEST_F(ScriptCallback, AThrowingFunctionIsLoggedWithItsStackAndTheNextStillRuns) {
-    ASSERT_TRUE(eval("var owner = {}; var order = [];"
-                     "function thrower() { order.push('a'); throw new Error('boom in callback'); }"
-                     "function second() { order.push('b'); return 7; }"));
+    ASSERT_TRUE(
+        eval("var owner = {}; var order = [];"
+             "function thrower() { order.push('a'); throw new Error('boom in callback'); }"
+             "function second() { order.push('b'); return 7; }"));
     se::Value ownerVal = global("owner");
     se::Object* owner = ownerVal.toObject();
     se::ScriptCallback first;
@@ -269,7 +273,8 @@ TEST_F(ScriptCallback, NeverCalledWhileCollectingOrAfterCleanup) {
 }
 
 TEST_F(ScriptCallback, WithoutOwnerTheFunctionIsRootedUntilCleared) {
-    se::Object* function = weakObject("(function() { return function() { 'use strict'; return this === undefined; }; })()");
+    se::Object* function =
+        weakObject("(function() { return function() { 'use strict'; return this === undefined; }; })()");
     se::ScriptCallback callback;
     ASSERT_TRUE(callback.set(nullptr, function));
     EXPECT_TRUE(function->isRooted());
@@ -346,10 +351,8 @@ TEST_F(ScriptObject, ExternalTypedArraysGiveTheirMemoryBackOnce) {
         bool refused;
     };
     const Case cases[] = {
-        {se::Object::TypedArrayType::UINT8, 8, "8", false},
-        {se::Object::TypedArrayType::FLOAT32, 8, "2", false},
-        {se::Object::TypedArrayType::INT16, 8, "4", false},
-        {se::Object::TypedArrayType::UINT8_CLAMPED, 8, "", true},
+        {se::Object::TypedArrayType::UINT8, 8, "8", false}, {se::Object::TypedArrayType::FLOAT32, 8, "2", false},
+        {se::Object::TypedArrayType::INT16, 8, "4", false}, {se::Object::TypedArrayType::UINT8_CLAMPED, 8, "", true},
         {se::Object::TypedArrayType::NONE, 8, "", true},
     };
     // The engine may free a buffer's memory on any thread and at any time after
@@ -360,9 +363,8 @@ TEST_F(ScriptObject, ExternalTypedArraysGiveTheirMemoryBackOnce) {
         auto* data = static_cast<uint8_t*>(malloc(c.bytes));
         for (size_t b = 0; b < c.bytes; ++b) data[b] = static_cast<uint8_t>(b + 1);
         se::Object* array = nullptr;
-        Captured log = capture([&] {
-            array = se::Object::createExternalTypedArray(c.type, data, c.bytes, freeAndCount, &freed[i]);
-        });
+        Captured log = capture(
+            [&] { array = se::Object::createExternalTypedArray(c.type, data, c.bytes, freeAndCount, &freed[i]); });
         if (c.refused) {
             EXPECT_EQ(array, nullptr);
             EXPECT_EQ(freed[i].calls, 1) << "refused memory is given back at once";
@@ -387,8 +389,9 @@ TEST_F(ScriptObject, ExternalTypedArraysGiveTheirMemoryBackOnce) {
 }
 
 TEST_F(ScriptObject, SharedBufferViewsOutliveTheScriptObjectsAndARestart) {
-    ASSERT_TRUE(eval("var buf = new ArrayBuffer(16); var u8 = new Uint8Array(buf, 4, 8); u8[0] = 42;"
-                     "var small = new Float32Array(2); small[1] = 2.5;"));
+    ASSERT_TRUE(
+        eval("var buf = new ArrayBuffer(16); var u8 = new Uint8Array(buf, 4, 8); u8[0] = 42;"
+             "var small = new Float32Array(2); small[1] = 2.5;"));
     struct Case {
         const char* name;
         size_t length;

@@ -142,10 +142,14 @@ TEST_F(ScriptTest, ScriptValueCrossingToAndFromScript) {
         se::Value::Type type;
     };
     const Case cases[] = {
-        {"undefined", se::Value::Type::Undefined}, {"null", se::Value::Type::Null},
-        {"1.5", se::Value::Type::Number},         {"true", se::Value::Type::Boolean},
-        {"'s'", se::Value::Type::String},          {"({})", se::Value::Type::Object},
-        {"[1]", se::Value::Type::Object},          {"(function() {})", se::Value::Type::Object},
+        {"undefined", se::Value::Type::Undefined},
+        {"null", se::Value::Type::Null},
+        {"1.5", se::Value::Type::Number},
+        {"true", se::Value::Type::Boolean},
+        {"'s'", se::Value::Type::String},
+        {"({})", se::Value::Type::Object},
+        {"[1]", se::Value::Type::Object},
+        {"(function() {})", se::Value::Type::Object},
         {"new Uint8Array(2)", se::Value::Type::Object},
     };
     for (const Case& c : cases) {
