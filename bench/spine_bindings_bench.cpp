@@ -65,8 +65,8 @@ bool registerBone(se::Object* global) {
 void runLoop(benchmark::State& state, const char* body) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     se::Value run;
-    std::string code = std::string("(function(n) { var s = 0; for (var i = 0; i < n; ++i) { ") + body +
-                       " } return s; })";
+    std::string code =
+        std::string("(function(n) { var s = 0; for (var i = 0; i < n; ++i) { ") + body + " } return s; })";
     if (!engine->evalString(code.c_str(), -1, &run, "bench.js") || !run.isObject()) {
         state.SkipWithError("setup failed");
         return;

@@ -484,8 +484,8 @@ bool js_register_spine_initSkeletonData(se::State& s) {
 
     g_currentTextures = &textures;
     spine::spAtlasPage_setCustomTextureLoader(lookupTexture);
-    auto* atlas = new spine::Atlas(atlasText.c_str(), static_cast<int>(atlasText.size()), "",
-                                   &spine::bindingTextureLoader, true);
+    auto* atlas =
+        new spine::Atlas(atlasText.c_str(), static_cast<int>(atlasText.size()), "", &spine::bindingTextureLoader, true);
     g_currentTextures = nullptr;
     spine::spAtlasPage_setCustomTextureLoader(nullptr);
 

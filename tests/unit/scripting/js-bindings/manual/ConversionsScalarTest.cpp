@@ -603,8 +603,8 @@ TEST_F(Conversions, SpineTextTakesAnyValueAndEnumsTakeIntegers) {
         const char* expr;
         const char* text;
     } texts[] = {
-        {"'head'", "head"},     {"null", "null"}, {"undefined", "undefined"},       {"0.1", "0.10000000000000001"},
-        {"true", "true"},       {"''", ""},       {"({})", "[object Object]"},
+        {"'head'", "head"}, {"null", "null"}, {"undefined", "undefined"},  {"0.1", "0.10000000000000001"},
+        {"true", "true"},   {"''", ""},       {"({})", "[object Object]"},
     };
     for (const auto& c : texts) {
         spine::String text("old");
