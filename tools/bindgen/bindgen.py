@@ -43,9 +43,14 @@ class Param:
         self.text = text
         self.kind = "scalar"
         self.native = None
+        # A result written `rooted:T&` is a reference the call returns; its address is converted.
+        self.byref = False
         m = re.match(r"^([A-Za-z]+):(?!:)(.*)$", text)
         if m:
             kind, native = m.group(1), m.group(2)
+            if kind == "rooted" and native.endswith("&"):
+                native = native[:-1]
+                self.byref = True
             if kind not in OBJECT_KINDS or not CXX_NAME.match(native):
                 raise TableError(where, "bad object type '%s' (use obj:, rooted: or ptr: and a C++ class)" % text)
             self.kind = kind
@@ -896,7 +901,10 @@ def emit_forms(w, module, cls, m, t, construct=False):
             emit_construct(w, cls, form, inner)
         elif form.result:
             line = form.result_line if form.result_line is not None else form.args_line
-            w("%s result = %s;" % (result_decl(form.result, t), call_expr(cls, m, form)), inner)
+            call = call_expr(cls, m, form)
+            if form.result.byref:
+                call = "&(%s)" % call
+            w("%s result = %s;" % (result_decl(form.result, t), call), inner)
             w("if (!%s) {" % result_write(form.result, "result", "&s.rval()", t), inner)
             w("return se::bind::argumentError(kPath, %d, %s);" % (line, fn), inner + 1)
             w("}", inner)

@@ -3,6 +3,21 @@
 
 #include <string>
 
+bool seval_to_spine_String(const se::Value& v, spine::String* ret) {
+    const std::string text = v.toStringForce();
+    *ret = spine::String(text.data(), text.size());
+    return true;
+}
+
+bool spine_String_to_seval(const spine::String& v, se::Value* ret) {
+    if (v.buffer()) {
+        ret->setString(std::string(v.buffer(), v.length()));
+    } else {
+        ret->setNull();
+    }
+    return true;
+}
+
 bool seval_to_spine_Vector_String(const se::Value& v, spine::Vector<spine::String>* ret) {
     uint32_t length = 0;
     if (!v.isObject() || !v.toObject()->getArrayLength(&length)) {
@@ -52,3 +67,4 @@ bool spine_Vector_T_to_seval(const spine::Vector<T>& v, se::Value* ret) {
 
 template bool spine_Vector_T_to_seval<uint16_t>(const spine::Vector<uint16_t>&, se::Value*);
 template bool spine_Vector_T_to_seval<float>(const spine::Vector<float>&, se::Value*);
+template bool spine_Vector_T_to_seval<int>(const spine::Vector<int>&, se::Value*);

@@ -9,9 +9,30 @@
 
 #include <cstdint>
 
+// Any value through its forced string form (never fails); a string without a
+// character buffer reaches script as null.
+bool seval_to_spine_String(const se::Value& v, spine::String* ret);
+bool spine_String_to_seval(const spine::String& v, se::Value* ret);
+
+// The runtime's plain enumerations as Numbers; the runtime's setters keep the
+// stored value inside the enumeration.
+template <typename E>
+bool seval_to_spine_enum(const se::Value& v, E* ret) {
+    int32_t value = 0;
+    if (!seval_to_int32(v, &value)) return false;
+    *ret = static_cast<E>(value);
+    return true;
+}
+
+template <typename E>
+bool spine_enum_to_seval(E v, se::Value* ret) {
+    ret->setInt32(static_cast<int32_t>(v));
+    return true;
+}
+
 bool seval_to_spine_Vector_String(const se::Value& v, spine::Vector<spine::String>* ret);
 bool spine_Vector_String_to_seval(const spine::Vector<spine::String>& v, se::Value* ret);
-// Instances: uint16_t and float.
+// Instances: uint16_t, int and float.
 template <typename T>
 bool spine_Vector_T_to_seval(const spine::Vector<T>& v, se::Value* ret);
 

@@ -3,6 +3,7 @@
 // every kind, nested objects and wrong kinds; results and exact log lines.
 #include "ConversionsTestSupport.h"
 
+#include "editor-support/spine/PathConstraintData.h"
 #include "scripting/js-bindings/manual/jsb_conversions_spine.h"
 
 #include <gmock/gmock.h>
@@ -594,4 +595,38 @@ TEST_F(Conversions, SpineStringsAndNumbersBothWays) {
     EXPECT_EQ(describe(v), "[0,65535]");
     ASSERT_TRUE(spine_Vector_T_to_seval(spine::Vector<float>(), &v));
     EXPECT_EQ(describe(v), "[]");
+}
+
+TEST_F(Conversions, SpineTextTakesAnyValueAndEnumsTakeIntegers) {
+    // A text argument never fails: every value reaches the runtime in its forced string form.
+    const struct {
+        const char* expr;
+        const char* text;
+    } texts[] = {
+        {"'head'", "head"}, {"null", "null"}, {"undefined", "undefined"},  {"0.1", "0.10000000000000001"},
+        {"true", "true"},   {"''", ""},       {"({})", "[object Object]"},
+    };
+    for (const auto& c : texts) {
+        spine::String text("old");
+        ASSERT_TRUE(seval_to_spine_String(scriptValue(c.expr), &text)) << c.expr;
+        EXPECT_EQ(std::string(text.buffer(), text.length()), c.text) << c.expr;
+    }
+    se::Value v;
+    ASSERT_TRUE(spine_String_to_seval(spine::String(), &v));
+    EXPECT_TRUE(v.isNull());
+    ASSERT_TRUE(spine_String_to_seval(spine::String(""), &v));
+    EXPECT_EQ(describe(v), "\"\"");
+
+    const struct {
+        const char* expr;
+        bool ok;
+        int value;
+    } modes[] = {{"2", true, 2}, {"1.9", true, 1}, {"true", true, 1}, {"'2'", false, 0}, {"null", false, 0}};
+    for (const auto& c : modes) {
+        spine::RotateMode mode = spine::RotateMode_Tangent;
+        EXPECT_EQ(seval_to_spine_enum(scriptValue(c.expr), &mode), c.ok) << c.expr;
+        if (c.ok) EXPECT_EQ(static_cast<int>(mode), c.value) << c.expr;
+    }
+    ASSERT_TRUE(spine_enum_to_seval(spine::SpacingMode_Percent, &v));
+    EXPECT_EQ(describe(v), "2");
 }
