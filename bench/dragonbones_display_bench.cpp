@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "BenchSupport.h"
+#include "NodeStage.h"
 #include "base/AutoreleasePool.h"
 #include "base/RefPtr.h"
 #include "base/SharedBufferView.h"
@@ -59,34 +60,9 @@ std::string readText(const std::string& path) {
 }
 
 // One node in node memory of its own with its custom assembler; every armature draws through it.
-class Stage {
-    NodeMemPool _pool;
-    std::vector<std::shared_ptr<std::vector<uint8_t>>> _bytes;
-
+class Stage : public NodeStage {
 public:
-    Stage() {
-        auto view = [this](size_t n) {
-            _bytes.push_back(std::make_shared<std::vector<uint8_t>>(n, 0));
-            return SharedBufferView(_bytes.back()->data(), n, _bytes.back());
-        };
-        SharedBufferView header = view(8);
-        SharedBufferView signs = view(UnitCommon::kSignBytes);
-        const uint16_t one = 1;
-        std::memcpy(header.bytes() + 2, &one, 2);
-        std::memcpy(signs.bytes() + 2, &one, 2);
-        _pool.updateCommonData(0, header, signs);
-        SharedBufferView arrays[UnitNode::ARRAY_COUNT];
-        for (size_t i = 0; i < UnitNode::ARRAY_COUNT; ++i) arrays[i] = view(UnitNode::kElementBytes[i]);
-        const int32_t noParent[2] = {-1, -1};
-        std::memcpy(arrays[UnitNode::PARENT].bytes(), noParent, sizeof(noParent));
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        std::memcpy(arrays[UnitNode::WORLD_MAT].bytes(), identity, sizeof(identity));
-        arrays[UnitNode::OPACITY].bytes()[0] = 255;
-        _pool.updateNodeData(0, arrays);
-        node = RefPtr<NodeProxy>::adopt(new NodeProxy(0, 0, "", ""));
-        assembler = RefPtr<orvel::renderer::CustomAssembler>::adopt(new orvel::renderer::CustomAssembler());
-        node->setAssembler(assembler.get());
-        effect = RefPtr<orvel::renderer::EffectVariant>::adopt(new orvel::renderer::EffectVariant());
+    Stage() : NodeStage([](SharedBufferView* arrays) { arrays[UnitNode::OPACITY].bytes()[0] = 255; }) {
         texture = RefPtr<orvel::middleware::Texture2D>::adopt(new orvel::middleware::Texture2D());
         texture->setPixelsWide(512);
         texture->setPixelsHigh(512);
@@ -96,9 +72,6 @@ public:
         factory->parseTextureAtlasData(readText(dir + "/mecha_1406_tex.json").c_str(), texture.get(), "atlas");
     }
 
-    RefPtr<NodeProxy> node;
-    RefPtr<orvel::renderer::CustomAssembler> assembler;
-    RefPtr<orvel::renderer::EffectVariant> effect;
     RefPtr<orvel::middleware::Texture2D> texture;
 };
 
