@@ -164,24 +164,7 @@ bool setListener(se::State& s, const char* function, bool add) {
 // Cuts the link of a runtime object that goes back to its pool or is destroyed.
 void onObjectRecycled(dragonBones::BaseObject* object, int /*reason*/) {
     void* address = dynamic_cast<void*>(object);
-    auto found = se::NativePtrToObjectMap::find(address);
-    if (found == se::NativePtrToObjectMap::end()) return;
-    se::Object* seObj = found->second;
-    se::NativePtrToObjectMap::erase(found);
-    auto release = [seObj] {
-        se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-        if (!engine->isValid() || engine->isInCleanup()) return;
-        se::HandleScope scope;
-        engine->clearException();
-        seObj->clearPrivateData(false);
-        seObj->unroot();
-        seObj->decRef();
-    };
-    if (se::ScriptEngine::getInstance()->isGarbageCollecting()) {
-        CleanupTask::deferToAutoreleasePool(release);
-    } else {
-        release();
-    }
+    se::NativePtrToObjectMap::detach(address);
 }
 
 // Leaves the runtime with no live object and no factory.

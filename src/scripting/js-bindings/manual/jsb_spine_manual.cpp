@@ -255,24 +255,7 @@ void onSpineObjectDisposed(void* address) {
     // The engine's own clean-up walks the map and drops every entry: leave it to that.
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (!engine->isValid() || engine->isInCleanup()) return;
-    auto found = se::NativePtrToObjectMap::find(address);
-    if (found == se::NativePtrToObjectMap::end()) return;
-    se::Object* seObj = found->second;
-    se::NativePtrToObjectMap::erase(found);
-    auto release = [seObj] {
-        se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-        if (!engine->isValid() || engine->isInCleanup()) return;
-        se::HandleScope scope;
-        engine->clearException();
-        seObj->clearPrivateData(false);
-        seObj->unroot();
-        seObj->decRef();
-    };
-    if (se::ScriptEngine::getInstance()->isGarbageCollecting()) {
-        CleanupTask::deferToAutoreleasePool(release);
-    } else {
-        release();
-    }
+    se::NativePtrToObjectMap::detach(address);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Storage of the native-pointer-to-object map. Main thread only.
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 
+#include "scripting/js-bindings/jswrapper/v8/CleanupTask.h"
+#include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+
 namespace se {
 
 NativePtrToObjectMap::Map* NativePtrToObjectMap::_map = nullptr;
@@ -13,6 +18,27 @@ bool NativePtrToObjectMap::init() {
 void NativePtrToObjectMap::destroy() {
     delete _map;
     _map = nullptr;
+}
+
+void NativePtrToObjectMap::detach(void* nativeObj) {
+    auto found = find(nativeObj);
+    if (found == end()) return;
+    Object* seObj = found->second;
+    erase(found);
+    auto release = [seObj] {
+        ScriptEngine* engine = ScriptEngine::getInstance();
+        if (!engine->isValid() || engine->isInCleanup()) return;
+        HandleScope scope;
+        engine->clearException();
+        seObj->clearPrivateData(false);
+        seObj->unroot();
+        seObj->decRef();
+    };
+    if (ScriptEngine::getInstance()->isGarbageCollecting()) {
+        CleanupTask::deferToAutoreleasePool(release);
+    } else {
+        release();
+    }
 }
 
 }  // namespace se

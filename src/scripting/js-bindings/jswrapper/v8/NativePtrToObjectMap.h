@@ -27,6 +27,11 @@ public:
     static void clear() { _map->clear(); }
     static size_t size() { return _map ? _map->size() : 0; }
 
+    // A native that its own runtime frees or recycles: its script object leaves the
+    // map now and loses its native (at once, or after a collection in progress), so
+    // script sees "Invalid Native Object" instead of a dangling pointer.
+    static void detach(void* nativeObj);
+
 private:
     static Map* _map;
 };
