@@ -115,18 +115,19 @@ def bare_first_swap(binary):
     return float(m.group(1)) - started * 1000.0, m.group(2).strip()
 
 
-def measure_startup(orvel, chromium, bare, rounds):
-    runs = {"orvel": [], "bare": [], "chromium": []}
+def measure_startup(orvel, chromium, bare, rounds, baseline=None):
+    runs = {"orvel": [], "bare": [], "chromium": [], "baseline": []}
     renderers = {}
+    sides = {"orvel": orvel, "chromium": chromium, "baseline": baseline}
     for i in range(rounds + 1):
-        for name in ("orvel", "bare", "chromium"):
-            if name == "chromium" and chromium is None:
+        for name in ("orvel", "baseline", "bare", "chromium"):
+            if name != "bare" and sides[name] is None:
                 continue
             before = load()
             if name == "bare":
                 ms, renderer = bare_first_swap(bare)
             else:
-                ms, renderer = compare.launch_to_first_frame(orvel if name == "orvel" else chromium)
+                ms, renderer = compare.launch_to_first_frame(sides[name])
             renderers[name] = renderer
             if i > 0:
                 runs[name].append({"ms": ms, "load": before})
@@ -208,6 +209,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5, help="measured start-up rounds (default 5)")
     parser.add_argument("--no-chromium", action="store_true", help="the runtime and the bare program only")
+    parser.add_argument("--baseline", help="another build of the runtime, launched in the same rounds, to show "
+                        "what a change to start-up is worth")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "startup"))
     args = parser.parse_args(argv[1:])
     binary = os.environ.get("ORVEL_BIN", os.path.join(ROOT, "build", "bin", "orvel"))
@@ -230,9 +233,18 @@ def main(argv):
         if not args.no_chromium:
             chromium = compare.ChromiumSide(work)
             sides.append(chromium)
+        baseline = None
+        if args.baseline:
+            baseline_work = os.path.join(work, "baseline")
+            os.makedirs(baseline_work)
+            baseline = compare.OrvelSide(os.path.abspath(args.baseline), baseline_work)
+            baseline.name = "baseline"
+            baseline.work = baseline_work
         for side in sides:
             side.work = work
-        runs, renderers = measure_startup(orvel, chromium, bare, args.rounds)
+        runs, renderers = measure_startup(orvel, chromium, bare, args.rounds, baseline)
+        if baseline is not None:
+            baseline.close()
         results["startup"] = runs
         results["renderers"] = renderers
         results["steps"] = step_trace(orvel.folder, orvel.binary, orvel.env, work)
@@ -254,6 +266,11 @@ def main(argv):
         results["load_at_start"], results["load_at_end"], "; ".join("%s: %s" % kv for kv in renderers.items())), "",
         "| start to first frame (ms) | median (range) |", "|---|---|",
         "| orvel | %s |" % spread(o), "| bare GLFW + GLEW program | %s |" % spread(b)]
+    if results["startup"]["baseline"]:
+        base = [r["ms"] for r in results["startup"]["baseline"]]
+        lines.append("| baseline runtime (%s) | %s |" % (args.baseline, spread(base)))
+        gains = [y - x for x, y in zip(o, base)]
+        lines.append("| gain over the baseline, per round (ms) | %s |" % spread(gains))
     per_round_bare = [x / y for x, y in zip(o, b)]
     if results["startup"]["chromium"]:
         c = [r["ms"] for r in results["startup"]["chromium"]]
