@@ -102,6 +102,8 @@ function makeStage(clear, nodes) {
 
     return {
         width: width, height: height, proxies: proxies, mem: mem, flow: flow, texture: texture,
+        // Script owns these: the pool's units and the scene go with their script objects.
+        pool: pool, scene: scene, forward: forward, camera: camera,
         skinEffect: effectOf('skin', {texture: {type: 29, value: null}}),
         // A plain quad of one colour around the node's origin, drawn with the node's world matrix.
         marker: function (proxy, half, rgba) {
