@@ -1,9 +1,10 @@
 """A game script draws DragonBones armatures through the real renderer: the factory
 builds armature displays bound to nodes with custom assemblers, and the middleware
 mesh path fills them during the render flow. Pictures are read back and compared:
-  * a small hand-made armature, stopped at a time of its animation, against a picture
-    computed here with numpy from the armature's numbers alone (bone and display
-    transforms of the export format, y down in the data, y up on screen);
+  * a small hand-made armature, stopped at a time of its animation, and the same
+    armature in cache mode played to that time, against a picture computed here with
+    numpy from the armature's numbers alone (bone and display transforms of the export
+    format, y down in the data, y up on screen);
   * the MIT demo "DragonBoy" from its JSON and from its .dbbin: the two pictures agree
     except along edges, because the .dbbin was exported from a copy of the data rounded
     to two decimals (as JavaScript's toFixed(2) rounds); the JSON rounded the same way
@@ -27,6 +28,7 @@ import skeleton_stage as stage  # noqa: E402
 DATA = os.path.join(HERE, "..", "data", "dragonbones")
 CLEAR = (40, 40, 40)
 RIG_NODE = (-60, -40)
+CACHE_NODE = (60, -40)
 BOY_NODE = (0, -250)
 STOP_AT = 0.5  # seconds into the rig's animation
 BOY_POSE = ("walk", 0.3)
@@ -98,8 +100,8 @@ def concat(local, parent):
     return (pa * a + pc * b, pb * a + pd * b, pa * c + pc * d, pb * c + pd * d) + apply(parent, tx, ty)
 
 
-def rig_quads(t):
-    """The rig's images at animation time t, in y-up node space."""
+def rig_quads(t, node):
+    """The rig's images at animation time t, in y-up window space around a node."""
     armature = RIG["armature"][0]
     p = t * armature["frameRate"] / armature["animation"][0]["duration"]
     timelines = {b["name"]: b for b in armature["animation"][0]["bone"]}
@@ -125,7 +127,7 @@ def rig_quads(t):
         (_, _, w, h), colour = REGIONS[display["name"]]
         m = concat(matrix(display.get("transform", {})), world[slot["parent"]])
         corners = [apply(m, x, y) for x, y in ((-w / 2, -h / 2), (w / 2, -h / 2), (w / 2, h / 2), (-w / 2, h / 2))]
-        quads.append(([(x + RIG_NODE[0], -y + RIG_NODE[1]) for x, y in corners], colour))
+        quads.append(([(x + node[0], -y + node[1]) for x, y in corners], colour))
     return quads
 
 
@@ -160,9 +162,10 @@ var factory = dragonBones.OVFactory.getInstance();
 var stage = makeStage(%(clear)s, [['scene', -1], ['rig', 0, %(rig_x)s, %(rig_y)s, true],
                                   ['boy json', 0, %(boy_x)s, %(boy_y)s, false],
                                   ['boy bin', 0, %(boy_x)s, %(boy_y)s, false],
-                                  ['boy rounded', 0, %(boy_x)s, %(boy_y)s, false]]);
+                                  ['boy rounded', 0, %(boy_x)s, %(boy_y)s, false],
+                                  ['rig cached', 0, %(cache_x)s, %(rig_y)s, true]]);
 var proxies = stage.proxies;
-[1, 2, 3, 4].forEach(function (i) { stage.custom(proxies[i]); });
+[1, 2, 3, 4, 5].forEach(function (i) { stage.custom(proxies[i]); });
 
 log('rig atlas ' + (factory.parseTextureAtlasData(files.getStringFromFile('pix_tex.json'),
                                                    stage.page('pix.rgba', %(page)d, 1), 'pixAtlas') !== null));
@@ -183,19 +186,26 @@ function build(armature, dataName, atlasName, proxy) {
 }
 var rig = build('rig', 'pix', 'pixAtlas', proxies[1]);
 rig.getAnimation().gotoAndStopByTime('swing', %(stop_at)s);
+// The same rig in cache mode, played: the first frame's step reaches its frame 29,
+// recorded at 30/60 s.
+var cached = new dragonBones.OVArmatureCacheDisplay('rig', 'pix', 'pixAtlas', false);
+cached.bindNodeProxy(proxies[5]);
+cached.setEffect(stage.skinEffect);
+cached.playAnimation('swing', 1);
 var boys = [build('DragonBoy', 'json', 'boyAtlas', proxies[2]), build('DragonBoy', 'bin', 'boyAtlas', proxies[3]),
             build('DragonBoy', 'rounded', 'boyAtlas', proxies[4])];
 boys.forEach(function (boy) { boy.getAnimation().gotoAndStopByTime(%(boy_animation)s, %(boy_time)s); });
 
-// Frame 0 shows the rig; frames 1-3 one DragonBoy build each.
+// Frame 0 shows the rig in both modes; frames 1-3 one DragonBoy build each.
 var frame = 0;
 function gameTick() {
     try {
         if (frame < 4) {
-            for (var i = 1; i < 5; i++) {
-                if (i === frame + 1) stage.mem.dirty[i] |= 0x80; else stage.mem.dirty[i] &= ~0x80;
+            for (var i = 1; i < 6; i++) {
+                if (i === frame + 1 || (i === 5 && frame === 0)) stage.mem.dirty[i] |= 0x80;
+                else stage.mem.dirty[i] &= ~0x80;
             }
-            stage.flow.render(proxies[0], 1 / 60);
+            stage.flow.render(proxies[0], frame === 0 ? %(stop_at)s : 1 / 60);
             log('wrote frame' + frame + ' ' + stage.snapshot(OUT + '/frame' + frame + '.rgba') + ' ' +
                 stage.width + 'x' + stage.height);
             frame++;
@@ -216,7 +226,7 @@ def game_files(out):
         rounded = to_fixed_2(json.load(f))
     script = stage.STAGE_JS + MAIN_JS % {
         "out": json.dumps(out), "clear": json.dumps(CLEAR), "rig_x": RIG_NODE[0], "rig_y": RIG_NODE[1],
-        "boy_x": BOY_NODE[0], "boy_y": BOY_NODE[1], "page": PAGE, "stop_at": STOP_AT,
+        "cache_x": CACHE_NODE[0], "boy_x": BOY_NODE[0], "boy_y": BOY_NODE[1], "page": PAGE, "stop_at": STOP_AT,
         "boy_animation": json.dumps(BOY_POSE[0]), "boy_time": BOY_POSE[1]}
     files = {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": script,
              "pix_ske.json": json.dumps(RIG), "pix_tex.json": json.dumps(rig_atlas()),
@@ -264,11 +274,11 @@ class DragonBonesPixelsTest(unittest.TestCase):
         width, height = (int(v) for v in size[0].split("x"))
         frames = [stage.read_frame(os.path.join(out, "frame%d.rgba" % i), width, height) for i in range(4)]
 
-        # The rig where its bones and displays put it.
-        expected, near = stage.paint(width, height, CLEAR, rig_quads(STOP_AT))
+        # The rig where its bones and displays put it, in real time and in cache mode.
+        expected, near = stage.paint(width, height, CLEAR, rig_quads(STOP_AT, RIG_NODE) + rig_quads(STOP_AT, CACHE_NODE))
         stage.assert_picture(self, frames[0], expected, near, "dragonbones-pixels-rig")
         for _, colour in REGIONS.values():
-            self.assertGreater(np.all(frames[0][:, :, :3] == colour, axis=2).sum(), 100, colour)
+            self.assertGreater(np.all(frames[0][:, :, :3] == colour, axis=2).sum(), 200, colour)
 
         # DragonBoy: drawn, the .dbbin exactly as the rounded JSON, the JSON only along edges apart.
         json_frame, bin_frame, rounded_frame = frames[1:]

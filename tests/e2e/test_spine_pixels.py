@@ -6,7 +6,8 @@ numpy from the skeleton's numbers alone (bone and region transforms of the expor
 format, the animation's linear keys): both skeletons at two times of the animation,
 a node attached to a bone (through the attach utilities) drawing its marker where the
 bone is, and a slot whose colour alpha is 0 drawing nothing. The skeleton is read from
-its JSON text for one object and from its binary form for the other."""
+its JSON text for one object and from its binary form for the other; one draws with
+its node's matrix on the GPU, the other moves its vertices on the CPU (batching)."""
 import json
 import math
 import os
@@ -175,6 +176,7 @@ realtime.setAnimation(0, 'swing', false);
 var cached = new spine.SkeletonCacheAnimation('pix-bin', false);
 cached.bindNodeProxy(proxies[6]);
 cached.setEffect(stage.skinEffect);
+cached.setBatchEnabled(true);  // vertices moved to the node on the CPU: the other path of the two
 attach(cached, new spine.CacheModeAttachUtil(), proxies[6]);
 cached.findSlot('hatSlot').getColor().a = 0;
 cached.setAnimation('swing', false);
