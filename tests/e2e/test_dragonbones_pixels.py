@@ -221,7 +221,8 @@ function gameTick() {
 
 
 def game_files(out):
-    boy_atlas = json.load(open(os.path.join(DATA, "dragon_boy_tex.json"), encoding="utf-8"))
+    with open(os.path.join(DATA, "dragon_boy_tex.json"), encoding="utf-8") as f:
+        boy_atlas = json.load(f)
     with open(os.path.join(DATA, "dragon_boy_ske.json"), encoding="utf-8") as f:
         rounded = to_fixed_2(json.load(f))
     script = stage.STAGE_JS + MAIN_JS % {
