@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Runs a game folder's executable on the current X display for a few seconds, clicks
-into its window like a player, and saves a screenshot of the window as a PNG. The run
-command uses it where there is no desktop (under Xvfb); the demo's end-to-end test too.
+into its window like a player, and saves a screenshot of the window as a PNG; with
+--wav, what the game played is written to a WAV file (OpenAL Soft's wave output instead
+of a sound device). The run command uses it where there is no desktop (under Xvfb);
+the demo's end-to-end test too.
 
-    demo_screenshot.py GAME_FOLDER OUT.png [--seconds S] [--clicks X,Y ...]
+    demo_screenshot.py GAME_FOLDER OUT.png [--seconds S] [--clicks X,Y ...] [--wav OUT.wav]
 """
 import argparse
 import os
@@ -11,6 +13,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import zlib
@@ -18,6 +21,17 @@ import zlib
 from Xlib import X, display, protocol
 
 WINDOW_TITLE = "Orvel Game"
+WAV_RATE = 48000
+
+
+def wave_output_env(wav, folder, env=None):
+    """The environment that sends OpenAL Soft's mix to the WAV file wav (mono, 16 bits),
+    with its configuration file written into folder."""
+    conf = os.path.join(folder, "alsoft.conf")
+    with open(conf, "w") as f:
+        f.write("[general]\ndrivers = wave\nfrequency = %d\nchannels = mono\nsample-type = int16\n"
+                "[wave]\nfile = %s\n" % (WAV_RATE, os.path.abspath(wav)))
+    return dict(env if env is not None else os.environ, ALSOFT_CONF=conf, ALSOFT_DRIVERS="wave")
 
 
 def find_window(proc, timeout=15.0):
@@ -131,14 +145,22 @@ def main(argv):
     parser.add_argument("out")
     parser.add_argument("--seconds", type=float, default=4.0)
     parser.add_argument("--clicks", nargs="*", default=[], help="X,Y window positions clicked in order")
+    parser.add_argument("--wav", help="write what the game played to this WAV file")
     args = parser.parse_args(argv)
     clicks = [tuple(int(v) for v in c.split(",")) for c in args.clicks]
-    try:
-        code, _ = run(args.game, args.out, args.seconds, clicks)
-    except (OSError, RuntimeError, subprocess.SubprocessError) as e:
-        print("run: no screenshot: %s" % e, file=sys.stderr)
-        return 1
+    with tempfile.TemporaryDirectory() as scratch:
+        env = wave_output_env(args.wav, scratch) if args.wav else None
+        try:
+            code, _ = run(args.game, args.out, args.seconds, clicks, env=env)
+        except (OSError, RuntimeError, subprocess.SubprocessError) as e:
+            print("run: no screenshot: %s" % e, file=sys.stderr)
+            return 1
     print("run: screenshot of the demo saved to %s" % os.path.abspath(args.out))
+    if args.wav:
+        if os.path.exists(args.wav):
+            print("run: sound of the demo saved to %s" % os.path.abspath(args.wav))
+        else:
+            print("run: no sound file: the game opened no audio output", file=sys.stderr)
     return code
 
 
