@@ -6,6 +6,10 @@ of a sound device). The run command uses it where there is no desktop (under Xvf
 the demo's end-to-end test too.
 
     demo_screenshot.py GAME_FOLDER OUT.png [--seconds S] [--clicks X,Y ...] [--wav OUT.wav]
+                       [--wait-for TEXT]
+
+--wait-for holds the clicks (and the seconds' count) until the game prints a line holding
+TEXT, so a slow start on a loaded machine does not swallow them.
 """
 import argparse
 import os
@@ -97,7 +101,7 @@ def click(wid, x, y):
     subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"], check=True)
 
 
-def run(game, out, seconds, clicks, echo=True, env=None):
+def run(game, out, seconds, clicks, echo=True, env=None, wait_for=None, wait_timeout=60.0):
     """Runs the game, clicks, saves the screenshot; returns (exit code, output lines)."""
     program = os.path.join(game, "orvel")
     proc = subprocess.Popen([program], cwd=game, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -119,6 +123,13 @@ def run(game, out, seconds, clicks, echo=True, env=None):
         if wid is None:
             raise RuntimeError("the game's window did not appear" if proc.poll() is None
                                else "the game ended with exit code %d before its window appeared" % proc.returncode)
+        if wait_for:
+            deadline = time.monotonic() + wait_timeout
+            while not any(wait_for in line for line in list(lines)):
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("the game did not print '%s'" % wait_for)
+                time.sleep(0.05)
+            started = time.monotonic()
         time.sleep(min(1.5, seconds / 2))
         for x, y in clicks:
             click(wid, x, y)
@@ -146,12 +157,13 @@ def main(argv):
     parser.add_argument("--seconds", type=float, default=4.0)
     parser.add_argument("--clicks", nargs="*", default=[], help="X,Y window positions clicked in order")
     parser.add_argument("--wav", help="write what the game played to this WAV file")
+    parser.add_argument("--wait-for", help="click only once the game has printed a line holding this text")
     args = parser.parse_args(argv)
     clicks = [tuple(int(v) for v in c.split(",")) for c in args.clicks]
     with tempfile.TemporaryDirectory() as scratch:
         env = wave_output_env(args.wav, scratch) if args.wav else None
         try:
-            code, _ = run(args.game, args.out, args.seconds, clicks, env=env)
+            code, _ = run(args.game, args.out, args.seconds, clicks, env=env, wait_for=args.wait_for)
         except (OSError, RuntimeError, subprocess.SubprocessError) as e:
             print("run: no screenshot: %s" % e, file=sys.stderr)
             return 1

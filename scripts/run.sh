@@ -14,4 +14,4 @@ fi
 echo "run: no display; running the demo under Xvfb for a few seconds"
 "$root/scripts/with-xvfb.sh" /usr/bin/python3 "$root/scripts/demo_screenshot.py" \
   "$game" "$root/build/demo-screenshot.png" --seconds 4 --clicks 140,300 380,460 \
-  --wav "$root/build/demo-sound.wav"
+  --wav "$root/build/demo-sound.wav" --wait-for "demo: ready"

@@ -13,7 +13,7 @@ var GL = {
   FUNC_ADD: 0x8006, REPEAT: 0x2901, CLAMP_TO_EDGE: 0x812F
 };
 var TEXTURE_PARAMETER = 29;  // a technique parameter holding a 2D texture
-var FILTER_LINEAR = 1, MIP_NONE = 255;
+var FILTER_NEAREST = 0, FILTER_LINEAR = 1, MIP_NONE = 255;
 var CLEAR_COLOR = 1, CLEAR_DEPTH = 2, CLEAR_STENCIL = 4;
 var CULL_NONE = 0;           // 2D: skeletons and mirrored sprites wind either way
 var FLOATS_PER_VERTEX = 5;  // x, y, u, v and the colour's four bytes in one float's place
@@ -45,16 +45,23 @@ function rgba(r, g, b, a) {
   return ((a & 255) << 24 | (b & 255) << 16 | (g & 255) << 8 | (r & 255)) >>> 0;
 }
 
-function Stage(width, height, capacity) {
+// capacity: nodes the tree starts with room for; it grows up to maxNodes.
+// options.vertexPadding: unused floats at the end of each sprite vertex (to lay vertices
+// out as another renderer does, for comparisons).
+function Stage(width, height, capacity, maxNodes, options) {
   var device = this.device = gfx.Device.getInstance();
   this.width = width;
   this.height = height;
-  this.capacity = capacity;
-  this.format = new gfx.VertexFormatNative([
+  this.maxNodes = maxNodes || capacity;
+  var padding = (options && options.vertexPadding) || 0;
+  var attributes = [
     {name: 'a_position', type: GL.FLOAT, num: 2},
     {name: 'a_uv0', type: GL.FLOAT, num: 2},
     {name: 'a_color', type: GL.UNSIGNED_BYTE, num: 4, normalize: true}
-  ]);
+  ];
+  if (padding) attributes.push({name: 'a_padding', type: GL.FLOAT, num: padding});
+  this.format = new gfx.VertexFormatNative(attributes);
+  this.floatsPerVertex = FLOATS_PER_VERTEX + padding;
   this.white = this.texture(1, 1, new Uint8Array([255, 255, 255, 255]));
   this.forward = new renderer.ForwardRenderer();
   this.forward.init(device, [{id: 0, name: 'sprite', defines: [], vert: VERTEX_SHADER, frag: FRAGMENT_SHADER}],
@@ -63,6 +70,8 @@ function Stage(width, height, capacity) {
   this._effects = {};
   this._variants = [];
   this._nextHash = 1;
+  this._free = [];
+  this._used = 0;
   this._allocateNodeMemory(capacity);
   this.flow = new renderer.RenderFlow(device, this.scene, this.forward);
   this.root = new Node(this, null, 'root');
@@ -83,7 +92,10 @@ function Stage(width, height, capacity) {
   this.scene.addCamera(camera);
 }
 
+// Node memory of `slots` nodes: a bigger tree moves into new arrays holding the old
+// contents (the old ones are let go), and the proxies read the new ones.
 Stage.prototype._allocateNodeMemory = function(slots) {
+  var old = this.memory;
   var m = this.memory = {
     header: new Uint16Array(4), signs: new Uint16Array(slots * 2), dirty: new Uint32Array(slots),
     trs: new Float32Array(slots * 10), local: new Float32Array(slots * 16), world: new Float32Array(slots * 16),
@@ -91,18 +103,21 @@ Stage.prototype._allocateNodeMemory = function(slots) {
     opacity: new Uint8Array(slots), is3D: new Uint8Array(slots), node: new Uint32Array(slots * 2),
     skew: new Float32Array(slots * 2)
   };
+  if (old) for (var key in old) m[key].set(old[key]);
   m.header[1] = 1;
-  this.pool = new renderer.NodeMemPool();
+  if (!this.pool) this.pool = new renderer.NodeMemPool();
   this.pool.updateCommonData(0, m.header, m.signs);
   this.pool.updateNodeData(0, m.dirty, m.trs, m.local, m.world, m.parent, m.zOrder, m.mask, m.opacity, m.is3D,
                            m.node, m.skew);
-  this._free = [];
-  this._used = 0;
+  this.capacity = slots;
 };
 
 Stage.prototype._takeSlot = function() {
   if (this._free.length) return this._free.pop();
-  if (this._used === this.capacity) return -1;
+  if (this._used === this.capacity) {
+    if (this.capacity * 2 > this.maxNodes) return -1;
+    this._allocateNodeMemory(this.capacity * 2);
+  }
   return this._used++;
 };
 
@@ -110,12 +125,13 @@ Stage.prototype.setClearColor = function(r, g, b) {
   this.camera.setColor(r, g, b, 1);
 };
 
-// A texture from RGBA bytes, rows top first.
-Stage.prototype.texture = function(width, height, pixels, repeat) {
+// A texture from RGBA bytes, rows top first; options.nearest samples whole texels.
+Stage.prototype.texture = function(width, height, pixels, repeat, options) {
   var t = new gfx.Texture2D();
   var wrap = repeat ? GL.REPEAT : GL.CLAMP_TO_EDGE;
-  t.init(this.device, {images: [pixels], width: width, height: height, minFilter: FILTER_LINEAR,
-                       magFilter: FILTER_LINEAR, mipFilter: MIP_NONE, wrapS: wrap, wrapT: wrap,
+  var filter = options && options.nearest ? FILTER_NEAREST : FILTER_LINEAR;
+  t.init(this.device, {images: [pixels], width: width, height: height, minFilter: filter,
+                       magFilter: filter, mipFilter: MIP_NONE, wrapS: wrap, wrapT: wrap,
                        glInternalFormat: GL.RGBA, glFormat: GL.RGBA, glType: GL.UNSIGNED_BYTE, mipmap: false});
   return {texture: t, width: width, height: height};
 };
@@ -158,7 +174,7 @@ Stage.prototype.render = function(dt) {
 // native side (the name the renderer looks for on node objects).
 function Node(stage, parent, name) {
   var slot = stage._takeSlot();
-  if (slot < 0) throw new Error('node memory is full (' + stage.capacity + ' nodes)');
+  if (slot < 0) throw new Error('node memory is full (' + stage.maxNodes + ' nodes)');
   var m = stage.memory;
   this.stage = stage;
   this.slot = slot;
@@ -240,8 +256,9 @@ Node.prototype.destroy = function() {
 
 // Vertex bytes of quads shared by script and the assembler: positions are written by
 // the native sprite assembler, texture coordinates and colours here.
-function QuadData(vertices, indices) {
-  var bytes = new ArrayBuffer(vertices * FLOATS_PER_VERTEX * 4);
+function QuadData(stage, vertices, indices) {
+  var stride = this.stride = stage.floatsPerVertex;
+  var bytes = new ArrayBuffer(vertices * stride * 4);
   this.floats = new Float32Array(bytes);
   this.colours = new Uint32Array(bytes);
   this.bytes = new Uint8Array(bytes);
@@ -251,21 +268,23 @@ function QuadData(vertices, indices) {
 }
 
 QuadData.prototype.setUv = function(vertex, u, v) {
-  this.floats[vertex * FLOATS_PER_VERTEX + 2] = u;
-  this.floats[vertex * FLOATS_PER_VERTEX + 3] = v;
+  this.floats[vertex * this.stride + 2] = u;
+  this.floats[vertex * this.stride + 3] = v;
 };
 
 QuadData.prototype.setColour = function(colour) {
-  for (var i = 4; i < this.colours.length; i += FLOATS_PER_VERTEX) this.colours[i] = colour;
+  for (var i = 4; i < this.colours.length; i += this.stride) this.colours[i] = colour;
 };
 
-// A sprite: a region of a texture drawn w x h around the node's position (anchor in
-// the middle), tinted by colour. frame: {u0, v0, u1, v1} (v0 the top row).
+// A sprite: a region of a texture drawn w x h at the node's position, tinted by colour.
+// frame: {u0, v0, u1, v1} (v0 the top row); options.anchor: the point of the sprite on
+// the node's position ([0.5, 0.5], the middle, by default; [0, 1] the top left).
 function Sprite(node, texture, frame, w, h, colour, options) {
   options = options || {};
+  this.anchor = options.anchor || [0.5, 0.5];
   var stage = node.stage;
   this.node = node;
-  this.data = new QuadData(4, QUAD_INDICES);
+  this.data = new QuadData(stage, 4, QUAD_INDICES);
   this.dirty = new Uint32Array(1);
   var a = this.assembler = new (options.Assembler || renderer.SimpleSprite2D)();
   a.setRenderDataList(this.data.list);
@@ -290,7 +309,8 @@ Sprite.prototype.setFrame = function(f) {
 };
 
 Sprite.prototype.setSize = function(w, h) {
-  this.local.set([-w / 2, -h / 2, w / 2, h / 2]);
+  var ax = this.anchor[0] * w, ay = this.anchor[1] * h;
+  this.local.set([-ax, -ay, w - ax, h - ay]);
   this.dirty[0] |= UPDATE_VERTICES;
 };
 
@@ -313,7 +333,7 @@ function SlicedSprite(node, texture, borders, w, h, colour) {
   this.node = node;
   this.texture = texture;
   this.borders = borders;
-  this.data = new QuadData(16, indices);
+  this.data = new QuadData(stage, 16, indices);
   this.dirty = new Uint32Array(1);
   var a = this.assembler = new renderer.SlicedSprite2D();
   a.setRenderDataList(this.data.list);
@@ -343,7 +363,7 @@ SlicedSprite.prototype.setSize = function(w, h) {
 // A rectangular mask: the node's children draw only inside w x h around the node.
 function Mask(node, w, h) {
   var stage = node.stage;
-  this.data = new QuadData(4, QUAD_INDICES);
+  this.data = new QuadData(stage, 4, QUAD_INDICES);
   this.dirty = new Uint32Array([UPDATE_VERTICES | UPDATE_OPACITY]);
   var a = this.assembler = new renderer.MaskAssembler();
   a.setRenderDataList(this.data.list);

@@ -190,7 +190,7 @@ class DemoGameTest(unittest.TestCase):
             if os.path.exists(path):
                 os.remove(path)
         done = subprocess.run([sys.executable, SCREENSHOT_TOOL, self.game, requested, "--seconds", "4",
-                               "--clicks"] + ["%d,%d" % c for c in CLICKS] + ["--wav", wav],
+                               "--clicks"] + ["%d,%d" % c for c in CLICKS] + ["--wav", wav, "--wait-for", "demo: ready"],
                               env=self.env, capture_output=True, text=True, timeout=120)
         lines = done.stdout.splitlines()
         js = x11.js_output(lines)
