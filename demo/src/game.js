@@ -137,14 +137,21 @@ Game.prototype.build = function(t) {
 
   // The stage strip: the Spine rig, DragonBoy and the masked window, left to right.
   var stripHeight = STRIP_BOTTOM - PLAY_BOTTOM, floor = h - STRIP_BOTTOM + 12;
-  var spineNode = new Engine.Node(stage, this.strip, 'spine');
-  spineNode.setPosition(w / 6, floor);
-  spineNode.setScale(0.9);
-  this.spine = new Characters.SpineCharacter(spineNode, {'hero.png': t.hero});
-  var dragonNode = new Engine.Node(stage, this.strip, 'dragon');
-  dragonNode.setPosition(w / 2, floor);
-  dragonNode.setScale(0.55);
-  this.dragon = new Characters.DragonCharacter(dragonNode, t.dragon);
+  // A character that cannot load is left out with its line in the log and on the HUD;
+  // the rest of the game plays.
+  var self = this;
+  this.spine = this.optional(function() {
+    var spineNode = new Engine.Node(stage, self.strip, 'spine');
+    spineNode.setPosition(w / 6, floor);
+    spineNode.setScale(0.9);
+    return new Characters.SpineCharacter(spineNode, {'hero.png': t.hero});
+  });
+  this.dragon = this.optional(function() {
+    var dragonNode = new Engine.Node(stage, self.strip, 'dragon');
+    dragonNode.setPosition(w / 2, floor);
+    dragonNode.setScale(0.55);
+    return new Characters.DragonCharacter(dragonNode, t.dragon);
+  });
   var maskNode = this.maskNode = new Engine.Node(stage, this.strip, 'window');
   maskNode.setPosition(w * 5 / 6, h - PLAY_BOTTOM - stripHeight / 2);
   this.mask = new Engine.Mask(maskNode, MASK_WIDTH, MASK_HEIGHT);
@@ -152,6 +159,16 @@ Game.prototype.build = function(t) {
   var stripes = Textures.stripes(stage, 32, [255, 0, 200, 255], [70, 0, 90, 255]);
   new Engine.Sprite(this.windowContent, stripes, {u0: 0, v0: 0, u1: 8, v1: 8}, 256, 256);
 
+};
+
+// make() or null when it throws (logged).
+Game.prototype.optional = function(make) {
+  try {
+    return make();
+  } catch (e) {
+    this.fail(e.message);
+    return null;
+  }
 };
 
 // The play area in world pixels (y up).
@@ -194,8 +211,8 @@ Game.prototype.key = function(code, repeat) {
     case KEY.SPACE:
       this.paused = !this.paused;
       this.bannerNode.setOpacity(this.paused ? 255 : 0);
-      this.spine.setPaused(this.paused);
-      this.dragon.setPaused(this.paused);
+      if (this.spine) this.spine.setPaused(this.paused);
+      if (this.dragon) this.dragon.setPaused(this.paused);
       this.sound.setPaused(this.paused);
       console.log('demo: ' + (this.paused ? 'paused' : 'resumed'));
       break;
@@ -217,6 +234,7 @@ Game.prototype.key = function(code, repeat) {
       console.log('demo: colours ' + Crowd.COLOUR_MODES[crowd.colourMode]);
       break;
     case KEY.J:
+      if (!this.dragon) return;
       this.dragon.jump();
       this.sound.play('click');
       console.log('demo: jump');
@@ -253,7 +271,7 @@ Game.prototype.frame = function(ms) {
     this.crowd.update(dt, area.left, area.bottom, area.right, area.top);
     // The window's stripes slide to and fro behind the mask.
     this.windowContent.setPosition(Math.sin(this.time * 1.5) * 40, Math.cos(this.time) * 20);
-    this.dragon.update();
+    if (this.dragon) this.dragon.update();
   }
   this.hud.setLines(this.hudLines());
   this.stage.render(this.paused ? 0 : dt);

@@ -304,6 +304,42 @@ class DemoGameTest(unittest.TestCase):
             dim_before, dim_after, output_path("demo-second-run-after.png")))
 
 
+    def test_a_broken_asset_is_reported_and_the_rest_plays(self):
+        # (file, what is done to it, the line the game prints, whether the rest still plays)
+        cases = [
+            ("assets/spine/hero.json", None, "demo: cannot read assets/spine/hero.json", True),
+            ("assets/dragonbones/dragon_boy_ske.json", b"{\"armature\": [", "demo: the DragonBones skeleton does not load",
+             True),
+            ("assets/music.ogg", b"not an ogg file", "demo: cannot play assets/music.ogg", True),
+            ("assets/critters.png", None, "demo: cannot load assets/critters.png: no such file", False),
+        ]
+        for rel, content, line, plays in cases:
+            with self.subTest(file=rel):
+                game = os.path.join(self.folder.name, "broken-" + os.path.basename(rel))
+                shutil.copytree(packed_game(), game)
+                path = os.path.join(game, rel)
+                if content is None:
+                    os.remove(path)
+                else:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                proc = x11.Process([os.path.join(game, "orvel")], env=self.env, cwd=game)
+                self.addCleanup(proc.kill)
+                proc.wait_for_line(lambda l: l.endswith("JS: [ERROR]: " + line), timeout=30)
+                if plays:
+                    proc.wait_for_line(lambda l: "JS: demo: ready, 120 critters" in l, timeout=30)
+                    wid = x11.find_window(proc)
+                    start = proc.pump()
+                    x11.xdotool("mousemove", "--window", wid, "250", "200", "click", "1")
+                    proc.wait_for_line(lambda l: l.endswith("JS: demo: critters 144 (+24)"), timeout=10, start=start)
+                else:
+                    time.sleep(1.0)
+                    wid = x11.find_window(proc)
+                    self.assertFalse([l for l in proc.lines if "demo: ready" in l])
+                x11.request_close(wid)
+                self.assertEqual(proc.wait(timeout=10), 0, "\n".join(proc.lines[-20:]))
+
+
 class PackToolTest(unittest.TestCase):
     """orvel_jsc on a game maker's own folder: what the runtime then runs, and what it refuses."""
 
