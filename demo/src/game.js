@@ -135,7 +135,7 @@ Game.prototype.build = function(t) {
   this.crowd.spawn(START_CRITTERS, w / 2, (area.bottom + area.top) / 2);
   this.recordBest();
 
-  // The stage strip: the Spine rig, DragonBoy and the masked window, left to right.
+  // The stage strip: the Spine hero, DragonBoy and the masked window, left to right.
   var stripHeight = STRIP_BOTTOM - PLAY_BOTTOM, floor = h - STRIP_BOTTOM + 12;
   // A character that cannot load is left out with its line in the log and on the HUD;
   // the rest of the game plays.
@@ -158,7 +158,6 @@ Game.prototype.build = function(t) {
   this.windowContent = new Engine.Node(stage, maskNode, 'window-content');
   var stripes = Textures.stripes(stage, 32, [255, 0, 200, 255], [70, 0, 90, 255]);
   new Engine.Sprite(this.windowContent, stripes, {u0: 0, v0: 0, u1: 8, v1: 8}, 256, 256);
-
 };
 
 // make() or null when it throws (logged).
