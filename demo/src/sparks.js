@@ -6,6 +6,7 @@ var Engine = requireModule('src/engine');
 var BURST_SECONDS = 2.5;    // how long an emitter emits
 var MAX_EMITTERS = 4;       // the oldest is reused beyond this
 var POSITION_WORLD = 0;     // particles stay where they were emitted
+var GRAVITY_MODE = 0;       // particles move by speed and gravity (not on circles)
 
 function Sparks(layer, spark) {
   this.layer = layer;
@@ -19,7 +20,7 @@ Sparks.prototype._make = function() {
   Engine.customAssembler(node);
   var sim = new middleware.ParticleSimulator();
   sim.positionType = POSITION_WORLD;
-  sim.emitterMode = 0;
+  sim.emitterMode = GRAVITY_MODE;
   sim.totalParticles = 150;
   sim.duration = BURST_SECONDS;
   sim.emissionRate = 60;
