@@ -44,7 +44,7 @@ SPRITE_BYTES = 4 * 24 + 6 * 2
 # pixi.js uploads its whole batch buffers, sized up to powers of two.
 ROUNDING_ALLOWANCE = 2.0
 SETTINGS = {
-    "full": {"launches": 3, "warmup": 60, "frames": {10000: 300, 50000: 90}, "probe_ms": 2000,
+    "full": {"launches": 3, "warmup": 60, "frames": {10000: 180, 50000: 60}, "probe_ms": 2000,
              "probe_warmup_ms": 600, "precision": 0.02, "max_probes": 18},
     "quick": {"launches": 2, "warmup": 20, "frames": {10000: 90, 50000: 30}, "probe_ms": 1000,
               "probe_warmup_ms": 300, "precision": 0.06, "max_probes": 10},
