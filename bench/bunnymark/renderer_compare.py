@@ -44,11 +44,13 @@ SPRITE_BYTES = 4 * 24 + 6 * 2
 # pixi.js uploads its whole batch buffers, sized up to powers of two.
 ROUNDING_ALLOWANCE = 2.0
 SETTINGS = {
-    "full": {"launches": 3, "warmup": 60, "frames": {10000: 180, 50000: 60}, "probe_ms": 2000,
+    "full": {"launches": 3, "warmup": {10000: 60, 50000: 20}, "frames": {10000: 180, 50000: 60}, "probe_ms": 2000,
              "probe_warmup_ms": 600, "precision": 0.02, "max_probes": 18},
-    "quick": {"launches": 2, "warmup": 20, "frames": {10000: 90, 50000: 30}, "probe_ms": 1000,
+    "quick": {"launches": 2, "warmup": {10000: 20, 50000: 10}, "frames": {10000: 90, 50000: 30}, "probe_ms": 1000,
               "probe_warmup_ms": 300, "precision": 0.06, "max_probes": 10},
 }
+# Seconds a frame may take on a loaded machine before a run is given up.
+SLOWEST_FRAME_SECONDS = 5.0
 TRACE_CALL = re.compile(r"^\d+ (gl\w+)\((.*)\)")
 SIZE_ARG = re.compile(r"\bsize = (\d+)")
 
@@ -165,6 +167,31 @@ def frame_work(side, count):
     return stats
 
 
+def measure_run(side, count, warmup, frames):
+    """The WebGL bunnymark's CPU and memory measure (compare.measure_run), with waits that
+    grow with the frames, for 50,000 sprites on a loaded machine."""
+    options = compare.base_options("run", count)
+    options.update(warmupFrames=warmup, frames=frames)
+    session = side.launch(options)
+    try:
+        session.wait_for("first-frame", 120)
+        begin = session.wait_for("mark", 60 + warmup * SLOWEST_FRAME_SECONDS)
+        end = session.wait_for("mark", 60 + frames * SLOWEST_FRAME_SECONDS)
+        session.wait_for("done", 60)
+    finally:
+        samples = session.finish()
+    measured = end["frame"] - begin["frame"]
+    during = [s for s in samples if begin["_arrived"] <= s[0] <= end["_arrived"]] or samples
+    return {
+        "count": count, "frames": measured, "cpu_ms_per_frame": (end["_cpu"] - begin["_cpu"]) * 1000.0 / measured,
+        "fps": measured * 1000.0 / (end["now"] - begin["now"]),
+        "peak_pss_mb": max(s[1] for s in samples) / 1024.0,
+        "settled_pss_mb": statistics.median(s[1] for s in during) / 1024.0,
+        "settled_rss_mb": statistics.median(s[2] for s in during) / 1024.0,
+        "settled_uss_mb": statistics.median(s[3] for s in during) / 1024.0,
+    }
+
+
 def load():
     return [round(v, 1) for v in os.getloadavg()]
 
@@ -175,10 +202,10 @@ def one_round(sides, settings):
     for side in sides:
         result[side.name] = {"startup_ms": startup[side.name]["median_ms"], "run": {}}
     for count in COUNTS:
-        per = dict(settings, frames=settings["frames"][count])
         for side in sides:
             print("  %s: %d sprites ..." % (side.name, count), flush=True)
-            result[side.name]["run"][str(count)] = compare.measure_run(side, count, per)
+            result[side.name]["run"][str(count)] = measure_run(side, count, settings["warmup"][count],
+                                                               settings["frames"][count])
     for side in sides:
         print("  %s: searching the largest count at %g fps ..." % (side.name, compare.FPS_THRESHOLD), flush=True)
         result[side.name]["search"] = compare.measure_search(side, settings, compare.SEARCH_START)
