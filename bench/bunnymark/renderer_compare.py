@@ -51,6 +51,7 @@ SETTINGS = {
 }
 # Seconds a frame may take on a loaded machine before a run is given up.
 SLOWEST_FRAME_SECONDS = 5.0
+SETUP_SECONDS_PER_SPRITE = 0.005
 TRACE_CALL = re.compile(r"^\d+ (gl\w+)\((.*)\)")
 SIZE_ARG = re.compile(r"\bsize = (\d+)")
 
@@ -174,7 +175,8 @@ def measure_run(side, count, warmup, frames):
     options.update(warmupFrames=warmup, frames=frames)
     session = side.launch(options)
     try:
-        session.wait_for("first-frame", 120)
+        # Making 50,000 nodes and sprites takes a while on a loaded machine.
+        session.wait_for("first-frame", 120 + count * SETUP_SECONDS_PER_SPRITE)
         begin = session.wait_for("mark", 60 + warmup * SLOWEST_FRAME_SECONDS)
         end = session.wait_for("mark", 60 + frames * SLOWEST_FRAME_SECONDS)
         session.wait_for("done", 60)
@@ -294,11 +296,11 @@ def main(argv):
                                 % (count, data, o, c))
         results["frame_work"] = frame
         if not args.check and not failures:
-            rounds = []
+            # Rounds are kept as they finish: a later failure keeps the earlier ones.
+            rounds = results["rounds"] = []
             for i in range(args.rounds):
                 print("round %d of %d (load %s) ..." % (i + 1, args.rounds, load()), flush=True)
                 rounds.append(one_round(sides, settings))
-            results["rounds"] = rounds
             results["table"] = table(rounds, frame)
     except (RuntimeError, subprocess.CalledProcessError) as e:
         failures.append(str(e))
