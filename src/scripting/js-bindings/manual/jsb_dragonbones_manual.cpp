@@ -15,6 +15,7 @@
 #include "editor-support/dragonbones/Armature.h"
 #include "editor-support/dragonbones/ArmatureData.h"
 #include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/DisplayData.h"
 #include "editor-support/dragonbones/DragonBonesData.h"
 #include "editor-support/dragonbones/EventObject.h"
 #include "editor-support/middleware/Texture2D.h"
@@ -161,10 +162,21 @@ bool setListener(se::State& s, const char* function, bool add) {
     return true;
 }
 
-// Cuts the link of a runtime object that goes back to its pool or is destroyed.
+// Cuts the link of a runtime object that goes back to its pool or is destroyed,
+// and of the members that script reaches inside it (matrices and transforms are
+// handed out by address, so their script objects die with their owner).
 void onObjectRecycled(dragonBones::BaseObject* object, int /*reason*/) {
     void* address = dynamic_cast<void*>(object);
     se::NativePtrToObjectMap::detach(address);
+    if (auto* owner = dynamic_cast<dragonBones::TransformObject*>(object)) {
+        se::NativePtrToObjectMap::detach(&owner->globalTransformMatrix);
+        se::NativePtrToObjectMap::detach(&owner->global);
+        se::NativePtrToObjectMap::detach(&owner->offset);
+    } else if (auto* bone = dynamic_cast<dragonBones::BoneData*>(object)) {
+        se::NativePtrToObjectMap::detach(&bone->transform);
+    } else if (auto* display = dynamic_cast<dragonBones::DisplayData*>(object)) {
+        se::NativePtrToObjectMap::detach(&display->transform);
+    }
 }
 
 // Leaves the runtime with no live object and no factory.
