@@ -185,6 +185,10 @@ var bin = factory.parseDragonBonesDataByPath('dragon_boy_ske.dbbin', 'bin');
     log(tag + ' kinds ' + list([typeof bodyData.getTransform, typeof jump.returnToPool, typeof ad.returnToPool]));
 });
 
+// Removed data goes back to the pool at the next advance, with what script holds of it.
+var binBody = bin.getArmature('DragonBoy').getBone('body').getTransfrom();
+factory.removeDragonBonesData('bin');
+
 var display = factory.buildArmatureDisplay('DragonBoy', 'json', '', 'boyAtlas');
 var node = new renderer.NodeProxy(0, 0, 'boy', 'boy');
 display.bindNodeProxy(node);
@@ -207,10 +211,15 @@ log('plain ' + JSON.stringify(dragonBones.TextureData.createRectangle()) + ' ' +
     JSON.stringify(dragonBones.SlotData.getDefaultColor()) + ' ' + JSON.stringify(factory.getDragonBones()) + ' ' +
     Array.isArray(json.getFrameIndices()) + ' ' + slot.getBoundingBoxData() + ' ' + slot.getSlotData().getUserData());
 
+log('factory ' + list([factory.changeSkin(armature, ad.getDefaultSkin(), []), factory.replaceAnimation(armature, ad),
+    factory.getArmatureData('nope'), factory.buildArmature('nope'),
+    factory.replaceSlotDisplay('json', 'DragonBoy', 'armL', 'nope', slot)]));
+
 // One frame, then the pose: the matrix and its decomposition.
 var animation = armature.getAnimation();
 manager.update(1 / 60);
 manager.render(1 / 60);
+log('removed ' + list([binBody.x, bin.name, factory.getDragonBonesData('bin')]));
 animation.stop('');
 bone.updateGlobalTransform();
 var m = bone.getGlobalTransformMatrix(), g = bone.getGlobal();
@@ -255,6 +264,9 @@ var bad = [
     function () { return new dragonBones.Matrix().a; },
     function () { return animation.playConfig({}); },
     function () { return dragonBones.ArmatureCacheMgr.getInstance().buildArmatureCache('DragonBoy', 'json', 'boyAtlas'); },
+    function () { return factory.replaceSkin(armature, ad.getDefaultSkin(), false); },
+    function () { return factory.replaceSkin(armature, ad.getDefaultSkin(), false, 'x'); },
+    function () { return factory.clear(true, 1); },
 ];
 log('bad calls ' + bad.map(function (c) { try { return String(c()); } catch (e) { return 'threw ' + e; } }).join(','));
 
@@ -415,6 +427,12 @@ class DragonBonesTest(unittest.TestCase):
         self.assertEqual(json.loads(plain[2]), {"version": "5.6.300"})
         self.assertEqual(plain[3:], ["true", "null", "null"])
 
+        self.assertEqual(line("factory "), ["true", "true", "null", "null", "false"])
+        self.assertEqual(line("removed "), ["undefined", "undefined", "null"])
+        for expected in ("js_orvel_dragonbones_Transform_get_x : Invalid Native Object",
+                         "js_orvel_dragonbones_DragonBonesData_get_name : Invalid Native Object"):
+            self.assertIn(expected, text)
+
         # The matrix and the transform it decomposes into describe one pose.
         words = line("pose ")
         a, b, c, d, tx, ty = numbers(words[:6])
@@ -431,7 +449,7 @@ class DragonBonesTest(unittest.TestCase):
         self.assertEqual(line("slot "), ["5", "true", "-1.00000"])
 
         # Bad calls: the exact lines, undefined to script, nothing changed.
-        self.assertEqual(line("bad calls "), [",".join(["undefined"] * 10)])
+        self.assertEqual(line("bad calls "), [",".join(["undefined"] * 13)])
         for expected in [
             "[ERROR] (%s, 4417): wrong number of arguments: 0, was expecting 6" % AUTO,
             "js_orvel_dragonbones_Animation_fadeIn : Error processing arguments",
@@ -446,6 +464,10 @@ class DragonBonesTest(unittest.TestCase):
             "js_orvel_dragonbones_ArmatureCacheMgr_buildArmatureCache : Error processing arguments",
             "[ERROR] Failed to invoke js_orvel_dragonbones_ArmatureCacheMgr_buildArmatureCache, location: %s:6403" % AUTO,
             "js_orvel_dragonbones_EventObject_set_armature : Error processing new value",
+            "[ERROR] (%s, 4702): wrong number of arguments: 3, was expecting 4" % AUTO,
+            "Convert parameter to vector of String failed!",
+            "js_orvel_dragonbones_BaseFactory_replaceSkin : Error processing arguments",
+            "wrong number of arguments: 2, was expecting 1",
         ]:
             self.assertIn(expected, text)
 
