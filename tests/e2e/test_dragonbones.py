@@ -291,6 +291,12 @@ function tick() {
     } else if (phase === 'dispose') {
         // The armature went back to the pool with this advance: its script objects are cut off.
         log('disposed ' + list([m.tx, bone.getName(), slot.getName()]));
+        // Destroyed singletons leave their script objects without a native.
+        var cacheManager = dragonBones.ArmatureCacheMgr.getInstance(), clock = factory.getClock();
+        dragonBones.ArmatureCacheMgr.destroyInstance();
+        dragonBones.OVFactory.destroyFactory();
+        log('destroyed ' + list([cacheManager.removeArmatureCache('x'), factory.getTimeScale(), clock.getClock(),
+            dragonBones.OVFactory.isInit()]));
         close();
     } else if (frame > 300) {
         log('no complete event');
@@ -475,7 +481,11 @@ class DragonBonesTest(unittest.TestCase):
         self.assertEqual(line("event "), ["true", "true", "true", "true", "null", "5"])
         # After the armature went back to the pool its objects, the bone's matrix included, have no native.
         self.assertEqual(line("disposed "), ["undefined"] * 3)
-        for expected in ("js_orvel_dragonbones_Matrix_get_tx : Invalid Native Object",
+        self.assertEqual(line("destroyed "), ["undefined", "undefined", "undefined", "false"])
+        for expected in ("js_orvel_dragonbones_ArmatureCacheMgr_removeArmatureCache : Invalid Native Object",
+                         "js_orvel_dragonbones_OVFactory_getTimeScale : Invalid Native Object",
+                         "js_orvel_dragonbones_WorldClock_getClock : Invalid Native Object",
+                         "js_orvel_dragonbones_Matrix_get_tx : Invalid Native Object",
                          "js_orvel_dragonbones_Bone_getName : Invalid Native Object",
                          "js_orvel_dragonbones_Slot_getName : Invalid Native Object"):
             self.assertIn(expected, text)

@@ -18,6 +18,7 @@
 #include "editor-support/dragonbones/DisplayData.h"
 #include "editor-support/dragonbones/DragonBonesData.h"
 #include "editor-support/dragonbones/EventObject.h"
+#include "editor-support/dragonbones/WorldClock.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/CleanupTask.h"
@@ -74,6 +75,8 @@ constexpr int kArmatureNamesResult = 161;
 constexpr int kCacheDisplayArgs = 170;
 constexpr int kCacheCallbackNative = 180;
 constexpr int kCacheCallbackCount = 181;
+constexpr int kDestroyFactoryCount = 190;
+constexpr int kDestroyCacheMgrCount = 191;
 
 constexpr size_t kParseAtlasMinArgs = 2;
 constexpr size_t kParseAtlasMaxArgs = 4;
@@ -420,6 +423,30 @@ bool js_orvel_dragonbones_OVArmatureCacheDisplay_setDBEventCallback(se::State& s
     if (!cobj) return se::bind::invalidNative(kManualPath, kCacheCallbackNative, kFunction);
     if (s.args().size() != 1) return se::bind::wrongArgCount(kManualPath, kCacheCallbackCount, s.args().size(), 1);
     cobj->setDBEventCallback(makeEventCallable(s, s.args()[0]));
+    return true;
+}
+
+// ---- Singletons ------------------------------------------------------------
+
+// A destroyed singleton's script object must not outlive it: from now on it
+// answers "Invalid Native Object".
+bool js_orvel_dragonbones_OVFactory_destroyFactory(se::State& s) {
+    if (!s.args().empty()) return se::bind::wrongArgCount(kManualPath, kDestroyFactoryCount, s.args().size(), 0);
+    if (dragonBones::OVFactory::isInit()) {
+        se::NativePtrToObjectMap::detach(dragonBones::OVFactory::getFactory());
+        // The instance's clock goes with it.
+        if (dragonBones::WorldClock* clock = dragonBones::OVFactory::getClock()) {
+            se::NativePtrToObjectMap::detach(clock);
+        }
+    }
+    dragonBones::OVFactory::destroyFactory();
+    return true;
+}
+
+bool js_orvel_dragonbones_ArmatureCacheMgr_destroyInstance(se::State& s) {
+    if (!s.args().empty()) return se::bind::wrongArgCount(kManualPath, kDestroyCacheMgrCount, s.args().size(), 0);
+    se::NativePtrToObjectMap::detach(dragonBones::ArmatureCacheMgr::getInstance());
+    dragonBones::ArmatureCacheMgr::destroyInstance();
     return true;
 }
 
