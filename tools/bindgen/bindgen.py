@@ -675,7 +675,8 @@ def class_var_for(module, native):
 def result_decl(param, all_types):
     if param.kind == "scalar":
         return all_types[param.text].cxx
-    return "%s*" % param.native
+    # const: the writers take const pointers, and runtime getters often return them.
+    return "const %s*" % param.native
 
 
 def result_write(param, expr, target, all_types):
