@@ -3,6 +3,10 @@
 #include "label/TextRenderGroup.h"
 
 #include "editor-support/middleware/MeshBuffer.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/core/Pass.h"
+#include "renderer/device/Texture2D.h"
+#include "renderer/scene/CustomAssembler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +20,36 @@ constexpr uint32_t kGrowthFactor = 4;
 // A new item's storage: a short label's quads, grown as more are written, instead
 // of a whole frame's 65535 vertices for every texture of every label.
 constexpr uint32_t kInitialQuads = 64;
+
+// The effect property every text mesh samples its atlas frame through.
+const std::string& textureProperty() {
+    static const std::string name("texture");
+    return name;
+}
+
+uint32_t firstPassDefinesKey(const renderer::EffectVariant& effect) {
+    const auto& passes = effect.getPasses();
+    return passes.empty() ? 0 : passes.at(0)->getDefinesKey();
+}
+
+// The effect of input assembler index: the one it keeps while it still has the
+// defines of effect (so what was set on it directly survives a relayout), else
+// a fresh copy of effect.
+renderer::EffectVariant* effectFor(renderer::CustomAssembler* assembler, uint32_t index,
+                                   renderer::EffectVariant* effect) {
+    renderer::EffectVariant* own = assembler->getEffect(index);
+    if (!own) {
+        auto* fresh = new renderer::EffectVariant();
+        fresh->copy(*effect);
+        assembler->updateEffect(index, fresh);
+        fresh->release();  // the assembler holds it now
+        return assembler->getEffect(index);
+    }
+    if (own->getPasses().empty() != effect->getPasses().empty() ||
+        firstPassDefinesKey(*own) != firstPassDefinesKey(*effect))
+        own->copy(*effect);
+    return own;
+}
 
 struct Vertex {
     float x, y, u, v;
@@ -108,7 +142,15 @@ int32_t TextRenderGroup::commit(renderer::CustomAssembler* assembler, int32_t in
         for (auto& item : entry.second) {
             if (item->getQuadCount() == 0) continue;
             item->upload();
-            if (!assembler) continue;
+            // Without an assembler the meshes are only uploaded (they can still be drawn directly).
+            if (!assembler || !effect || index < 0) continue;
+            const auto slot = static_cast<uint32_t>(index);
+            middleware::MeshBuffer* mesh = item->getMeshBuffer();
+            assembler->updateIABuffer(slot, mesh->getGLVB(), mesh->getGLIB());
+            assembler->updateIARange(slot, 0, item->getQuadCount() * 6);
+            if (!assembler->getIA(slot)) continue;  // refused (logged) by the assembler
+            renderer::EffectVariant* own = effectFor(assembler, slot, effect);
+            if (own) own->setProperty(textureProperty(), item->getTexture());
             ++index;
         }
     }
