@@ -17,9 +17,10 @@ namespace {
 
 constexpr uint32_t kMinVerticesReserved = 16;
 constexpr uint32_t kGrowthFactor = 4;
-// A new item's storage: a short label's quads, grown as more are written, instead
-// of a whole frame's 65535 vertices for every texture of every label.
-constexpr uint32_t kInitialQuads = 64;
+// A new item's storage: the reserved minimum of vertices, grown fourfold as quads
+// are written, instead of a whole frame's 65535 vertices for every texture of every
+// label (most labels are a few words).
+constexpr uint32_t kInitialQuads = kMinVerticesReserved / 4;
 
 // The effect property every text mesh samples its atlas frame through.
 const std::string& textureProperty() {
