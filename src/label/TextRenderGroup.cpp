@@ -33,9 +33,10 @@ uint32_t firstPassDefinesKey(const renderer::EffectVariant& effect) {
     return passes.empty() ? 0 : passes.at(0)->getDefinesKey();
 }
 
-// The effect of input assembler index: the one it keeps while it still has the
-// defines of effect (so what was set on it directly survives a relayout), else
-// a fresh copy of effect.
+// The effect of input assembler index: the one it keeps while it is still a copy
+// of effect's material with its defines (so what was set on it directly survives a
+// relayout), else a fresh copy of effect. A label given another material with the
+// same defines must draw with it, so the material is compared too.
 renderer::EffectVariant* effectFor(renderer::CustomAssembler* assembler, uint32_t index,
                                    renderer::EffectVariant* effect) {
     renderer::EffectVariant* own = assembler->getEffect(index);
@@ -46,7 +47,7 @@ renderer::EffectVariant* effectFor(renderer::CustomAssembler* assembler, uint32_
         fresh->release();  // the assembler holds it now
         return assembler->getEffect(index);
     }
-    if (own->getPasses().empty() != effect->getPasses().empty() ||
+    if (own->getEffect() != effect->getEffect() || own->getPasses().empty() != effect->getPasses().empty() ||
         firstPassDefinesKey(*own) != firstPassDefinesKey(*effect))
         own->copy(*effect);
     return own;

@@ -182,6 +182,16 @@ TEST_F(LabelAssemblerFill, DrawCopiesSurviveRelayoutsUntilTheEffectsDefinesChang
     EXPECT_EQ(floatsOf(first, "tint"), nullptr);
     ASSERT_NE(first->getDefine("USE_OUTLINE"), nullptr);
     EXPECT_NE(first->getProperty("texture")->getTexture(), nullptr);
+
+    // Another material with the same defines: the copy follows it, or the label
+    // would go on drawing with the old one.
+    RefPtr<EffectVariant> other = labelEffect();
+    other->define("USE_OUTLINE", orvel::Value(true));
+    first->setProperty("tint", Param("tint", Type::FLOAT, &tint, 1));
+    layout->setString("Hello", true);
+    layout->fillAssembler(assembler.get(), other.get());
+    EXPECT_EQ(first->getEffect(), other->getEffect());
+    EXPECT_EQ(floatsOf(first, "tint"), nullptr);
 }
 
 TEST_F(LabelAssemblerFill, AFailedFontOrNoTextLeavesTheAssemblerEmpty) {
