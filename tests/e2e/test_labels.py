@@ -5,7 +5,12 @@ the window back into files; the test checks what a player would see: each glyph 
 plain label where freetype-py's advances, bearings and kerning put its bitmap, wrapping,
 clipping, shrinking, italic shear, underline, a shadow beneath the text and an outline
 around it. Changing one label's text redraws that label only; bad calls log their lines
-and the game goes on. The screenshots are kept beside the test log."""
+and the game goes on. The screenshots are kept beside the test log.
+
+Glyph placement tolerance: each glyph's drawn block must match freetype-py's bitmap
+best at its own place among the shifts of up to one pixel, and hold between 0.9 x
+w*h/((w+1)*(h+1)) and 1.05 times the bitmap's ink (the texture rectangle reaches half
+a texel past the bitmap, so filtering spreads a little ink)."""
 import json
 import os
 import sys
@@ -23,7 +28,6 @@ SIZE = 20
 LOAD_FLAGS = freetype.FT_LOAD_RENDER | freetype.FT_LOAD_NO_AUTOHINT
 PLAIN_TEXT = "AVAWAy ky. To"
 
-# Fields of the layout record (byte offsets), as the script side of the engine writes them.
 MAIN_JS = r"""
 function log(text) { console.log('labels: ' + text); }
 var device = gfx.Device.getInstance();
