@@ -2,6 +2,7 @@
 // Main thread only (GL).
 #include "label/TextRenderGroup.h"
 
+#include "base/RefPtr.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "renderer/core/EffectVariant.h"
 #include "renderer/core/Pass.h"
@@ -16,6 +17,7 @@ namespace orvel {
 namespace {
 
 constexpr uint32_t kMinVerticesReserved = 16;
+constexpr int32_t kIndicesPerQuad = 6;
 constexpr uint32_t kGrowthFactor = 4;
 // A new item's storage: the reserved minimum of vertices, grown fourfold as quads
 // are written, instead of a whole frame's 65535 vertices for every texture of every
@@ -41,10 +43,9 @@ renderer::EffectVariant* effectFor(renderer::CustomAssembler* assembler, uint32_
                                    renderer::EffectVariant* effect) {
     renderer::EffectVariant* own = assembler->getEffect(index);
     if (!own) {
-        auto* fresh = new renderer::EffectVariant();
+        auto fresh = RefPtr<renderer::EffectVariant>::adopt(new renderer::EffectVariant());
         fresh->copy(*effect);
-        assembler->updateEffect(index, fresh);
-        fresh->release();  // the assembler holds it now
+        assembler->updateEffect(index, fresh.get());
         return assembler->getEffect(index);
     }
     if (own->getEffect() != effect->getEffect() || own->getPasses().empty() != effect->getPasses().empty() ||
@@ -149,7 +150,7 @@ int32_t TextRenderGroup::commit(renderer::CustomAssembler* assembler, int32_t in
             const auto slot = static_cast<uint32_t>(index);
             middleware::MeshBuffer* mesh = item->getMeshBuffer();
             assembler->updateIABuffer(slot, mesh->getGLVB(), mesh->getGLIB());
-            assembler->updateIARange(slot, 0, item->getQuadCount() * 6);
+            assembler->updateIARange(slot, 0, item->getQuadCount() * kIndicesPerQuad);
             if (!assembler->getIA(slot)) continue;  // refused (logged) by the assembler
             renderer::EffectVariant* own = effectFor(assembler, slot, effect);
             if (own) own->setProperty(textureProperty(), item->getTexture());
