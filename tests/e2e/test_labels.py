@@ -341,13 +341,19 @@ class LabelsTest(unittest.TestCase):
         self.assertEqual(self.rc, 0)
         self.assertIn("labels: after bad calls", self.js)
         text = "\n".join(self.lines)
-        for expected in ("js_engine_LabelRenderer_render : Invalid Native Object",
-                         "wrong number of arguments: 0, was expecting 1",
-                         "js_engine_LabelRenderer_setEffect : Error processing arguments",
-                         "wrong number of arguments: 2, was expecting 1",
-                         "wrong number of arguments: 1, was expecting 0",
-                         "[error] failed to parse font /nonexistent/font.ttf",
-                         "LabelRenderer: the node's assembler takes no text meshes; the label is not drawn"):
+        auto = "scripting/js-bindings/auto/jsb_orvel_auto"
+        manual = "scripting/js-bindings/manual/jsb_orvel_manual"
+        for expected in (
+                "E/jswrapper (1885): jsb: ERROR: File %s: Line: 1885, Function: js_engine_LabelRenderer_render" % auto,
+                "E/jswrapper (1885): js_engine_LabelRenderer_render : Invalid Native Object",
+                "E/jswrapper (1877): [ERROR] (%s, 1877): wrong number of arguments: 0, was expecting 1" % auto,
+                "E/jswrapper (1873): js_engine_LabelRenderer_setEffect : Error processing arguments",
+                "E/jswrapper (1911): [ERROR] (%s, 1911): wrong number of arguments: 2, was expecting 1" % auto,
+                "E/jswrapper (1914): [ERROR] Failed to invoke js_engine_LabelRenderer_bindNodeProxy, location: "
+                "%s:1914" % auto,
+                "E/jswrapper (633): [ERROR] (%s, 633): wrong number of arguments: 1, was expecting 0" % manual,
+                "\n[error] failed to parse font /nonexistent/font.ttf\n",
+                "\nLabelRenderer: the node's assembler takes no text meshes; the label is not drawn\n"):
             self.assertIn(expected, text)
 
     def test_each_glyph_of_a_plain_label_lies_where_the_font_puts_it(self):
