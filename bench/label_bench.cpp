@@ -1,12 +1,23 @@
 // Label text benchmark: glyphs per second rendered plain and as distance fields at
 // sizes 20 and 40, beside FreeType's bare load-and-render of the same glyphs in the
-// same run, and microseconds per relayout of 20- and 200-character labels.
+// same run; microseconds per relayout of 20- and 200-character labels; the heap 200
+// filled labels hold, beside the bytes of their vertex data.
 // Main thread only; run under Xvfb (the atlas keeps GL textures).
 #include "BenchSupport.h"
 
+#include "base/NameHash.h"
+#include "base/RefPtr.h"
+#include "editor-support/middleware/MeshBuffer.h"
 #include "label/FontFreeType.h"
 #include "label/LabelLayout.h"
+#include "label/TextRenderGroup.h"
+#include "renderer/core/Effect.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/core/Pass.h"
+#include "renderer/core/Technique.h"
+#include "renderer/core/TechniqueParameter.h"
 #include "renderer/device/GLFunctions.h"
+#include "renderer/scene/CustomAssembler.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -14,9 +25,12 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +45,8 @@ constexpr int kGlyphCount = int(kLastGlyph - kFirstGlyph + 1);
 constexpr int kRepetitions = 5;
 constexpr int kSizes[] = {20, 40};
 constexpr int kLengths[] = {20, 200};
+constexpr int kMemoryLabels = 200;
+constexpr size_t kMemoryLabelLength = 20;
 
 // FreeType alone: load and render each glyph, touch its bitmap.
 void BM_FreeTypeBare(benchmark::State& state) {
@@ -101,6 +117,91 @@ void BM_Relayout(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(length));
 }
 
+// The effect a label draws with: a texture and the outline settings.
+orvel::RefPtr<orvel::renderer::EffectVariant> labelEffect() {
+    using namespace orvel::renderer;
+    using Param = Technique::Parameter;
+    Pass::Properties properties;
+    const float zero = 0.0f;
+    const float black[4] = {0, 0, 0, 1};
+    properties.emplace(orvel::hashName("texture"), Param("texture", Param::Type::TEXTURE_2D));
+    properties.emplace(orvel::hashName("outlineSize"), Param("outlineSize", Param::Type::FLOAT, &zero, 1));
+    properties.emplace(orvel::hashName("outlineColor"), Param("outlineColor", Param::Type::COLOR4, black, 1));
+    orvel::Vector<Pass*> passes;
+    auto pass = orvel::RefPtr<Pass>::adopt(new Pass("label", properties, DefineMap{}));
+    passes.pushBack(pass.get());
+    auto technique = orvel::RefPtr<Technique>::adopt(new Technique("label", passes));
+    orvel::Vector<Technique*> techniques;
+    techniques.pushBack(technique.get());
+    auto effect = orvel::RefPtr<Effect>::adopt(new Effect());
+    effect->init(techniques);
+    return orvel::RefPtr<EffectVariant>::adopt(new EffectVariant(effect.get()));
+}
+
+struct LabelMemory {
+    double layoutPerLabel = 0;  // heap bytes of the laid-out lines
+    double fillPerLabel = 0;    // heap bytes the fill adds: meshes, draws, effect copies
+    double vertexPerLabel = 0;  // bytes of their vertex data
+};
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+// Heap in use before and after laying out, then filling, kMemoryLabels labels of
+// kMemoryLabelLength characters (their glyphs already in the shared atlas, so the
+// atlas is not counted). The fill's share includes the GPU copies the software
+// driver keeps in process memory.
+LabelMemory measureLabels(bool shadow) {
+    const std::string alphabet = "The quick brown fox jumps over the lazy dog 0123456789";
+    orvel::LabelLayoutInfo info{};
+    info.anchorX = 0.5f;
+    info.anchorY = 0.5f;
+    info.shadowBlur = shadow ? 0 : -1;
+    info.shadowX = 2.0f;
+    info.shadowY = -2.0f;
+    info.valign = 1;
+    info.halign = 1;
+    info.lineHeight = 24.0f;
+    info.color = {255, 255, 255, 255};
+    auto textOf = [&](int n) {
+        std::string text;
+        for (size_t i = 0; i < kMemoryLabelLength; ++i) text += alphabet[(size_t(n) * 7 + i) % alphabet.size()];
+        return text;
+    };
+    auto effect = labelEffect();
+    using orvel::renderer::CustomAssembler;
+    // Warms the atlas and the effect's first copy; kept alive so the shared atlas
+    // (held through weak references by the registry) stays out of the figures.
+    orvel::LabelLayout warm;
+    warm.init(kFont, alphabet, 20.0f, 0.0f, &info);
+    auto warmAssembler = orvel::RefPtr<CustomAssembler>::adopt(new CustomAssembler());
+    warm.fillAssembler(warmAssembler.get(), effect.get());
+    malloc_trim(0);
+    const size_t start = heapInUse();
+    std::vector<std::unique_ptr<orvel::LabelLayout>> layouts;
+    for (int n = 0; n < kMemoryLabels; ++n) {
+        layouts.push_back(std::make_unique<orvel::LabelLayout>());
+        layouts.back()->init(kFont, textOf(n), 20.0f, 0.0f, &info);
+    }
+    const size_t laidOut = heapInUse();
+    std::vector<orvel::RefPtr<CustomAssembler>> assemblers;
+    size_t vertexBytes = 0;
+    for (auto& layout : layouts) {
+        assemblers.push_back(orvel::RefPtr<CustomAssembler>::adopt(new CustomAssembler()));
+        layout->fillAssembler(assemblers.back().get(), effect.get());
+        for (orvel::TextRenderGroup* group : {layout->getTextGroup(), layout->getShadowGroup()}) {
+            if (!group) continue;
+            for (const orvel::TextRenderGroupItem* item : group->getItems())
+                vertexBytes += size_t(item->getQuadCount()) * orvel::TextRenderGroupItem::kBytesPerQuad;
+        }
+    }
+    const size_t filled = heapInUse();
+    LabelMemory out;
+    out.layoutPerLabel = (double(laidOut) - double(start)) / kMemoryLabels;
+    out.fillPerLabel = (double(filled) - double(laidOut)) / kMemoryLabels;
+    out.vertexPerLabel = double(vertexBytes) / kMemoryLabels;
+    return out;
+}
+
 bool createContext() {
     if (!glfwInit()) return false;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -155,6 +256,15 @@ int main(int argc, char** argv) {
     for (int length : kLengths) {
         const double ns = reporter.nanoseconds("BM_Relayout_" + std::to_string(length));
         if (ns > 0) printf("relayout of a %d-character label: %.2f us\n", length, ns / 1000.0);
+    }
+    for (bool shadow : {false, true}) {
+        const LabelMemory m = measureLabels(shadow);
+        const double total = m.layoutPerLabel + m.fillPerLabel;
+        printf(
+            "memory of %d labels of %zu characters%s: %.0f bytes of heap per label (layout %.0f, meshes and "
+            "draws %.0f) against %.0f bytes of vertex data (%.1f x)\n",
+            kMemoryLabels, kMemoryLabelLength, shadow ? " with shadows" : "", total, m.layoutPerLabel, m.fillPerLabel,
+            m.vertexPerLabel, m.vertexPerLabel > 0 ? total / m.vertexPerLabel : 0.0);
     }
     return 0;
 }

@@ -29,6 +29,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
   # the renderer's reference pictures are computed with numpy
   python3-numpy
+  # the label tests' reference glyph bitmaps, kerning and advances come from freetype-py
+  python3-freetype
   # image tests: fixtures made by ImageMagick, cwebp/dwebp, etc1tool, nvcompress
   imagemagick webp etc1tool libnvtt-bin
   # the WebGL tests and benchmark compare the runtime with headless Chromium's WebGL

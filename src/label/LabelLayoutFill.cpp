@@ -5,7 +5,11 @@
 #include "label/FontAtlas.h"
 #include "label/LabelAtlasRegistry.h"
 #include "label/TextRenderGroup.h"
-#include "renderer/scene/AssemblerBase.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/core/TechniqueParameter.h"
+#include "renderer/scene/CustomAssembler.h"
+
+#include <string>
 
 namespace orvel {
 
@@ -15,6 +19,35 @@ namespace {
 renderer::Texture2D* frameTexture(FontAtlas* atlas, int32_t frameIndex) {
     FontAtlasFrame* frame = atlas->getFrame(frameIndex);
     return frame ? frame->getTexture() : nullptr;
+}
+
+// Effect properties the label effects draw outlines with.
+const std::string& outlineSizeName() {
+    static const std::string name("outlineSize");
+    return name;
+}
+const std::string& outlineColorName() {
+    static const std::string name("outlineColor");
+    return name;
+}
+
+constexpr float kByteScale = 255.0f;
+
+// Input assemblers [first, last) of assembler get the outline size, and the
+// outline colour first when there is an outline.
+void setOutline(renderer::CustomAssembler* assembler, int32_t first, int32_t last, float outlineSize,
+                const Color4B& outlineColor) {
+    using Parameter = renderer::Technique::Parameter;
+    const Parameter size(outlineSizeName(), Parameter::Type::FLOAT, &outlineSize, 1);
+    const float rgba[4] = {outlineColor.r / kByteScale, outlineColor.g / kByteScale, outlineColor.b / kByteScale,
+                           outlineColor.a / kByteScale};
+    const Parameter colour(outlineColorName(), Parameter::Type::COLOR4, rgba, 1);
+    for (int32_t i = first; i < last; ++i) {
+        renderer::EffectVariant* effect = assembler->getEffect(static_cast<uint32_t>(i));
+        if (!effect) continue;
+        if (outlineSize > 0.0f) effect->setProperty(outlineColorName(), colour);
+        effect->setProperty(outlineSizeName(), size);
+    }
 }
 
 }  // namespace
@@ -65,13 +98,19 @@ void LabelLayout::fillAssembler(renderer::AssemblerBase* assembler, renderer::Ef
     if (_lines.empty()) return;
     if (_shadowGroup) _shadowGroup->reset();
     assembler->setUseModel(true);
-    int32_t next = 0;
-    if (_shadowGroup && hasShadow(*_info)) {
+    // Another kind of assembler has no input assemblers to take: the meshes are
+    // still written and uploaded, but nothing is handed over.
+    auto* custom = dynamic_cast<renderer::CustomAssembler*>(assembler);
+    const LabelLayoutInfo& info = *_info;
+    int32_t shadowEnd = 0;
+    if (_shadowGroup && hasShadow(info)) {
         writeShadowQuads();
-        next = _shadowGroup->commit(nullptr, next, effect);
+        shadowEnd = _shadowGroup->commit(custom, 0, effect);
+        if (custom) setOutline(custom, 0, shadowEnd, info.outlineSize, info.shadowColor);
     }
     writeTextQuads();
-    _textGroup->commit(nullptr, next, effect);
+    const int32_t textEnd = _textGroup->commit(custom, shadowEnd, effect);
+    if (custom) setOutline(custom, shadowEnd, textEnd, info.outlineSize, info.outlineColor);
 }
 
 }  // namespace orvel

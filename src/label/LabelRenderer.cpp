@@ -3,13 +3,20 @@
 // thread only.
 #include "label/LabelRenderer.h"
 
+#include "base/Log.h"
 #include "label/LabelLayout.h"
 #include "renderer/core/EffectVariant.h"
+#include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/NodeProxy.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 
 namespace orvel {
+
+namespace {
+constexpr char kNotCustomAssembler[] =
+    "LabelRenderer: the node's assembler takes no text meshes; the label is not drawn";
+}  // namespace
 
 LabelRenderer::LabelRenderer() = default;
 
@@ -50,7 +57,13 @@ void LabelRenderer::buildLayout(const std::string& fontPath, const std::string& 
 
 void LabelRenderer::fillAssembler() {
     if (!_layout || !_effect || !_nodeProxy) return;
-    _layout->fillAssembler(_nodeProxy->getAssembler(), _effect.get());
+    renderer::AssemblerBase* assembler = _nodeProxy->getAssembler();
+    if (!assembler) return;
+    if (!dynamic_cast<renderer::CustomAssembler*>(assembler)) {
+        log(kNotCustomAssembler);
+        return;
+    }
+    _layout->fillAssembler(assembler, _effect.get());
 }
 
 void LabelRenderer::render() {

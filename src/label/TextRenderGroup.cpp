@@ -2,7 +2,12 @@
 // Main thread only (GL).
 #include "label/TextRenderGroup.h"
 
+#include "base/RefPtr.h"
 #include "editor-support/middleware/MeshBuffer.h"
+#include "renderer/core/EffectVariant.h"
+#include "renderer/core/Pass.h"
+#include "renderer/device/Texture2D.h"
+#include "renderer/scene/CustomAssembler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,10 +17,42 @@ namespace orvel {
 namespace {
 
 constexpr uint32_t kMinVerticesReserved = 16;
+constexpr int32_t kIndicesPerQuad = 6;
 constexpr uint32_t kGrowthFactor = 4;
-// A new item's storage: a short label's quads, grown as more are written, instead
-// of a whole frame's 65535 vertices for every texture of every label.
-constexpr uint32_t kInitialQuads = 64;
+// A new item's storage: the reserved minimum of vertices, grown fourfold as quads
+// are written, instead of a whole frame's 65535 vertices for every texture of every
+// label (most labels are a few words).
+constexpr uint32_t kInitialQuads = kMinVerticesReserved / 4;
+
+// The effect property every text mesh samples its atlas frame through.
+const std::string& textureProperty() {
+    static const std::string name("texture");
+    return name;
+}
+
+uint32_t firstPassDefinesKey(const renderer::EffectVariant& effect) {
+    const auto& passes = effect.getPasses();
+    return passes.empty() ? 0 : passes.at(0)->getDefinesKey();
+}
+
+// The effect of input assembler index: the one it keeps while it is still a copy
+// of effect's material with its defines (so what was set on it directly survives a
+// relayout), else a fresh copy of effect. A label given another material with the
+// same defines must draw with it, so the material is compared too.
+renderer::EffectVariant* effectFor(renderer::CustomAssembler* assembler, uint32_t index,
+                                   renderer::EffectVariant* effect) {
+    renderer::EffectVariant* own = assembler->getEffect(index);
+    if (!own) {
+        auto fresh = RefPtr<renderer::EffectVariant>::adopt(new renderer::EffectVariant());
+        fresh->copy(*effect);
+        assembler->updateEffect(index, fresh.get());
+        return assembler->getEffect(index);
+    }
+    if (own->getEffect() != effect->getEffect() || own->getPasses().empty() != effect->getPasses().empty() ||
+        firstPassDefinesKey(*own) != firstPassDefinesKey(*effect))
+        own->copy(*effect);
+    return own;
+}
 
 struct Vertex {
     float x, y, u, v;
@@ -108,7 +145,15 @@ int32_t TextRenderGroup::commit(renderer::CustomAssembler* assembler, int32_t in
         for (auto& item : entry.second) {
             if (item->getQuadCount() == 0) continue;
             item->upload();
-            if (!assembler) continue;
+            // Without an assembler the meshes are only uploaded (they can still be drawn directly).
+            if (!assembler || !effect || index < 0) continue;
+            const auto slot = static_cast<uint32_t>(index);
+            middleware::MeshBuffer* mesh = item->getMeshBuffer();
+            assembler->updateIABuffer(slot, mesh->getGLVB(), mesh->getGLIB());
+            assembler->updateIARange(slot, 0, item->getQuadCount() * kIndicesPerQuad);
+            if (!assembler->getIA(slot)) continue;  // refused (logged) by the assembler
+            renderer::EffectVariant* own = effectFor(assembler, slot, effect);
+            if (own) own->setProperty(textureProperty(), item->getTexture());
             ++index;
         }
     }

@@ -56,7 +56,7 @@ TEST_F(LabelRendererTest, UpdateFlagsDecideWhetherTheLayoutIsBuiltRelaidOrLeftAl
     EXPECT_EQ(native->getLayout(), nullptr);
     EXPECT_EQ(flags(), -1);
 
-    RefPtr<EffectVariant> effect(new EffectVariant());
+    auto effect = RefPtr<EffectVariant>::adopt(new EffectVariant());
     native->setEffect(effect.get());
     ASSERT_TRUE(eval("label.render();"));
     LabelLayout* first = native->getLayout();
@@ -84,7 +84,7 @@ TEST_F(LabelRendererTest, UpdateFlagsDecideWhetherTheLayoutIsBuiltRelaidOrLeftAl
     // The same effect again sets no flag; another one sets bit 4.
     native->setEffect(effect.get());
     EXPECT_EQ(flags(), 0);
-    RefPtr<EffectVariant> other(new EffectVariant());
+    auto other = RefPtr<EffectVariant>::adopt(new EffectVariant());
     native->setEffect(other.get());
     EXPECT_EQ(flags(), LabelRenderer::kUpdateEffect);
     ASSERT_TRUE(eval("label.render();"));
@@ -98,7 +98,7 @@ TEST_F(LabelRendererTest, UpdateFlagsDecideWhetherTheLayoutIsBuiltRelaidOrLeftAl
 }
 
 TEST_F(LabelRendererTest, AFontThatFailsLogsItsLineAndTheLabelDrawsNothing) {
-    RefPtr<EffectVariant> effect(new EffectVariant());
+    auto effect = RefPtr<EffectVariant>::adopt(new EffectVariant());
     native->setEffect(effect.get());
     bool ok = false;
     Captured c = evalCaptured("label.fontPath = '/nonexistent/label.ttf'; label.render();", &ok);
