@@ -1,7 +1,8 @@
 """A game script makes a particle emitter on a node: middleware.ParticleSimulator bound to
 a node proxy with a custom assembler, an effect that blends a 2x2 particle texture by the
-particle colours, and a render flow whose middleware pass steps it. With a fixed seed it
-runs its frames; the window is read back and compared with a picture painted with numpy
+particle colours, and a render flow whose middleware pass steps it. Two cases: gravity
+mode drawn in world space from a still node, and radius mode drawn in the node's space
+while the node moves and turns past 90 degrees. With a fixed seed the script runs its frames; the window is read back and compared with a picture painted with numpy
 from tests/tools/particle_reference.py (its own MT19937 and single-precision steps, the
 same settings and seed). Then stop() drains the particles, the finished callback fires
 once and the window is empty again. Screenshots are kept in the build's test-output.
@@ -27,21 +28,32 @@ import particle_reference  # noqa: E402
 SEED = 20261214
 FRAMES = 75
 DT = 1.0 / 60.0
-NODE = (240.0, 120.0)
 UVS = [0, 1, 1, 1, 0, 0, 1, 0]
 # Texels as uploaded: the first row is at v = 0.
 TEXELS = [(255, 255, 255, 255), (192, 192, 192, 255), (128, 128, 128, 255), (255, 128, 255, 255)]
 EDGE_PX = 0.05
 CHANNEL_TOLERANCE = 2
 
-SETTINGS = {"positionType": 0, "emitterMode": 0, "totalParticles": 60, "emissionRate": 30.0, "duration": -1.0,
-            "life": 1.2, "lifeVar": 0.3, "startSize": 14.0, "startSizeVar": 4.0, "endSize": 6.0,
-            "endSizeVar": 2.0, "startSpin": 0.0, "startSpinVar": 90.0, "endSpin": 180.0, "endSpinVar": 90.0,
-            "angle": 90.0, "angleVar": 30.0, "speed": 110.0, "speedVar": 30.0, "radialAccel": 0.0,
-            "radialAccelVar": 0.0, "tangentialAccel": 0.0, "tangentialAccelVar": 0.0, "aspectRatio": 1.0}
-GRAVITY = [0.0, -150.0, 0.0]
-START_COLOR, START_COLOR_VAR = [255, 200, 80, 255], [0, 40, 60, 0]
-END_COLOR, END_COLOR_VAR = [80, 40, 255, 128], [0, 0, 0, 60]
+COMMON = {"startSpin": 0.0, "startSpinVar": 90.0, "endSpin": 180.0, "endSpinVar": 90.0, "aspectRatio": 1.0,
+          "duration": -1.0, "emissionRate": 30.0}
+CASES = [
+    {"name": "gravity-world",
+     "settings": dict(COMMON, positionType=0, emitterMode=0, totalParticles=60, life=1.2, lifeVar=0.3,
+                      startSize=14.0, startSizeVar=4.0, endSize=6.0, endSizeVar=2.0, angle=90.0, angleVar=30.0,
+                      speed=110.0, speedVar=30.0, radialAccel=0.0, radialAccelVar=0.0, tangentialAccel=0.0,
+                      tangentialAccelVar=0.0),
+     "gravity": [0.0, -150.0, 0.0], "startColor": [255, 200, 80, 255], "startColorVar": [0, 40, 60, 0],
+     "endColor": [80, 40, 255, 128], "endColorVar": [0, 0, 0, 60],
+     "node": lambda frame: (240.0, 120.0, 0.0)},
+    {"name": "radius-node-space",
+     "settings": dict(COMMON, positionType=2, emitterMode=1, totalParticles=50, life=1.5, lifeVar=0.2,
+                      startSize=12.0, startSizeVar=3.0, endSize=-1.0, endSizeVar=0.0, angle=0.0, angleVar=180.0,
+                      startRadius=70.0, startRadiusVar=10.0, endRadius=15.0, endRadiusVar=5.0, rotatePerS=90.0,
+                      rotatePerSVar=30.0),
+     "gravity": [0.0, 0.0, 0.0], "startColor": [60, 220, 120, 230], "startColorVar": [40, 30, 60, 20],
+     "endColor": [250, 60, 60, 160], "endColorVar": [0, 40, 40, 40],
+     "node": lambda frame: (200.0 + 0.75 * frame, 400.0 - 0.5 * frame, 60.0 + 0.9 * frame)},
+]
 
 MAIN_JS = r"""
 function log(text) { console.log('particles: ' + text); }
@@ -59,8 +71,9 @@ texture.init(device, {images: [new Uint8Array(texels)], width: 2, height: 2, min
                       mipmap: false});
 var templates = [{id: 0, name: 'particle', defines: [],
     vert: 'attribute vec2 a_position; attribute vec2 a_uv0; attribute vec4 a_color; uniform mat4 ov_matViewProj;' +
-          ' varying vec2 v_uv; varying vec4 v_color;' +
-          ' void main () { v_uv = a_uv0; v_color = a_color; gl_Position = ov_matViewProj * vec4(a_position, 0.0, 1.0); }',
+          ' uniform mat4 ov_matWorld; varying vec2 v_uv; varying vec4 v_color;' +
+          ' void main () { v_uv = a_uv0; v_color = a_color;' +
+          ' gl_Position = ov_matViewProj * ov_matWorld * vec4(a_position, 0.0, 1.0); }',
     frag: 'uniform sampler2D u_tex; varying vec2 v_uv; varying vec4 v_color;' +
           ' void main () { gl_FragColor = texture2D(u_tex, v_uv) * v_color; }'}];
 var forward = new renderer.ForwardRenderer();
@@ -81,7 +94,7 @@ var mem = {header: new Uint16Array([0, 1, 0, 0]), signs: new Uint16Array([0, 1, 
            parent: new Int32Array([-1, -1, -1, -1]), zOrder: new Int32Array(2), mask: new Int32Array([1, 1]),
            opacity: new Uint8Array([255, 255]), is3D: new Uint8Array(2), node: new Uint32Array(4),
            skew: new Float32Array(4)};
-mem.trs.set([C.node[0], C.node[1], 0, 0, 0, 0, 1, 1, 1, 1, width / 2, height / 2, 10, 0, 0, 0, 1, 1, 1, 1]);
+mem.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1, width / 2, height / 2, 10, 0, 0, 0, 1, 1, 1, 1]);
 mem.dirty.fill(0x4 | 0x8 | 0x20 | 0x80);
 pool.updateCommonData(0, mem.header, mem.signs);
 pool.updateNodeData(0, mem.dirty, mem.trs, mem.local, mem.world, mem.parent, mem.zOrder, mem.mask, mem.opacity,
@@ -126,13 +139,21 @@ log('window ' + width + 'x' + height);
 function save(name) {
     var pixels = new Uint8Array(width * height * 4);
     __gl.readPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    var path = files.getWritablePath() + name + '.rgba';
-    log(name + ' ' + files.writeDataToFile(pixels, path) + ' ' + path);
+    var path = files.getWritablePath() + C.name + '-' + name + '.rgba';
+    log(C.name + '-' + name + ' ' + files.writeDataToFile(pixels, path) + ' ' + path);
+}
+
+// Where the emitter's node stands in a frame: x, y and a turn about z in degrees.
+function place(n) {
+    var at = C.nodes[Math.min(n, C.nodes.length) - 1], half = at[2] * Math.PI / 360;
+    mem.trs.set([at[0], at[1], 0, 0, 0, Math.sin(half), Math.cos(half)]);
+    mem.dirty[0] |= 0x4 | 0x8;
 }
 
 var frame = 0, stoppedAt = 0, finishedAt = 0;
 function gameTick() {
     frame++;
+    place(frame);
     flow.render(emitterNode, C.dt);
     if (frame === C.frames) {
         save('running');
@@ -151,11 +172,15 @@ function gameTick() {
 """
 
 
-def scenario():
-    steps = [{"dt": DT, "node": {"x": NODE[0], "y": NODE[1], "angle": 0.0}} for _ in range(FRAMES)]
-    return {"seed": SEED, "settings": SETTINGS, "gravity": GRAVITY, "sourcePos": [0.0, 0.0, 0.0],
-            "posVar": [0.0, 0.0, 0.0], "startColor": START_COLOR, "startColorVar": START_COLOR_VAR,
-            "endColor": END_COLOR, "endColorVar": END_COLOR_VAR, "uvs": UVS, "steps": steps,
+def node_path(case):
+    return [list(case["node"](frame)) for frame in range(1, FRAMES + 1)]
+
+
+def scenario(case):
+    steps = [{"dt": DT, "node": {"x": x, "y": y, "angle": a}} for x, y, a in node_path(case)]
+    return {"seed": SEED, "settings": case["settings"], "gravity": case["gravity"], "sourcePos": [0.0, 0.0, 0.0],
+            "posVar": [0.0, 0.0, 0.0], "startColor": case["startColor"], "startColorVar": case["startColorVar"],
+            "endColor": case["endColor"], "endColorVar": case["endColorVar"], "uvs": UVS, "steps": steps,
             "checkpoints": [FRAMES]}
 
 
@@ -211,8 +236,8 @@ def write_png(path, rgb_bottom_up):
     Image.fromarray(np.ascontiguousarray(rgb_bottom_up[::-1]), "RGB").save(path)
 
 
-def read_saved(js, name, width, height):
-    line = [l for l in js if l.startswith("particles: %s " % name)]
+def read_saved(js, case, name, width, height):
+    line = [l for l in js if l.startswith("particles: %s-%s " % (case, name))]
     assert len(line) == 1, js
     _, _, ok, path = line[0].split(" ", 3)
     assert ok == "true", line
@@ -221,11 +246,18 @@ def read_saved(js, name, width, height):
 
 
 class ParticlePixelsTest(unittest.TestCase):
-    def test_a_seeded_emitter_draws_the_reference_particles_then_drains(self):
+    def test_seeded_emitters_draw_the_reference_particles_then_drain(self):
+        for case in CASES:
+            with self.subTest(case["name"]):
+                self.run_case(case)
+
+    def run_case(self, case):
         import json
-        config = {"seed": SEED, "frames": FRAMES, "dt": DT, "node": NODE, "texels": TEXELS, "uvs": UVS,
-                  "settings": SETTINGS, "gravity": GRAVITY, "startColor": START_COLOR,
-                  "startColorVar": START_COLOR_VAR, "endColor": END_COLOR, "endColorVar": END_COLOR_VAR}
+        name = case["name"]
+        config = {"name": name, "seed": SEED, "frames": FRAMES, "dt": DT, "nodes": node_path(case),
+                  "texels": TEXELS, "uvs": UVS, "settings": case["settings"], "gravity": case["gravity"],
+                  "startColor": case["startColor"], "startColorVar": case["startColorVar"],
+                  "endColor": case["endColor"], "endColorVar": case["endColorVar"]}
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
@@ -242,20 +274,20 @@ class ParticlePixelsTest(unittest.TestCase):
         size = [l for l in js if l.startswith("particles: window ")][0].split()[-1]
         width, height = (int(v) for v in size.split("x"))
 
-        quads = particle_reference.run(scenario())[str(FRAMES)]
+        quads = particle_reference.run(scenario(case))[str(FRAMES)]
         expected, unsure = paint(quads, width, height)
-        actual = read_saved(js, "running", width, height)
-        write_png(output_path("particles-running.png"), actual)
+        actual = read_saved(js, name, "running", width, height)
+        write_png(output_path("particles-%s-running.png" % name), actual)
         self.assertIn("particles: live %d" % len(quads), js)
         lit = np.any(expected > 0, axis=2)
         self.assertGreater(int((lit & ~unsure).sum()), 2000, "too few particle pixels to judge")
         self.assertLess(int(unsure.sum()), int(lit.sum()) // 4)
         diff = np.abs(actual.astype(int) - expected.astype(int)).max(axis=2)
         bad = np.argwhere((diff > CHANNEL_TOLERANCE) & ~unsure)
-        print("%d particles; %d pixels lit, %d left out near edges; largest channel difference %d"
-              % (len(quads), int(lit.sum()), int(unsure.sum()), int(diff[~unsure].max())))
+        print("%s: %d particles; %d pixels lit, %d left out near edges; largest channel difference %d"
+              % (name, len(quads), int(lit.sum()), int(unsure.sum()), int(diff[~unsure].max())))
         if len(bad):
-            write_png(output_path("particles-expected.png"), expected)
+            write_png(output_path("particles-%s-expected.png" % name), expected)
             first = ["(%d, %d): expected %s, got %s" % (x, y, tuple(expected[y, x]), tuple(actual[y, x]))
                      for y, x in bad[:5]]
             self.fail("%d pixels beyond the tolerance (PNGs in %s): %s"
@@ -263,8 +295,8 @@ class ParticlePixelsTest(unittest.TestCase):
 
         # Stopped: the particles run out, the callback fires once, nothing is left drawn.
         self.assertIn("particles: finished 1 times, live 0, active false", js)
-        drained = read_saved(js, "drained", width, height)
-        write_png(output_path("particles-drained.png"), drained)
+        drained = read_saved(js, name, "drained", width, height)
+        write_png(output_path("particles-%s-drained.png" % name), drained)
         self.assertEqual(int(np.any(drained != 0, axis=2).sum()), 0)
 
 
