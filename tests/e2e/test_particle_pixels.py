@@ -2,9 +2,10 @@
 a node proxy with a custom assembler, an effect that blends a 2x2 particle texture by the
 particle colours, and a render flow whose middleware pass steps it. Two cases: gravity
 mode drawn in world space from a still node, and radius mode drawn in the node's space
-while the node moves and turns past 90 degrees. With a fixed seed the script runs its frames; the window is read back and compared with a picture painted with numpy
-from tests/tools/particle_reference.py (its own MT19937 and single-precision steps, the
-same settings and seed). Then stop() drains the particles, the finished callback fires
+while the node moves and turns past 90 degrees. With a fixed seed the script runs its
+frames; the window is read back and compared with a picture painted with numpy from
+tests/tools/particle_reference.py (its own MT19937 and single-precision steps, the same
+settings and seed). Then stop() drains the particles, the finished callback fires
 once and the window is empty again. Screenshots are kept in the build's test-output.
 
 Tolerance: pixel centres closer than EDGE_PX to a quad's edge or to a texel boundary are
@@ -12,6 +13,7 @@ left out (the two sides of the comparison place corners through different libm s
 cos, and the rasteriser snaps vertices to 1/256 pixel); every other pixel must be within
 CHANNEL_TOLERANCE of the picture in each colour channel, which covers the rounding of each
 8-bit blend (at most half a step each) over the few particles that overlap."""
+import json
 import os
 import sys
 import tempfile
@@ -252,7 +254,6 @@ class ParticlePixelsTest(unittest.TestCase):
                 self.run_case(case)
 
     def run_case(self, case):
-        import json
         name = case["name"]
         config = {"name": name, "seed": SEED, "frames": FRAMES, "dt": DT, "nodes": node_path(case),
                   "texels": TEXELS, "uvs": UVS, "settings": case["settings"], "gravity": case["gravity"],
