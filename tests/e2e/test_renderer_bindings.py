@@ -50,7 +50,7 @@ var a = {header: new Uint16Array(4), signs: new Uint16Array(2), dirty: new Uint3
 a.header[1] = 1; a.signs[1] = 1; a.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1]); a.dirty[0] = 0x4 | 0x8 | 0x20 | 0x80;
 pool.updateCommonData(0, a.header, a.signs);
 pool.updateNodeData(0, a.dirty, a.trs, a.local, a.world, a.parent, a.zOrder, a.mask, a.opacity, a.is3D, a.node, a.skew);
-// The flow before the proxies: proxies join the levels of the flow that exists when linked.
+// The render flow; proxies linked before or after it take part alike.
 var flow = new renderer.RenderFlow(device, scene, forward);
 var root = new renderer.NodeProxy(0, 0, 'root', 'root');
 // A plain assembler over one quad of posColor vertices: red over the lower half of the view.

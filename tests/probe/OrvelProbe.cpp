@@ -9,11 +9,13 @@
 // `__probeSetCAFile(path)` sets the HTTP client's process-wide CA file, as a game's
 // secure Socket.IO connection does (XMLHttpRequest itself has no such call); and
 // `__probeBoundClasses()` lists every class of the class-type registry as
-// [name, prototype] pairs. Main thread only.
+// [name, prototype] pairs; `__probeSeedParticles(seed)` reseeds the particle
+// emitters' shared random engine, so a run replays. Main thread only.
 #include "app/AppDelegate.h"
 #include "app/RuntimeSeamTable.h"
 #include "base/Log.h"
 #include "base/NameHash.h"
+#include "editor-support/particle/ParticleSimulator.h"
 #include "network/HttpClient.h"
 #include "os/OS.h"
 #include "platform/RuntimeSeams.h"
@@ -115,11 +117,25 @@ bool probeSetCAFile(se::State& s) {
 }
 constexpr se::bind::Site kSiteSetCAFile{"probe_setCAFile", "tests/probe/OrvelProbe", 0};
 
+// __probeSeedParticles(seed): the emitters' random engine restarts from seed.
+bool probeSeedParticles(se::State& s) {
+    const se::ValueArray& args = s.args();
+    uint32_t seed = 0;
+    if (args.size() != 1 || !seval_to_uint32(args[0], &seed)) {
+        orvel::log("probe: __probeSeedParticles(seed) refused its arguments");
+        return false;
+    }
+    orvel::ParticleSimulator::seedRandomEngineForTesting(seed);
+    return true;
+}
+constexpr se::bind::Site kSiteSeedParticles{"probe_seedParticles", "tests/probe/OrvelProbe", 0};
+
 bool registerProbeFunctions(se::Object* global) {
     global->defineFunction("__probeBoundClasses", se::bind::function<probeBoundClasses, &kSiteBoundClasses>);
     global->defineFunction("__probeSetCAFile", se::bind::function<probeSetCAFile, &kSiteSetCAFile>);
     global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
     global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
+    global->defineFunction("__probeSeedParticles", se::bind::function<probeSeedParticles, &kSiteSeedParticles>);
     if (!hasLocalStorage(global)) return register_localstorage(global);
     return true;
 }

@@ -2,6 +2,7 @@
 """Expected picture of the batched scene, from the scene's numbers alone.
 
 Usage: batch_reference.py scene.json out.rgba
+(or import it and call paint(scene) for the picture as a numpy array)
 
 The scene lists axis-aligned rectangles in pixel units, painted in order over a
 cleared target. A rectangle may be clipped: it shows only inside every rectangle
@@ -21,8 +22,8 @@ def region(width, height, rect):
     return m
 
 
-def main():
-    scene = json.load(open(sys.argv[1]))
+def paint(scene):
+    """The picture of a scene given as a dict of the JSON form, rows bottom-up."""
     w, h = scene["width"], scene["height"]
     image = np.zeros((h, w, 4), dtype=np.uint8)
     image[:, :] = scene["clear"]
@@ -33,7 +34,12 @@ def main():
         for r in draw.get("outside", []):
             m &= ~region(w, h, r)
         image[m] = draw["color"]
-    open(sys.argv[2], "wb").write(image.tobytes())
+    return image
+
+
+def main():
+    scene = json.load(open(sys.argv[1]))
+    open(sys.argv[2], "wb").write(paint(scene).tobytes())
 
 
 if __name__ == "__main__":

@@ -401,6 +401,7 @@ void NodeProxy::setOpacity(uint8_t opacity) {
 // --- level entries ---
 
 void NodeProxy::dropLevelEntry() {
+    _awaitingFlow = false;
     if (!_levelFlow) return;
     _levelFlow->removeNodeLevel(static_cast<uint32_t>(_level), this);
     _levelFlow = nullptr;
@@ -422,9 +423,12 @@ void NodeProxy::insertLevelEntry() {
     _level = parent ? parent->_level + 1 : 0;
     if (!isValid()) {
         _level = -1;
+        _awaitingFlow = false;
         return;
     }
     RenderFlow* flow = RenderFlow::getInstance();
+    // A game may build nodes before its render flow: the flow takes them in when made.
+    _awaitingFlow = flow == nullptr;
     if (!flow) return;
     LevelInfo info;
     info.dirty = _dirty;
@@ -495,6 +499,24 @@ void NodeProxy::rebuildLevels(const std::vector<NodeProxy*>& roots) {
         p->insertLevelEntry();
     }
     order.clear();
+}
+
+void NodeProxy::joinAwaitingProxies() {
+    NodeMemPool* pool = NodeMemPool::getInstance();
+    if (!pool || !RenderFlow::getInstance()) return;
+    // The topmost waiting proxy of each chain; rebuilding it reaches the rest.
+    std::vector<NodeProxy*> roots;
+    for (UnitNode* unit : pool->getNodePool()) {
+        if (!unit) continue;
+        for (uint32_t slot = 0; slot < unit->getCapacity(); ++slot) {
+            NodeProxy* p = unit->getProxy(slot);
+            if (!p || !p->_awaitingFlow || p->_levelFlow) continue;
+            const NodeProxy* parent = p->_parentProxy;
+            if (parent && parent->_awaitingFlow && !parent->_levelFlow) continue;
+            roots.push_back(p);
+        }
+    }
+    if (!roots.empty()) rebuildLevels(roots);
 }
 
 void NodeProxy::unitsMoved(const std::vector<NodeProxy*>& proxies) {

@@ -135,6 +135,9 @@ private:
     // Drops and rebuilds the level entries of the subtrees under roots, parents
     // first. An invalid proxy gets no entry and level -1.
     static void rebuildLevels(const std::vector<NodeProxy*>& roots);
+    // Gives the current flow entries for every linked proxy that waits for one:
+    // linked while no flow existed, or kept from a flow that is gone.
+    static void joinAwaitingProxies();
     // One traversal step of a node; false when its subtree is skipped.
     static bool enterRender(NodeProxy* node, ModelBatcher* batcher, Scene* scene);
     static bool enterVisit(NodeProxy* node, ModelBatcher* batcher, Scene* scene);
@@ -171,6 +174,7 @@ private:
     int32_t _renderOrder = 0;
     RenderFlow* _levelFlow = nullptr;  // the flow whose level list holds this proxy's entry
     bool _rebuildMark = false;
+    bool _awaitingFlow = false;  // linked, valid, and no flow held its entry then
 };
 
 }  // namespace renderer

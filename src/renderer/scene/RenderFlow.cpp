@@ -56,6 +56,7 @@ RenderFlow::RenderFlow(DeviceGraphics* device, Scene* scene, ForwardRenderer* fo
     });
     _levels.resize(kInitialLevels);
     for (auto& level : _levels) level.reserve(kInitialLevelCapacity);
+    NodeProxy::joinAwaitingProxies();
 }
 
 RenderFlow::~RenderFlow() {
@@ -63,10 +64,16 @@ RenderFlow::~RenderFlow() {
     // The proxies whose entries die here must not come back to this flow.
     for (auto& level : _levels) {
         for (LevelInfo& info : level) {
-            if (info.proxy->_levelFlow == this) info.proxy->_levelFlow = nullptr;
+            if (info.proxy->_levelFlow != this) continue;
+            info.proxy->_levelFlow = nullptr;
+            info.proxy->_awaitingFlow = true;
         }
     }
-    if (_instance == this) _instance = nullptr;
+    if (_instance == this) {
+        _instance = nullptr;
+    } else {
+        NodeProxy::joinAwaitingProxies();
+    }
 }
 
 void RenderFlow::insertNodeLevel(uint32_t level, const LevelInfo& info) {

@@ -112,7 +112,7 @@ TEST(RenderFlow, WorldMatricesAndOpacitiesOfABigTreeMatchGlm) {
     std::mt19937 rng(testSeed());
     BigTree tree(20000, 6, rng);
     RenderFlow flow(nullptr, nullptr, nullptr);
-    // Linked before the flow existed: relinking the root registers the tree with it.
+    // Linked before the flow existed: the flow took the tree in; relinking the root is harmless.
     tree.nodes[0].proxy->updateLevel();
     flow.render(tree.nodes[0].proxy.get(), 0.016f);
     tree.expectMatchesReference();
@@ -134,6 +134,34 @@ TEST(RenderFlow, WorldMatricesAndOpacitiesOfABigTreeMatchGlm) {
     tree.reparent(group, 2);
     flow.render(tree.nodes[0].proxy.get(), 0.016f);
     tree.expectMatchesReference();
+}
+
+// A game may link its nodes while no flow exists (built before the renderer, or
+// kept across a flow that was replaced): the flow that comes next computes them.
+TEST(RenderFlow, TreesLinkedWithoutAFlowJoinTheNextOne) {
+    enum class Before { Nothing, AGoneFlow, AnOlderFlowThatGoesLater };
+    const std::pair<const char*, Before> cases[] = {
+        {"built before any flow", Before::Nothing},
+        {"kept from a flow that went", Before::AGoneFlow},
+        {"an older flow goes while a newer one is current", Before::AnOlderFlowThatGoesLater}};
+    std::mt19937 rng(testSeed());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        auto older = c.second == Before::Nothing ? nullptr : std::make_unique<RenderFlow>(nullptr, nullptr, nullptr);
+        BigTree tree(2000, 3, rng);
+        if (older) older->render(tree.nodes[0].proxy.get(), 0.016f);
+        if (c.second == Before::AGoneFlow) older.reset();
+        // Nodes move while no flow (or only the old one) is there.
+        std::uniform_int_distribution<uint32_t> anyNode(0, uint32_t(tree.nodes.size()) - 1);
+        for (int i = 0; i < 200; ++i) {
+            const uint32_t n = anyNode(rng);
+            writeTransform(tree.unitOf(n), tree.nodes[n].slot, randomTransform(rng, false));
+        }
+        RenderFlow flow(nullptr, nullptr, nullptr);
+        older.reset();
+        flow.render(tree.nodes[0].proxy.get(), 0.016f);
+        tree.expectMatchesReference();
+    }
 }
 
 TEST(RenderFlow, PassesSplitAtTheirThresholdsAndMatchASerialRun) {
