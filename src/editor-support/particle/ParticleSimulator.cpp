@@ -9,6 +9,7 @@
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "math/Mat4.h"
+#include "math/MathUtil.h"
 #include "math/Quaternion.h"
 #include "renderer/core/EffectVariant.h"
 #include "renderer/scene/CustomAssembler.h"
@@ -70,6 +71,23 @@ uint8_t channelByte(float value) {
     if (!(value > 0.0f)) return 0;
     if (value >= kMaxChannel) return 255;
     return static_cast<uint8_t>(value);
+}
+
+// Records this far ahead are fetched while the step works on the current one:
+// pooled records lie wherever they were first allocated.
+constexpr size_t kPrefetchAhead = 4;
+
+// Vec3::normalize, here so the step's loop keeps it inline (same operations in
+// the same order, so the same results).
+inline void normalizeInline(Vec3* v) {
+    float n = v->x * v->x + v->y * v->y + v->z * v->z;
+    if (n == 1.0f) return;
+    n = math::sqrtf(n);
+    if (n < math::kTolerance) return;
+    n = 1.0f / n;
+    v->x *= n;
+    v->y *= n;
+    v->z *= n;
 }
 
 // The rotation about z, in degrees, of a rotation that may reach beyond +-90
@@ -296,13 +314,14 @@ ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
     return step;
 }
 
-void ParticleSimulator::updateParticle(Particle* p, const StepSettings& step) {
+// Kept inline in the step's loop: called once per particle per step.
+[[gnu::always_inline]] inline void ParticleSimulator::updateParticle(Particle* p, const StepSettings& step) {
     const float t = step.t;
     if (step.gravityMode) {
         Vec3 radial;
         if (p->pos.x != 0.0f || p->pos.y != 0.0f) {
             radial = p->pos;
-            radial.normalize();
+            normalizeInline(&radial);
         }
         const Vec3 tangential(-radial.y, radial.x, radial.z);
         p->dir.x += (radial.x * p->radialAccel + tangential.x * p->tangentialAccel + step.gravity.x) * t;
@@ -326,8 +345,8 @@ void ParticleSimulator::updateParticle(Particle* p, const StepSettings& step) {
     p->rotation += p->deltaRotation * t;
 }
 
-void ParticleSimulator::writeQuad(const Particle& p, const StepSettings& step, uint8_t* vertices, uint8_t* indices,
-                                  uint32_t base) {
+[[gnu::always_inline]] inline void ParticleSimulator::writeQuad(const Particle& p, const StepSettings& step,
+                                                                uint8_t* vertices, uint8_t* indices, uint32_t base) {
     float dx = p.pos.x;
     float dy = p.pos.y;
     if (step.addStartPos) {
@@ -410,6 +429,11 @@ void ParticleSimulator::render(float dt) {
     uint32_t drawn = 0;
     for (size_t i = 0; i < n;) {
         Particle* p = _particles[i];
+        if (i + kPrefetchAhead < n) {
+            const auto* ahead = reinterpret_cast<const char*>(_particles[i + kPrefetchAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(Particle) - 1);
+        }
         p->timeToLive -= t;
         if (p->timeToLive > 0.0f) {
             updateParticle(p, step);

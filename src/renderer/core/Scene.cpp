@@ -71,13 +71,10 @@ void Scene::setDebugCamera(Camera* camera) {
 }
 
 void Scene::sortCameras() {
-    // Reordering the list's pointers keeps each one's single reference.
-    std::vector<Camera*> sorted = _cameras.data();
-    std::sort(sorted.begin(), sorted.end(),
+    // Reordering the list's pointers in place keeps each one's single reference
+    // and allocates nothing (this runs every frame).
+    std::sort(_cameras.begin(), _cameras.end(),
               [](const Camera* a, const Camera* b) { return a->getPriority() < b->getPriority(); });
-    Vector<Camera*> reordered;
-    for (Camera* camera : sorted) reordered.pushBack(camera);
-    _cameras = std::move(reordered);
 }
 
 }  // namespace renderer

@@ -60,7 +60,7 @@ bool Assembler::growRecords(uint32_t index) {
         printDebugLog(kRecordTooLarge, index, kMaxRecords);
         return false;
     }
-    if (_iaDatas.size() <= index) _iaDatas.resize(size_t(index) + 1);
+    _iaDatas.grow(size_t(index) + 1);
     rangesChanged();
     return true;
 }

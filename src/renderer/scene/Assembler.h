@@ -31,6 +31,34 @@ struct IARenderData {
     int32_t indicesCount = -1;
 };
 
+// The records of one assembler. The first lies inside the assembler, where the
+// batcher reads it with the assembler's other fields: nearly every assembler has
+// one record, and a separate allocation costs a cache miss per commit.
+class IARenderDataList {
+public:
+    size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    IARenderData& operator[](size_t index) { return index == 0 ? _first : _rest[index - 1]; }
+    const IARenderData& operator[](size_t index) const { return index == 0 ? _first : _rest[index - 1]; }
+    // Grows to count records (new ones default); a smaller count changes nothing.
+    void grow(size_t count) {
+        if (count <= _size) return;
+        if (count > 1) _rest.resize(count - 1);
+        _size = count;
+    }
+    // Back to no records; the storage of the others is kept for the next ones.
+    void clear() {
+        _first = IARenderData();
+        _rest.clear();
+        _size = 0;
+    }
+
+private:
+    IARenderData _first;
+    size_t _size = 0;
+    std::vector<IARenderData> _rest;
+};
+
 class Assembler : public AssemblerBase {
 public:
     // The most records one assembler holds: an index from script beyond it is refused.
@@ -106,7 +134,7 @@ protected:
     void rangesChanged() { _warned = false; }
 
     RefPtr<RenderDataList> _datas;
-    std::vector<IARenderData> _iaDatas;
+    IARenderDataList _iaDatas;
     uint32_t _bytesPerVertex = 0;
     uint32_t _posOffset = 0;
     uint32_t _alphaOffset = 0;

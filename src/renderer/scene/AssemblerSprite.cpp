@@ -99,10 +99,19 @@ void SimpleSprite2D::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_
     if (!_datas || !_vfmt || !batcher) return;
     RenderData* data = _datas->getRenderData(0);
     if (!data) return;
-    // The quad is copied whole and its six indices name its four vertices.
-    bool fits =
-        inputFits(index) && data->getVBytes() >= kVertices * _bytesPerVertex && data->getIndexCount() >= kIndices;
-    for (uint32_t k = 0; fits && k < kIndices; ++k) fits = data->getIndex(k) < kVertices;
+    // The quad is copied whole and its six indices name its four vertices; the
+    // positions written take the first two words of each vertex.
+    const uint32_t stride = wordStride();
+    const uint8_t* indexBytes = data->getIData();
+    bool fits = _localData.length() >= kLocalFloats * kFloatBytes && 2 * kFloatBytes <= stride &&
+                data->getVBytes() >= kVertices * _bytesPerVertex && data->getIndexCount() >= kIndices;
+    uint16_t quad[kIndices] = {};
+    if (fits) {
+        std::memcpy(quad, indexBytes, sizeof(quad));
+        uint16_t highest = 0;
+        for (uint16_t k : quad) highest = k > highest ? k : highest;
+        fits = highest < kVertices;
+    }
     if (!fits) {
         warnOnce(kTooShort, index);
         return;
@@ -114,17 +123,21 @@ void SimpleSprite2D::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_
     uint8_t* vertices = data->getVData();
     if (needsRefresh(node)) {
         const float* m = (node ? node->getWorldMatrix() : Mat4::IDENTITY).m;
+        float corners[kLocalFloats];
+        std::memcpy(corners, _localData.data(), sizeof(corners));
         for (uint32_t v = 0; v < kVertices; ++v) {
-            const float x = local(kCorners[v][0]);
-            const float y = local(kCorners[v][1]);
+            const float x = corners[kCorners[v][0]];
+            const float y = corners[kCorners[v][1]];
             const float world[2] = {m[0] * x + m[4] * y + m[12], m[1] * x + m[5] * y + m[13]};
-            writeVertex(vertices, v, world, 2);
+            std::memcpy(vertices + size_t(v) * stride, world, sizeof(world));
         }
         disableDirty(AssemblerFlag::UPDATE_VERTICES);
     }
     std::memcpy(buffer->getVertexBytes() + offsets.byteOffset, vertices, size_t(kVertices) * _bytesPerVertex);
     uint16_t* dst = buffer->getIndices() + offsets.indexOffset;
-    for (uint32_t k = 0; k < kIndices; ++k) dst[k] = static_cast<uint16_t>(data->getIndex(k) + offsets.vertexOffset);
+    const auto shift = static_cast<uint16_t>(offsets.vertexOffset);
+    for (uint32_t k = 0; k < kIndices; ++k) quad[k] = static_cast<uint16_t>(quad[k] + shift);
+    std::memcpy(dst, quad, sizeof(quad));
 }
 
 void SimpleSprite3D::updateLocalVerts() {

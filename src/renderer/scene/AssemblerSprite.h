@@ -63,12 +63,13 @@ class SimpleSprite2D : public AssemblerSprite {
 public:
     static constexpr uint32_t kVertices = 4;
     static constexpr uint32_t kIndices = 6;
+    static constexpr uint32_t kLocalFloats = 4;
 
     // One quad from render data 0, whatever the record.
     void fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_t index) override;
 
 protected:
-    LocalNeeds localNeeds() const override { return {4, kVertices, 2}; }
+    LocalNeeds localNeeds() const override { return {kLocalFloats, kVertices, 2}; }
 };
 
 class SimpleSprite3D : public AssemblerSprite {

@@ -77,7 +77,7 @@ void ModelBatcher::openBatch(EffectVariant* effect, const Mat4& world, bool useM
 void ModelBatcher::commit(NodeProxy* node, Assembler* assembler, int32_t cullingMask) {
     if (!assembler) return;
     ++_commitSerial;
-    changeCommitState(COMMON);
+    if (_commitState != COMMON) changeCommitState(COMMON);
 
     const bool useModel = assembler->getUseModel();
     const Mat4* custom = assembler->getCustomWorldMatrix();
@@ -185,9 +185,13 @@ void ModelBatcher::emitModel() {
     scene->addModel(model);
 }
 
-MeshBuffer* ModelBatcher::getBuffer(VertexFormat* format) {
+void ModelBatcher::setCurrentBuffer(MeshBuffer* buffer) {
+    _buffer = buffer;
+    _bufferFormat = buffer ? buffer->getVertexFormat() : nullptr;
+}
+
+MeshBuffer* ModelBatcher::findBuffer(VertexFormat* format) {
     if (!format) return nullptr;
-    if (_buffer && _buffer->getVertexFormat() == format) return _buffer;
     auto it = _buffers.find(format);
     if (it != _buffers.end()) return it->second;
     auto* buffer = new MeshBuffer(this, format);
@@ -201,7 +205,7 @@ void ModelBatcher::reset() {
     if (scene) scene->removeModels();
     _modelOffset = 0;
     for (auto& entry : _buffers) entry.second->reset();
-    _buffer = nullptr;
+    setCurrentBuffer(nullptr);
     _commitState = NONE;
     setCurrentEffect(nullptr);
     _ia.clear();

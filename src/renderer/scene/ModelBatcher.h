@@ -48,14 +48,18 @@ public:
     void flushIA();
     void changeCommitState(CommitState state);
     // The mesh buffer of format, created on first use; null for a null format.
-    MeshBuffer* getBuffer(VertexFormat* format);
+    MeshBuffer* getBuffer(VertexFormat* format) {
+        // Consecutive commits nearly always share the format of the open buffer.
+        if (format && format == _bufferFormat) return _buffer;
+        return findBuffer(format);
+    }
     void setCurrentEffect(EffectVariant* effect);
     void reset();
     ModelBatcher* getModelBatcher() override { return this; }
 
     RenderFlow* getFlow() const { return _flow; }
     MeshBuffer* getCurrentBuffer() const { return _buffer; }
-    void setCurrentBuffer(MeshBuffer* buffer) { _buffer = buffer; }
+    void setCurrentBuffer(MeshBuffer* buffer);
     EffectVariant* getCurrentEffect() const { return _currentEffect; }
     CommitState getCommitState() const { return _commitState; }
     bool isWalking() const { return _walking; }
@@ -71,6 +75,7 @@ private:
     void openBatch(EffectVariant* effect, const Mat4& world, bool useModel, int32_t cullingMask);
     // A pooled model for the open batch, appended to the scene.
     void emitModel();
+    MeshBuffer* findBuffer(VertexFormat* format);
 
     int32_t _modelOffset = 0;
     int32_t _cullingMask = 0;
@@ -79,6 +84,8 @@ private:
     Mat4 _modelMat;
     CommitState _commitState = NONE;
     MeshBuffer* _buffer = nullptr;
+    // _buffer's format, kept beside it so the per-commit lookup reads no buffer.
+    VertexFormat* _bufferFormat = nullptr;
     EffectVariant* _currentEffect = nullptr;
     RenderFlow* _flow = nullptr;
     StencilManager* _stencilManager = nullptr;

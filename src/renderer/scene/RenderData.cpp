@@ -42,12 +42,6 @@ void RenderData::clear() {
     _indices.reset();
 }
 
-uint16_t RenderData::getIndex(uint32_t i) const {
-    uint16_t value = 0;
-    std::memcpy(&value, _indices.data() + size_t(i) * sizeof(uint16_t), sizeof(value));
-    return value;
-}
-
 bool RenderDataList::grow(uint32_t index) {
     if (index >= kMaxMeshes) {
         printDebugLog(kMeshIndexTooLarge, index, kMaxMeshes);

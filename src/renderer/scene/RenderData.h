@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace se {
@@ -41,7 +42,11 @@ public:
     const uint8_t* getIData() const { return _indices.data(); }
     uint32_t getIBytes() const { return clampBytes(_indices.length()); }
     uint32_t getIndexCount() const { return getIBytes() / sizeof(uint16_t); }
-    uint16_t getIndex(uint32_t i) const;
+    uint16_t getIndex(uint32_t i) const {
+        uint16_t value = 0;
+        std::memcpy(&value, _indices.data() + size_t(i) * sizeof(uint16_t), sizeof(value));
+        return value;
+    }
 
     // What the opacity pass last wrote into each vertex colour, and the colour it
     // came from, so a fade scales the script's colour and never its own output.

@@ -30,7 +30,10 @@ void TiledMapAssembler::renderNodes(uint32_t index) {
     if (it == _nodesMap.end()) return;
     RenderFlow* flow = _batcher->getFlow();
     // Copied: a child's script work may change the map while it is drawn.
-    const std::vector<std::string> ids = it->second;
+    if (_depth == _idCopies.size()) _idCopies.emplace_back();
+    std::vector<std::string>& ids = _idCopies[_depth];
+    ids = it->second;
+    ++_depth;
     for (const std::string& id : ids) {
         NodeProxy* child = _node->getChildByID(id);
         if (!child) continue;
@@ -45,6 +48,7 @@ void TiledMapAssembler::renderNodes(uint32_t index) {
         child->enableVisit(false);
         child->setUpdateWorldMatrixEnabled(true);
     }
+    --_depth;
     // Custom input left open by the children is emitted before the next range.
     _batcher->changeCommitState(ModelBatcher::COMMON);
 }

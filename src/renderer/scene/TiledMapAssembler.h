@@ -6,6 +6,7 @@
 
 #include "renderer/scene/Assembler.h"
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ private:
     void renderNodes(uint32_t index);
 
     std::map<uint32_t, std::vector<std::string>> _nodesMap;
+    // The ids being drawn, copied per nesting depth into storage kept from frame
+    // to frame (a deque: a deeper copy never moves a shallower one).
+    std::deque<std::vector<std::string>> _idCopies;
+    size_t _depth = 0;
     // Valid only during the traversal that set them.
     NodeProxy* _node = nullptr;
     ModelBatcher* _batcher = nullptr;

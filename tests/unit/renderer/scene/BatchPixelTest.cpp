@@ -4,6 +4,7 @@
 // children drawn between its layers, and a mesh that shrinks from two quads to
 // one. Nearest sampling and integer positions, so every pixel must match; the
 // frame's GL calls show one draw per model and one upload per buffer.
+#include "AllocationCounter.h"
 #include "BatchTestSupport.h"
 #include "TempDir.h"
 
@@ -368,6 +369,20 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
     const std::string bytes = testutil::readFile(work / "expected.rgba");
     expected.pixels.assign(bytes.begin(), bytes.end());
     EXPECT_EQ(testsupport::compareImages("batch-scene", expected, actual, 0), "");
+
+    // Steady frames of the same scene, with sprites and a mask moving, allocate
+    // nothing: models, buffers and GPU pairs are all reused.
+    flow->render(proxy(root), 1.0f / 60);
+    {
+        testsupport::AllocationCounter allocations;
+        for (int f = 0; f < 3; ++f) {
+            for (uint32_t n = 1; n <= 50; ++n) moveNode(n * 97, float(f), float(n % 100));
+            moveNode(outerNode, 104 - f, 30);
+            flow->render(proxy(root), 1.0f / 60);
+        }
+        EXPECT_EQ(allocations.take(), 0u);
+        EXPECT_EQ(batcher()->getModelCount(), 7);
+    }
 
     scene.removeCamera(camera.get());
     scene.removeModels();

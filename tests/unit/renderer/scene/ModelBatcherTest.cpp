@@ -2,6 +2,7 @@
 // custom ranges that merge, the order of common and custom input, the mesh
 // buffers' GPU pairs, growth and refusals, and a frame that allocates nothing once
 // it has run before.
+#include "AllocationCounter.h"
 #include "BatchTestSupport.h"
 #include "ExpectedLogLines.h"
 
@@ -10,28 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 using namespace batchtest;
-
-namespace {
-
-// Counts allocations while armed (the steady-state frame test).
-std::atomic<bool> gCountAllocations{false};
-std::atomic<size_t> gAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -194,20 +176,15 @@ TEST_F(ModelBatcherTest, ASteadyFrameAllocatesNothing) {
     frame(root);
     const size_t modelsBefore = models().size();
     // The hook sees this binary's allocations.
-    gAllocations = 0;
-    gCountAllocations = true;
+    orvel::testsupport::AllocationCounter allocations;
     int* volatile probe = new int(1);
     delete probe;
-    gCountAllocations = false;
-    ASSERT_EQ(gAllocations.load(), 1u);
-    gAllocations = 0;
-    gCountAllocations = true;
+    ASSERT_EQ(allocations.take(), 1u);
     for (int i = 0; i < 5; ++i) {
         moveNode(1 + i, float(i * 3), 1);
         frame(root);
     }
-    gCountAllocations = false;
-    EXPECT_EQ(gAllocations.load(), 0u);
+    EXPECT_EQ(allocations.take(), 0u);
     EXPECT_EQ(models().size(), modelsBefore);
 }
 
