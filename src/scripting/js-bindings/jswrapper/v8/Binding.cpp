@@ -111,8 +111,8 @@ bool mayTakeNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, Class* 
 
 void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site,
                  ReceiverClass receiver) {
+    // V8 opens a handle scope around every API callback; a second one only costs.
     v8::Isolate* isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
     void* nativeThis = receiverNative(isolate, info.This(), receiver);
     // A call without arguments needs no array (the state answers the shared empty one).
     if (info.Length() == 0) {
@@ -130,8 +130,8 @@ void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, c
 }
 
 void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, ReceiverClass receiver) {
+    // V8 opens a handle scope around every API callback; a second one only costs.
     v8::Isolate* isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
     void* nativeThis = receiverNative(isolate, info.This(), receiver);
     State state(nativeThis);
     if (!body(state)) failedToInvoke(site);
@@ -140,8 +140,8 @@ void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, con
 
 void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info, BodyFn body, const Site& site,
                ReceiverClass receiver) {
+    // V8 opens a handle scope around every API callback; a second one only costs.
     v8::Isolate* isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
     void* nativeThis = receiverNative(isolate, info.This(), receiver);
     PooledArgs pooled;
     ValueArray& args = pooled.get();
