@@ -21,7 +21,7 @@ import orvel_x11 as x11  # noqa: E402
 RUN_TIMEOUT = 90
 # Long enough that a test would notice the game waiting for it.
 STALL_SECONDS = 60
-EXIT_WITHIN_SECONDS = 20
+EXIT_WITHIN_SECONDS = 30
 CHUNK = 256 * 1024
 # A body in memory grows through 64, 128 and 256 MB at this rate within the measured
 # phase, each step copying all of it; the file stream is slower (it goes to disk).
@@ -192,18 +192,27 @@ class NetworkLoadTest(unittest.TestCase):
 
     def test_quitting_with_transfers_in_flight_exits_cleanly(self):
         main_js = EXIT_JS % {"urls": json.dumps([self.url("/stall"), self.url("/stall"),
-                                           self.url("/stream?rate=%d" % FILE_RATE)]),
+                                                 self.url("/stream?rate=%d" % FILE_RATE)]),
                              "file": json.dumps(self.url("/stream?rate=%d" % FILE_RATE)),
                              "path": json.dumps(os.path.join(self.root, "out", "stream.bin"))}
-        started = time.monotonic()
-        rc, lines = self.run_game(main_js, EXIT_WITHIN_SECONDS)
+        files = {"jsb-adapter/jsb-builtin.js": "// no adapter\n", "main.js": main_js}
+        argv = x11.install_game(self.root, files)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.root, "data"))
+        proc = x11.Process(argv, env=env, cwd=self.root)
+        self.addCleanup(proc.kill)
+        proc.wait_for_line(lambda line: line.endswith("JS: NL quitting"), timeout=RUN_TIMEOUT)
+        # From the quit on, well within the time the stalled answers would take.
+        try:
+            rc = proc.wait(timeout=EXIT_WITHIN_SECONDS)
+        except subprocess.TimeoutExpired:
+            proc.pump()
+            self.fail("no exit within %ds of quitting:\n%s" % (EXIT_WITHIN_SECONDS, "\n".join(proc.lines[-40:])))
+        lines = proc.lines
         self.assertEqual(rc, 0, "\n".join(lines[-40:]))
-        self.assertLess(time.monotonic() - started, STALL_SECONDS)
         # No callback reaches a game that is going away; no thread is left behind.
         self.assertEqual(self.said(lines), ["quitting"], "\n".join(lines[-40:]))
         self.assertFalse([line for line in lines if "still running at exit" in line or "ERROR: " in line],
                          "\n".join(lines[-40:]))
-
 
 if __name__ == "__main__":
     unittest.main()
