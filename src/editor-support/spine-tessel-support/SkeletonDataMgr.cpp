@@ -14,9 +14,11 @@ namespace spine {
 namespace {
 constexpr char kLogOverRelease[] = "Spine: skeleton data %s released more often than retained; ignored";
 
+// Never destroyed: entries still listed at exit stay reachable, and a skeleton freed
+// during static destruction still finds the registry it releases into.
 std::map<std::string, SkeletonDataInfo*>& registry() {
-    static std::map<std::string, SkeletonDataInfo*> entries;
-    return entries;
+    static auto* entries = new std::map<std::string, SkeletonDataInfo*>();
+    return *entries;
 }
 
 SkeletonDataInfo* findListed(const std::string& uuid) {

@@ -1,6 +1,7 @@
 // The engine factory: loading by path and by text, atlas image paths, data
 // removal by uuid and by texture index, the shared runtime instance, and JSON
-// and binary exports of the same demo armatures drawing the same vertices.
+// and binary exports of the same demo armatures drawing the same vertices (and
+// why DragonBoy's two exports differ).
 #include "DBIntegrationTestSupport.h"
 #include "TempDir.h"
 
@@ -11,8 +12,14 @@
 #include "platform/FileUtils.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -29,6 +36,49 @@ std::string readText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A number as JavaScript's toFixed(2) gives it: the exact binary value rounded to two
+// decimals, halves away from zero (11.725 is stored below the half and goes down).
+double toFixed2(double value) {
+    char exact[160];
+    std::snprintf(exact, sizeof exact, "%.100f", std::fabs(value));  // every digit of the binary value
+    char* point = std::strchr(exact, '.');
+    const bool up = point[3] >= '5';
+    point[3] = '\0';
+    double rounded = std::strtod(exact, nullptr);
+    if (up) rounded = (std::round(rounded * 100) + 1) / 100;
+    return std::copysign(rounded, value);
+}
+
+void roundNumbers(rapidjson::Value* value) {
+    if (value->IsDouble()) {
+        value->SetDouble(toFixed2(value->GetDouble()));
+    } else if (value->IsArray()) {
+        for (auto& element : value->GetArray()) roundNumbers(&element);
+    } else if (value->IsObject()) {
+        for (auto& member : value->GetObject()) roundNumbers(&member.value);
+    }
+}
+
+// The JSON text with every fractional number rounded as toFixed(2) would.
+std::string roundedJson(const std::string& text) {
+    rapidjson::Document doc;
+    doc.Parse(text.c_str());
+    if (doc.HasParseError()) return std::string();
+    roundNumbers(&doc);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    return out.GetString();
+}
+
+TEST(DBJsonRounding, RoundsTheExactValueHalvesAwayFromZero) {
+    const struct {
+        double in, out;
+    } cases[] = {{11.725, 11.72},  {-0.125, -0.13}, {0.125, 0.13},  {45.2229, 45.22}, {30.247025, 30.25},
+                 {-0.0768, -0.08}, {2.0, 2.0},      {-0.004, -0.0}, {0.995, 0.99}};
+    for (const auto& c : cases) EXPECT_EQ(toFixed2(c.in), c.out) << c.in;
 }
 
 TEST_F(DBIntegrationTest, SkeletonDataLoadsByPathOrTextAndIsCachedByName) {
@@ -156,16 +206,21 @@ TEST_F(DBIntegrationTest, JsonAndBinaryExportsDrawTheSameVertices) {
         const char* armature;
         const char* animation;
         float tolerance;
+        bool roundJson;
     } demos[] = {
         // Float rounding of the two readers stays below 0.001 units.
-        {"mecha_1406_ske", "mecha_1406_tex.json", 512, 512, "mecha_1406", "walk", 1e-3f},
-        {"mecha_1002_101d_show_ske", "mecha_1002_101d_show_tex.json", 512, 512, "mecha_1002_101d", "idle", 1e-3f},
-        // A 5.0 export (compatible with 4.5) beside a later binary export of it: the
-        // two differ by up to 0.03 units in their animated poses.
-        {"dragon_boy_ske", "dragon_boy_tex.json", 256, 256, "DragonBoy", "walk", 0.05f},
+        {"mecha_1406_ske", "mecha_1406_tex.json", 512, 512, "mecha_1406", "walk", 1e-3f, false},
+        {"mecha_1002_101d_show_ske", "mecha_1002_101d_show_tex.json", 512, 512, "mecha_1002_101d", "idle", 1e-3f,
+         false},
+        // The .dbbin was exported from a copy of this 5.0 JSON rounded to two decimals
+        // (as toFixed(2) rounds): the data differ by up to 0.005, the animated poses by
+        // up to 0.03 units. Rounded the same way, the JSON draws the .dbbin's vertices
+        // within 1e-4 units (float rounding of angles and matrices).
+        {"dragon_boy_ske", "dragon_boy_tex.json", 256, 256, "DragonBoy", "walk", 0.05f, false},
+        {"dragon_boy_ske", "dragon_boy_tex.json", 256, 256, "DragonBoy", "walk", 1e-4f, true},
     };
     for (const auto& demo : demos) {
-        SCOPED_TRACE(demo.file);
+        SCOPED_TRACE(std::string(demo.file) + (demo.roundJson ? " (JSON rounded)" : ""));
         std::vector<float> dumps[2];
         for (int binary = 0; binary < 2; ++binary) {
             ArmatureStage stage;
@@ -173,8 +228,11 @@ TEST_F(DBIntegrationTest, JsonAndBinaryExportsDrawTheSameVertices) {
             const std::string atlas = readText(dataFile(demo.atlas));
             ASSERT_NE(stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "atlas"), nullptr);
             const std::string path = dataFile(std::string(demo.file) + (binary ? ".dbbin" : ".json"));
+            const std::string text = binary           ? std::string()
+                                     : demo.roundJson ? roundedJson(readText(path))
+                                                      : readText(path);
             auto* data = binary ? stage.factory->parseDragonBonesDataByPath(path, "d")
-                                : stage.factory->parseDragonBonesDataByPath(readText(path), "d");
+                                : stage.factory->parseDragonBonesDataByPath(text, "d");
             ASSERT_NE(data, nullptr);
             dumps[binary] = vertexDump(stage, "d", demo.armature, demo.animation, 20);
         }
