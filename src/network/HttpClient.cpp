@@ -419,7 +419,15 @@ void HttpClient::endAtExit() {
     std::unique_lock<std::mutex> lock(gThreadsMutex);
     if (!gThreadsEnded.wait_for(lock, kExitWait, [] { return gRunningThreads.load() == 0; })) {
         orvel::printErrorLog(kLogThreadsLeftAtExit, gRunningThreads.load());
+        return;
     }
+    lock.unlock();
+    // Undelivered responses go now, while what their requests refer to still exists; a
+    // hand-off still queued on the scheduler then finds nothing to release at exit.
+    std::lock_guard<std::mutex> requests(core->requestMutex);
+    std::lock_guard<std::mutex> responses(core->responseMutex);
+    Core::releaseAll(core->requestQueue);
+    Core::releaseAll(core->responseQueue);
 }
 
 HttpClient::HttpClient() : _core(std::make_shared<Core>()) {
