@@ -2,7 +2,8 @@
 // uniforms, state), measured in one run three ways: (a) single __gl calls from a
 // script loop, (b) the same calls replayed from one command stream through
 // __gl._flushCommands (and, for reference, encoded by the script first), (c) C++
-// making the same GL calls directly. Target: (b) within 1.5 times (c).
+// making the same GL calls directly. Target: (b) within 1.5 times (c). (a) is also
+// timed ending with finish(), the rule the browser comparison uses on both sides.
 // bench/webgl_chromium_bench.py adds headless Chromium's figure for (a).
 // Needs a display (run under Xvfb). Main thread only.
 #include "BenchSupport.h"
@@ -38,7 +39,7 @@ struct Resources {
 };
 Resources gRes;
 
-se::Value gRunMix, gRunStream, gEncodeAndRun;
+se::Value gRunMix, gRunMixFinished, gRunStream, gEncodeAndRun;
 
 bool makeContext() {
     if (!glfwInit()) return false;
@@ -72,6 +73,8 @@ bool setup() {
         return false;
     }
     if (!eval("(function() { return runMix(__gl, R, " + rounds + "); })", &gRunMix)) return false;
+    // The browser side ends each timed run with finish(), so this one does too.
+    if (!eval("(function() { runMix(__gl, R, " + rounds + "); __gl.finish(); })", &gRunMixFinished)) return false;
     if (!eval("(function() { __gl._flushCommands(streamLength, stream, 0); })", &gRunStream)) return false;
     if (!eval("(function() { var n = encodeMix(R, " + rounds + ", stream); __gl._flushCommands(n, stream, 0); })",
               &gEncodeAndRun)) {
@@ -102,6 +105,7 @@ void runScript(benchmark::State& state, const se::Value& fn) {
 }
 
 void BM_SingleCalls(benchmark::State& state) { runScript(state, gRunMix); }
+void BM_SingleCallsFinished(benchmark::State& state) { runScript(state, gRunMixFinished); }
 void BM_ReplayedStream(benchmark::State& state) { runScript(state, gRunStream); }
 void BM_EncodedAndReplayed(benchmark::State& state) { runScript(state, gEncodeAndRun); }
 
@@ -134,6 +138,7 @@ void BM_DirectGL(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SingleCalls)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SingleCallsFinished)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplayedStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodedAndReplayed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectGL)->Unit(benchmark::kMicrosecond);
@@ -161,13 +166,14 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double single = nsPerCall(reporter, "BM_SingleCalls");
+    double finished = nsPerCall(reporter, "BM_SingleCallsFinished");
     double replayed = nsPerCall(reporter, "BM_ReplayedStream");
     double encoded = nsPerCall(reporter, "BM_EncodedAndReplayed");
     double direct = nsPerCall(reporter, "BM_DirectGL");
     printf(
-        "ns per call: (a) single __gl calls %.1f, (b) replayed stream %.1f (encoded by the script first: %.1f), "
-        "(c) direct GL %.1f\n",
-        single, replayed, encoded, direct);
+        "ns per call: (a) single __gl calls %.1f (finished: %.1f), (b) replayed stream %.1f (encoded by the script "
+        "first: %.1f), (c) direct GL %.1f\n",
+        single, finished, replayed, encoded, direct);
     if (replayed > 0 && direct > 0) {
         double ratio = replayed / direct;
         printf("replayed/direct: %.2f (target <= %.1f): %s\n", ratio, kTargetReplayRatio,
@@ -176,6 +182,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     gRunMix.setUndefined();
+    gRunMixFinished.setUndefined();
     gRunStream.setUndefined();
     gEncodeAndRun.setUndefined();
     engine->cleanup();

@@ -1,9 +1,15 @@
 #!/usr/bin/python3
 """Runs a game folder's executable on the current X display for a few seconds, clicks
-into its window like a player, and saves a screenshot of the window as a PNG. The run
-command uses it where there is no desktop (under Xvfb); the demo's end-to-end test too.
+into its window like a player, and saves a screenshot of the window as a PNG; with
+--wav, what the game played is written to a WAV file (OpenAL Soft's wave output instead
+of a sound device). The run command uses it where there is no desktop (under Xvfb);
+the demo's end-to-end test too.
 
-    demo_screenshot.py GAME_FOLDER OUT.png [--seconds S] [--clicks X,Y ...]
+    demo_screenshot.py GAME_FOLDER OUT.png [--seconds S] [--clicks X,Y ...] [--wav OUT.wav]
+                       [--wait-for TEXT]
+
+--wait-for holds the clicks (and the seconds' count) until the game prints a line holding
+TEXT, so a slow start on a loaded machine does not swallow them.
 """
 import argparse
 import os
@@ -11,6 +17,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import zlib
@@ -18,6 +25,17 @@ import zlib
 from Xlib import X, display, protocol
 
 WINDOW_TITLE = "Orvel Game"
+WAV_RATE = 48000
+
+
+def wave_output_env(wav, folder, env=None):
+    """The environment that sends OpenAL Soft's mix to the WAV file wav (mono, 16 bits),
+    with its configuration file written into folder."""
+    conf = os.path.join(folder, "alsoft.conf")
+    with open(conf, "w") as f:
+        f.write("[general]\ndrivers = wave\nfrequency = %d\nchannels = mono\nsample-type = int16\n"
+                "[wave]\nfile = %s\n" % (WAV_RATE, os.path.abspath(wav)))
+    return dict(env if env is not None else os.environ, ALSOFT_CONF=conf, ALSOFT_DRIVERS="wave")
 
 
 def find_window(proc, timeout=15.0):
@@ -83,7 +101,7 @@ def click(wid, x, y):
     subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"], check=True)
 
 
-def run(game, out, seconds, clicks, echo=True, env=None):
+def run(game, out, seconds, clicks, echo=True, env=None, wait_for=None, wait_timeout=60.0):
     """Runs the game, clicks, saves the screenshot; returns (exit code, output lines)."""
     program = os.path.join(game, "orvel")
     proc = subprocess.Popen([program], cwd=game, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -105,6 +123,13 @@ def run(game, out, seconds, clicks, echo=True, env=None):
         if wid is None:
             raise RuntimeError("the game's window did not appear" if proc.poll() is None
                                else "the game ended with exit code %d before its window appeared" % proc.returncode)
+        if wait_for:
+            deadline = time.monotonic() + wait_timeout
+            while not any(wait_for in line for line in list(lines)):
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("the game did not print '%s'" % wait_for)
+                time.sleep(0.05)
+            started = time.monotonic()
         time.sleep(min(1.5, seconds / 2))
         for x, y in clicks:
             click(wid, x, y)
@@ -131,14 +156,23 @@ def main(argv):
     parser.add_argument("out")
     parser.add_argument("--seconds", type=float, default=4.0)
     parser.add_argument("--clicks", nargs="*", default=[], help="X,Y window positions clicked in order")
+    parser.add_argument("--wav", help="write what the game played to this WAV file")
+    parser.add_argument("--wait-for", help="click only once the game has printed a line holding this text")
     args = parser.parse_args(argv)
     clicks = [tuple(int(v) for v in c.split(",")) for c in args.clicks]
-    try:
-        code, _ = run(args.game, args.out, args.seconds, clicks)
-    except (OSError, RuntimeError, subprocess.SubprocessError) as e:
-        print("run: no screenshot: %s" % e, file=sys.stderr)
-        return 1
+    with tempfile.TemporaryDirectory() as scratch:
+        env = wave_output_env(args.wav, scratch) if args.wav else None
+        try:
+            code, _ = run(args.game, args.out, args.seconds, clicks, env=env, wait_for=args.wait_for)
+        except (OSError, RuntimeError, subprocess.SubprocessError) as e:
+            print("run: no screenshot: %s" % e, file=sys.stderr)
+            return 1
     print("run: screenshot of the demo saved to %s" % os.path.abspath(args.out))
+    if args.wav:
+        if os.path.exists(args.wav):
+            print("run: sound of the demo saved to %s" % os.path.abspath(args.wav))
+        else:
+            print("run: no sound file: the game opened no audio output", file=sys.stderr)
     return code
 
 

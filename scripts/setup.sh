@@ -33,6 +33,8 @@ packages=(
   imagemagick webp etc1tool libnvtt-bin
   # the WebGL tests and benchmark compare the runtime with headless Chromium's WebGL
   chromium
+  # the renderer bunnymark counts the runtime's GL calls in an apitrace trace
+  apitrace
   # WebSocket tests: the Python peer server (the Node peers come from tests/peers)
   python3-websockets
   # what libnode108 links against (it is unpacked, not installed)

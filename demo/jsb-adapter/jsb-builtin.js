@@ -1,20 +1,12 @@
 // First start-up script of the demo game: the small browser-like layer that the game's
-// code runs on. `canvas.getContext('webgl')` gives a context that batches its calls into
-// one command buffer per frame; frames arrive through requestAnimationFrame, images
+// code runs on. The game draws through the engine's renderer (src/engine.js); `canvas`
+// gives the window's size, frames arrive through requestAnimationFrame, images
 // through loadImage. Main thread only.
 (function() {
   'use strict';
-  var constants = requireModule('jsb-adapter/gl-constants');
-  var WebGLBatch = requireModule('jsb-adapter/webgl-batch');
-
   var canvas = {
     width: window.innerWidth || 512,
-    height: window.innerHeight || 768,
-    getContext: function(kind) {
-      if (kind !== 'webgl' && kind !== 'experimental-webgl') return null;
-      if (!this._webgl) this._webgl = new WebGLBatch(__gl, constants, this);
-      return this._webgl;
-    }
+    height: window.innerHeight || 768
   };
   window.canvas = canvas;
 
@@ -42,8 +34,7 @@
     console.error((error && error.stack) || String(error));
   }
 
-  // The runtime calls gameTick once per frame, then presents it: the batched calls
-  // of the frame are replayed before that.
+  // The runtime calls gameTick once per frame, then presents it.
   window.gameTick = function(ms) {
     var due = frameCallbacks;
     frameCallbacks = [];
@@ -54,7 +45,6 @@
         report(e);
       }
     }
-    if (canvas._webgl) canvas._webgl.flushCommands();
   };
 
   // loadImage(path, onload, onerror): onload receives {width, height, data} with the

@@ -1,9 +1,10 @@
-// Text drawn by the runtime's 2D canvas and kept in a texture: white glyphs with their
-// coverage as alpha, tinted when drawn. Redrawn only when its lines change.
-// Main thread only.
+// Text drawn by the runtime's 2D canvas into a texture, shown by a sprite node: white
+// glyphs with their coverage as alpha, tinted by the sprite. Redrawn only when its
+// lines change. Main thread only.
+var Engine = requireModule('src/engine');
 
-function TextLabel(gl, width, height) {
-  this.gl = gl;
+// A label of width x height pixels centred on node.
+function TextLabel(node, width, height, colour) {
   this.width = width;
   this.height = height;
   this.key = null;
@@ -13,16 +14,11 @@ function TextLabel(gl, width, height) {
   context._setPremultiply(false);
   context._setCanvasBufferUpdatedCallback(function(data) { self.pixels = data; });
   this.context = context;
-  this.texture = gl.createTexture();
-  gl.bindTexture(gl.TEXTURE_2D, this.texture);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+  this.texture = node.stage.texture(width, height, new Uint8Array(width * height * 4));
+  this.sprite = new Engine.Sprite(node, this.texture, null, width, height, colour);
 }
 
-// lines: [{text, x, y (baseline), font, align}]
+// lines: [{text, x, y (baseline, from the top), font, align}]
 TextLabel.prototype.setLines = function(lines) {
   var key = JSON.stringify(lines);
   if (key === this.key) return;
@@ -37,9 +33,9 @@ TextLabel.prototype.setLines = function(lines) {
     context.fillText(line.text, line.x, line.y);
   });
   if (this.pixels) {
-    var gl = this.gl;
-    gl.bindTexture(gl.TEXTURE_2D, this.texture);
-    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, this.width, this.height, gl.RGBA, gl.UNSIGNED_BYTE, this.pixels);
+    this.texture.texture.updateImage({image: new Uint8Array(this.pixels), width: this.width, height: this.height,
+                                      level: 0, flipY: false,
+                                      premultiplyAlpha: false});
   }
 };
 

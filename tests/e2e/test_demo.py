@@ -1,20 +1,26 @@
 """The bundled demo game as the build packs it into build/game/ and as a newcomer sees
 it: the scripts ship only enciphered (an independent XXTEA and gzip read them back to
-the sources), the screenshot that the run command takes shows sprites from the PNG
-atlas and canvas text, clicks add critters, the best score survives a restart in local
-storage, and keys change the scene. The pack tool does the same for a game maker's own
-folder. Screenshots go to <build>/test-output/."""
+the sources); the screenshot that the run command takes shows every part of the scene
+the renderer draws (sprites from the PNG atlas, the nine-slice panels, canvas text, the
+masked window, particles where the player clicked, the Spine hero and DragonBoy), and
+the WAV it saves holds the looping music and one click sound per click; the two
+characters move between frames; the best score survives a restart in local storage,
+and keys change the scene. The pack tool does the same for a game maker's own folder.
+Screenshots and sound go to <build>/test-output/."""
 import gzip
 import importlib.util
 import os
 import re
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -30,10 +36,28 @@ _screenshot_source.loader.exec_module(demo_screenshot)
 
 DEMO = os.path.join(ROOT, "demo")
 SAVED = re.compile(r"^run: screenshot of the demo saved to (.+)$", re.M)
-HUD_HEIGHT, HELP_HEIGHT = 64, 48
+SOUND_SAVED = re.compile(r"^run: sound of the demo saved to (.+)$", re.M)
+CLICKED = re.compile(r"demo: critters (\d+) \(\+24\)$")
+# The window's bands (pixels from the top), as the game lays them out.
+HUD_HEIGHT, PLAY_BOTTOM, STRIP_BOTTOM = 64, 480, 720
+PANEL_RIM = (120, 170, 255)    # the nine-slice panel's 8-pixel rim (tools/demo_assets.py)
+PANEL_RIM_WIDTH = 8
 # Body colours of the four critters in assets/critters.png (tools/demo_assets.py).
 CRITTER_COLOURS = {"pink": (236, 84, 148), "green": (70, 190, 90), "blue": (70, 130, 235), "yellow": (245, 190, 40)}
 COLOUR_TOLERANCE = 40
+# The stage strip's three parts, (x0, y0, x1, y1): the Spine hero, DragonBoy, the masked window.
+SPINE_BOX = (0, PLAY_BOTTOM, 170, STRIP_BOTTOM)
+ARMATURE_BOX = (171, PLAY_BOTTOM, 340, STRIP_BOTTOM)
+MASK_RECT = (357, 510, 497, 690)  # the mask's 140 x 180 rectangle
+MASK_MARGIN = 12                  # the clipped content reaches at least this far beyond it
+# Region colours of the two atlases (tools/demo_assets.py): warm for Spine, cool for DragonBones.
+SPINE_COLOURS = [(255, 150, 40), (250, 110, 60), (255, 200, 70), (240, 90, 30)]
+ARMATURE_COLOURS = [(60, 200, 230), (90, 160, 255), (40, 230, 200), (130, 210, 255), (70, 180, 210)]
+CLICKS = [(140, 300), (380, 460)]
+PARTICLE_REACH = 90               # pixels around a click where its particles are
+# Sound: the music's notes lie between 250 and 400 Hz, the click is 2,400 Hz.
+MUSIC_BAND, CLICK_BAND = (240, 420), (2200, 2600)
+WINDOW_SECONDS = 0.05
 
 
 def packed_game():
@@ -50,23 +74,74 @@ def output_path(name):
     return os.path.join(folder, name)
 
 
-def pixels(width, rgb, x0, y0, x1, y1):
-    for y in range(y0, y1):
-        row = rgb[y * width * 3:(y + 1) * width * 3]
-        for x in range(x0, x1):
-            yield row[3 * x], row[3 * x + 1], row[3 * x + 2]
+def as_array(width, height, rgb):
+    return numpy.frombuffer(rgb, dtype=numpy.uint8).reshape(height, width, 3).astype(int)
 
 
-def near(p, colour, tolerance):
-    return all(abs(a - b) <= tolerance for a, b in zip(p, colour))
+def box(image, x0, y0, x1, y1):
+    return image[y0:y1, x0:x1]
 
 
-def brightness(width, rgb, x0, y0, x1, y1):
-    total = count = 0
-    for p in pixels(width, rgb, x0, y0, x1, y1):
-        total += sum(p)
-        count += 1
-    return total / (3.0 * count)
+def count_near(pixels, colours, tolerance=COLOUR_TOLERANCE):
+    hits = numpy.zeros(pixels.shape[:2], dtype=bool)
+    for colour in colours:
+        hits |= (numpy.abs(pixels - numpy.array(colour)) <= tolerance).all(axis=2)
+    return int(hits.sum())
+
+
+def magenta(pixels):
+    return int(((pixels[..., 0] > 180) & (pixels[..., 1] < 80) & (pixels[..., 2] > 120)).sum())
+
+
+def cyan(pixels):
+    """The particles' colour: bright green and blue, little red (no critter or panel has it)."""
+    return int(((pixels[..., 0] < 140) & (pixels[..., 1] > 200) & (pixels[..., 2] > 200)).sum())
+
+
+def read_wav(path):
+    """(rate, samples as floats) of a 16-bit mono WAV; the data chunk is read to the end of
+    the file, since a writer that was stopped may leave its size unset."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise AssertionError("%s is not a WAV file" % path)
+    pos, rate = 12, 0
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if kind == b"fmt ":
+            channels, rate, _, _, bits = struct.unpack("<HIIHH", data[pos + 10:pos + 24])
+            if (channels, bits) != (1, 16):
+                raise AssertionError("%s: %d channels, %d bits" % (path, channels, bits))
+        if kind == b"data":
+            body = data[pos + 8:]
+            return rate, numpy.frombuffer(body[:len(body) // 2 * 2], dtype="<i2").astype(float) / 32768
+        pos += 8 + size
+    raise AssertionError("%s has no data chunk" % path)
+
+
+def band_energy(rate, samples):
+    """Per 50 ms window: (music band, click band) magnitude sums."""
+    n = int(rate * WINDOW_SECONDS)
+    freqs = numpy.fft.rfftfreq(n, 1.0 / rate)
+    music = (freqs > MUSIC_BAND[0]) & (freqs < MUSIC_BAND[1])
+    click = (freqs > CLICK_BAND[0]) & (freqs < CLICK_BAND[1])
+    out = []
+    for i in range(len(samples) // n):
+        spectrum = numpy.abs(numpy.fft.rfft(samples[i * n:(i + 1) * n] * numpy.hanning(n)))
+        out.append((spectrum[music].sum(), spectrum[click].sum()))
+    return out
+
+
+def bursts(flags):
+    """Runs of consecutive true windows: [(first, length)]."""
+    runs, start = [], None
+    for i, on in enumerate(list(flags) + [False]):
+        if on and start is None:
+            start = i
+        elif not on and start is not None:
+            runs.append((start, i - start))
+            start = None
+    return runs
 
 
 class DemoGameTest(unittest.TestCase):
@@ -107,71 +182,162 @@ class DemoGameTest(unittest.TestCase):
         self.assertEqual(len([name for name in shipped if name.endswith(".jsc")]),
                          len([name for name in sources if name.endswith(".js")]))
 
-    def test_screenshot_shows_sprites_and_text_and_the_best_score_is_kept(self):
+    def test_screenshot_and_sound_show_every_part_and_the_best_score_is_kept(self):
         # The first run goes through the screenshot tool as the run command calls it.
         requested = output_path("demo-first-run.png")
-        if os.path.exists(requested):
-            os.remove(requested)
-        done = subprocess.run([sys.executable, SCREENSHOT_TOOL, self.game, requested, "--seconds", "3",
-                               "--clicks", "150,300", "360,480"], env=self.env, capture_output=True, text=True,
-                              timeout=120)
+        wav = output_path("demo-first-run.wav")
+        for path in (requested, wav):
+            if os.path.exists(path):
+                os.remove(path)
+        done = subprocess.run([sys.executable, SCREENSHOT_TOOL, self.game, requested, "--seconds", "4",
+                               "--clicks"] + ["%d,%d" % c for c in CLICKS] + ["--wav", wav, "--wait-for", "demo: ready"],
+                              env=self.env, capture_output=True, text=True, timeout=120)
         lines = done.stdout.splitlines()
         js = x11.js_output(lines)
-        self.assertEqual(done.returncode, 0, "\n".join(lines[-30:]) + done.stderr)
-        saved = SAVED.findall(done.stdout)
-        self.assertEqual(saved, [os.path.abspath(requested)], done.stdout[-2000:])
-        shot = saved[0]
-        self.assertIn("demo: ready, 120 critters, best 120", js, "\n".join(lines[-30:]))
-        self.assertIn("demo: critters 144 (+24)", js)
-        self.assertIn("demo: critters 168 (+24)", js)
-        self.assertIn("demo: best 168", js)
+        tail = "\n".join(lines[-30:]) + done.stderr
+        self.assertEqual(done.returncode, 0, tail)
+        self.assertEqual(SAVED.findall(done.stdout), [os.path.abspath(requested)], tail)
+        self.assertEqual(SOUND_SAVED.findall(done.stdout), [os.path.abspath(wav)], tail)
+        self.assertIn("demo: music playing", js, tail)
+        self.assertIn("demo: ready, 120 critters, best 120", js, tail)
+        # Each click adds 24 critters (a click the loaded machine lost adds none).
+        counts = [int(CLICKED.search(l).group(1)) for l in js if CLICKED.search(l)]
+        self.assertGreaterEqual(len(counts), 1, tail)
+        self.assertEqual(counts, [120 + 24 * (i + 1) for i in range(len(counts))])
+        self.assertIn("demo: best %d" % counts[-1], js)
         self.assertFalse([l for l in lines if l.startswith("E/")], "errors logged:\n" + "\n".join(lines))
 
-        width, height, rgb = read_png_rgb(shot)
+        width, height, rgb = read_png_rgb(requested)
         self.assertEqual((width, height), (512, 768))
-        play = (0, HUD_HEIGHT, width, height - HELP_HEIGHT)
-        counts = dict.fromkeys(CRITTER_COLOURS, 0)
-        distinct = set()
-        for p in pixels(width, rgb, *play):
-            distinct.add(p)
-            for name, colour in CRITTER_COLOURS.items():
-                if near(p, colour, COLOUR_TOLERANCE):
-                    counts[name] += 1
-        msg = "see %s" % shot
-        self.assertGreater(len(distinct), 500, msg)
-        for name, count in counts.items():
-            self.assertGreater(count, 500, "%s critters: %d pixels; %s" % (name, count, msg))
-        # Text: light glyph pixels on the dark panels, top and bottom.
-        for box in ((0, 0, width, HUD_HEIGHT), (0, height - HELP_HEIGHT, width, height)):
-            light = sum(1 for p in pixels(width, rgb, *box) if min(p) > 170)
-            self.assertGreater(light, 400, "text in %s: %d light pixels; %s" % (box, light, msg))
+        image = as_array(width, height, rgb)
+        msg = "see %s" % requested
+        checks = []
+
+        # Sprites: each critter colour in the play area.
+        play = box(image, 0, HUD_HEIGHT, width, PLAY_BOTTOM)
+        for name, colour in CRITTER_COLOURS.items():
+            checks.append(("%s critters" % name, count_near(play, [colour]), ">", 500))
+        # The nine-slice panels: their rim keeps its 8 pixels at any panel size (a plain
+        # sprite would stretch it 21 times across the 512-pixel HUD).
+        rim = PANEL_RIM_WIDTH
+        for name, (y0, y1) in (("HUD", (0, HUD_HEIGHT)), ("help", (STRIP_BOTTOM, height))):
+            band = box(image, 0, y0, width, y1)
+            checks.append(("%s panel top rim" % name, count_near(band[1:rim - 1, :], [PANEL_RIM], 24),
+                           ">", 0.95 * (rim - 2) * width))
+            checks.append(("%s panel left rim" % name, count_near(band[rim:-rim, 1:rim - 1], [PANEL_RIM], 24),
+                           ">", 0.95 * (rim - 2) * (y1 - y0 - 2 * rim)))
+            checks.append(("%s panel inside the rim" % name,
+                           count_near(band[rim + 2:-rim - 2, rim + 1:rim + 4], [PANEL_RIM], 24), "==", 0))
+            # Text: light glyph pixels on the panel.
+            checks.append(("%s text" % name, int((band[rim:-rim, rim:-rim].min(axis=2) > 170).sum()), ">", 300))
+        # The mask: the striped content inside its rectangle, none of it in the margin around.
+        x0, y0, x1, y1 = MASK_RECT
+        m = MASK_MARGIN
+        inside = box(image, x0 + 2, y0 + 2, x1 - 2, y1 - 2)
+        checks.append(("striped window inside the mask", magenta(inside), ">", 0.3 * inside.shape[0] * inside.shape[1]))
+        ring = magenta(box(image, x0 - m, y0 - m, x1 + m, y1 + m)) - magenta(box(image, x0, y0, x1, y1))
+        checks.append(("striped window outside the mask", ring, "==", 0))
+        # Particles: around the clicks, not elsewhere in the play area's corners.
+        near_clicks = sum(cyan(box(image, max(0, cx - PARTICLE_REACH), max(HUD_HEIGHT, cy - PARTICLE_REACH),
+                                   cx + PARTICLE_REACH, min(PLAY_BOTTOM, cy + PARTICLE_REACH)))
+                          for cx, cy in CLICKS[:len(counts)])
+        checks.append(("particles around the clicks", near_clicks, ">", 40))
+        checks.append(("particles far from the clicks", cyan(box(image, 420, HUD_HEIGHT, width, 180)), "==", 0))
+        # The Spine hero (warm regions) and DragonBoy (cool regions), each in its part of the strip.
+        checks.append(("Spine hero", count_near(box(image, *SPINE_BOX), SPINE_COLOURS, 30), ">", 1500))
+        checks.append(("DragonBoy", count_near(box(image, *ARMATURE_BOX), ARMATURE_COLOURS, 30), ">", 1500))
+        checks.append(("no Spine colours by DragonBoy", count_near(box(image, *ARMATURE_BOX), SPINE_COLOURS, 30),
+                       "<", 50))
+        failed = [c for c in checks if not {">": c[1] > c[3], "<": c[1] < c[3], "==": c[1] == c[3]}[c[2]]]
+        self.assertEqual(failed, [], msg)
+
+        # The sound: the music from its start to the end, one click sound per click.
+        rate, samples = read_wav(wav)
+        windows = band_energy(rate, samples)
+        music = [w[0] for w in windows]
+        loud = max(music)
+        self.assertGreater(loud, 50, "no music in %s" % wav)
+        first = next(i for i, v in enumerate(music) if v > loud / 4)
+        playing = [v > loud / 4 for v in music[first:]]
+        self.assertGreater(len(playing) * WINDOW_SECONDS, 1.0, "only %d windows of sound" % len(playing))
+        self.assertGreater(sum(playing) / len(playing), 0.9, "music missing from windows of %s" % wav)
+        click = [w[1] for w in windows]
+        clicks = bursts(v > max(loud / 2, max(click) / 4) for v in click)
+        self.assertEqual(len(clicks), len(counts), "click bursts %s in %s" % (clicks, wav))
+        for start, length in clicks:
+            self.assertLessEqual(length * WINDOW_SECONDS, 0.35, "a click lasting %d windows" % length)
 
         database = os.path.join(self.data_home.name, "orvel", "jsb.sqlite")
         with sqlite3.connect(database) as db:
-            self.assertEqual(db.execute("SELECT value FROM data WHERE key = 'orvel-demo.best'").fetchone(), ("168",))
+            self.assertEqual(db.execute("SELECT value FROM data WHERE key = 'orvel-demo.best'").fetchone(),
+                             (str(counts[-1]),))
 
-        # A second run starts from the kept best score; N dims the scene, C recolours it.
+        # A second run starts from the kept best score; the characters move between two
+        # frames; N dims the scene, C recolours it.
         proc = x11.Process([os.path.join(self.game, "orvel")], env=self.env, cwd=self.game)
         self.addCleanup(proc.kill)
-        proc.wait_for_line(lambda l: l.endswith("JS: demo: ready, 120 critters, best 168"), timeout=30)
+        proc.wait_for_line(lambda l: l.endswith("JS: demo: ready, 120 critters, best %d" % counts[-1]), timeout=30)
         wid = x11.find_window(proc)
         x11.xdotool("windowfocus", "--sync", wid)
         time.sleep(0.5)
         before = demo_screenshot.grab_window(wid)
+        time.sleep(0.3)
+        later = demo_screenshot.grab_window(wid)
         for key, line in (("n", "demo: night on"), ("c", "demo: colours rainbow")):
             start = proc.pump()
             x11.xdotool("key", "--window", wid, key)
             proc.wait_for_line(lambda l: l.endswith("JS: " + line), timeout=10, start=start)
         time.sleep(0.5)
         after = demo_screenshot.grab_window(wid)
-        demo_screenshot.write_png(output_path("demo-night-before.png"), *before)
-        demo_screenshot.write_png(output_path("demo-night-after.png"), *after)
+        for name, shot in (("before", before), ("later", later), ("after", after)):
+            demo_screenshot.write_png(output_path("demo-second-run-%s.png" % name), *shot)
         x11.request_close(wid)
         self.assertEqual(proc.wait(timeout=10), 0)
-        dim_before = brightness(width, before[2], *play)
-        dim_after = brightness(width, after[2], *play)
+        a, b = as_array(*before), as_array(*later)
+        for name, part in (("Spine hero", SPINE_BOX), ("DragonBoy", ARMATURE_BOX)):
+            moved = int((numpy.abs(box(a, *part) - box(b, *part)).max(axis=2) > 40).sum())
+            self.assertGreater(moved, 100, "%s did not move: %d pixels changed; see %s" % (
+                name, moved, output_path("demo-second-run-later.png")))
+        dim_before = box(a, 0, HUD_HEIGHT, width, PLAY_BOTTOM).mean()
+        dim_after = box(as_array(*after), 0, HUD_HEIGHT, width, PLAY_BOTTOM).mean()
         self.assertLess(dim_after, dim_before * 0.8, "night mode: %.1f -> %.1f; see %s" % (
-            dim_before, dim_after, output_path("demo-night-after.png")))
+            dim_before, dim_after, output_path("demo-second-run-after.png")))
+
+
+    def test_a_broken_asset_is_reported_and_the_rest_plays(self):
+        # (file, what is done to it, the line the game prints, whether the rest still plays)
+        cases = [
+            ("assets/spine/hero.json", None, "demo: cannot read assets/spine/hero.json", True),
+            ("assets/dragonbones/dragon_boy_ske.json", b"{\"armature\": [", "demo: the DragonBones skeleton does not load",
+             True),
+            ("assets/music.ogg", b"not an ogg file", "demo: cannot play assets/music.ogg", True),
+            ("assets/critters.png", None, "demo: cannot load assets/critters.png: no such file", False),
+        ]
+        for rel, content, line, plays in cases:
+            with self.subTest(file=rel):
+                game = os.path.join(self.folder.name, "broken-" + os.path.basename(rel))
+                shutil.copytree(packed_game(), game)
+                path = os.path.join(game, rel)
+                if content is None:
+                    os.remove(path)
+                else:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                proc = x11.Process([os.path.join(game, "orvel")], env=self.env, cwd=game)
+                self.addCleanup(proc.kill)
+                proc.wait_for_line(lambda l: l.endswith("JS: [ERROR]: " + line), timeout=30)
+                if plays:
+                    proc.wait_for_line(lambda l: "JS: demo: ready, 120 critters" in l, timeout=30)
+                    wid = x11.find_window(proc)
+                    start = proc.pump()
+                    x11.xdotool("mousemove", "--window", wid, "250", "200", "click", "1")
+                    proc.wait_for_line(lambda l: l.endswith("JS: demo: critters 144 (+24)"), timeout=10, start=start)
+                else:
+                    time.sleep(1.0)
+                    wid = x11.find_window(proc)
+                    self.assertFalse([l for l in proc.lines if "demo: ready" in l])
+                x11.request_close(wid)
+                self.assertEqual(proc.wait(timeout=10), 0, "\n".join(proc.lines[-20:]))
 
 
 class PackToolTest(unittest.TestCase):

@@ -108,7 +108,9 @@ function readCorners() {
 
 function gameTick() {
     frame++;
-    if (frame === 1 && launch === '1') { badCalls(); churn(); }
+    // The flow keeps its scene and forward renderer: dropped here, they must outlive the
+    // collections below while the flow goes on drawing with them.
+    if (frame === 1 && launch === '1') { badCalls(); churn(); scene = null; forward = null; }
     flow.render(root, 0.016);
     if (frame === 3) log('launch ' + launch + ' corners ' + readCorners());
     if (launch === '1' && frame > 3 && frame < 400 && frame % 10 === 0) jsb.garbageCollect();

@@ -90,6 +90,9 @@ class Member:
         self.default_result_lines = None
         # lines=N: the member's lines are numbered from N (see assign_lines).
         self.lines_base = None
+        # keep=I[,J]: argument indexes whose script objects the new object keeps alive
+        # (the native keeps a plain pointer to them).
+        self.keep = []
 
     def accepts_any_count(self):
         """A constructor without forms, or with one empty form and no count line,
@@ -361,7 +364,7 @@ def parse_prop(rest, where):
 
 def parse_member(kind, rest, where):
     member = Member(kind, where)
-    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect", "lines"},
+    pos, opts, flags = split_options(rest, where, LINE_KEYS | {"expect", "lines", "keep"},
                                      {"hook", "overload", "method", "manual"})
     member.hook = "hook" in flags
     member.manual = "manual" in flags
@@ -375,10 +378,14 @@ def parse_member(kind, rest, where):
         if not re.match(r"^[0-9]+$", opts["expect"]):
             raise TableError(where, "expect= needs a count")
         member.expect = int(opts["expect"])
+    if "keep" in opts:
+        if kind != "ctor" or not re.match(r"^[0-9]+(,[0-9]+)*$", opts["keep"]):
+            raise TableError(where, "keep= is a ctor option: keep=I[,J] (argument indexes)")
+        member.keep = [int(v) for v in opts["keep"].split(",")]
     arg_lines = None
     result_lines = None
     for key, value in opts.items():
-        if key == "expect":
+        if key in ("expect", "keep"):
             continue
         if key == "lines":
             member.lines_base = parse_line_number(value, where, key)
@@ -668,7 +675,8 @@ def class_var_for(module, native):
 def result_decl(param, all_types):
     if param.kind == "scalar":
         return all_types[param.text].cxx
-    return "%s*" % param.native
+    # const: the writers take const pointers, and runtime getters often return them.
+    return "const %s*" % param.native
 
 
 def result_write(param, expr, target, all_types):
@@ -898,7 +906,7 @@ def emit_forms(w, module, cls, m, t, construct=False):
             else:
                 w("if (!ok) return se::bind::argumentError(kPath, %d, %s);" % (form.args_line, fn), inner)
         if construct:
-            emit_construct(w, cls, form, inner)
+            emit_construct(w, cls, form, inner, m.keep)
         elif form.result:
             line = form.result_line if form.result_line is not None else form.args_line
             call = call_expr(cls, m, form)
@@ -921,12 +929,16 @@ def emit_forms(w, module, cls, m, t, construct=False):
         w("return se::bind::wrongArgCount(kPath, %d, argc, %d);" % (m.lines["count"], expect), 1)
 
 
-def emit_construct(w, cls, form, indent):
+def emit_construct(w, cls, form, indent, keep=()):
     args = ", ".join("arg%d" % i for i in range(len(form.params)))
     w("auto* cobj = new %s(%s);" % (cls.native, args), indent)
     w("s.thisObject()->setPrivateData(cobj);", indent)
     if not cls.refcounted:
         w("se::NonRefNativePtrMap::emplace(cobj);", indent)
+    for index in keep:
+        if index < len(form.params):
+            w("if (args[%d].isObject()) s.thisObject()->addKeepAliveLink(args[%d].toObject());" % (index, index),
+              indent)
 
 
 def emit_ctor_body(w, module, cls, m, t):

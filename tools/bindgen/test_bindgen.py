@@ -80,6 +80,7 @@ BAD_TABLES = [
     (MODULE + "class A native=ns::A\nprop p p js_get float lines=4\n", 3, "prop needs SCRIPT NATIVE GETFN SETFN TYPE"),
     (MODULE + "object jsb\nprop p p js_get js_set float lines=4\n", 3, "'prop' row under an object"),
     (MODULE + "class A native=ns::A\nfunc f f js_f () lines=x\n", 3, "needs a line number"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f (int32) lines=4 keep=0\n", 3, "keep= is a ctor option"),
 ]
 
 

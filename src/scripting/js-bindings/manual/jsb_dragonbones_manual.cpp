@@ -15,8 +15,10 @@
 #include "editor-support/dragonbones/Armature.h"
 #include "editor-support/dragonbones/ArmatureData.h"
 #include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/DisplayData.h"
 #include "editor-support/dragonbones/DragonBonesData.h"
 #include "editor-support/dragonbones/EventObject.h"
+#include "editor-support/dragonbones/WorldClock.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/CleanupTask.h"
@@ -73,6 +75,8 @@ constexpr int kArmatureNamesResult = 161;
 constexpr int kCacheDisplayArgs = 170;
 constexpr int kCacheCallbackNative = 180;
 constexpr int kCacheCallbackCount = 181;
+constexpr int kDestroyFactoryCount = 190;
+constexpr int kDestroyCacheMgrCount = 191;
 
 constexpr size_t kParseAtlasMinArgs = 2;
 constexpr size_t kParseAtlasMaxArgs = 4;
@@ -161,10 +165,21 @@ bool setListener(se::State& s, const char* function, bool add) {
     return true;
 }
 
-// Cuts the link of a runtime object that goes back to its pool or is destroyed.
+// Cuts the link of a runtime object that goes back to its pool or is destroyed,
+// and of the members that script reaches inside it (matrices and transforms are
+// handed out by address, so their script objects die with their owner).
 void onObjectRecycled(dragonBones::BaseObject* object, int /*reason*/) {
     void* address = dynamic_cast<void*>(object);
     se::NativePtrToObjectMap::detach(address);
+    if (auto* owner = dynamic_cast<dragonBones::TransformObject*>(object)) {
+        se::NativePtrToObjectMap::detach(&owner->globalTransformMatrix);
+        se::NativePtrToObjectMap::detach(&owner->global);
+        se::NativePtrToObjectMap::detach(&owner->offset);
+    } else if (auto* bone = dynamic_cast<dragonBones::BoneData*>(object)) {
+        se::NativePtrToObjectMap::detach(&bone->transform);
+    } else if (auto* display = dynamic_cast<dragonBones::DisplayData*>(object)) {
+        se::NativePtrToObjectMap::detach(&display->transform);
+    }
 }
 
 // Leaves the runtime with no live object and no factory.
@@ -408,6 +423,30 @@ bool js_orvel_dragonbones_OVArmatureCacheDisplay_setDBEventCallback(se::State& s
     if (!cobj) return se::bind::invalidNative(kManualPath, kCacheCallbackNative, kFunction);
     if (s.args().size() != 1) return se::bind::wrongArgCount(kManualPath, kCacheCallbackCount, s.args().size(), 1);
     cobj->setDBEventCallback(makeEventCallable(s, s.args()[0]));
+    return true;
+}
+
+// ---- Singletons ------------------------------------------------------------
+
+// A destroyed singleton's script object must not outlive it: from now on it
+// answers "Invalid Native Object".
+bool js_orvel_dragonbones_OVFactory_destroyFactory(se::State& s) {
+    if (!s.args().empty()) return se::bind::wrongArgCount(kManualPath, kDestroyFactoryCount, s.args().size(), 0);
+    if (dragonBones::OVFactory::isInit()) {
+        se::NativePtrToObjectMap::detach(dragonBones::OVFactory::getFactory());
+        // The instance's clock goes with it.
+        if (dragonBones::WorldClock* clock = dragonBones::OVFactory::getClock()) {
+            se::NativePtrToObjectMap::detach(clock);
+        }
+    }
+    dragonBones::OVFactory::destroyFactory();
+    return true;
+}
+
+bool js_orvel_dragonbones_ArmatureCacheMgr_destroyInstance(se::State& s) {
+    if (!s.args().empty()) return se::bind::wrongArgCount(kManualPath, kDestroyCacheMgrCount, s.args().size(), 0);
+    se::NativePtrToObjectMap::detach(dragonBones::ArmatureCacheMgr::getInstance());
+    dragonBones::ArmatureCacheMgr::destroyInstance();
     return true;
 }
 

@@ -13,6 +13,7 @@ class Message;
 class StackTrace;
 class FunctionTemplate;
 class Platform;
+class Locker;
 template <class T>
 class Local;
 template <class T>
