@@ -3,6 +3,7 @@
 // The key comes from the build (ORVEL_SCRIPT_KEY) and is never logged.
 #include "app/AppDelegate.h"
 
+#include "network/HttpClient.h"
 #include "platform/RuntimeSeams.h"
 
 #ifndef ORVEL_SCRIPT_KEY
@@ -17,6 +18,8 @@ constexpr const char* kStartupScripts[] = {"jsb-adapter/jsb-builtin.js", "main.j
 }  // namespace
 
 AppDelegate::AppDelegate(int width, int height) : orvel::Application(kWindowTitle, width, height) {}
+
+AppDelegate::~AppDelegate() { orvel::network::HttpClient::endAtExit(); }
 
 bool AppDelegate::onLaunchFinished() {
     namespace seams = orvel::seams;

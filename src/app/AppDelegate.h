@@ -10,7 +10,8 @@ public:
     static constexpr int kWindowHeight = 768;
 
     AppDelegate(int width, int height);
-    ~AppDelegate() override = default;
+    // Stops the HTTP client's threads before the runtime below them is torn down.
+    ~AppDelegate() override;
 
     bool onLaunchFinished() override;
     void onEnterBackground() override;

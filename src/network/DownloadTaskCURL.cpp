@@ -91,12 +91,12 @@ bool DownloadTaskCURL::init(const std::string& storagePath, const std::string& t
 }
 
 void DownloadTaskCURL::resetForTransfer() {
-    std::lock_guard<std::mutex> guard(lock);
     acceptRanges = false;
     headerAchieved = false;
     totalBytesExpected = 0;
-    bytesReceived = 0;
-    totalBytesReceived = 0;
+    resumedBytes = 0;
+    bodyBytes = 0;
+    std::lock_guard<std::mutex> guard(lock);
     errCode = DownloadTask::ErrorNone;
     errCodeInternal = 0;
     header.clear();
@@ -110,8 +110,9 @@ void DownloadTaskCURL::setError(int code, int codeInternal, const std::string& d
     errDescription = description;
 }
 
+// No lock: the main thread never touches the file or the body during the transfer, so
+// growing a large body (a copy of all of it) never holds up a frame.
 size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, size_t count) {
-    std::lock_guard<std::mutex> guard(lock);
     if (size != 0 && count > SIZE_MAX / size) return 0;
     const size_t total = size * count;
     size_t written = 0;
@@ -125,11 +126,19 @@ size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, 
         buf.insert(buf.end(), bytes, bytes + total);
         written = total;
     }
-    if (written > 0) {
-        bytesReceived += static_cast<int64_t>(written);
-        totalBytesReceived += static_cast<int64_t>(written);
-    }
+    if (written > 0) bodyBytes.fetch_add(static_cast<int64_t>(written));
     return written;
+}
+
+bool DownloadTaskCURL::takeProgress(int64_t* received, int64_t* totalReceived, int64_t* totalExpected) {
+    // The resumed size is stored before the body's first byte, so it is read after it.
+    const int64_t body = bodyBytes.load();
+    if (body == _reportedBodyBytes) return false;
+    *received = body - _reportedBodyBytes;
+    *totalReceived = resumedBytes.load() + body;
+    *totalExpected = totalBytesExpected.load();
+    _reportedBodyBytes = body;
+    return true;
 }
 
 size_t DownloadTaskCURL::writeHeaderProc(const char* bytes, size_t size, size_t count) {

@@ -1,11 +1,13 @@
 // Per-task transfer state of the libcurl downloader: counters, error, the partial
-// file or the in-memory body. The worker writes it during a transfer under `lock`;
-// the main thread reads progress under `lock` and owns it once the task is finished.
+// file or the in-memory body. During a transfer the worker alone touches the file and
+// the body; the main thread reads progress from atomic counters and never waits on the
+// worker. Once the task is finished the main thread owns all of it.
 #pragma once
 
 #include "network/DownloadTask.h"
 #include "os/AppendFile.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -35,13 +37,19 @@ public:
     // main thread, once the task is finished: lets another task use the temporary name.
     void releaseTempFileName();
 
-    std::mutex lock;  // counters, error fields and file writes
-    bool acceptRanges = false;
-    bool headerAchieved = false;
-    int64_t totalBytesExpected = 0;  // -1 when the server gave no length
-    std::string header;              // raw header text of the header answer
-    int64_t bytesReceived = 0;       // since the last progress report
-    int64_t totalBytesReceived = 0;  // of the body, including a resumed file's bytes
+    // main thread: the bytes that arrived since the last call (false when none did),
+    // with the body's total so far and the size the server named. Takes no lock.
+    bool takeProgress(int64_t* received, int64_t* totalReceived, int64_t* totalExpected);
+    // any thread: the body's bytes so far, including a resumed file's.
+    int64_t totalBytesReceived() const { return resumedBytes.load() + bodyBytes.load(); }
+
+    std::mutex lock;                             // error fields
+    bool acceptRanges = false;                   // worker
+    bool headerAchieved = false;                 // worker
+    std::string header;                          // worker: raw header text of the header answer
+    std::atomic<int64_t> totalBytesExpected{0};  // -1 when the server gave no length
+    std::atomic<int64_t> resumedBytes{0};        // already in the partial file
+    std::atomic<int64_t> bodyBytes{0};           // written by this transfer
     int errCode = DownloadTask::ErrorNone;
     int errCodeInternal = 0;
     std::string errDescription;
@@ -52,6 +60,7 @@ public:
 
 private:
     bool _ownsTempFileName = false;
+    int64_t _reportedBodyBytes = 0;  // main thread
 };
 
 }  // namespace network

@@ -322,12 +322,12 @@ void DownloaderCURL::Impl::startWaitingTasks(CURLM* multi, std::map<CURL*, TaskW
 bool DownloaderCURL::Impl::continueWithBody(CURLM* multi, CURL* easy, const TaskWrapper& wrapper) {
     DownloadTaskCURL* coTask = wrapper.coTask;
     if (!getHeaderInfo(easy, wrapper)) return false;
-    if (coTask->totalBytesReceived != 0 && coTask->totalBytesReceived == coTask->totalBytesExpected) {
+    const int64_t received = coTask->totalBytesReceived();
+    if (received != 0 && received == coTask->totalBytesExpected) {
         return false;  // the partial file already holds the whole body
     }
     // A body fetched from the start must not land behind an earlier attempt's bytes.
-    if (!coTask->tempFileName.empty() && coTask->totalBytesReceived == 0 && coTask->fp.size() != 0 &&
-        !coTask->fp.truncate()) {
+    if (!coTask->tempFileName.empty() && received == 0 && coTask->fp.size() != 0 && !coTask->fp.truncate()) {
         coTask->setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + coTask->tempFileName);
         return false;
     }
@@ -365,12 +365,11 @@ bool DownloaderCURL::Impl::getHeaderInfo(CURL* easy, const TaskWrapper& wrapper)
     int64_t fileSize = 0;
     if (acceptRanges && !coTask->tempFileName.empty()) fileSize = coTask->fp.size();
 
-    std::lock_guard<std::mutex> guard(coTask->lock);
     coTask->totalBytesExpected = static_cast<int64_t>(contentLength);
     coTask->acceptRanges = acceptRanges;
     // A partial file longer than the whole body is stale: it is fetched again from the start.
     if (acceptRanges && fileSize > 0 && (contentLength < 0 || fileSize <= contentLength)) {
-        coTask->totalBytesReceived = fileSize;
+        coTask->resumedBytes = fileSize;
     }
     coTask->headerAchieved = true;
     return true;
@@ -400,8 +399,8 @@ void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper
     if (!forContent) {
         curl_easy_setopt(easy, CURLOPT_HEADER, 1L);
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (coTask->acceptRanges && coTask->totalBytesReceived > 0) {
-        curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(coTask->totalBytesReceived));
+    } else if (coTask->acceptRanges && coTask->totalBytesReceived() > 0) {
+        curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(coTask->totalBytesReceived()));
     }
     if (hints.timeoutInSeconds != 0) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(hints.timeoutInSeconds));
@@ -456,16 +455,13 @@ void DownloaderCURL::onSchedule(float) {
 
     std::vector<Impl::TaskWrapper> tasks;
     impl->copyProcessingTasks(tasks);
+    int64_t received = 0;
+    int64_t totalReceived = 0;
+    int64_t totalExpected = 0;
     for (const auto& wrapper : tasks) {
-        DownloadTaskCURL* coTask = wrapper.coTask;
-        {
-            std::lock_guard<std::mutex> guard(coTask->lock);
-            if (coTask->bytesReceived == 0) continue;
-            if (progress) {
-                progress(*wrapper.task, coTask->bytesReceived, coTask->totalBytesReceived, coTask->totalBytesExpected);
-            }
-            coTask->bytesReceived = 0;
-        }
+        // Counters only: a transfer under way is never waited for.
+        if (!wrapper.coTask->takeProgress(&received, &totalReceived, &totalExpected)) continue;
+        if (progress) progress(*wrapper.task, received, totalReceived, totalExpected);
         if (alive.expired()) return;
     }
 
@@ -478,11 +474,8 @@ void DownloaderCURL::onSchedule(float) {
     FileUtils* files = FileUtils::getInstance();
     for (const auto& wrapper : tasks) {
         DownloadTaskCURL* coTask = wrapper.coTask;
-        if (coTask->bytesReceived != 0) {
-            if (progress) {
-                progress(*wrapper.task, coTask->bytesReceived, coTask->totalBytesReceived, coTask->totalBytesExpected);
-            }
-            coTask->bytesReceived = 0;
+        if (coTask->takeProgress(&received, &totalReceived, &totalExpected)) {
+            if (progress) progress(*wrapper.task, received, totalReceived, totalExpected);
             if (alive.expired()) return;
         }
         if (coTask->fp.isOpen()) {

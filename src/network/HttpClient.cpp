@@ -4,6 +4,7 @@
 // change a reference count: every retain and release happens on the main thread.
 #include "network/HttpClient.h"
 
+#include "base/Log.h"
 #include "base/Scheduler.h"
 #include "network/CurlSupport.h"
 #include "network/HttpRequest.h"
@@ -14,6 +15,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +43,9 @@ constexpr long kLastSuccessStatus = 299;
 constexpr int32_t kNoStatus = -1;
 constexpr const char* kCookieFileName = "cookieFile.txt";
 constexpr const char* kAllEncodings = "";
+// How long the exit waits for the client's threads to see their transfers cancelled.
+constexpr std::chrono::seconds kExitWait{5};
+constexpr int kAbortTransfer = 1;
 
 // Texts of failures found by the client itself (libcurl's own go in as it wrote them).
 constexpr const char* kTextUnsupportedMethod = "Unsupported request method";
@@ -50,10 +55,20 @@ constexpr const char* kTextNoHandle = "Could not create a transfer handle";
 constexpr const char* kTextNoThread = "Could not start a network thread";
 constexpr const char* kTextBodyTooLarge = "Response body is larger than %zu bytes: refused";
 constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %zu bytes: refused";
+constexpr const char* kTextCancelledAtExit = "Request cancelled: the runtime is exiting";
+constexpr const char* kLogThreadsLeftAtExit = "HttpClient: %d network threads still running at exit";
 
 std::atomic<size_t> gMaxBodyBytes{kDefaultMaxBodyBytes};
 std::atomic<size_t> gMaxHeaderBytes{kDefaultMaxHeaderBytes};
 std::atomic<int> gRunningThreads{0};
+std::mutex gThreadsMutex;
+std::condition_variable gThreadsEnded;  // with gThreadsMutex, when gRunningThreads drops
+
+void threadEnded() {
+    std::lock_guard<std::mutex> guard(gThreadsMutex);
+    --gRunningThreads;
+    gThreadsEnded.notify_all();
+}
 
 HttpClient* s_instance = nullptr;
 
@@ -70,6 +85,11 @@ struct Sink {
     size_t limit;
     bool overflow;
 };
+
+// Called by libcurl during a transfer, also while it waits for the peer.
+int abortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stopping)->load() ? kAbortTransfer : 0;
+}
 
 size_t writeToSink(char* bytes, size_t size, size_t count, void* userdata) {
     Sink* sink = static_cast<Sink*>(userdata);
@@ -90,8 +110,9 @@ size_t writeToSink(char* bytes, size_t size, size_t count, void* userdata) {
 // One libcurl easy handle and its header list, cleaned up however the task ends.
 class CurlRequestHandle {
 public:
-    CurlRequestHandle(HttpResponse* response, char* message)
+    CurlRequestHandle(HttpResponse* response, char* message, std::atomic<bool>* stopping)
         : _response(response),
+          _stopping(stopping),
           _message(message),
           _body{response->getResponseData(), gMaxBodyBytes.load(), false},
           _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false} {}
@@ -121,6 +142,7 @@ private:
     bool setBody(const HttpRequest& request);
 
     HttpResponse* _response;
+    std::atomic<bool>* _stopping;
     char* _message;
     CURL* _easy = nullptr;
     curl_slist* _headers = nullptr;
@@ -146,6 +168,9 @@ bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFi
     if (!check(applyTransferPolicy(_easy, caFile))) return false;
     setLongOption(_easy, CURLOPT_NOSIGNAL, 1L);
     setStringOption(_easy, CURLOPT_ACCEPT_ENCODING, kAllEncodings);
+    curl_easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+    curl_easy_setopt(_easy, CURLOPT_XFERINFODATA, static_cast<void*>(_stopping));
+    setLongOption(_easy, CURLOPT_NOPROGRESS, 0L);
 
     for (const std::string& line : request.getHeaders()) {
         curl_slist* grown = curl_slist_append(_headers, line.c_str());
@@ -263,6 +288,7 @@ public:
     }
 
     HttpClient* client = nullptr;       // main thread; null once the client is destroyed
+    std::atomic<bool> stopping{false};  // set at exit: transfers under way are cancelled
     bool networkThreadStarted = false;  // main thread
 
     std::mutex requestMutex;
@@ -289,8 +315,14 @@ void HttpClient::Core::processResponse(HttpResponse* response, char* message) {
     message[0] = '\0';
     int32_t responseCode = kNoStatus;
     bool succeed = false;
+    if (stopping) {
+        setMessage(message, kTextCancelledAtExit);
+        response->setSucceed(false);
+        response->setErrorBuffer(message);
+        return;
+    }
     {
-        CurlRequestHandle handle(response, message);
+        CurlRequestHandle handle(response, message, &stopping);
         succeed = handle.init(*request, caFileName(), cookieFileName()) && handle.setMethod(*request) &&
                   handle.perform(&responseCode);
     }
@@ -327,7 +359,7 @@ void HttpClient::Core::networkThread(std::shared_ptr<Core> core) {
         finish(core, job);
     }
     core.reset();
-    --gRunningThreads;
+    threadEnded();
 }
 
 void HttpClient::Core::networkThreadAlone(std::shared_ptr<Core> core, Job job) {
@@ -335,7 +367,7 @@ void HttpClient::Core::networkThreadAlone(std::shared_ptr<Core> core, Job job) {
     core->processResponse(job.response, message);
     finish(core, job);
     core.reset();
-    --gRunningThreads;
+    threadEnded();
 }
 
 void HttpClient::Core::dispatchResponseCallbacks() {
@@ -374,6 +406,28 @@ void HttpClient::destroyInstance() {
     if (!client) return;
     s_instance = nullptr;
     delete client;
+}
+
+void HttpClient::endAtExit() {
+    HttpClient* client = s_instance;
+    if (!client) return;
+    // Kept here, so the shared state (and the requests it still holds) ends on this
+    // thread once the others have let go.
+    std::shared_ptr<Core> core = client->_core;
+    core->stopping = true;
+    destroyInstance();
+    std::unique_lock<std::mutex> lock(gThreadsMutex);
+    if (!gThreadsEnded.wait_for(lock, kExitWait, [] { return gRunningThreads.load() == 0; })) {
+        orvel::printErrorLog(kLogThreadsLeftAtExit, gRunningThreads.load());
+        return;
+    }
+    lock.unlock();
+    // Undelivered responses go now, while what their requests refer to still exists; a
+    // hand-off still queued on the scheduler then finds nothing to release at exit.
+    std::lock_guard<std::mutex> requests(core->requestMutex);
+    std::lock_guard<std::mutex> responses(core->responseMutex);
+    Core::releaseAll(core->requestQueue);
+    Core::releaseAll(core->responseQueue);
 }
 
 HttpClient::HttpClient() : _core(std::make_shared<Core>()) {

@@ -22,8 +22,12 @@ public:
     static HttpClient* getInstance();
     // main thread only. Ends the client: the network thread finishes the requests
     // queued so far and stops; no callback runs any more, and the responses still
-    // on their way are released unseen. The runtime itself never calls it.
+    // on their way are released unseen.
     static void destroyInstance();
+    // main thread, at exit. Ends the client as destroyInstance does, but cancels the
+    // transfers under way and the queued ones, and waits (a few seconds at most) for the
+    // client's threads to stop, so none is left inside libcurl while the process ends.
+    static void endAtExit();
 
     // main thread only. A null request is ignored.
     void send(HttpRequest* request);

@@ -417,4 +417,33 @@ TEST_F(HttpClient, DestroyedClientDeliversNothingAndLetsGo) {
     EXPECT_EQ(destroyed, 4);
 }
 
+TEST_F(HttpClient, EndAtExitCancelsTransfersUnderWayAndWaitsForItsThreads) {
+    // A stalled peer and a slow one, queued and immediate: none would end by itself
+    // within the time the exit may take.
+    int destroyed = 0;
+    Outcome outcomes[4];
+    const char* const paths[] = {"/stall?ms=60000", "/slow?ms=60000", "/stall?ms=60000", "/slow?ms=60000"};
+    for (int i = 0; i < 4; ++i) {
+        net::HttpRequest* request =
+            makeRequest(Type::GET, bench().url("python", paths[i]), &outcomes[i], new CountedRequest(&destroyed));
+        request->setTimeout(120.0f);
+        if (i < 2) {
+            _client->send(request);
+        } else {
+            _client->sendImmediate(request);
+        }
+        request->release();
+    }
+    // Every transfer is under way (or queued behind one) before the exit begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    net::HttpClient::endAtExit();
+    _client = nullptr;
+
+    // Returned with no thread left and every request let go, long before the peers answer.
+    EXPECT_EQ(net::testing::runningHttpThreads(), 0);
+    EXPECT_EQ(destroyed, 4);
+    _scheduler->update(0.0f);
+    for (const Outcome& out : outcomes) EXPECT_FALSE(out.delivered);
+}
+
 }  // namespace

@@ -76,11 +76,11 @@ private:
 void* receiverNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, ReceiverClass cls) {
     void* nativeThis = internal::getPrivate(isolate, receiver);
     if (!cls || !nativeThis) return nativeThis;
-    auto* map = NativePtrToObjectMap::instance();
-    if (!map || !*cls) return nullptr;
-    auto it = map->find(nativeThis);
-    if (it == map->end()) return nullptr;
-    const Class* objClass = it->second->getClass();
+    if (!*cls) return nullptr;
+    // Only a native that is still mapped is alive: its runtime may have freed it.
+    const Object* mapped = NativePtrToObjectMap::lookup(nativeThis);
+    if (!mapped) return nullptr;
+    const Class* objClass = mapped->getClass();
     if (objClass != *cls && (!objClass || !objClass->isDerivedFrom(*cls))) return nullptr;
     return nativeThis;
 }
@@ -111,20 +111,27 @@ bool mayTakeNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, Class* 
 
 void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site,
                  ReceiverClass receiver) {
+    // V8 opens a handle scope around every API callback; a second one only costs.
     v8::Isolate* isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
+    void* nativeThis = receiverNative(isolate, info.This(), receiver);
+    // A call without arguments needs no array (the state answers the shared empty one).
+    if (info.Length() == 0) {
+        State state(nativeThis);
+        if (!body(state)) failedToInvoke(site);
+        internal::setReturnValue(state.rval(), info);
+        return;
+    }
     PooledArgs pooled;
     ValueArray& args = pooled.get();
     internal::jsToSeArgs(info, &args);
-    void* nativeThis = receiverNative(isolate, info.This(), receiver);
     State state(nativeThis, args);
     if (!body(state)) failedToInvoke(site);
     internal::setReturnValue(state.rval(), info);
 }
 
 void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, ReceiverClass receiver) {
+    // V8 opens a handle scope around every API callback; a second one only costs.
     v8::Isolate* isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
     void* nativeThis = receiverNative(isolate, info.This(), receiver);
     State state(nativeThis);
     if (!body(state)) failedToInvoke(site);
@@ -133,8 +140,8 @@ void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, con
 
 void runSetter(v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info, BodyFn body, const Site& site,
                ReceiverClass receiver) {
+    // V8 opens a handle scope around every API callback; a second one only costs.
     v8::Isolate* isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
     void* nativeThis = receiverNative(isolate, info.This(), receiver);
     PooledArgs pooled;
     ValueArray& args = pooled.get();

@@ -9,15 +9,35 @@
 namespace se {
 
 NativePtrToObjectMap::Map* NativePtrToObjectMap::_map = nullptr;
+NativePtrToObjectMap::CacheEntry NativePtrToObjectMap::_cache[kCacheSlots];
 
 bool NativePtrToObjectMap::init() {
+    forgetAll();
     if (!_map) _map = new Map();
     return _map != nullptr;
 }
 
 void NativePtrToObjectMap::destroy() {
+    forgetAll();
     delete _map;
     _map = nullptr;
+}
+
+void NativePtrToObjectMap::clear() {
+    forgetAll();
+    _map->clear();
+}
+
+void NativePtrToObjectMap::forgetAll() {
+    for (CacheEntry& entry : _cache) entry = CacheEntry();
+}
+
+Object* NativePtrToObjectMap::lookupSlow(void* nativeObj) {
+    if (!_map || !nativeObj) return nullptr;
+    auto found = _map->find(nativeObj);
+    if (found == _map->end()) return nullptr;
+    _cache[cacheSlot(nativeObj)] = CacheEntry{nativeObj, found->second};
+    return found->second;
 }
 
 void NativePtrToObjectMap::detach(void* nativeObj) {

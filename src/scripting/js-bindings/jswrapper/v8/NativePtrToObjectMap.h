@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 
 namespace se {
@@ -16,15 +17,30 @@ public:
 
     static bool init();
     static void destroy();
+    // For reading only: every change goes through the functions below, which keep the
+    // cache of recent look-ups true.
     static Map* instance() { return _map; }
     static Map::iterator find(void* nativeObj) { return _map->find(nativeObj); }
     static Map::iterator begin() { return _map->begin(); }
     static Map::iterator end() { return _map->end(); }
+    // The object mapped under nativeObj, or null (also when there is no map). Bound
+    // calls check every receiver this way, so recent answers are kept in a small cache.
+    static Object* lookup(void* nativeObj) {
+        CacheEntry& entry = _cache[cacheSlot(nativeObj)];
+        if (entry.native == nativeObj && nativeObj) return entry.object;
+        return lookupSlow(nativeObj);
+    }
     // An already mapped pointer keeps its first object.
     static void emplace(void* nativeObj, Object* seObj) { _map->emplace(nativeObj, seObj); }
-    static Map::iterator erase(Map::iterator it) { return _map->erase(it); }
-    static size_t erase(void* nativeObj) { return _map->erase(nativeObj); }
-    static void clear() { _map->clear(); }
+    static Map::iterator erase(Map::iterator it) {
+        forget(it->first);
+        return _map->erase(it);
+    }
+    static size_t erase(void* nativeObj) {
+        forget(nativeObj);
+        return _map->erase(nativeObj);
+    }
+    static void clear();
     static size_t size() { return _map ? _map->size() : 0; }
 
     // A native that its own runtime frees or recycles: its script object leaves the
@@ -33,7 +49,27 @@ public:
     static void detach(void* nativeObj);
 
 private:
+    // Direct-mapped: an entry holds a key that is in the map with its object; a key
+    // leaving the map clears its entry, so a hit answers what find would.
+    static constexpr size_t kCacheSlots = 256;
+    static constexpr unsigned kAlignmentBits = 4;  // natives are at least 16-byte aligned
+    struct CacheEntry {
+        void* native = nullptr;
+        Object* object = nullptr;
+    };
+    static size_t cacheSlot(const void* nativeObj) {
+        const auto bits = reinterpret_cast<uintptr_t>(nativeObj) >> kAlignmentBits;
+        return static_cast<size_t>(bits ^ (bits >> 8)) & (kCacheSlots - 1);
+    }
+    static void forget(void* nativeObj) {
+        CacheEntry& entry = _cache[cacheSlot(nativeObj)];
+        if (entry.native == nativeObj) entry = CacheEntry();
+    }
+    static Object* lookupSlow(void* nativeObj);
+    static void forgetAll();
+
     static Map* _map;
+    static CacheEntry _cache[kCacheSlots];
 };
 
 }  // namespace se

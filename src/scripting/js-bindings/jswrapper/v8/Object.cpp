@@ -196,11 +196,9 @@ Object* Object::createObjectWithClass(Class* cls) {
 }
 
 Object* Object::getObjectWithPtr(void* nativePtr) {
-    if (!NativePtrToObjectMap::instance()) return nullptr;
-    auto it = NativePtrToObjectMap::find(nativePtr);
-    if (it == NativePtrToObjectMap::end()) return nullptr;
-    it->second->incRef();
-    return it->second;
+    Object* obj = NativePtrToObjectMap::lookup(nativePtr);
+    if (obj) obj->incRef();
+    return obj;
 }
 
 bool Object::getProperty(const char* name, Value* out) {
