@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace se {
 
@@ -53,25 +52,6 @@ constexpr const char* kEnginePath = "scripting/js-bindings/jswrapper/v8/ScriptEn
 
 ScriptEngine* gInstance = nullptr;
 
-// The isolate made ahead by prepareInBackground(), handed to the first engine's init.
-struct PreparedIsolate {
-    std::thread thread;
-    v8::Isolate* isolate = nullptr;  // written by the thread, read after joining it
-};
-PreparedIsolate gPrepared;
-
-void joinPreparation() {
-    if (gPrepared.thread.joinable()) gPrepared.thread.join();
-}
-
-v8::Isolate::CreateParams isolateParams() {
-    v8::Isolate::CreateParams params;
-    // Shared: array-buffer memory that native views still hold outlives the
-    // isolate, and its allocator must outlive it too.
-    params.array_buffer_allocator_shared.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
-    return params;
-}
-
 // V8 can be initialised once per process and never again after its disposal, so the
 // platform and V8 itself outlive any one engine: set up by the first engine, disposed
 // at process exit when no engine is left. Engines may then come and go (an
@@ -79,12 +59,7 @@ v8::Isolate::CreateParams isolateParams() {
 struct V8Process {
     v8::Platform* platform = nullptr;
     ~V8Process() {
-        joinPreparation();
         if (!platform || gInstance) return;
-        if (gPrepared.isolate) {  // prepared, but no engine ever started
-            gPrepared.isolate->Dispose();
-            gPrepared.isolate = nullptr;
-        }
         v8::V8::Dispose();
         v8::V8::DisposePlatform();
         delete platform;
@@ -216,23 +191,7 @@ void ScriptEngine::destroyInstance() {
     gInstance = nullptr;
 }
 
-void ScriptEngine::prepareInBackground() {
-    if (gInstance || gPrepared.thread.joinable() || gPrepared.isolate) return;
-    gPrepared.thread = std::thread([] {
-        processPlatform();
-        v8::Isolate* isolate = v8::Isolate::Allocate();
-        {
-            v8::Locker locker(isolate);
-            v8::Isolate::Initialize(isolate, isolateParams());
-        }
-        gPrepared.isolate = isolate;
-    });
-}
-
-ScriptEngine::ScriptEngine() {
-    joinPreparation();
-    _platform = processPlatform();
-}
+ScriptEngine::ScriptEngine() { _platform = processPlatform(); }
 
 ScriptEngine::~ScriptEngine() {
     cleanup();
@@ -254,15 +213,11 @@ bool ScriptEngine::init() {
     _engineThreadId = std::this_thread::get_id();
     runHooks(&_beforeInitHookArray);
 
-    joinPreparation();
-    if (gPrepared.isolate) {
-        _isolate = gPrepared.isolate;
-        gPrepared.isolate = nullptr;
-    } else {
-        _isolate = v8::Isolate::New(isolateParams());
-    }
-    // Taking the lock also gives the isolate this thread's stack limits.
-    _locker = new v8::Locker(_isolate);
+    v8::Isolate::CreateParams params;
+    // Shared: array-buffer memory that native views still hold outlives the
+    // isolate, and its allocator must outlive it too.
+    params.array_buffer_allocator_shared.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+    _isolate = v8::Isolate::New(params);
     _isolate->Enter();
     v8::HandleScope scope(_isolate);
 
@@ -361,8 +316,6 @@ void ScriptEngine::cleanup() {
         _context = nullptr;
     }
     _isolate->Exit();
-    delete _locker;
-    _locker = nullptr;
     _isolate->Dispose();
     _isolate = nullptr;
     // No second pass can run any more: drop what the pending ones held.

@@ -39,10 +39,6 @@ public:
     // initialised by the first engine and disposed at process exit.
     static ScriptEngine* getInstance();
     static void destroyInstance();
-    // Starts V8 and makes the first isolate on a helper thread, so that this overlaps
-    // the window's creation; the first engine's start takes that isolate over. Call it
-    // before the first getInstance(); later calls do nothing.
-    static void prepareInBackground();
 
     // Initialises V8 (isolate, context, global object) and runs the register
     // callbacks; false when init fails or a callback fails. A running engine is
@@ -108,9 +104,6 @@ private:
     v8::Global<v8::Context>* _context = nullptr;
     v8::Platform* _platform = nullptr;  // the process's V8 platform (see ScriptEngine.cpp)
     v8::Isolate* _isolate = nullptr;
-    // Held from init to cleanup: the first isolate may have been made on another thread,
-    // and once any isolate is locked V8 wants every one locked by the thread using it.
-    v8::Locker* _locker = nullptr;
     Object* _globalObj = nullptr;
     Value _gcFuncValue;
     Object* _gcFunc = nullptr;

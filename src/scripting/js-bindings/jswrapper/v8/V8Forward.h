@@ -13,7 +13,6 @@ class Message;
 class StackTrace;
 class FunctionTemplate;
 class Platform;
-class Locker;
 template <class T>
 class Local;
 template <class T>
