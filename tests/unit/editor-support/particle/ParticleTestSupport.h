@@ -7,6 +7,7 @@
 #pragma once
 
 #include "GLTestSupport.h"
+#include "NodeStage.h"
 
 #include "base/RefPtr.h"
 #include "base/SharedBufferView.h"
@@ -55,33 +56,9 @@ struct Quad {
 
 constexpr float kFullUVs[8] = {0, 1, 1, 1, 0, 0, 1, 0};
 
-class ParticleStage {
-    // First: the node memory outlives the proxy standing on it.
-    NodeMemPool _pool;
-    std::vector<std::shared_ptr<std::vector<uint8_t>>> _bytes;
-
+class ParticleStage : public NodeStage {
 public:
-    ParticleStage() {
-        auto view = [this](size_t n) {
-            _bytes.push_back(std::make_shared<std::vector<uint8_t>>(n, 0));
-            return SharedBufferView(_bytes.back()->data(), n, _bytes.back());
-        };
-        SharedBufferView header = view(8);
-        SharedBufferView signs = view(UnitCommon::kSignBytes);
-        const uint16_t one = 1;
-        std::memcpy(header.bytes() + 2, &one, 2);
-        std::memcpy(signs.bytes() + 2, &one, 2);
-        _pool.updateCommonData(0, header, signs);
-        SharedBufferView arrays[UnitNode::ARRAY_COUNT];
-        for (size_t i = 0; i < UnitNode::ARRAY_COUNT; ++i) arrays[i] = view(UnitNode::kElementBytes[i]);
-        const int32_t noParent[2] = {-1, -1};
-        std::memcpy(arrays[UnitNode::PARENT].bytes(), noParent, sizeof(noParent));
-        arrays[UnitNode::OPACITY].bytes()[0] = 255;
-        _pool.updateNodeData(0, arrays);
-        node = RefPtr<NodeProxy>::adopt(new NodeProxy(0, 0, "", ""));
-        assembler = RefPtr<CustomAssembler>::adopt(new CustomAssembler());
-        node->setAssembler(assembler.get());
-        effect = RefPtr<EffectVariant>::adopt(new EffectVariant());
+    ParticleStage() : NodeStage([](SharedBufferView* arrays) { arrays[UnitNode::OPACITY].bytes()[0] = 255; }) {
         place(0, 0, 0);
     }
 
@@ -93,7 +70,7 @@ public:
         const double half = degrees * M_PI / 360.0;
         const Quaternion rotation(0.0f, 0.0f, static_cast<float>(std::sin(half)), static_cast<float>(std::cos(half)));
         const float trs[UnitNode::kTrsFloats] = {x, y, 0, rotation.x, rotation.y, rotation.z, rotation.w, 1, 1, 1};
-        UnitNode* unit = _pool.getNodeUnit(0);
+        UnitNode* unit = this->unit();
         std::memcpy(unit->trs(0), trs, sizeof(trs));
         Mat4 world;
         Mat4::createTranslation(Vec3(x, y, 0), &world);
@@ -153,10 +130,6 @@ public:
         }
         return result;
     }
-
-    RefPtr<NodeProxy> node;
-    RefPtr<CustomAssembler> assembler;
-    RefPtr<EffectVariant> effect;
 };
 
 // Fixture of the emitter tests: a GL context (the mesh buffers are GPU buffers).

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "GLTestSupport.h"
+#include "NodeStage.h"
 
 #include <gtest/gtest.h>
 
@@ -152,10 +153,7 @@ struct DrawnVertex {
     uint8_t dark[4];
 };
 
-class SpineStage {
-    NodeMemPool _pool;
-    std::vector<std::shared_ptr<std::vector<uint8_t>>> _bytes;
-
+class SpineStage : public NodeStage {
     static std::map<std::string, orvel::middleware::Texture2D*>& pages() {
         static std::map<std::string, orvel::middleware::Texture2D*> byName;
         return byName;
@@ -166,27 +164,8 @@ class SpineStage {
     }
 
 public:
-    SpineStage() {
-        auto view = [this](size_t n) {
-            _bytes.push_back(std::make_shared<std::vector<uint8_t>>(n, 0));
-            return SharedBufferView(_bytes.back()->data(), n, _bytes.back());
-        };
-        SharedBufferView header = view(8);
-        SharedBufferView signs = view(UnitCommon::kSignBytes);
-        const uint16_t one = 1;
-        std::memcpy(header.bytes() + 2, &one, 2);
-        std::memcpy(signs.bytes() + 2, &one, 2);
-        _pool.updateCommonData(0, header, signs);
-        SharedBufferView arrays[UnitNode::ARRAY_COUNT];
-        for (size_t i = 0; i < UnitNode::ARRAY_COUNT; ++i) arrays[i] = view(UnitNode::kElementBytes[i]);
-        const int32_t noParent[2] = {-1, -1};
-        std::memcpy(arrays[UnitNode::PARENT].bytes(), noParent, sizeof(noParent));
-        arrays[UnitNode::OPACITY].bytes()[0] = 255;
-        _pool.updateNodeData(0, arrays);
-        node = RefPtr<NodeProxy>::adopt(new NodeProxy(0, 0, "", ""));
-        assembler = RefPtr<CustomAssembler>::adopt(new CustomAssembler());
-        node->setAssembler(assembler.get());
-        effect = RefPtr<EffectVariant>::adopt(makeEffect());
+    SpineStage()
+        : NodeStage([](SharedBufferView* arrays) { arrays[UnitNode::OPACITY].bytes()[0] = 255; }, makeEffect()) {
         place(0, 0, 0);
 
         for (const char* name : {"a.png", "b.png"}) {
@@ -237,7 +216,7 @@ public:
         const double half = degrees * M_PI / 360.0;
         const Quaternion rotation(0.0f, 0.0f, static_cast<float>(std::sin(half)), static_cast<float>(std::cos(half)));
         const float trs[UnitNode::kTrsFloats] = {x, y, 0, rotation.x, rotation.y, rotation.z, rotation.w, 1, 1, 1};
-        UnitNode* unit = _pool.getNodeUnit(0);
+        UnitNode* unit = this->unit();
         std::memcpy(unit->trs(0), trs, sizeof(trs));
         Mat4 world;
         Mat4::createTranslation(Vec3(x, y, 0), &world);
@@ -298,10 +277,6 @@ public:
         }
         return result;
     }
-
-    RefPtr<NodeProxy> node;
-    RefPtr<CustomAssembler> assembler;
-    RefPtr<EffectVariant> effect;
 };
 
 // Geometry of the rig worked out from its numbers, in double precision.

@@ -1,5 +1,5 @@
-// Benchmarks of things drawn through a node: one root node in node memory of its own,
-// with its custom assembler and effect. Main thread only.
+// Tests and benchmarks of things drawn through a node: one root node in node memory of
+// its own, with its custom assembler and effect. Main thread only.
 #pragma once
 
 #include "base/RefPtr.h"
@@ -20,9 +20,11 @@ class NodeStage {
     std::vector<std::shared_ptr<std::vector<uint8_t>>> _bytes;
 
 public:
-    // `fill` writes what a benchmark needs into the node's zeroed arrays (parent and
-    // world matrix are set already) before they are handed to the pool.
-    explicit NodeStage(const std::function<void(orvel::SharedBufferView* arrays)>& fill) {
+    // `fill` writes what a user needs into the node's zeroed arrays (parent and world
+    // matrix are set already) before they are handed to the pool. The stage adopts
+    // `effect`; null makes a plain one.
+    explicit NodeStage(const std::function<void(orvel::SharedBufferView* arrays)>& fill,
+                       orvel::renderer::EffectVariant* effect = nullptr) {
         using orvel::SharedBufferView;
         using orvel::renderer::UnitCommon;
         using orvel::renderer::UnitNode;
@@ -47,8 +49,11 @@ public:
         node = orvel::RefPtr<orvel::renderer::NodeProxy>::adopt(new orvel::renderer::NodeProxy(0, 0, "", ""));
         assembler = orvel::RefPtr<orvel::renderer::CustomAssembler>::adopt(new orvel::renderer::CustomAssembler());
         node->setAssembler(assembler.get());
-        effect = orvel::RefPtr<orvel::renderer::EffectVariant>::adopt(new orvel::renderer::EffectVariant());
+        this->effect = orvel::RefPtr<orvel::renderer::EffectVariant>::adopt(
+            effect ? effect : new orvel::renderer::EffectVariant());
     }
+
+    orvel::renderer::UnitNode* unit() { return _pool.getNodeUnit(0); }
 
     orvel::RefPtr<orvel::renderer::NodeProxy> node;
     orvel::RefPtr<orvel::renderer::CustomAssembler> assembler;
