@@ -77,26 +77,32 @@ void ModelBatcher::openBatch(EffectVariant* effect, const Mat4& world, bool useM
     _cullingMask = cullingMask;
 }
 
+void ModelBatcher::prefetchAt(size_t slot) const {
+    const CommitHint& h = _hints[slot];
+    // Every line of an assembler object a commit reads (it is at most this long).
+    const auto object = reinterpret_cast<uintptr_t>(h.object);
+    for (uintptr_t offset = 0; offset < kHintObjectBytes; offset += kCacheLine) {
+        __builtin_prefetch(reinterpret_cast<const void*>(object + offset));
+    }
+    __builtin_prefetch(h.list);
+    __builtin_prefetch(h.data);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(h.data) + kCacheLine));
+    __builtin_prefetch(h.dataLast);
+    __builtin_prefetch(h.vertices);
+    __builtin_prefetch(h.verticesLast);
+    __builtin_prefetch(h.indices);
+    __builtin_prefetch(h.local);
+    __builtin_prefetch(h.dirty);
+    __builtin_prefetch(h.effect);
+    __builtin_prefetch(h.pass);
+}
+
 uint32_t ModelBatcher::beginHint() {
     const uint32_t slot = _commitIndex++;
+    if (!_hinting) return slot;
     if (slot >= _hints.size()) _hints.emplace_back();
     const size_t ahead = size_t(slot) + kHintsAhead;
-    if (ahead < _hints.size()) {
-        const CommitHint& h = _hints[ahead];
-        // Every line of an assembler object a commit reads (it is at most this long).
-        for (size_t offset = 0; offset < kHintObjectBytes; offset += kCacheLine) __builtin_prefetch(h.object + offset);
-        __builtin_prefetch(h.list);
-        __builtin_prefetch(h.data);
-        __builtin_prefetch(h.data + kCacheLine);
-        __builtin_prefetch(h.dataLast);
-        __builtin_prefetch(h.vertices);
-        __builtin_prefetch(h.verticesLast);
-        __builtin_prefetch(h.indices);
-        __builtin_prefetch(h.local);
-        __builtin_prefetch(h.dirty);
-        __builtin_prefetch(h.effect);
-        __builtin_prefetch(h.pass);
-    }
+    if (ahead < _hints.size()) prefetchAt(ahead);
     return slot;
 }
 
@@ -134,7 +140,7 @@ void ModelBatcher::commit(NodeProxy* node, Assembler* assembler, int32_t culling
         assembler->fillBuffers(node, this, i);
     }
     // By index: a tiled map's children may have grown the hints meanwhile.
-    assembler->collectHint(&_hints[hint]);
+    if (_hinting) assembler->collectHint(&_hints[hint]);
 }
 
 void ModelBatcher::commitIA(NodeProxy* node, CustomAssembler* assembler, int32_t cullingMask) {
@@ -143,7 +149,7 @@ void ModelBatcher::commitIA(NodeProxy* node, CustomAssembler* assembler, int32_t
     // Custom input reads buffers that are drawn in place; its slot keeps the
     // numbering of the common commits around it.
     const uint32_t hint = beginHint();
-    _hints[hint] = CommitHint();
+    if (_hinting) _hints[hint] = CommitHint();
     changeCommitState(CUSTOM);
 
     EffectVariant* effect0 = assembler->getEffect(0);
@@ -240,6 +246,7 @@ void ModelBatcher::reset() {
     Scene* scene = _flow ? _flow->getScene() : nullptr;
     if (scene) scene->removeModels();
     _modelOffset = 0;
+    _hinting = _commitIndex >= kHintFromCommits;
     _commitIndex = 0;
     for (auto& entry : _buffers) entry.second->reset();
     setCurrentBuffer(nullptr);

@@ -51,6 +51,9 @@ public:
     static constexpr size_t kInitModels = 16;
     // How many commits ahead the walk fetches what the next assemblers read.
     static constexpr uint32_t kHintsAhead = 6;
+    // Fetching early pays once a frame's sprites (about 1 KB of objects each)
+    // outgrow the caches; below this many commits in the last frame it only costs.
+    static constexpr uint32_t kHintFromCommits = 20000;
 
     // The flow gives the scene the models go to and the graphics device of the
     // mesh buffers; either may be null (nothing is then appended or drawn).
@@ -98,6 +101,7 @@ private:
     MeshBuffer* findBuffer(VertexFormat* format);
     // Takes this commit's hint slot and fetches the lines of the one kHintsAhead on.
     uint32_t beginHint();
+    void prefetchAt(size_t slot) const;
 
     int32_t _modelOffset = 0;
     int32_t _cullingMask = 0;
@@ -123,7 +127,9 @@ private:
     // through: one left by memory that has gone costs a wasted fetch, nothing else.
     // Grows to the most commits a frame made and stays.
     std::vector<CommitHint> _hints;
+    // Commits so far in this frame, and whether this frame records and fetches.
     uint32_t _commitIndex = 0;
+    bool _hinting = false;
 };
 
 }  // namespace renderer
