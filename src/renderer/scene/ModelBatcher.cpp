@@ -77,8 +77,15 @@ void ModelBatcher::openBatch(EffectVariant* effect, const Mat4& world, bool useM
     _cullingMask = cullingMask;
 }
 
-void ModelBatcher::prefetchAt(size_t slot) const {
-    const CommitHint& h = _hints[slot];
+uint32_t ModelBatcher::beginHint() {
+    const uint32_t slot = _commitIndex++;
+    if (!_hinting) return slot;
+    if (slot >= _hints.size()) _hints.emplace_back();
+    const size_t ahead = size_t(slot) + kHintsAhead;
+    if (ahead >= _hints.size()) return slot;
+    // Here, not in a helper: a function that only prefetches counts as free of
+    // effects, and the compiler drops calls to it.
+    const CommitHint& h = _hints[ahead];
     // Every line of an assembler object a commit reads (it is at most this long).
     const auto object = reinterpret_cast<uintptr_t>(h.object);
     for (uintptr_t offset = 0; offset < kHintObjectBytes; offset += kCacheLine) {
@@ -95,14 +102,6 @@ void ModelBatcher::prefetchAt(size_t slot) const {
     __builtin_prefetch(h.dirty);
     __builtin_prefetch(h.effect);
     __builtin_prefetch(h.pass);
-}
-
-uint32_t ModelBatcher::beginHint() {
-    const uint32_t slot = _commitIndex++;
-    if (!_hinting) return slot;
-    if (slot >= _hints.size()) _hints.emplace_back();
-    const size_t ahead = size_t(slot) + kHintsAhead;
-    if (ahead < _hints.size()) prefetchAt(ahead);
     return slot;
 }
 

@@ -101,7 +101,6 @@ private:
     MeshBuffer* findBuffer(VertexFormat* format);
     // Takes this commit's hint slot and fetches the lines of the one kHintsAhead on.
     uint32_t beginHint();
-    void prefetchAt(size_t slot) const;
 
     int32_t _modelOffset = 0;
     int32_t _cullingMask = 0;
