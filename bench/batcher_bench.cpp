@@ -148,7 +148,10 @@ void BM_Batcher(benchmark::State& state) {
         for (auto& sprite : s.sprites) batcher->commit(gNode->proxy.get(), sprite.get(), 1);
         batcher->terminateBatch();
     };
-    frame();  // GPU pairs made with the real driver
+    // GPU pairs made with the real driver; the second frame makes what the batcher
+    // keeps for frames of this size (the early-fetch hints start from the second).
+    frame();
+    frame();
     gNode->setMoving(moving);
     gl::testing::startRecording(gl::testing::Mode::COUNT, false);
     for (auto _ : state) frame();

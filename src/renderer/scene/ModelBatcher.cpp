@@ -246,6 +246,8 @@ void ModelBatcher::reset() {
     if (scene) scene->removeModels();
     _modelOffset = 0;
     _hinting = _commitIndex >= kHintFromCommits;
+    // Room for as many commits as the last frame's at once, not by doubling in the frame.
+    if (_hinting && _hints.capacity() < _commitIndex) _hints.reserve(_commitIndex);
     _commitIndex = 0;
     for (auto& entry : _buffers) entry.second->reset();
     setCurrentBuffer(nullptr);
