@@ -86,7 +86,7 @@ uint32_t ModelBatcher::beginHint() {
     // Here, not in a helper: a function that only prefetches counts as free of
     // effects, and the compiler drops calls to it.
     const CommitHint& h = _hints[ahead];
-    // Every line of an assembler object a commit reads (it is at most this long).
+    // The assembler object's first lines, where the fields a commit reads lie.
     const auto object = reinterpret_cast<uintptr_t>(h.object);
     for (uintptr_t offset = 0; offset < kHintObjectBytes; offset += kCacheLine) {
         __builtin_prefetch(reinterpret_cast<const void*>(object + offset));
