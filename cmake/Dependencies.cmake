@@ -23,7 +23,7 @@ pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(WEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)
 # Libraries the engine opens on first use (os/SharedLibrary.h): their headers only,
 # so the executable does not load them, nor what they bring, at start-up.
-foreach(lib CURL TIFF WEBP FONTCONFIG)
+foreach(lib CURL TIFF WEBP FONTCONFIG OPENAL)
   string(TOLOWER ${lib} lower)
   add_library(orvel_${lower}_headers INTERFACE)
   target_include_directories(orvel_${lower}_headers SYSTEM INTERFACE ${${lib}_INCLUDE_DIRS})

@@ -1,8 +1,9 @@
 """Libraries only some games need are mapped when a game first uses them, not at
-start-up: a running game that has made no request, decoded no TIFF or WebP and looked
-up no system font maps neither libcurl, libtiff, libwebp nor fontconfig (seen in the
-process's /proc maps); once it does each, the library is mapped and the feature works
-(the HTTP answer, the decoded image sizes, text drawn in a system font)."""
+start-up: a running game that has made no request, decoded no TIFF or WebP, looked up
+no system font and started no audio maps neither libcurl, libtiff, libwebp, fontconfig
+nor OpenAL (seen in the process's /proc maps); once it does each, the library is mapped
+and the feature works (the HTTP answer, the decoded image sizes, text measured in a
+system font, the audio engine started on OpenAL's silent output)."""
 import json
 import os
 import subprocess
@@ -20,7 +21,7 @@ import peers  # noqa: E402
 CONVERT = "/usr/bin/convert"
 RUN_TIMEOUT = 60
 LIBRARIES = {"libcurl": "libcurl.so", "libtiff": "libtiff.so", "libwebp": "libwebp.so",
-             "fontconfig": "libfontconfig.so"}
+             "fontconfig": "libfontconfig.so", "OpenAL": "libopenal.so"}
 
 # Waits for the harness's go file, then uses each library once.
 MAIN_JS = r"""
@@ -47,6 +48,7 @@ function gameTick() {
     var ctx = new jsb.CanvasRenderingContext2D(64, 32);
     ctx.font = '20px DejaVu Sans';
     say('text width ' + (ctx.measureText('Wg').width > 0));
+    say('audio ' + jsb.AudioEngine.lazyInit());
     done();
 }
 """
@@ -77,7 +79,7 @@ class LibrariesOnFirstUseTest(unittest.TestCase):
             main_js = MAIN_JS % {"go": json.dumps(go), "echo": json.dumps(self.bench.url("python", "/echo")),
                                  "tiff": json.dumps(images["tiff"]), "webp": json.dumps(images["webp"])}
             argv = x11.install_game(folder, {"main.js": main_js})
-            env = dict(os.environ, XDG_DATA_HOME=os.path.join(data, "xdg"))
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(data, "xdg"), ALSOFT_DRIVERS="null")
             proc = x11.Process(argv, env=env, cwd=folder)
             try:
                 proc.wait_for_line(lambda line: line.endswith("LAZY running"), timeout=RUN_TIMEOUT)
@@ -91,7 +93,8 @@ class LibrariesOnFirstUseTest(unittest.TestCase):
             finally:
                 proc.kill()
         said = sorted(t[len("LAZY "):] for t in x11.js_output(proc.lines) if t.startswith("LAZY "))
-        self.assertEqual(said, sorted(["running", "http 200", "tiff 5x3", "webp 7x2", "text width true", "used"]))
+        self.assertEqual(said, sorted(["running", "http 200", "tiff 5x3", "webp 7x2", "text width true", "audio true",
+                                             "used"]))
 
 
 if __name__ == "__main__":
