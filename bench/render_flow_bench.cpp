@@ -372,7 +372,8 @@ int main(int argc, char** argv) {
     // record or per block. A check per value is reported beside them.
     line("IO buffer vertex writes / raw stores", reporter.ratio("IOBufferRecordWrites", "RawStores"), 1.5, true);
     line("IO buffer quad blocks / raw stores", reporter.ratio("IOBufferQuadBlocks", "RawStores"), 1.5, true);
-    std::printf("  %-44s %6.2f\n", "IO buffer per-value writes / raw stores", reporter.ratio("IOBufferWrites", "RawStores"));
+    std::printf("  %-44s %6.2f\n", "IO buffer per-value writes / raw stores",
+                reporter.ratio("IOBufferWrites", "RawStores"));
     std::printf("  parallel hand-off (begin + wait): %.0f ns\n", reporter.nanoseconds("ParallelRoundTrip"));
     return 0;
 }
