@@ -3,8 +3,10 @@
 // arrays in the same run; and middleware IO buffer writes beside raw stores of the
 // same bytes. Prints ns per node (per vertex for the buffers) and the ratios at
 // the end: targets are the local and world passes within 1.2x of the GLM loop
-// serially, the split faster than serial from 10k nodes, and IO buffer writes
-// within 1.5x of raw stores. A missed target is reported, not failed.
+// serially, the split faster than serial from 10k nodes, and IO buffer writes as
+// the middleware writers do them (a check per vertex or per block) within 1.5x of
+// raw stores; a check per value is reported beside them. A missed target is
+// reported, not failed.
 #include <benchmark/benchmark.h>
 
 #include <glm/glm.hpp>
