@@ -58,13 +58,14 @@ public:
     }
     // The storage of length bytes at the write position, checked once: null, and the
     // out-of-range flag raised, when they do not fit. The position does not move:
-    // move() over the bytes filled, which may be fewer.
+    // move() over the bytes filled, which may be fewer. Never null when it fits,
+    // so that null always means refused (a buffer without storage has room for 0).
     uint8_t* room(uint32_t length) {
         if (!fits(_curPos, length)) {
             _outRange = true;
             return nullptr;
         }
-        return _buffer + _curPos;
+        return _buffer ? _buffer + _curPos : _scratch;
     }
     // Advances the write position over bytes written straight into the storage.
     void move(uint32_t length) {

@@ -368,4 +368,8 @@ TEST(IOBuffer, AWriterCommitsItsRun) {
     EXPECT_EQ(buffer.room(0xFFFFFFFFu), nullptr);
     EXPECT_NE(buffer.room(16), nullptr);
     EXPECT_EQ(buffer.room(17), nullptr);
+    // Null only ever means refused: no bytes fit even where there is no storage.
+    IOBuffer empty(0);
+    EXPECT_NE(empty.room(0), nullptr);
+    EXPECT_FALSE(empty.isOutRange());
 }
