@@ -19,9 +19,14 @@ namespace middleware {
 namespace iobuffer_detail {
 // Stores at any byte position, typed so the compiler knows they cannot change the
 // buffer's own fields (which are of other types) and keeps those in registers.
-typedef float UnalignedFloat __attribute__((aligned(1)));
-typedef uint32_t UnalignedUint32 __attribute__((aligned(1)));
-typedef uint16_t UnalignedUint16 __attribute__((aligned(1)));
+// Packed, so that the alignment of 1 is the type's own (the sanitizer checks that).
+template <typename T>
+struct __attribute__((packed)) Unaligned {
+    T value;
+};
+using UnalignedFloat = Unaligned<float>;
+using UnalignedUint32 = Unaligned<uint32_t>;
+using UnalignedUint16 = Unaligned<uint16_t>;
 }  // namespace iobuffer_detail
 
 class IOBuffer {
@@ -54,7 +59,7 @@ public:
             _outRange = true;
             return;
         }
-        *reinterpret_cast<iobuffer_detail::UnalignedUint32*>(_buffer + position) = value;
+        reinterpret_cast<iobuffer_detail::UnalignedUint32*>(_buffer + position)->value = value;
     }
     // The storage of length bytes at the write position, checked once: null, and the
     // out-of-range flag raised, when they do not fit. The position does not move:
@@ -150,7 +155,7 @@ protected:
     void appendAs(T value) {
         const bool fit = fits(_curPos, sizeof(T));
         uint8_t* target = fit ? _buffer + _curPos : _scratch;
-        *reinterpret_cast<Stored*>(target) = value;
+        reinterpret_cast<Stored*>(target)->value = value;
         _curPos += fit ? sizeof(T) : 0;
         _outRange |= !fit;
     }
