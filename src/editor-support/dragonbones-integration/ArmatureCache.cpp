@@ -214,8 +214,9 @@ void ArmatureCache::traverseArmature(Armature* armature, float parentOpacity) {
 
         ib.checkSpace(static_cast<uint32_t>(slot->indexCount) * kIndexBytes, true);
         const int32_t baseVertex = _curVSegLen / kFloatsPerVertex;
+        orvel::middleware::IOBuffer::Writer indices(ib);
         for (int i = 0; i < slot->indexCount; ++i) {
-            ib.writeUint16(static_cast<uint16_t>(slot->indices[i] + baseVertex));
+            indices.writeUint16(static_cast<uint16_t>(slot->indices[i] + baseVertex));
         }
         _curISegLen += slot->indexCount;
         _curVSegLen += slot->vertexCount * kFloatsPerVertex;

@@ -264,10 +264,13 @@ void OVArmatureCacheDisplay::render(float) {
         const uint32_t indexBytes = static_cast<uint32_t>(segment->indexCount) * kIndexBytes;
         ib.checkSpace(indexBytes, true);
         assembler->updateIARange(i, static_cast<int32_t>(ib.getCurPos() / kIndexBytes), segment->indexCount);
-        for (int32_t k = 0; k < segment->indexCount; ++k) {
-            uint16_t index = 0;
-            std::memcpy(&index, srcIndices + indexRead + k * kIndexBytes, kIndexBytes);
-            ib.writeUint16(static_cast<uint16_t>(index + baseVertex));
+        {
+            orvel::middleware::IOBuffer::Writer indices(ib);
+            for (int32_t k = 0; k < segment->indexCount; ++k) {
+                uint16_t index = 0;
+                std::memcpy(&index, srcIndices + indexRead + k * kIndexBytes, kIndexBytes);
+                indices.writeUint16(static_cast<uint16_t>(index + baseVertex));
+            }
         }
         indexRead += indexBytes;
         assembler->updateIABuffer(i, meshBuffer->getGLVB(), meshBuffer->getGLIB());

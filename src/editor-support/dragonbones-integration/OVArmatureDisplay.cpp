@@ -302,8 +302,9 @@ void OVArmatureDisplay::traverseArmature(Armature* armature, float parentOpacity
         vb.writeBytes(slot->worldVertices, vertexBytes);
         ib.checkSpace(static_cast<uint32_t>(slot->indexCount) * kIndexBytes, true);
         if (baseVertex != 0) {
+            orvel::middleware::IOBuffer::Writer indices(ib);
             for (int i = 0; i < slot->indexCount; ++i) {
-                ib.writeUint16(static_cast<uint16_t>(slot->indices[i] + baseVertex));
+                indices.writeUint16(static_cast<uint16_t>(slot->indices[i] + baseVertex));
             }
         } else {
             ib.writeBytes(slot->indices, static_cast<uint32_t>(slot->indexCount) * kIndexBytes);

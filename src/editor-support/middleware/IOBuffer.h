@@ -3,13 +3,15 @@
 // the capacity once and, when the bytes do not fit, writes nothing and sets the
 // out-of-range flag. Room is made by checkSpace, which grows the storage in
 // 1024-byte steps, or, past a maximum size, runs the full callback and starts
-// again at position 0. Main thread only.
+// again at position 0. Runs of writes go through a Writer (one check per record,
+// position kept in locals) or a checked block from room(). Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace orvel {
 namespace middleware {
@@ -17,9 +19,14 @@ namespace middleware {
 namespace iobuffer_detail {
 // Stores at any byte position, typed so the compiler knows they cannot change the
 // buffer's own fields (which are of other types) and keeps those in registers.
-typedef float UnalignedFloat __attribute__((aligned(1)));
-typedef uint32_t UnalignedUint32 __attribute__((aligned(1)));
-typedef uint16_t UnalignedUint16 __attribute__((aligned(1)));
+// Packed, so that the alignment of 1 is the type's own (the sanitizer checks that).
+template <typename T>
+struct __attribute__((packed)) Unaligned {
+    T value;
+};
+using UnalignedFloat = Unaligned<float>;
+using UnalignedUint32 = Unaligned<uint32_t>;
+using UnalignedUint16 = Unaligned<uint16_t>;
 }  // namespace iobuffer_detail
 
 class IOBuffer {
@@ -52,7 +59,18 @@ public:
             _outRange = true;
             return;
         }
-        *reinterpret_cast<iobuffer_detail::UnalignedUint32*>(_buffer + position) = value;
+        reinterpret_cast<iobuffer_detail::UnalignedUint32*>(_buffer + position)->value = value;
+    }
+    // The storage of length bytes at the write position, checked once: null, and the
+    // out-of-range flag raised, when they do not fit. The position does not move:
+    // move() over the bytes filled, which may be fewer. Never null when it fits,
+    // so that null always means refused (a buffer without storage has room for 0).
+    uint8_t* room(uint32_t length) {
+        if (!fits(_curPos, length)) {
+            _outRange = true;
+            return nullptr;
+        }
+        return _buffer ? _buffer + _curPos : _scratch;
     }
     // Advances the write position over bytes written straight into the storage.
     void move(uint32_t length) {
@@ -77,6 +95,58 @@ public:
     void setFullCallback(Callback callback) { _fullCallback = std::move(callback); }
     void setResizeCallback(Callback callback) { _resizeCallback = std::move(callback); }
 
+    // A run of appends with the position and flag held in the writer, so the
+    // compiler keeps them in registers: each write checks its end once and, when
+    // it does not fit, writes nothing and raises the flag, as the buffer's own
+    // writes do. They reach the buffer at commit() or when the writer goes. Open
+    // it after checkSpace; nothing else may write, move, grow or rewind the buffer
+    // while it is open.
+    class Writer {
+    public:
+        explicit Writer(IOBuffer& buffer)
+            : _owner(buffer), _data(buffer._buffer), _pos(buffer._curPos), _capacity(buffer._bufferSize) {}
+        ~Writer() { commit(); }
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+
+        // Appends one record (a vertex, a triangle's indices) given as its plain
+        // fields, packed in order, with one check for all of them; false when it
+        // was refused. Fields given one by one are stored straight from registers,
+        // where a struct built first would go through the stack.
+        template <typename... Fields>
+        bool write(const Fields&... fields) {
+            static_assert(sizeof...(Fields) > 0, "a record has fields");
+            static_assert((std::is_trivially_copyable<Fields>::value && ...), "fields are stored as their bytes");
+            constexpr uint64_t length = (sizeof(Fields) + ...);
+            if (_pos + length > _capacity) {
+                _outRange = true;
+                return false;
+            }
+            uint8_t* at = _data + _pos;
+            ((std::memcpy(at, &fields, sizeof(Fields)), at += sizeof(Fields)), ...);
+            _pos += length;
+            return true;
+        }
+        bool writeFloat32(float value) { return write(value); }
+        bool writeUint32(uint32_t value) { return write(value); }
+        bool writeUint16(uint16_t value) { return write(value); }
+
+        uint32_t getCurPos() const { return static_cast<uint32_t>(_pos); }
+        bool isOutRange() const { return _outRange || _owner._outRange; }
+        // Hands the position and flag to the buffer; the writer may go on after.
+        void commit() {
+            _owner._curPos = _pos;
+            _owner._outRange |= _outRange;
+        }
+
+    private:
+        IOBuffer& _owner;
+        uint8_t* _data;
+        uint64_t _pos;
+        uint64_t _capacity;
+        bool _outRange = false;
+    };
+
 protected:
     bool fits(uint64_t position, uint64_t length) const { return position + length <= _bufferSize; }
     // Branch-free: a value that does not fit goes to a scratch word instead and
@@ -85,7 +155,7 @@ protected:
     void appendAs(T value) {
         const bool fit = fits(_curPos, sizeof(T));
         uint8_t* target = fit ? _buffer + _curPos : _scratch;
-        *reinterpret_cast<Stored*>(target) = value;
+        reinterpret_cast<Stored*>(target)->value = value;
         _curPos += fit ? sizeof(T) : 0;
         _outRange |= !fit;
     }

@@ -420,8 +420,11 @@ void ParticleSimulator::render(float dt) {
     ib.checkSpace(quads * kQuadIndexBytes, false);
     const uint32_t base = vb.getCurPos() / kVertexBytes;
     const uint32_t firstIndex = ib.getCurPos() / sizeof(uint16_t);
-    uint8_t* vertices = vb.getBuffer() + vb.getCurPos();
-    uint8_t* indices = ib.getBuffer() + ib.getCurPos();
+    // One check for the whole block; when the buffers could not make room the
+    // particles still move but none is drawn this frame.
+    uint8_t* vertices = vb.room(quads * kQuadVertexBytes);
+    uint8_t* indices = vertices ? ib.room(quads * kQuadIndexBytes) : nullptr;
+    const uint32_t drawable = vertices && indices ? quads : 0;
 
     // Copied once: the loop's stores through particle pointers would otherwise
     // make every setting a reload.
@@ -437,7 +440,7 @@ void ParticleSimulator::render(float dt) {
         p->timeToLive -= t;
         if (p->timeToLive > 0.0f) {
             updateParticle(p, step);
-            if (drawn < quads) {
+            if (drawn < drawable) {
                 writeQuad(*p, step, vertices + size_t(drawn) * kQuadVertexBytes,
                           indices + size_t(drawn) * kQuadIndexBytes, base + 4 * drawn);
                 ++drawn;

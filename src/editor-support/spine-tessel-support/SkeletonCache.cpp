@@ -166,7 +166,16 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
         uint32_t vertexCount = static_cast<uint32_t>(triangles.vertCount);
         uint32_t vbBytes = vertexCount * kVertexBytes;
         vb.checkSpace(vbBytes, true);
-        auto* vertices = reinterpret_cast<float*>(vb.getBuffer() + vb.getCurPos());
+        uint32_t ibBytes = static_cast<uint32_t>(triangles.indexCount) * sizeof(uint16_t);
+        ib.checkSpace(ibBytes, true);
+        // Each block is checked once; a slot the buffers could not make room for is
+        // left out.
+        auto* vertices = reinterpret_cast<float*>(vb.room(vbBytes));
+        uint8_t* indexBlock = vertices ? ib.room(ibBytes) : nullptr;
+        if (!indexBlock) {
+            _clipper->clipEnd(*slot);
+            continue;
+        }
         for (uint32_t v = 0; v < vertexCount; ++v) {
             vertices[v * kFloatsPerVertex + 2] = triangles.verts[v].u;
             vertices[v * kFloatsPerVertex + 3] = triangles.verts[v].v;
@@ -178,9 +187,7 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
             auto* mesh = static_cast<MeshAttachment*>(attachment);
             mesh->computeWorldVertices(*slot, 0, mesh->getWorldVerticesLength(), vertices, 0, kFloatsPerVertex);
         }
-        uint32_t ibBytes = static_cast<uint32_t>(triangles.indexCount) * sizeof(uint16_t);
-        ib.checkSpace(ibBytes, true);
-        std::memcpy(ib.getBuffer() + ib.getCurPos(), triangles.indices, ibBytes);
+        std::memcpy(indexBlock, triangles.indices, ibBytes);
 
         const Color& slotColor = slot->getColor();
         const float alpha = skeletonColor.a * slotColor.a * attachmentColor.a * 255;
@@ -213,8 +220,13 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
             vb.checkSpace(vbBytes, true);
             ibBytes = static_cast<uint32_t>(clippedTriangles.size() * sizeof(uint16_t));
             ib.checkSpace(ibBytes, true);
-            std::memcpy(ib.getBuffer() + ib.getCurPos(), clippedTriangles.buffer(), ibBytes);
-            vertices = reinterpret_cast<float*>(vb.getBuffer() + vb.getCurPos());
+            vertices = reinterpret_cast<float*>(vb.room(vbBytes));
+            indexBlock = vertices ? ib.room(ibBytes) : nullptr;
+            if (!indexBlock) {
+                _clipper->clipEnd(*slot);
+                continue;
+            }
+            std::memcpy(indexBlock, clippedTriangles.buffer(), ibBytes);
             for (uint32_t v = 0; v < vertexCount; ++v) {
                 vertices[v * kFloatsPerVertex] = clippedVertices[v * 2];
                 vertices[v * kFloatsPerVertex + 1] = clippedVertices[v * 2 + 1];

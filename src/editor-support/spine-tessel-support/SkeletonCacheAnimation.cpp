@@ -236,7 +236,10 @@ void SkeletonCacheAnimation::render(float) {
         }
         vb.checkSpace(dstBytes, true);
         const uint32_t vertexBase = vb.getCurPos() / vertexBytes;
-        uint8_t* dst = vb.getBuffer() + vb.getCurPos();
+        // Each block is checked once; past a block the buffers could not make room
+        // for, nothing more is drawn.
+        uint8_t* dst = vb.room(dstBytes);
+        if (!dst) break;
         if (_useTint) {
             std::memcpy(dst, srcVertices + srcVertexOffset, srcBytes);
         } else {
@@ -271,8 +274,9 @@ void SkeletonCacheAnimation::render(float) {
 
         const uint32_t indexBytes = indexCount * sizeof(uint16_t);
         ib.checkSpace(indexBytes, true);
+        auto* indices = reinterpret_cast<uint16_t*>(ib.room(indexBytes));
+        if (!indices) break;
         assembler->updateIARange(k, static_cast<int32_t>(ib.getCurPos() / sizeof(uint16_t)), segment.indexCount);
-        auto* indices = reinterpret_cast<uint16_t*>(ib.getBuffer() + ib.getCurPos());
         std::memcpy(indices, srcIndices + srcIndexOffset, indexBytes);
         for (uint32_t n = 0; n < indexCount; ++n) indices[n] = static_cast<uint16_t>(indices[n] + vertexBase);
         ib.move(indexBytes);

@@ -516,7 +516,16 @@ void SkeletonRenderer::render(float) {
             vertexCount = static_cast<uint32_t>(triangles.vertCount);
             vbBytes = vertexCount * vertexBytes;
             if (vb.checkSpace(vbBytes, true)) state.switchPending = true;
-            float* vertices = reinterpret_cast<float*>(vb.getBuffer() + vb.getCurPos());
+            ibBytes = static_cast<uint32_t>(triangles.indexCount) * sizeof(uint16_t);
+            ib.checkSpace(ibBytes, true);
+            // Each block is checked once; a slot the buffers could not make room
+            // for is left out.
+            float* vertices = reinterpret_cast<float*>(vb.room(vbBytes));
+            uint8_t* indexBlock = vertices ? ib.room(ibBytes) : nullptr;
+            if (!indexBlock) {
+                _clipper->clipEnd(*slot);
+                continue;
+            }
             if (format == MeshBuffer::kFormatPosUvColor) {
                 std::memcpy(vertices, triangles.verts, vbBytes);
             } else {
@@ -531,9 +540,7 @@ void SkeletonRenderer::render(float) {
                 auto* mesh = static_cast<MeshAttachment*>(attachment);
                 mesh->computeWorldVertices(*slot, 0, mesh->getWorldVerticesLength(), vertices, 0, format);
             }
-            ibBytes = static_cast<uint32_t>(triangles.indexCount) * sizeof(uint16_t);
-            ib.checkSpace(ibBytes, true);
-            std::memcpy(ib.getBuffer() + ib.getCurPos(), triangles.indices, ibBytes);
+            std::memcpy(indexBlock, triangles.indices, ibBytes);
 
             if (debug && isRegion && _debugSlots) {
                 writeDebugFloat(debug, kDebugSlot);
@@ -597,8 +604,13 @@ void SkeletonRenderer::render(float) {
             if (vb.checkSpace(vbBytes, true)) state.switchPending = true;
             ibBytes = static_cast<uint32_t>(clippedTriangles.size() * sizeof(uint16_t));
             ib.checkSpace(ibBytes, true);
-            std::memcpy(ib.getBuffer() + ib.getCurPos(), clippedTriangles.buffer(), ibBytes);
-            vertices = reinterpret_cast<float*>(vb.getBuffer() + vb.getCurPos());
+            vertices = reinterpret_cast<float*>(vb.room(vbBytes));
+            uint8_t* indexBlock = vertices ? ib.room(ibBytes) : nullptr;
+            if (!indexBlock) {
+                _clipper->clipEnd(*slot);
+                continue;
+            }
+            std::memcpy(indexBlock, clippedTriangles.buffer(), ibBytes);
             for (uint32_t v = 0; v < vertexCount; ++v) {
                 vertices[v * format] = clippedVertices[v * 2];
                 vertices[v * format + 1] = clippedVertices[v * 2 + 1];

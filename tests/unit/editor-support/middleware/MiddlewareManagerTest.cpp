@@ -1,6 +1,6 @@
 // The middleware manager's passes: registering and unregistering from inside a
 // pass, the render-order re-sort, the module ids, and the two passes inside the
-// render flow's frame.
+// render flow's frame; and the IO buffer's write checks.
 #include <gtest/gtest.h>
 
 #include "NodeMemoryFixture.h"
@@ -8,6 +8,8 @@
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "renderer/scene/RenderFlow.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -261,4 +263,113 @@ TEST(IOBuffer, GrowthKeepsWhatWasWritten) {
     EXPECT_EQ(fulls, 1);
     EXPECT_EQ(limited.getCurPos(), 0u);
     EXPECT_EQ(limited.getCapacity(), 2048u);
+}
+
+// A run of records through a writer, and a block taken with room(): each record or
+// block is checked once, and one that does not fit writes nothing and raises the
+// flag, as a single write does.
+TEST(IOBuffer, RecordsAndBlocksAreCheckedWhole) {
+    constexpr uint32_t kRecord = 20;  // a format-5 vertex
+    struct Case {
+        const char* what;
+        uint32_t capacity;
+        uint32_t start;  // write position before the record
+        uint32_t grow;   // checkSpace request before writing; 0 for none
+        bool fits;
+        uint32_t capacityAfter;  // after the checkSpace
+    };
+    const Case cases[] = {
+        {"ends exactly at the capacity", 1024, 1004, 0, true, 1024},
+        {"one byte short", 1024, 1005, 0, false, 1024},
+        {"well inside", 1024, 0, 0, true, 1024},
+        {"a buffer without storage", 0, 0, 0, false, 0},
+        {"after checkSpace grew the buffer", 1024, 1010, kRecord, true, 2048},
+        {"after checkSpace grew an empty buffer", 0, 0, kRecord, true, 1024},
+    };
+    const uint8_t kOld = 0x5A;
+    for (const Case& c : cases) {
+        for (bool block : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (block ? ", block" : ", writer"));
+            IOBuffer buffer(c.capacity);
+            std::fill(buffer.getBuffer(), buffer.getBuffer() + c.capacity, kOld);
+            buffer.move(c.start);
+            if (c.grow != 0) {
+                EXPECT_FALSE(buffer.checkSpace(c.grow, false));
+            }
+            ASSERT_EQ(buffer.getCapacity(), c.capacityAfter);
+            for (uint32_t i = 0; i < c.start; ++i) ASSERT_EQ(buffer.getBuffer()[i], kOld) << i;
+            // The bytes a refused record must leave alone: everything there is.
+            const std::vector<uint8_t> before(buffer.getBuffer(), buffer.getBuffer() + buffer.getCapacity());
+
+            bool written = false;
+            if (block) {
+                uint8_t* at = buffer.room(kRecord);
+                written = at != nullptr;
+                if (at) {
+                    EXPECT_EQ(at, buffer.getBuffer() + c.start);
+                    const float xyuv[4] = {1.5f, -2.0f, 0.25f, 0.75f};
+                    const uint32_t colour = 0xFF8040C0u;
+                    std::memcpy(at, xyuv, sizeof(xyuv));
+                    std::memcpy(at + sizeof(xyuv), &colour, sizeof(colour));
+                    EXPECT_EQ(buffer.getCurPos(), c.start);  // room() does not move
+                    buffer.move(kRecord);
+                }
+            } else {
+                IOBuffer::Writer out(buffer);
+                written = out.write(1.5f, -2.0f, 0.25f, 0.75f, 0xFF8040C0u);
+                EXPECT_EQ(out.isOutRange(), !c.fits);
+            }
+            EXPECT_EQ(written, c.fits);
+            EXPECT_EQ(buffer.isOutRange(), !c.fits);
+            if (c.fits) {
+                EXPECT_EQ(buffer.getCurPos(), c.start + kRecord);
+                float xyuv[4];
+                uint32_t colour = 0;
+                std::memcpy(xyuv, buffer.getBuffer() + c.start, sizeof(xyuv));
+                std::memcpy(&colour, buffer.getBuffer() + c.start + sizeof(xyuv), sizeof(colour));
+                EXPECT_EQ(xyuv[0], 1.5f);
+                EXPECT_EQ(xyuv[1], -2.0f);
+                EXPECT_EQ(xyuv[2], 0.25f);
+                EXPECT_EQ(xyuv[3], 0.75f);
+                EXPECT_EQ(colour, 0xFF8040C0u);
+                for (uint32_t i = 0; i < c.start; ++i) ASSERT_EQ(buffer.getBuffer()[i], kOld) << i;
+            } else {
+                EXPECT_EQ(buffer.getCurPos(), c.start);
+                EXPECT_EQ(std::vector<uint8_t>(buffer.getBuffer(), buffer.getBuffer() + buffer.getCapacity()), before);
+            }
+        }
+    }
+}
+
+// A writer's refusal stays raised while later records that fit still go in, and
+// the buffer sees position and flag at commit, whether or not the writer goes on.
+TEST(IOBuffer, AWriterCommitsItsRun) {
+    IOBuffer buffer(16);
+    {
+        IOBuffer::Writer out(buffer);
+        EXPECT_TRUE(out.write(uint32_t(1), uint32_t(2), uint32_t(3)));  // 12 bytes
+        EXPECT_EQ(buffer.getCurPos(), 0u);                              // not yet committed
+        out.commit();
+        EXPECT_EQ(buffer.getCurPos(), 12u);
+        EXPECT_FALSE(out.write(uint32_t(4), uint16_t(5)));  // 6 bytes: 2 too many
+        EXPECT_TRUE(out.writeUint16(6));
+        EXPECT_TRUE(out.writeUint16(7));  // ends exactly at the capacity
+        EXPECT_FALSE(out.writeUint16(8));
+        EXPECT_EQ(out.getCurPos(), 16u);
+        EXPECT_FALSE(buffer.isOutRange());  // not yet committed
+    }
+    EXPECT_EQ(buffer.getCurPos(), 16u);
+    EXPECT_TRUE(buffer.isOutRange());
+    const uint16_t tail[2] = {6, 7};
+    EXPECT_EQ(std::memcmp(buffer.getBuffer() + 12, tail, sizeof(tail)), 0);
+
+    // A block far past the end is refused without wrapping round.
+    buffer.reset();
+    EXPECT_EQ(buffer.room(0xFFFFFFFFu), nullptr);
+    EXPECT_NE(buffer.room(16), nullptr);
+    EXPECT_EQ(buffer.room(17), nullptr);
+    // Null only ever means refused: no bytes fit even where there is no storage.
+    IOBuffer empty(0);
+    EXPECT_NE(empty.room(0), nullptr);
+    EXPECT_FALSE(empty.isOutRange());
 }
