@@ -30,11 +30,13 @@ void failedToInvoke(const Site& site) {
 }
 
 // Argument arrays of wrapper calls are reused, so an ordinary call allocates
-// nothing. A stack: a bound call may run script that calls bound functions.
+// nothing. A stack indexed by depth: a bound call may run script that calls bound
+// functions, and the arrays are taken and given back in call order.
 constexpr size_t kPooledArrays = 64;
 constexpr size_t kLargestPooledCapacity = 64;
 struct ArgsPool {
-    std::vector<ValueArray*> arrays;
+    ValueArray* arrays[kPooledArrays] = {};
+    size_t depth = 0;
     ~ArgsPool() {
         for (ValueArray* arr : arrays) delete arr;
     }
@@ -44,23 +46,32 @@ ArgsPool gArgsPool;
 class PooledArgs {
 public:
     PooledArgs() {
-        std::vector<ValueArray*>& pool = gArgsPool.arrays;
-        if (pool.empty()) {
-            _arr = new ValueArray();
-            _arr->reserve(kReservedArguments);
+        ArgsPool& pool = gArgsPool;
+        if (pool.depth < kPooledArrays) {
+            ValueArray*& slot = pool.arrays[pool.depth++];
+            if (!slot) {
+                slot = new ValueArray();
+                slot->reserve(kReservedArguments);
+            }
+            _arr = slot;
+            _pooled = true;
         } else {
-            _arr = pool.back();
-            pool.pop_back();
+            _arr = new ValueArray();
         }
     }
     ~PooledArgs() {
         // The values go now, as the wrapper's own array would: roots and references end here.
         _arr->clear();
-        std::vector<ValueArray*>& pool = gArgsPool.arrays;
-        if (pool.size() < kPooledArrays && _arr->capacity() <= kLargestPooledCapacity) {
-            pool.push_back(_arr);
-        } else {
+        if (!_pooled) {
             delete _arr;
+            return;
+        }
+        ArgsPool& pool = gArgsPool;
+        --pool.depth;
+        if (_arr->capacity() > kLargestPooledCapacity) {
+            // One long call does not keep its large array for good.
+            delete _arr;
+            pool.arrays[pool.depth] = nullptr;
         }
     }
     PooledArgs(const PooledArgs&) = delete;
@@ -69,21 +80,8 @@ public:
 
 private:
     ValueArray* _arr;
+    bool _pooled = false;
 };
-
-// The receiver's native pointer when its class is the member's class or derives from
-// it; null otherwise, as for an object of another class read as an argument.
-void* receiverNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, ReceiverClass cls) {
-    void* nativeThis = internal::getPrivate(isolate, receiver);
-    if (!cls || !nativeThis) return nativeThis;
-    if (!*cls) return nullptr;
-    // Only a native that is still mapped is alive: its runtime may have freed it.
-    const Object* mapped = NativePtrToObjectMap::lookup(nativeThis);
-    if (!mapped) return nullptr;
-    const Class* objClass = mapped->getClass();
-    if (objClass != *cls && (!objClass || !objClass->isDerivedFrom(*cls))) return nullptr;
-    return nativeThis;
-}
 
 // A constructor body run as a method (`ctor`, or the constructor called without
 // new) gives a native to an object the script made: only to an instance of the class
@@ -108,6 +106,20 @@ bool mayTakeNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, Class* 
 }
 
 }  // namespace
+
+// The receiver's native pointer when its class is the member's class or derives from
+// it; null otherwise, as for an object of another class read as an argument.
+void* receiverNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, ReceiverClass cls) {
+    void* nativeThis = internal::getPrivate(isolate, receiver);
+    if (!cls || !nativeThis) return nativeThis;
+    if (!*cls) return nullptr;
+    // Only a native that is still mapped is alive: its runtime may have freed it.
+    const Object* mapped = NativePtrToObjectMap::lookup(nativeThis);
+    if (!mapped) return nullptr;
+    const Class* objClass = mapped->getClass();
+    if (objClass != *cls && (!objClass || !objClass->isDerivedFrom(*cls))) return nullptr;
+    return nativeThis;
+}
 
 void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site,
                  ReceiverClass receiver) {
