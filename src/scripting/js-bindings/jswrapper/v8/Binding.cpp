@@ -83,6 +83,20 @@ private:
     bool _pooled = false;
 };
 
+// The receiver's native pointer when its class is the member's class or derives from
+// it; null otherwise, as for an object of another class read as an argument.
+void* receiverNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, ReceiverClass cls) {
+    void* nativeThis = internal::getPrivate(isolate, receiver);
+    if (!cls || !nativeThis) return nativeThis;
+    if (!*cls) return nullptr;
+    // Only a native that is still mapped is alive: its runtime may have freed it.
+    const Object* mapped = NativePtrToObjectMap::lookup(nativeThis);
+    if (!mapped) return nullptr;
+    const Class* objClass = mapped->getClass();
+    if (objClass != *cls && (!objClass || !objClass->isDerivedFrom(*cls))) return nullptr;
+    return nativeThis;
+}
+
 // A constructor body run as a method (`ctor`, or the constructor called without
 // new) gives a native to an object the script made: only to an instance of the class
 // or a subclass that holds none yet, never to the global object.
@@ -107,20 +121,6 @@ bool mayTakeNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, Class* 
 
 }  // namespace
 
-// The receiver's native pointer when its class is the member's class or derives from
-// it; null otherwise, as for an object of another class read as an argument.
-void* receiverNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, ReceiverClass cls) {
-    void* nativeThis = internal::getPrivate(isolate, receiver);
-    if (!cls || !nativeThis) return nativeThis;
-    if (!*cls) return nullptr;
-    // Only a native that is still mapped is alive: its runtime may have freed it.
-    const Object* mapped = NativePtrToObjectMap::lookup(nativeThis);
-    if (!mapped) return nullptr;
-    const Class* objClass = mapped->getClass();
-    if (objClass != *cls && (!objClass || !objClass->isDerivedFrom(*cls))) return nullptr;
-    return nativeThis;
-}
-
 void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, const Site& site,
                  ReceiverClass receiver) {
     // V8 opens a handle scope around every API callback; a second one only costs.
@@ -140,6 +140,58 @@ void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, c
     if (!body(state)) failedToInvoke(site);
     internal::setReturnValue(state.rval(), info);
 }
+
+namespace {
+
+template <int Argc>
+bool readNumberArgs(const v8::FunctionCallbackInfo<v8::Value>& info, double* out) {
+    if (info.Length() != Argc) return false;
+    for (int i = 0; i < Argc; ++i) {
+        v8::Local<v8::Value> arg = info[i];
+        if (!arg->IsNumber()) return false;
+        out[i] = arg.As<v8::Number>()->Value();
+    }
+    return true;
+}
+
+}  // namespace
+
+template <int Argc>
+void runNumberFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, NumberBodyFn numberBody,
+                       const Site& site, ReceiverClass receiver) {
+    double args[Argc > 0 ? Argc : 1];
+    if (!readNumberArgs<Argc>(info, args)) {
+        runFunction(info, body, site, receiver);
+        return;
+    }
+    // Static members and free functions read no receiver.
+    void* nativeThis = receiver ? receiverNative(info.GetIsolate(), info.This(), receiver) : nullptr;
+    Value rval;
+    if (!numberBody(nativeThis, args, rval)) failedToInvoke(site);
+    if (rval.isNumber()) {
+        info.GetReturnValue().Set(rval.toNumber());
+    } else if (rval.isBoolean()) {
+        info.GetReturnValue().Set(rval.toBoolean());
+    } else if (!rval.isUndefined()) {
+        internal::setReturnValue(rval, info);
+    }
+}
+
+template void runNumberFunction<0>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<1>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<2>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<3>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<4>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<5>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<6>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+static_assert(kMaxNumberArgs == 6, "one instance of runNumberFunction per argument count");
 
 void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, ReceiverClass receiver) {
     // V8 opens a handle scope around every API callback; a second one only costs.

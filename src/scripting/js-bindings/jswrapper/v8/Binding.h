@@ -7,7 +7,6 @@
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
-#include "scripting/js-bindings/jswrapper/v8/Utils.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 
 #include <v8.h>
@@ -46,14 +45,6 @@ void runConstructor(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body
                     FinalizeFunction finalizer);
 void runFinalizer(void* nativeObject, BodyFn body, const Site& site);
 
-// The wrapper's "[ERROR] Failed to invoke ..." line for a failed body, for wrappers
-// written elsewhere (the WebGL binding's own) and the inline ones below.
-void reportFailedToInvoke(const Site& site);
-
-// The receiver's native pointer as a member of the receiver class sees it: null when
-// the object carries none, its native is no longer mapped, or its class is another.
-void* receiverNative(v8::Isolate* isolate, v8::Local<v8::Object> receiver, ReceiverClass cls);
-
 // The callbacks handed to V8 / se::Class; one instance per bound member.
 template <BodyFn Body, const Site* S, ReceiverClass Cls = nullptr>
 void function(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -65,49 +56,22 @@ void function(const v8::FunctionCallbackInfo<v8::Value>& info) {
 // Number, go straight to it, without an argument array. Any other call (another
 // count, a non-Number argument) runs the general body, so every error line stays the
 // general body's. The number body keeps the general body's lines for what it can
-// still meet (a missing receiver, a value its reader refuses such as NaN).
+// still meet (a missing receiver, a value its reader refuses such as NaN). It answers
+// a Number, a Boolean or nothing.
 using NumberBodyFn = bool (*)(void* nativeThis, const double* args, Value& rval);
 
 // Most numeric members take few arguments; longer ones keep the general path.
 constexpr int kMaxNumberArgs = 6;
 
+// One instance per argument count (0 to kMaxNumberArgs), shared by every member.
 template <int Argc>
-inline bool readNumberArgs(const v8::FunctionCallbackInfo<v8::Value>& info, double* out) {
-    if (info.Length() != Argc) return false;
-    for (int i = 0; i < Argc; ++i) {
-        v8::Local<v8::Value> arg = info[i];
-        if (!arg->IsNumber()) return false;
-        out[i] = arg.As<v8::Number>()->Value();
-    }
-    return true;
-}
+void runNumberFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, NumberBodyFn numberBody,
+                       const Site& site, ReceiverClass receiver);
 
-// Number bodies answer a Number, a Boolean or nothing.
-template <typename Info>
-inline void setNumberReturnValue(const Value& rval, const Info& info) {
-    if (rval.isNumber()) {
-        info.GetReturnValue().Set(rval.toNumber());
-    } else if (rval.isBoolean()) {
-        info.GetReturnValue().Set(rval.toBoolean());
-    } else if (!rval.isUndefined()) {
-        internal::setReturnValue(rval, info);
-    }
-}
-
-template <BodyFn Body, NumberBodyFn Fast, int Argc, const Site* S, ReceiverClass Cls = nullptr>
+template <BodyFn Body, NumberBodyFn Number, int Argc, const Site* S, ReceiverClass Cls = nullptr>
 void numberFunction(const v8::FunctionCallbackInfo<v8::Value>& info) {
     static_assert(Argc >= 0 && Argc <= kMaxNumberArgs, "number bodies take at most kMaxNumberArgs arguments");
-    double args[Argc > 0 ? Argc : 1];
-    if (!readNumberArgs<Argc>(info, args)) {
-        runFunction(info, Body, *S, Cls);
-        return;
-    }
-    // Static members and free functions take no receiver.
-    void* nativeThis = nullptr;
-    if constexpr (Cls != nullptr) nativeThis = receiverNative(info.GetIsolate(), info.This(), Cls);
-    Value rval;
-    if (!Fast(nativeThis, args, rval)) reportFailedToInvoke(*S);
-    setNumberReturnValue(rval, info);
+    runNumberFunction<Argc>(info, Body, Number, *S, Cls);
 }
 
 template <BodyFn Body, const Site* S, ReceiverClass Cls = nullptr>
@@ -130,6 +94,10 @@ template <BodyFn Body, const Site* S>
 void finalizer(void* nativeObject) {
     runFinalizer(nativeObject, Body, *S);
 }
+
+// The wrapper's "[ERROR] Failed to invoke ..." line for a failed body, for wrappers
+// written elsewhere (the WebGL binding's own).
+void reportFailedToInvoke(const Site& site);
 
 // A fixed line of a hand-written body: the number that its texts print and, for
 // a failed check, the text that follows the File line. Bodies keep their lines
