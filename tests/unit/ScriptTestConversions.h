@@ -30,6 +30,20 @@ inline bool toDouble(const se::Value& v, double* out) {
     return true;
 }
 
+// Numbers (non-zero is true) and Booleans; anything else is refused.
+inline bool toBool(const se::Value& v, bool* out) {
+    *out = false;
+    if (v.isNumber()) {
+        *out = v.toNumber() != 0;
+        return true;
+    }
+    if (v.isBoolean()) {
+        *out = v.toBoolean();
+        return true;
+    }
+    return false;
+}
+
 inline bool toString(const se::Value& v, std::string* out) {
     *out = v.toStringForce();
     return true;
@@ -42,6 +56,11 @@ inline bool fromInt32(int32_t v, se::Value* out) {
 
 inline bool fromDouble(double v, se::Value* out) {
     out->setNumber(v);
+    return true;
+}
+
+inline bool fromBool(bool v, se::Value* out) {
+    out->setBoolean(v);
     return true;
 }
 

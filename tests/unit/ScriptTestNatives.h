@@ -87,4 +87,26 @@ public:
     void poke() {}
 };
 
+// Numeric members only: bound with number bodies as well as general ones.
+class Meter : public orvel::Ref {
+public:
+    double scale(double factor, int32_t times) {
+        for (int32_t i = 0; i < times; ++i) level *= factor;
+        ++calls;
+        return level;
+    }
+    void reset() {
+        level = 1;
+        ++calls;
+    }
+    bool above(double v) const { return level > v; }
+    double total() const { return level; }
+    static int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+    double level = 1;
+    int calls = 0;
+};
+
+inline double mean(double a, double b) { return (a + b) / 2; }
+
 }  // namespace orvel_test

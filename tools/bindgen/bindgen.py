@@ -29,11 +29,14 @@ class TableError(Exception):
 
 
 class TypeDef:
-    def __init__(self, name, cxx, read, write):
+    def __init__(self, name, cxx, read, write, number=False):
         self.name = name
         self.cxx = cxx
         self.read = read
         self.write = write
+        # number: the reader takes a Number without side effects, and the writer makes
+        # a Number or a Boolean and never fails (members of such types get number bodies).
+        self.number = number
 
 
 class Param:
@@ -93,6 +96,8 @@ class Member:
         # keep=I[,J]: argument indexes whose script objects the new object keeps alive
         # (the native keeps a plain pointer to them).
         self.keep = []
+        # Set while emitting: the member also has a number body (see takes_number_body).
+        self.number_body = False
 
     def accepts_any_count(self):
         """A constructor without forms, or with one empty form and no count line,
@@ -265,10 +270,10 @@ def parse_table(path, stem):
                 raise TableError(where, "include takes one header path")
             module.includes.append(rest[0])
         elif head == "type":
-            pos, opts, _ = split_options(rest, where, {"cxx", "read", "write"}, set())
+            pos, opts, flags = split_options(rest, where, {"cxx", "read", "write"}, {"number"})
             if len(pos) != 1 or set(opts) != {"cxx", "read", "write"}:
                 raise TableError(where, "type needs NAME cxx= read= write=")
-            module.types[pos[0]] = TypeDef(pos[0], opts["cxx"], opts["read"], opts["write"])
+            module.types[pos[0]] = TypeDef(pos[0], opts["cxx"], opts["read"], opts["write"], "number" in flags)
         elif head == "class":
             pos, opts, flags = split_options(rest, where, {"native", "parent", "statics"},
                                              {"ref", "nonref", "noproto", "extend"})
@@ -465,10 +470,10 @@ def parse_types_only(path):
                 continue
             if tokens[0] != "type":
                 raise TableError(where, "a type file holds only type rows")
-            pos, opts, _ = split_options(tokens[1:], where, {"cxx", "read", "write"}, set())
+            pos, opts, flags = split_options(tokens[1:], where, {"cxx", "read", "write"}, {"number"})
             if len(pos) != 1 or set(opts) != {"cxx", "read", "write"}:
                 raise TableError(where, "type needs NAME cxx= read= write=")
-            types[pos[0]] = TypeDef(pos[0], opts["cxx"], opts["read"], opts["write"])
+            types[pos[0]] = TypeDef(pos[0], opts["cxx"], opts["read"], opts["write"], "number" in flags)
     return types
 
 
@@ -846,6 +851,10 @@ def emit_member(w, module, cls, m, t):
         return True
     if m.kind in ("func", "static", "function"):
         emit_function_body(w, module, cls, m, t)
+        if takes_number_body(m, t):
+            m.number_body = True
+            w()
+            emit_number_body(w, cls, m, t)
     elif m.kind == "getter":
         emit_getter_body(w, cls, m, t)
     elif m.kind == "setter":
@@ -887,6 +896,58 @@ def emit_function_body(w, module, cls, m, t):
         w("const auto& args = s.args();", 1)
     w("size_t argc = s.args().size();", 1)
     emit_forms(w, module, cls, m, t)
+    w("}")
+
+
+# Numeric members take at most this many arguments on their number path (the wrapper
+# runtime's kMaxNumberArgs).
+MAX_NUMBER_ARGS = 6
+
+
+def takes_number_body(m, t):
+    """A generated function of one form whose arguments and result are all numeric."""
+    if m.hook or m.overload or len(m.forms) != 1:
+        return False
+    form = m.forms[0]
+    if len(form.params) > MAX_NUMBER_ARGS:
+        return False
+    params = list(form.params) + ([form.result] if form.result else [])
+    return all(p.kind == "scalar" and not p.byref and t[p.text].number for p in params)
+
+
+def number_body_name(m):
+    return "%s_number" % m.fn
+
+
+def emit_number_body(w, cls, m, t):
+    """The same body over plain doubles: the wrapper calls it when every argument is a
+    Number and the count is the form's. Its lines are the general body's."""
+    form = m.forms[0]
+    fn = c_string(m.fn)
+    # Parameters a body does not read stay unnamed.
+    params = ["void*" + (" nativeThis" if m.kind == "func" else ""),
+              "const double*" + (" argv" if form.params else ""),
+              "se::Value&" + (" rval" if form.result else "")]
+    w("static bool %s(%s) {" % (number_body_name(m), ", ".join(params)))
+    if m.kind == "func":
+        w("auto* cobj = static_cast<%s*>(nativeThis);" % cls.native, 1)
+        w("if (!cobj) return se::bind::invalidNative(kPath, %d, %s);" % (m.lines["native"], fn), 1)
+    if form.params:
+        w("bool ok = true;", 1)
+        for i, p in enumerate(form.params):
+            w(arg_decl(p, i, t), 1)
+        for i, p in enumerate(form.params):
+            w("ok &= %s(se::Value(argv[%d]), &arg%d);" % (t[p.text].read, i, i), 1)
+        w("if (!ok) return se::bind::argumentError(kPath, %d, %s);" % (form.args_line, fn), 1)
+    if form.result:
+        line = form.result_line if form.result_line is not None else form.args_line
+        w("%s result = %s;" % (result_decl(form.result, t), call_expr(cls, m, form)), 1)
+        w("if (!%s) {" % result_write(form.result, "result", "&rval", t), 1)
+        w("return se::bind::argumentError(kPath, %d, %s);" % (line, fn), 2)
+        w("}", 1)
+    else:
+        w("%s;" % call_expr(cls, m, form), 1)
+    w("return true;", 1)
     w("}")
 
 
@@ -1025,6 +1086,9 @@ def wrapper_of(m, cls=None):
     # An instance member of a class names the class: the wrapper checks the receiver.
     receiver = ", &%s" % cls.class_var if cls is not None and m.kind in ("func", "getter", "setter") else ""
     if m.kind in ("func", "static", "function"):
+        if m.number_body:
+            return "se::bind::numberFunction<%s, %s, %d, &%s%s>" % (
+                m.fn, number_body_name(m), len(m.forms[0].params), site_name(m.fn), receiver)
         return "se::bind::function<%s, &%s%s>" % (m.fn, site_name(m.fn), receiver)
     if m.kind == "getter":
         return "se::bind::getter<%s, &%s%s>" % (m.fn, site_name(m.fn), receiver)

@@ -30,11 +30,13 @@ void failedToInvoke(const Site& site) {
 }
 
 // Argument arrays of wrapper calls are reused, so an ordinary call allocates
-// nothing. A stack: a bound call may run script that calls bound functions.
+// nothing. A stack indexed by depth: a bound call may run script that calls bound
+// functions, and the arrays are taken and given back in call order.
 constexpr size_t kPooledArrays = 64;
 constexpr size_t kLargestPooledCapacity = 64;
 struct ArgsPool {
-    std::vector<ValueArray*> arrays;
+    ValueArray* arrays[kPooledArrays] = {};
+    size_t depth = 0;
     ~ArgsPool() {
         for (ValueArray* arr : arrays) delete arr;
     }
@@ -44,23 +46,32 @@ ArgsPool gArgsPool;
 class PooledArgs {
 public:
     PooledArgs() {
-        std::vector<ValueArray*>& pool = gArgsPool.arrays;
-        if (pool.empty()) {
-            _arr = new ValueArray();
-            _arr->reserve(kReservedArguments);
+        ArgsPool& pool = gArgsPool;
+        if (pool.depth < kPooledArrays) {
+            ValueArray*& slot = pool.arrays[pool.depth++];
+            if (!slot) {
+                slot = new ValueArray();
+                slot->reserve(kReservedArguments);
+            }
+            _arr = slot;
+            _pooled = true;
         } else {
-            _arr = pool.back();
-            pool.pop_back();
+            _arr = new ValueArray();
         }
     }
     ~PooledArgs() {
         // The values go now, as the wrapper's own array would: roots and references end here.
         _arr->clear();
-        std::vector<ValueArray*>& pool = gArgsPool.arrays;
-        if (pool.size() < kPooledArrays && _arr->capacity() <= kLargestPooledCapacity) {
-            pool.push_back(_arr);
-        } else {
+        if (!_pooled) {
             delete _arr;
+            return;
+        }
+        ArgsPool& pool = gArgsPool;
+        --pool.depth;
+        if (_arr->capacity() > kLargestPooledCapacity) {
+            // One long call does not keep its large array for good.
+            delete _arr;
+            pool.arrays[pool.depth] = nullptr;
         }
     }
     PooledArgs(const PooledArgs&) = delete;
@@ -69,6 +80,7 @@ public:
 
 private:
     ValueArray* _arr;
+    bool _pooled = false;
 };
 
 // The receiver's native pointer when its class is the member's class or derives from
@@ -128,6 +140,58 @@ void runFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, c
     if (!body(state)) failedToInvoke(site);
     internal::setReturnValue(state.rval(), info);
 }
+
+namespace {
+
+template <int Argc>
+bool readNumberArgs(const v8::FunctionCallbackInfo<v8::Value>& info, double* out) {
+    if (info.Length() != Argc) return false;
+    for (int i = 0; i < Argc; ++i) {
+        v8::Local<v8::Value> arg = info[i];
+        if (!arg->IsNumber()) return false;
+        out[i] = arg.As<v8::Number>()->Value();
+    }
+    return true;
+}
+
+}  // namespace
+
+template <int Argc>
+void runNumberFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, NumberBodyFn numberBody,
+                       const Site& site, ReceiverClass receiver) {
+    double args[Argc > 0 ? Argc : 1];
+    if (!readNumberArgs<Argc>(info, args)) {
+        runFunction(info, body, site, receiver);
+        return;
+    }
+    // Static members and free functions read no receiver.
+    void* nativeThis = receiver ? receiverNative(info.GetIsolate(), info.This(), receiver) : nullptr;
+    Value rval;
+    if (!numberBody(nativeThis, args, rval)) failedToInvoke(site);
+    if (rval.isNumber()) {
+        info.GetReturnValue().Set(rval.toNumber());
+    } else if (rval.isBoolean()) {
+        info.GetReturnValue().Set(rval.toBoolean());
+    } else if (!rval.isUndefined()) {
+        internal::setReturnValue(rval, info);
+    }
+}
+
+template void runNumberFunction<0>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<1>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<2>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<3>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<4>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<5>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+template void runNumberFunction<6>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
+                                   ReceiverClass);
+static_assert(kMaxNumberArgs == 6, "one instance of runNumberFunction per argument count");
 
 void runGetter(const v8::PropertyCallbackInfo<v8::Value>& info, BodyFn body, const Site& site, ReceiverClass receiver) {
     // V8 opens a handle scope around every API callback; a second one only costs.

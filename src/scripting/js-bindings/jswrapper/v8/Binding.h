@@ -51,6 +51,29 @@ void function(const v8::FunctionCallbackInfo<v8::Value>& info) {
     runFunction(info, Body, *S, Cls);
 }
 
+// A member whose arguments are all numeric has a second body that takes them as plain
+// doubles: the call's arguments, when there are exactly that many and every one is a
+// Number, go straight to it, without an argument array. Any other call (another
+// count, a non-Number argument) runs the general body, so every error line stays the
+// general body's. The number body keeps the general body's lines for what it can
+// still meet (a missing receiver, a value its reader refuses such as NaN). It answers
+// a Number, a Boolean or nothing.
+using NumberBodyFn = bool (*)(void* nativeThis, const double* args, Value& rval);
+
+// Most numeric members take few arguments; longer ones keep the general path.
+constexpr int kMaxNumberArgs = 6;
+
+// One instance per argument count (0 to kMaxNumberArgs), shared by every member.
+template <int Argc>
+void runNumberFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn body, NumberBodyFn numberBody,
+                       const Site& site, ReceiverClass receiver);
+
+template <BodyFn Body, NumberBodyFn Number, int Argc, const Site* S, ReceiverClass Cls = nullptr>
+void numberFunction(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    static_assert(Argc >= 0 && Argc <= kMaxNumberArgs, "number bodies take at most kMaxNumberArgs arguments");
+    runNumberFunction<Argc>(info, Body, Number, *S, Cls);
+}
+
 template <BodyFn Body, const Site* S, ReceiverClass Cls = nullptr>
 void getter(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
     runGetter(info, Body, *S, Cls);

@@ -435,3 +435,98 @@ TEST_F(ScriptTest, BindingFreeFunctionsOnObjects) {
     EXPECT_TRUE(register_all_test(engine->getGlobalObject()));
     EXPECT_EQ(evalText("[test.free.mark, test.fresh.mark].join()"), "1,");
 }
+
+// Numeric members answer the same through their number body (every argument a
+// Number, the form's count) as through the general body (anything else): results,
+// conversions and every error line.
+TEST_F(ScriptTest, BindingNumericMembersAnswerAlikeOnEitherPath) {
+    ASSERT_TRUE(
+        eval("var m = new test.Meter(); var c = new test.Counter();"
+             "var bare = Object.create(test.Meter.prototype);"));
+    const std::string scaleArgs = kTest.fileLine(181, "js_test_Meter_scale") +
+                                  "E/jswrapper (181): js_test_Meter_scale : Error processing arguments" +
+                                  kTest.failedToInvoke(183, "js_test_Meter_scale");
+    const std::string scaleNative = kTest.fileLine(180, "js_test_Meter_scale") +
+                                    "E/jswrapper (180): js_test_Meter_scale : Invalid Native Object" +
+                                    kTest.failedToInvoke(183, "js_test_Meter_scale");
+    struct Case {
+        const char* code;
+        const char* result;
+        std::string err;
+    };
+    const Case cases[] = {
+        // Number arguments: the number body.
+        {"m.reset(); m.scale(1.5, 2)", "2.25", ""},
+        {"m.reset(); m.scale(2, 4294967298)", "4", ""},  // ToInt32: 2^32 + 2 is 2
+        {"m.reset(); m.scale(2, -1.9)", "1", ""},        // truncated to -1: no step
+        {"m.reset(); m.above(0.5) + ':' + m.above(1)", "true:false", ""},
+        {"m.reset(); m.scale(3, 1); m.total()", "3", ""},
+        {"String(m.reset())", "undefined", ""},
+        {"test.Meter.clamp(12, 0, 10) + ':' + test.Meter.clamp(-3.5, 0, 10)", "10:0", ""},
+        {"test.free.mean(1, 4)", "2.5", ""},
+        // Other arguments: the general body, with its own conversions.
+        {"m.reset(); m.scale(2, true)", "2", ""},
+        // A value the reader refuses, either way in.
+        {"String(m.scale(NaN, 1))", "undefined", scaleArgs},
+        {"String(m.scale('2', 1))", "undefined", scaleArgs},
+        {"String(m.scale(2, {}))", "undefined", scaleArgs},
+        // Wrong counts never reach the number body.
+        {"String(m.scale(2))", "undefined",
+         kTest.wrongCount(182, 1, 2) + kTest.failedToInvoke(183, "js_test_Meter_scale")},
+        {"String(m.scale(2, 1, 0))", "undefined",
+         kTest.wrongCount(182, 3, 2) + kTest.failedToInvoke(183, "js_test_Meter_scale")},
+        {"String(m.total(1))", "undefined",
+         kTest.wrongCount(193, 1, 0) + kTest.failedToInvoke(194, "js_test_Meter_total")},
+        // A receiver without a native, or of another class, with Number arguments.
+        {"String(bare.scale(2, 1))", "undefined", scaleNative},
+        {"String(test.Meter.prototype.scale.call(c, 2, 1))", "undefined", scaleNative},
+        {"String(bare.scale(2))", "undefined", scaleNative},
+    };
+    for (const Case& k : cases) {
+        std::string result;
+        Captured out = capture([&] { result = evalText(k.code); });
+        EXPECT_EQ(result, k.result) << k.code;
+        EXPECT_EQ(out.err, k.err) << k.code;
+    }
+}
+
+// A native freed by its own runtime leaves its script object without a native: the
+// number body is refused the receiver and nothing reaches the freed object.
+TEST_F(ScriptTest, BindingNumericMemberOfAFreedNativeIsRefused) {
+    se::Value m;
+    ASSERT_TRUE(eval("var m = new test.Meter(); m.scale(2, 1); m", &m));
+    auto* native = static_cast<orvel_test::Meter*>(m.toObject()->getPrivateData());
+    ASSERT_NE(native, nullptr);
+    native->retain();
+    capture([&] { se::NativePtrToObjectMap::detach(native); });
+    const int calls = native->calls;
+    std::string result;
+    Captured out = capture([&] { result = evalText("String(m.scale(2, 1))"); });
+    EXPECT_EQ(result, "undefined");
+    EXPECT_EQ(out.err, kTest.fileLine(180, "js_test_Meter_scale") +
+                           "E/jswrapper (180): js_test_Meter_scale : Invalid Native Object" +
+                           kTest.failedToInvoke(183, "js_test_Meter_scale"));
+    EXPECT_EQ(native->calls, calls);
+    // The script object's reference went with the detach; ours is the last.
+    native->release();
+    native->release();
+}
+
+// Bound calls nested deeper than the pool of argument arrays (a constructor's _ctor
+// constructing again) each keep their own arguments.
+TEST_F(ScriptTest, BindingDeeplyNestedCallsKeepTheirArguments) {
+    constexpr int kDepth = 150;
+    const std::string code =
+        "var seen = [];"
+        "test.Counter.prototype._ctor = function(n, tag) {"
+        "  if (n > 0) new test.Counter(n - 1, 'd' + (n - 1));"
+        "  seen.push(tag + '=' + this.add(n, 0));"
+        "};"
+        "new test.Counter(" +
+        std::to_string(kDepth) + ", 'd" + std::to_string(kDepth) +
+        "'); delete test.Counter.prototype._ctor;"
+        "seen.every(function(s) { var p = s.split('='); return p[0] === 'd' + p[1]; }) + ':' + seen.length";
+    std::string result;
+    capture([&] { result = evalText(code); });
+    EXPECT_EQ(result, "true:" + std::to_string(kDepth + 1));
+}
