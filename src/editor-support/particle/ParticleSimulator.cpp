@@ -94,6 +94,9 @@ inline uint32_t stepColor(Color4F* color, const Color4F& delta, float t) {
 // Records this far ahead are fetched while the step works on the current one:
 // pooled records lie wherever they were first allocated.
 constexpr size_t kPrefetchAhead = 4;
+// Live particles updated before their quads are written; their pending quads
+// stay in the first-level cache.
+constexpr uint32_t kQuadBatch = 64;
 
 // Vec3::normalize, here so the step's loop keeps it inline (same operations in
 // the same order, so the same results).
@@ -370,9 +373,8 @@ ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
     return color;
 }
 
-[[gnu::always_inline]] inline void ParticleSimulator::writeQuad(const Particle& p, uint32_t color, Turn* turn,
-                                                                const StepSettings& step, uint8_t* vertices,
-                                                                uint8_t* indices, uint32_t base) {
+[[gnu::always_inline]] inline void ParticleSimulator::prepareQuad(const Particle& p, uint32_t color, Turn* turn,
+                                                                  const StepSettings& step, PendingQuad* quad) {
     float dx = p.pos.x;
     float dy = p.pos.y;
     if (step.addStartPos) {
@@ -388,7 +390,19 @@ ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
         w = p.size * step.aspectRatio;
         h = p.size;
     }
-    const float phi = -p.rotation * kDegreesToRadians;
+    quad->dx = dx;
+    quad->dy = dy;
+    quad->halfW = w / 2.0f;
+    quad->halfH = h / 2.0f;
+    quad->phi = -p.rotation * kDegreesToRadians;
+    quad->color = color;
+    quad->turn = turn;
+}
+
+[[gnu::always_inline]] inline void ParticleSimulator::writeQuad(const PendingQuad& quad, const StepSettings& step,
+                                                                uint8_t* vertices, uint8_t* indices, uint32_t base) {
+    Turn* turn = quad.turn;
+    const float phi = quad.phi;
     if (!sameBits(turn->phi, phi)) {
         turn->phi = phi;
         turn->c = std::cos(static_cast<double>(phi));
@@ -396,16 +410,26 @@ ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
     }
     const double c = turn->c;
     const double s = turn->s;
-    const float halfW = w / 2.0f;
-    const float halfH = h / 2.0f;
-    const float cornerX[4] = {-halfW, halfW, -halfW, halfW};
-    const float cornerY[4] = {-halfH, -halfH, halfH, halfH};
+    const float dx = quad.dx;
+    const float dy = quad.dy;
+    const uint32_t color = quad.color;
+    // The corners are (+-halfW, +-halfH): a negated corner gives the negated
+    // product exactly, so four products serve all sixteen.
+    const double halfW = quad.halfW;
+    const double halfH = quad.halfH;
+    const double wc = halfW * c;
+    const double ws = halfW * s;
+    const double hs = halfH * s;
+    const double hc = halfH * c;
+    const double xc[4] = {-wc, wc, -wc, wc};
+    const double xs[4] = {-ws, ws, -ws, ws};
+    const double ys[4] = {-hs, -hs, hs, hs};
+    const double yc[4] = {-hc, -hc, hc, hc};
     // Stored field by field straight into the buffer: a quad built on the stack
     // and copied over stalls on reading back what was just written.
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const double x = cornerX[k];
-        const double y = cornerY[k];
-        const float fields[4] = {static_cast<float>(x * c - y * s + dx), static_cast<float>(x * s + y * c + dy),
+        const float fields[4] = {static_cast<float>(xc[k] - ys[k] + dx), static_cast<float>(xs[k] + yc[k] + dy),
                                  step.uvs[2 * k], step.uvs[2 * k + 1]};
         uint8_t* vertex = vertices + size_t(k) * kVertexBytes;
         std::memcpy(vertex, fields, sizeof(fields));
@@ -461,31 +485,40 @@ void ParticleSimulator::render(float dt) {
     // make every setting a reload.
     const StepSettings step = stepSettings(t);
     uint32_t drawn = 0;
+    // A batch of live particles is updated first, then its quads are written:
+    // the sine and cosine calls of one batch then overlap with each other
+    // instead of waiting on each particle's update.
+    PendingQuad pending[kQuadBatch];
     for (size_t i = 0; i < n;) {
-        Particle* p = _particles[i];
-        Turn* turn = &_turns[i];
-        if (i + kPrefetchAhead < n) {
-            const auto* ahead = reinterpret_cast<const char*>(_particles[i + kPrefetchAhead]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(Particle) - 1);
-        }
-        p->timeToLive -= t;
-        if (p->timeToLive > 0.0f) {
-            const uint32_t color = updateParticle(p, turn, step);
-            if (drawn < quads) {
-                writeQuad(*p, color, turn, step, vertices + size_t(drawn) * kQuadVertexBytes,
-                          indices + size_t(drawn) * kQuadIndexBytes, base + 4 * drawn);
-                ++drawn;
+        uint32_t count = 0;
+        while (i < n && count < kQuadBatch) {
+            Particle* p = _particles[i];
+            if (i + kPrefetchAhead < n) {
+                const auto* ahead = reinterpret_cast<const char*>(_particles[i + kPrefetchAhead]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(Particle) - 1);
             }
-            ++i;
-        } else {
-            // The last live particle takes the dead one's place and is handled next.
-            _particles[i] = _particles[n - 1];
-            _particles.pop_back();
-            _turns[i] = _turns[n - 1];
-            _turns.pop_back();
-            --n;
-            recycle(p);
+            p->timeToLive -= t;
+            if (p->timeToLive > 0.0f) {
+                // A dead particle later in the batch only moves records from
+                // beyond it, so the turn entries kept here stay in place.
+                Turn* turn = &_turns[i];
+                const uint32_t color = updateParticle(p, turn, step);
+                if (drawn + count < quads) prepareQuad(*p, color, turn, step, &pending[count++]);
+                ++i;
+            } else {
+                // The last live particle takes the dead one's place and is handled next.
+                _particles[i] = _particles[n - 1];
+                _particles.pop_back();
+                _turns[i] = _turns[n - 1];
+                _turns.pop_back();
+                --n;
+                recycle(p);
+            }
+        }
+        for (uint32_t k = 0; k < count; ++k, ++drawn) {
+            writeQuad(pending[k], step, vertices + size_t(drawn) * kQuadVertexBytes,
+                      indices + size_t(drawn) * kQuadIndexBytes, base + 4 * drawn);
         }
     }
     vb.move(drawn * kQuadVertexBytes);

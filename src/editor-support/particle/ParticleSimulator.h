@@ -195,8 +195,19 @@ private:
         float polarSin = 0;
     };
     static uint32_t updateParticle(Particle* p, Turn* turn, const StepSettings& step);
-    static void writeQuad(const Particle& p, uint32_t color, Turn* turn, const StepSettings& step, uint8_t* vertices,
-                          uint8_t* indices, uint32_t base);
+    // What a quad's vertices need of an updated particle.
+    struct PendingQuad {
+        float dx;  // drawn position
+        float dy;
+        float halfW;
+        float halfH;
+        float phi;  // the turn in radians
+        uint32_t color;
+        Turn* turn;
+    };
+    static void prepareQuad(const Particle& p, uint32_t color, Turn* turn, const StepSettings& step, PendingQuad* quad);
+    static void writeQuad(const PendingQuad& quad, const StepSettings& step, uint8_t* vertices, uint8_t* indices,
+                          uint32_t base);
     static void recycle(Particle* p);
 
     Vec3 _gravity;
