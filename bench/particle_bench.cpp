@@ -209,8 +209,14 @@ int main(int argc, char** argv) {
             const std::string floor = nameOf("BM_Floor", m, n);
             const double ratio = reporter.ratio(step, floor);
             if (ratio < 0) continue;
-            printf("%s, %d particles: %.1f ns per particle per step, %.1f ns for the floor loop, %.2fx (target 1.5x)\n",
-                   m.name, n, reporter.nanoseconds(step) / n, reporter.nanoseconds(floor) / n, ratio);
+            // CPU time beside real time: on a shared machine it counts less of the
+            // time other work holds the core.
+            const double floorCpu = reporter.cpuTime(floor);
+            const double cpuRatio = floorCpu > 0 ? reporter.cpuTime(step) / floorCpu : -1;
+            printf(
+                "%s, %d particles: %.1f ns per particle per step, %.1f ns for the floor loop, %.2fx (target 1.5x); "
+                "CPU time %.2fx\n",
+                m.name, n, reporter.nanoseconds(step) / n, reporter.nanoseconds(floor) / n, ratio, cpuRatio);
         }
     }
     benchmark::Shutdown();
