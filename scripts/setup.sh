@@ -25,7 +25,7 @@ packages=(
   libopenal-dev libvorbis-dev libmpg123-dev sox libsox-fmt-mp3 vorbis-tools lame mpg123
   # localedef sources: a test reads numbers under a ',' decimal-mark locale
   locales
-  # fonts the canvas tests draw with, and Pillow for their reference pictures
+  # fonts the canvas tests and the demo's labels draw with, and Pillow for the reference pictures
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei python3-pil
   # the renderer's reference pictures are computed with numpy
   python3-numpy

@@ -2,7 +2,7 @@
 // (one unit of typed arrays shared with the native render flow, a proxy per node), a
 // forward renderer with one sprite shader, and the components a game attaches to
 // nodes: sprites and sliced sprites (native sprite assemblers), masks, custom
-// assemblers for the middleware (particles, Spine, DragonBones) and textures.
+// assemblers for the middleware (particles, Spine, DragonBones and labels) and textures.
 // World units are window pixels with the origin at the bottom left. Main thread only.
 
 // Bits of a node's dirty word and of an assembler's.
@@ -15,7 +15,7 @@ var GL = {
 var TEXTURE_PARAMETER = 29;  // a technique parameter holding a 2D texture
 var FILTER_NEAREST = 0, FILTER_LINEAR = 1, MIP_NONE = 255;
 var CLEAR_COLOR = 1, CLEAR_DEPTH = 2, CLEAR_STENCIL = 4;
-var CULL_NONE = 0;           // 2D: skeletons and mirrored sprites wind either way
+var CULL_NONE = 0;           // 2D: skeletons, labels and mirrored sprites wind either way
 var FLOATS_PER_VERTEX = 5;  // x, y, u, v and the colour's four bytes in one float's place
 var QUAD_INDICES = [0, 1, 2, 1, 3, 2];
 
@@ -38,6 +38,13 @@ var FRAGMENT_SHADER = [
   'varying vec2 v_uv;',
   'varying vec4 v_color;',
   'void main () { gl_FragColor = texture2D(texture, v_uv) * v_color; }'
+].join('\n');
+// Glyphs: the atlas holds each glyph's coverage in alpha; the label's colour tints it.
+var LABEL_FRAGMENT_SHADER = [
+  'uniform sampler2D texture;',
+  'varying vec2 v_uv;',
+  'varying vec4 v_color;',
+  'void main () { gl_FragColor = vec4(v_color.rgb, v_color.a * texture2D(texture, v_uv).a); }'
 ].join('\n');
 
 // Colour of a vertex: the four bytes as they lie in memory on this little-endian machine.
@@ -64,7 +71,8 @@ function Stage(width, height, capacity, maxNodes, options) {
   this.floatsPerVertex = FLOATS_PER_VERTEX + padding;
   this.white = this.texture(1, 1, new Uint8Array([255, 255, 255, 255]));
   this.forward = new renderer.ForwardRenderer();
-  this.forward.init(device, [{id: 0, name: 'sprite', defines: [], vert: VERTEX_SHADER, frag: FRAGMENT_SHADER}],
+  this.forward.init(device, [{id: 0, name: 'sprite', defines: [], vert: VERTEX_SHADER, frag: FRAGMENT_SHADER},
+                            {id: 1, name: 'label', defines: [], vert: VERTEX_SHADER, frag: LABEL_FRAGMENT_SHADER}],
                     this.white.texture, width, height);
   this.scene = new renderer.Scene();
   this._effects = {};
@@ -152,16 +160,28 @@ Stage.prototype.material = function(texture, blend) {
   return variant;
 };
 
-Stage.prototype._effect = function(blend) {
-  if (this._effects[blend]) return this._effects[blend];
+// The effect every label draws with (each label draws with its own copies of it).
+Stage.prototype.labelEffect = function() {
+  if (!this._labelVariant) {
+    this._labelVariant = new renderer.EffectVariant(this._effect('alpha', 'label'));
+    this._labelVariant.updateHash(this._nextHash++);
+  }
+  return this._labelVariant;
+};
+
+// program: 'sprite' (the default) or 'label'.
+Stage.prototype._effect = function(blend, program) {
+  program = program || 'sprite';
+  var key = program + ':' + blend;
+  if (this._effects[key]) return this._effects[key];
   var effect = new renderer.EffectNative();
-  effect.init([{_name: 'sprite', _passes: [{
-    _programName: 'sprite', _stage: 'opaque', _cullMode: CULL_NONE, _depthTest: false, _depthWrite: false, _blend: true,
+  effect.init([{_name: program, _passes: [{
+    _programName: program, _stage: 'opaque', _cullMode: CULL_NONE, _depthTest: false, _depthWrite: false, _blend: true,
     _blendEq: GL.FUNC_ADD, _blendSrc: GL.SRC_ALPHA, _blendDst: blend === 'add' ? GL.ONE : GL.ONE_MINUS_SRC_ALPHA,
     _blendAlphaEq: GL.FUNC_ADD, _blendSrcAlpha: GL.ONE, _blendDstAlpha: GL.ONE_MINUS_SRC_ALPHA,
     _properties: {texture: {name: 'texture', type: TEXTURE_PARAMETER}}
   }]}]);
-  this._effects[blend] = effect;
+  this._effects[key] = effect;
   return effect;
 };
 

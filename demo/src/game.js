@@ -1,11 +1,11 @@
 // The demo game: critters from a PNG atlas bounce around the play area; clicks add
 // more, with a particle burst and a click sound; a Spine skeleton and a DragonBones
 // armature walk on the stage strip beside a masked window; music loops. Everything is
-// a node drawn by the renderer. Text (score, best, help) comes from the 2D canvas;
-// the best score stays in local storage across runs. Main thread only.
+// a node drawn by the renderer, the text (score, best, help) too, as labels; the best
+// score stays in local storage across runs. Main thread only.
 var Engine = requireModule('src/engine');
 var Textures = requireModule('src/textures');
-var TextLabel = requireModule('src/text-label');
+var Label = requireModule('src/label');
 var Random = requireModule('src/random');
 var Crowd = requireModule('src/crowd');
 var Sparks = requireModule('src/sparks');
@@ -21,10 +21,29 @@ var NODES = 4096;            // node memory slots
 // (skeleton, armature, masked window) and the help line.
 var HUD_HEIGHT = 64;
 var PLAY_BOTTOM = 480;
-var STRIP_BOTTOM = 720;
+var STRIP_BOTTOM = 712;
 var TILE = 64;               // background tile size in pixels
 var PANEL_BORDER = 8;        // texels of the panel image's rim
 var MASK_WIDTH = 140, MASK_HEIGHT = 180;
+// The text: one label each, on a node at x and y pixels from the top of its band (the
+// HUD, the help panel); y is the top of the label's ink.
+var HUD_TEXT = [
+  {name: 'critters', x: 14, y: 13, size: 22, weight: 'bold'},
+  {name: 'best', x: 498, y: 13, size: 22, weight: 'bold', align: 'right'},
+  {name: 'status', x: 14, y: 37, size: 14},
+  {name: 'brand', x: 498, y: 37, size: 14, align: 'right', text: 'orvel demo'}
+];
+var HELP_TEXT = [
+  {x: 14, y: 12, size: 14, colour: [190, 205, 255, 255],
+   text: 'Click: add critters   Space: pause   G: gravity   N: night'},
+  {x: 14, y: 29, size: 14, colour: [190, 205, 255, 255],
+   text: 'C: colours   R: reset   Arrows: push   J: jump   Esc: quit'}
+];
+// The title and the paused banner, centred on the play area: the top of their ink.
+var TITLE_TOP = 236, BANNER_TOP = 255;
+// The title is faint, over the critters.
+var TITLE = {text: 'orvel', size: 96, weight: 'bold', align: 'center', colour: [150, 170, 255, 60]};
+var BANNER = {text: 'PAUSED', size: 48, weight: 'bold', align: 'center', colour: [255, 220, 80, 255]};
 var KEY = {ESCAPE: 27, SPACE: 32, LEFT: 37, UP: 38, RIGHT: 39, DOWN: 40, C: 67, G: 71, J: 74, N: 78, R: 82};
 var rgba = Engine.rgba;
 
@@ -63,29 +82,24 @@ Game.prototype.start = function() {
   this.hudNode = new Engine.Node(stage, root, 'hud');
   this.helpNode = new Engine.Node(stage, root, 'help');
   this.titleNode = new Engine.Node(stage, root, 'title');
-  this.titleNode.setPosition(w / 2, h - (HUD_HEIGHT + PLAY_BOTTOM) / 2);
-  this.title = new TextLabel(this.titleNode, 512, 120, rgba(150, 170, 255, 255));
-  // A sprite's alpha is its node's opacity.
-  this.titleNode.setOpacity(60);
-  this.title.setLines([{text: 'orvel', x: 256, y: 92, font: 'bold 96px sans-serif', align: 'center'}]);
+  this.titleNode.setPosition(w / 2, h - TITLE_TOP);
+  this.title = new Label(this.titleNode, TITLE);
   this.bannerNode = new Engine.Node(stage, root, 'banner');
-  this.bannerNode.setPosition(w / 2, h - (HUD_HEIGHT + PLAY_BOTTOM) / 2);
-  this.banner = new TextLabel(this.bannerNode, 512, 80, rgba(255, 220, 80, 255));
-  this.banner.setLines([{text: 'PAUSED', x: 256, y: 56, font: 'bold 48px sans-serif', align: 'center'}]);
+  this.bannerNode.setPosition(w / 2, h - BANNER_TOP);
+  this.banner = new Label(this.bannerNode, BANNER);
+  // A node of opacity 0 is not drawn, nor are its children.
   this.bannerNode.setOpacity(0);
   // Text needs no image: it is there (with a failure, if any) before the images are.
   this.hudPanel = new Engine.Node(stage, this.hudNode, 'hud-panel');
   this.helpPanel = new Engine.Node(stage, this.helpNode, 'help-panel');
-  var hudText = new Engine.Node(stage, this.hudNode, 'hud-text');
-  hudText.setPosition(w / 2, h - HUD_HEIGHT / 2);
-  this.hud = new TextLabel(hudText, 512, HUD_HEIGHT, rgba(255, 255, 255, 255));
-  var helpText = new Engine.Node(stage, this.helpNode, 'help-text');
-  helpText.setPosition(w / 2, (h - STRIP_BOTTOM) / 2);
-  this.help = new TextLabel(helpText, 512, h - STRIP_BOTTOM, rgba(190, 205, 255, 255));
-  this.help.setLines([
-    {text: 'Click: add critters   Space: pause   G: gravity   N: night', x: 14, y: 21, font: '14px sans-serif'},
-    {text: 'C: colours   R: reset   Arrows: push   J: jump   Esc: quit', x: 14, y: 39, font: '14px sans-serif'}
-  ]);
+  this.hud = {};
+  HUD_TEXT.forEach(function(item) { self.hud[item.name] = self.text(self.hudNode, item, h - item.y); });
+  this.help = HELP_TEXT.map(function(item) { return self.text(self.helpNode, item, h - STRIP_BOTTOM - item.y); });
+  if (!Label.findFont('regular') || !Label.findFont('bold')) {
+    this.fail('no font for the text (looked for ' + Label.FONT_FILES.regular.concat(Label.FONT_FILES.bold).join(', ') +
+              ')');
+  }
+  this.updateHud();
   this.sound.startMusic();
   Textures.loadAll(stage, {
     critters: {path: 'assets/critters.png'},
@@ -272,7 +286,7 @@ Game.prototype.frame = function(ms) {
     this.windowContent.setPosition(Math.sin(this.time * 1.5) * 40, Math.cos(this.time) * 20);
     if (this.dragon) this.dragon.update();
   }
-  this.hud.setLines(this.hudLines());
+  this.updateHud();
   this.stage.render(this.paused ? 0 : dt);
   if (this.ready && !this.announced) {
     this.announced = true;
@@ -280,18 +294,23 @@ Game.prototype.frame = function(ms) {
   }
 };
 
-Game.prototype.hudLines = function() {
+// A label on a node of parent at (item.x, y) in world pixels.
+Game.prototype.text = function(parent, item, y) {
+  var node = new Engine.Node(this.stage, parent, 'text');
+  node.setPosition(item.x, y);
+  return new Label(node, item);
+};
+
+// Each HUD label is laid out again only when its text changes.
+Game.prototype.updateHud = function() {
   var crowd = this.crowd;
   var status = this.failure ? this.failure
     : !crowd ? 'loading'
     : this.fps + ' fps   gravity ' + (crowd.gravity ? 'on' : 'off') + '   ' +
       Crowd.COLOUR_MODES[crowd.colourMode] + ' colours';
-  return [
-    {text: 'Critters ' + (crowd ? crowd.items.length : 0), x: 14, y: 30, font: 'bold 22px sans-serif'},
-    {text: 'Best ' + this.best, x: 498, y: 30, font: 'bold 22px sans-serif', align: 'right'},
-    {text: status, x: 14, y: 52, font: '14px sans-serif'},
-    {text: 'orvel demo', x: 498, y: 52, font: '14px sans-serif', align: 'right'}
-  ];
+  this.hud.critters.setText('Critters ' + (crowd ? crowd.items.length : 0));
+  this.hud.best.setText('Best ' + this.best);
+  this.hud.status.setText(status);
 };
 
 module.exports = Game;

@@ -1,12 +1,14 @@
 """The bundled demo game as the build packs it into build/game/ and as a newcomer sees
 it: the scripts ship only enciphered (an independent XXTEA and gzip read them back to
 the sources); the screenshot that the run command takes shows every part of the scene
-the renderer draws (sprites from the PNG atlas, the nine-slice panels, canvas text, the
-masked window, particles where the player clicked, the Spine hero and DragonBoy), and
+the renderer draws (sprites from the PNG atlas, the nine-slice panels, the text labels,
+the masked window, particles where the player clicked, the Spine hero and DragonBoy), and
 the WAV it saves holds the looping music and one click sound per click; the two
 characters move between frames; the best score survives a restart in local storage,
-and keys change the scene. The pack tool does the same for a game maker's own folder.
-Screenshots and sound go to <build>/test-output/."""
+and keys change the scene. The text is the label renderer's: each label's ink lies where
+the game places it and has the shapes freetype-py renders for its string, and no script
+makes a 2D canvas or uploads texture pixels while the game plays. The pack tool does the
+same for a game maker's own folder. Screenshots and sound go to <build>/test-output/."""
 import gzip
 import importlib.util
 import os
@@ -20,6 +22,7 @@ import tempfile
 import time
 import unittest
 
+import freetype
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,7 +42,7 @@ SAVED = re.compile(r"^run: screenshot of the demo saved to (.+)$", re.M)
 SOUND_SAVED = re.compile(r"^run: sound of the demo saved to (.+)$", re.M)
 CLICKED = re.compile(r"demo: critters (\d+) \(\+24\)$")
 # The window's bands (pixels from the top), as the game lays them out.
-HUD_HEIGHT, PLAY_BOTTOM, STRIP_BOTTOM = 64, 480, 720
+HUD_HEIGHT, PLAY_BOTTOM, STRIP_BOTTOM = 64, 480, 712
 PANEL_RIM = (120, 170, 255)    # the nine-slice panel's 8-pixel rim (tools/demo_assets.py)
 PANEL_RIM_WIDTH = 8
 # Body colours of the four critters in assets/critters.png (tools/demo_assets.py).
@@ -48,7 +51,7 @@ COLOUR_TOLERANCE = 40
 # The stage strip's three parts, (x0, y0, x1, y1): the Spine hero, DragonBoy, the masked window.
 SPINE_BOX = (0, PLAY_BOTTOM, 170, STRIP_BOTTOM)
 ARMATURE_BOX = (171, PLAY_BOTTOM, 340, STRIP_BOTTOM)
-MASK_RECT = (357, 510, 497, 690)  # the mask's 140 x 180 rectangle
+MASK_RECT = (357, 506, 497, 686)  # the mask's 140 x 180 rectangle
 MASK_MARGIN = 12                  # the clipped content reaches at least this far beyond it
 # Region colours of the two atlases (tools/demo_assets.py): warm for Spine, cool for DragonBones.
 SPINE_COLOURS = [(255, 150, 40), (250, 110, 60), (255, 200, 70), (240, 90, 30)]
@@ -58,6 +61,34 @@ PARTICLE_REACH = 90               # pixels around a click where its particles ar
 # Sound: the music's notes lie between 250 and 400 Hz, the click is 2,400 Hz.
 MUSIC_BAND, CLICK_BAND = (240, 420), (2200, 2600)
 WINDOW_SECONDS = 0.05
+# The labels' fonts and colours, as the game sets them (demo/src/label.js, demo/src/game.js).
+FONT_REGULAR = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+FONT_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+HUD_WHITE, HELP_BLUE, BANNER_YELLOW = (255, 255, 255), (190, 205, 255), (255, 220, 80)
+HELP_LINES = ["Click: add critters   Space: pause   G: gravity   N: night",
+              "C: colours   R: reset   Arrows: push   J: jump   Esc: quit"]
+PLACE_TOLERANCE = 2   # pixels a label's ink may lie from where the game puts it
+INK_CORRELATION = 0.85
+INK_RATIO = (0.6, 1.15)
+# Lines written into the start-up adapter of a copy of the game: every way a script
+# could draw text on the canvas and upload it is logged.
+UPLOAD_SPY = r"""(function() {
+  var Canvas = jsb.CanvasRenderingContext2D;
+  jsb.CanvasRenderingContext2D = function(w, h) {
+    console.log('spy: a 2D canvas is made');
+    return new Canvas(w, h);
+  };
+  ['updateImage', 'updateSubImage', 'update'].forEach(function(name) {
+    var original = gfx.Texture2D.prototype[name];
+    if (!original) return;
+    gfx.Texture2D.prototype[name] = function() {
+      console.log('spy: texture pixels uploaded by ' + name);
+      return original.apply(this, arguments);
+    };
+  });
+  console.log('spy: watching');
+})();
+"""
 
 
 def packed_game():
@@ -96,6 +127,62 @@ def magenta(pixels):
 def cyan(pixels):
     """The particles' colour: bright green and blue, little red (no critter or panel has it)."""
     return int(((pixels[..., 0] < 140) & (pixels[..., 1] > 200) & (pixels[..., 2] > 200)).sum())
+
+
+def text_ink(text, font, size):
+    """freetype-py's rendering of one line of text (kerned, unhinted, as labels render it):
+    coverage rows top first, cropped to the ink."""
+    face = freetype.Face(font)
+    face.set_char_size(size * 64, size * 64, 72, 72)
+    pen, previous, glyphs = 0, None, []
+    for c in text:
+        if previous is not None:
+            pen += face.get_kerning(previous, c, freetype.FT_KERNING_DEFAULT).x >> 6
+        face.load_char(c, freetype.FT_LOAD_RENDER | freetype.FT_LOAD_NO_AUTOHINT)
+        g, bm = face.glyph, face.glyph.bitmap
+        if bm.width:
+            glyphs.append((pen + g.bitmap_left, -g.bitmap_top,
+                           numpy.array(bm.buffer, dtype=numpy.int32).reshape(bm.rows, bm.width)))
+        pen += g.advance.x >> 6
+        previous = c
+    x0 = min(x for x, _, _ in glyphs)
+    y0 = min(y for _, y, _ in glyphs)
+    x1 = max(x + b.shape[1] for x, _, b in glyphs)
+    y1 = max(y + b.shape[0] for _, y, b in glyphs)
+    ink = numpy.zeros((y1 - y0, x1 - x0), dtype=numpy.int32)
+    for x, y, b in glyphs:
+        ink[y - y0:y - y0 + b.shape[0], x - x0:x - x0 + b.shape[1]] += b
+    return numpy.minimum(ink, 255)
+
+
+def label_mismatch(image, text, font, size, x, align, top, colour):
+    """Why the label is not drawn as expected, or "". Its ink is read back as coverage
+    (each pixel's share of the way from the panel behind to the label's colour) and
+    compared with freetype's coverage of the text placed with its left end (right end,
+    middle) at x and its top at top (pixels from the top): at the best shift of up to
+    PLACE_TOLERANCE pixels the two must correlate by INK_CORRELATION, and hold as much
+    ink as INK_RATIO allows (glyph quads are filtered, so edges soften a little)."""
+    want = text_ink(text, font, size) / 255.0
+    h, w = want.shape
+    left = x if align == "left" else x - w if align == "right" else x - w // 2
+    m = PLACE_TOLERANCE
+    window = image[top - m:top + h + m, left - m:left + w + m].astype(float)
+    behind = numpy.median(window.reshape(-1, 3), axis=0)
+    towards = numpy.array(colour, dtype=float) - behind
+    got = numpy.clip(((window - behind) * towards).sum(axis=2) / (towards * towards).sum(), 0.0, 1.0)
+    best, ink = -1.0, 0.0
+    for dy in range(-m, m + 1):
+        for dx in range(-m, m + 1):
+            placed = numpy.zeros_like(got)
+            placed[m + dy:m + dy + h, m + dx:m + dx + w] = want
+            r = numpy.corrcoef(placed.ravel(), got.ravel())[0, 1]
+            if r > best:
+                best, ink = r, got[m + dy:m + dy + h, m + dx:m + dx + w].sum()
+    ratio = ink / want.sum()
+    if best < INK_CORRELATION or not INK_RATIO[0] <= ratio <= INK_RATIO[1]:
+        return "%r at (%d, %d): correlation %.2f with freetype's glyphs, %.2f of their ink" % (
+            text, left, top, best, ratio)
+    return ""
 
 
 def read_wav(path):
@@ -228,8 +315,14 @@ class DemoGameTest(unittest.TestCase):
                            ">", 0.95 * (rim - 2) * (y1 - y0 - 2 * rim)))
             checks.append(("%s panel inside the rim" % name,
                            count_near(band[rim + 2:-rim - 2, rim + 1:rim + 4], [PANEL_RIM], 24), "==", 0))
-            # Text: light glyph pixels on the panel.
-            checks.append(("%s text" % name, int((band[rim:-rim, rim:-rim].min(axis=2) > 170).sum()), ">", 300))
+        # The text: each label whose string the test knows, in its font, place and colour.
+        labels = [("Critters %d" % counts[-1], FONT_BOLD, 22, 14, "left", 13, HUD_WHITE),
+                  ("Best %d" % counts[-1], FONT_BOLD, 22, 498, "right", 13, HUD_WHITE),
+                  ("orvel demo", FONT_REGULAR, 14, 498, "right", 37, HUD_WHITE),
+                  (HELP_LINES[0], FONT_REGULAR, 14, 14, "left", STRIP_BOTTOM + 12, HELP_BLUE),
+                  (HELP_LINES[1], FONT_REGULAR, 14, 14, "left", STRIP_BOTTOM + 29, HELP_BLUE)]
+        for label in labels:
+            checks.append(("label", label_mismatch(image, *label), "==", ""))
         # The mask: the striped content inside its rectangle, none of it in the margin around.
         x0, y0, x1, y1 = MASK_RECT
         m = MASK_MARGIN
@@ -273,7 +366,9 @@ class DemoGameTest(unittest.TestCase):
                              (str(counts[-1]),))
 
         # A second run starts from the kept best score; the characters move between two
-        # frames; N dims the scene, C recolours it.
+        # frames; N dims the scene, C recolours it, Space shows the paused banner. Its
+        # adapter watches for canvas text: none is made or uploaded while the game plays.
+        self.spy_on_uploads()
         proc = x11.Process([os.path.join(self.game, "orvel")], env=self.env, cwd=self.game)
         self.addCleanup(proc.kill)
         proc.wait_for_line(lambda l: l.endswith("JS: demo: ready, 120 critters, best %d" % counts[-1]), timeout=30)
@@ -289,10 +384,21 @@ class DemoGameTest(unittest.TestCase):
             proc.wait_for_line(lambda l: l.endswith("JS: " + line), timeout=10, start=start)
         time.sleep(0.5)
         after = demo_screenshot.grab_window(wid)
-        for name, shot in (("before", before), ("later", later), ("after", after)):
+        start = proc.pump()
+        x11.xdotool("key", "--window", wid, "space")
+        proc.wait_for_line(lambda l: l.endswith("JS: demo: paused"), timeout=10, start=start)
+        time.sleep(0.5)
+        paused = demo_screenshot.grab_window(wid)
+        for name, shot in (("before", before), ("later", later), ("after", after), ("paused", paused)):
             demo_screenshot.write_png(output_path("demo-second-run-%s.png" % name), *shot)
         x11.request_close(wid)
         self.assertEqual(proc.wait(timeout=10), 0)
+        js = x11.js_output(proc.lines)
+        self.assertIn("spy: watching", js)
+        self.assertEqual([l for l in js if l.startswith("spy: ") and l != "spy: watching"], [])
+        banner = ("PAUSED", FONT_BOLD, 48, width // 2, "center", 255, BANNER_YELLOW)
+        self.assertEqual(label_mismatch(as_array(*paused), *banner), "", output_path("demo-second-run-paused.png"))
+        self.assertNotEqual(label_mismatch(as_array(*after), *banner), "", "the banner shows before the game pauses")
         a, b = as_array(*before), as_array(*later)
         for name, part in (("Spine hero", SPINE_BOX), ("DragonBoy", ARMATURE_BOX)):
             moved = int((numpy.abs(box(a, *part) - box(b, *part)).max(axis=2) > 40).sum())
@@ -303,6 +409,20 @@ class DemoGameTest(unittest.TestCase):
         self.assertLess(dim_after, dim_before * 0.8, "night mode: %.1f -> %.1f; see %s" % (
             dim_before, dim_after, output_path("demo-second-run-after.png")))
 
+
+    def spy_on_uploads(self):
+        """Puts UPLOAD_SPY before the adapter of the game copy, enciphered as the build ships it."""
+        folder = os.path.join(self.folder.name, "spy")
+        os.makedirs(folder)
+        source = os.path.join(folder, "jsb-builtin.js")
+        with open(os.path.join(DEMO, "jsb-adapter", "jsb-builtin.js")) as f:
+            adapter = f.read()
+        with open(source, "w") as f:
+            f.write(UPLOAD_SPY + adapter)
+        done = subprocess.run([pack_tool(), "--key", x11.script_key(), source,
+                               os.path.join(self.game, "jsb-adapter", "jsb-builtin.jsc")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_a_broken_asset_is_reported_and_the_rest_plays(self):
         # (file, what is done to it, the line the game prints, whether the rest still plays)
