@@ -148,12 +148,62 @@ void BM_Batcher(benchmark::State& state) {
         for (auto& sprite : s.sprites) batcher->commit(gNode->proxy.get(), sprite.get(), 1);
         batcher->terminateBatch();
     };
-    frame();  // GPU pairs made with the real driver
+    // GPU pairs made with the real driver; the second frame makes what the batcher
+    // keeps for frames of this size (the early-fetch hints start from the second).
+    frame();
+    frame();
     gNode->setMoving(moving);
     gl::testing::startRecording(gl::testing::Mode::COUNT, false);
     for (auto _ : state) frame();
     state.counters["uploads_per_frame"] = double(gl::testing::callCount()) / double(state.iterations());
     gl::testing::stopRecording();
+    state.counters["per_sprite"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The floor of the sprites' layout: the same sprites built the same way, and per
+// sprite only a read of every cache line a commit reads (assembler object, render
+// data list and render data slots, vertex, index and local arrays) and the copy of
+// its vertex and index bytes into one batch, without any batching work. Beside
+// the memcpy it tells the layout's cost from the batcher's own.
+void BM_Gather(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    Sprites s(n, 0);
+    struct Span {
+        const uint8_t* begin;
+        size_t bytes;
+    };
+    std::vector<Span> spans;
+    std::vector<const uint8_t*> vertices, indices;
+    for (int64_t i = 0; i < n; ++i) {
+        RenderDataList* list = s.sprites[size_t(i)]->getRenderDataList();
+        RenderData* data = list->getRenderData(0);
+        spans.push_back({reinterpret_cast<const uint8_t*>(s.sprites[size_t(i)].get()), sizeof(SimpleSprite2D)});
+        spans.push_back({static_cast<const uint8_t*>(list->hotBegin()), sizeof(void*) * 2});
+        spans.push_back({static_cast<const uint8_t*>(data->hotBegin()), data->hotBytes()});
+        spans.push_back({s.locals[size_t(i)]->data(), s.locals[size_t(i)]->size()});
+        vertices.push_back(data->getVData());
+        indices.push_back(data->getIData());
+    }
+    constexpr size_t kSpansPerSprite = 4;
+    constexpr size_t kLine = 64;
+    std::vector<uint8_t> dstV(size_t(n) * 4 * kVertexBytes), dstI(size_t(n) * kQuadIndices * 2);
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < size_t(n); ++i) {
+            for (size_t k = 0; k < kSpansPerSprite; ++k) {
+                const Span& span = spans[i * kSpansPerSprite + k];
+                for (size_t at = 0; at < span.bytes; at += kLine) sum += span.begin[at];
+                sum += span.begin[span.bytes - 1];
+            }
+            std::memcpy(dstV.data() + i * 4 * kVertexBytes, vertices[i], 4 * kVertexBytes);
+            std::memcpy(dstI.data() + i * kQuadIndices * 2, indices[i], kQuadIndices * 2);
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(dstV.data());
+        benchmark::DoNotOptimize(dstI.data());
+        benchmark::ClobberMemory();
+    }
     state.counters["per_sprite"] =
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -191,6 +241,7 @@ int main(int argc, char** argv) {
     gNode = &node;
     for (int64_t n : kSizes) {
         benchmark::RegisterBenchmark(("Memcpy/" + std::to_string(n)).c_str(), BM_Memcpy)->Arg(n);
+        benchmark::RegisterBenchmark(("Gather/" + std::to_string(n)).c_str(), BM_Gather)->Arg(n);
         for (int64_t run : kRuns) {
             for (int moving : {0, 1}) {
                 benchmark::RegisterBenchmark(name("Batcher", n, run, moving).c_str(), BM_Batcher)
@@ -201,14 +252,20 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // CPU time: other work on a shared machine stretches wall time of both sides unevenly.
-    std::printf("\nCPU ns per sprite, and the ratio to the memcpy floor of the same bytes (target: within 4x):\n");
+    std::printf(
+        "\nCPU ns per sprite, and the ratio to the memcpy floor of the same bytes (target: within 4x) and to the\n"
+        "gather floor (every line a commit reads, read once, and the same copy):\n");
     for (int64_t n : kSizes) {
         const double floor = reporter.cpuTime("Memcpy/" + std::to_string(n)) / double(n);
+        const double gather = reporter.cpuTime("Gather/" + std::to_string(n)) / double(n);
+        std::printf("  %-32s %8.2f ns/sprite  %6.2fx memcpy\n", ("Gather/" + std::to_string(n)).c_str(), gather,
+                    gather / floor);
         for (int64_t run : kRuns) {
             for (int moving : {0, 1}) {
                 const std::string key = name("Batcher", n, run, moving);
                 const double ns = reporter.cpuTime(key) / double(n);
-                std::printf("  %-32s %8.2f ns/sprite  %6.2fx memcpy (%.2f ns)\n", key.c_str(), ns, ns / floor, floor);
+                std::printf("  %-32s %8.2f ns/sprite  %6.2fx memcpy (%.2f ns)  %5.2fx gather\n", key.c_str(), ns,
+                            ns / floor, floor, ns / gather);
             }
         }
     }

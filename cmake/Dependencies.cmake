@@ -21,6 +21,14 @@ pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(WEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)
+# Libraries the engine opens on first use (os/SharedLibrary.h): their headers only,
+# so the executable does not load them, nor what they bring, at start-up.
+foreach(lib CURL TIFF WEBP FONTCONFIG OPENAL)
+  string(TOLOWER ${lib} lower)
+  add_library(orvel_${lower}_headers INTERFACE)
+  target_include_directories(orvel_${lower}_headers SYSTEM INTERFACE ${${lib}_INCLUDE_DIRS})
+  target_compile_options(orvel_${lower}_headers INTERFACE ${${lib}_CFLAGS_OTHER})
+endforeach()
 # Hot update: MD5 of downloaded assets (libcrypto), manifests in JSON (header-only rapidjson).
 find_package(OpenSSL REQUIRED)
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)

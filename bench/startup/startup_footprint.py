@@ -243,20 +243,21 @@ def main(argv):
         for side in sides:
             side.work = work
         runs, renderers = measure_startup(orvel, chromium, bare, args.rounds, baseline)
-        if baseline is not None:
-            baseline.close()
         results["startup"] = runs
         results["renderers"] = renderers
         results["steps"] = step_trace(orvel.folder, orvel.binary, orvel.env, work)
         settings = compare.SETTINGS["quick"]
         results["footprint"] = {}
+        measured = sides + ([baseline] if baseline is not None else [])
         for count in (1000, 10000):
-            for side in sides:
+            for side in measured:
                 print("%s: footprint at %d sprites ..." % (side.name, count), flush=True)
                 results["footprint"].setdefault(side.name, {})[str(count)] = footprint(side, count, settings)
     finally:
         for side in sides:
             side.close()
+        if baseline is not None:
+            baseline.close()
         shutil.rmtree(work, ignore_errors=True)
     results["load_at_end"] = load()
 

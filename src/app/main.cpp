@@ -2,8 +2,10 @@
 // delegate's lifetime is the program's (its destruction shuts the runtime down).
 #include "app/AppDelegate.h"
 #include "app/RuntimeSeamTable.h"
+#include "os/OS.h"
 
 int main(int, char**) {
+    orvel::os::limitMallocArenas();
     orvel::installRuntimeSeams();
     AppDelegate app(AppDelegate::kWindowWidth, AppDelegate::kWindowHeight);
     app.run();

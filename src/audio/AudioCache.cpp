@@ -4,10 +4,9 @@
 
 #include "audio/AudioDecoder.h"
 #include "audio/AudioLog.h"
+#include "audio/OpenAL.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
-
-#include <AL/al.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +33,7 @@ constexpr float kWholeReadSeconds = 0.3f;  // frames per read of a whole-file lo
 std::atomic<uint32_t> s_cacheIdCounter{0};
 
 void deleteBufferIfKnown(uint32_t& buffer) {
-    if (buffer != AudioCache::kNoBuffer && alIsBuffer(buffer)) alDeleteBuffers(1, &buffer);
+    if (buffer != AudioCache::kNoBuffer && audio::al().isBuffer(buffer)) audio::al().deleteBuffers(1, &buffer);
     buffer = AudioCache::kNoBuffer;
 }
 }  // namespace
@@ -131,10 +130,10 @@ bool AudioCache::loadWholeFile(AudioDecoder* decoder, uint32_t totalFrames, uint
         memcpy(_pcmData + size - extraData.size(), extraData.data(), extraData.size());
     }
 
-    alGetError();
+    audio::al().getError();
     ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    ALenum error = alGetError();
+    audio::al().genBuffers(1, &buffer);
+    ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kBufferFailed, kReadDataTask, error);
         return false;
@@ -164,7 +163,7 @@ bool AudioCache::loadWholeFile(AudioDecoder* decoder, uint32_t totalFrames, uint
                static_cast<size_t>(totalFrames - _framesRead) * bytesPerFrame);
     }
     _framesRead += static_cast<uint32_t>(extraFrames);
-    alBufferData(_alBufferId, _format, _pcmData, static_cast<ALsizei>(size), _sampleRate);
+    audio::al().bufferData(_alBufferId, _format, _pcmData, static_cast<ALsizei>(size), _sampleRate);
     return true;
 }
 

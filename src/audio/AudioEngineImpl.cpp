@@ -5,12 +5,10 @@
 #include "audio/AudioDecoder.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioLog.h"
+#include "audio/OpenAL.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
-
-#include <AL/al.h>
-#include <AL/alc.h>
 
 #include <new>
 #include <vector>
@@ -47,28 +45,28 @@ AudioEngineImpl::AudioEngineImpl(uint32_t generation) : _generation(generation) 
 AudioEngineImpl::~AudioEngineImpl() {
     if (auto scheduler = _scheduler.lock()) scheduler->unschedule(kUpdateKey, this);
     if (_context != nullptr) {
-        if (_sourcesGenerated) alDeleteSources(kMaxAudioInstances, _alSources);
+        if (_sourcesGenerated) audio::al().deleteSources(kMaxAudioInstances, _alSources);
         _audioCaches.clear();
-        if (alcGetCurrentContext() == _context) alcMakeContextCurrent(nullptr);
-        alcDestroyContext(_context);
+        if (audio::al().getCurrentContext() == _context) audio::al().makeContextCurrent(nullptr);
+        audio::al().destroyContext(_context);
         _context = nullptr;
     }
     if (_device != nullptr) {
-        alcCloseDevice(_device);
+        audio::al().closeDevice(_device);
         _device = nullptr;
     }
     AudioDecoderFactory::destroy();
 }
 
 bool AudioEngineImpl::init() {
-    _device = alcOpenDevice(nullptr);
+    _device = audio::al().openDevice(nullptr);
     if (_device == nullptr) return false;
-    alGetError();
-    _context = alcCreateContext(_device, nullptr);
-    alcMakeContextCurrent(_context);
-    alGetError();
-    alGenSources(kMaxAudioInstances, _alSources);
-    ALenum error = alGetError();
+    audio::al().getError();
+    _context = audio::al().createContext(_device, nullptr);
+    audio::al().makeContextCurrent(_context);
+    audio::al().getError();
+    audio::al().genSources(kMaxAudioInstances, _alSources);
+    ALenum error = audio::al().getError();
     if (_context == nullptr || error != AL_NO_ERROR) {
         audioLog(kSourcesFailed, "orvel::AudioEngineImpl::init", error);
         return false;
@@ -178,8 +176,8 @@ void AudioEngineImpl::setVolume(int audioID, float volume) {
     if (player == nullptr) return;
     player->_volume = volume;
     if (player->_ready) {
-        alSourcef(player->_alSource, AL_GAIN, volume);
-        ALenum error = alGetError();
+        audio::al().sourcef(player->_alSource, AL_GAIN, volume);
+        ALenum error = audio::al().getError();
         if (error != AL_NO_ERROR) audioLog(kSetVolumeError, "orvel::AudioEngineImpl::setVolume", audioID, error);
     }
 }
@@ -192,8 +190,8 @@ void AudioEngineImpl::setLoop(int audioID, bool loop) {
     } else if (player->_streamingSource) {
         player->setLoop(loop);
     } else {
-        alSourcei(player->_alSource, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
-        ALenum error = alGetError();
+        audio::al().sourcei(player->_alSource, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+        ALenum error = audio::al().getError();
         if (error != AL_NO_ERROR) audioLog(kSetLoopError, "orvel::AudioEngineImpl::setLoop", audioID, error);
     }
 }
@@ -201,8 +199,8 @@ void AudioEngineImpl::setLoop(int audioID, bool loop) {
 bool AudioEngineImpl::pause(int audioID) {
     AudioPlayer* player = findPlayer(audioID);
     if (player == nullptr) return false;
-    alSourcePause(player->_alSource);
-    ALenum error = alGetError();
+    audio::al().sourcePause(player->_alSource);
+    ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kPauseError, "orvel::AudioEngineImpl::pause", audioID, error);
         return false;
@@ -213,8 +211,8 @@ bool AudioEngineImpl::pause(int audioID) {
 bool AudioEngineImpl::resume(int audioID) {
     AudioPlayer* player = findPlayer(audioID);
     if (player == nullptr) return false;
-    alSourcePlay(player->_alSource);
-    ALenum error = alGetError();
+    audio::al().sourcePlay(player->_alSource);
+    ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kResumeError, "orvel::AudioEngineImpl::resume", audioID, error);
         return false;
@@ -257,8 +255,8 @@ float AudioEngineImpl::getCurrentTime(int audioID) {
     if (player == nullptr || !player->_ready) return 0.0f;
     if (player->_streamingSource) return player->getTime();
     float time = 0.0f;
-    alGetSourcef(player->_alSource, AL_SEC_OFFSET, &time);
-    ALenum error = alGetError();
+    audio::al().getSourcef(player->_alSource, AL_SEC_OFFSET, &time);
+    ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) audioLog(kCurrentTimeError, "orvel::AudioEngineImpl::getCurrentTime", audioID, error);
     return time;
 }
@@ -273,8 +271,8 @@ bool AudioEngineImpl::setCurrentTime(int audioID, float time) {
         audioLog(kTimeBeyondLoaded, "orvel::AudioEngineImpl::setCurrentTime", audioID);
         return false;
     }
-    alSourcef(player->_alSource, AL_SEC_OFFSET, time);
-    ALenum error = alGetError();
+    audio::al().sourcef(player->_alSource, AL_SEC_OFFSET, time);
+    ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kSetTimeError, "orvel::AudioEngineImpl::setCurrentTime", audioID, error);
         return false;
@@ -321,7 +319,7 @@ void AudioEngineImpl::update(float /*dt*/) {
         AudioPlayer* player = findPlayer(audioID);
         if (player == nullptr) continue;
         ALint sourceState = 0;
-        alGetSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
+        audio::al().getSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
         const bool removal = player->_removeByAudioEngine;
         if (!removal && !(player->_ready && sourceState == AL_STOPPED)) continue;
 

@@ -6,8 +6,7 @@
 #include "audio/AudioCache.h"
 #include "audio/AudioDecoder.h"
 #include "audio/AudioLog.h"
-
-#include <AL/al.h>
+#include "audio/OpenAL.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -28,7 +27,7 @@ AudioPlayer::AudioPlayer() : _id(++s_playerIdCounter) {}
 
 AudioPlayer::~AudioPlayer() {
     destroy();
-    if (_streamingSource) alDeleteBuffers(AudioCache::kQueueBufferCount, _bufferIds);
+    if (_streamingSource) audio::al().deleteBuffers(AudioCache::kQueueBufferCount, _bufferIds);
 }
 
 bool AudioPlayer::play2d() {
@@ -41,49 +40,49 @@ bool AudioPlayer::play2d() {
         audioLog("%s", kNotReady);
         return fail();
     }
-    alGetError();
-    alSourcei(_alSource, AL_BUFFER, 0);
-    alSourcef(_alSource, AL_PITCH, 1.0f);
-    alSourcef(_alSource, AL_GAIN, _volume.load());
-    alSourcei(_alSource, AL_LOOPING, AL_FALSE);
+    audio::al().getError();
+    audio::al().sourcei(_alSource, AL_BUFFER, 0);
+    audio::al().sourcef(_alSource, AL_PITCH, 1.0f);
+    audio::al().sourcef(_alSource, AL_GAIN, _volume.load());
+    audio::al().sourcei(_alSource, AL_LOOPING, AL_FALSE);
 
     if (_audioCache->isStreaming()) {
-        alGenBuffers(AudioCache::kQueueBufferCount, _bufferIds);
-        ALenum error = alGetError();
+        audio::al().genBuffers(AudioCache::kQueueBufferCount, _bufferIds);
+        ALenum error = audio::al().getError();
         if (error != AL_NO_ERROR) {
             audioLog(kGenBuffersFailed, kPlay2d, error);
             return fail();
         }
         for (int i = 0; i < AudioCache::kQueueBufferCount; ++i) {
-            alBufferData(_bufferIds[i], _audioCache->_format, _audioCache->_queBuffers[i],
-                         _audioCache->_queBufferSize[i], _audioCache->_sampleRate);
+            audio::al().bufferData(_bufferIds[i], _audioCache->_format, _audioCache->_queBuffers[i],
+                                   _audioCache->_queBufferSize[i], _audioCache->_sampleRate);
         }
         _streamingSource = true;
     } else if (_loop) {
-        alSourcei(_alSource, AL_LOOPING, AL_TRUE);
+        audio::al().sourcei(_alSource, AL_LOOPING, AL_TRUE);
     }
 
     {
         std::lock_guard<std::mutex> sleepLock(_sleepMutex);
         if (_isDestroyed) return fail();
         if (_streamingSource) {
-            alSourceQueueBuffers(_alSource, AudioCache::kQueueBufferCount, _bufferIds);
+            audio::al().sourceQueueBuffers(_alSource, AudioCache::kQueueBufferCount, _bufferIds);
             // The three buffers hold frames [0, 3Q): the thread goes on from frame 3Q.
             const uint32_t startFrame = AudioCache::kQueueBufferCount * _audioCache->_queBufferFrames;
             _rotateBufferThread = new std::thread(&AudioPlayer::rotateBufferThread, this, startFrame);
         } else {
-            alSourcei(_alSource, AL_BUFFER, static_cast<ALint>(_audioCache->_alBufferId));
+            audio::al().sourcei(_alSource, AL_BUFFER, static_cast<ALint>(_audioCache->_alBufferId));
         }
-        alSourcePlay(_alSource);
+        audio::al().sourcePlay(_alSource);
     }
 
-    ALenum error = alGetError();
+    ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kPlayFailed, kPlay2d, error);
         return fail();
     }
     ALint state = 0;
-    alGetSourcei(_alSource, AL_SOURCE_STATE, &state);
+    audio::al().getSourcei(_alSource, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING) {
         audioLog(kNotPlaying, state, _audioCache->_fileFullPath.c_str(), _audioCache->_id, _id);
         return fail();
@@ -117,8 +116,8 @@ void AudioPlayer::destroy() {
             _rotateBufferThread = nullptr;
         }
     }
-    alSourceStop(_alSource);
-    alSourcei(_alSource, AL_BUFFER, 0);
+    audio::al().sourceStop(_alSource);
+    audio::al().sourcei(_alSource, AL_BUFFER, 0);
     _removeByAudioEngine = true;
     _ready = false;
 }
@@ -149,10 +148,10 @@ void AudioPlayer::rotateBufferThread(uint32_t offsetFrame) {
         bool needToExit = block == nullptr;
         while (!_isDestroyed && !needToExit) {
             ALint sourceState = 0;
-            alGetSourcei(_alSource, AL_SOURCE_STATE, &sourceState);
+            audio::al().getSourcei(_alSource, AL_SOURCE_STATE, &sourceState);
             if (sourceState == AL_PLAYING) {
                 ALint processed = 0;
-                alGetSourcei(_alSource, AL_BUFFERS_PROCESSED, &processed);
+                audio::al().getSourcei(_alSource, AL_BUFFERS_PROCESSED, &processed);
                 while (processed-- > 0) {
                     if (_timeDirty.exchange(false)) {
                         decoder->seek(static_cast<uint32_t>(_currTime.load() * sampleRate));
@@ -172,10 +171,10 @@ void AudioPlayer::rotateBufferThread(uint32_t offsetFrame) {
                         }
                     }
                     ALuint buffer = 0;
-                    alSourceUnqueueBuffers(_alSource, 1, &buffer);
-                    alBufferData(buffer, cache->_format, block, static_cast<ALsizei>(got * bytesPerFrame),
-                                 static_cast<ALsizei>(sampleRate));
-                    alSourceQueueBuffers(_alSource, 1, &buffer);
+                    audio::al().sourceUnqueueBuffers(_alSource, 1, &buffer);
+                    audio::al().bufferData(buffer, cache->_format, block, static_cast<ALsizei>(got * bytesPerFrame),
+                                           static_cast<ALsizei>(sampleRate));
+                    audio::al().sourceQueueBuffers(_alSource, 1, &buffer);
                 }
             }
             std::unique_lock<std::mutex> lock(_sleepMutex);

@@ -2,6 +2,8 @@
 // policy. Any thread once initialised.
 #include "network/CurlSupport.h"
 
+#include "os/SharedLibrary.h"
+
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -12,28 +14,104 @@ namespace network {
 const char* const kAllowedProtocols = "http,https";
 
 namespace {
+
 constexpr double kMillisecondsPerSecond = 1000.0;
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+constexpr char kTextUnavailable[] = "libcurl is not available";
+
+// What every entry point does when libcurl could not be loaded.
+namespace unavailable {
+CURLcode globalInit(long) { return CURLE_FAILED_INIT; }
+CURL* easyInit() { return nullptr; }
+void easyCleanup(CURL*) {}
+CURLcode easyOption(CURL*, CURLoption, ...) { return CURLE_FAILED_INIT; }
+CURLcode easyInfo(CURL*, CURLINFO, ...) { return CURLE_FAILED_INIT; }
+CURLcode easyPerform(CURL*) { return CURLE_FAILED_INIT; }
+void easyReset(CURL*) {}
+const char* easyError(CURLcode) { return kTextUnavailable; }
+curl_slist* slistAppend(curl_slist*, const char*) { return nullptr; }
+void slistFree(curl_slist*) {}
+CURLM* multiInit() { return nullptr; }
+CURLMcode multiCall(CURLM*) { return CURLM_BAD_HANDLE; }
+CURLMcode multiHandle(CURLM*, CURL*) { return CURLM_BAD_HANDLE; }
+CURLMcode multiPerform(CURLM*, int*) { return CURLM_BAD_HANDLE; }
+CURLMcode multiPoll(CURLM*, curl_waitfd*, unsigned, int, int*) { return CURLM_BAD_HANDLE; }
+CURLMcode multiTimeout(CURLM*, long*) { return CURLM_BAD_HANDLE; }
+CURLMsg* multiInfo(CURLM*, int*) { return nullptr; }
+const char* multiError(CURLMcode) { return kTextUnavailable; }
+}  // namespace unavailable
+
+struct LoadedCurl {
+    CurlApi api{};
+    bool available = false;
+
+    LoadedCurl() {
+        const os::LibrarySymbol symbols[] = {
+            {"curl_global_init", reinterpret_cast<void**>(&api.global_init)},
+            {"curl_easy_init", reinterpret_cast<void**>(&api.easy_init)},
+            {"curl_easy_cleanup", reinterpret_cast<void**>(&api.easy_cleanup)},
+            {"curl_easy_setopt", reinterpret_cast<void**>(&api.easy_setopt)},
+            {"curl_easy_getinfo", reinterpret_cast<void**>(&api.easy_getinfo)},
+            {"curl_easy_perform", reinterpret_cast<void**>(&api.easy_perform)},
+            {"curl_easy_reset", reinterpret_cast<void**>(&api.easy_reset)},
+            {"curl_easy_strerror", reinterpret_cast<void**>(&api.easy_strerror)},
+            {"curl_slist_append", reinterpret_cast<void**>(&api.slist_append)},
+            {"curl_slist_free_all", reinterpret_cast<void**>(&api.slist_free_all)},
+            {"curl_multi_init", reinterpret_cast<void**>(&api.multi_init)},
+            {"curl_multi_cleanup", reinterpret_cast<void**>(&api.multi_cleanup)},
+            {"curl_multi_add_handle", reinterpret_cast<void**>(&api.multi_add_handle)},
+            {"curl_multi_remove_handle", reinterpret_cast<void**>(&api.multi_remove_handle)},
+            {"curl_multi_perform", reinterpret_cast<void**>(&api.multi_perform)},
+            {"curl_multi_poll", reinterpret_cast<void**>(&api.multi_poll)},
+            {"curl_multi_wakeup", reinterpret_cast<void**>(&api.multi_wakeup)},
+            {"curl_multi_timeout", reinterpret_cast<void**>(&api.multi_timeout)},
+            {"curl_multi_info_read", reinterpret_cast<void**>(&api.multi_info_read)},
+            {"curl_multi_strerror", reinterpret_cast<void**>(&api.multi_strerror)},
+        };
+        available = os::openLibrary(kCurlLibrary, symbols);
+        if (available) return;
+        api = CurlApi{
+            unavailable::globalInit,  unavailable::easyInit,     unavailable::easyCleanup,  unavailable::easyOption,
+            unavailable::easyInfo,    unavailable::easyPerform,  unavailable::easyReset,    unavailable::easyError,
+            unavailable::slistAppend, unavailable::slistFree,    unavailable::multiInit,    unavailable::multiCall,
+            unavailable::multiHandle, unavailable::multiHandle,  unavailable::multiPerform, unavailable::multiPoll,
+            unavailable::multiCall,   unavailable::multiTimeout, unavailable::multiInfo,    unavailable::multiError};
+    }
+};
+
+const LoadedCurl& loadedCurl() {
+    // Built once, by whichever thread comes first; the others wait for it.
+    static const LoadedCurl loaded;
+    return loaded;
+}
+
 }  // namespace
+
+const CurlApi& curlApi() { return loadedCurl().api; }
+
+bool curlAvailable() { return loadedCurl().available; }
 
 void initCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    std::call_once(once, [] { curlApi().global_init(CURL_GLOBAL_ALL); });
 }
 
-CURLcode setLongOption(CURL* easy, CURLoption option, long value) { return curl_easy_setopt(easy, option, value); }
+CURLcode setLongOption(CURL* easy, CURLoption option, long value) { return curlApi().easy_setopt(easy, option, value); }
 
 CURLcode setOffsetOption(CURL* easy, CURLoption option, curl_off_t value) {
-    return curl_easy_setopt(easy, option, value);
+    return curlApi().easy_setopt(easy, option, value);
 }
 
 CURLcode setStringOption(CURL* easy, CURLoption option, const char* value) {
-    return curl_easy_setopt(easy, option, value);
+    return curlApi().easy_setopt(easy, option, value);
 }
 
-CURLcode setPointerOption(CURL* easy, CURLoption option, void* value) { return curl_easy_setopt(easy, option, value); }
+CURLcode setPointerOption(CURL* easy, CURLoption option, void* value) {
+    return curlApi().easy_setopt(easy, option, value);
+}
 
 CURLcode setWriteFunction(CURL* easy, CURLoption option, CurlWriteFunction function) {
-    return curl_easy_setopt(easy, option, function);
+    return curlApi().easy_setopt(easy, option, function);
 }
 
 long secondsToCurlMilliseconds(double seconds) {

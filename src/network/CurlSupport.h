@@ -12,6 +12,39 @@
 namespace orvel {
 namespace network {
 
+// libcurl's entry points. The library is opened on first use, so a game that makes
+// no request never maps it nor the libraries it brings. When it cannot be loaded
+// (one log line says why), every entry point fails as libcurl's own do when out of
+// resources: handles come back null and calls return a failure code.
+struct CurlApi {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL* easy);
+    CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...);
+    CURLcode (*easy_getinfo)(CURL* easy, CURLINFO info, ...);
+    CURLcode (*easy_perform)(CURL* easy);
+    void (*easy_reset)(CURL* easy);
+    const char* (*easy_strerror)(CURLcode code);
+    curl_slist* (*slist_append)(curl_slist* list, const char* text);
+    void (*slist_free_all)(curl_slist* list);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_cleanup)(CURLM* multi);
+    CURLMcode (*multi_add_handle)(CURLM* multi, CURL* easy);
+    CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* easy);
+    CURLMcode (*multi_perform)(CURLM* multi, int* running);
+    CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned count, int timeoutMs, int* ready);
+    CURLMcode (*multi_wakeup)(CURLM* multi);
+    CURLMcode (*multi_timeout)(CURLM* multi, long* timeoutMs);
+    CURLMsg* (*multi_info_read)(CURLM* multi, int* queued);
+    const char* (*multi_strerror)(CURLMcode code);
+};
+
+// The table, loaded by the first call on any thread.
+const CurlApi& curlApi();
+
+// Whether libcurl could be loaded (loads it on the first call).
+bool curlAvailable();
+
 // curl_global_init, once per process. Call on the main thread before any worker
 // touches libcurl (creating the HTTP client or a downloader does).
 void initCurlOnce();

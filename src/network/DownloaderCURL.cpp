@@ -123,7 +123,7 @@ void DownloaderCURL::Impl::startWorker() {
         startWorkerLocked();
     } else if (_workerMulti) {
         // A worker waiting on slow sockets takes the new task at once, not after its wait.
-        curl_multi_wakeup(_workerMulti);
+        curlApi().multi_wakeup(_workerMulti);
     }
 }
 
@@ -141,7 +141,7 @@ void DownloaderCURL::Impl::detachWorker() {
     std::lock_guard<std::mutex> guard(_threadMutex);
     if (_worker.joinable()) {
         _worker.detach();
-        if (_workerMulti) curl_multi_wakeup(_workerMulti);
+        if (_workerMulti) curlApi().multi_wakeup(_workerMulti);
     }
 }
 
@@ -175,7 +175,7 @@ void DownloaderCURL::Impl::threadProc() {
     std::map<CURL*, TaskWrapper> active;
     Exit exit = Exit::MultiFailed;
 
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = curlApi().multi_init();
     if (multi) {
         {
             std::lock_guard<std::mutex> guard(_threadMutex);
@@ -201,8 +201,8 @@ void DownloaderCURL::Impl::threadProc() {
     // Handles still in the multi handle: their tasks were either failed above or
     // abandoned by a destroyed downloader; either way the handles go now.
     for (auto& entry : active) {
-        curl_multi_remove_handle(multi, entry.first);
-        curl_easy_cleanup(entry.first);
+        curlApi().multi_remove_handle(multi, entry.first);
+        curlApi().easy_cleanup(entry.first);
     }
     active.clear();
     {
@@ -215,7 +215,7 @@ void DownloaderCURL::Impl::threadProc() {
             if (!_requestQueue.empty()) startWorkerLocked();
         }
     }
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) curlApi().multi_cleanup(multi);
 }
 
 DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std::map<CURL*, TaskWrapper>& active) {
@@ -230,43 +230,43 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
         CURLMcode mcode = CURLM_OK;
         if (running != 0) {
             long waitMs = -1;
-            curl_multi_timeout(multi, &waitMs);
+            curlApi().multi_timeout(multi, &waitMs);
             if (waitMs < 0) waitMs = kDefaultWaitMs;
-            mcode = curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+            mcode = curlApi().multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
         }
 
         if (mcode == CURLM_OK && !active.empty()) {
             do {
-                mcode = curl_multi_perform(multi, &running);
+                mcode = curlApi().multi_perform(multi, &running);
             } while (mcode == CURLM_CALL_MULTI_PERFORM);
         }
         if (mcode != CURLM_OK) {
             // The multi handle is broken: every transfer on it fails with its code.
             for (auto& entry : active) {
-                entry.second.coTask->setError(DownloadTask::ErrorTransfer, mcode, curl_multi_strerror(mcode));
+                entry.second.coTask->setError(DownloadTask::ErrorTransfer, mcode, curlApi().multi_strerror(mcode));
                 finishTask(entry.second);
             }
             return Exit::MultiFailed;
         }
 
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curlApi().multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
             CURL* easy = message->easy_handle;
             const CURLcode result = message->data.result;  // the message dies with the removal
             auto it = active.find(easy);
             if (it == active.end()) continue;
             const TaskWrapper wrapper = it->second;
-            curl_multi_remove_handle(multi, easy);
+            curlApi().multi_remove_handle(multi, easy);
 
             bool complete = true;
             if (result != CURLE_OK) {
-                wrapper.coTask->setError(DownloadTask::ErrorTransfer, result, curl_easy_strerror(result));
+                wrapper.coTask->setError(DownloadTask::ErrorTransfer, result, curlApi().easy_strerror(result));
             } else if (!wrapper.coTask->headerAchieved) {
                 complete = !continueWithBody(multi, easy, wrapper);
             }
             if (complete) {
-                curl_easy_cleanup(easy);
+                curlApi().easy_cleanup(easy);
                 active.erase(it);
                 finishTask(wrapper);
             }
@@ -298,17 +298,17 @@ void DownloaderCURL::Impl::startWaitingTasks(CURLM* multi, std::map<CURL*, TaskW
             _requestQueue.pop_front();
         }
         wrapper.coTask->resetForTransfer();
-        CURL* easy = curl_easy_init();
+        CURL* easy = curlApi().easy_init();
         if (!easy) {
             wrapper.coTask->setError(DownloadTask::ErrorTransfer, 0, "Alloc curl handle failed.");
             finishTask(wrapper);
             continue;
         }
         initCurlHandle(easy, wrapper, false);
-        const CURLMcode mcode = curl_multi_add_handle(multi, easy);
+        const CURLMcode mcode = curlApi().multi_add_handle(multi, easy);
         if (mcode != CURLM_OK) {
-            wrapper.coTask->setError(DownloadTask::ErrorTransfer, mcode, curl_multi_strerror(mcode));
-            curl_easy_cleanup(easy);
+            wrapper.coTask->setError(DownloadTask::ErrorTransfer, mcode, curlApi().multi_strerror(mcode));
+            curlApi().easy_cleanup(easy);
             finishTask(wrapper);
             continue;
         }
@@ -331,11 +331,11 @@ bool DownloaderCURL::Impl::continueWithBody(CURLM* multi, CURL* easy, const Task
         coTask->setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + coTask->tempFileName);
         return false;
     }
-    curl_easy_reset(easy);
+    curlApi().easy_reset(easy);
     initCurlHandle(easy, wrapper, true);
-    const CURLMcode mcode = curl_multi_add_handle(multi, easy);
+    const CURLMcode mcode = curlApi().multi_add_handle(multi, easy);
     if (mcode != CURLM_OK) {
-        coTask->setError(DownloadTask::ErrorTransfer, mcode, curl_multi_strerror(mcode));
+        coTask->setError(DownloadTask::ErrorTransfer, mcode, curlApi().multi_strerror(mcode));
         return false;
     }
     return true;
@@ -344,9 +344,9 @@ bool DownloaderCURL::Impl::continueWithBody(CURLM* multi, CURL* easy, const Task
 bool DownloaderCURL::Impl::getHeaderInfo(CURL* easy, const TaskWrapper& wrapper) {
     DownloadTaskCURL* coTask = wrapper.coTask;
     long status = 0;
-    CURLcode code = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    CURLcode code = curlApi().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-        coTask->setError(DownloadTask::ErrorTransfer, code, curl_easy_strerror(code));
+        coTask->setError(DownloadTask::ErrorTransfer, code, curlApi().easy_strerror(code));
         return false;
     }
     if (status != kHttpOk) {
@@ -356,9 +356,9 @@ bool DownloaderCURL::Impl::getHeaderInfo(CURL* easy, const TaskWrapper& wrapper)
                              ") header info, return unexcept http response code(" + std::to_string(status) + ")");
     }
     curl_off_t contentLength = -1;
-    code = curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    code = curlApi().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     if (code != CURLE_OK) {
-        coTask->setError(DownloadTask::ErrorTransfer, code, curl_easy_strerror(code));
+        coTask->setError(DownloadTask::ErrorTransfer, code, curlApi().easy_strerror(code));
         return false;
     }
     const bool acceptRanges = coTask->header.find("Accept-Ranges") != std::string::npos;
@@ -390,32 +390,32 @@ size_t writeHeader(char* bytes, size_t size, size_t count, void* userdata) {
 
 void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper, bool forContent) {
     DownloadTaskCURL* coTask = wrapper.coTask;
-    curl_easy_setopt(easy, CURLOPT_URL, wrapper.task->requestURL.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, forContent ? writeBody : writeHeader);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, coTask);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_URL, wrapper.task->requestURL.c_str());
+    curlApi().easy_setopt(easy, CURLOPT_WRITEFUNCTION, forContent ? writeBody : writeHeader);
+    curlApi().easy_setopt(easy, CURLOPT_WRITEDATA, coTask);
+    curlApi().easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (!forContent) {
-        curl_easy_setopt(easy, CURLOPT_HEADER, 1L);
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curlApi().easy_setopt(easy, CURLOPT_HEADER, 1L);
+        curlApi().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (coTask->acceptRanges && coTask->totalBytesReceived() > 0) {
-        curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(coTask->totalBytesReceived()));
+        curlApi().easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(coTask->totalBytesReceived()));
     }
     if (hints.timeoutInSeconds != 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(hints.timeoutInSeconds));
+        curlApi().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(hints.timeoutInSeconds));
     }
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curlApi().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curlApi().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
+    curlApi().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     // Peers are verified against the system's trust store; the address and every
     // redirect may only be a web address, never a local file or another protocol
     // (a manifest from the network names the URLs fetched).
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    curlApi().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curlApi().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curlApi().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
 }
 
 // ---------------------------------------------------------------- DownloaderCURL

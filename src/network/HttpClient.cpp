@@ -118,8 +118,8 @@ public:
           _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false} {}
 
     ~CurlRequestHandle() {
-        if (_easy) curl_easy_cleanup(_easy);
-        if (_headers) curl_slist_free_all(_headers);
+        if (_easy) curlApi().easy_cleanup(_easy);
+        if (_headers) curlApi().slist_free_all(_headers);
     }
 
     CurlRequestHandle(const CurlRequestHandle&) = delete;
@@ -136,7 +136,7 @@ private:
     }
     bool check(CURLcode code) {
         if (code == CURLE_OK) return true;
-        if (_message[0] == '\0') setMessage(_message, curl_easy_strerror(code));
+        if (_message[0] == '\0') setMessage(_message, curlApi().easy_strerror(code));
         return false;
     }
     bool setBody(const HttpRequest& request);
@@ -158,7 +158,7 @@ bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFi
         if (hasLineBreakOrNul(line)) return fail(kTextBadHeaderLine);
     }
 
-    _easy = curl_easy_init();
+    _easy = curlApi().easy_init();
     if (!_easy) return fail(kTextNoHandle);
 
     if (!check(setPointerOption(_easy, CURLOPT_ERRORBUFFER, _message))) return false;
@@ -168,12 +168,12 @@ bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFi
     if (!check(applyTransferPolicy(_easy, caFile))) return false;
     setLongOption(_easy, CURLOPT_NOSIGNAL, 1L);
     setStringOption(_easy, CURLOPT_ACCEPT_ENCODING, kAllEncodings);
-    curl_easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
-    curl_easy_setopt(_easy, CURLOPT_XFERINFODATA, static_cast<void*>(_stopping));
+    curlApi().easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+    curlApi().easy_setopt(_easy, CURLOPT_XFERINFODATA, static_cast<void*>(_stopping));
     setLongOption(_easy, CURLOPT_NOPROGRESS, 0L);
 
     for (const std::string& line : request.getHeaders()) {
-        curl_slist* grown = curl_slist_append(_headers, line.c_str());
+        curl_slist* grown = curlApi().slist_append(_headers, line.c_str());
         if (!grown) return fail(kTextNoHandle);
         _headers = grown;
     }
@@ -214,7 +214,7 @@ bool CurlRequestHandle::setMethod(const HttpRequest& request) {
 }
 
 bool CurlRequestHandle::perform(int32_t* responseCode) {
-    const CURLcode result = curl_easy_perform(_easy);
+    const CURLcode result = curlApi().easy_perform(_easy);
     if (result != CURLE_OK) {
         // A response past its cap fails whole: nothing of it is handed on cut short.
         if (_body.overflow || _header.overflow) {
@@ -227,7 +227,7 @@ bool CurlRequestHandle::perform(int32_t* responseCode) {
         return check(result);
     }
     long status = 0;  // libcurl writes a long here, 8 bytes on this platform
-    if (!check(curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status))) return false;
+    if (!check(curlApi().easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status))) return false;
     *responseCode = status > INT32_MAX || status < INT32_MIN ? kNoStatus : static_cast<int32_t>(status);
     return status >= kFirstSuccessStatus && status <= kLastSuccessStatus;
 }

@@ -27,6 +27,11 @@ bool timerEndPeriod(uint32_t ms);
 void sleepMilliseconds(uint32_t ms);  // restarted on EINTR
 void sleepNanoseconds(int64_t ns);
 
+// Caps the allocator's per-thread arenas for the process: the driver's and the script
+// engine's worker threads otherwise each keep an arena of their own, partly empty.
+// Call at the start of main, before any thread is made.
+void limitMallocArenas();
+
 // Names the calling thread in /proc and debuggers (cut to 15 bytes).
 void setCurrentThreadName(const char* name);
 

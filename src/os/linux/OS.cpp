@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -108,6 +109,13 @@ void sleepNanoseconds(int64_t ns) {
 }
 
 void sleepMilliseconds(uint32_t ms) { sleepNanoseconds(static_cast<int64_t>(ms) * 1000000); }
+
+void limitMallocArenas() {
+    // Two arenas held the bunnymark's pages about 1 MB lower than glibc's default of
+    // eight per core, with no cost per frame measured.
+    constexpr int kMallocArenas = 2;
+    mallopt(M_ARENA_MAX, kMallocArenas);
+}
 
 void setCurrentThreadName(const char* name) {
     // The kernel keeps at most 15 bytes and a NUL; a longer name is cut, not refused.

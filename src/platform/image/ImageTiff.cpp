@@ -2,6 +2,8 @@
 #include "platform/Image.h"
 #include "platform/image/ImageCodec.h"
 
+#include "os/SharedLibrary.h"
+
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -54,22 +56,58 @@ void tiffUnmap(thandle_t, void*, toff_t) {}
 
 int tiffSilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// libtiff is opened on the first TIFF decoded: few games ship TIFF, and the library
+// brings several compression libraries of its own.
+constexpr char kTiffLibrary[] = "libtiff.so.6";
+
+struct TiffApi {
+    decltype(&TIFFOpenOptionsAlloc) openOptionsAlloc;
+    decltype(&TIFFOpenOptionsFree) openOptionsFree;
+    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler;
+    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler;
+    decltype(&TIFFClientOpenExt) clientOpen;
+    decltype(&TIFFGetField) getField;
+    decltype(&TIFFReadRGBAImageOriented) readRGBAImageOriented;
+    decltype(&TIFFClose) close;
+};
+
+// Null when libtiff cannot be loaded (the loader logs why).
+const TiffApi* tiffApi() {
+    static const TiffApi* const api = []() -> const TiffApi* {
+        static TiffApi table{};
+        const os::LibrarySymbol symbols[] = {
+            {"TIFFOpenOptionsAlloc", reinterpret_cast<void**>(&table.openOptionsAlloc)},
+            {"TIFFOpenOptionsFree", reinterpret_cast<void**>(&table.openOptionsFree)},
+            {"TIFFOpenOptionsSetErrorHandlerExtR", reinterpret_cast<void**>(&table.setErrorHandler)},
+            {"TIFFOpenOptionsSetWarningHandlerExtR", reinterpret_cast<void**>(&table.setWarningHandler)},
+            {"TIFFClientOpenExt", reinterpret_cast<void**>(&table.clientOpen)},
+            {"TIFFGetField", reinterpret_cast<void**>(&table.getField)},
+            {"TIFFReadRGBAImageOriented", reinterpret_cast<void**>(&table.readRGBAImageOriented)},
+            {"TIFFClose", reinterpret_cast<void**>(&table.close)},
+        };
+        return os::openLibrary(kTiffLibrary, symbols) ? &table : nullptr;
+    }();
+    return api;
+}
+
 }  // namespace
 
 bool Image::initWithTiffData(const unsigned char* data, size_t dataLen) {
+    const TiffApi* tiff = tiffApi();
+    if (!tiff) return false;
     TiffSource source{data, dataLen, 0};
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = tiff->openOptionsAlloc();
     if (!options) return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffSilentHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffSilentHandler, nullptr);
-    TIFF* tif = TIFFClientOpenExt("file.tif", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                                  tiffUnmap, options);
-    TIFFOpenOptionsFree(options);
+    tiff->setErrorHandler(options, tiffSilentHandler, nullptr);
+    tiff->setWarningHandler(options, tiffSilentHandler, nullptr);
+    TIFF* tif = tiff->clientOpen("file.tif", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                 tiffUnmap, options);
+    tiff->openOptionsFree(options);
     if (!tif) return false;
 
     uint32_t width = 0, height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    tiff->getField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    tiff->getField(tif, TIFFTAG_IMAGELENGTH, &height);
     const size_t length = size_t(width) * height * 4;
     bool ok = false;
     if (validDimension(width) && validDimension(height) && fitsDataLen(length) &&
@@ -82,13 +120,13 @@ bool Image::initWithTiffData(const unsigned char* data, size_t dataLen) {
         _data = static_cast<unsigned char*>(calloc(length, 1));
         _dataLen = _data ? int32_t(length) : 0;
         // The raster's 32-bit words are R, G, B, A in memory on this little-endian target.
-        if (_data &&
-            TIFFReadRGBAImageOriented(tif, width, height, reinterpret_cast<uint32_t*>(_data), ORIENTATION_TOPLEFT, 0)) {
+        if (_data && tiff->readRGBAImageOriented(tif, width, height, reinterpret_cast<uint32_t*>(_data),
+                                                 ORIENTATION_TOPLEFT, 0)) {
             _hasPremultipliedAlpha = true;
             ok = true;
         }
     }
-    TIFFClose(tif);
+    tiff->close(tif);
     return ok;
 }
 

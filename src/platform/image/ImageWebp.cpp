@@ -2,6 +2,8 @@
 #include "platform/Image.h"
 #include "platform/image/ImageCodec.h"
 
+#include "os/SharedLibrary.h"
+
 #include <webp/decode.h>
 
 #include <cstdlib>
@@ -11,10 +13,40 @@ namespace orvel {
 
 using namespace imagecodec;
 
+namespace {
+
+// libwebp is opened on the first WebP decoded, not at start-up. Its header's
+// config and feature calls are inline wrappers of these versioned entry points.
+constexpr char kWebpLibrary[] = "libwebp.so.7";
+
+struct WebpApi {
+    decltype(&WebPInitDecoderConfigInternal) initDecoderConfig;
+    decltype(&WebPGetFeaturesInternal) getFeatures;
+    decltype(&WebPDecode) decode;
+};
+
+// Null when libwebp cannot be loaded (the loader logs why).
+const WebpApi* webpApi() {
+    static const WebpApi* const api = []() -> const WebpApi* {
+        static WebpApi table{};
+        const os::LibrarySymbol symbols[] = {
+            {"WebPInitDecoderConfigInternal", reinterpret_cast<void**>(&table.initDecoderConfig)},
+            {"WebPGetFeaturesInternal", reinterpret_cast<void**>(&table.getFeatures)},
+            {"WebPDecode", reinterpret_cast<void**>(&table.decode)},
+        };
+        return os::openLibrary(kWebpLibrary, symbols) ? &table : nullptr;
+    }();
+    return api;
+}
+
+}  // namespace
+
 bool Image::initWithWebpData(const unsigned char* data, size_t dataLen) {
+    const WebpApi* webp = webpApi();
+    if (!webp) return false;
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return false;
-    if (WebPGetFeatures(data, dataLen, &config.input) != VP8_STATUS_OK) return false;
+    if (!webp->initDecoderConfig(&config, WEBP_DECODER_ABI_VERSION)) return false;
+    if (webp->getFeatures(data, dataLen, &config.input, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK) return false;
     if (config.input.width <= 0 || config.input.height <= 0) return false;
     if (!imageSizeAllowed(uint64_t(config.input.width), uint64_t(config.input.height), "WebP")) return false;
 
@@ -35,7 +67,7 @@ bool Image::initWithWebpData(const unsigned char* data, size_t dataLen) {
     config.output.u.RGBA.rgba = pixels;
     config.output.u.RGBA.stride = int(stride);
     config.output.u.RGBA.size = length;
-    if (WebPDecode(data, dataLen, &config) != VP8_STATUS_OK) {
+    if (webp->decode(data, dataLen, &config) != VP8_STATUS_OK) {
         free(pixels);
         return false;
     }

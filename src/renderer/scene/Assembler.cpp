@@ -197,6 +197,24 @@ void Assembler::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_t ind
     }
 }
 
+void Assembler::collectHint(CommitHint* hint) const {
+    // Null stays null: a prefetch of it is dropped without a fault.
+    const RenderDataList* list = _datas.get();
+    const RenderData* data = list ? list->getRenderData(0) : nullptr;
+    hint->object = reinterpret_cast<const uint8_t*>(this);
+    hint->list = list ? list->hotBegin() : nullptr;
+    hint->data = data ? static_cast<const uint8_t*>(data->hotBegin()) : nullptr;
+    hint->dataLast = data ? static_cast<const uint8_t*>(data->hotBegin()) + data->hotBytes() - 1 : nullptr;
+    hint->vertices = data ? data->getVData() : nullptr;
+    hint->verticesLast = data && data->getVBytes() ? data->getVData() + data->getVBytes() - 1 : nullptr;
+    hint->indices = data ? data->getIData() : nullptr;
+    hint->local = _commitArray ? _commitArray->data() : nullptr;
+    hint->dirty = dirtyData();
+    const EffectVariant* effect = _iaDatas.empty() ? nullptr : _iaDatas[0].effect.get();
+    hint->effect = effect;
+    hint->pass = effect && !effect->getPasses().empty() ? effect->getPasses().at(0) : nullptr;
+}
+
 void Assembler::updateOpacity(uint32_t index, uint8_t opacity) {
     writeOpacity(index, opacity, _bytesPerVertex, _colorElement);
 }

@@ -19,6 +19,7 @@ class Mat4;
 namespace renderer {
 
 class MeshBuffer;
+struct CommitHint;
 
 // One draw range: its effect, which mesh, and the vertex and index range of it
 // (-1 counts mean the whole mesh, mesh index -1 the record's own index).
@@ -102,6 +103,9 @@ public:
     RenderDataList* getRenderDataList() const { return _datas.get(); }
     VertexFormat* getVertexFormat() const { return _vfmt.get(); }
     uint32_t getBytesPerVertex() const { return _bytesPerVertex; }
+    // The lines a commit of this assembler reads, for the batcher to fetch early
+    // in the next frame.
+    void collectHint(CommitHint* hint) const;
 
 protected:
     // A record's range resolved against its mesh: all in vertices and indices.
@@ -144,6 +148,8 @@ protected:
     bool _ignoreWorldMatrix = false;
     bool _ignoreOpacityFlag = false;
     bool _warned = false;
+    // An array a subclass reads at every commit (the sprites' local data).
+    const ScriptArray* _commitArray = nullptr;
 };
 
 }  // namespace renderer

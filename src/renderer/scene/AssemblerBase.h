@@ -9,6 +9,7 @@
 #include "renderer/scene/ScriptArray.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace se {
@@ -38,10 +39,17 @@ public:
     void setDirty(se::Object* array);
     void setDirtyView(SharedBufferView view);
     // A dirty array is attached and its first word has any of the flags.
-    bool isDirty(uint32_t flags) const;
-    void disableDirty(uint32_t flags);
-    void enableDirty(uint32_t flags);
+    // Inline: the batcher asks these for every sprite of every frame.
+    bool isDirty(uint32_t flags) const { return hasDirtyArray() && (readDirty() & flags) != 0; }
+    void disableDirty(uint32_t flags) {
+        if (hasDirtyArray()) writeDirty(readDirty() & ~flags);
+    }
+    void enableDirty(uint32_t flags) {
+        if (hasDirtyArray()) writeDirty(readDirty() | flags);
+    }
     bool hasDirtyArray() const { return _dirty.length() >= sizeof(uint32_t); }
+    // The dirty word's bytes, null without an array.
+    const uint8_t* dirtyData() const { return _dirty.data(); }
 
     void setUseModel(bool useModel) { _useModel = useModel; }
     bool getUseModel() const { return _useModel; }
@@ -51,8 +59,13 @@ public:
     const Mat4* getCustomWorldMatrix() const { return _customWorldMatrix.get(); }
 
 private:
-    uint32_t readDirty() const;
-    void writeDirty(uint32_t value);
+    // The word may sit at any offset of the script's buffer: read and written bytewise.
+    uint32_t readDirty() const {
+        uint32_t value = 0;
+        std::memcpy(&value, _dirty.data(), sizeof(value));
+        return value;
+    }
+    void writeDirty(uint32_t value) { std::memcpy(_dirty.data(), &value, sizeof(value)); }
 
     ScriptArray _dirty;
     bool _useModel = false;

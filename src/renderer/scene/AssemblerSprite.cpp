@@ -25,6 +25,34 @@ constexpr uint32_t kNodeChanged = NodeFlag::WORLD_TRANSFORM_CHANGED | NodeFlag::
 // The quad's corners as (x, y) entries of the local data: bottom-left,
 // bottom-right, top-left, top-right.
 constexpr uint32_t kCorners[4][2] = {{0, 1}, {2, 1}, {0, 3}, {2, 3}};
+// A quad's vertices are a few dozen bytes: copied inline in 16-byte moves, where
+// the call into the library's memcpy would cost more than the copy.
+constexpr size_t kCopyBlock = 16;
+constexpr size_t kInlineCopyBytes = 256;
+
+// A quad's six 16-bit indices, four in one word and two in another: the range
+// check and the move by the vertex offset work on every lane at once, and no
+// 2-byte stores are read back by a wider load (which stalls the store buffer).
+struct QuadIndices {
+    uint64_t low = 0;
+    uint32_t high = 0;
+};
+constexpr uint64_t kQuadLanes4 = 0x0001000100010001ull;
+constexpr uint32_t kQuadLanes2 = 0x00010001u;
+// Lane bits set only in an index of 4 or more, past the quad's vertices.
+constexpr uint64_t kQuadLanesBeyond4 = 0xFFFCFFFCFFFCFFFCull;
+constexpr uint32_t kQuadLanesBeyond2 = 0xFFFCFFFCu;
+static_assert(SimpleSprite2D::kVertices == 4 && SimpleSprite2D::kIndices == 6, "the lane masks assume a quad");
+
+inline void copyVertexBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (n < kCopyBlock || n > kInlineCopyBytes) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    // The last block may overlap the one before; source and destination never do.
+    for (size_t i = 0; i + kCopyBlock < n; i += kCopyBlock) std::memcpy(dst + i, src + i, kCopyBlock);
+    std::memcpy(dst + n - kCopyBlock, src + n - kCopyBlock, kCopyBlock);
+}
 
 }  // namespace
 
@@ -102,17 +130,15 @@ void SimpleSprite2D::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_
     // The quad is copied whole and its six indices name its four vertices; the
     // positions written take the first two words of each vertex.
     const uint32_t stride = wordStride();
-    const uint8_t* indexBytes = data->getIData();
-    bool fits = _localData.length() >= kLocalFloats * kFloatBytes && 2 * kFloatBytes <= stride &&
-                data->getVBytes() >= kVertices * _bytesPerVertex && data->getIndexCount() >= kIndices;
-    uint16_t quad[kIndices] = {};
-    if (fits) {
-        std::memcpy(quad, indexBytes, sizeof(quad));
-        uint16_t highest = 0;
-        for (uint16_t k : quad) highest = k > highest ? k : highest;
-        fits = highest < kVertices;
+    if (_localData.length() < kLocalFloats * kFloatBytes || 2 * kFloatBytes > stride ||
+        data->getVBytes() < kVertices * _bytesPerVertex || data->getIndexCount() < kIndices) {
+        warnOnce(kTooShort, index);
+        return;
     }
-    if (!fits) {
+    QuadIndices quad;
+    std::memcpy(&quad.low, data->getIData(), sizeof(quad.low));
+    std::memcpy(&quad.high, data->getIData() + sizeof(quad.low), sizeof(quad.high));
+    if ((quad.low & kQuadLanesBeyond4) != 0 || (quad.high & kQuadLanesBeyond2) != 0) {
         warnOnce(kTooShort, index);
         return;
     }
@@ -121,7 +147,11 @@ void SimpleSprite2D::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_
     const MeshBuffer::OffsetInfo& offsets = buffer->getOffsetInfo();
 
     uint8_t* vertices = data->getVData();
+    uint8_t* out = buffer->getVertexBytes() + offsets.byteOffset;
+    copyVertexBytes(out, vertices, size_t(kVertices) * _bytesPerVertex);
     if (needsRefresh(node)) {
+        // Written into the script's vertices and the batch alike, after the copy:
+        // reading back the fresh positions would wait on the stores.
         const float* m = (node ? node->getWorldMatrix() : Mat4::IDENTITY).m;
         float corners[kLocalFloats];
         std::memcpy(corners, _localData.data(), sizeof(corners));
@@ -130,14 +160,18 @@ void SimpleSprite2D::fillBuffers(NodeProxy* node, ModelBatcher* batcher, uint32_
             const float y = corners[kCorners[v][1]];
             const float world[2] = {m[0] * x + m[4] * y + m[12], m[1] * x + m[5] * y + m[13]};
             std::memcpy(vertices + size_t(v) * stride, world, sizeof(world));
+            std::memcpy(out + size_t(v) * stride, world, sizeof(world));
         }
         disableDirty(AssemblerFlag::UPDATE_VERTICES);
     }
-    std::memcpy(buffer->getVertexBytes() + offsets.byteOffset, vertices, size_t(kVertices) * _bytesPerVertex);
-    uint16_t* dst = buffer->getIndices() + offsets.indexOffset;
-    const auto shift = static_cast<uint16_t>(offsets.vertexOffset);
-    for (uint32_t k = 0; k < kIndices; ++k) quad[k] = static_cast<uint16_t>(quad[k] + shift);
-    std::memcpy(dst, quad, sizeof(quad));
+    // Every index is below 4 and the quad's room ends at or below 65,535 vertices,
+    // so no lane carries into the next.
+    const uint64_t shift = offsets.vertexOffset;
+    quad.low += shift * kQuadLanes4;
+    quad.high += static_cast<uint32_t>(shift) * kQuadLanes2;
+    uint8_t* dst = reinterpret_cast<uint8_t*>(buffer->getIndices() + offsets.indexOffset);
+    std::memcpy(dst, &quad.low, sizeof(quad.low));
+    std::memcpy(dst + sizeof(quad.low), &quad.high, sizeof(quad.high));
 }
 
 void SimpleSprite3D::updateLocalVerts() {

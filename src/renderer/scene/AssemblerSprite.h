@@ -17,7 +17,7 @@ namespace renderer {
 
 class AssemblerSprite : public Assembler {
 public:
-    AssemblerSprite() = default;
+    AssemblerSprite() { _commitArray = &_localData; }
     ~AssemblerSprite() override;
 
     bool isSpriteAssembler() const override { return true; }

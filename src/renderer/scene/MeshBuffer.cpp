@@ -21,8 +21,6 @@ constexpr uint16_t kGLDynamicDraw = 0x88E8;
 constexpr uint16_t kGLUnsignedShort = 0x1403;
 constexpr uint32_t kWordBytes = 4;
 constexpr uint32_t kIndexBytes = 2;
-// The CPU arrays stay addressable by the 32-bit offsets and GL's sizes.
-constexpr size_t kMaxArrayBytes = size_t(1) << 30;
 
 // capacity doubled until it holds needed.
 size_t grown(size_t capacity, size_t needed) {
@@ -66,7 +64,7 @@ void MeshBuffer::selectPair(uint32_t index) {
     _ib = _ibArr[index].get();
 }
 
-bool MeshBuffer::request(uint32_t vertexCount, uint32_t indexCount) {
+bool MeshBuffer::requestSlow(uint32_t vertexCount, uint32_t indexCount) {
     if (vertexCount > kMaxVertices) {
         printDebugLog(kTooManyVertices, vertexCount, kMaxVertices);
         return false;

@@ -8,6 +8,7 @@
 #include "renderer/device/IndexBuffer.h"
 #include "renderer/device/VertexBuffer.h"
 #include "renderer/device/VertexFormat.h"
+#include "renderer/scene/ModelBatcher.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,14 +16,14 @@
 namespace orvel {
 namespace renderer {
 
-class ModelBatcher;
-
 class MeshBuffer {
 public:
     // Vertices one GPU pair holds: every index fits in 16 bits.
     static constexpr uint32_t kMaxVertices = 65535;
     static constexpr uint32_t kInitVertices = 16384;
     static constexpr uint32_t kInitIndices = 24576;
+    // The CPU arrays stay addressable by the 32-bit offsets and GL's sizes.
+    static constexpr size_t kMaxArrayBytes = size_t(1) << 30;
 
     // Where the last request's room starts.
     struct OffsetInfo {
@@ -41,7 +42,26 @@ public:
     // the next GPU pair when the current one would pass kMaxVertices; the room
     // starts at getOffsetInfo(). False, after a log line, for a request no pair can
     // hold (kMaxVertices + 1 vertices or more) or too large to address.
-    bool request(uint32_t vertexCount, uint32_t indexCount);
+    bool request(uint32_t vertexCount, uint32_t indexCount) {
+        // Inline for the common case, every sprite of a frame: this buffer is open
+        // and the pair and both arrays have room. Switching, growth and refusal are
+        // in requestSlow.
+        const size_t vertexBytes = size_t(vertexCount) * _bytesPerVertex;
+        const size_t neededBytes = size_t(_byteOffset) + vertexBytes;
+        const size_t neededIndices = size_t(_indexOffset) + indexCount;
+        if (_batcher && _batcher->getCurrentBuffer() == this && vertexCount <= kMaxVertices - _vertexOffset &&
+            vertexBytes <= kMaxArrayBytes / 2 && indexCount <= kMaxArrayBytes / 4 &&
+            neededBytes <= _vData.size() * sizeof(uint32_t) && neededIndices <= _iData.size()) {
+            _offsetInfo.byteOffset = _byteOffset;
+            _offsetInfo.indexOffset = _indexOffset;
+            _offsetInfo.vertexOffset = _vertexOffset;
+            _vertexOffset += vertexCount;
+            _indexOffset += indexCount;
+            _byteOffset = static_cast<uint32_t>(neededBytes);
+            return true;
+        }
+        return requestSlow(vertexCount, indexCount);
+    }
     // Gives back the room of the last request (its offsets as request returned them).
     void cancelRequest(const OffsetInfo& offsets);
     const OffsetInfo& getOffsetInfo() const { return _offsetInfo; }
@@ -69,6 +89,7 @@ public:
     uint32_t getIDataCount() const { return static_cast<uint32_t>(_iData.size()); }
 
 private:
+    bool requestSlow(uint32_t vertexCount, uint32_t indexCount);
     // A new GPU pair; the second and later have storage for the CPU capacities.
     void addPair(bool presetStorage);
     void selectPair(uint32_t index);

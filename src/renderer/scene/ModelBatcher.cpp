@@ -18,6 +18,9 @@ namespace renderer {
 
 namespace {
 constexpr uint8_t kFullOpacity = 255;
+constexpr size_t kCacheLine = 64;
+constexpr size_t kHintObjectBytes = 320;
+constexpr size_t kModelsAhead = 4;
 
 // The input assembler's index count, all of its buffer for -1.
 int32_t rangeCount(const InputAssembler& ia) {
@@ -74,9 +77,38 @@ void ModelBatcher::openBatch(EffectVariant* effect, const Mat4& world, bool useM
     _cullingMask = cullingMask;
 }
 
+uint32_t ModelBatcher::beginHint() {
+    const uint32_t slot = _commitIndex++;
+    if (!_hinting) return slot;
+    if (slot >= _hints.size()) _hints.emplace_back();
+    const size_t ahead = size_t(slot) + kHintsAhead;
+    if (ahead >= _hints.size()) return slot;
+    // Here, not in a helper: a function that only prefetches counts as free of
+    // effects, and the compiler drops calls to it.
+    const CommitHint& h = _hints[ahead];
+    // The assembler object's first lines, where the fields a commit reads lie.
+    const auto object = reinterpret_cast<uintptr_t>(h.object);
+    for (uintptr_t offset = 0; offset < kHintObjectBytes; offset += kCacheLine) {
+        __builtin_prefetch(reinterpret_cast<const void*>(object + offset));
+    }
+    __builtin_prefetch(h.list);
+    __builtin_prefetch(h.data);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(h.data) + kCacheLine));
+    __builtin_prefetch(h.dataLast);
+    __builtin_prefetch(h.vertices);
+    __builtin_prefetch(h.verticesLast);
+    __builtin_prefetch(h.indices);
+    __builtin_prefetch(h.local);
+    __builtin_prefetch(h.dirty);
+    __builtin_prefetch(h.effect);
+    __builtin_prefetch(h.pass);
+    return slot;
+}
+
 void ModelBatcher::commit(NodeProxy* node, Assembler* assembler, int32_t cullingMask) {
     if (!assembler) return;
     ++_commitSerial;
+    const uint32_t hint = beginHint();
     if (_commitState != COMMON) changeCommitState(COMMON);
 
     const bool useModel = assembler->getUseModel();
@@ -106,11 +138,17 @@ void ModelBatcher::commit(NodeProxy* node, Assembler* assembler, int32_t culling
         if (needOpacity) assembler->updateOpacity(i, opacity);
         assembler->fillBuffers(node, this, i);
     }
+    // By index: a tiled map's children may have grown the hints meanwhile.
+    if (_hinting) assembler->collectHint(&_hints[hint]);
 }
 
 void ModelBatcher::commitIA(NodeProxy* node, CustomAssembler* assembler, int32_t cullingMask) {
     if (!assembler) return;
     ++_commitSerial;
+    // Custom input reads buffers that are drawn in place; its slot keeps the
+    // numbering of the common commits around it.
+    const uint32_t hint = beginHint();
+    if (_hinting) _hints[hint] = CommitHint();
     changeCommitState(CUSTOM);
 
     EffectVariant* effect0 = assembler->getEffect(0);
@@ -176,6 +214,9 @@ void ModelBatcher::emitModel() {
         return;
     }
     if (static_cast<size_t>(_modelOffset) >= _modelPool.size()) _modelPool.push_back(new Model());
+    // The pool is walked in order every frame; its models are separate objects.
+    const size_t next = static_cast<size_t>(_modelOffset) + kModelsAhead;
+    if (next < _modelPool.size()) __builtin_prefetch(_modelPool[next], 1);
     Model* model = _modelPool[static_cast<size_t>(_modelOffset++)];
     model->setWorldMatrix(_modelMat);
     model->setCullingMask(_cullingMask);
@@ -204,6 +245,10 @@ void ModelBatcher::reset() {
     Scene* scene = _flow ? _flow->getScene() : nullptr;
     if (scene) scene->removeModels();
     _modelOffset = 0;
+    _hinting = _commitIndex >= kHintFromCommits;
+    // Room for as many commits as the last frame's at once, not by doubling in the frame.
+    if (_hinting && _hints.capacity() < _commitIndex) _hints.reserve(_commitIndex);
+    _commitIndex = 0;
     for (auto& entry : _buffers) entry.second->reset();
     setCurrentBuffer(nullptr);
     _commitState = NONE;

@@ -27,10 +27,33 @@ class RenderFlow;
 class StencilManager;
 class VertexFormat;
 
+// Where one commit read, recorded for the same commit of the next frame: the
+// assembler object, the slots of its render data list and first render data,
+// the script arrays (vertices, indices, local data, dirty word), and the first
+// record's effect and its first pass.
+struct CommitHint {
+    const uint8_t* object = nullptr;
+    const void* list = nullptr;
+    const uint8_t* data = nullptr;
+    const void* dataLast = nullptr;
+    const void* vertices = nullptr;
+    const void* verticesLast = nullptr;
+    const void* indices = nullptr;
+    const void* local = nullptr;
+    const void* dirty = nullptr;
+    const void* effect = nullptr;
+    const void* pass = nullptr;
+};
+
 class ModelBatcher : public FrameBatcher {
 public:
     enum CommitState : int32_t { NONE = 0, COMMON = 1, CUSTOM = 2 };
     static constexpr size_t kInitModels = 16;
+    // How many commits ahead the walk fetches what the next assemblers read.
+    static constexpr uint32_t kHintsAhead = 6;
+    // Fetching early pays once a frame's sprites (about 1 KB of objects each)
+    // outgrow the caches; below this many commits in the last frame it only costs.
+    static constexpr uint32_t kHintFromCommits = 20000;
 
     // The flow gives the scene the models go to and the graphics device of the
     // mesh buffers; either may be null (nothing is then appended or drawn).
@@ -76,6 +99,8 @@ private:
     // A pooled model for the open batch, appended to the scene.
     void emitModel();
     MeshBuffer* findBuffer(VertexFormat* format);
+    // Takes this commit's hint slot and fetches the lines of the one kHintsAhead on.
+    uint32_t beginHint();
 
     int32_t _modelOffset = 0;
     int32_t _cullingMask = 0;
@@ -93,6 +118,17 @@ private:
     std::vector<Model*> _modelPool;
     std::unordered_map<VertexFormat*, MeshBuffer*> _buffers;
     uint64_t _commitSerial = 0;
+    // What each commit of the last frame read, by its number in the frame. A frame
+    // nearly always commits the same assemblers in the same order, so while commit
+    // n runs, the lines commit n + kHintsAhead read last frame are fetched and the
+    // scattered objects of a sprite (assembler, render data, script arrays) arrive
+    // before they are needed. The addresses are only prefetched, never read
+    // through: one left by memory that has gone costs a wasted fetch, nothing else.
+    // Grows to the most commits a frame made and stays.
+    std::vector<CommitHint> _hints;
+    // Commits so far in this frame, and whether this frame records and fetches.
+    uint32_t _commitIndex = 0;
+    bool _hinting = false;
 };
 
 }  // namespace renderer

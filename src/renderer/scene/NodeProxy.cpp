@@ -258,10 +258,6 @@ NodeProxy* NodeProxy::getChildByName(const std::string& name) const {
 
 // --- values ---
 
-const Mat4& NodeProxy::getWorldMatrix() const {
-    return _worldMat ? *reinterpret_cast<const Mat4*>(_worldMat) : Mat4::IDENTITY;
-}
-
 void NodeProxy::getPosition(Vec3* out) const {
     if (!_trs) {
         out->set(0.0f, 0.0f, 0.0f);

@@ -64,7 +64,9 @@ public:
     AssemblerBase* getAssembler() const { return _assembler.get(); }
     uint8_t getRealOpacity() const { return _realOpacity; }
     // The world matrix in node memory (identity while invalid).
-    const Mat4& getWorldMatrix() const;
+    const Mat4& getWorldMatrix() const {
+        return _worldMat ? *reinterpret_cast<const Mat4*>(_worldMat) : Mat4::IDENTITY;
+    }
     int32_t getRenderOrder() const { return _renderOrder; }
     // The culling mask element (0 while invalid).
     int32_t getCullingMask() const { return _cullingMask ? *_cullingMask : 0; }

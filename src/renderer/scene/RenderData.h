@@ -42,6 +42,11 @@ public:
     const uint8_t* getIData() const { return _indices.data(); }
     uint32_t getIBytes() const { return clampBytes(_indices.length()); }
     uint32_t getIndexCount() const { return getIBytes() / sizeof(uint16_t); }
+    // The bytes a commit reads here: both arrays' slots.
+    const void* hotBegin() const { return &_vertices; }
+    size_t hotBytes() const {
+        return size_t(reinterpret_cast<const uint8_t*>(&_indices + 1) - reinterpret_cast<const uint8_t*>(&_vertices));
+    }
     uint16_t getIndex(uint32_t i) const {
         uint16_t value = 0;
         std::memcpy(&value, _indices.data() + size_t(i) * sizeof(uint16_t), sizeof(value));
@@ -79,8 +84,11 @@ public:
     // Lets every array go and empties the list.
     void clear();
 
+    // Where a commit reads the list (its slots).
+    const void* hotBegin() const { return &_datas; }
     // The mesh, or null when index is not below the size.
     RenderData* getRenderData(size_t index) { return index < _datas.size() ? &_datas[index] : nullptr; }
+    const RenderData* getRenderData(size_t index) const { return index < _datas.size() ? &_datas[index] : nullptr; }
     size_t getMeshCount() const { return _datas.size(); }
 
 private:

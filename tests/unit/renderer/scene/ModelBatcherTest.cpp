@@ -188,6 +188,59 @@ TEST_F(ModelBatcherTest, ASteadyFrameAllocatesNothing) {
     EXPECT_EQ(models().size(), modelsBefore);
 }
 
+// A frame large enough that the batcher fetches early from where last frame's
+// commits read: after every assembler and array of that frame is gone and new
+// ones stand in their place, the batch is the one a fresh batcher makes.
+TEST_F(ModelBatcherTest, ALargeFrameAfterItsAssemblersWereReplacedBatchesAsAFreshOne) {
+    const uint32_t node = addNode(-1, nullptr, 5, 7);
+    frame(node);
+    auto effect = makeVariant(1);
+    struct Sprites {
+        std::vector<MeshBytes> meshes;
+        std::vector<RefPtr<Assembler>> assemblers;
+    };
+    const int count = int(ModelBatcher::kHintFromCommits) + 500;
+    auto build = [&](float left) {
+        auto s = std::make_unique<Sprites>();
+        for (int i = 0; i < count; ++i) {
+            s->meshes.push_back(quads(1, left + float(i % 97), 2, 3));
+            s->assemblers.push_back(assemblerOver<Assembler>(s->meshes.back(), effect.get()));
+        }
+        return s;
+    };
+    struct Batch {
+        std::vector<uint8_t> vertices;
+        std::vector<uint16_t> indices;
+        int32_t models = 0;
+    };
+    auto run = [&](ModelBatcher* b, const Sprites& s) {
+        b->startBatch();
+        for (const auto& a : s.assemblers) b->commit(proxy(node), a.get(), 1);
+        b->terminateBatch();
+        MeshBuffer* buffer = b->getCurrentBuffer();
+        Batch out;
+        out.vertices.assign(buffer->getVertexBytes(), buffer->getVertexBytes() + buffer->getByteOffset());
+        out.indices.assign(buffer->getIndices(), buffer->getIndices() + buffer->getIndexOffset());
+        out.models = b->getModelCount();
+        return out;
+    };
+    auto same = [](const Batch& a, const Batch& b) {
+        return a.vertices == b.vertices && a.indices == b.indices && a.models == b.models;
+    };
+
+    auto first = build(0);
+    run(batcher(), *first);
+    run(batcher(), *first);
+    first.reset();
+    auto second = build(50);
+    Scene freshScene;
+    RenderFlow freshFlow(DeviceGraphics::getInstance(), &freshScene, nullptr);
+    const Batch expected = run(freshFlow.getBatcher()->getModelBatcher(), *second);
+    ASSERT_EQ(expected.models, 2) << "two GPU pairs";
+    EXPECT_TRUE(same(run(batcher(), *second), expected)) << "hints into memory that has gone";
+    EXPECT_TRUE(same(run(batcher(), *second), expected)) << "hints of the same assemblers";
+}
+
 class BatchMeshBufferTest : public BatchTest {};
 
 TEST_F(BatchMeshBufferTest, PairsHoldAtMost65535VerticesAndEachIsUploadedOnce) {
