@@ -40,8 +40,13 @@ using orvel::renderer::UnitNode;
 namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
-// Long enough that no particle dies during a run: every step draws all of them.
-constexpr float kLongLife = 1e9f;
+// Long enough that no particle dies during a run (every step draws all of
+// them), short enough that every particle's turn changes in every step: the
+// spin below then moves each by at least 360 / kLongLife degrees per second,
+// well above a float's resolution, so no step can skip the turn's sin/cos that
+// the floor loop pays for.
+constexpr float kLongLife = 1e4f;
+constexpr float kEndSpin = 720;
 constexpr int kGravity = 0;
 constexpr int kRadius = 1;
 constexpr float kFullUVs[8] = {0, 1, 1, 1, 0, 0, 1, 0};
@@ -67,7 +72,8 @@ public:
 
 Stage* stage = nullptr;
 
-// An emitter with n live particles that move, turn, change size and colour.
+// An emitter with n live particles that move, turn, change size and colour in
+// every step.
 RefPtr<ParticleSimulator> makeEmitter(int mode, int n) {
     auto e = RefPtr<ParticleSimulator>::adopt(new ParticleSimulator());
     e->bindNodeProxy(stage->node.get());
@@ -79,6 +85,7 @@ RefPtr<ParticleSimulator> makeEmitter(int mode, int n) {
     e->startSizeVar = 5;
     e->endSize = 2;
     e->startSpinVar = 180;
+    e->endSpin = kEndSpin;
     e->endSpinVar = 180;
     e->angleVar = 180;
     e->speed = 100;
@@ -202,8 +209,14 @@ int main(int argc, char** argv) {
             const std::string floor = nameOf("BM_Floor", m, n);
             const double ratio = reporter.ratio(step, floor);
             if (ratio < 0) continue;
-            printf("%s, %d particles: %.1f ns per particle per step, %.1f ns for the floor loop, %.2fx (target 1.5x)\n",
-                   m.name, n, reporter.nanoseconds(step) / n, reporter.nanoseconds(floor) / n, ratio);
+            // CPU time beside real time: on a shared machine it counts less of the
+            // time other work holds the core.
+            const double floorCpu = reporter.cpuTime(floor);
+            const double cpuRatio = floorCpu > 0 ? reporter.cpuTime(step) / floorCpu : -1;
+            printf(
+                "%s, %d particles: %.1f ns per particle per step, %.1f ns for the floor loop, %.2fx (target 1.5x); "
+                "CPU time %.2fx\n",
+                m.name, n, reporter.nanoseconds(step) / n, reporter.nanoseconds(floor) / n, ratio, cpuRatio);
         }
     }
     benchmark::Shutdown();

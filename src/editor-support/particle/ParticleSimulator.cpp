@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace orvel {
 
 namespace {
@@ -66,16 +68,35 @@ float clampChannel(float value) {
     return value;
 }
 
-// Truncated toward zero; NaN gives 0.
-uint8_t channelByte(float value) {
-    if (!(value > 0.0f)) return 0;
-    if (value >= kMaxChannel) return 255;
-    return static_cast<uint8_t>(value);
+// Same bits: a cached sine or cosine is reused only for exactly the same angle.
+inline bool sameBits(float a, float b) {
+    uint32_t x;
+    uint32_t y;
+    std::memcpy(&x, &a, sizeof(x));
+    std::memcpy(&y, &b, sizeof(y));
+    return x == y;
+}
+
+// The four channels += delta x t, each clamped to [0, 255] as clampChannel does
+// (NaN stays NaN), stored back; returns the colour word: the channels truncated
+// toward zero to bytes (NaN gives 0), r in the lowest byte.
+inline uint32_t stepColor(Color4F* color, const Color4F& delta, float t) {
+    const __m128 value = _mm_add_ps(_mm_loadu_ps(&color->r), _mm_mul_ps(_mm_loadu_ps(&delta.r), _mm_set1_ps(t)));
+    // minps and maxps return their second operand when either is NaN.
+    const __m128 clamped = _mm_max_ps(_mm_setzero_ps(), _mm_min_ps(_mm_set1_ps(kMaxChannel), value));
+    _mm_storeu_ps(&color->r, clamped);
+    // NaN truncates to INT32_MIN, which both saturating packs take to 0.
+    const __m128i whole = _mm_cvttps_epi32(clamped);
+    const __m128i shorts = _mm_packs_epi32(whole, whole);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(shorts, shorts)));
 }
 
 // Records this far ahead are fetched while the step works on the current one:
 // pooled records lie wherever they were first allocated.
 constexpr size_t kPrefetchAhead = 4;
+// Live particles updated before their quads are written; their pending quads
+// stay in the first-level cache.
+constexpr uint32_t kQuadBatch = 64;
 
 // Vec3::normalize, here so the step's loop keeps it inline (same operations in
 // the same order, so the same results).
@@ -175,6 +196,7 @@ void ParticleSimulator::reset() {
     _finished = false;
     for (Particle* p : _particles) recycle(p);
     _particles.clear();
+    _turns.clear();
 }
 
 void ParticleSimulator::stop() {
@@ -195,6 +217,7 @@ void ParticleSimulator::bindNodeProxy(renderer::NodeProxy* node) { _nodeProxy = 
 void ParticleSimulator::emitParticle(const Vec3& origin) {
     Particle* p = allocParticle();
     _particles.push_back(p);
+    _turns.emplace_back();
 
     float timeToLive = life + lifeVar * randomMinus1To1();
     if (!(timeToLive > kMinLife)) timeToLive = kMinLife;
@@ -314,8 +337,10 @@ ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
     return step;
 }
 
-// Kept inline in the step's loop: called once per particle per step.
-[[gnu::always_inline]] inline void ParticleSimulator::updateParticle(Particle* p, const StepSettings& step) {
+// Kept inline in the step's loop: called once per particle per step. Returns
+// the particle's colour word.
+[[gnu::always_inline]] inline uint32_t ParticleSimulator::updateParticle(Particle* p, Turn* turn,
+                                                                         const StepSettings& step) {
     const float t = step.t;
     if (step.gravityMode) {
         Vec3 radial;
@@ -333,20 +358,23 @@ ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
     } else {
         p->polarAngle += p->angularSpeed * t;
         p->radius += p->deltaRadius * t;
-        p->pos.x = -std::cos(p->polarAngle) * p->radius;
-        p->pos.y = -std::sin(p->polarAngle) * p->radius;
+        if (!sameBits(turn->polarAngle, p->polarAngle)) {
+            turn->polarAngle = p->polarAngle;
+            turn->polarCos = std::cos(p->polarAngle);
+            turn->polarSin = std::sin(p->polarAngle);
+        }
+        p->pos.x = -turn->polarCos * p->radius;
+        p->pos.y = -turn->polarSin * p->radius;
     }
-    p->color.r = clampChannel(p->color.r + p->deltaColor.r * t);
-    p->color.g = clampChannel(p->color.g + p->deltaColor.g * t);
-    p->color.b = clampChannel(p->color.b + p->deltaColor.b * t);
-    p->color.a = clampChannel(p->color.a + p->deltaColor.a * t);
+    const uint32_t color = stepColor(&p->color, p->deltaColor, t);
     p->size += p->deltaSize * t;
     if (p->size < 0.0f) p->size = 0.0f;
     p->rotation += p->deltaRotation * t;
+    return color;
 }
 
-[[gnu::always_inline]] inline void ParticleSimulator::writeQuad(const Particle& p, const StepSettings& step,
-                                                                uint8_t* vertices, uint8_t* indices, uint32_t base) {
+[[gnu::always_inline]] inline void ParticleSimulator::prepareQuad(const Particle& p, uint32_t color, Turn* turn,
+                                                                  const StepSettings& step, PendingQuad* quad) {
     float dx = p.pos.x;
     float dy = p.pos.y;
     if (step.addStartPos) {
@@ -362,31 +390,61 @@ ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
         w = p.size * step.aspectRatio;
         h = p.size;
     }
-    const float phi = -p.rotation * kDegreesToRadians;
-    const double c = std::cos(static_cast<double>(phi));
-    const double s = std::sin(static_cast<double>(phi));
-    const float halfW = w / 2.0f;
-    const float halfH = h / 2.0f;
-    const float cornerX[4] = {-halfW, halfW, -halfW, halfW};
-    const float cornerY[4] = {-halfH, -halfH, halfH, halfH};
-    // Little-endian: red in the lowest byte, so the bytes lie as r, g, b, a.
-    const uint32_t color = uint32_t(channelByte(p.color.r)) | uint32_t(channelByte(p.color.g)) << 8 |
-                           uint32_t(channelByte(p.color.b)) << 16 | uint32_t(channelByte(p.color.a)) << 24;
+    quad->dx = dx;
+    quad->dy = dy;
+    quad->halfW = w / 2.0f;
+    quad->halfH = h / 2.0f;
+    quad->phi = -p.rotation * kDegreesToRadians;
+    quad->color = color;
+    quad->turn = turn;
+}
+
+[[gnu::always_inline]] inline void ParticleSimulator::writeQuad(const PendingQuad& quad, const StepSettings& step,
+                                                                uint8_t* vertices, uint8_t* indices, uint32_t base) {
+    Turn* turn = quad.turn;
+    const float phi = quad.phi;
+    if (!sameBits(turn->phi, phi)) {
+        turn->phi = phi;
+        turn->c = std::cos(static_cast<double>(phi));
+        turn->s = std::sin(static_cast<double>(phi));
+    }
+    const double c = turn->c;
+    const double s = turn->s;
+    const float dx = quad.dx;
+    const float dy = quad.dy;
+    const uint32_t color = quad.color;
+    // The corners are (+-halfW, +-halfH): a negated corner gives the negated
+    // product exactly, so four products serve all sixteen.
+    const double halfW = quad.halfW;
+    const double halfH = quad.halfH;
+    const double wc = halfW * c;
+    const double ws = halfW * s;
+    const double hs = halfH * s;
+    const double hc = halfH * c;
+    const double xc[4] = {-wc, wc, -wc, wc};
+    const double xs[4] = {-ws, ws, -ws, ws};
+    const double ys[4] = {-hs, -hs, hs, hs};
+    const double yc[4] = {-hc, -hc, hc, hc};
     // Stored field by field straight into the buffer: a quad built on the stack
     // and copied over stalls on reading back what was just written.
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const double x = cornerX[k];
-        const double y = cornerY[k];
-        const float fields[4] = {static_cast<float>(x * c - y * s + dx), static_cast<float>(x * s + y * c + dy),
+        const float fields[4] = {static_cast<float>(xc[k] - ys[k] + dx), static_cast<float>(xs[k] + yc[k] + dy),
                                  step.uvs[2 * k], step.uvs[2 * k + 1]};
         uint8_t* vertex = vertices + size_t(k) * kVertexBytes;
         std::memcpy(vertex, fields, sizeof(fields));
         std::memcpy(vertex + sizeof(fields), &color, sizeof(color));
     }
-    const uint16_t triangles[6] = {static_cast<uint16_t>(base),     static_cast<uint16_t>(base + 1),
-                                   static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 1),
-                                   static_cast<uint16_t>(base + 3), static_cast<uint16_t>(base + 2)};
-    std::memcpy(indices, triangles, sizeof(triangles));
+    // The six indices built in two registers: 16-bit stores read back as one
+    // wider word would stall the same way.
+    const uint64_t b0 = static_cast<uint16_t>(base);
+    const uint64_t b1 = static_cast<uint16_t>(base + 1);
+    const uint64_t b2 = static_cast<uint16_t>(base + 2);
+    const uint64_t b3 = static_cast<uint16_t>(base + 3);
+    const uint64_t first = b0 | b1 << 16 | b2 << 32 | b1 << 48;
+    const auto second = static_cast<uint32_t>(b3 | b2 << 16);
+    std::memcpy(indices, &first, sizeof(first));
+    std::memcpy(indices + sizeof(first), &second, sizeof(second));
 }
 
 void ParticleSimulator::render(float dt) {
@@ -430,28 +488,40 @@ void ParticleSimulator::render(float dt) {
     // make every setting a reload.
     const StepSettings step = stepSettings(t);
     uint32_t drawn = 0;
+    // A batch of live particles is updated first, then its quads are written:
+    // the sine and cosine calls of one batch then overlap with each other
+    // instead of waiting on each particle's update.
+    PendingQuad pending[kQuadBatch];
     for (size_t i = 0; i < n;) {
-        Particle* p = _particles[i];
-        if (i + kPrefetchAhead < n) {
-            const auto* ahead = reinterpret_cast<const char*>(_particles[i + kPrefetchAhead]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(Particle) - 1);
-        }
-        p->timeToLive -= t;
-        if (p->timeToLive > 0.0f) {
-            updateParticle(p, step);
-            if (drawn < drawable) {
-                writeQuad(*p, step, vertices + size_t(drawn) * kQuadVertexBytes,
-                          indices + size_t(drawn) * kQuadIndexBytes, base + 4 * drawn);
-                ++drawn;
+        uint32_t count = 0;
+        while (i < n && count < kQuadBatch) {
+            Particle* p = _particles[i];
+            if (i + kPrefetchAhead < n) {
+                const auto* ahead = reinterpret_cast<const char*>(_particles[i + kPrefetchAhead]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(Particle) - 1);
             }
-            ++i;
-        } else {
-            // The last live particle takes the dead one's place and is handled next.
-            _particles[i] = _particles[n - 1];
-            _particles.pop_back();
-            --n;
-            recycle(p);
+            p->timeToLive -= t;
+            if (p->timeToLive > 0.0f) {
+                // A dead particle later in the batch only moves records from
+                // beyond it, so the turn entries kept here stay in place.
+                Turn* turn = &_turns[i];
+                const uint32_t color = updateParticle(p, turn, step);
+                if (drawn + count < drawable) prepareQuad(*p, color, turn, step, &pending[count++]);
+                ++i;
+            } else {
+                // The last live particle takes the dead one's place and is handled next.
+                _particles[i] = _particles[n - 1];
+                _particles.pop_back();
+                _turns[i] = _turns[n - 1];
+                _turns.pop_back();
+                --n;
+                recycle(p);
+            }
+        }
+        for (uint32_t k = 0; k < count; ++k, ++drawn) {
+            writeQuad(pending[k], step, vertices + size_t(drawn) * kQuadVertexBytes,
+                      indices + size_t(drawn) * kQuadIndexBytes, base + 4 * drawn);
         }
     }
     vb.move(drawn * kQuadVertexBytes);

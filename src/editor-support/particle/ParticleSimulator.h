@@ -183,8 +183,30 @@ private:
         float uvs[kUVCount] = {};
     };
     StepSettings stepSettings(float t) const;
-    static void updateParticle(Particle* p, const StepSettings& step);
-    static void writeQuad(const Particle& p, const StepSettings& step, uint8_t* vertices, uint8_t* indices,
+    // The last sines and cosines of one live particle, kept beside _particles in
+    // the same order: a particle whose turn or polar angle did not change since
+    // the last step reuses them. A fresh entry holds those of angle 0.
+    struct Turn {
+        float phi = 0;  // radians, what c and s are of
+        float polarAngle = 0;
+        double c = 1;
+        double s = 0;
+        float polarCos = 1;
+        float polarSin = 0;
+    };
+    static uint32_t updateParticle(Particle* p, Turn* turn, const StepSettings& step);
+    // What a quad's vertices need of an updated particle.
+    struct PendingQuad {
+        float dx;  // drawn position
+        float dy;
+        float halfW;
+        float halfH;
+        float phi;  // the turn in radians
+        uint32_t color;
+        Turn* turn;
+    };
+    static void prepareQuad(const Particle& p, uint32_t color, Turn* turn, const StepSettings& step, PendingQuad* quad);
+    static void writeQuad(const PendingQuad& quad, const StepSettings& step, uint8_t* vertices, uint8_t* indices,
                           uint32_t base);
     static void recycle(Particle* p);
 
@@ -202,6 +224,7 @@ private:
     Callback _stopCallback;
 
     std::vector<Particle*> _particles;
+    std::vector<Turn> _turns;
     bool _active = false;
     bool _armed = true;
     bool _finished = false;

@@ -1,8 +1,8 @@
 // The particle emitter's own rules: the random draws and their count, the states
 // that reset, stop and running out lead through, the shared record pool, the
-// guards of a step, the clamped step time and the emission limits, quad shapes,
-// the cap on quads per step, the space each position type draws in, and an
-// emitter freed by script that its own step runs. Main thread only.
+// guards of a step, the clamped step time and the emission limits, quad shapes
+// and turns, the cap on quads per step, the space each position type draws in,
+// and an emitter freed by script that its own step runs. Main thread only.
 #include "ExpectedLogLines.h"
 #include "ParticleTestSupport.h"
 
@@ -306,6 +306,50 @@ TEST_F(ParticleSimulatorTest, QuadsTakeTheirSizeAspectAndTurn) {
         }
         emitter->onDisable();
     }
+}
+
+// Particles whose turn stands still beside ones that keep turning, and a dead one
+// whose place the last particle takes: each quad shows its own particle's turn.
+TEST_F(ParticleSimulatorTest, StillAndTurningParticlesKeepTheirOwnTurnWhenOthersDie) {
+    ParticleStage stage;
+    constexpr int kFrames = 6;
+    struct Emission {
+        float x;
+        float startSpin;
+        float endSpin;
+        float life;
+        double edgeAngle;  // after kFrames frames; NAN: dead by then
+    } emissions[] = {
+        {0, 30, 30, 5, -30},
+        {20, 0, 360, 0.04f, NAN},  // dies in the third frame
+        {40, 60, 60, 5, -60},
+        {60, -45, -45, 5, 45},
+        {80, 90, 450, 5, -(90 + 72.0 * kFrames / 60)},  // 72 degrees per second
+    };
+    auto emitter = stage.makeEmitter();
+    makeStill(emitter.get(), 5.0f, 10.0f);
+    emitter->onEnable();
+    for (const Emission& e : emissions) {
+        emitter->life = e.life;
+        emitter->startSpin = e.startSpin;
+        emitter->endSpin = e.endSpin;
+        emitter->emitParticle(orvel::Vec3(e.x, 0, 0));
+    }
+    for (int i = 0; i < kFrames; ++i) ParticleStage::frame(kFrame);
+    const std::vector<Quad> quads = stage.quads();
+    ASSERT_EQ(quads.size(), 4u);
+    for (const Quad& q : quads) {
+        const double centre = (q.x[0] + q.x[3]) / 2;
+        const Emission* from = nullptr;
+        for (const Emission& e : emissions) {
+            if (std::abs(centre - e.x) < 1e-3) from = &e;
+        }
+        ASSERT_NE(from, nullptr) << centre;
+        ASSERT_FALSE(std::isnan(from->edgeAngle)) << "a dead particle drawn at " << centre;
+        EXPECT_NEAR(std::atan2(q.y[1] - q.y[0], q.x[1] - q.x[0]) * 180.0 / M_PI, from->edgeAngle, 1e-3) << centre;
+        EXPECT_NEAR(width(q), 10.0, 1e-4) << centre;
+    }
+    emitter->onDisable();
 }
 
 TEST_F(ParticleSimulatorTest, PositionTypesChooseTheSpaceTheAssemblerDrawsIn) {
