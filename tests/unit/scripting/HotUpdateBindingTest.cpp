@@ -11,8 +11,10 @@
 
 #include "base/AutoreleasePool.h"
 #include "base/Scheduler.h"
+#include "hotupdate/AssetsManagerEx.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_orvel_extension_manual.h"
 
@@ -300,4 +302,35 @@ TEST_F(HotUpdateBinding, ClearedEventCallbackHearsNothing) {
               "4,12");
     collect();
     EXPECT_EQ(evalText("kept.getAssetsManagerEx().getState()"), "12");
+}
+
+TEST_F(HotUpdateBinding, CollectedEventsLetGoOfTheirManager) {
+    // Each event holds its manager; events the script dropped, whether handed to the
+    // callback or made with new, must give that hold back once they are collected.
+    constexpr int kEvents = 100;
+    orvel::extension::AssetsManagerEx* manager = nullptr;
+    {
+        se::Value am;
+        ASSERT_TRUE(
+            eval("var heard = 0, am = new jsb.AssetsManager(shipped, storage);"
+                 "am.setEventCallback(function (e) { if (e.getEventCode() === 3) heard++; }); am",
+                 &am));
+        ASSERT_TRUE(am.isObject());
+        manager = static_cast<orvel::extension::AssetsManagerEx*>(am.toObject()->getPrivateData());
+    }
+    ASSERT_NE(manager, nullptr);
+    drainPool();
+    const unsigned held = manager->getReferenceCount();
+    ASSERT_TRUE(
+        eval("am.loadRemoteManifest(new jsb.Manifest('{\"version\": \"1.0.1\"}', 'r/'));"
+             "for (var i = 1; i < " +
+             std::to_string(kEvents) +
+             "; i++) am.checkUpdate();"
+             "for (var j = 0; j < " +
+             std::to_string(kEvents) + "; j++) new jsb.EventAssetsManager('made', am, 5);"));
+    EXPECT_EQ(evalText("heard"), std::to_string(kEvents));
+    drainPool();
+    collect();
+    EXPECT_EQ(manager->getReferenceCount(), held);
+    EXPECT_EQ(evalText("am.getState()"), "8");
 }
