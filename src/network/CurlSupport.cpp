@@ -43,7 +43,6 @@ const char* multiError(CURLMcode) { return kTextUnavailable; }
 
 struct LoadedCurl {
     CurlApi api{};
-    bool available = false;
 
     LoadedCurl() {
         const os::LibrarySymbol symbols[] = {
@@ -68,8 +67,7 @@ struct LoadedCurl {
             {"curl_multi_info_read", reinterpret_cast<void**>(&api.multi_info_read)},
             {"curl_multi_strerror", reinterpret_cast<void**>(&api.multi_strerror)},
         };
-        available = os::openLibrary(kCurlLibrary, symbols);
-        if (available) return;
+        if (os::openLibrary(kCurlLibrary, symbols)) return;
         api = CurlApi{
             unavailable::globalInit,  unavailable::easyInit,     unavailable::easyCleanup,  unavailable::easyOption,
             unavailable::easyInfo,    unavailable::easyPerform,  unavailable::easyReset,    unavailable::easyError,
@@ -79,17 +77,13 @@ struct LoadedCurl {
     }
 };
 
-const LoadedCurl& loadedCurl() {
-    // Built once, by whichever thread comes first; the others wait for it.
-    static const LoadedCurl loaded;
-    return loaded;
-}
-
 }  // namespace
 
-const CurlApi& curlApi() { return loadedCurl().api; }
-
-bool curlAvailable() { return loadedCurl().available; }
+const CurlApi& curlApi() {
+    // Built once, by whichever thread comes first; the others wait for it.
+    static const LoadedCurl loaded;
+    return loaded.api;
+}
 
 void initCurlOnce() {
     static std::once_flag once;

@@ -42,9 +42,6 @@ struct CurlApi {
 // The table, loaded by the first call on any thread.
 const CurlApi& curlApi();
 
-// Whether libcurl could be loaded (loads it on the first call).
-bool curlAvailable();
-
 // curl_global_init, once per process. Call on the main thread before any worker
 // touches libcurl (creating the HTTP client or a downloader does).
 void initCurlOnce();
