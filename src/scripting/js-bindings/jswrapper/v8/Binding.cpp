@@ -168,7 +168,13 @@ void runNumberFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn b
     void* nativeThis = receiver ? receiverNative(info.GetIsolate(), info.This(), receiver) : nullptr;
     Value rval;
     if (!numberBody(nativeThis, args, rval)) failedToInvoke(site);
-    internal::setReturnValue(rval, info);
+    if (rval.isNumber()) {
+        info.GetReturnValue().Set(rval.toNumber());
+    } else if (rval.isBoolean()) {
+        info.GetReturnValue().Set(rval.toBoolean());
+    } else if (!rval.isUndefined()) {
+        internal::setReturnValue(rval, info);
+    }
 }
 
 template void runNumberFunction<0>(const v8::FunctionCallbackInfo<v8::Value>&, BodyFn, NumberBodyFn, const Site&,
