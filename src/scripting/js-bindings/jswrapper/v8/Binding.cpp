@@ -168,6 +168,8 @@ void runNumberFunction(const v8::FunctionCallbackInfo<v8::Value>& info, BodyFn b
     void* nativeThis = receiver ? receiverNative(info.GetIsolate(), info.This(), receiver) : nullptr;
     Value rval;
     if (!numberBody(nativeThis, args, rval)) failedToInvoke(site);
+    // Numbers, Booleans and undefined are all a number body returns; written here
+    // inline, they keep the out-of-line general writer off this path.
     if (rval.isNumber()) {
         info.GetReturnValue().Set(rval.toNumber());
     } else if (rval.isBoolean()) {
