@@ -226,7 +226,7 @@ class OrvelSide:
             shutil.copy2(binary, self.binary)
         for name in ("jsb-adapter/jsb-builtin.js", "main.js"):
             shutil.copy(os.path.join(HERE, "orvel", name), os.path.join(self.folder, name))
-        for name in ("scene.js", "bunny.png"):
+        for name in ("search.js", "scene.js", "bunny.png"):
             shutil.copy(os.path.join(HERE, name), os.path.join(self.folder, name))
         self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "orvel-data"))
         self.log = open(os.path.join(work, "orvel.log"), "w")

@@ -82,7 +82,7 @@ class RuntimeSide(compare.OrvelSide):
         shutil.copy2(binary, self.binary)
         for name in ("jsb-adapter/jsb-builtin.js", "main.js", "node-view.js"):
             shutil.copy(os.path.join(HERE, "renderer", name), os.path.join(self.folder, name))
-        for name in ("sprites.js", "bunny.png"):
+        for name in ("search.js", "sprites.js", "bunny.png"):
             shutil.copy(os.path.join(HERE, name), os.path.join(self.folder, name))
         # The engine layer of the demo game: nodes, sprites, the stage and its render flow.
         shutil.copy(os.path.join(ROOT, "demo", "src", "engine.js"), os.path.join(self.folder, "engine.js"))

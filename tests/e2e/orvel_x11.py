@@ -5,6 +5,7 @@ import queue
 import re
 import shutil
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -38,6 +39,33 @@ def install_game(folder, files, program=None):
         with open(path, "wb") as f:
             f.write(content.encode("utf-8") if isinstance(content, str) else content)
     return [target]
+
+
+def start_game(test, main_js, program=None):
+    """Runs a game of one main.js (no adapter) from a temporary folder with its own data
+    folder; the folder and the process go when the test ends. Returns the process."""
+    folder = tempfile.TemporaryDirectory()
+    test.addCleanup(folder.cleanup)
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
+    argv = install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": main_js},
+                        program)
+    proc = Process(argv, env=env, cwd=folder.name)
+    test.addCleanup(proc.kill)
+    return proc
+
+
+def output_path(name):
+    """A path in the build's test-output folder, where pictures of a failure are left."""
+    folder = os.path.join(os.environ.get("ORVEL_BUILD_DIR", tempfile.gettempdir()), "test-output")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def write_png(path, bottom_up):
+    """Saves a numpy picture (rows bottom-up, RGB or RGBA bytes) as PNG, top row first."""
+    import numpy as np
+    from PIL import Image  # Debian's python3-pil
+    Image.fromarray(np.ascontiguousarray(bottom_up[::-1])).save(path)
 
 
 JS_LINE = re.compile(r"^D/jswrapper \(1(?:32|51)\): JS: (.*)$")

@@ -5,9 +5,12 @@ textured and flat effects, read-back to a file) and the reference side (quads pa
 with numpy, compared outside a band around every edge, PNGs written on failure)."""
 import math
 import os
+import shutil
 import tempfile
 
 import numpy as np
+
+from orvel_x11 import install_game, js_output, Process, write_png
 
 # Pixels whose centre lies within this many units of an edge are not compared: their
 # coverage hangs on the rasteriser's tie rules and on float rounding of the corners
@@ -144,6 +147,31 @@ function makeStage(clear, nodes) {
 """
 
 
+def run_game(test, files_for, prefix, copies=()):
+    """Runs a game of the files that files_for(out) makes (out: the folder its script
+    writes frames to), with the files at the paths in copies beside it; waits for
+    "<prefix>: done", then checks a clean exit and no script line with "error". Returns
+    the script's lines, out, and the window size logged as "<prefix>: wrote frame0 true WxH"."""
+    folder = tempfile.TemporaryDirectory()
+    test.addCleanup(folder.cleanup)
+    out = os.path.join(folder.name, "out")
+    os.makedirs(out)
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
+    argv = install_game(folder.name, files_for(out))
+    for path in copies:
+        shutil.copy(path, os.path.join(folder.name, os.path.basename(path)))
+    proc = Process(argv, env=env, cwd=folder.name)
+    test.addCleanup(proc.kill)
+    proc.wait_for_line(lambda l: prefix + ": done" in l or prefix + ": error" in l, timeout=60)
+    test.assertEqual(proc.wait(timeout=30), 0, "\n".join(proc.lines[-60:]))
+    js = js_output(proc.lines)
+    test.assertFalse([l for l in js if "error" in l], js)
+    size = [l.split()[-1] for l in js if l.startswith(prefix + ": wrote frame0 true")]
+    test.assertEqual(len(size), 1, js)
+    width, height = (int(v) for v in size[0].split("x"))
+    return js, out, width, height
+
+
 def read_frame(path, width, height):
     """A read-back picture, rows bottom-up."""
     with open(path, "rb") as f:
@@ -173,11 +201,6 @@ def paint(width, height, clear, quads):
         inside = np.all([s >= 0 for s in sides], axis=0) | np.all([s <= 0 for s in sides], axis=0)
         image[inside] = list(colour) + [255]
     return image, near
-
-
-def write_png(path, rgba_bottom_up):
-    from PIL import Image  # Debian's python3-pil
-    Image.fromarray(np.ascontiguousarray(rgba_bottom_up[::-1])).save(path)
 
 
 def assert_picture(test, actual, expected, near, label):

@@ -12,9 +12,7 @@ mesh path fills them during the render flow. Pictures are read back and compared
 import json
 import math
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
@@ -22,7 +20,6 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import orvel_x11 as x11  # noqa: E402
 import skeleton_stage as stage  # noqa: E402
 
 DATA = os.path.join(HERE, "..", "data", "dragonbones")
@@ -254,25 +251,10 @@ def near_edges(picture):
 
 class DragonBonesPixelsTest(unittest.TestCase):
     def test_armatures_drawn_where_their_bones_say(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        out = os.path.join(folder.name, "out")
-        os.makedirs(out)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        argv = x11.install_game(folder.name, game_files(out))
-        for name in EXTRA_FILES:
-            shutil.copy(os.path.join(DATA, name), os.path.join(folder.name, name))
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
-        proc.wait_for_line(lambda l: "dp: done" in l or "dp: error" in l, timeout=60)
-        self.assertEqual(proc.wait(timeout=30), 0, "\n".join(proc.lines[-60:]))
-        js = x11.js_output(proc.lines)
+        js, out, width, height = stage.run_game(self, game_files, "dp",
+                                                [os.path.join(DATA, name) for name in EXTRA_FILES])
         for line in ("dp: rig atlas true", "dp: rig data true", "dp: boy atlas true", "dp: boy data true true true"):
             self.assertIn(line, js)
-        self.assertFalse([l for l in js if "error" in l], js)
-        size = [l.split()[-1] for l in js if l.startswith("dp: wrote frame0 true")]
-        self.assertEqual(len(size), 1, js)
-        width, height = (int(v) for v in size[0].split("x"))
         frames = [stage.read_frame(os.path.join(out, "frame%d.rgba" % i), width, height) for i in range(4)]
 
         # The rig where its bones and displays put it, in real time and in cache mode.

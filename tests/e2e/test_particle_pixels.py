@@ -16,7 +16,6 @@ CHANNEL_TOLERANCE of the picture in each colour channel, which covers the roundi
 import json
 import os
 import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -227,17 +226,6 @@ def paint(quads, width, height):
     return np.round(image * 255).astype(np.uint8), unsure
 
 
-def output_path(name):
-    folder = os.path.join(os.environ.get("ORVEL_BUILD_DIR", tempfile.gettempdir()), "test-output")
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
-def write_png(path, rgb_bottom_up):
-    from PIL import Image  # Debian's python3-pil
-    Image.fromarray(np.ascontiguousarray(rgb_bottom_up[::-1]), "RGB").save(path)
-
-
 def read_saved(js, case, name, width, height):
     line = [l for l in js if l.startswith("particles: %s-%s " % (case, name))]
     assert len(line) == 1, js
@@ -259,14 +247,8 @@ class ParticlePixelsTest(unittest.TestCase):
                   "texels": TEXELS, "uvs": UVS, "settings": case["settings"], "gravity": case["gravity"],
                   "startColor": case["startColor"], "startColorVar": case["startColorVar"],
                   "endColor": case["endColor"], "endColorVar": case["endColorVar"]}
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
         main_js = MAIN_JS.replace("__CONFIG__", json.dumps(config))
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": main_js},
-                                x11.probe_binary())
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = x11.start_game(self, main_js, x11.probe_binary())
         proc.wait_for_line(lambda l: "particles: finished" in l or "particles: never" in l, timeout=120)
         self.assertEqual(proc.wait(timeout=30), 0, "\n".join(proc.lines[-30:]))
         js = x11.js_output(proc.lines)
@@ -278,7 +260,7 @@ class ParticlePixelsTest(unittest.TestCase):
         quads = particle_reference.run(scenario(case))[str(FRAMES)]
         expected, unsure = paint(quads, width, height)
         actual = read_saved(js, name, "running", width, height)
-        write_png(output_path("particles-%s-running.png" % name), actual)
+        x11.write_png(x11.output_path("particles-%s-running.png" % name), actual)
         self.assertIn("particles: live %d" % len(quads), js)
         lit = np.any(expected > 0, axis=2)
         self.assertGreater(int((lit & ~unsure).sum()), 2000, "too few particle pixels to judge")
@@ -288,16 +270,16 @@ class ParticlePixelsTest(unittest.TestCase):
         print("%s: %d particles; %d pixels lit, %d left out near edges; largest channel difference %d"
               % (name, len(quads), int(lit.sum()), int(unsure.sum()), int(diff[~unsure].max())))
         if len(bad):
-            write_png(output_path("particles-%s-expected.png" % name), expected)
+            x11.write_png(x11.output_path("particles-%s-expected.png" % name), expected)
             first = ["(%d, %d): expected %s, got %s" % (x, y, tuple(expected[y, x]), tuple(actual[y, x]))
                      for y, x in bad[:5]]
             self.fail("%d pixels beyond the tolerance (PNGs in %s): %s"
-                      % (len(bad), output_path(""), "; ".join(first)))
+                      % (len(bad), x11.output_path(""), "; ".join(first)))
 
         # Stopped: the particles run out, the callback fires once, nothing is left drawn.
         self.assertIn("particles: finished 1 times, live 0, active false", js)
         drained = read_saved(js, name, "drained", width, height)
-        write_png(output_path("particles-%s-drained.png" % name), drained)
+        x11.write_png(x11.output_path("particles-%s-drained.png" % name), drained)
         self.assertEqual(int(np.any(drained != 0, axis=2).sum()), 0)
 
 

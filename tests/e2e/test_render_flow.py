@@ -9,7 +9,6 @@ alive; the second launch checks a small tree and closes."""
 import os
 import re
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -272,12 +271,7 @@ CHECK = re.compile(r"^renderflow: (.*): (\d+) nodes, (\d+) wrong")
 
 class RenderFlowTest(unittest.TestCase):
     def test_script_tree_matches_reference(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": MAIN_JS})
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = x11.start_game(self, MAIN_JS)
         proc.wait_for_line(lambda l: l.endswith("renderflow: second launch: 21 nodes, 0 wrong")
                            or "wrong (worst" in l, timeout=240)
         self.assertEqual(proc.wait(timeout=30), 0)

@@ -7,7 +7,6 @@ lines and the game goes on; thousands of renderer objects are made and collected
 the engine restarts with the scene alive, and the second launch draws again and closes."""
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -129,12 +128,7 @@ function gameTick() {
 
 class RendererBindingsTest(unittest.TestCase):
     def test_script_builds_and_draws_a_frame_through_renderer(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": MAIN_JS})
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = x11.start_game(self, MAIN_JS)
         proc.wait_for_line(lambda l: "rb: launch 2 corners" in l, timeout=120)
         self.assertEqual(proc.wait(timeout=30), 0)
         lines = proc.lines

@@ -10,7 +10,6 @@ numbers (nearest sampling and integer positions leave nothing to round). The eng
 then restarts with the scene alive and the second launch must draw the same frame."""
 import os
 import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -245,25 +244,9 @@ def expected_picture():
     return batch_reference.paint({"width": SIZE, "height": SIZE, "clear": [0, 0, 0, 255], "draws": draws})
 
 
-def output_path(name):
-    folder = os.path.join(os.environ.get("ORVEL_BUILD_DIR", tempfile.gettempdir()), "test-output")
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
-
-
-def write_png(path, rgba_bottom_up):
-    from PIL import Image  # Debian's python3-pil
-    Image.fromarray(np.ascontiguousarray(rgba_bottom_up[::-1]), "RGBA").save(path)
-
-
 class RendererSceneTest(unittest.TestCase):
     def test_a_script_built_scene_matches_the_numpy_picture_across_a_restart(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": MAIN_JS})
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = x11.start_game(self, MAIN_JS)
         proc.wait_for_line(lambda l: "scene: launch 2 saved" in l, timeout=240)
         self.assertEqual(proc.wait(timeout=60), 0, "\n".join(proc.lines[-30:]))
         js = x11.js_output(proc.lines)
@@ -282,12 +265,12 @@ class RendererSceneTest(unittest.TestCase):
                 actual = np.frombuffer(f.read(), dtype=np.uint8).reshape(SIZE, SIZE, 4)
             differ = np.argwhere(np.any(actual != expected, axis=2))
             if len(differ):
-                write_png(output_path("renderer-scene-expected.png"), expected)
-                write_png(output_path("renderer-scene-launch%s-actual.png" % launch), actual)
+                x11.write_png(x11.output_path("renderer-scene-expected.png"), expected)
+                x11.write_png(x11.output_path("renderer-scene-launch%s-actual.png" % launch), actual)
                 first = ["(%d, %d): expected %s, got %s" % (x, y, tuple(expected[y, x]), tuple(actual[y, x]))
                          for y, x in differ[:5]]
                 self.fail("launch %s: %d pixels differ (PNGs in %s): %s"
-                          % (launch, len(differ), output_path(""), "; ".join(first)))
+                          % (launch, len(differ), x11.output_path(""), "; ".join(first)))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ import json
 import math
 import os
 import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -20,7 +19,6 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import orvel_x11 as x11  # noqa: E402
 import skeleton_stage as stage  # noqa: E402
 import spine_skel_writer  # noqa: E402
 
@@ -224,23 +222,9 @@ def game_files(out):
 
 class SpinePixelsTest(unittest.TestCase):
     def test_skeletons_drawn_where_their_bones_say(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        out = os.path.join(folder.name, "out")
-        os.makedirs(out)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        argv = x11.install_game(folder.name, game_files(out))
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
-        proc.wait_for_line(lambda l: "px: done" in l or "px: error" in l, timeout=60)
-        self.assertEqual(proc.wait(timeout=30), 0, "\n".join(proc.lines[-60:]))
-        js = x11.js_output(proc.lines)
+        js, out, width, height = stage.run_game(self, game_files, "px")
         self.assertIn("px: data true true", js)
-        self.assertFalse([l for l in js if "error" in l], js)
 
-        size = [l.split()[-1] for l in js if l.startswith("px: wrote frame0 true")]
-        self.assertEqual(len(size), 1, js)
-        width, height = (int(v) for v in size[0].split("x"))
         for i, (t, hidden) in enumerate(FRAMES):
             actual = stage.read_frame(os.path.join(out, "frame%d.rgba" % i), width, height)
             quads = shape_quads(shapes(t, {"hatSlot"} if hidden else set()), NODE_X[0])

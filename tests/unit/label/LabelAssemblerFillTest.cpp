@@ -27,6 +27,7 @@
 
 namespace {
 
+using labeltest::initialInfo;
 using labeltest::kSans;
 using orvel::LabelLayout;
 using orvel::LabelLayoutInfo;
@@ -41,18 +42,6 @@ using Param = orvel::renderer::Technique::Parameter;
 using Type = Param::Type;
 
 class LabelAssemblerFill : public orvel::testsupport::GLTest {};
-
-LabelLayoutInfo labelInfo() {
-    LabelLayoutInfo info{};
-    info.anchorX = 0.5f;
-    info.anchorY = 0.5f;
-    info.shadowBlur = -1;
-    info.valign = 1;
-    info.halign = 1;
-    info.lineHeight = 24.0f;
-    info.color = {255, 255, 255, 255};
-    return info;
-}
 
 // The label effect a game declares: a texture, the outline size and colour.
 RefPtr<EffectVariant> labelEffect() {
@@ -112,7 +101,7 @@ TEST_F(LabelAssemblerFill, ShadowThenTextEachWithItsTextureAndOutlineSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LabelLayoutInfo info = labelInfo();
+        LabelLayoutInfo info = initialInfo();
         info.shadowBlur = c.shadow ? 0 : -1;
         info.shadowX = 2.0f;
         info.shadowY = -2.0f;
@@ -156,7 +145,7 @@ TEST_F(LabelAssemblerFill, ShadowThenTextEachWithItsTextureAndOutlineSettings) {
 }
 
 TEST_F(LabelAssemblerFill, DrawCopiesSurviveRelayoutsUntilTheEffectsDefinesChange) {
-    LabelLayoutInfo info = labelInfo();
+    LabelLayoutInfo info = initialInfo();
     auto layout = layOut("Hello", &info);
     RefPtr<EffectVariant> effect = labelEffect();
     auto assembler = RefPtr<CustomAssembler>::adopt(new CustomAssembler());
@@ -195,7 +184,7 @@ TEST_F(LabelAssemblerFill, DrawCopiesSurviveRelayoutsUntilTheEffectsDefinesChang
 }
 
 TEST_F(LabelAssemblerFill, AFailedFontOrNoTextLeavesTheAssemblerEmpty) {
-    LabelLayoutInfo info = labelInfo();
+    LabelLayoutInfo info = initialInfo();
     RefPtr<EffectVariant> effect = labelEffect();
     auto assembler = RefPtr<CustomAssembler>::adopt(new CustomAssembler());
     auto good = layOut("Hi", &info);
@@ -216,7 +205,7 @@ TEST_F(LabelAssemblerFill, AFailedFontOrNoTextLeavesTheAssemblerEmpty) {
 TEST_F(LabelAssemblerFill, MoreGlyphsThanOneMeshHoldsBecomeMoreDraws) {
     // Every quad of one texture past 16383 would wrap the 16-bit indices: the
     // glyphs go on in a second mesh and draw.
-    LabelLayoutInfo info = labelInfo();
+    LabelLayoutInfo info = initialInfo();
     const int32_t glyphs = TextRenderGroupItem::kMaxQuads + 7;
     auto layout = layOut(std::string(size_t(glyphs), 'l'), &info);
     RefPtr<EffectVariant> effect = labelEffect();

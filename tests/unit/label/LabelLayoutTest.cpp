@@ -19,6 +19,7 @@
 
 namespace {
 
+using labeltest::initialInfo;
 using labeltest::kSans;
 using labeltest::kSerif;
 using orvel::GlyphQuad;
@@ -35,20 +36,6 @@ class LabelLayoutTest : public GLTest {};
 class TextRenderGroupTest : public GLTest {};
 
 constexpr float kTolerance = 1e-3f;
-
-// The record as a new label's script side writes it.
-LabelLayoutInfo initialInfo() {
-    LabelLayoutInfo info{};
-    info.anchorX = 0.5f;
-    info.anchorY = 0.5f;
-    info.shadowBlur = -1;
-    info.valign = 1;
-    info.halign = 1;
-    info.overflow = 0;
-    info.lineHeight = 24.0f;
-    info.color = {255, 255, 255, 255};
-    return info;
-}
 
 std::unique_ptr<LabelLayout> layOut(const char* font, const std::string& text, const LabelLayoutInfo* info,
                                     float size = 20.0f, float retina = 0.0f) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../TempDir.h"
+#include "label/LabelLayout.h"
 #include "renderer/device/GLFunctions.h"
 
 #include <GL/glew.h>
@@ -54,6 +55,20 @@ inline std::vector<uint8_t> fromHex(const std::string& hex) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+// The record as a new label's script side writes it: centred, no shadow, white.
+inline orvel::LabelLayoutInfo initialInfo() {
+    orvel::LabelLayoutInfo info{};
+    info.anchorX = 0.5f;
+    info.anchorY = 0.5f;
+    info.shadowBlur = -1;
+    info.valign = 1;
+    info.halign = 1;
+    info.overflow = 0;
+    info.lineHeight = 24.0f;
+    info.color = {255, 255, 255, 255};
+    return info;
 }
 
 inline std::string toolPath(const char* name) {
