@@ -110,12 +110,7 @@ bool MeshBuffer::requestSlow(uint32_t vertexCount, uint32_t indexCount) {
         _iData.resize(count);
     }
 
-    _offsetInfo.byteOffset = _byteOffset;
-    _offsetInfo.indexOffset = _indexOffset;
-    _offsetInfo.vertexOffset = _vertexOffset;
-    _vertexOffset += vertexCount;
-    _indexOffset += indexCount;
-    _byteOffset = static_cast<uint32_t>(neededBytes);
+    takeRoom(vertexCount, indexCount, neededBytes);
     return true;
 }
 

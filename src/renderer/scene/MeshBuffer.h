@@ -52,12 +52,7 @@ public:
         if (_batcher && _batcher->getCurrentBuffer() == this && vertexCount <= kMaxVertices - _vertexOffset &&
             vertexBytes <= kMaxArrayBytes / 2 && indexCount <= kMaxArrayBytes / 4 &&
             neededBytes <= _vData.size() * sizeof(uint32_t) && neededIndices <= _iData.size()) {
-            _offsetInfo.byteOffset = _byteOffset;
-            _offsetInfo.indexOffset = _indexOffset;
-            _offsetInfo.vertexOffset = _vertexOffset;
-            _vertexOffset += vertexCount;
-            _indexOffset += indexCount;
-            _byteOffset = static_cast<uint32_t>(neededBytes);
+            takeRoom(vertexCount, indexCount, neededBytes);
             return true;
         }
         return requestSlow(vertexCount, indexCount);
@@ -90,6 +85,16 @@ public:
 
 private:
     bool requestSlow(uint32_t vertexCount, uint32_t indexCount);
+    // Hands out the room at the current offsets once it is known to fit; neededBytes
+    // is where the vertex bytes end after it.
+    void takeRoom(uint32_t vertexCount, uint32_t indexCount, size_t neededBytes) {
+        _offsetInfo.byteOffset = _byteOffset;
+        _offsetInfo.indexOffset = _indexOffset;
+        _offsetInfo.vertexOffset = _vertexOffset;
+        _vertexOffset += vertexCount;
+        _indexOffset += indexCount;
+        _byteOffset = static_cast<uint32_t>(neededBytes);
+    }
     // A new GPU pair; the second and later have storage for the CPU capacities.
     void addPair(bool presetStorage);
     void selectPair(uint32_t index);
