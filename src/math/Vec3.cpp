@@ -66,17 +66,6 @@ void Vec3::clamp(const Vec3& v, const Vec3& min, const Vec3& max, Vec3* dst) {
     dst->set(c);
 }
 
-void Vec3::normalize() {
-    float n = lengthSquared();
-    if (n == 1.0f) return;
-    n = math::sqrtf(n);
-    if (n < math::kTolerance) return;
-    n = 1.0f / n;
-    x *= n;
-    y *= n;
-    z *= n;
-}
-
 Vec3 Vec3::getNormalized() const {
     Vec3 v(*this);
     v.normalize();

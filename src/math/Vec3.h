@@ -2,6 +2,8 @@
 // Plain value (bitwise copy, no heap); any thread.
 #pragma once
 
+#include "math/MathUtil.h"
+
 namespace orvel {
 
 class Mat4;
@@ -55,8 +57,18 @@ public:
     void clamp(const Vec3& min, const Vec3& max);
     static void clamp(const Vec3& v, const Vec3& min, const Vec3& max, Vec3* dst);
 
-    // Unchanged when the length is already exactly 1 or below 2e-37.
-    void normalize();
+    // Unchanged when the length is already exactly 1 or below 2e-37. Inline: the
+    // particle step calls it for every particle.
+    void normalize() {
+        float n = lengthSquared();
+        if (n == 1.0f) return;
+        n = math::sqrtf(n);
+        if (n < math::kTolerance) return;
+        n = 1.0f / n;
+        x *= n;
+        y *= n;
+        z *= n;
+    }
     Vec3 getNormalized() const;
 
     void negate() {

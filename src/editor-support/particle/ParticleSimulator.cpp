@@ -98,19 +98,6 @@ constexpr size_t kPrefetchAhead = 4;
 // stay in the first-level cache.
 constexpr uint32_t kQuadBatch = 64;
 
-// Vec3::normalize, here so the step's loop keeps it inline (same operations in
-// the same order, so the same results).
-inline void normalizeInline(Vec3* v) {
-    float n = v->x * v->x + v->y * v->y + v->z * v->z;
-    if (n == 1.0f) return;
-    n = math::sqrtf(n);
-    if (n < math::kTolerance) return;
-    n = 1.0f / n;
-    v->x *= n;
-    v->y *= n;
-    v->z *= n;
-}
-
 // The rotation about z, in degrees, of a rotation that may reach beyond +-90
 // degrees (Quaternion::toEuler folds those back into +-90).
 float angle2D(const Quaternion& q) {
@@ -346,7 +333,7 @@ ParticleSimulator::StepSettings ParticleSimulator::stepSettings(float t) const {
         Vec3 radial;
         if (p->pos.x != 0.0f || p->pos.y != 0.0f) {
             radial = p->pos;
-            normalizeInline(&radial);
+            radial.normalize();
         }
         const Vec3 tangential(-radial.y, radial.x, radial.z);
         p->dir.x += (radial.x * p->radialAccel + tangential.x * p->tangentialAccel + step.gravity.x) * t;
