@@ -268,7 +268,9 @@ TEST_F(BatchMeshBufferTest, PairsHoldAtMost65535VerticesAndEachIsUploadedOnce) {
         EXPECT_EQ(b->getModelCount(), 2);
         EXPECT_EQ(buffer->getPairCount(), 2u);
         // One vertex and one index upload for each of the two pairs.
-        if (pass == 1) EXPECT_EQ(recording.count("BufferData") + recording.count("BufferSubData"), 4u);
+        if (pass == 1) {
+            EXPECT_EQ(recording.count("BufferData") + recording.count("BufferSubData"), 4u);
+        }
     }
 }
 
