@@ -226,10 +226,11 @@ bool SocketIO_connect(se::State& s) {
         delegate->release();
         return false;
     }
+    // The map keeps the creation reference until the finalizer (or the engine's
+    // clean-up) gives it back; the delegate's hold is a second one.
     object->setPrivateData(client);
     s.rval().setObject(object);
     delegate->hold(object);
-    object->decRef();
     return true;
 }
 
