@@ -38,8 +38,11 @@ constexpr const char* kLogInvokeFailed =
     "E/jswrapper (574): [ERROR] (scripting/js-bindings/jswrapper/v8/object, 574): Invoking function (%p) failed!\n";
 
 v8::Isolate* gIsolate = nullptr;
-// Every live se::Object bound to a script object; null while the engine is down.
-std::unordered_set<Object*>* gAllObjects = nullptr;
+// Every live se::Object bound to a script object, linked through the objects
+// themselves: creating one allocates nothing more. Not tracking while the engine is down.
+bool gTrackingObjects = false;
+Object* gFirstLive = nullptr;
+int32_t gAliveCount = 0;
 
 constexpr const char* kPrivateDataClassName = "__PrivateData";
 // The private slot of the keep-alive links: a Map from linked object to its count.
@@ -83,20 +86,13 @@ bool isCreatableTypedArray(Object::TypedArrayType type) {
     return true;
 }
 
-// What a shared view keeps: the buffer's memory, and the buffer itself while
-// the engine runs.
-struct SharedBufferKeepAlive {
-    std::shared_ptr<v8::BackingStore> store;
-    ObjectHandle buffer;
-};
-
 }  // namespace
 
 Object::Object() = default;
 
 Object::~Object() {
     if (_rootCount > 0) _obj.unref();
-    if (gAllObjects) gAllObjects->erase(this);
+    unlinkLive();
     _obj.release();
 }
 
@@ -104,7 +100,7 @@ bool Object::init(Class* cls, v8::Local<v8::Object> jsObject) {
     _cls = cls;
     _obj.init(this, jsObject);
     _obj.setFinalizeCallback(&Object::onWeakCollected);
-    if (gAllObjects) gAllObjects->insert(this);
+    if (gTrackingObjects) linkLive();
     return true;
 }
 
@@ -429,12 +425,12 @@ bool Object::getSharedBufferView(orvel::SharedBufferView* out) const {
     } else {
         return false;
     }
-    auto keepAlive = std::make_shared<SharedBufferKeepAlive>();
-    keepAlive->store = buffer->GetBackingStore();
-    auto* base = static_cast<uint8_t*>(keepAlive->store->Data());
+    // The backing store alone keeps the bytes, past the script objects and a restart
+    // (the isolate's allocator is shared); the buffer object itself is not held.
+    std::shared_ptr<v8::BackingStore> store = buffer->GetBackingStore();
+    auto* base = static_cast<uint8_t*>(store->Data());
     if (!base) return true;  // detached: no bytes
-    keepAlive->buffer = ObjectHandle::adopt(wrapJsObject(nullptr, buffer));
-    *out = orvel::SharedBufferView(base + offset, length, std::move(keepAlive));
+    *out = orvel::SharedBufferView(base + offset, length, std::move(store));
     return true;
 }
 
@@ -618,13 +614,30 @@ bool Object::attachNativeRef(Object* other) { return callNativeRefFunction("regi
 
 bool Object::detachNativeRef(Object* other) { return callNativeRefFunction("unregisterNativeRef", other); }
 
-void Object::setup() {
-    if (!gAllObjects) gAllObjects = new std::unordered_set<Object*>();
+void Object::linkLive() {
+    _nextLive = gFirstLive;
+    _prevLive = nullptr;
+    if (gFirstLive) gFirstLive->_prevLive = this;
+    gFirstLive = this;
+    _live = true;
+    ++gAliveCount;
 }
+
+void Object::unlinkLive() {
+    if (!_live) return;
+    if (_prevLive) _prevLive->_nextLive = _nextLive;
+    else gFirstLive = _nextLive;
+    if (_nextLive) _nextLive->_prevLive = _prevLive;
+    _prevLive = _nextLive = nullptr;
+    _live = false;
+    --gAliveCount;
+}
+
+void Object::setup() { gTrackingObjects = true; }
 
 void Object::setIsolate(v8::Isolate* isolate) { gIsolate = isolate; }
 
-int32_t Object::getAliveObjectCount() { return gAllObjects ? static_cast<int32_t>(gAllObjects->size()) : -1; }
+int32_t Object::getAliveObjectCount() { return gTrackingObjects ? gAliveCount : -1; }
 
 void Object::onWeakCollected(void* nativePtr) {
     if (!nativePtr || !NativePtrToObjectMap::instance()) return;
@@ -669,9 +682,9 @@ void Object::cleanup() {
     }
     if (NonRefNativePtrMap::instance()) NonRefNativePtrMap::clear();
 
-    if (gAllObjects) {
+    if (gTrackingObjects) {
         std::vector<Object*> holders;
-        for (Object* obj : *gAllObjects) {
+        for (Object* obj = gFirstLive; obj; obj = obj->_nextLive) {
             obj->_obj.release();
             obj->_rootCount = 0;
             if (obj->_cls && obj->_cls->getName() == kPrivateDataClassName) holders.push_back(obj);
@@ -683,8 +696,9 @@ void Object::cleanup() {
             free(record);
             holder->decRef();
         }
-        delete gAllObjects;
-        gAllObjects = nullptr;
+        // Objects still held by native code outlive the engine unlisted.
+        while (gFirstLive) gFirstLive->unlinkLive();
+        gTrackingObjects = false;
     }
     gIsolate = nullptr;
 }

@@ -142,6 +142,8 @@ private:
     ~Object() override;
     bool init(Class* cls, v8::Local<v8::Object> jsObject);
     bool callNativeRefFunction(const char* functionName, Object* other);
+    void linkLive();
+    void unlinkLive();
 
     Class* _cls = nullptr;
     ObjectWrap _obj;
@@ -149,6 +151,9 @@ private:
     mutable void* _privateData = nullptr;
     FinalizeFunction _finalizeCb = nullptr;
     PrivateData* _internalData = nullptr;
+    Object* _prevLive = nullptr;
+    Object* _nextLive = nullptr;
+    bool _live = false;
 };
 
 }  // namespace se
