@@ -6,6 +6,7 @@
 
 int main(int, char**) {
     orvel::os::limitMallocArenas();
+    orvel::os::preferHugePagesForHeap();
     orvel::installRuntimeSeams();
     AppDelegate app(AppDelegate::kWindowWidth, AppDelegate::kWindowHeight);
     app.run();

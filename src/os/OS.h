@@ -32,6 +32,12 @@ void sleepNanoseconds(int64_t ns);
 // Call at the start of main, before any thread is made.
 void limitMallocArenas();
 
+// Asks for huge pages under the main heap, which start-up fills with the script engine's
+// and the GL driver's many small allocations: one page fault per 2 MB instead of per
+// 4 KB. The heap then grows 32 MB at a time (address space; pages come as touched).
+// Does nothing where huge pages are not offered. Call at the start of main.
+void preferHugePagesForHeap();
+
 // Names the calling thread in /proc and debuggers (cut to 15 bytes).
 void setCurrentThreadName(const char* name);
 

@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -109,6 +110,35 @@ void sleepNanoseconds(int64_t ns) {
 }
 
 void sleepMilliseconds(uint32_t ms) { sleepNanoseconds(static_cast<int64_t>(ms) * 1000000); }
+
+namespace {
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+// The heap grows by at least this much at a time, so that huge pages fit in it.
+constexpr int kHeapTopPad = 32 << 20;
+bool gHeapAdvised = false;
+
+uintptr_t currentBreak() { return reinterpret_cast<uintptr_t>(sbrk(0)); }
+
+void adviseHugePages(uintptr_t from, uintptr_t to) {
+    from = (from + kHugePage - 1) & ~(kHugePage - 1);
+    // Refused where the kernel has no huge pages: the heap then keeps small ones.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+}  // namespace
+
+void preferHugePagesForHeap() {
+    if (gHeapAdvised) return;
+    if (mallopt(M_TOP_PAD, kHeapTopPad) != 1) return;
+    // Grow the heap now (by the pad) so that the advice covers what start-up fills.
+    const uintptr_t start = currentBreak();
+    constexpr int kProbes = 64;
+    constexpr size_t kProbeBytes = 32 * 1024;
+    void* probes[kProbes] = {};
+    for (int i = 0; i < kProbes && currentBreak() == start; ++i) probes[i] = malloc(kProbeBytes);
+    for (void* probe : probes) free(probe);
+    adviseHugePages(start, currentBreak());
+    gHeapAdvised = true;
+}
 
 void limitMallocArenas() {
     // Two arenas held the bunnymark's pages about 1 MB lower than glibc's default of
