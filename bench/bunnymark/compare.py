@@ -342,14 +342,31 @@ def base_options(mode, count):
     return {"mode": mode, "count": count, "seed": SEED, "warmupFrames": 0, "frames": 0}
 
 
+# After a timed launch, the next one waits this long once every process of the last
+# has gone (Chromium's helpers outlive its main process and write its profile).
+SETTLE_SECONDS = 1.0
+
+
+def settle(tree, timeout=15.0):
+    """Waits until no process of the tree is left, then for SETTLE_SECONDS: a launch
+    must not meet the previous one's teardown, which would fall on whichever side
+    comes next in a round."""
+    deadline = time.monotonic() + timeout
+    while tree.pids() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(SETTLE_SECONDS)
+
+
 def launch_to_first_frame(side):
-    """Milliseconds from exec to the first frame's presentation, and the renderer."""
+    """Milliseconds from exec to the first frame's presentation, and the renderer; returns
+    once the launch's processes have gone and the machine has settled."""
     session = side.launch(base_options("run", 1000))
     try:
         first = session.wait_for("first-frame", 60)
         session.wait_for("done", 30)
     finally:
         session.finish()
+    settle(session.tree)
     return first["epochMs"] - session.started_epoch * 1000.0, first["renderer"]
 
 

@@ -126,6 +126,7 @@ def measure_startup(orvel, chromium, bare, rounds, baseline=None):
             before = load()
             if name == "bare":
                 ms, renderer = bare_first_swap(bare)
+                time.sleep(compare.SETTLE_SECONDS)
             else:
                 ms, renderer = compare.launch_to_first_frame(sides[name])
             renderers[name] = renderer
