@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -46,7 +45,7 @@ TEST(HeapHugePagesDeathTest, TheHeapGrowsAndItsTopIsAdvised) {
     GTEST_SKIP() << "the sanitizer's allocator has no break-based heap";
 #endif
     if (!kernelOffersHugePages()) GTEST_SKIP() << "the kernel offers no transparent huge pages";
-    // In a fresh process: the advice and the heap's pad stay with the process.
+    // In a child process: the advice and the heap's pad stay with the process.
     EXPECT_EXIT(
         {
             const uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
