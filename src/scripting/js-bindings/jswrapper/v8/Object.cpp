@@ -619,17 +619,16 @@ void Object::linkLive() {
     _prevLive = nullptr;
     if (gFirstLive) gFirstLive->_prevLive = this;
     gFirstLive = this;
-    _live = true;
     ++gAliveCount;
 }
 
 void Object::unlinkLive() {
-    if (!_live) return;
+    // Listed objects are the first one and those with a previous one.
+    if (!_prevLive && gFirstLive != this) return;
     if (_prevLive) _prevLive->_nextLive = _nextLive;
     else gFirstLive = _nextLive;
     if (_nextLive) _nextLive->_prevLive = _prevLive;
     _prevLive = _nextLive = nullptr;
-    _live = false;
     --gAliveCount;
 }
 

@@ -153,7 +153,6 @@ private:
     PrivateData* _internalData = nullptr;
     Object* _prevLive = nullptr;
     Object* _nextLive = nullptr;
-    bool _live = false;
 };
 
 }  // namespace se
