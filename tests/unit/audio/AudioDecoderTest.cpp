@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -40,15 +42,35 @@ std::string decodeAll(orvel::AudioDecoder& decoder, uint32_t chunkFrames) {
     return out;
 }
 
+// Largest difference between two runs of signed 16-bit samples of the same length.
+int largestSampleDifference(const char* a, const char* b, size_t bytes) {
+    int largest = 0;
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        int16_t x = 0;
+        int16_t y = 0;
+        memcpy(&x, a + i, sizeof x);
+        memcpy(&y, b + i, sizeof y);
+        largest = std::max(largest, std::abs(static_cast<int>(x) - static_cast<int>(y)));
+    }
+    return largest;
+}
+
+// After a seek libmpg123 starts its synthesis again from cleared state and decodes the
+// frames before the target anew; on an MPEG-2 stream (22.05 kHz and below) its float sums
+// may then round a sample one step away from a straight decode (seen with the library
+// alone, no decoder of ours). A seam or misplaced frames differ by thousands.
+constexpr int kMpeg2SeekRoundingSteps = 1;
+
 TEST(AudioDecoder, MatchesReferenceDecodes) {
     struct Case {
         audiotest::Fixture fixture;
         uint32_t bytesPerFrame;
+        int seekSteps;  // largest sample difference allowed after a seek
     };
     const Case cases[] = {
-        {{"stereo44.ogg", 44100, 2, 2.5}, 4}, {{"mono22.ogg", 22050, 1, 1.5}, 2},
-        {{"stereo44.mp3", 44100, 2, 2.5}, 4}, {{"mono22.mp3", 22050, 1, 1.5}, 2},
-        {{"stereo48.mp3", 48000, 2, 1.0}, 4},
+        {{"stereo44.ogg", 44100, 2, 2.5}, 4, 0}, {{"mono22.ogg", 22050, 1, 1.5}, 2, 0},
+        {{"stereo44.mp3", 44100, 2, 2.5}, 4, 0}, {{"mono22.mp3", 22050, 1, 1.5}, 2, kMpeg2SeekRoundingSteps},
+        {{"stereo48.mp3", 48000, 2, 1.0}, 4, 0},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -69,14 +91,16 @@ TEST(AudioDecoder, MatchesReferenceDecodes) {
         ASSERT_EQ(decoded.size(), reference.size());
         EXPECT_TRUE(decoded == reference) << "decoded PCM differs from the reference tool's";
 
-        // Seeking to a frame gives the same bytes as the reference from there.
+        // Seeking to a frame gives the reference's samples from there.
         const uint32_t frame = decoder->getTotalFrames() / 3;
         ASSERT_TRUE(decoder->seek(frame));
         EXPECT_EQ(decoder->tell(), frame);
         std::vector<char> block(1000 * c.bytesPerFrame);
         ASSERT_EQ(decoder->readFixedFrames(1000, block.data()), 1000u);
-        EXPECT_EQ(0,
-                  memcmp(block.data(), reference.data() + static_cast<size_t>(frame) * c.bytesPerFrame, block.size()));
+        EXPECT_LE(largestSampleDifference(block.data(), reference.data() + static_cast<size_t>(frame) * c.bytesPerFrame,
+                                          block.size()),
+                  c.seekSteps)
+            << "samples after a seek to frame " << frame;
     }
 }
 

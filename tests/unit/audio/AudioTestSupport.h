@@ -22,13 +22,16 @@ struct Fixture {
     double seconds;
 };
 
-// A chirp per channel (different bands) so misplaced or repeated frames show.
+// A chirp per channel (different bands) so misplaced or repeated frames show. sox
+// dithers the 16-bit output with random noise unless told to be repeatable (-R), and
+// oggenc picks a random stream serial: both fixed, the same file every run, so a failure
+// seen once shows again.
 inline std::string makeFixture(const testutil::TempDir& dir, const Fixture& fixture) {
     const std::string wav = dir / (std::string(fixture.name) + ".wav");
     const std::string out = dir / fixture.name;
     std::string synth = "sine 200-2000";
     if (fixture.channels == 2) synth += " sine 3000-500";
-    const std::string make = "sox -q -n -r " + std::to_string(fixture.rate) + " -c " +
+    const std::string make = "sox -R -q -n -r " + std::to_string(fixture.rate) + " -c " +
                              std::to_string(fixture.channels) + " -b 16 " + testutil::quote(wav) + " synth " +
                              std::to_string(fixture.seconds) + " " + synth + " vol 0.5";
     if (testutil::run(make) != 0) return "";
@@ -37,7 +40,7 @@ inline std::string makeFixture(const testutil::TempDir& dir, const Fixture& fixt
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0) {
         encode = "lame --quiet " + testutil::quote(wav) + " " + testutil::quote(out);
     } else {
-        encode = "oggenc -Q -o " + testutil::quote(out) + " " + testutil::quote(wav);
+        encode = "oggenc -Q -s 1 -o " + testutil::quote(out) + " " + testutil::quote(wav);
     }
     return testutil::run(encode) == 0 ? out : "";
 }
