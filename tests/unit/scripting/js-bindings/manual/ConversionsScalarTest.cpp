@@ -625,7 +625,9 @@ TEST_F(Conversions, SpineTextTakesAnyValueAndEnumsTakeIntegers) {
     for (const auto& c : modes) {
         spine::RotateMode mode = spine::RotateMode_Tangent;
         EXPECT_EQ(seval_to_spine_enum(scriptValue(c.expr), &mode), c.ok) << c.expr;
-        if (c.ok) EXPECT_EQ(static_cast<int>(mode), c.value) << c.expr;
+        if (c.ok) {
+            EXPECT_EQ(static_cast<int>(mode), c.value) << c.expr;
+        }
     }
     ASSERT_TRUE(spine_enum_to_seval(spine::SpacingMode_Percent, &v));
     EXPECT_EQ(describe(v), "2");
