@@ -57,6 +57,11 @@ MASK_MARGIN = 12                  # the clipped content reaches at least this fa
 SPINE_COLOURS = [(255, 150, 40), (250, 110, 60), (255, 200, 70), (240, 90, 30)]
 ARMATURE_COLOURS = [(60, 200, 230), (90, 160, 255), (40, 230, 200), (130, 210, 255), (70, 180, 210)]
 CLICKS = [(140, 300), (380, 460)]
+MOVED_PIXELS = 100                # a character that moved changes more pixels than this
+NIGHT_DIMMING = 0.8               # night mode leaves less than this share of the brightness
+SHOW_PATIENCE = 30.0              # seconds the window may take to show a change
+BANNER_SHOWN = 0.5                # share of the banner's solid pixels in its colour: about 0.9 shown, under 0.1 not
+BELOW_BANNER_BOX = (0, 320, 512, PLAY_BOTTOM)  # critters only: the part of the play area below the banner
 PARTICLE_REACH = 90               # pixels around a click where its particles are
 # Sound: the music's notes lie between 250 and 400 Hz, the click is 2,400 Hz.
 MUSIC_BAND, CLICK_BAND = (240, 420), (2200, 2600)
@@ -155,21 +160,27 @@ def text_ink(text, font, size):
     return numpy.minimum(ink, 255)
 
 
-def label_mismatch(image, text, font, size, x, align, top, colour):
+def label_mismatch(image, text, font, size, x, align, top, colour, also=()):
     """Why the label is not drawn as expected, or "". Its ink is read back as coverage
     (each pixel's share of the way from the panel behind to the label's colour) and
     compared with freetype's coverage of the text placed with its left end (right end,
     middle) at x and its top at top (pixels from the top): at the best shift of up to
     PLACE_TOLERANCE pixels the two must correlate by INK_CORRELATION, and hold as much
-    ink as INK_RATIO allows (glyph quads are filtered, so edges soften a little)."""
+    ink as INK_RATIO allows (glyph quads are filtered, so edges soften a little).
+    Pictures in also show the same label over other things behind it: a pixel is read
+    as ink only as far as it is in every picture, so what passes behind a label drawn
+    over the moving scene is not taken for its ink."""
     want = text_ink(text, font, size) / 255.0
     h, w = want.shape
     left = x if align == "left" else x - w if align == "right" else x - w // 2
     m = PLACE_TOLERANCE
-    window = image[top - m:top + h + m, left - m:left + w + m].astype(float)
-    behind = numpy.median(window.reshape(-1, 3), axis=0)
-    towards = numpy.array(colour, dtype=float) - behind
-    got = numpy.clip(((window - behind) * towards).sum(axis=2) / (towards * towards).sum(), 0.0, 1.0)
+    got = None
+    for picture in (image,) + tuple(also):
+        window = picture[top - m:top + h + m, left - m:left + w + m].astype(float)
+        behind = numpy.median(window.reshape(-1, 3), axis=0)
+        towards = numpy.array(colour, dtype=float) - behind
+        cover = numpy.clip(((window - behind) * towards).sum(axis=2) / (towards * towards).sum(), 0.0, 1.0)
+        got = cover if got is None else numpy.minimum(got, cover)
     best, ink = -1.0, 0.0
     for dy in range(-m, m + 1):
         for dx in range(-m, m + 1):
@@ -183,6 +194,23 @@ def label_mismatch(image, text, font, size, x, align, top, colour):
         return "%r at (%d, %d): correlation %.2f with freetype's glyphs, %.2f of their ink" % (
             text, left, top, best, ratio)
     return ""
+
+
+def label_colour_share(image, text, font, size, x, align, top, colour):
+    """Share of the pixels that freetype inks fully for the text that show the label's
+    colour, at the best shift of up to PLACE_TOLERANCE pixels: nothing behind an opaque
+    label shows through them, so this tells when a frame shows the label."""
+    full = text_ink(text, font, size) == 255
+    h, w = full.shape
+    left = x if align == "left" else x - w if align == "right" else x - w // 2
+    m = PLACE_TOLERANCE
+    best = 0.0
+    for dy in range(-m, m + 1):
+        for dx in range(-m, m + 1):
+            region = image[top + dy:top + dy + h, left + dx:left + dx + w]
+            near = (numpy.abs(region - numpy.array(colour)) <= COLOUR_TOLERANCE).all(axis=2)
+            best = max(best, float(near[full].mean()))
+    return best
 
 
 def read_wav(path):
@@ -217,6 +245,25 @@ def band_energy(rate, samples):
         spectrum = numpy.abs(numpy.fft.rfft(samples[i * n:(i + 1) * n] * numpy.hanning(n)))
         out.append((spectrum[music].sum(), spectrum[click].sum()))
     return out
+
+
+def moved_pixels(a, b, part):
+    """Pixels of part (a box) that changed clearly between pictures a and b."""
+    return int((numpy.abs(box(a, *part) - box(b, *part)).max(axis=2) > 40).sum())
+
+
+def play_brightness(image):
+    return box(image, 0, HUD_HEIGHT, image.shape[1], PLAY_BOTTOM).mean()
+
+
+def grab_until(wid, shows, patience=SHOW_PATIENCE):
+    """Pictures of the window until shows(picture) holds; the last one when patience
+    (seconds) runs out, for the test's own check to report."""
+    deadline = time.monotonic() + patience
+    while True:
+        shot = demo_screenshot.grab_window(wid)
+        if shows(shot) or time.monotonic() > deadline:
+            return shot
 
 
 def bursts(flags):
@@ -376,39 +423,56 @@ class DemoGameTest(unittest.TestCase):
         x11.xdotool("windowfocus", "--sync", wid)
         time.sleep(0.5)
         before = demo_screenshot.grab_window(wid)
-        time.sleep(0.3)
-        later = demo_screenshot.grab_window(wid)
+        a = as_array(*before)
+        characters = (("Spine hero", SPINE_BOX), ("DragonBoy", ARMATURE_BOX))
+        banner = ("PAUSED", FONT_BOLD, 48, width // 2, "center", 255, BANNER_YELLOW)
+        dim_before = play_brightness(a)
+        # Each picture below is the first that shows what is awaited (or the last one, after
+        # SHOW_PATIENCE): how long a frame and a grab take depends on the machine's load,
+        # and the walk cycles repeat, so two frames a cycle apart show the same pose.
+        later = grab_until(wid, lambda shot: min(moved_pixels(a, as_array(*shot), part)
+                                                 for _, part in characters) > MOVED_PIXELS)
         for key, line in (("n", "demo: night on"), ("c", "demo: colours rainbow")):
-            start = proc.pump()
-            x11.xdotool("key", "--window", wid, key)
-            proc.wait_for_line(lambda l: l.endswith("JS: " + line), timeout=10, start=start)
-        time.sleep(0.5)
-        after = demo_screenshot.grab_window(wid)
-        start = proc.pump()
-        x11.xdotool("key", "--window", wid, "space")
-        proc.wait_for_line(lambda l: l.endswith("JS: demo: paused"), timeout=10, start=start)
-        time.sleep(0.5)
-        paused = demo_screenshot.grab_window(wid)
-        for name, shot in (("before", before), ("later", later), ("after", after), ("paused", paused)):
+            self.press(proc, wid, key, line)
+        after = grab_until(wid, lambda shot: play_brightness(as_array(*shot)) < dim_before * NIGHT_DIMMING)
+        # Paused twice, with the scene moved on in between: the banner is read where it is
+        # in both pictures (see label_mismatch), not where a critter behind it looks alike.
+        pauses = []
+        for _ in range(2):
+            if pauses:
+                self.press(proc, wid, "space", "demo: resumed")
+                grab_until(wid, lambda shot: moved_pixels(as_array(*pauses[-1]), as_array(*shot), BELOW_BANNER_BOX)
+                           > MOVED_PIXELS)
+            self.press(proc, wid, "space", "demo: paused")
+            pauses.append(grab_until(wid, lambda shot: label_colour_share(as_array(*shot), *banner) > BANNER_SHOWN))
+        paused, paused_again = pauses
+        for name, shot in (("before", before), ("later", later), ("after", after), ("paused", paused),
+                           ("paused-again", paused_again)):
             demo_screenshot.write_png(output_path("demo-second-run-%s.png" % name), *shot)
         x11.request_close(wid)
         self.assertEqual(proc.wait(timeout=10), 0)
         js = x11.js_output(proc.lines)
         self.assertIn("spy: watching", js)
         self.assertEqual([l for l in js if l.startswith("spy: ") and l != "spy: watching"], [])
-        banner = ("PAUSED", FONT_BOLD, 48, width // 2, "center", 255, BANNER_YELLOW)
-        self.assertEqual(label_mismatch(as_array(*paused), *banner), "", output_path("demo-second-run-paused.png"))
+        self.assertEqual(label_mismatch(as_array(*paused), *banner, also=[as_array(*paused_again)]), "",
+                         "see %s and %s" % (output_path("demo-second-run-paused.png"),
+                                            output_path("demo-second-run-paused-again.png")))
         self.assertNotEqual(label_mismatch(as_array(*after), *banner), "", "the banner shows before the game pauses")
-        a, b = as_array(*before), as_array(*later)
-        for name, part in (("Spine hero", SPINE_BOX), ("DragonBoy", ARMATURE_BOX)):
-            moved = int((numpy.abs(box(a, *part) - box(b, *part)).max(axis=2) > 40).sum())
-            self.assertGreater(moved, 100, "%s did not move: %d pixels changed; see %s" % (
+        b = as_array(*later)
+        for name, part in characters:
+            moved = moved_pixels(a, b, part)
+            self.assertGreater(moved, MOVED_PIXELS, "%s did not move: %d pixels changed; see %s" % (
                 name, moved, output_path("demo-second-run-later.png")))
-        dim_before = box(a, 0, HUD_HEIGHT, width, PLAY_BOTTOM).mean()
-        dim_after = box(as_array(*after), 0, HUD_HEIGHT, width, PLAY_BOTTOM).mean()
-        self.assertLess(dim_after, dim_before * 0.8, "night mode: %.1f -> %.1f; see %s" % (
+        dim_after = play_brightness(as_array(*after))
+        self.assertLess(dim_after, dim_before * NIGHT_DIMMING, "night mode: %.1f -> %.1f; see %s" % (
             dim_before, dim_after, output_path("demo-second-run-after.png")))
 
+
+    def press(self, proc, wid, key, line):
+        """Presses key in the window and waits for the game to print line."""
+        start = proc.pump()
+        x11.xdotool("key", "--window", wid, key)
+        proc.wait_for_line(lambda l: l.endswith("JS: " + line), timeout=10, start=start)
 
     def spy_on_uploads(self):
         """Puts UPLOAD_SPY before the adapter of the game copy, enciphered as the build ships it."""
