@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t kGLAlpha = 0x1906;         // GL_ALPHA
 constexpr uint32_t kGLUnsignedByte = 0x1401;  // GL_UNSIGNED_BYTE
 constexpr int32_t kBitsPerByte = 8;
-constexpr float kHalfTexel = 0.5f;
 
 constexpr char kNeverFits[] =
     "W/renderer: Glyph U+%04X of %d x %d pixels is larger than a %d x %d label atlas frame; it is not drawn\n";
@@ -202,8 +201,9 @@ bool FontAtlas::prepareLetter(char32_t ch, const std::shared_ptr<GlyphBitmap>& g
     LetterDefinition& letter = _letters[ch];
     const float fw = float(_frameWidth);
     const float fh = float(_frameHeight);
-    letter.uv.setRect((place.origin.x - kHalfTexel) / fw, (place.origin.y - kHalfTexel) / fh,
-                      (place.size.width + 1.0f) / fw, (place.size.height + 1.0f) / fh);
+    // On the bitmap's outer texel edges: a quad of the bitmap's size at a whole-pixel
+    // place then samples every texel at its centre, so the glyph is drawn 1:1.
+    letter.uv.setRect(place.origin.x / fw, place.origin.y / fh, place.size.width / fw, place.size.height / fh);
     letter.rect = glyph->rect;
     letter.frameIndex = _frameIndex;
     letter.xAdvance = float(glyph->xAdvance);

@@ -21,7 +21,8 @@ class Texture2D;
 
 // Where one character's glyph lies in its atlas.
 struct LetterDefinition {
-    // Normalised texture rectangle, half a texel wider than the bitmap on every side.
+    // Normalised texture rectangle: the bitmap's place, from its first texel's outer
+    // edge to its last one's.
     Rect uv;
     // The glyph's metrics rect (GlyphBitmap::rect).
     Rect rect;

@@ -7,10 +7,10 @@ clipping, shrinking, italic shear, underline, a shadow beneath the text and an o
 around it. Changing one label's text redraws that label only; bad calls log their lines
 and the game goes on. The screenshots are kept beside the test log.
 
-Glyph placement tolerance: each glyph's drawn block must match freetype-py's bitmap
-best at its own place among the shifts of up to one pixel, and hold between 0.9 x
-w*h/((w+1)*(h+1)) and 1.05 times the bitmap's ink (the texture rectangle reaches half
-a texel past the bitmap, so filtering spreads a little ink)."""
+Glyph pixels: a label drawn at its own size on whole pixels shows freetype-py's bitmaps
+themselves, each glyph's block best matched at its own place among the shifts of up to
+one pixel, and every pixel of the label's region within 2 levels of the bitmaps laid
+over each other as the label's blending does (the rasteriser's rounding only)."""
 import json
 import os
 import sys
@@ -27,6 +27,13 @@ FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 SIZE = 20
 LOAD_FLAGS = freetype.FT_LOAD_RENDER | freetype.FT_LOAD_NO_AUTOHINT
 PLAIN_TEXT = "AVAWAy ky. To"
+# A small label: thin stems a pixel or two wide, where any softening shows most.
+SMALL_SIZE = 12
+SMALL_TEXT = "Tiny il1| AVA ly."
+# Labels whose every pixel is compared with freetype-py's bitmaps.
+EXACT = ("plain", "small")
+# Coverage levels a drawn pixel may differ by from the reference.
+LEVEL_TOLERANCE = 2
 
 MAIN_JS = r"""
 function log(text) { console.log('labels: ' + text); }
@@ -228,6 +235,7 @@ LABELS = [
      "layout": {"outlineSize": 2, "outlineColor": [0, 0, 255, 255]}},
     {"name": "relayout-a", "text": "Left", "x": 80, "y": 40, "layout": {}},
     {"name": "relayout-b", "text": "Right", "x": 80, "y": -90, "layout": {}},
+    {"name": "small", "text": SMALL_TEXT, "x": -240, "y": -280, "fontSize": SMALL_SIZE, "layout": {}},
 ]
 # Every label's region, relative to its node: (x0, y0, x1, y1) in world units.
 REGION = (-10, -55, 150, 65)
@@ -244,9 +252,9 @@ def write_png(path, image):
     Image.fromarray(np.ascontiguousarray(np.clip(image[::-1, :, :3], 0, 255).astype(np.uint8))).save(path)
 
 
-def reference_glyphs(text):
+def reference_glyphs(text, size=SIZE):
     face = freetype.Face(FONT)
-    face.set_char_size(SIZE * 64, SIZE * 64, 72, 72)
+    face.set_char_size(size * 64, size * 64, 72, 72)
     glyphs = {}
     for c in set(text):
         face.load_char(c, LOAD_FLAGS)
@@ -258,11 +266,11 @@ def reference_glyphs(text):
     return glyphs, kerning
 
 
-def plain_layout(text):
+def plain_layout(text, size=SIZE):
     """Each glyph's bitmap box (left, bottom, width, rows) in the label's space, as a
     left-aligned, anchor (0, 0) label with overflow NONE and no box places it: the
     line's glyph boxes start at x 0 and are centred on y 0."""
-    glyphs, kerning = reference_glyphs(text)
+    glyphs, kerning = reference_glyphs(text, size)
     pen, boxes = 0, []
     for c, k in zip(text, kerning):
         g = glyphs[c]
@@ -286,12 +294,14 @@ class LabelsTest(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         out = os.path.join(cls.folder.name, "shots") + "/"
         os.makedirs(out)
-        # The plain label's line is centred on its node: a half-pixel node position for
-        # an odd glyph-box height keeps every glyph on whole pixels.
-        boxes, _, _ = plain_layout(PLAIN_TEXT)
-        frac = boxes[0][2] % 1.0
+        # A label's line is centred on its node: a half-pixel node position for an odd
+        # glyph-box height keeps every glyph of the labels compared pixel by pixel on
+        # whole pixels.
         labels = [dict(spec) for spec in LABELS]
-        labels[0]["y"] = LABELS[0]["y"] - frac
+        for spec in labels:
+            if spec["name"] in EXACT:
+                boxes, _, _ = plain_layout(spec["text"], spec.get("fontSize", SIZE))
+                spec["y"] -= boxes[0][2] % 1.0
         script = MAIN_JS % {"out": json.dumps(out), "font": json.dumps(FONT), "labels": json.dumps(labels)}
         argv = x11.install_game(cls.folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt",
                                                   "main.js": script})
@@ -356,40 +366,56 @@ class LabelsTest(unittest.TestCase):
                 "\nLabelRenderer: the node's assembler takes no text meshes; the label is not drawn\n"):
             self.assertIn(expected, text)
 
-    def test_each_glyph_of_a_plain_label_lies_where_the_font_puts_it(self):
-        boxes, glyphs, _ = plain_layout(PLAIN_TEXT)
+    def assert_drawn_from_the_fonts_bitmaps(self, name):
+        """The label's glyphs show freetype-py's bitmaps at the places its advances,
+        bearings and kerning give, white over black as the label blends them."""
+        spec = self.labels[name]
+        boxes, glyphs, _ = plain_layout(spec["text"], spec.get("fontSize", SIZE))
         image = self.shots["labels"][:, :, 1]
-        expected = np.zeros_like(image)
+        expected = np.zeros(image.shape, dtype=np.float64)
         blocks = []
         for c, x, y, w, h in boxes:
             if w == 0:
                 continue
-            px, py = self.pixel("plain", x, y)
-            bitmap = glyphs[c]["bitmap"][::-1, :]  # rows from the bottom, as read back
-            expected[py:py + h, px:px + w] = np.minimum(255, expected[py:py + h, px:px + w] + bitmap)
+            px, py = self.pixel(name, x, y)
+            alpha = glyphs[c]["bitmap"][::-1, :].astype(np.float64)  # rows from the bottom, as read back
+            under = expected[py:py + h, px:px + w]
+            # Source over: white at the coverage's alpha on what the earlier glyphs left.
+            expected[py:py + h, px:px + w] = np.rint(alpha + under * (1.0 - alpha / 255.0))
             blocks.append((c, px, py, w, h))
+        expected = expected.astype(np.int32)
         try:
             for c, px, py, w, h in blocks:
                 want = expected[py:py + h, px:px + w]
-                # The drawn block matches best unshifted (tolerance: one pixel either way)...
+                # The drawn block matches best unshifted (tolerance: one pixel either way).
                 errors = {}
                 for dy in (-1, 0, 1):
                     for dx in (-1, 0, 1):
                         got = image[py + dy:py + dy + h, px + dx:px + dx + w]
                         errors[(dx, dy)] = int(np.abs(got - want).sum())
                 self.assertEqual(min(errors, key=errors.get), (0, 0), "glyph %r at %d,%d" % (c, px, py))
-                # ...and holds the bitmap's ink, up to the filtering of a texture rectangle
-                # that reaches half a texel past the bitmap on every side.
-                got = image[py:py + h, px:px + w]
-                spread = w * h / ((w + 1.0) * (h + 1.0))
-                self.assertGreaterEqual(got.sum(), 0.9 * spread * want.sum(), "glyph %r" % c)
-                self.assertLessEqual(got.sum(), 1.05 * want.sum(), "glyph %r" % c)
+            # Every pixel of the label's region: the bitmaps themselves, no edge softened
+            # by sampling past them, nothing beside them.
+            region, (x0, y0) = self.region(name)
+            x1, y1 = x0 + region.shape[1], y0 + region.shape[0]
+            diff = np.abs(region[:, :, 1] - expected[y0:y1, x0:x1])
+            worst = np.unravel_index(int(np.argmax(diff)), diff.shape)
+            self.assertLessEqual(int(diff.max()), LEVEL_TOLERANCE,
+                                 "%s: pixel %d,%d drawn %d, expected %d" % (
+                                     name, x0 + worst[1], y0 + worst[0], region[worst[0], worst[1], 1],
+                                     expected[y0 + worst[0], x0 + worst[1]]))
         except AssertionError:
             out = artefact_dir()
-            write_png(os.path.join(out, "labels-plain-expected.png"),
+            write_png(os.path.join(out, "labels-%s-expected.png" % name),
                       np.stack([expected] * 3 + [np.full_like(expected, 255)], axis=2))
-            write_png(os.path.join(out, "labels-plain-actual.png"), self.shots["labels"])
+            write_png(os.path.join(out, "labels-%s-actual.png" % name), self.shots["labels"])
             raise
+
+    def test_each_glyph_of_a_plain_label_lies_where_the_font_puts_it(self):
+        self.assert_drawn_from_the_fonts_bitmaps("plain")
+
+    def test_a_small_label_shows_the_fonts_own_pixels_unsoftened(self):
+        self.assert_drawn_from_the_fonts_bitmaps("small")
 
     def test_wrap_clamp_and_shrink_keep_the_text_in_its_box(self):
         # Wrapping: at least three lines, none wider than the 60-pixel box.
@@ -476,7 +502,7 @@ class LabelsTest(unittest.TestCase):
         # The other one was not: its meshes still draw with the marker, as solid boxes.
         self.assertGreater(np.count_nonzero(marker(after_b)), 100)
         # Every label not touched draws as before.
-        for name in ("plain", "wrap", "clamp", "shrink", "italic", "underline", "shadow", "outline"):
+        for name in ("plain", "wrap", "clamp", "shrink", "italic", "underline", "shadow", "outline", "small"):
             self.assertTrue(np.array_equal(self.region(name, "labels")[0], self.region(name, "relayout")[0]), name)
 
 

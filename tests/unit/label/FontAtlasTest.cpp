@@ -134,11 +134,11 @@ TEST_F(FontAtlasTest, AGlyphThatDoesNotFitStartsANewFrameAtTheTopLeft) {
     ASSERT_TRUE(a && c);
     EXPECT_EQ(a->frameIndex, 0);
     EXPECT_EQ(c->frameIndex, 1);
-    // uv: half a texel wider than the bitmap on every side.
-    EXPECT_FLOAT_EQ(c->uv.origin.x, 1.5f / 64);
-    EXPECT_FLOAT_EQ(c->uv.origin.y, 1.5f / 64);
-    EXPECT_FLOAT_EQ(c->uv.size.width, 41.0f / 64);
-    EXPECT_FLOAT_EQ(c->uv.size.height, 29.0f / 64);
+    // uv: the bitmap's place in the new frame, edge to edge.
+    EXPECT_FLOAT_EQ(c->uv.origin.x, 2.0f / 64);
+    EXPECT_FLOAT_EQ(c->uv.origin.y, 2.0f / 64);
+    EXPECT_FLOAT_EQ(c->uv.size.width, 40.0f / 64);
+    EXPECT_FLOAT_EQ(c->uv.size.height, 28.0f / 64);
     EXPECT_EQ(c->rect.size.width, 40);
     EXPECT_EQ(c->xAdvance, 41);
     EXPECT_TRUE(c->valid);
@@ -233,14 +233,24 @@ TEST_F(FontAtlasTest, TheAtlasTextureHoldsFreeTypesGlyphsWhereTheLettersSay) {
             SCOPED_TRACE("U+" + std::to_string(unsigned(code)));
             const LetterDefinition* letter = atlas.getLetter(code, nullptr);
             ASSERT_NE(letter, nullptr);
-            const int x = int(std::lround(letter->uv.origin.x * W + 0.5f));
-            const int y = int(std::lround(letter->uv.origin.y * W + 0.5f));
-            const int w = int(std::lround(letter->uv.size.width * W)) - 1;
-            const int h = int(std::lround(letter->uv.size.height * W)) - 1;
+            // The uv rectangle lies on whole texel edges and spans the bitmap exactly.
+            const float ux = letter->uv.origin.x * W, uy = letter->uv.origin.y * W;
+            const float uw = letter->uv.size.width * W, uh = letter->uv.size.height * W;
+            const int x = int(std::lround(ux));
+            const int y = int(std::lround(uy));
+            const int w = int(std::lround(uw));
+            const int h = int(std::lround(uh));
+            EXPECT_FLOAT_EQ(ux, float(x));
+            EXPECT_FLOAT_EQ(uy, float(y));
+            EXPECT_FLOAT_EQ(uw, float(w));
+            EXPECT_FLOAT_EQ(uh, float(h));
             const int bw = c.distanceField ? g.fieldWidth : g.width;
             const int bh = c.distanceField ? g.fieldHeight : g.rows;
             ASSERT_EQ(w, bw);
             ASSERT_EQ(h, bh);
+            // The quad drawn for it at scale 1 is as large, so texels map 1:1 onto pixels.
+            EXPECT_EQ(letter->rect.size.width, float(bw));
+            EXPECT_EQ(letter->rect.size.height, float(bh));
             EXPECT_EQ(letter->xAdvance, float(g.advance));
             EXPECT_EQ(letter->padding, c.distanceField ? g.padding : 0);
             EXPECT_EQ(letter->rect.origin.x, float(g.left));

@@ -1,6 +1,7 @@
 // A label's text meshes drawn at 1:1 scale from its atlas texture and read back:
 // every glyph's block lies where freetype-py's advances, bearings and kerning put
-// its bitmap. The drawn and expected pictures are kept as test artefacts.
+// its bitmap, and shows that bitmap pixel for pixel. The drawn and expected
+// pictures are kept as test artefacts.
 #include "../GLTestSupport.h"
 #include "LabelTestSupport.h"
 
@@ -34,6 +35,8 @@ constexpr int kWidth = 256;
 constexpr int kHeight = 64;
 constexpr float kMarginX = 8.0f;    // where the first glyph's pen starts
 constexpr float kBaseline = 20.0f;  // rows from the bottom
+// Coverage levels a drawn pixel may differ by: the rasteriser's rounding only.
+constexpr int kLevelTolerance = 2;
 
 const char* kVertexShader = R"(#version 120
 attribute vec2 position;
@@ -218,13 +221,24 @@ TEST_F(LabelPixelTest, EachGlyphIsDrawnWhereTheFontsAdvancesAndKerningPutIt) {
         }
         EXPECT_EQ(bestDx, 0);
         EXPECT_EQ(bestDy, 0);
-        // The texture rectangle reaches half a texel past the bitmap on every side, so
-        // a w x h quad shows up to (w + 1) x (h + 1) texels' worth, filtered: at
-        // least that share of the bitmap's ink, at most all of it.
-        const double spread = double(b.w) * b.h / (double(b.w + 1) * (b.h + 1));
-        EXPECT_GE(double(inkDrawn), 0.9 * spread * double(inkExpected));
-        EXPECT_LE(double(inkDrawn), 1.05 * double(inkExpected));
+        // At 1:1 scale and whole-pixel places every texel is sampled at its centre:
+        // the block holds the bitmap's ink, not a filtered spread of it.
+        EXPECT_NEAR(double(inkDrawn), double(inkExpected), kLevelTolerance * b.w * b.h);
     }
+    // Pixel by pixel over the whole picture: the bitmaps themselves, nothing softened
+    // at their edges and nothing beside them.
+    int worst = 0, worstX = 0, worstY = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int d = std::abs(grey(drawn, x, y) - grey(expected, x, y));
+            if (d > worst) {
+                worst = d;
+                worstX = x;
+                worstY = y;
+            }
+        }
+    }
+    EXPECT_LE(worst, kLevelTolerance) << "at (" << worstX << ", " << worstY << ")";
 }
 
 }  // namespace

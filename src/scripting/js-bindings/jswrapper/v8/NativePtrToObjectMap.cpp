@@ -47,7 +47,14 @@ void NativePtrToObjectMap::detach(void* nativeObj) {
     erase(found);
     auto release = [seObj] {
         ScriptEngine* engine = ScriptEngine::getInstance();
-        if (!engine->isValid() || engine->isInCleanup()) return;
+        if (!engine->isValid() || engine->isInCleanup()) {
+            // The engine's clean-up lets go of the script side of every object (it
+            // no longer finds this one in the map), but the map's reference is
+            // still ours to give back: a finalizer's detach whose release was
+            // queued until the clean-up, or a detach during it, would leak it.
+            seObj->decRef();
+            return;
+        }
         HandleScope scope;
         engine->clearException();
         seObj->clearPrivateData(false);

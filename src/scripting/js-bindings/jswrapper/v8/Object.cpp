@@ -676,6 +676,10 @@ void Object::cleanup() {
             // The record itself belongs to its holder and is freed with it below.
             obj->_internalData = nullptr;
             obj->decRef();
+            // Unmapped once its reference is given back: a native freed later in this
+            // walk whose runtime detaches it then finds nothing to give back twice.
+            auto done = NativePtrToObjectMap::find(nativePtr);
+            if (done != NativePtrToObjectMap::end() && done->second == obj) NativePtrToObjectMap::erase(done);
         }
         NativePtrToObjectMap::clear();
     }

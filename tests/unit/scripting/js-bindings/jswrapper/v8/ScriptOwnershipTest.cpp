@@ -6,6 +6,7 @@
 #include "base/AutoreleasePool.h"
 #include "base/SharedBufferView.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
@@ -425,4 +426,39 @@ TEST_F(ScriptObject, SharedBufferViewsOutliveTheScriptObjectsAndARestart) {
     ASSERT_TRUE(eval("var plain = {};"));
     EXPECT_FALSE(global("plain").toObject()->getSharedBufferView(&none));
     EXPECT_TRUE(none.empty());
+}
+
+namespace {
+int gNativeA = 0;
+int gNativeB = 0;
+int gNativeC = 0;
+bool gDetachInHook = false;
+void detachB(void*) { se::NativePtrToObjectMap::detach(&gNativeB); }
+}  // namespace
+
+// A runtime frees its natives whenever it likes, the engine's clean-up included:
+// a detach from a hook before the clean-up or from a finalizer during it gives
+// the map's reference back exactly once, whatever the order of the walk.
+TEST_F(ScriptObject, DetachDuringTheCleanUpGivesTheMapsReferenceBackOnce) {
+    int* natives[] = {&gNativeA, &gNativeB, &gNativeC};
+    std::vector<se::Object*> objects;
+    for (int* native : natives) {
+        se::Object* obj = se::Object::createPlainObject();
+        obj->root();
+        obj->setPrivateData(native);  // the map keeps the creation reference
+        obj->incRef();                // ours, to look at it after the restart
+        objects.push_back(obj);
+    }
+    objects[0]->setFinalizeCallback(detachB);
+    gDetachInHook = true;
+    engine->addBeforeCleanupHook([] {
+        if (!gDetachInHook) return;
+        gDetachInHook = false;
+        se::NativePtrToObjectMap::detach(&gNativeC);
+    });
+    restart();
+    for (size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(objects[i]->getRefCount(), 1u) << i;
+        objects[i]->decRef();
+    }
 }
