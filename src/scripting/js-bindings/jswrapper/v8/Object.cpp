@@ -38,11 +38,9 @@ constexpr const char* kLogInvokeFailed =
     "E/jswrapper (574): [ERROR] (scripting/js-bindings/jswrapper/v8/object, 574): Invoking function (%p) failed!\n";
 
 v8::Isolate* gIsolate = nullptr;
-// Every live se::Object bound to a script object, linked through the objects
-// themselves: creating one allocates nothing more. Not tracking while the engine is down.
+// Every live se::Object bound to a script object. Not tracking while the engine is down.
 bool gTrackingObjects = false;
-Object* gFirstLive = nullptr;
-int32_t gAliveCount = 0;
+LiveList<Object> gLiveObjects;
 
 constexpr const char* kPrivateDataClassName = "__PrivateData";
 // The private slot of the keep-alive links: a Map from linked object to its count.
@@ -92,7 +90,7 @@ Object::Object() = default;
 
 Object::~Object() {
     if (_rootCount > 0) _obj.unref();
-    unlinkLive();
+    gLiveObjects.unlink(this);
     _obj.release();
 }
 
@@ -100,7 +98,7 @@ bool Object::init(Class* cls, v8::Local<v8::Object> jsObject) {
     _cls = cls;
     _obj.init(this, jsObject);
     _obj.setFinalizeCallback(&Object::onWeakCollected);
-    if (gTrackingObjects) linkLive();
+    if (gTrackingObjects) gLiveObjects.link(this);
     return true;
 }
 
@@ -614,29 +612,11 @@ bool Object::attachNativeRef(Object* other) { return callNativeRefFunction("regi
 
 bool Object::detachNativeRef(Object* other) { return callNativeRefFunction("unregisterNativeRef", other); }
 
-void Object::linkLive() {
-    _nextLive = gFirstLive;
-    _prevLive = nullptr;
-    if (gFirstLive) gFirstLive->_prevLive = this;
-    gFirstLive = this;
-    ++gAliveCount;
-}
-
-void Object::unlinkLive() {
-    // Listed objects are the first one and those with a previous one.
-    if (!_prevLive && gFirstLive != this) return;
-    if (_prevLive) _prevLive->_nextLive = _nextLive;
-    else gFirstLive = _nextLive;
-    if (_nextLive) _nextLive->_prevLive = _prevLive;
-    _prevLive = _nextLive = nullptr;
-    --gAliveCount;
-}
-
 void Object::setup() { gTrackingObjects = true; }
 
 void Object::setIsolate(v8::Isolate* isolate) { gIsolate = isolate; }
 
-int32_t Object::getAliveObjectCount() { return gTrackingObjects ? gAliveCount : -1; }
+int32_t Object::getAliveObjectCount() { return gTrackingObjects ? gLiveObjects.size() : -1; }
 
 void Object::onWeakCollected(void* nativePtr) {
     if (!nativePtr || !NativePtrToObjectMap::instance()) return;
@@ -687,7 +667,7 @@ void Object::cleanup() {
 
     if (gTrackingObjects) {
         std::vector<Object*> holders;
-        for (Object* obj = gFirstLive; obj; obj = obj->_nextLive) {
+        for (Object* obj = gLiveObjects.first(); obj; obj = LiveList<Object>::next(obj)) {
             obj->_obj.release();
             obj->_rootCount = 0;
             if (obj->_cls && obj->_cls->getName() == kPrivateDataClassName) holders.push_back(obj);
@@ -700,7 +680,7 @@ void Object::cleanup() {
             holder->decRef();
         }
         // Objects still held by native code outlive the engine unlisted.
-        while (gFirstLive) gFirstLive->unlinkLive();
+        while (Object* first = gLiveObjects.first()) gLiveObjects.unlink(first);
         gTrackingObjects = false;
     }
     gIsolate = nullptr;

@@ -4,6 +4,7 @@
 // operation fails quietly. Main thread only.
 #pragma once
 
+#include "scripting/js-bindings/jswrapper/v8/LiveList.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectWrap.h"
 #include "scripting/js-bindings/jswrapper/v8/RefCounter.h"
 #include "scripting/js-bindings/jswrapper/v8/V8Forward.h"
@@ -23,7 +24,7 @@ namespace se {
 class Class;
 struct PrivateData;
 
-class Object final : public RefCounter {
+class Object final : public RefCounter, public LiveList<Object>::Links {
 public:
     enum class TypedArrayType {
         NONE = 0,
@@ -142,8 +143,6 @@ private:
     ~Object() override;
     bool init(Class* cls, v8::Local<v8::Object> jsObject);
     bool callNativeRefFunction(const char* functionName, Object* other);
-    void linkLive();
-    void unlinkLive();
 
     Class* _cls = nullptr;
     ObjectWrap _obj;
@@ -151,8 +150,6 @@ private:
     mutable void* _privateData = nullptr;
     FinalizeFunction _finalizeCb = nullptr;
     PrivateData* _internalData = nullptr;
-    Object* _prevLive = nullptr;
-    Object* _nextLive = nullptr;
 };
 
 }  // namespace se

@@ -10,8 +10,7 @@
 namespace se {
 
 namespace {
-ObjectHandle* gFirst = nullptr;
-int gLiveCount = 0;
+LiveList<ObjectHandle> gHandles;
 }  // namespace
 
 ObjectHandle ObjectHandle::adopt(Object* object) {
@@ -27,10 +26,10 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& other) noexcept {
     reset();
     if (other._object) {
         Object* object = other._object;
-        other.unlink();
+        gHandles.unlink(&other);
         other._object = nullptr;
         _object = object;
-        link();
+        gHandles.link(this);
     }
     return *this;
 }
@@ -43,9 +42,9 @@ void ObjectHandle::hold(Object* object, bool takeReference) {
         object->root();
     }
     Object* old = _object;
-    if (old) unlink();
+    if (old) gHandles.unlink(this);
     _object = object;
-    if (_object) link();
+    if (_object) gHandles.link(this);
     if (old) {
         old->unroot();
         old->decRef();
@@ -54,31 +53,12 @@ void ObjectHandle::hold(Object* object, bool takeReference) {
 
 Value ObjectHandle::toValue() const { return _object ? Value(_object) : Value(); }
 
-void ObjectHandle::link() {
-    _prev = nullptr;
-    _next = gFirst;
-    if (gFirst) gFirst->_prev = this;
-    gFirst = this;
-    ++gLiveCount;
-}
-
-void ObjectHandle::unlink() {
-    if (_prev) {
-        _prev->_next = _next;
-    } else {
-        gFirst = _next;
-    }
-    if (_next) _next->_prev = _prev;
-    _prev = _next = nullptr;
-    --gLiveCount;
-}
-
 void ObjectHandle::releaseAll() {
     // One at a time from the front: letting an object go may run code that
     // resets or moves other handles.
-    while (gFirst) gFirst->reset();
+    while (ObjectHandle* first = gHandles.first()) first->reset();
 }
 
-int ObjectHandle::liveCount() { return gLiveCount; }
+int ObjectHandle::liveCount() { return gHandles.size(); }
 
 }  // namespace se

@@ -5,12 +5,14 @@
 // object: afterwards it is simply empty. Main thread only.
 #pragma once
 
+#include "scripting/js-bindings/jswrapper/v8/LiveList.h"
+
 namespace se {
 
 class Object;
 class Value;
 
-class ObjectHandle {
+class ObjectHandle : public LiveList<ObjectHandle>::Links {
 public:
     ObjectHandle() = default;
     // Takes a reference and a root of its own (nothing for null).
@@ -40,12 +42,8 @@ public:
 
 private:
     void hold(Object* object, bool takeReference);
-    void link();
-    void unlink();
 
     Object* _object = nullptr;
-    ObjectHandle* _prev = nullptr;
-    ObjectHandle* _next = nullptr;
 };
 
 }  // namespace se

@@ -14,8 +14,7 @@ namespace se {
 
 namespace {
 
-ScriptCallback* gFirst = nullptr;
-int gLiveCount = 0;
+LiveList<ScriptCallback> gCallbacks;
 
 enum class ScriptState { Runs, Collecting, Down };
 
@@ -42,11 +41,11 @@ ScriptCallback& ScriptCallback::operator=(ScriptCallback&& other) noexcept {
     if (other._function) {
         Object* owner = other._owner;
         Object* function = other._function;
-        other.unlinkFromList();
+        gCallbacks.unlink(&other);
         other._owner = other._function = nullptr;
         _owner = owner;
         _function = function;
-        link();
+        gCallbacks.link(this);
     }
     return *this;
 }
@@ -70,7 +69,7 @@ bool ScriptCallback::set(Object* owner, Object* function) {
     drop(true);
     _owner = owner;
     _function = function;
-    link();
+    gCallbacks.link(this);
     return true;
 }
 
@@ -80,7 +79,7 @@ void ScriptCallback::drop(bool unlink) {
     if (!_function) return;
     Object* owner = _owner;
     Object* function = _function;
-    unlinkFromList();
+    gCallbacks.unlink(this);
     _owner = _function = nullptr;
     if (!owner) {
         function->unroot();
@@ -123,29 +122,10 @@ bool ScriptCallback::call(const ValueArray& args, Value* rval) const {
     return ok && !tryCatch.HasCaught();
 }
 
-void ScriptCallback::link() {
-    _prev = nullptr;
-    _next = gFirst;
-    if (gFirst) gFirst->_prev = this;
-    gFirst = this;
-    ++gLiveCount;
-}
-
-void ScriptCallback::unlinkFromList() {
-    if (_prev) {
-        _prev->_next = _next;
-    } else {
-        gFirst = _next;
-    }
-    if (_next) _next->_prev = _prev;
-    _prev = _next = nullptr;
-    --gLiveCount;
-}
-
 void ScriptCallback::releaseAll() {
-    while (gFirst) gFirst->drop(false);
+    while (ScriptCallback* first = gCallbacks.first()) first->drop(false);
 }
 
-int ScriptCallback::liveCount() { return gLiveCount; }
+int ScriptCallback::liveCount() { return gCallbacks.size(); }
 
 }  // namespace se

@@ -10,13 +10,14 @@
 // thread only.
 #pragma once
 
+#include "scripting/js-bindings/jswrapper/v8/LiveList.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 
 namespace se {
 
 class Object;
 
-class ScriptCallback {
+class ScriptCallback : public LiveList<ScriptCallback>::Links {
 public:
     ScriptCallback() = default;
     ~ScriptCallback() { clear(); }
@@ -50,13 +51,9 @@ public:
 private:
     // Drops the objects; unlinks them in script only when unlink is set.
     void drop(bool unlink);
-    void link();
-    void unlinkFromList();
 
     Object* _owner = nullptr;
     Object* _function = nullptr;
-    ScriptCallback* _prev = nullptr;
-    ScriptCallback* _next = nullptr;
 };
 
 }  // namespace se
