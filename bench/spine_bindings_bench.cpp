@@ -1,6 +1,7 @@
-// Cost of script calls to a Spine bone through its generated binding (getWorldX and
-// setX, 1e6 each per run) against a bare V8 accessor calling the same getter on the
-// same bone, measured in one run; prints the ratios. Target: within 2x. Main thread only.
+// Cost of script calls to a Spine bone through its generated binding (getWorldX,
+// setX and the overloaded updateWorldTransform without arguments, 1e6 each per run)
+// against a bare V8 accessor calling the same getter on the same bone, measured in
+// one run; prints the ratios. Target: within 2x for the first two. Main thread only.
 #include "BenchSupport.h"
 
 #include "editor-support/spine/Bone.h"
@@ -82,10 +83,12 @@ void runLoop(benchmark::State& state, const char* body) {
 
 void BM_BoundGetWorldX(benchmark::State& state) { runLoop(state, "s += bone.getWorldX();"); }
 void BM_BoundSetX(benchmark::State& state) { runLoop(state, "bone.setX(i);"); }
+void BM_BoundUpdateWorldTransform(benchmark::State& state) { runLoop(state, "bone.updateWorldTransform();"); }
 void BM_BareWorldX(benchmark::State& state) { runLoop(state, "s += bareBone.worldX;"); }
 
 BENCHMARK(BM_BoundGetWorldX)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundSetX)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoundUpdateWorldTransform)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWorldX)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -121,6 +124,9 @@ int main(int argc, char** argv) {
                    ratio <= kTargetRatio ? "met" : "NOT met");
         }
     }
+    // The world transform's own arithmetic is in this one: a figure, not a target.
+    double ratio = reporter.ratio("BM_BoundUpdateWorldTransform", "BM_BareWorldX");
+    if (ratio >= 0) printf("BM_BoundUpdateWorldTransform / bare accessor time ratio: %.2f\n", ratio);
     benchmark::Shutdown();
     engine->cleanup();
     se::ScriptEngine::destroyInstance();
