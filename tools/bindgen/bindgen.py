@@ -15,7 +15,7 @@ import sys
 SCALAR_PARAM = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 CXX_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-OBJECT_KINDS = ("obj", "rooted", "ptr")
+OBJECT_KINDS = ("obj", "objnn", "rooted", "ptr")
 
 MEMBER_KINDS = ("func", "static", "getter", "setter", "prop", "ctor", "dtor", "form", "function")
 # What may stand under an object row: free functions and, hand-written, accessors.
@@ -55,7 +55,8 @@ class Param:
                 native = native[:-1]
                 self.byref = True
             if kind not in OBJECT_KINDS or not CXX_NAME.match(native):
-                raise TableError(where, "bad object type '%s' (use obj:, rooted: or ptr: and a C++ class)" % text)
+                raise TableError(where, "bad object type '%s' (use obj:, objnn:, rooted: or ptr: and a C++ class)" %
+                                 text)
             self.kind = kind
             self.native = native
         elif not SCALAR_PARAM.match(text):
@@ -96,8 +97,10 @@ class Member:
         # keep=I[,J]: argument indexes whose script objects the new object keeps alive
         # (the native keeps a plain pointer to them).
         self.keep = []
-        # Set while emitting: the member also has a number body (see takes_number_body).
+        # Set while emitting: the member also has a number body (see takes_number_body),
+        # serving this form.
         self.number_body = False
+        self.number_form = None
 
     def accepts_any_count(self):
         """A constructor without forms, or with one empty form and no count line,
@@ -596,8 +599,9 @@ def check_member(module, cls, m, all_types):
                 raise TableError(form.where, "rooted: is a result type; use obj: for arguments")
         if form.result:
             check_param(form.result, all_types, form.where)
-            if form.result.kind == "ptr":
-                raise TableError(form.where, "ptr: is an argument type; use obj: or rooted: for results")
+            if form.result.kind in ("ptr", "objnn"):
+                raise TableError(form.where, "%s: is an argument type; use obj: or rooted: for results" %
+                                 form.result.kind)
     if m.type is not None:
         check_param(m.type, all_types, m.where)
         if m.type.kind != "scalar":
@@ -661,13 +665,22 @@ def arg_decl(param, index, all_types):
     return "%s* arg%d = nullptr;" % (param.native, index)
 
 
-def arg_read(module, param, index, all_types):
+def arg_read_expr(module, param, index, all_types):
+    """The conversion of argument index into argN: true when it converted."""
     src = "args[%d]" % index
     if param.kind == "scalar":
-        return "ok &= %s(%s, &arg%d);" % (all_types[param.text].read, src, index)
+        return "%s(%s, &arg%d)" % (all_types[param.text].read, src, index)
     if param.kind == "ptr":
-        return "ok &= se::bind::toAnyNativeObject(%s, &arg%d);" % (src, index)
-    return "ok &= se::bind::toNativeObject(%s, %s, &arg%d);" % (src, class_var_for(module, param.native), index)
+        return "se::bind::toAnyNativeObject(%s, &arg%d)" % (src, index)
+    read = "se::bind::toNativeObject(%s, %s, &arg%d)" % (src, class_var_for(module, param.native), index)
+    if param.kind == "objnn":
+        # Undefined and null give no object here: they do not convert.
+        return "(%s.isObject() && %s)" % (src, read)
+    return read
+
+
+def arg_read(module, param, index, all_types):
+    return "ok &= %s;" % arg_read_expr(module, param, index, all_types)
 
 
 def class_var_for(module, native):
@@ -707,7 +720,7 @@ def foreign_classes(module):
         for m in cls.members:
             for form in m.forms:
                 for p in form.params:
-                    if p.kind == "obj":
+                    if p.kind in ("obj", "objnn"):
                         add(p.native)
     return names
 
@@ -853,6 +866,7 @@ def emit_member(w, module, cls, m, t):
         emit_function_body(w, module, cls, m, t)
         if takes_number_body(m, t):
             m.number_body = True
+            m.number_form = number_form(m, t)
             w()
             emit_number_body(w, cls, m, t)
     elif m.kind == "getter":
@@ -872,11 +886,21 @@ def emit_receiver_check(w, cls, m):
 
 
 def emit_form_reads(w, module, form, t, indent):
+    """Converts every argument of the form, then the body tests them together."""
     w("bool ok = true;", indent)
     for i, p in enumerate(form.params):
         w(arg_decl(p, i, t), indent)
     for i, p in enumerate(form.params):
         w(arg_read(module, p, i, t), indent)
+
+
+def emit_overload_reads(w, module, form, t, indent):
+    """Converts the form's arguments in order and leaves the form (break) at the first
+    that does not convert: the later ones are not read (no reader runs for nothing)."""
+    for i, p in enumerate(form.params):
+        w(arg_decl(p, i, t), indent)
+    for i, p in enumerate(form.params):
+        w("if (!%s) break;" % arg_read_expr(module, p, i, t), indent)
 
 
 def call_expr(cls, m, form):
@@ -904,15 +928,31 @@ def emit_function_body(w, module, cls, m, t):
 MAX_NUMBER_ARGS = 6
 
 
-def takes_number_body(m, t):
-    """A generated function of one form whose arguments and result are all numeric."""
-    if m.hook or m.overload or len(m.forms) != 1:
-        return False
-    form = m.forms[0]
+def is_number_form(form, t):
+    """A form whose arguments (at most MAX_NUMBER_ARGS) and result are all numeric."""
     if len(form.params) > MAX_NUMBER_ARGS:
         return False
     params = list(form.params) + ([form.result] if form.result else [])
     return all(p.kind == "scalar" and not p.byref and t[p.text].number for p in params)
+
+
+def number_form(m, t):
+    """The form a number body serves: the one form of a member, or the first numeric form
+    of an overloaded member whose count no other form takes (a call of that count has
+    nowhere else to go). None when the member has no such form."""
+    if m.hook:
+        return None
+    if not m.overload:
+        return m.forms[0] if len(m.forms) == 1 and is_number_form(m.forms[0], t) else None
+    counts = [len(f.params) for f in m.forms]
+    for form in m.forms:
+        if counts.count(len(form.params)) == 1 and is_number_form(form, t):
+            return form
+    return None
+
+
+def takes_number_body(m, t):
+    return number_form(m, t) is not None
 
 
 def number_body_name(m):
@@ -921,8 +961,9 @@ def number_body_name(m):
 
 def emit_number_body(w, cls, m, t):
     """The same body over plain doubles: the wrapper calls it when every argument is a
-    Number and the count is the form's. Its lines are the general body's."""
-    form = m.forms[0]
+    Number and the count is the form's. Its lines are the general body's: an overloaded
+    member's count line where a form's argument does not convert."""
+    form = number_form(m, t)
     fn = c_string(m.fn)
     # Parameters a body does not read stay unnamed.
     params = ["void*" + (" nativeThis" if m.kind == "func" else ""),
@@ -938,7 +979,10 @@ def emit_number_body(w, cls, m, t):
             w(arg_decl(p, i, t), 1)
         for i, p in enumerate(form.params):
             w("ok &= %s(se::Value(argv[%d]), &arg%d);" % (t[p.text].read, i, i), 1)
-        w("if (!ok) return se::bind::argumentError(kPath, %d, %s);" % (form.args_line, fn), 1)
+        if m.overload:
+            w("if (!ok) return se::bind::wrongArgCount(kPath, %d, %d);" % (m.lines["count"], len(form.params)), 1)
+        else:
+            w("if (!ok) return se::bind::argumentError(kPath, %d, %s);" % (form.args_line, fn), 1)
     if form.result:
         line = form.result_line if form.result_line is not None else form.args_line
         w("%s result = %s;" % (result_decl(form.result, t), call_expr(cls, m, form)), 1)
@@ -960,12 +1004,11 @@ def emit_forms(w, module, cls, m, t, construct=False):
             inner = 3
         else:
             inner = 2
-        if form.params:
+        if form.params and m.overload:
+            emit_overload_reads(w, module, form, t, inner)
+        elif form.params:
             emit_form_reads(w, module, form, t, inner)
-            if m.overload:
-                w("if (!ok) break;", inner)
-            else:
-                w("if (!ok) return se::bind::argumentError(kPath, %d, %s);" % (form.args_line, fn), inner)
+            w("if (!ok) return se::bind::argumentError(kPath, %d, %s);" % (form.args_line, fn), inner)
         if construct:
             emit_construct(w, cls, form, inner, m.keep)
         elif form.result:
@@ -1088,7 +1131,7 @@ def wrapper_of(m, cls=None):
     if m.kind in ("func", "static", "function"):
         if m.number_body:
             return "se::bind::numberFunction<%s, %s, %d, &%s%s>" % (
-                m.fn, number_body_name(m), len(m.forms[0].params), site_name(m.fn), receiver)
+                m.fn, number_body_name(m), len(m.number_form.params), site_name(m.fn), receiver)
         return "se::bind::function<%s, &%s%s>" % (m.fn, site_name(m.fn), receiver)
     if m.kind == "getter":
         return "se::bind::getter<%s, &%s%s>" % (m.fn, site_name(m.fn), receiver)

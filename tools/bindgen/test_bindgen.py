@@ -58,6 +58,8 @@ BAD_TABLES = [
      "unknown option 'colour'"),
     (MODULE + "class A native=ns::A\nfunc f f js_f (obj:) native=1 args=1 count=2 invoke=3\n", 3, "bad object type"),
     (MODULE + "class A native=ns::A\nfunc f f js_f (obj:ns::A&) native=1 args=1 count=2 invoke=3\n", 3, "bad object type"),
+    (MODULE + "class A native=ns::A\nfunc f f js_f ()->objnn:ns::A native=1 args=1 count=2 invoke=3\n", 3,
+     "objnn: is an argument type"),
     (MODULE + "class A native=ns::A\nfunc f f js_f (int32) native=x args=1 count=2 invoke=3\n", 3, "needs a line number"),
     (MODULE + "class A native=ns::A\nctor js_A_ctor\n", 2, "needs ref or nonref"),
     (MODULE + "class A native=ns::A\nsetter v v js_set int32 native=1 value=2 invoke=3\n", 3, "setter but no getter"),
