@@ -557,12 +557,21 @@ TrackEntry* AnimationState::setAnimation(size_t trackIndex, const String& animat
     return setAnimation(trackIndex, animation, loop);
 }
 
-TrackEntry* AnimationState::setAnimation(size_t trackIndex, Animation* animation, bool loop) {
+bool AnimationState::isPlayable(Animation* animation, const char* operation) {
     if (!animation) {
-        logError("setAnimation: no animation given");
-        return nullptr;
+        logError("%s: no animation given", operation);
+        return false;
     }
-    if (!expandToIndex(trackIndex)) return nullptr;
+    SkeletonData* data = _data ? _data->getSkeletonData() : nullptr;
+    if (data && data->getAnimations().contains(animation)) return true;
+    // Asked last: the first ask makes the empty animation, which lives for the process.
+    if (animation == getEmptyAnimation()) return true;
+    logError("%s: the animation belongs to another skeleton data: %s", operation, text(animation->getName()));
+    return false;
+}
+
+TrackEntry* AnimationState::setAnimation(size_t trackIndex, Animation* animation, bool loop) {
+    if (!isPlayable(animation, "setAnimation") || !expandToIndex(trackIndex)) return nullptr;
     bool interrupt = true;
     TrackEntry* current = _tracks[trackIndex];
     if (current) {
@@ -595,11 +604,7 @@ TrackEntry* AnimationState::addAnimation(size_t trackIndex, const String& animat
 }
 
 TrackEntry* AnimationState::addAnimation(size_t trackIndex, Animation* animation, bool loop, float delay) {
-    if (!animation) {
-        logError("addAnimation: no animation given");
-        return nullptr;
-    }
-    if (!expandToIndex(trackIndex)) return nullptr;
+    if (!isPlayable(animation, "addAnimation") || !expandToIndex(trackIndex)) return nullptr;
     TrackEntry* last = _tracks[trackIndex];
     if (last) {
         while (last->_next) last = last->_next;

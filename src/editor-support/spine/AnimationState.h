@@ -154,7 +154,8 @@ public:
     void clearTracks();
     void clearTrack(size_t trackIndex);
 
-    // Null (with a log line) for an unknown name, a null animation or a track index over the limit.
+    // Null (with a log line) for an unknown name, a null animation, an animation of another
+    // skeleton data or a track index over the limit.
     TrackEntry* setAnimation(size_t trackIndex, const String& animationName, bool loop);
     TrackEntry* setAnimation(size_t trackIndex, Animation* animation, bool loop);
     TrackEntry* addAnimation(size_t trackIndex, const String& animationName, bool loop, float delay);
@@ -187,6 +188,9 @@ private:
     static constexpr int Setup = 1, Current = 2;
 
     bool expandToIndex(size_t index);
+    // The animation is the state's data's own, or the empty one: an animation of another
+    // skeleton data could be freed with that data while a track still plays it.
+    bool isPlayable(Animation* animation, const char* operation);
     TrackEntry* newTrackEntry(size_t trackIndex, Animation* animation, bool loop, TrackEntry* last);
     void setCurrent(size_t index, TrackEntry* current, bool interrupt);
     void disposeNext(TrackEntry* entry);

@@ -294,7 +294,11 @@ TEST(SpineAnimationState, RefusesWhatItCannotPlay) {
     EXPECT_EQ(f.state->setAnimation(0, "nope", false), nullptr);
     EXPECT_EQ(f.state->setAnimation(0, static_cast<Animation*>(nullptr), false), nullptr);
     f.stateData->setMix("A", "nope", 1);
-    EXPECT_EQ(log.lines.size(), 5u);
+    // An animation of another skeleton data could be freed with that data while a track plays it.
+    StateFixture other;
+    EXPECT_EQ(f.state->setAnimation(0, other.data->findAnimation("A"), false), nullptr);
+    EXPECT_EQ(f.state->addAnimation(0, other.data->findAnimation("B"), false, 0), nullptr);
+    EXPECT_EQ(log.lines.size(), 7u);
     EXPECT_EQ(f.state->getCurrent(7), nullptr);
     EXPECT_TRUE(f.state->getTracks().isEmpty());
     EXPECT_FLOAT_EQ(f.stateData->getMix(f.data->findAnimation("A"), f.data->findAnimation("B")), 0);
