@@ -136,6 +136,19 @@ function suite(anim) {
           spine.SkeletonCacheMgr.getInstance() !== cacheMgr);
     var state = anim.getState();
     check('state', state instanceof spine.AnimationState && state.getData().getSkeletonData() === skel.getData());
+    // The runtime's overloaded members: an animation by object or by name, seven numbers.
+    var walk = skel.getData().findAnimation('walk'), idle = skel.getData().findAnimation('idle');
+    var entry = state.setAnimation(3, walk, false);
+    check('set by object', entry.getAnimation() === walk && state.addAnimation(3, 'idle', false, 0) === entry.getNext());
+    state.clearTrack(3);
+    state.getData().setMix(walk, idle, 0.125);
+    check('mix by object', state.getData().getMix(walk, idle) === 0.125);
+    var tip = skel.findBone('tailTip');
+    tip.updateWorldTransform(5, 6, 45, 1, 1, 0, 0);
+    check('bone seven', tip.getAX() === 5 && tip.getAppliedRotation() === 45 && tip.getX() !== 5);
+    var made = spine.SkeletonAnimation.createWithJsonFile('rig.json', 'rig.atlas', 2);
+    check('factory', made instanceof spine.SkeletonAnimation && made.findBone('hip').getY() === 200);
+    made.stopSchedule();
     // A freed runtime object's script object stays, without its native object.
     var data = spine.initSkeletonData('gone', 'rig.skel', atlasText, pages, 1);
     var boneData = data.getBones()[1];
@@ -266,8 +279,8 @@ class SpineBindingsTest(unittest.TestCase):
             "js_orvel_spine_SkeletonRenderer_initWithSkeleton : Error processing arguments",
             "js_orvel_spine_SkeletonAnimation_setTrackStartListener : Error processing arguments",
             "[ERROR] Failed to invoke js_register_spine_initSkeletonData, location: %s:90001" % MANUAL,
-            "[ERROR] (%s, 40): wrong number of arguments: 1\n" % MANUAL,
-            "[ERROR] (%s, 40): wrong number of arguments: 3\n" % MANUAL,
+            "[ERROR] (%s, 9001): wrong number of arguments: 1\n" % AUTO,
+            "[ERROR] (%s, 9001): wrong number of arguments: 3\n" % AUTO,
             "js_orvel_spine_SkeletonRenderer_getTimeScale : Invalid Native Object",
             "js_orvel_spine_Bone_getX : Invalid Native Object",
             "js_orvel_spine_Color_get_r : Invalid Native Object",

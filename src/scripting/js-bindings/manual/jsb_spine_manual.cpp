@@ -1,8 +1,7 @@
 // Hand-written Spine members (rows marked `hook manual` in jsb_orvel_spine_auto.bind:
-// the renderer's overloaded constructor, listeners, results set directly, the
-// functions that load and share skeleton data by uuid) and the runtime's
-// object-dispose hook, which detaches the script object of every runtime object
-// the runtime frees. Main thread only.
+// listeners, results set directly, the functions that load and share skeleton data
+// by uuid) and the runtime's object-dispose hook, which detaches the script object
+// of every runtime object the runtime frees. Main thread only.
 #include "scripting/js-bindings/manual/jsb_spine_manual.h"
 
 #include "base/Data.h"
@@ -42,7 +41,6 @@ namespace {
 constexpr const char kManualPath[] = "scripting/js-bindings/manual/jsb_spine_manual";
 
 // Fixed lines of the bodies below, beside each other.
-constexpr int kCtorCount = 40;
 constexpr int kDebugDataNative = 50;
 constexpr int kDebugDataCount = 51;
 constexpr int kInitSkeletonNative = 60;
@@ -54,7 +52,6 @@ constexpr int kTrackListenerNative = 80;
 constexpr int kTrackListenerArgs = 81;
 constexpr int kTrackListenerCount = 82;
 constexpr int kCreateCount = 90;
-constexpr int kCreateArgs = 91;
 constexpr int kCreateResult = 92;
 constexpr int kCacheListenerNative = 100;
 constexpr int kCacheListenerCount = 101;
@@ -74,8 +71,6 @@ constexpr int kDisposeCount = 150;
 constexpr size_t kInitDataArgs = 5;
 constexpr size_t kInitRendererArgCount = 2;
 constexpr size_t kInitWithSkeletonMaxArgs = 4;
-constexpr size_t kCreateMinArgs = 2;
-constexpr size_t kCreateMaxArgs = 3;
 
 const char* const kInvalidTextures = "js_register_spine_initSkeletonData: Invalid textures!";
 const char* const kInvalidScale = "js_register_spine_initSkeletonData: Invalid scale!";
@@ -90,8 +85,7 @@ T* receiver(se::State& s) {
     return static_cast<T*>(s.nativeThisObject());
 }
 
-// A skeleton or skeleton-data argument of the constructor must be a bound object:
-// null and undefined do not select those forms.
+// A skeleton argument must be a bound object: null and undefined are refused.
 template <typename T>
 bool objectArg(const se::Value& v, T** out) {
     return v.isObject() && seval_to_native_ptr(v, out) && *out != nullptr;
@@ -196,25 +190,6 @@ bool wrapAnimation(se::State& s, spine::SkeletonAnimation* animation, const char
     return true;
 }
 
-bool createFromFile(se::State& s, const char* function, bool binary) {
-    const auto& args = s.args();
-    if (args.size() < kCreateMinArgs || args.size() > kCreateMaxArgs) {
-        return se::bind::wrongArgCount(kManualPath, kCreateCount, args.size(), kCreateMaxArgs);
-    }
-    std::string skeleton;
-    std::string atlas;
-    float scale = 1.0f;
-    seval_to_std_string(args[0], &skeleton);
-    seval_to_std_string(args[1], &atlas);
-    if (args.size() > 2 && !seval_to_float(args[2], &scale)) {
-        return se::bind::argumentError(kManualPath, kCreateArgs, function);
-    }
-    spine::SkeletonAnimation* animation = binary
-                                              ? spine::SkeletonAnimation::createWithBinaryFile(skeleton, atlas, scale)
-                                              : spine::SkeletonAnimation::createWithJsonFile(skeleton, atlas, scale);
-    return wrapAnimation(s, animation, function);
-}
-
 // The textures of the atlas being built from script text; null at all other times.
 orvel::Map<std::string, orvel::middleware::Texture2D*>* g_currentTextures = nullptr;
 
@@ -261,34 +236,6 @@ void onSpineObjectDisposed(void* address) {
 }  // namespace
 
 // ---- Skeleton (renderer) ----------------------------------------------------
-
-bool js_orvel_spine_SkeletonRenderer_constructor(se::State& s) {
-    const auto& args = s.args();
-    const size_t argc = args.size();
-    spine::SkeletonRenderer* cobj = nullptr;
-    spine::Skeleton* skeleton = nullptr;
-    spine::SkeletonData* data = nullptr;
-    bool flags[3] = {false, false, false};
-    // Booleans never fail to convert: every form below is decided by its first argument.
-    for (size_t i = 1; i < argc && i <= 3; ++i) seval_to_boolean(args[i], &flags[i - 1]);
-    if (argc == 0) {
-        cobj = new spine::SkeletonRenderer();
-    } else if (argc <= 4 && objectArg(args[0], &skeleton)) {
-        cobj = new spine::SkeletonRenderer(skeleton, flags[0], flags[1], flags[2]);
-    } else if (argc <= 2 && objectArg(args[0], &data)) {
-        cobj = new spine::SkeletonRenderer(data, flags[0]);
-    } else if (argc == 2 || argc == 3) {
-        std::string path;
-        std::string atlas;
-        float scale = 1.0f;
-        seval_to_std_string(args[0], &path);
-        seval_to_std_string(args[1], &atlas);
-        if (argc == 2 || seval_to_float(args[2], &scale)) cobj = new spine::SkeletonRenderer(path, atlas, scale);
-    }
-    if (!cobj) return se::bind::wrongArgCount(kManualPath, kCtorCount, argc);
-    s.thisObject()->setPrivateData(cobj);
-    return true;
-}
 
 bool js_orvel_spine_SkeletonRenderer_getDebugData(se::State& s) {
     static const char* const kFunction = "js_orvel_spine_SkeletonRenderer_getDebugData";
@@ -385,14 +332,6 @@ bool js_orvel_spine_SkeletonAnimation_create(se::State& s) {
     static const char* const kFunction = "js_orvel_spine_SkeletonAnimation_create";
     if (!s.args().empty()) return se::bind::wrongArgCount(kManualPath, kCreateCount, s.args().size(), 0);
     return wrapAnimation(s, spine::SkeletonAnimation::create(), kFunction);
-}
-
-bool js_orvel_spine_SkeletonAnimation_createWithBinaryFile(se::State& s) {
-    return createFromFile(s, "js_orvel_spine_SkeletonAnimation_createWithBinaryFile", true);
-}
-
-bool js_orvel_spine_SkeletonAnimation_createWithJsonFile(se::State& s) {
-    return createFromFile(s, "js_orvel_spine_SkeletonAnimation_createWithJsonFile", false);
 }
 
 // ---- SkeletonCacheAnimation and SkeletonDataMgr ------------------------------
