@@ -2,6 +2,7 @@
 // card): ids, limits, profiles, finish callbacks, stop, window pause, preload, restart,
 // and shutdown while loads are queued.
 #include "AudioTestSupport.h"
+#include "ExpectedLogLines.h"
 #include "app/RuntimeSeamTable.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioEngineImpl.h"
@@ -158,14 +159,25 @@ TEST_F(AudioEngineTest, StopAndFailedLoadsRetireWithoutCallback) {
     const std::string broken = *s_dir / "broken.ogg";
     testutil::writeFile(unknown, "RIFF");
     testutil::writeFile(broken, std::string(3000, 'x'));
+    // A setup header with one byte changed used to kill the process on the load thread.
+    const std::string damaged = audiotest::dataFile("setup-header-damaged.ogg");
     struct Case {
         std::string path;
         bool stopIt;
+        std::string logged;  // the error line of a failed load: the file and why
     };
-    const Case cases[] = {{s_long, true}, {s_stream, true}, {unknown, false}, {broken, false}};
+    const Case cases[] = {
+        {s_long, true, ""},
+        {s_stream, true, ""},
+        {unknown, false, ""},
+        {broken, false, "E/AudioDecoderOgg: cannot open " + broken + ": not Vorbis data\n"},
+        {damaged, false,
+         "E/AudioDecoderOgg: cannot open " + damaged + ": the setup header of stream section 0 is damaged\n"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         bool called = false;
+        int preloaded = -1;
         const int id = AudioEngine::play2d(c.path);
         ASSERT_GE(id, 0);
         AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
@@ -175,11 +187,24 @@ TEST_F(AudioEngineTest, StopAndFailedLoadsRetireWithoutCallback) {
             EXPECT_EQ(state(id), kNone);
             EXPECT_EQ(AudioEngine::getBackEnd()->getPlayerCount(), 0u);  // retired within stop
         } else {
-            ASSERT_TRUE(_driver.runUntil([id]() { return state(id) == kNone; }));
+            bool retired = false;
+            loglines::Captured said = loglines::capture([&]() {
+                retired = _driver.runUntil([id]() { return state(id) == kNone; });
+                AudioEngine::preload(c.path, [&](bool ok) { preloaded = ok; });
+            });
+            ASSERT_TRUE(retired);
+            EXPECT_EQ(preloaded, 0);  // the load failed, and says so at once from now on
+            EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+            if (!c.logged.empty()) {
+                EXPECT_NE(said.err.find(c.logged), std::string::npos) << said.err;
+            }
         }
         _driver.runFor(0.2);
         EXPECT_FALSE(called);
     }
+    // The engine plays on.
+    const int after = AudioEngine::play2d(s_short);
+    EXPECT_TRUE(waitPlaying(after));
 }
 
 TEST_F(AudioEngineTest, DurationFromFileLoadsOnFirstAsk) {
