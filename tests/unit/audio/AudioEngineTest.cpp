@@ -6,12 +6,14 @@
 #include "app/RuntimeSeamTable.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioEngineImpl.h"
+#include "audio/OpenAL.h"
 #include "platform/RuntimeSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 namespace {
@@ -298,6 +300,29 @@ TEST_F(AudioEngineTest, CallbacksMayPlayStopOrEndTheEngine) {
     ASSERT_TRUE(_driver.runUntil([&]() { return ended; }));
     EXPECT_EQ(AudioEngine::getBackEnd(), nullptr);
     EXPECT_EQ(AudioEngine::play2d(s_short), 0);
+}
+
+TEST_F(AudioEngineTest, FinishCallbacksMayUncacheTheirOwnFile) {
+    // The finishing player is retired after its callback: the cache it still reads then,
+    // and the OpenAL buffer still on its source, must not be what the callback freed.
+    const std::function<void()> uncaches[] = {[] { AudioEngine::uncache(s_short); }, [] { AudioEngine::uncacheAll(); }};
+    for (const auto& uncache : uncaches) {
+        const int id = AudioEngine::play2d(s_short);
+        ASSERT_TRUE(waitPlaying(id));
+        const uint32_t buffer = AudioEngine::getBackEnd()->preload(s_short, nullptr)->_alBufferId;
+        ASSERT_TRUE(orvel::audio::al().isBuffer(buffer));
+        bool called = false;
+        AudioEngine::setFinishCallback(id, [&](int, const std::string&) {
+            uncache();
+            called = true;
+        });
+        ASSERT_TRUE(_driver.runUntil([&]() { return called; }));
+        EXPECT_FALSE(orvel::audio::al().isBuffer(buffer));  // deleted, not left on the source
+        EXPECT_EQ(AudioEngine::getBackEnd()->getPlayerCount(), 0u);
+        // The file loads again for the next play.
+        EXPECT_TRUE(waitPlaying(AudioEngine::play2d(s_short)));
+        AudioEngine::stopAll();
+    }
 }
 
 TEST_F(AudioEngineTest, RestartDropsCallbacksAndRearmsTheUpdate) {
