@@ -209,6 +209,28 @@ TEST_F(AudioEngineTest, StopAndFailedLoadsRetireWithoutCallback) {
     EXPECT_TRUE(waitPlaying(after));
 }
 
+TEST_F(AudioEngineTest, StreamOfAFileDamagedAfterItsLoadEndsAsAFailedLoad) {
+    // A hot update replaces a file whose head is cached: the player's own decoder cannot
+    // open it, and the play ends without a finish callback, as a failed load does.
+    const std::string path = audiotest::makeFixture(*s_dir, {"replaced.ogg", 44100, 2, 6.2});
+    ASSERT_FALSE(path.empty());
+    AudioEngine::preload(path);
+    ASSERT_TRUE(_driver.runUntil([&]() { return AudioEngine::getDurationFromFile(path) > 0.0f; }));
+    testutil::writeFile(path, std::string(3000, 'x'));
+    bool called = false;
+    int id = -1;
+    loglines::Captured said = loglines::capture([&]() {
+        id = AudioEngine::play2d(path);
+        AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
+        _driver.runUntil([id]() { return state(id) == kNone; });
+    });
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(state(id), kNone);
+    EXPECT_FALSE(called);
+    EXPECT_NE(said.err.find("E/AudioDecoderOgg: cannot open " + path + ": not Vorbis data\n"), std::string::npos)
+        << said.err;
+}
+
 TEST_F(AudioEngineTest, DurationFromFileLoadsOnFirstAsk) {
     EXPECT_EQ(AudioEngine::getDurationFromFile(s_long), AudioEngine::TIME_UNKNOWN);
     float answer = AudioEngine::getDurationFromFile(s_long);
