@@ -180,20 +180,24 @@ TEST_F(AudioEngineTest, StopAndFailedLoadsRetireWithoutCallback) {
         SCOPED_TRACE(c.path);
         bool called = false;
         int preloaded = -1;
-        const int id = AudioEngine::play2d(c.path);
+        int id = -1;
+        bool retired = false;
+        // The load may fail on its worker before play2d returns: capture from the play on.
+        loglines::Captured said = loglines::capture([&]() {
+            id = AudioEngine::play2d(c.path);
+            AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
+            if (!c.stopIt) {
+                retired = _driver.runUntil([id]() { return state(id) == kNone; });
+                AudioEngine::preload(c.path, [&](bool ok) { preloaded = ok; });
+            }
+        });
         ASSERT_GE(id, 0);
-        AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
         if (c.stopIt) {
             ASSERT_TRUE(waitPlaying(id));
             AudioEngine::stop(id);
             EXPECT_EQ(state(id), kNone);
             EXPECT_EQ(AudioEngine::getBackEnd()->getPlayerCount(), 0u);  // retired within stop
         } else {
-            bool retired = false;
-            loglines::Captured said = loglines::capture([&]() {
-                retired = _driver.runUntil([id]() { return state(id) == kNone; });
-                AudioEngine::preload(c.path, [&](bool ok) { preloaded = ok; });
-            });
             ASSERT_TRUE(retired);
             EXPECT_EQ(preloaded, 0);  // the load failed, and says so at once from now on
             EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
