@@ -51,7 +51,9 @@ inline std::string makeFixture(const testutil::TempDir& dir, const Fixture& fixt
 // absolute path: the engine resolves relative names against its search paths.
 inline std::string dataFile(const std::string& name) {
     const char* data = std::getenv("ORVEL_TEST_DATA");
-    return std::filesystem::absolute(std::filesystem::path(data ? data : "tests/data") / "audio" / name).string();
+    return std::filesystem::absolute(std::filesystem::path(data ? data : "tests/data") / "audio" / name)
+        .lexically_normal()
+        .string();
 }
 
 // The reference tools' signed 16-bit little-endian interleaved PCM of a file.
