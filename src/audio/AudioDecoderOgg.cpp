@@ -22,7 +22,7 @@ constexpr int kMaxHolesPerRead = 1024;
 
 constexpr const char* kOpenFailed = "E/AudioDecoderOgg: cannot open %s: %s";
 constexpr const char* kSetupFailed =
-    "E/AudioDecoderOgg: cannot open %s: the setup header of stream section %d is damaged";
+    "E/AudioDecoderOgg: cannot open %s: the decoder of stream section %d cannot be set up (damaged setup header)";
 constexpr const char* kDecodeStopped = "E/AudioDecoderOgg: decoding %s stopped: %s";
 
 // What vorbisfile's error codes mean (its own documentation has no text function).
@@ -47,16 +47,23 @@ const char* reason(long code) {
 // libvorbis builds a section's codebooks once per file. When that fails it keeps the
 // half-built books and a later attempt (the next read or seek) takes them as built and
 // divides by zero. So each section's decoder is set up once here, where a failure can
-// still end the open, and the books stay for the real decoding.
-int firstSectionThatCannotDecode(OggVorbis_File& vf) {
+// still end the open, and the books stay for the real decoding. Returns 0 or the error,
+// with the section it concerns.
+int setUpSections(OggVorbis_File& vf, int* section) {
+    // The first section's decoder, the one every play needs, is set up for real by a seek
+    // to the start, so the check costs no second set-up there.
+    *section = 0;
+    const int result = ov_pcm_seek(&vf, 0);
+    if (result != 0) return result;
     const long sections = ov_streams(&vf);
-    for (long i = 0; i < sections; ++i) {
+    for (long i = 1; i < sections; ++i) {
+        *section = static_cast<int>(i);
         vorbis_info* info = ov_info(&vf, static_cast<int>(i));
         vorbis_dsp_state dsp;
-        if (info == nullptr || vorbis_synthesis_init(&dsp, info) != 0) return static_cast<int>(i);
+        if (info == nullptr || vorbis_synthesis_init(&dsp, info) != 0) return OV_EBADLINK;
         vorbis_dsp_clear(&dsp);
     }
-    return -1;
+    return 0;
 }
 }  // namespace
 
@@ -78,9 +85,14 @@ bool AudioDecoderOgg::open(const std::string& path) {
         audioLog(kOpenFailed, path.c_str(), reason(error));
         return false;
     }
-    const int damaged = firstSectionThatCannotDecode(_file->vf);
-    if (damaged >= 0) {
-        audioLog(kSetupFailed, path.c_str(), damaged);
+    int section = 0;
+    const int setUp = setUpSections(_file->vf, &section);
+    if (setUp != 0) {
+        if (setUp == OV_EBADLINK) {
+            audioLog(kSetupFailed, path.c_str(), section);
+        } else {
+            audioLog(kOpenFailed, path.c_str(), reason(setUp));
+        }
         ov_clear(&_file->vf);
         return false;
     }

@@ -344,7 +344,8 @@ class DamagedFileTest(unittest.TestCase):
         self.assertNotIn("damaged finished", said)
         errors = [l for l in game.proc.lines if l.startswith("E/AudioDecoderOgg: cannot open ")]
         self.assertEqual(len(errors), 1, errors)
-        self.assertTrue(errors[0].endswith("damaged.ogg: the setup header of stream section 0 is damaged"), errors)
+        self.assertTrue(errors[0].endswith(
+            "damaged.ogg: the decoder of stream section 0 cannot be set up (damaged setup header)"), errors)
 
 
 if __name__ == "__main__":

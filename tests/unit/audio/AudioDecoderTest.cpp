@@ -204,8 +204,8 @@ TEST(AudioDecoder, DamagedSetupHeadersAreRefusedAtOpen) {
         bool opened = true;
         loglines::Captured said = loglines::capture([&]() { opened = decoder->open(path); });
         EXPECT_FALSE(opened);
-        EXPECT_EQ(said.err, "E/AudioDecoderOgg: cannot open " + path + ": the setup header of stream section " +
-                                std::to_string(c.section) + " is damaged\n");
+        EXPECT_EQ(said.err, "E/AudioDecoderOgg: cannot open " + path + ": the decoder of stream section " +
+                                std::to_string(c.section) + " cannot be set up (damaged setup header)\n");
         // What the cache and a looping stream do next; nothing may reach the library.
         std::vector<char> block(4096 * 4);
         EXPECT_FALSE(decoder->seek(1000));

@@ -174,7 +174,8 @@ TEST_F(AudioEngineTest, StopAndFailedLoadsRetireWithoutCallback) {
         {unknown, false, ""},
         {broken, false, "E/AudioDecoderOgg: cannot open " + broken + ": not Vorbis data\n"},
         {damaged, false,
-         "E/AudioDecoderOgg: cannot open " + damaged + ": the setup header of stream section 0 is damaged\n"},
+         "E/AudioDecoderOgg: cannot open " + damaged +
+             ": the decoder of stream section 0 cannot be set up (damaged setup header)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
