@@ -31,6 +31,9 @@ def mutate_ogg(data, rng):
     data = bytearray(data)
     pages = ogg_pages.pages(data)
     packets = ogg_pages.packets(data)
+    # Each stream section's setup header (a chained file has one per section).
+    setups = [i for i, pieces in enumerate(packets)
+              if pieces and data[pieces[0][1]:pieces[0][1] + 7] == b"\x05vorbis"] or [2]
     touched = set()
     for _ in range(rng.choice((1, 1, 1, 2, 3))):
         roll = rng.random()
@@ -40,7 +43,7 @@ def mutate_ogg(data, rng):
             at = pages[index].start + rng.choice((5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 18))
         else:
             if roll < 0.45:
-                packet = 2  # the setup header: codebooks, floors, residues, mappings, modes
+                packet = rng.choice(setups)  # codebooks, floors, residues, mappings, modes
             elif roll < 0.6:
                 packet = rng.randrange(min(3, len(packets)))
             else:
