@@ -1,5 +1,6 @@
 // Audio benchmarks: decoding a 60 s Ogg and MP3 through our decoders beside the bare
-// library loop over the same file, and the main-thread cost of the back end's update
+// library loop over the same file, a short Ogg's open and first block beside the
+// library's, and the main-thread cost of the back end's update
 // pass with 32 live players beside the 32 source-state queries it cannot avoid.
 #include "BenchSupport.h"
 #include "audio/AudioDecoder.h"
@@ -97,6 +98,38 @@ void BM_DecodeOggLibrary(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_DecodeOggLibrary)->Unit(benchmark::kMillisecond);
+
+// Time to the first sound of a short Ogg: open (with its check of every stream
+// section's decoder set-up) and the first block, against libvorbisfile's open and first
+// ov_read of the same block.
+void BM_OpenAndFirstBlockOgg(benchmark::State& state) {
+    if (!files().ok) return state.SkipWithError("fixture tools failed");
+    std::vector<char> block(kChunkFrames * 4);
+    for (auto _ : state) {
+        orvel::AudioDecoder* decoder = orvel::AudioDecoderFactory::createDecoder(files().shortOgg);
+        if (decoder == nullptr || !decoder->open(files().shortOgg)) return state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(decoder->readFixedFrames(kChunkFrames / 2, block.data()));
+        orvel::AudioDecoderFactory::destroyDecoder(decoder);
+    }
+}
+BENCHMARK(BM_OpenAndFirstBlockOgg)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenAndFirstBlockOggLibrary(benchmark::State& state) {
+    if (!files().ok) return state.SkipWithError("fixture tools failed");
+    std::vector<char> block(kChunkFrames * 4);
+    for (auto _ : state) {
+        OggVorbis_File vf;
+        if (ov_fopen(files().shortOgg.c_str(), &vf) != 0) return state.SkipWithError("open failed");
+        int bitstream = 0;
+        int want = static_cast<int>(kChunkFrames / 2 * 2);
+        int got = 0;
+        long n;
+        while (got < want && (n = ov_read(&vf, block.data() + got, want - got, 0, 2, 1, &bitstream)) > 0) got += n;
+        benchmark::DoNotOptimize(got);
+        ov_clear(&vf);
+    }
+}
+BENCHMARK(BM_OpenAndFirstBlockOggLibrary)->Unit(benchmark::kMicrosecond);
 
 // Reference: libmpg123's open, exact length scan and read loop into the same chunk.
 void BM_DecodeMp3Library(benchmark::State& state) {

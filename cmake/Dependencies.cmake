@@ -19,6 +19,8 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # Audio: OpenAL Soft output, Ogg Vorbis and MP3 decoding.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+# libvorbis itself: the Ogg decoder checks each stream section's decoder set-up at open.
+pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbis)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(WEBSOCKETS REQUIRED IMPORTED_TARGET libwebsockets)
 # Libraries the engine opens on first use (os/SharedLibrary.h): their headers only,

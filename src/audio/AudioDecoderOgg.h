@@ -4,6 +4,7 @@
 #include "audio/AudioDecoder.h"
 
 #include <memory>
+#include <string>
 
 namespace orvel {
 
@@ -19,8 +20,13 @@ public:
     uint32_t tell() const override;
 
 private:
+    // Logs why decoding stopped; from then on reads give 0 frames and seeks fail.
+    void fail(long code);
+
     struct File;  // keeps vorbisfile's header out of every includer
     std::unique_ptr<File> _file;
+    std::string _path;
+    bool _failed = false;
 };
 
 }  // namespace orvel

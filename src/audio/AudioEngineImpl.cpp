@@ -334,6 +334,9 @@ void AudioEngineImpl::update(float /*dt*/) {
             std::lock_guard<std::mutex> lock(_threadMutex);
             _audioPlayers.erase(audioID);
         }
+        // The player lets go of its cache and takes the cache's buffer off its source
+        // before the callback, which may uncache this very file.
+        player->destroy();
         if (callback) callback(audioID, filePath);
         const unsigned int source = player->_alSource;
         delete player;

@@ -181,6 +181,10 @@ void AudioPlayer::rotateBufferThread(uint32_t offsetFrame) {
             if (_isDestroyed || needToExit) break;
             _sleepCondition.wait_for(lock, std::chrono::milliseconds(kMaxSleepMs));
         }
+    } else {
+        // The file changed since its head was loaded (a hot update replaced it): the play
+        // ends as a failed load does, without a finish callback.
+        _removeByAudioEngine = true;
     }
     if (decoder != nullptr) {
         decoder->close();

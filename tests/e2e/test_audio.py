@@ -3,7 +3,8 @@
 oggenc; what the file must hold is their decode by oggdec, sample for sample (mono 48 kHz
 fixtures on a mono 48 kHz output pass through OpenAL unchanged): the profile-limited
 sound, the loop repeating where the script let it run, the streamed file whole with one
-silence where the window was minimised, and no gap with sixteen streams under load."""
+silence where the window was minimised, and no gap with sixteen streams under load. A
+damaged Ogg file costs its sound, with an error line, and the game plays on."""
 import array
 import multiprocessing
 import os
@@ -103,6 +104,20 @@ function gameTick() {
 }
 """
 
+DAMAGED_JS = r"""
+var AE = jsb.AudioEngine, ticks = 0;
+var bad = AE.play2d('damaged.ogg');
+AE.setFinishCallback(bad, function () { console.log('damaged finished'); });
+AE.preload('damaged.ogg', function (ok) { console.log('preload damaged ' + ok); });
+function gameTick() {
+    if (++ticks !== 30) return;
+    console.log('damaged state ' + AE.getState(bad));
+    var id = AE.play2d('tone.ogg');
+    AE.setFinishCallback(id, function (id, path) { console.log('finished ' + path); close(); });
+}
+"""
+DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "audio")
+
 
 def make_ogg(folder, name, seconds, synth):
     wav = os.path.join(folder, name + ".wav")
@@ -163,7 +178,7 @@ def first_difference(a, a_start, b, b_start, count):
 
 
 class Game:
-    def __init__(self, test, script, fixtures, driver="wave"):
+    def __init__(self, test, script, fixtures, driver="wave", kept=None):
         self.folder = tempfile.TemporaryDirectory()
         test.addCleanup(self.folder.cleanup)
         self.wav = os.path.join(self.folder.name, "out.wav")
@@ -174,6 +189,9 @@ class Game:
         files = {"main.js": script}
         for name, (seconds, synth) in fixtures.items():
             with open(make_ogg(self.folder.name, name, seconds, synth), "rb") as f:
+                files[name] = f.read()
+        for name, kept_name in (kept or {}).items():
+            with open(os.path.join(DATA, kept_name), "rb") as f:
                 files[name] = f.read()
         self.decoded = {name: oggdec(os.path.join(self.folder.name, name)) for name in fixtures}
         argv = x11.install_game(self.folder.name, files)
@@ -310,6 +328,24 @@ class NoDeviceTest(unittest.TestCase):
         self.assertNotIn("preload answered", " ".join(game.said()))
         no_device = [l for l in game.proc.lines if "no audio device" in l]
         self.assertEqual(len(no_device), 1, no_device)
+
+
+class DamagedFileTest(unittest.TestCase):
+    def test_a_damaged_ogg_costs_its_sound_not_the_game(self):
+        # One byte changed in the setup header, page checksums valid: it used to end the
+        # process with SIGFPE on the loading thread.
+        game = Game(self, DAMAGED_JS, {"tone.ogg": (0.3, "sine 440 vol 0.5")},
+                    kept={"damaged.ogg": "setup-header-damaged.ogg"})
+        game.proc.wait_for_line(lambda l: "JS: finished tone.ogg" in l, timeout=30)
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        said = game.said()
+        self.assertIn("preload damaged false", said)
+        self.assertIn("damaged state -1", said)
+        self.assertNotIn("damaged finished", said)
+        errors = [l for l in game.proc.lines if l.startswith("E/AudioDecoderOgg: cannot open ")]
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].endswith(
+            "damaged.ogg: the decoder of stream section 0 cannot be set up (damaged setup header)"), errors)
 
 
 if __name__ == "__main__":

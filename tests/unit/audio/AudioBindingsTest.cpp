@@ -136,7 +136,15 @@ TEST_F(AudioBindingsTest, CallbacksRunOnTheFrameLoop) {
                      "jsb.AudioEngine.setFinishCallback(b, null);"));
     ASSERT_TRUE(_driver.runUntil([&]() { return orvel::AudioEngine::getPlayingAudioCount() == 0; }));
     _driver.runFor(0.1);
-    EXPECT_EQ(evalText("said.join('|')"), "missing false|preload true|finish 0 true -1");
+    // The missing file answers within its call; the tone answers when its load ends, also
+    // within its call when the load ended first. So the two come in either order.
+    EXPECT_EQ(evalText("said.slice(0, 2).sort().concat(said.slice(2)).join('|')"),
+              "missing false|preload true|finish 0 true -1");
+    // A loaded file answers before preload returns.
+    ASSERT_TRUE(
+        eval("said = []; jsb.AudioEngine.preload(tone, function (ok) { said.push('loaded ' + ok); });"
+             "said.push('returned');"));
+    EXPECT_EQ(evalText("said.join('|')"), "loaded true|returned");
 }
 
 }  // namespace

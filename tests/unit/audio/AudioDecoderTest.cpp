@@ -1,6 +1,7 @@
 // Decoders against the reference tools (oggdec, mpg123) on fixtures made by sox, oggenc
 // and lame; extension choice; end-of-file fill; broken and crafted files.
 #include "AudioTestSupport.h"
+#include "ExpectedLogLines.h"
 #include "audio/AudioCache.h"
 #include "audio/AudioDecoder.h"
 #include "audio/AudioDecoderMp3.h"
@@ -156,14 +157,15 @@ TEST(AudioDecoder, BrokenFilesFailToOpen) {
     struct Case {
         const char* name;
         std::string bytes;
+        const char* logged;  // the line naming the file and the library's reason
     };
     const Case cases[] = {
-        {"empty.ogg", ""},
-        {"empty.mp3", ""},
-        {"garbage.ogg", testutil::randomBytes(5000, 7)},
-        {"garbage.mp3", std::string(5000, '\0')},
-        {"head.ogg", oggBytes.substr(0, 100)},
-        {"missing.ogg", "-"},
+        {"empty.ogg", "", "E/AudioDecoderOgg: cannot open %s: not Vorbis data\n"},
+        {"empty.mp3", "", "E/AudioDecoderMp3 (97): Trouble with mpg123: "},
+        {"garbage.ogg", testutil::randomBytes(5000, 7), "E/AudioDecoderOgg: cannot open %s: not Vorbis data\n"},
+        {"garbage.mp3", std::string(5000, '\0'), "E/AudioDecoderMp3 (97): Trouble with mpg123: "},
+        {"head.ogg", oggBytes.substr(0, 100), "E/AudioDecoderOgg: cannot open %s: not Vorbis data\n"},
+        {"missing.ogg", "-", "E/AudioDecoderOgg: cannot open %s: the file cannot be read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,10 +173,50 @@ TEST(AudioDecoder, BrokenFilesFailToOpen) {
         if (c.bytes != "-") testutil::writeFile(path, c.bytes);
         DecoderPtr decoder(orvel::AudioDecoderFactory::createDecoder(path));
         ASSERT_TRUE(decoder);
-        EXPECT_FALSE(decoder->open(path));
+        bool opened = true;
+        loglines::Captured said = loglines::capture([&]() { opened = decoder->open(path); });
+        EXPECT_FALSE(opened);
+        std::string logged = c.logged;
+        const size_t name = logged.find("%s");
+        if (name != std::string::npos) logged.replace(name, 2, path);
+        EXPECT_NE(said.err.find(logged), std::string::npos) << said.err;
         EXPECT_FALSE(decoder->isOpened());
         std::vector<char> block(64);
         EXPECT_EQ(decoder->read(16, block.data()), 0u);
+    }
+}
+
+// One byte changed in a setup header, page checksums valid (tests/tools/ogg_pages.py made
+// them): libvorbisfile opens such a file, fails to set up its decoder on the first read,
+// and on the next read or seek takes the half-built codebooks as built and divides by
+// zero. The decoder must refuse the file at open, naming it and why.
+TEST(AudioDecoder, DamagedSetupHeadersAreRefusedAtOpen) {
+    struct Case {
+        const char* file;
+        int section;  // the stream section whose setup header is damaged
+    };
+    const Case cases[] = {{"setup-header-damaged.ogg", 0}, {"chained-second-setup-damaged.ogg", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = audiotest::dataFile(c.file);
+        DecoderPtr decoder(orvel::AudioDecoderFactory::createDecoder(path));
+        ASSERT_TRUE(decoder);
+        bool opened = true;
+        loglines::Captured said = loglines::capture([&]() { opened = decoder->open(path); });
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(said.err, "E/AudioDecoderOgg: cannot open " + path + ": the decoder of stream section " +
+                                std::to_string(c.section) + " cannot be set up (damaged setup header)\n");
+        // What the cache and a looping stream do next; nothing may reach the library.
+        std::vector<char> block(4096 * 4);
+        EXPECT_FALSE(decoder->seek(1000));
+        EXPECT_FALSE(decoder->seek(0));
+        EXPECT_EQ(decoder->readFixedFrames(4096, block.data()), 0u);
+    }
+    // The undamaged seeds of the same files decode.
+    for (const char* seed : {"tone-stereo.ogg", "tone-mono.ogg"}) {
+        DecoderPtr decoder = openDecoder(audiotest::dataFile(seed));
+        ASSERT_TRUE(decoder) << seed;
+        EXPECT_EQ(decodeAll(*decoder, 4410).size(), size_t(decoder->getTotalFrames()) * decoder->getBytesPerFrame());
     }
 }
 

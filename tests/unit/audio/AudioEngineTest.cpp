@@ -2,15 +2,18 @@
 // card): ids, limits, profiles, finish callbacks, stop, window pause, preload, restart,
 // and shutdown while loads are queued.
 #include "AudioTestSupport.h"
+#include "ExpectedLogLines.h"
 #include "app/RuntimeSeamTable.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioEngineImpl.h"
+#include "audio/OpenAL.h"
 #include "platform/RuntimeSeams.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 namespace {
@@ -158,28 +161,79 @@ TEST_F(AudioEngineTest, StopAndFailedLoadsRetireWithoutCallback) {
     const std::string broken = *s_dir / "broken.ogg";
     testutil::writeFile(unknown, "RIFF");
     testutil::writeFile(broken, std::string(3000, 'x'));
+    // A setup header with one byte changed used to kill the process on the load thread.
+    const std::string damaged = audiotest::dataFile("setup-header-damaged.ogg");
     struct Case {
         std::string path;
         bool stopIt;
+        std::string logged;  // the error line of a failed load: the file and why
     };
-    const Case cases[] = {{s_long, true}, {s_stream, true}, {unknown, false}, {broken, false}};
+    const Case cases[] = {
+        {s_long, true, ""},
+        {s_stream, true, ""},
+        {unknown, false, ""},
+        {broken, false, "E/AudioDecoderOgg: cannot open " + broken + ": not Vorbis data\n"},
+        {damaged, false,
+         "E/AudioDecoderOgg: cannot open " + damaged +
+             ": the decoder of stream section 0 cannot be set up (damaged setup header)\n"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         bool called = false;
-        const int id = AudioEngine::play2d(c.path);
+        int preloaded = -1;
+        int id = -1;
+        bool retired = false;
+        // The load may fail on its worker before play2d returns: capture from the play on.
+        loglines::Captured said = loglines::capture([&]() {
+            id = AudioEngine::play2d(c.path);
+            AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
+            if (!c.stopIt) {
+                retired = _driver.runUntil([id]() { return state(id) == kNone; });
+                AudioEngine::preload(c.path, [&](bool ok) { preloaded = ok; });
+            }
+        });
         ASSERT_GE(id, 0);
-        AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
         if (c.stopIt) {
             ASSERT_TRUE(waitPlaying(id));
             AudioEngine::stop(id);
             EXPECT_EQ(state(id), kNone);
             EXPECT_EQ(AudioEngine::getBackEnd()->getPlayerCount(), 0u);  // retired within stop
         } else {
-            ASSERT_TRUE(_driver.runUntil([id]() { return state(id) == kNone; }));
+            ASSERT_TRUE(retired);
+            EXPECT_EQ(preloaded, 0);  // the load failed, and says so at once from now on
+            EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+            if (!c.logged.empty()) {
+                EXPECT_NE(said.err.find(c.logged), std::string::npos) << said.err;
+            }
         }
         _driver.runFor(0.2);
         EXPECT_FALSE(called);
     }
+    // The engine plays on.
+    const int after = AudioEngine::play2d(s_short);
+    EXPECT_TRUE(waitPlaying(after));
+}
+
+TEST_F(AudioEngineTest, StreamOfAFileDamagedAfterItsLoadEndsAsAFailedLoad) {
+    // A hot update replaces a file whose head is cached: the player's own decoder cannot
+    // open it, and the play ends without a finish callback, as a failed load does.
+    const std::string path = audiotest::makeFixture(*s_dir, {"replaced.ogg", 44100, 2, 6.2});
+    ASSERT_FALSE(path.empty());
+    AudioEngine::preload(path);
+    ASSERT_TRUE(_driver.runUntil([&]() { return AudioEngine::getDurationFromFile(path) > 0.0f; }));
+    testutil::writeFile(path, std::string(3000, 'x'));
+    bool called = false;
+    int id = -1;
+    loglines::Captured said = loglines::capture([&]() {
+        id = AudioEngine::play2d(path);
+        AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
+        _driver.runUntil([id]() { return state(id) == kNone; });
+    });
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(state(id), kNone);
+    EXPECT_FALSE(called);
+    EXPECT_NE(said.err.find("E/AudioDecoderOgg: cannot open " + path + ": not Vorbis data\n"), std::string::npos)
+        << said.err;
 }
 
 TEST_F(AudioEngineTest, DurationFromFileLoadsOnFirstAsk) {
@@ -273,6 +327,29 @@ TEST_F(AudioEngineTest, CallbacksMayPlayStopOrEndTheEngine) {
     ASSERT_TRUE(_driver.runUntil([&]() { return ended; }));
     EXPECT_EQ(AudioEngine::getBackEnd(), nullptr);
     EXPECT_EQ(AudioEngine::play2d(s_short), 0);
+}
+
+TEST_F(AudioEngineTest, FinishCallbacksMayUncacheTheirOwnFile) {
+    // The finishing player is retired after its callback: the cache it still reads then,
+    // and the OpenAL buffer still on its source, must not be what the callback freed.
+    const std::function<void()> uncaches[] = {[] { AudioEngine::uncache(s_short); }, [] { AudioEngine::uncacheAll(); }};
+    for (const auto& uncache : uncaches) {
+        const int id = AudioEngine::play2d(s_short);
+        ASSERT_TRUE(waitPlaying(id));
+        const uint32_t buffer = AudioEngine::getBackEnd()->preload(s_short, nullptr)->_alBufferId;
+        ASSERT_TRUE(orvel::audio::al().isBuffer(buffer));
+        bool called = false;
+        AudioEngine::setFinishCallback(id, [&](int, const std::string&) {
+            uncache();
+            called = true;
+        });
+        ASSERT_TRUE(_driver.runUntil([&]() { return called; }));
+        EXPECT_FALSE(orvel::audio::al().isBuffer(buffer));  // deleted, not left on the source
+        EXPECT_EQ(AudioEngine::getBackEnd()->getPlayerCount(), 0u);
+        // The file loads again for the next play.
+        EXPECT_TRUE(waitPlaying(AudioEngine::play2d(s_short)));
+        AudioEngine::stopAll();
+    }
 }
 
 TEST_F(AudioEngineTest, RestartDropsCallbacksAndRearmsTheUpdate) {

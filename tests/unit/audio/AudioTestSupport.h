@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +45,15 @@ inline std::string makeFixture(const testutil::TempDir& dir, const Fixture& fixt
         encode = "oggenc -Q -s 1 -o " + testutil::quote(out) + " " + testutil::quote(wav);
     }
     return testutil::run(encode) == 0 ? out : "";
+}
+
+// A file kept in tests/data/audio (damaged files, seeds of the mutation sweep), as an
+// absolute path: the engine resolves relative names against its search paths.
+inline std::string dataFile(const std::string& name) {
+    const char* data = std::getenv("ORVEL_TEST_DATA");
+    return std::filesystem::absolute(std::filesystem::path(data ? data : "tests/data") / "audio" / name)
+        .lexically_normal()
+        .string();
 }
 
 // The reference tools' signed 16-bit little-endian interleaved PCM of a file.
