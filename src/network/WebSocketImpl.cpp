@@ -3,6 +3,7 @@
 // Lock order: live-socket list, then message list, then a socket's ready state.
 #include "network/WebSocketImpl.h"
 
+#include "base/ConvertUTF.h"
 #include "base/Log.h"
 #include "network/Uri.h"
 #include "network/WsThreadHelper.h"
@@ -39,6 +40,7 @@ constexpr LogLine kLogVhostFailed{1058, "Create websocket virtual host failed fo
 constexpr LogLine kLogMessageTooBig{1059, "Received message is larger than %zu bytes; closing %s"};
 constexpr LogLine kLogCloseTimedOut{1060, "Connection did not end in time during a synchronous close: %s"};
 constexpr LogLine kLogSendTooBig{1061, "Message of %zu bytes is too large to send on %s"};
+constexpr LogLine kLogInvalidText{1062, "Received text that is not UTF-8; closing %s"};
 
 // What a log line shows of a url: user information, path and query may hold secrets
 // (passwords, tokens), so only the scheme, host and port.
@@ -66,6 +68,7 @@ constexpr int kFrameSize = 65536;
 // The largest message taken from a peer; past it the connection closes with 1009.
 constexpr size_t kMaxReceivedMessage = 64u * 1024u * 1024u;
 constexpr char kMessageTooBigReason[] = "message too big";
+constexpr char kInvalidTextReason[] = "text is not UTF-8";
 constexpr char kGoingAwayReason[] = "socket destroyed";
 constexpr size_t kMaxCloseReason = 123;
 constexpr size_t kMaxProtocolHeader = 1024;
@@ -583,10 +586,14 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
     }
     WebSocketImpl* socket = findLive(id);
     if (!socket) {
-        // The socket is gone: anything its connection still does closes it.
-        bool active = reason == LWS_CALLBACK_CLIENT_ESTABLISHED || reason == LWS_CALLBACK_CLIENT_RECEIVE ||
-                      reason == LWS_CALLBACK_CLIENT_WRITEABLE;
-        if (!active) return 0;
+        // The socket is gone: anything its connection still does closes it. Received
+        // bytes may be in the middle of a frame, where the library's parser must not be
+        // stopped: the close follows from the writable callback.
+        if (reason == LWS_CALLBACK_CLIENT_RECEIVE) {
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
+        if (reason != LWS_CALLBACK_CLIENT_ESTABLISHED && reason != LWS_CALLBACK_CLIENT_WRITEABLE) return 0;
         unsigned char reason[sizeof(kGoingAwayReason)];
         std::memcpy(reason, kGoingAwayReason, sizeof(reason));
         lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof(reason) - 1);
@@ -768,40 +775,83 @@ int WebSocketImpl::onConnectionClosed() {
 }
 
 int WebSocketImpl::onReceive(lws* wsi, const void* in, size_t len) {
-    if (_receiveRefused) return -1;
+    // After a failure only the close remains: the rest is taken from the library and dropped.
+    if (_failCode != 0) return 0;
     if (in && len > 0) {
         if (len > kMaxReceivedMessage - _receiveBuffer.size()) {
-            _receiveRefused = true;
-            std::vector<char>().swap(_receiveBuffer);
             wsLog(kLogMessageTooBig, kMaxReceivedMessage, loggableUrl(_url).c_str());
-            {
-                std::lock_guard<std::mutex> lock(_readyStateMutex);
-                if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
-            }
-            postToMainThread(EVENT_ERROR, nullptr, 0, false, WebSocket::ErrorCode::MESSAGE_TOO_BIG);
-            unsigned char reason[sizeof(kMessageTooBigReason)];
-            std::memcpy(reason, kMessageTooBigReason, sizeof(reason));
-            lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, reason, sizeof(reason) - 1);
-            return -1;
+            failConnection(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, kMessageTooBigReason,
+                           WebSocket::ErrorCode::MESSAGE_TOO_BIG);
+            return 0;
         }
         const char* bytes = static_cast<const char*>(in);
         _receiveBuffer.insert(_receiveBuffer.end(), bytes, bytes + len);
     }
-    if (lws_remaining_packet_payload(wsi) == 0 && lws_is_final_fragment(wsi)) {
+    const bool ended = lws_remaining_packet_payload(wsi) == 0 && lws_is_final_fragment(wsi);
+    const bool isBinary = lws_frame_is_binary(wsi) != 0;
+    if (!isBinary && !receivedTextIsValid(ended)) {
+        wsLog(kLogInvalidText, loggableUrl(_url).c_str());
+        failConnection(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, kInvalidTextReason, WebSocket::ErrorCode::INVALID_TEXT);
+        return 0;
+    }
+    if (ended) {
         auto message = std::make_shared<std::vector<char>>(std::move(_receiveBuffer));
         _receiveBuffer = std::vector<char>();
         _receiveBuffer.reserve(kReceiveBufferCapacity);
+        _checkedText = 0;
         auto length = static_cast<int32_t>(message->size());
-        bool isBinary = lws_frame_is_binary(wsi) != 0;
         if (!isBinary) message->push_back('\0');
         postToMainThread(EVENT_MESSAGE, std::move(message), length, isBinary);
     }
     return 0;
 }
 
+bool WebSocketImpl::receivedTextIsValid(bool messageEnded) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(_receiveBuffer.data());
+    const uint8_t* end = begin + _receiveBuffer.size();
+    const uint8_t* p = begin + _checkedText;
+    while (p != end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const int length = StringUtils::utf8SequenceLength(*p);
+        if (length > end - p) {
+            // A character whose last bytes are still to come, unless the message ended
+            // or no character starts with this byte.
+            if (messageEnded || *p < 0xC2 || *p > 0xF4) return false;
+            break;
+        }
+        if (!StringUtils::isLegalUTF8(p, length)) return false;
+        p += length;
+    }
+    _checkedText = static_cast<size_t>(p - begin);
+    return true;
+}
+
+void WebSocketImpl::failConnection(lws* wsi, int code, const char* reason, WebSocket::ErrorCode error) {
+    _failCode = code;
+    _failReason = reason;
+    std::vector<char>().swap(_receiveBuffer);
+    _checkedText = 0;
+    {
+        std::lock_guard<std::mutex> lock(_readyStateMutex);
+        if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
+    }
+    postToMainThread(EVENT_ERROR, nullptr, 0, false, error);
+    lws_callback_on_writable(wsi);
+}
+
 int WebSocketImpl::onWritable(lws* wsi) {
     WsThreadHelper* helper = WsThreadHelper::current();
     if (!helper) return 0;
+    if (_failCode != 0) {
+        // A failed connection closes at once, whatever is still queued.
+        std::string reason = _failReason;
+        lws_close_reason(wsi, static_cast<lws_close_status>(_failCode), reinterpret_cast<unsigned char*>(&reason[0]),
+                         reason.size());
+        return -1;
+    }
     bool closing = false;
     {
         std::lock_guard<std::mutex> lock(_readyStateMutex);

@@ -161,6 +161,9 @@ protected:
     static bool startPython(WsPeerProcess& peer, const std::string& mode) {
         return peer.start({"/usr/bin/python3", "-B", WsPeerProcess::peerDir() + "/ws_peer.py", mode});
     }
+    static bool startRaw(WsPeerProcess& peer) {
+        return peer.start({"/usr/bin/python3", "-B", WsPeerProcess::peerDir() + "/raw_peer.py"});
+    }
 
     // A socket that reached OPEN, owned by the test.
     struct Opened {
@@ -536,6 +539,142 @@ TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
     ASSERT_TRUE(open(later, peer.url()));
     later.ws->send(std::string("after closeAll"));
     ASSERT_TRUE(pumpUntil([&] { return later.recorder.count("message") == 1; }));
+}
+
+// Frames for the raw peer's "send" command: a payload given in bytes, or N bytes of one value.
+std::string bytesFrame(int opcode, bool fin, const std::string& bytes, bool mask = false) {
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text.push_back(hex[c >> 4]);
+        text.push_back(hex[c & 15]);
+    }
+    return "{\"opcode\": " + std::to_string(opcode) + ", \"fin\": " + (fin ? "true" : "false") +
+           ", \"mask\": " + (mask ? "true" : "false") + ", \"hex\": \"" + text + "\"}";
+}
+std::string filledFrame(int opcode, bool fin, uint64_t length) {
+    return "{\"opcode\": " + std::to_string(opcode) + ", \"fin\": " + (fin ? "true" : "false") +
+           ", \"length\": " + std::to_string(length) + ", \"fill\": 97}";
+}
+std::string sendCommand(const std::vector<std::string>& frames) {
+    std::string out = "send [";
+    for (size_t i = 0; i < frames.size(); ++i) out += (i ? ", " : "") + frames[i];
+    return out + "]";
+}
+constexpr int kOpContinuation = 0, kOpText = 1, kOpBinary = 2;
+
+bool peerClosedWith(WsPeerProcess& peer, const std::string& code) {
+    return peer.waitForLine(
+        [&](const std::string& l) { return jsonField(l, "event") == "close" && jsonField(l, "code") == code; });
+}
+
+TEST_F(WebSocketTest, AHostilePeerPastTheSizeLimitCostsOnlyItsConnection) {
+    const uint64_t MiB = 1u << 20;
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;
+        bool endless;  // the peer would write for ever: it must be cut short
+    };
+    std::vector<Case> cases{
+        {"a non-final 64 MiB frame and a final 1 MiB continuation",
+         {filledFrame(kOpBinary, false, 64 * MiB), filledFrame(kOpContinuation, true, MiB)},
+         false},
+        {"65 fragments of 1 MiB", {}, false},
+        {"1,025 fragments of 64 KiB", {}, false},
+        {"a text frame that announces 1 TiB", {filledFrame(kOpText, true, 1024 * 1024 * MiB)}, true},
+    };
+    cases[1].frames.push_back(filledFrame(kOpBinary, false, MiB));
+    for (int i = 0; i < 63; ++i) cases[1].frames.push_back(filledFrame(kOpContinuation, false, MiB));
+    cases[1].frames.push_back(filledFrame(kOpContinuation, true, MiB));
+    cases[2].frames.push_back(filledFrame(kOpBinary, false, 64 * 1024));
+    for (int i = 0; i < 1023; ++i) cases[2].frames.push_back(filledFrame(kOpContinuation, false, 64 * 1024));
+    cases[2].frames.push_back(filledFrame(kOpContinuation, true, 64 * 1024));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsPeerProcess peer;
+        ASSERT_TRUE(startRaw(peer));
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        o.ws->send(sendCommand(c.frames));
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::MESSAGE_TOO_BIG));
+        EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
+        EXPECT_TRUE(peerClosedWith(peer, "1009"));
+        std::string sent;
+        ASSERT_TRUE(peer.waitForLineWith({"\"sent\""}, &sent));
+        if (c.endless) {
+            EXPECT_EQ(jsonField(sent, "complete"), "false");
+        }
+    }
+}
+
+TEST_F(WebSocketTest, ASocketDestroyedInsideALargeFrameClosesWith1001) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    Opened other;  // keeps the service thread serving the dropped socket's connection
+    ASSERT_TRUE(open(other, peer.url()));
+    Recorder recorder;
+    auto* dropped = new WebSocket();
+    ASSERT_TRUE(dropped->init(recorder, peer.url()));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.count("open") == 1; }));
+    dropped->send(sendCommand({filledFrame(kOpBinary, true, uint64_t(1) << 40)}));
+    ASSERT_TRUE(peer.waitForLineWith({"\"frame\""}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the frame is under way
+    dropped->release();
+    EXPECT_TRUE(peerClosedWith(peer, "1001"));
+    std::string sent;
+    ASSERT_TRUE(peer.waitForLineWith({"\"sent\""}, &sent));
+    EXPECT_EQ(jsonField(sent, "complete"), "false");
+    EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
+    // The other connection still works.
+    other.ws->send(sendCommand({bytesFrame(kOpText, true, "still here")}));
+    ASSERT_TRUE(pumpUntil([&] { return other.recorder.count("message") == 1; }));
+    EXPECT_EQ(other.recorder.messages()[0].data, "still here");
+}
+
+TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;
+        const char* delivered;  // null: the connection fails
+    };
+    const Case cases[] = {
+        {"a byte that never starts a character", {bytesFrame(kOpText, true, "ok \xFF")}, nullptr},
+        {"an overlong form", {bytesFrame(kOpText, true, "\xC0\xAF")}, nullptr},
+        {"a surrogate", {bytesFrame(kOpText, true, "\xED\xA0\x80")}, nullptr},
+        {"a character cut by the end of the message", {bytesFrame(kOpText, true, "ab\xE4\xB8")}, nullptr},
+        {"a character broken across a continuation",
+         {bytesFrame(kOpText, false, "a\xC3"), bytesFrame(kOpContinuation, true, "(")},
+         nullptr},
+        {"a bad byte in a later continuation",
+         {bytesFrame(kOpText, false, "fine"), bytesFrame(kOpContinuation, false, " still"),
+          bytesFrame(kOpContinuation, true, " \x80")},
+         nullptr},
+        {"a character split across a continuation arrives whole",
+         {bytesFrame(kOpText, false, "caf\xC3"), bytesFrame(kOpContinuation, true, "\xA9")},
+         "caf\xC3\xA9"},
+        {"binary bytes are not text", {bytesFrame(kOpBinary, true, "\xFF\xC0")}, "\xFF\xC0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsPeerProcess peer;
+        ASSERT_TRUE(startRaw(peer));
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        o.ws->send(sendCommand(c.frames));
+        if (c.delivered) {
+            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("message") == 1; }));
+            EXPECT_EQ(o.recorder.messages()[0].data, c.delivered);
+            EXPECT_EQ(o.ws->getReadyState(), WebSocket::OPEN);
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::INVALID_TEXT));
+        EXPECT_TRUE(peerClosedWith(peer, "1007"));
+    }
 }
 
 }  // namespace
