@@ -41,6 +41,9 @@ constexpr LogLine kLogMessageTooBig{1059, "Received message is larger than %zu b
 constexpr LogLine kLogCloseTimedOut{1060, "Connection did not end in time during a synchronous close: %s"};
 constexpr LogLine kLogSendTooBig{1061, "Message of %zu bytes is too large to send on %s"};
 constexpr LogLine kLogInvalidText{1062, "Received text that is not UTF-8; closing %s"};
+constexpr LogLine kLogUrlTooLong{1063, "Url of %zu bytes is longer than %zu bytes; not connecting to %s"};
+constexpr LogLine kLogProtocolsTooLong{
+    1064, "Requested protocols of %zu bytes are longer than %zu bytes; not connecting to %s"};
 
 // What a log line shows of a url: user information, path and query may hold secrets
 // (passwords, tokens), so only the scheme, host and port.
@@ -73,6 +76,15 @@ constexpr char kGoingAwayReason[] = "socket destroyed";
 constexpr size_t kMaxCloseReason = 123;
 constexpr size_t kMaxProtocolHeader = 1024;
 constexpr size_t kMaxExtensionName = 256;
+// What the library can carry of a handshake: it writes the request line into at most
+// 2048 bytes (so the url's path and query must stay below that), and the whole request
+// into a 4096-byte buffer with the protocol list copied in unbounded. Longer input is
+// refused before the library sees it: it would be cut, overrun the buffer, or fail in a
+// way that leaks the connection's copy of it. Its header table gets room for the capped
+// url four times over (address, host, origin, path), the protocols and the answer.
+constexpr size_t kMaxUrl = 2000;
+constexpr size_t kMaxRequestedProtocols = 1024;
+constexpr unsigned short kHeaderTableSize = 16384;
 
 // Frames written whole by us rather than by the library: an empty close frame (the
 // library has no way to send one) and empty data frames (its deflate extension fails
@@ -509,6 +521,7 @@ lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
     info.protocols = helper->defaultProtocols->entries.data();
     info.extensions = kExtensions;
     info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    info.max_http_header_data = kHeaderTableSize;
     info.user = helper;
     return lws_create_context(&info);
 }
@@ -640,6 +653,16 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
         return;
     }
 
+    if (_url.size() > kMaxUrl) {
+        wsLog(kLogUrlTooLong, _url.size(), kMaxUrl, loggableUrl(_url).c_str());
+        onConnectionError();
+        return;
+    }
+    if (_requestedProtocols.size() > kMaxRequestedProtocols) {
+        wsLog(kLogProtocolsTooLong, _requestedProtocols.size(), kMaxRequestedProtocols, loggableUrl(_url).c_str());
+        onConnectionError();
+        return;
+    }
     Uri uri = Uri::parse(_url);
     if (!uri.isValid() || uri.getHostName().empty()) {
         wsLog(kLogInvalidUrl, loggableUrl(_url).c_str());

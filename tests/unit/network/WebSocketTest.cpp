@@ -677,6 +677,60 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
     }
 }
 
+TEST_F(WebSocketTest, HandshakesTheLibraryCannotCarryAreRefusedBeforeIt) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    const std::string base = peer.url("ws", "/");
+    auto urlOfLength = [&](size_t length) { return base + std::string(length - base.size(), 'p'); };
+    std::vector<std::string> manyProtocols(200, std::string(20, 'q'));
+    const std::vector<std::string> longProtocol{std::string(2400, 'q')};
+    struct Case {
+        const char* name;
+        std::string url;
+        const std::vector<std::string>* protocols;
+        const char* logged;  // null: the connection opens
+    };
+    const Case cases[] = {
+        {"a url of 200,000 bytes", urlOfLength(200000), nullptr, "Url of 200000 bytes is longer than 2000 bytes"},
+        {"a url one byte over", urlOfLength(2001), nullptr, "Url of 2001 bytes is longer than 2000 bytes"},
+        {"a url at the limit opens, its path whole", urlOfLength(2000), nullptr, nullptr},
+        {"protocols that overflow the library's header table", base, &manyProtocols,
+         "Requested protocols of 4199 bytes are longer than 1024 bytes"},
+        {"a url and a protocol that together overrun the library's request", urlOfLength(1500), &longProtocol,
+         "Requested protocols of 2400 bytes are longer than 1024 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t linesBefore = peer.lines().size();
+        Recorder recorder;
+        auto* ws = new WebSocket();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(ws->init(recorder, c.url, c.protocols));
+        bool ended = pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        if (c.logged) {
+            EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+            EXPECT_EQ(recorder.events[0].error, static_cast<int>(WebSocket::ErrorCode::CONNECTION_FAILURE));
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+            // The line names the server, not the url's path.
+            EXPECT_NE(logged.find("ws://127.0.0.1:" + std::to_string(peer.port())), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("pppp"), std::string::npos);
+            pumpFor(std::chrono::milliseconds(100));
+            EXPECT_EQ(peer.lines().size(), linesBefore);  // nothing reached the server
+        } else {
+            EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
+            std::string opened;
+            ASSERT_TRUE(peer.waitForLine([](const std::string& l) { return jsonField(l, "event") == "open"; }, &opened,
+                                         std::chrono::seconds(10), linesBefore));
+            EXPECT_EQ(jsonField(opened, "length"), std::to_string(c.url.size() - base.size() + 1));
+            ws->close();
+            ASSERT_TRUE(pumpUntil([&] { return recorder.count("close") == 1; }));
+        }
+        ws->release();
+    }
+}
+
 }  // namespace
 
 namespace {
