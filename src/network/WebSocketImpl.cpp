@@ -10,8 +10,10 @@
 #include "platform/FileUtils.h"
 
 #include <libwebsockets.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,7 @@ constexpr LogLine kLogInvalidText{1062, "Received text that is not UTF-8; closin
 constexpr LogLine kLogUrlTooLong{1063, "Url of %zu bytes is longer than %zu bytes; not connecting to %s"};
 constexpr LogLine kLogProtocolsTooLong{
     1064, "Requested protocols of %zu bytes are longer than %zu bytes; not connecting to %s"};
+constexpr LogLine kLogConnectionFailed{1065, "Connection to %s failed: %s"};
 
 // What a log line shows of a url: user information, path and query may hold secrets
 // (passwords, tokens), so only the scheme, host and port.
@@ -85,6 +88,9 @@ constexpr size_t kMaxExtensionName = 256;
 constexpr size_t kMaxUrl = 2000;
 constexpr size_t kMaxRequestedProtocols = 1024;
 constexpr unsigned short kHeaderTableSize = 16384;
+// Of a reason taken from the server (the subprotocol it chose), at most this is logged.
+constexpr size_t kMaxLoggedServerText = 64;
+constexpr unsigned kHttpSwitchingProtocols = 101;
 
 // Frames written whole by us rather than by the library: an empty close frame (the
 // library has no way to send one) and empty data frames (its deflate extension fails
@@ -612,8 +618,12 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
         lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof(reason) - 1);
         return -1;
     }
-    // A client learns each accepted extension here, its name in `user`.
+    // A client learns each accepted extension here, its name in `user`; certificate
+    // verification brings the library's verification state there.
     if (reason == LWS_CALLBACK_WS_EXT_DEFAULTS) return socket->onSocketCallback(wsi, reason, user, 0);
+    if (reason == LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION) {
+        return socket->onSocketCallback(wsi, reason, user, len);
+    }
     return socket->onSocketCallback(wsi, reason, in, len);
 }
 
@@ -717,17 +727,28 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
     connect.vhost = connection.vhost;
     connect.pwsi = &connection.wsi;
     _hasConnection.store(true);
+    _certificateProblem.clear();
     lws* wsi = lws_client_connect_via_info(&connect);
     if (!wsi) {
         connection.wsi = nullptr;
         connection.ended = true;
+        wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), "the connection could not be started");
         onConnectionError();
     }
 }
 
 int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) {
     switch (reason) {
-        case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: return onConnectionError();
+        case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: return onConnectionFailed(wsi, in, len);
+        case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION: {
+            // Called for each certificate of the chain; len is OpenSSL's verdict so far.
+            // The first complaint is kept for the log line; the verdict stands.
+            auto* store = static_cast<X509_STORE_CTX*>(in);
+            if (len == 0 && store && _certificateProblem.empty()) {
+                _certificateProblem = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+            }
+            return 0;
+        }
         case LWS_CALLBACK_CLIENT_FILTER_PRE_ESTABLISH: {
             // The server's choice, read while the handshake's headers still exist: the
             // library's own record of the bound protocol can name another offered one.
@@ -863,6 +884,41 @@ void WebSocketImpl::failConnection(lws* wsi, int code, const char* reason, WebSo
     }
     postToMainThread(EVENT_ERROR, nullptr, 0, false, error);
     lws_callback_on_writable(wsi);
+}
+
+namespace {
+// Text from the server, fit for a log line: printable ASCII only, cut short.
+std::string serverText(const char* text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length && i < kMaxLoggedServerText; ++i) {
+        char c = text[i];
+        out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    }
+    return out;
+}
+}  // namespace
+
+int WebSocketImpl::onConnectionFailed(lws* wsi, const void* in, size_t len) {
+    // The library's reason (its own words, or OpenSSL's), then what it knew besides.
+    std::string reason;
+    if (in && len > 0) reason.assign(static_cast<const char*>(in), strnlen(static_cast<const char*>(in), len));
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+    if (reason.empty()) reason = "no reason given";
+    if (!_certificateProblem.empty()) reason += " (certificate: " + _certificateProblem + ")";
+    if (wsi) {
+        unsigned status = lws_http_client_http_response(wsi);
+        if (status != 0 && status != kHttpSwitchingProtocols) {
+            reason += " (HTTP status " + std::to_string(status) + ")";
+        }
+        char chosen[kMaxProtocolHeader] = {};
+        int n = _requestedProtocols.empty() ? 0 : lws_hdr_copy(wsi, chosen, sizeof(chosen), WSI_TOKEN_PROTOCOL);
+        if (n > 0) {
+            reason += " (the server chose subprotocol \"" + serverText(chosen, static_cast<size_t>(n)) +
+                      "\"; offered: " + _requestedProtocols + ")";
+        }
+    }
+    wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), reason.c_str());
+    return onConnectionError();
 }
 
 int WebSocketImpl::onWritable(lws* wsi) {

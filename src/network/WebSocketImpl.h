@@ -119,6 +119,8 @@ private:
     int onConnectionClosed();
     int onReceive(lws* wsi, const void* in, size_t len);
     int onWritable(lws* wsi);
+    // Logs why the library gave up on the connection, then onConnectionError.
+    int onConnectionFailed(lws* wsi, const void* in, size_t len);
     // Fails the connection from the receive side: the error event now, and the close
     // frame with code from the next writable callback. The library's parser must not be
     // stopped inside a frame, so the rest of the message is taken and dropped meanwhile.
@@ -137,6 +139,7 @@ private:
     // side (0: none); every byte received after it is dropped.
     int _failCode = 0;
     const char* _failReason = "";
+    std::string _certificateProblem;  // service thread: what verification said of the server
     std::shared_ptr<const ProtocolTable> _protocols;
     std::string _requestedProtocols;
     std::string _selectedProtocol;                // under _readyStateMutex

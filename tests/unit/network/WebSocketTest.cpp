@@ -731,6 +731,39 @@ TEST_F(WebSocketTest, HandshakesTheLibraryCannotCarryAreRefusedBeforeIt) {
     }
 }
 
+TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    const std::vector<std::string> chat{"chat"};
+    struct Case {
+        const char* name;
+        std::string path;
+        const std::vector<std::string>* protocols;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"a refusal with a status", "/status/403", nullptr, {"not 101", "HTTP status 403"}},
+        {"unauthorized", "/status/401", nullptr, {"unauthorized", "HTTP status 401"}},
+        {"a subprotocol that was not offered", "/protocol/other", &chat, {"PROTOCOL", "\"other\"", "chat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        auto* ws = new WebSocket();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(ws->init(recorder, peer.url("ws", c.path), c.protocols));
+        bool ended = pumpUntil([&] { return recorder.count("close") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+        EXPECT_NE(logged.find("Connection to ws://127.0.0.1:" + std::to_string(peer.port()) + " failed: "),
+                  std::string::npos)
+            << logged;
+        for (const std::string& fragment : c.logged) EXPECT_NE(logged.find(fragment), std::string::npos) << logged;
+        ws->release();
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -769,23 +802,37 @@ TEST_F(WebSocketTest, SecureConnectionsAreVerifiedWithTheirHostName) {
         std::string url;
         std::string caFile;
         bool opens;
+        const char* logged;  // the reason the failure's log line gives
     };
     const Case cases[] = {
-        {"the test CA and the certificate's name", good.url("wss", "/", "localhost"), certs.path("ca.pem"), true},
-        {"the system's trust store does not know the test CA", good.url("wss", "/", "localhost"), "", false},
-        {"a certificate for another name", otherName.url("wss", "/", "localhost"), certs.path("ca.pem"), false},
-        {"an address the certificate names", good.url("wss", "/", "127.0.0.1"), certs.path("ca.pem"), true},
+        {"the test CA and the certificate's name", good.url("wss", "/", "localhost"), certs.path("ca.pem"), true,
+         nullptr},
+        {"the system's trust store does not know the test CA", good.url("wss", "/", "localhost"), "", false,
+         "certificate: unable to get local issuer certificate"},
+        {"a certificate for another name", otherName.url("wss", "/", "localhost"), certs.path("ca.pem"), false,
+         "certificate: hostname mismatch"},
+        {"an address the certificate names", good.url("wss", "/", "127.0.0.1"), certs.path("ca.pem"), true, nullptr},
         {"an address a certificate for another name does not name", otherName.url("wss", "/", "127.0.0.1"),
-         certs.path("ca.pem"), false},
-        {"a CA file that does not exist", good.url("wss", "/", "localhost"), certs.path("missing.pem"), false},
-        {"plain WebSocket to a TLS server", good.url("ws", "/", "localhost"), certs.path("ca.pem"), false},
+         certs.path("ca.pem"), false, "certificate: IP address mismatch"},
+        {"a CA file that does not exist", good.url("wss", "/", "localhost"), certs.path("missing.pem"), false,
+         "certificate: unable to get local issuer certificate"},
+        {"plain WebSocket to a TLS server", good.url("ws", "/", "localhost"), certs.path("ca.pem"), false,
+         "read failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
         auto* ws = new WebSocket();
+        testing::internal::CaptureStderr();
         ASSERT_TRUE(ws->init(recorder, c.url, nullptr, c.caFile));
-        ASSERT_TRUE(pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; }));
+        bool ended = pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        if (c.logged) {
+            std::string server = c.url.substr(0, c.url.find('/', c.url.find("//") + 2));
+            EXPECT_NE(logged.find("Connection to " + server + " failed: "), std::string::npos) << logged;
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        }
         if (c.opens) {
             EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
             ws->send(std::string("over TLS"));
