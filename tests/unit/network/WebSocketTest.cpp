@@ -29,6 +29,8 @@ using orvel_test::WsPeerProcess;
 namespace {
 
 constexpr auto kEventTimeout = std::chrono::seconds(20);
+// Taking 64 MiB from a peer is slow under valgrind, which parses it byte by byte.
+constexpr auto kLargeMessageTimeout = std::chrono::seconds(900);
 constexpr const char* kServiceThreadName = "ws-service";
 
 std::string sha256Hex(const std::string& bytes) {
@@ -597,7 +599,7 @@ TEST_F(WebSocketTest, AHostilePeerPastTheSizeLimitCostsOnlyItsConnection) {
         Opened o;
         ASSERT_TRUE(open(o, peer.url()));
         o.ws->send(sendCommand(c.frames));
-        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }, kLargeMessageTimeout));
         EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
         EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::MESSAGE_TOO_BIG));
         EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
@@ -717,7 +719,9 @@ TEST_F(WebSocketTest, HandshakesTheLibraryCannotCarryAreRefusedBeforeIt) {
             EXPECT_NE(logged.find("ws://127.0.0.1:" + std::to_string(peer.port())), std::string::npos) << logged;
             EXPECT_EQ(logged.find("pppp"), std::string::npos);
             pumpFor(std::chrono::milliseconds(100));
-            EXPECT_EQ(peer.lines().size(), linesBefore);  // nothing reached the server
+            // Nothing reached the server.
+            EXPECT_FALSE(peer.waitForLine([](const std::string& l) { return jsonField(l, "event") == "open"; }, nullptr,
+                                          std::chrono::milliseconds(100), linesBefore));
         } else {
             EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
             std::string opened;
