@@ -91,6 +91,7 @@ constexpr unsigned short kHeaderTableSize = 16384;
 // Of a reason taken from the server (the subprotocol it chose), at most this is logged.
 constexpr size_t kMaxLoggedServerText = 64;
 constexpr unsigned kHttpSwitchingProtocols = 101;
+constexpr uint64_t kAsciiHighBits = 0x8080808080808080ull;
 
 // Frames written whole by us rather than by the library: an empty close frame (the
 // library has no way to send one) and empty data frames (its deflate extension fails
@@ -855,6 +856,14 @@ bool WebSocketImpl::receivedTextIsValid(bool messageEnded) {
     const uint8_t* end = begin + _receiveBuffer.size();
     const uint8_t* p = begin + _checkedText;
     while (p != end) {
+        // Runs of ASCII, eight bytes at a time.
+        uint64_t word = 0;
+        while (end - p >= static_cast<std::ptrdiff_t>(sizeof(word))) {
+            std::memcpy(&word, p, sizeof(word));
+            if (word & kAsciiHighBits) break;
+            p += sizeof(word);
+        }
+        if (p == end) break;
         if (*p < 0x80) {
             ++p;
             continue;

@@ -650,6 +650,9 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
         {"a character broken across a continuation",
          {bytesFrame(kOpText, false, "a\xC3"), bytesFrame(kOpContinuation, true, "(")},
          nullptr},
+        {"a bad byte after a long plain run",
+         {bytesFrame(kOpText, true, std::string(37, 'x') + "\xFF" + "tail")},
+         nullptr},
         {"a bad byte in a later continuation",
          {bytesFrame(kOpText, false, "fine"), bytesFrame(kOpContinuation, false, " still"),
           bytesFrame(kOpContinuation, true, " \x80")},
@@ -657,6 +660,9 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
         {"a character split across a continuation arrives whole",
          {bytesFrame(kOpText, false, "caf\xC3"), bytesFrame(kOpContinuation, true, "\xA9")},
          "caf\xC3\xA9"},
+        {"plain runs between characters",
+         {bytesFrame(kOpText, true, "0123456789abcdef\xC3\xA9 0123456789\xE4\xB8\xAD!")},
+         "0123456789abcdef\xC3\xA9 0123456789\xE4\xB8\xAD!"},
         {"binary bytes are not text", {bytesFrame(kOpBinary, true, "\xFF\xC0")}, "\xFF\xC0"},
     };
     for (const Case& c : cases) {
