@@ -35,7 +35,7 @@ import sys
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 CHUNK = 1 << 20
 MAX_REQUEST = 1 << 20  # the long-url tests send requests of a few hundred kilobytes
-OP_TEXT, OP_CLOSE = 0x1, 0x8
+OP_CLOSE = 0x8
 
 
 def report(event):
