@@ -27,6 +27,8 @@ public:
         CONNECTION_FAILURE = 1,
         // A received message past the size limit; the connection closes with 1009.
         MESSAGE_TOO_BIG = 2,
+        // A received text message that is not UTF-8; the connection closes with 1007.
+        INVALID_TEXT = 3,
     };
 
     // A message handed to onMessage: bytes stays valid only during the call. A text

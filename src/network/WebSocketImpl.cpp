@@ -3,14 +3,17 @@
 // Lock order: live-socket list, then message list, then a socket's ready state.
 #include "network/WebSocketImpl.h"
 
+#include "base/ConvertUTF.h"
 #include "base/Log.h"
 #include "network/Uri.h"
 #include "network/WsThreadHelper.h"
 #include "platform/FileUtils.h"
 
 #include <libwebsockets.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +42,11 @@ constexpr LogLine kLogVhostFailed{1058, "Create websocket virtual host failed fo
 constexpr LogLine kLogMessageTooBig{1059, "Received message is larger than %zu bytes; closing %s"};
 constexpr LogLine kLogCloseTimedOut{1060, "Connection did not end in time during a synchronous close: %s"};
 constexpr LogLine kLogSendTooBig{1061, "Message of %zu bytes is too large to send on %s"};
+constexpr LogLine kLogInvalidText{1062, "Received text that is not UTF-8; closing %s"};
+constexpr LogLine kLogUrlTooLong{1063, "Url of %zu bytes is longer than %zu bytes; not connecting to %s"};
+constexpr LogLine kLogProtocolsTooLong{
+    1064, "Requested protocols of %zu bytes are longer than %zu bytes; not connecting to %s"};
+constexpr LogLine kLogConnectionFailed{1065, "Connection to %s failed: %s"};
 
 // What a log line shows of a url: user information, path and query may hold secrets
 // (passwords, tokens), so only the scheme, host and port.
@@ -66,10 +74,24 @@ constexpr int kFrameSize = 65536;
 // The largest message taken from a peer; past it the connection closes with 1009.
 constexpr size_t kMaxReceivedMessage = 64u * 1024u * 1024u;
 constexpr char kMessageTooBigReason[] = "message too big";
+constexpr char kInvalidTextReason[] = "text is not UTF-8";
 constexpr char kGoingAwayReason[] = "socket destroyed";
 constexpr size_t kMaxCloseReason = 123;
 constexpr size_t kMaxProtocolHeader = 1024;
 constexpr size_t kMaxExtensionName = 256;
+// What the library can carry of a handshake: it writes the request line into at most
+// 2048 bytes (so the url's path and query must stay below that), and the whole request
+// into a 4096-byte buffer with the protocol list copied in unbounded. Longer input is
+// refused before the library sees it: it would be cut, overrun the buffer, or fail in a
+// way that leaks the connection's copy of it. Its header table gets room for the capped
+// url four times over (address, host, origin, path), the protocols and the answer.
+constexpr size_t kMaxUrl = 2000;
+constexpr size_t kMaxRequestedProtocols = 1024;
+constexpr unsigned short kHeaderTableSize = 16384;
+// Of a reason taken from the server (the subprotocol it chose), at most this is logged.
+constexpr size_t kMaxLoggedServerText = 64;
+constexpr unsigned kHttpSwitchingProtocols = 101;
+constexpr uint64_t kAsciiHighBits = 0x8080808080808080ull;
 
 // Frames written whole by us rather than by the library: an empty close frame (the
 // library has no way to send one) and empty data frames (its deflate extension fails
@@ -506,6 +528,7 @@ lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
     info.protocols = helper->defaultProtocols->entries.data();
     info.extensions = kExtensions;
     info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    info.max_http_header_data = kHeaderTableSize;
     info.user = helper;
     return lws_create_context(&info);
 }
@@ -583,17 +606,25 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
     }
     WebSocketImpl* socket = findLive(id);
     if (!socket) {
-        // The socket is gone: anything its connection still does closes it.
-        bool active = reason == LWS_CALLBACK_CLIENT_ESTABLISHED || reason == LWS_CALLBACK_CLIENT_RECEIVE ||
-                      reason == LWS_CALLBACK_CLIENT_WRITEABLE;
-        if (!active) return 0;
+        // The socket is gone: anything its connection still does closes it. Received
+        // bytes may be in the middle of a frame, where the library's parser must not be
+        // stopped: the close follows from the writable callback.
+        if (reason == LWS_CALLBACK_CLIENT_RECEIVE) {
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
+        if (reason != LWS_CALLBACK_CLIENT_ESTABLISHED && reason != LWS_CALLBACK_CLIENT_WRITEABLE) return 0;
         unsigned char reason[sizeof(kGoingAwayReason)];
         std::memcpy(reason, kGoingAwayReason, sizeof(reason));
         lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof(reason) - 1);
         return -1;
     }
-    // A client learns each accepted extension here, its name in `user`.
+    // A client learns each accepted extension here, its name in `user`; certificate
+    // verification brings the library's verification state there.
     if (reason == LWS_CALLBACK_WS_EXT_DEFAULTS) return socket->onSocketCallback(wsi, reason, user, 0);
+    if (reason == LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION) {
+        return socket->onSocketCallback(wsi, reason, user, len);
+    }
     return socket->onSocketCallback(wsi, reason, in, len);
 }
 
@@ -633,6 +664,16 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
         return;
     }
 
+    if (_url.size() > kMaxUrl) {
+        wsLog(kLogUrlTooLong, _url.size(), kMaxUrl, loggableUrl(_url).c_str());
+        onConnectionError();
+        return;
+    }
+    if (_requestedProtocols.size() > kMaxRequestedProtocols) {
+        wsLog(kLogProtocolsTooLong, _requestedProtocols.size(), kMaxRequestedProtocols, loggableUrl(_url).c_str());
+        onConnectionError();
+        return;
+    }
     Uri uri = Uri::parse(_url);
     if (!uri.isValid() || uri.getHostName().empty()) {
         wsLog(kLogInvalidUrl, loggableUrl(_url).c_str());
@@ -687,17 +728,28 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
     connect.vhost = connection.vhost;
     connect.pwsi = &connection.wsi;
     _hasConnection.store(true);
+    _certificateProblem.clear();
     lws* wsi = lws_client_connect_via_info(&connect);
     if (!wsi) {
         connection.wsi = nullptr;
         connection.ended = true;
+        wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), "the connection could not be started");
         onConnectionError();
     }
 }
 
 int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) {
     switch (reason) {
-        case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: return onConnectionError();
+        case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: return onConnectionFailed(wsi, in, len);
+        case LWS_CALLBACK_OPENSSL_PERFORM_SERVER_CERT_VERIFICATION: {
+            // Called for each certificate of the chain; len is OpenSSL's verdict so far.
+            // The first complaint is kept for the log line; the verdict stands.
+            auto* store = static_cast<X509_STORE_CTX*>(in);
+            if (len == 0 && store && _certificateProblem.empty()) {
+                _certificateProblem = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+            }
+            return 0;
+        }
         case LWS_CALLBACK_CLIENT_FILTER_PRE_ESTABLISH: {
             // The server's choice, read while the handshake's headers still exist: the
             // library's own record of the bound protocol can name another offered one.
@@ -768,40 +820,126 @@ int WebSocketImpl::onConnectionClosed() {
 }
 
 int WebSocketImpl::onReceive(lws* wsi, const void* in, size_t len) {
-    if (_receiveRefused) return -1;
+    // After a failure only the close remains: the rest is taken from the library and dropped.
+    if (_failCode != 0) return 0;
     if (in && len > 0) {
         if (len > kMaxReceivedMessage - _receiveBuffer.size()) {
-            _receiveRefused = true;
-            std::vector<char>().swap(_receiveBuffer);
             wsLog(kLogMessageTooBig, kMaxReceivedMessage, loggableUrl(_url).c_str());
-            {
-                std::lock_guard<std::mutex> lock(_readyStateMutex);
-                if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
-            }
-            postToMainThread(EVENT_ERROR, nullptr, 0, false, WebSocket::ErrorCode::MESSAGE_TOO_BIG);
-            unsigned char reason[sizeof(kMessageTooBigReason)];
-            std::memcpy(reason, kMessageTooBigReason, sizeof(reason));
-            lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, reason, sizeof(reason) - 1);
-            return -1;
+            failConnection(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, kMessageTooBigReason,
+                           WebSocket::ErrorCode::MESSAGE_TOO_BIG);
+            return 0;
         }
         const char* bytes = static_cast<const char*>(in);
         _receiveBuffer.insert(_receiveBuffer.end(), bytes, bytes + len);
     }
-    if (lws_remaining_packet_payload(wsi) == 0 && lws_is_final_fragment(wsi)) {
+    const bool ended = lws_remaining_packet_payload(wsi) == 0 && lws_is_final_fragment(wsi);
+    const bool isBinary = lws_frame_is_binary(wsi) != 0;
+    if (!isBinary && !receivedTextIsValid(ended)) {
+        wsLog(kLogInvalidText, loggableUrl(_url).c_str());
+        failConnection(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, kInvalidTextReason, WebSocket::ErrorCode::INVALID_TEXT);
+        return 0;
+    }
+    if (ended) {
         auto message = std::make_shared<std::vector<char>>(std::move(_receiveBuffer));
         _receiveBuffer = std::vector<char>();
         _receiveBuffer.reserve(kReceiveBufferCapacity);
+        _checkedText = 0;
         auto length = static_cast<int32_t>(message->size());
-        bool isBinary = lws_frame_is_binary(wsi) != 0;
         if (!isBinary) message->push_back('\0');
         postToMainThread(EVENT_MESSAGE, std::move(message), length, isBinary);
     }
     return 0;
 }
 
+bool WebSocketImpl::receivedTextIsValid(bool messageEnded) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(_receiveBuffer.data());
+    const uint8_t* end = begin + _receiveBuffer.size();
+    const uint8_t* p = begin + _checkedText;
+    while (p != end) {
+        // Runs of ASCII, eight bytes at a time.
+        uint64_t word = 0;
+        while (end - p >= static_cast<std::ptrdiff_t>(sizeof(word))) {
+            std::memcpy(&word, p, sizeof(word));
+            if (word & kAsciiHighBits) break;
+            p += sizeof(word);
+        }
+        if (p == end) break;
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const int length = StringUtils::utf8SequenceLength(*p);
+        if (length > end - p) {
+            // A character whose last bytes are still to come, unless the message ended
+            // or no character starts with this byte.
+            if (messageEnded || *p < 0xC2 || *p > 0xF4) return false;
+            break;
+        }
+        if (!StringUtils::isLegalUTF8(p, length)) return false;
+        p += length;
+    }
+    _checkedText = static_cast<size_t>(p - begin);
+    return true;
+}
+
+void WebSocketImpl::failConnection(lws* wsi, int code, const char* reason, WebSocket::ErrorCode error) {
+    _failCode = code;
+    _failReason = reason;
+    std::vector<char>().swap(_receiveBuffer);
+    _checkedText = 0;
+    {
+        std::lock_guard<std::mutex> lock(_readyStateMutex);
+        if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
+    }
+    postToMainThread(EVENT_ERROR, nullptr, 0, false, error);
+    lws_callback_on_writable(wsi);
+}
+
+namespace {
+// Text from the server, fit for a log line: printable ASCII only, cut short.
+std::string serverText(const char* text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length && i < kMaxLoggedServerText; ++i) {
+        char c = text[i];
+        out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    }
+    return out;
+}
+}  // namespace
+
+int WebSocketImpl::onConnectionFailed(lws* wsi, const void* in, size_t len) {
+    // The library's reason (its own words, or OpenSSL's), then what it knew besides.
+    std::string reason;
+    if (in && len > 0) reason.assign(static_cast<const char*>(in), strnlen(static_cast<const char*>(in), len));
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+    if (reason.empty()) reason = "no reason given";
+    if (!_certificateProblem.empty()) reason += " (certificate: " + _certificateProblem + ")";
+    if (wsi) {
+        unsigned status = lws_http_client_http_response(wsi);
+        if (status != 0 && status != kHttpSwitchingProtocols) {
+            reason += " (HTTP status " + std::to_string(status) + ")";
+        }
+        char chosen[kMaxProtocolHeader] = {};
+        int n = _requestedProtocols.empty() ? 0 : lws_hdr_copy(wsi, chosen, sizeof(chosen), WSI_TOKEN_PROTOCOL);
+        if (n > 0) {
+            reason += " (the server chose subprotocol \"" + serverText(chosen, static_cast<size_t>(n)) +
+                      "\"; offered: " + _requestedProtocols + ")";
+        }
+    }
+    wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), reason.c_str());
+    return onConnectionError();
+}
+
 int WebSocketImpl::onWritable(lws* wsi) {
     WsThreadHelper* helper = WsThreadHelper::current();
     if (!helper) return 0;
+    if (_failCode != 0) {
+        // A failed connection closes at once, whatever is still queued.
+        std::string reason = _failReason;
+        lws_close_reason(wsi, static_cast<lws_close_status>(_failCode), reinterpret_cast<unsigned char*>(&reason[0]),
+                         reason.size());
+        return -1;
+    }
     bool closing = false;
     {
         std::lock_guard<std::mutex> lock(_readyStateMutex);

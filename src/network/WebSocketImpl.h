@@ -119,13 +119,27 @@ private:
     int onConnectionClosed();
     int onReceive(lws* wsi, const void* in, size_t len);
     int onWritable(lws* wsi);
+    // Logs why the library gave up on the connection, then onConnectionError.
+    int onConnectionFailed(lws* wsi, const void* in, size_t len);
+    // Fails the connection from the receive side: the error event now, and the close
+    // frame with code from the next writable callback. The library's parser must not be
+    // stopped inside a frame, so the rest of the message is taken and dropped meanwhile.
+    void failConnection(lws* wsi, int code, const char* reason, WebSocket::ErrorCode error);
+    // Whether the text received so far is UTF-8; a character may wait for its last
+    // bytes until the message ends.
+    bool receivedTextIsValid(bool messageEnded);
 
     WebSocket* _front;
     int _readyState = WebSocket::CONNECTING;
     mutable std::mutex _readyStateMutex;
     std::string _url;
     std::vector<char> _receiveBuffer;  // service thread
-    bool _receiveRefused = false;      // service thread: a message past the limit
+    size_t _checkedText = 0;           // service thread: bytes of _receiveBuffer known to be UTF-8
+    // Service thread: the close code and reason of a connection failed from the receive
+    // side (0: none); every byte received after it is dropped.
+    int _failCode = 0;
+    const char* _failReason = "";
+    std::string _certificateProblem;  // service thread: what verification said of the server
     std::shared_ptr<const ProtocolTable> _protocols;
     std::string _requestedProtocols;
     std::string _selectedProtocol;                // under _readyStateMutex

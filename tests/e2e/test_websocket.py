@@ -4,8 +4,11 @@ whole (text with a NUL and multi-byte UTF-8, binary from buffers and views, 200,
 messages), the subprotocol and permessage-deflate negotiated, the close code and reason
 the server sees for each form of close(), wss with the test CA and a refusal for a
 certificate naming another host, the service thread idle at almost no CPU, 100 sockets
-opened, closed and dropped all collected (the service thread ends), and a relaunch with
-sockets open. What the game logs and what the servers saw are both checked."""
+opened, closed and dropped all collected (the service thread ends), a relaunch with
+sockets open, and a hostile server (tests/peers/ws/raw_peer.py) that sends text that is
+not UTF-8 or a message past the size limit, or refuses the handshake, beside an
+over-long url: each costs the game one connection, with an error and a close event.
+What the game logs and what the servers saw are both checked."""
 import hashlib
 import json
 import os
@@ -51,6 +54,10 @@ class Peer:
     @classmethod
     def python(cls):
         return cls([sys.executable, "-B", os.path.join(WS_PEERS, "ws_peer.py"), "echo"])
+
+    @classmethod
+    def raw(cls):
+        return cls([sys.executable, "-B", os.path.join(WS_PEERS, "raw_peer.py")])
 
     def _read(self):
         for line in self.proc.stdout:
@@ -353,6 +360,59 @@ class WebSocketScriptTest(unittest.TestCase):
         closes = [e for e in peer.all_events() if e.get("event") == "close"]
         self.assertGreaterEqual(len(closes), 3)
         self.assertTrue(all(e["code"] != 1006 for e in closes[:3]), closes)
+
+    def test_a_hostile_server_costs_only_the_connection(self):
+        peer = Peer.raw()
+        self.addCleanup(peer.stop)
+        base = "ws://127.0.0.1:%d" % peer.port
+        mib = 1 << 20
+        cases = [
+            ["text that is not UTF-8", base + "/",
+             [{"opcode": 1, "fin": False, "hex": "61c3"}, {"opcode": 0, "fin": True, "hex": "28"}]],
+            ["a message past 64 MiB", base + "/",
+             [{"opcode": 2, "fin": False, "length": 64 * mib, "fill": 0},
+              {"opcode": 0, "fin": True, "length": mib, "fill": 0}]],
+            ["a url of 200,000 bytes", base + "/" + "u" * 200000, None],
+            ["a refused handshake", base + "/status/403", None],
+        ]
+        main_js = r"""
+        function say(text) { console.log('WS ' + text); }
+        var cases = %s;
+        function next() {
+            var c = cases.shift();
+            if (!c) { say('done'); close(); return; }
+            var ws = new WebSocket(c[1]), events = [];
+            ws.onopen = function () { events.push('open'); ws.send('send ' + JSON.stringify(c[2])); };
+            ws.onmessage = function () { events.push('message'); };
+            ws.onerror = function (e) { events.push(e.type); };
+            ws.onclose = function (e) {
+                events.push(e.type + ' readyState=' + ws.readyState);
+                say(c[0] + ': ' + events.join(', '));
+                next();
+            };
+        }
+        next();
+        """ % js(cases)
+        game = Game(self, main_js)
+        game.wait_for_said("done")
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.said(), [
+            "text that is not UTF-8: open, error, close readyState=3",
+            "a message past 64 MiB: open, error, close readyState=3",
+            "a url of 200,000 bytes: error, close readyState=3",
+            "a refused handshake: error, close readyState=3",
+            "done",
+        ])
+        closes = [e["code"] for e in peer.all_events() if e.get("event") == "close"]
+        self.assertEqual(closes, [1007, 1009])
+        # The long url never reached the server; each failure was logged with its reason.
+        self.assertEqual([e["length"] for e in peer.all_events() if e.get("event") == "open"], [1, 1, 11])
+        logged = "\n".join(game.proc.lines)
+        self.assertIn("Received text that is not UTF-8; closing " + base, logged)
+        self.assertIn("Received message is larger than 67108864 bytes; closing " + base, logged)
+        self.assertIn("Url of %d bytes is longer than 2000 bytes; not connecting to %s" % (len(cases[2][1]), base),
+                      logged)
+        self.assertIn("Connection to %s failed: HS: ws upgrade response not 101 (HTTP status 403)" % base, logged)
 
     def test_wrong_arguments_are_logged_not_thrown(self):
         peer = Peer.node()

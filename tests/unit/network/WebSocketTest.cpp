@@ -29,6 +29,8 @@ using orvel_test::WsPeerProcess;
 namespace {
 
 constexpr auto kEventTimeout = std::chrono::seconds(20);
+// Taking 64 MiB from a peer is slow under valgrind, which parses it byte by byte.
+constexpr auto kLargeMessageTimeout = std::chrono::seconds(900);
 constexpr const char* kServiceThreadName = "ws-service";
 
 std::string sha256Hex(const std::string& bytes) {
@@ -160,6 +162,9 @@ protected:
     }
     static bool startPython(WsPeerProcess& peer, const std::string& mode) {
         return peer.start({"/usr/bin/python3", "-B", WsPeerProcess::peerDir() + "/ws_peer.py", mode});
+    }
+    static bool startRaw(WsPeerProcess& peer) {
+        return peer.start({"/usr/bin/python3", "-B", WsPeerProcess::peerDir() + "/raw_peer.py"});
     }
 
     // A socket that reached OPEN, owned by the test.
@@ -538,6 +543,237 @@ TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
     ASSERT_TRUE(pumpUntil([&] { return later.recorder.count("message") == 1; }));
 }
 
+// Frames for the raw peer's "send" command: a payload given in bytes, or N bytes of one value.
+std::string bytesFrame(int opcode, bool fin, const std::string& bytes, bool mask = false) {
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text.push_back(hex[c >> 4]);
+        text.push_back(hex[c & 15]);
+    }
+    return "{\"opcode\": " + std::to_string(opcode) + ", \"fin\": " + (fin ? "true" : "false") +
+           ", \"mask\": " + (mask ? "true" : "false") + ", \"hex\": \"" + text + "\"}";
+}
+std::string filledFrame(int opcode, bool fin, uint64_t length) {
+    return "{\"opcode\": " + std::to_string(opcode) + ", \"fin\": " + (fin ? "true" : "false") +
+           ", \"length\": " + std::to_string(length) + ", \"fill\": 97}";
+}
+std::string sendCommand(const std::vector<std::string>& frames) {
+    std::string out = "send [";
+    for (size_t i = 0; i < frames.size(); ++i) out += (i ? ", " : "") + frames[i];
+    return out + "]";
+}
+constexpr int kOpContinuation = 0, kOpText = 1, kOpBinary = 2;
+
+bool peerClosedWith(WsPeerProcess& peer, const std::string& code) {
+    return peer.waitForLine(
+        [&](const std::string& l) { return jsonField(l, "event") == "close" && jsonField(l, "code") == code; });
+}
+
+TEST_F(WebSocketTest, AHostilePeerPastTheSizeLimitCostsOnlyItsConnection) {
+    const uint64_t MiB = 1u << 20;
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;
+        bool endless;  // the peer would write for ever: it must be cut short
+    };
+    std::vector<Case> cases{
+        {"a non-final 64 MiB frame and a final 1 MiB continuation",
+         {filledFrame(kOpBinary, false, 64 * MiB), filledFrame(kOpContinuation, true, MiB)},
+         false},
+        {"65 fragments of 1 MiB", {}, false},
+        {"1,025 fragments of 64 KiB", {}, false},
+        {"a text frame that announces 1 TiB", {filledFrame(kOpText, true, 1024 * 1024 * MiB)}, true},
+    };
+    cases[1].frames.push_back(filledFrame(kOpBinary, false, MiB));
+    for (int i = 0; i < 63; ++i) cases[1].frames.push_back(filledFrame(kOpContinuation, false, MiB));
+    cases[1].frames.push_back(filledFrame(kOpContinuation, true, MiB));
+    cases[2].frames.push_back(filledFrame(kOpBinary, false, 64 * 1024));
+    for (int i = 0; i < 1023; ++i) cases[2].frames.push_back(filledFrame(kOpContinuation, false, 64 * 1024));
+    cases[2].frames.push_back(filledFrame(kOpContinuation, true, 64 * 1024));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsPeerProcess peer;
+        ASSERT_TRUE(startRaw(peer));
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        o.ws->send(sendCommand(c.frames));
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }, kLargeMessageTimeout));
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::MESSAGE_TOO_BIG));
+        EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
+        EXPECT_TRUE(peerClosedWith(peer, "1009"));
+        std::string sent;
+        ASSERT_TRUE(peer.waitForLineWith({"\"sent\""}, &sent));
+        if (c.endless) {
+            EXPECT_EQ(jsonField(sent, "complete"), "false");
+        }
+    }
+}
+
+TEST_F(WebSocketTest, ASocketDestroyedInsideALargeFrameClosesWith1001) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    Opened other;  // keeps the service thread serving the dropped socket's connection
+    ASSERT_TRUE(open(other, peer.url()));
+    Recorder recorder;
+    auto* dropped = new WebSocket();
+    ASSERT_TRUE(dropped->init(recorder, peer.url()));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.count("open") == 1; }));
+    dropped->send(sendCommand({filledFrame(kOpBinary, true, uint64_t(1) << 40)}));
+    ASSERT_TRUE(peer.waitForLineWith({"\"frame\""}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the frame is under way
+    dropped->release();
+    EXPECT_TRUE(peerClosedWith(peer, "1001"));
+    std::string sent;
+    ASSERT_TRUE(peer.waitForLineWith({"\"sent\""}, &sent));
+    EXPECT_EQ(jsonField(sent, "complete"), "false");
+    EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
+    // The other connection still works.
+    other.ws->send(sendCommand({bytesFrame(kOpText, true, "still here")}));
+    ASSERT_TRUE(pumpUntil([&] { return other.recorder.count("message") == 1; }));
+    EXPECT_EQ(other.recorder.messages()[0].data, "still here");
+}
+
+TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;
+        const char* delivered;  // null: the connection fails
+    };
+    const Case cases[] = {
+        {"a byte that never starts a character", {bytesFrame(kOpText, true, "ok \xFF")}, nullptr},
+        {"an overlong form", {bytesFrame(kOpText, true, "\xC0\xAF")}, nullptr},
+        {"a surrogate", {bytesFrame(kOpText, true, "\xED\xA0\x80")}, nullptr},
+        {"a character cut by the end of the message", {bytesFrame(kOpText, true, "ab\xE4\xB8")}, nullptr},
+        {"a character broken across a continuation",
+         {bytesFrame(kOpText, false, "a\xC3"), bytesFrame(kOpContinuation, true, "(")},
+         nullptr},
+        {"a bad byte after a long plain run",
+         {bytesFrame(kOpText, true, std::string(37, 'x') + "\xFF" + "tail")},
+         nullptr},
+        {"a bad byte in a later continuation",
+         {bytesFrame(kOpText, false, "fine"), bytesFrame(kOpContinuation, false, " still"),
+          bytesFrame(kOpContinuation, true, " \x80")},
+         nullptr},
+        {"a character split across a continuation arrives whole",
+         {bytesFrame(kOpText, false, "caf\xC3"), bytesFrame(kOpContinuation, true, "\xA9")},
+         "caf\xC3\xA9"},
+        {"plain runs between characters",
+         {bytesFrame(kOpText, true, "0123456789abcdef\xC3\xA9 0123456789\xE4\xB8\xAD!")},
+         "0123456789abcdef\xC3\xA9 0123456789\xE4\xB8\xAD!"},
+        {"binary bytes are not text", {bytesFrame(kOpBinary, true, "\xFF\xC0")}, "\xFF\xC0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsPeerProcess peer;
+        ASSERT_TRUE(startRaw(peer));
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        o.ws->send(sendCommand(c.frames));
+        if (c.delivered) {
+            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("message") == 1; }));
+            EXPECT_EQ(o.recorder.messages()[0].data, c.delivered);
+            EXPECT_EQ(o.ws->getReadyState(), WebSocket::OPEN);
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::INVALID_TEXT));
+        EXPECT_TRUE(peerClosedWith(peer, "1007"));
+    }
+}
+
+TEST_F(WebSocketTest, HandshakesTheLibraryCannotCarryAreRefusedBeforeIt) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    const std::string base = peer.url("ws", "/");
+    auto urlOfLength = [&](size_t length) { return base + std::string(length - base.size(), 'p'); };
+    std::vector<std::string> manyProtocols(200, std::string(20, 'q'));
+    const std::vector<std::string> longProtocol{std::string(2400, 'q')};
+    struct Case {
+        const char* name;
+        std::string url;
+        const std::vector<std::string>* protocols;
+        const char* logged;  // null: the connection opens
+    };
+    const Case cases[] = {
+        {"a url of 200,000 bytes", urlOfLength(200000), nullptr, "Url of 200000 bytes is longer than 2000 bytes"},
+        {"a url one byte over", urlOfLength(2001), nullptr, "Url of 2001 bytes is longer than 2000 bytes"},
+        {"a url at the limit opens, its path whole", urlOfLength(2000), nullptr, nullptr},
+        {"protocols that overflow the library's header table", base, &manyProtocols,
+         "Requested protocols of 4199 bytes are longer than 1024 bytes"},
+        {"a url and a protocol that together overrun the library's request", urlOfLength(1500), &longProtocol,
+         "Requested protocols of 2400 bytes are longer than 1024 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t linesBefore = peer.lines().size();
+        Recorder recorder;
+        auto* ws = new WebSocket();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(ws->init(recorder, c.url, c.protocols));
+        bool ended = pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        if (c.logged) {
+            EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+            EXPECT_EQ(recorder.events[0].error, static_cast<int>(WebSocket::ErrorCode::CONNECTION_FAILURE));
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+            // The line names the server, not the url's path.
+            EXPECT_NE(logged.find("ws://127.0.0.1:" + std::to_string(peer.port())), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("pppp"), std::string::npos);
+            pumpFor(std::chrono::milliseconds(100));
+            // Nothing reached the server.
+            EXPECT_FALSE(peer.waitForLine([](const std::string& l) { return jsonField(l, "event") == "open"; }, nullptr,
+                                          std::chrono::milliseconds(100), linesBefore));
+        } else {
+            EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
+            std::string opened;
+            ASSERT_TRUE(peer.waitForLine([](const std::string& l) { return jsonField(l, "event") == "open"; }, &opened,
+                                         std::chrono::seconds(10), linesBefore));
+            EXPECT_EQ(jsonField(opened, "length"), std::to_string(c.url.size() - base.size() + 1));
+            ws->close();
+            ASSERT_TRUE(pumpUntil([&] { return recorder.count("close") == 1; }));
+        }
+        ws->release();
+    }
+}
+
+TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    const std::vector<std::string> chat{"chat"};
+    struct Case {
+        const char* name;
+        std::string path;
+        const std::vector<std::string>* protocols;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"a refusal with a status", "/status/403", nullptr, {"not 101", "HTTP status 403"}},
+        {"unauthorized", "/status/401", nullptr, {"unauthorized", "HTTP status 401"}},
+        {"a subprotocol that was not offered", "/protocol/other", &chat, {"PROTOCOL", "\"other\"", "chat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        auto* ws = new WebSocket();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(ws->init(recorder, peer.url("ws", c.path), c.protocols));
+        bool ended = pumpUntil([&] { return recorder.count("close") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+        EXPECT_NE(logged.find("Connection to ws://127.0.0.1:" + std::to_string(peer.port()) + " failed: "),
+                  std::string::npos)
+            << logged;
+        for (const std::string& fragment : c.logged) EXPECT_NE(logged.find(fragment), std::string::npos) << logged;
+        ws->release();
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -576,23 +812,37 @@ TEST_F(WebSocketTest, SecureConnectionsAreVerifiedWithTheirHostName) {
         std::string url;
         std::string caFile;
         bool opens;
+        const char* logged;  // the reason the failure's log line gives
     };
     const Case cases[] = {
-        {"the test CA and the certificate's name", good.url("wss", "/", "localhost"), certs.path("ca.pem"), true},
-        {"the system's trust store does not know the test CA", good.url("wss", "/", "localhost"), "", false},
-        {"a certificate for another name", otherName.url("wss", "/", "localhost"), certs.path("ca.pem"), false},
-        {"an address the certificate names", good.url("wss", "/", "127.0.0.1"), certs.path("ca.pem"), true},
+        {"the test CA and the certificate's name", good.url("wss", "/", "localhost"), certs.path("ca.pem"), true,
+         nullptr},
+        {"the system's trust store does not know the test CA", good.url("wss", "/", "localhost"), "", false,
+         "certificate: unable to get local issuer certificate"},
+        {"a certificate for another name", otherName.url("wss", "/", "localhost"), certs.path("ca.pem"), false,
+         "certificate: hostname mismatch"},
+        {"an address the certificate names", good.url("wss", "/", "127.0.0.1"), certs.path("ca.pem"), true, nullptr},
         {"an address a certificate for another name does not name", otherName.url("wss", "/", "127.0.0.1"),
-         certs.path("ca.pem"), false},
-        {"a CA file that does not exist", good.url("wss", "/", "localhost"), certs.path("missing.pem"), false},
-        {"plain WebSocket to a TLS server", good.url("ws", "/", "localhost"), certs.path("ca.pem"), false},
+         certs.path("ca.pem"), false, "certificate: IP address mismatch"},
+        {"a CA file that does not exist", good.url("wss", "/", "localhost"), certs.path("missing.pem"), false,
+         "certificate: unable to get local issuer certificate"},
+        {"plain WebSocket to a TLS server", good.url("ws", "/", "localhost"), certs.path("ca.pem"), false,
+         "read failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
         auto* ws = new WebSocket();
+        testing::internal::CaptureStderr();
         ASSERT_TRUE(ws->init(recorder, c.url, nullptr, c.caFile));
-        ASSERT_TRUE(pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; }));
+        bool ended = pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        if (c.logged) {
+            std::string server = c.url.substr(0, c.url.find('/', c.url.find("//") + 2));
+            EXPECT_NE(logged.find("Connection to " + server + " failed: "), std::string::npos) << logged;
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        }
         if (c.opens) {
             EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"});
             ws->send(std::string("over TLS"));

@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""A hostile WebSocket server on 127.0.0.1 that writes its frames byte by byte as it is
+told, with nothing checked: frames a conforming server never sends (masked, invalid
+UTF-8, messages past a client's size limit), and handshakes that fail. Standard
+library only.
+
+    raw_peer.py [--lifetime S]
+
+Prints {"port": N} first, then one JSON line per event, and stops when standard input
+closes or after --lifetime seconds. The request path chooses the handshake:
+- /status/N: answers with HTTP status N and closes;
+- /protocol/NAME: accepts, naming NAME as the subprotocol whatever was offered;
+- anything else: accepts, with no subprotocol and no extension.
+It reports {"event": "open", "path", "length"} (the path's length), then every frame
+the client sends ({"event": "frame", "opcode", "fin", "length"}, and for a close frame
+{"event": "close", "code", "reason"}). A close frame is answered with one carrying the
+same code, and ends the connection.
+
+A text message "send FRAMES" makes it write FRAMES, a JSON list of frames, each
+{"opcode": N, "fin": true|false, "mask": true|false (default false), and either
+"hex": payload bytes in hex or "length": N with "fill": one byte value}. A "length"
+payload is streamed in 1 MiB pieces and stops early when the client's close frame
+arrives or the connection ends. When the list is written (or cut short) it reports
+{"event": "sent", "bytes": payload bytes written, "complete": true|false}.
+"""
+import argparse
+import asyncio
+import base64
+import hashlib
+import json
+import os
+import struct
+import sys
+
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+CHUNK = 1 << 20
+MAX_REQUEST = 1 << 20  # the long-url tests send requests of a few hundred kilobytes
+OP_CLOSE = 0x8
+
+
+def report(event):
+    sys.stdout.write(json.dumps(event) + "\n")
+    sys.stdout.flush()
+
+
+def frame_header(opcode, fin, length, mask_key):
+    first = (0x80 if fin else 0) | opcode
+    mask_bit = 0x80 if mask_key else 0
+    if length < 126:
+        head = struct.pack("!BB", first, mask_bit | length)
+    elif length < 1 << 16:
+        head = struct.pack("!BBH", first, mask_bit | 126, length)
+    else:
+        head = struct.pack("!BBQ", first, mask_bit | 127, length)
+    return head + (mask_key or b"")
+
+
+def masked(data, key, offset=0):
+    if not key:
+        return data
+    return bytes(b ^ key[(offset + i) & 3] for i, b in enumerate(data))
+
+
+class Connection:
+    def __init__(self, reader, writer):
+        self.reader = reader
+        self.writer = writer
+        self.closing = asyncio.Event()  # the client's close frame came, or the connection ended
+        self.sending = None
+
+    async def handshake(self):
+        request = await self.reader.readuntil(b"\r\n\r\n")
+        lines = request.decode("latin-1").split("\r\n")
+        path = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else ""
+        headers = {}
+        for line in lines[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                headers[name.strip().lower()] = value.strip()
+        report({"event": "open", "path": path[:200], "length": len(path)})
+        if path.startswith("/status/"):
+            status = int(path[len("/status/"):])
+            self.writer.write(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % status)
+            await self.writer.drain()
+            return False
+        accept = base64.b64encode(hashlib.sha1(headers.get("sec-websocket-key", "").encode() + GUID).digest())
+        answer = [b"HTTP/1.1 101 Switching Protocols", b"Upgrade: websocket", b"Connection: Upgrade",
+                  b"Sec-WebSocket-Accept: " + accept]
+        if path.startswith("/protocol/"):
+            answer.append(b"Sec-WebSocket-Protocol: " + path[len("/protocol/"):].encode())
+        self.writer.write(b"\r\n".join(answer) + b"\r\n\r\n")
+        await self.writer.drain()
+        return True
+
+    async def read_frames(self):
+        message = b""
+        try:
+            while True:
+                b0, b1 = await self.reader.readexactly(2)
+                opcode, fin, length = b0 & 0x0F, bool(b0 & 0x80), b1 & 0x7F
+                if length == 126:
+                    length = struct.unpack("!H", await self.reader.readexactly(2))[0]
+                elif length == 127:
+                    length = struct.unpack("!Q", await self.reader.readexactly(8))[0]
+                key = await self.reader.readexactly(4) if b1 & 0x80 else b""
+                payload = masked(await self.reader.readexactly(length), key)
+                if opcode == OP_CLOSE:
+                    code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else None
+                    report({"event": "close", "code": code, "reason": payload[2:].decode("utf-8", "replace")})
+                    self.closing.set()
+                    if self.sending:
+                        await asyncio.gather(self.sending, return_exceptions=True)
+                    self.writer.write(frame_header(OP_CLOSE, True, len(payload[:2]), b"") + payload[:2])
+                    await self.writer.drain()
+                    return
+                report({"event": "frame", "opcode": opcode, "fin": fin, "length": length})
+                message = payload if opcode else message + payload
+                if fin and message.startswith(b"send "):
+                    if self.sending is None or self.sending.done():
+                        self.sending = asyncio.ensure_future(self.send_frames(json.loads(message[5:].decode())))
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            self.closing.set()
+
+    async def send_frames(self, frames):
+        sent = 0
+        complete = False
+        try:
+            for frame in frames:
+                key = os.urandom(4) if frame.get("mask") else b""
+                if "hex" in frame:
+                    data = bytes.fromhex(frame["hex"])
+                    self.writer.write(frame_header(frame["opcode"], frame["fin"], len(data), key) + masked(data, key))
+                    await self.writer.drain()
+                    sent += len(data)
+                    continue
+                length = frame["length"]
+                self.writer.write(frame_header(frame["opcode"], frame["fin"], length, key))
+                piece = bytes([frame["fill"]]) * CHUNK
+                written = 0
+                while written < length:
+                    if self.closing.is_set():
+                        return
+                    n = min(CHUNK, length - written)
+                    self.writer.write(masked(piece[:n], key, written))
+                    await self.writer.drain()
+                    written += n
+                    sent += n
+            complete = True
+        except ConnectionError:
+            pass
+        finally:
+            report({"event": "sent", "bytes": sent, "complete": complete})
+
+
+async def serve(reader, writer):
+    connection = Connection(reader, writer)
+    try:
+        if await connection.handshake():
+            await connection.read_frames()
+            if connection.sending:
+                await asyncio.gather(connection.sending, return_exceptions=True)
+    except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
+        pass
+    finally:
+        writer.close()
+
+
+async def stop_when_stdin_closes(lifetime):
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    try:
+        await asyncio.wait_for(reader.read(), timeout=lifetime)
+    except asyncio.TimeoutError:
+        pass
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--lifetime", type=float, default=600.0)
+    args = parser.parse_args()
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=MAX_REQUEST)
+    report({"port": next(iter(server.sockets)).getsockname()[1]})
+    await stop_when_stdin_closes(args.lifetime)
+    server.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
+    os._exit(0)
