@@ -138,7 +138,8 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
         Slot* slot = drawOrder[i];
         if (!slot) continue;
         Attachment* attachment = slot->getAttachment();
-        if (!attachment || slot->getColor().a == 0) {
+        // A slot on an inactive bone is not recorded, but it still ends a clipping range.
+        if (!attachment || slot->getColor().a == 0 || !slot->hasActiveBones()) {
             _clipper->clipEnd(*slot);
             continue;
         }

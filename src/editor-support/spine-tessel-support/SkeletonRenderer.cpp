@@ -489,7 +489,8 @@ void SkeletonRenderer::render(float) {
         if (_endSlotIndex >= 0 && _endSlotIndex == slotIndex) inRange = false;
 
         Attachment* attachment = slot->getAttachment();
-        if (!attachment || slot->getColor().a == 0) {
+        // A slot on an inactive bone is not drawn, but it still ends a clipping range.
+        if (!attachment || slot->getColor().a == 0 || !slot->hasActiveBones()) {
             _clipper->clipEnd(*slot);
             continue;
         }
@@ -724,7 +725,7 @@ orvel::Rect SkeletonRenderer::getBoundingBox() const {
     for (size_t i = 0; i < slots.size(); ++i) {
         Slot* slot = slots[i];
         Attachment* attachment = slot ? slot->getAttachment() : nullptr;
-        if (!attachment) continue;
+        if (!attachment || !slot->hasActiveBones()) continue;
         uint32_t floats = 0;
         if (attachment->getRTTI().isExactly(RegionAttachment::rtti)) {
             floats = kRegionFloats;
