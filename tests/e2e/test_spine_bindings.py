@@ -184,6 +184,9 @@ function badCalls(anim) {
         function () { return anim.initWithSkeleton(null); },
         function () { return anim.setTrackStartListener(null, function () {}); },
         function () { return spine.initSkeletonData('missing', 'missing.skel', atlasText, pages, 1); },
+        function () { return spine.initSkeletonData('empty', 'empty.skel', atlasText, pages, 1); },
+        function () { return spine.initSkeletonData('blank', '', atlasText, pages, 1); },
+        function () { return spine.initSkeletonData('path', 'rig.json', atlasText, pages, 1); },
         function () { var c = new spine.SkeletonCacheAnimation('nothing', false); c.setAnimation('idle', true); c.update(0.1); },
         function () { return new spine.SkeletonCacheAnimation('nothing').getTimeScale(); },
     ];
@@ -232,7 +235,7 @@ class SpineBindingsTest(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        files = {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": MAIN_JS}
+        files = {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": MAIN_JS, "empty.skel": b""}
         argv = x11.install_game(folder.name, files)
         for name in ("rig.skel", "rig.json", "rig.atlas"):
             shutil.copy(os.path.join(DATA, name), os.path.join(folder.name, name))
@@ -263,7 +266,14 @@ class SpineBindingsTest(unittest.TestCase):
         self.assertEqual(len(suite), 1, js)
         self.assertTrue(suite[0].endswith(" failed 0"), js)
 
-        self.assertIn("sp: bad calls " + ",".join(["undefined"] * 13), js)
+        self.assertIn("sp: bad calls " + ",".join(["undefined"] * 16), js)
+        # A skeleton that cannot be read is named in a line of its own, with the reason
+        # (a JSON file's path is JSON text that does not parse).
+        for line in ("Spine: cannot read skeleton file missing.skel for uuid missing: no such file",
+                     "Spine: cannot read skeleton file empty.skel for uuid empty: the file is empty or cannot be read",
+                     'Spine: cannot read skeleton JSON text "" for uuid blank: the text is empty',
+                     'Spine: cannot read skeleton JSON text "rig.json" for uuid path: not valid JSON'):
+            self.assertEqual(text.count(line), 1, line)
         expected = [
             "wrong number of arguments: 2, was expecting 3",
             "js_orvel_spine_Bone_setX : Error processing arguments",

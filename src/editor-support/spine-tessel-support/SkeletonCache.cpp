@@ -133,12 +133,15 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
         frame.segments.back().vertexFloatCount = openVertexFloats;
     };
 
+    // Without inactive bones every slot's bones are active: nothing to check per slot.
+    const bool someBoneInactive = _skeleton->hasInactiveBones();
     Vector<Slot*>& drawOrder = _skeleton->getDrawOrder();
     for (size_t i = 0; i < drawOrder.size(); ++i) {
         Slot* slot = drawOrder[i];
         if (!slot) continue;
         Attachment* attachment = slot->getAttachment();
-        if (!attachment || slot->getColor().a == 0) {
+        // A slot on an inactive bone is not recorded, but it still ends a clipping range.
+        if (!attachment || slot->getColor().a == 0 || (someBoneInactive && !slot->hasActiveBones())) {
             _clipper->clipEnd(*slot);
             continue;
         }

@@ -476,6 +476,8 @@ void SkeletonRenderer::render(float) {
         ++state.batchCount;
     };
 
+    // Without inactive bones every slot's bones are active: nothing to check per slot.
+    const bool someBoneInactive = _skeleton->hasInactiveBones();
     Vector<Slot*>& drawOrder = _skeleton->getDrawOrder();
     for (size_t i = 0; i < drawOrder.size(); ++i) {
         Slot* slot = drawOrder[i];
@@ -489,7 +491,8 @@ void SkeletonRenderer::render(float) {
         if (_endSlotIndex >= 0 && _endSlotIndex == slotIndex) inRange = false;
 
         Attachment* attachment = slot->getAttachment();
-        if (!attachment || slot->getColor().a == 0) {
+        // A slot on an inactive bone is not drawn, but it still ends a clipping range.
+        if (!attachment || slot->getColor().a == 0 || (someBoneInactive && !slot->hasActiveBones())) {
             _clipper->clipEnd(*slot);
             continue;
         }
@@ -720,11 +723,12 @@ orvel::Rect SkeletonRenderer::getBoundingBox() const {
     static IOBuffer scratch(kScratchStart);
     if (!_skeleton) return orvel::Rect(0, 0, 0, 0);
     float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
+    const bool someBoneInactive = _skeleton->hasInactiveBones();
     Vector<Slot*>& slots = _skeleton->getSlots();
     for (size_t i = 0; i < slots.size(); ++i) {
         Slot* slot = slots[i];
         Attachment* attachment = slot ? slot->getAttachment() : nullptr;
-        if (!attachment) continue;
+        if (!attachment || (someBoneInactive && !slot->hasActiveBones())) continue;
         uint32_t floats = 0;
         if (attachment->getRTTI().isExactly(RegionAttachment::rtti)) {
             floats = kRegionFloats;

@@ -28,6 +28,16 @@ Bone::Bone(BoneData& data, Skeleton& skeleton, Bone* parent) : _data(data), _ske
 
 Bone::~Bone() = default;
 
+void Bone::setActive(bool active) {
+    if (active == _active) return;
+    _active = active;
+    if (active) {
+        if (_skeleton._inactiveBones) --_skeleton._inactiveBones;
+    } else {
+        ++_skeleton._inactiveBones;
+    }
+}
+
 void Bone::update() { updateWorldTransform(_x, _y, _rotation, _scaleX, _scaleY, _shearX, _shearY); }
 
 void Bone::updateWorldTransform() { updateWorldTransform(_x, _y, _rotation, _scaleX, _scaleY, _shearX, _shearY); }

@@ -93,7 +93,8 @@ public:
     float getWorldScaleY() const;
 
     bool isActive() override { return _active; }
-    void setActive(bool active) override { _active = active; }
+    // Counted by the skeleton, whose drawing checks weighted attachments only while some bone is inactive.
+    void setActive(bool active) override;
 
 private:
     friend class Skeleton;

@@ -66,6 +66,23 @@ Skeleton::~Skeleton() {
 }
 
 void Skeleton::updateCache() {
+    // Bones inactive until now (none counted yet while the skeleton is being made).
+    Vector<Bone*> wereInactive;
+    if (_inactiveBones) {
+        for (size_t i = 0; i < _bones.size(); ++i) {
+            if (!_bones[i]->_active) wereInactive.add(_bones[i]);
+        }
+    }
+    sortUpdateCache();
+    for (size_t i = 0; i < wereInactive.size(); ++i) {
+        if (wereInactive[i]->_active) {
+            updateWorldTransform();
+            return;
+        }
+    }
+}
+
+void Skeleton::sortUpdateCache() {
     _updateCache.clear();
     _updateCacheReset.clear();
 
@@ -112,6 +129,9 @@ void Skeleton::updateCache() {
     }
 
     for (size_t i = 0; i < _bones.size(); ++i) sortBone(_bones[i]);
+
+    _inactiveBones = 0;
+    for (size_t i = 0; i < _bones.size(); ++i) _inactiveBones += _bones[i]->_active ? 0 : 1;
 }
 
 namespace {
@@ -401,7 +421,7 @@ void Skeleton::getBounds(float& outX, float& outY, float& outWidth, float& outHe
     float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
     for (size_t i = 0; i < _drawOrder.size(); ++i) {
         Slot* slot = _drawOrder[i];
-        if (!slot->getBone().isActive()) continue;
+        if (!slot->hasActiveBones()) continue;
         Attachment* attachment = slot->getAttachment();
         size_t count = 0;
         if (attachment && attachment->getRTTI().isExactly(RegionAttachment::rtti)) {

@@ -25,7 +25,9 @@ public:
     explicit Skeleton(SkeletonData* data);
     ~Skeleton() override;
 
-    // Rebuilds the update order (after a skin change or a constraint/bone change).
+    // Rebuilds the update order (after a skin change or a constraint/bone change). Bones it
+    // makes active were not updated while inactive: the world transform is then computed
+    // at once, so nothing is drawn from a stale bone.
     void updateCache();
     // The update order, one name per line, on standard output.
     void printUpdateCache();
@@ -55,6 +57,9 @@ public:
     // Axis-aligned box of the region and mesh attachments in world space.
     void getBounds(float& outX, float& outY, float& outWidth, float& outHeight, Vector<float>& outVertexBuffer);
 
+    // Some bone is inactive: skipped by the update order, never drawn from or measured.
+    bool hasInactiveBones() const { return _inactiveBones != 0; }
+
     Bone* getRootBone();
     SkeletonData* getData() { return _data; }
     Vector<Bone*>& getBones() { return _bones; }
@@ -83,6 +88,9 @@ public:
     void update(float delta) { _time += delta; }
 
 private:
+    friend class Bone;
+
+    void sortUpdateCache();
     void sortIkConstraint(IkConstraint* constraint);
     void sortPathConstraint(PathConstraint* constraint);
     void sortTransformConstraint(TransformConstraint* constraint);
@@ -101,6 +109,7 @@ private:
     Vector<Updatable*> _updateCache;
     Vector<Bone*> _updateCacheReset;
     Skin* _skin = nullptr;
+    size_t _inactiveBones = 0;  // kept by the update order and by Bone::setActive
     OwnedColor _color;
     float _time = 0;
     float _scaleX = 1, _scaleY = 1;

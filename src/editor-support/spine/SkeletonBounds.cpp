@@ -28,7 +28,7 @@ void SkeletonBounds::update(Skeleton& skeleton, bool updateAabb) {
     Vector<Slot*>& slots = skeleton.getSlots();
     for (size_t i = 0; i < slots.size(); ++i) {
         Slot* slot = slots[i];
-        if (!slot->getBone().isActive()) continue;
+        if (!slot->hasActiveBones()) continue;
         Attachment* attachment = slot->getAttachment();
         if (!attachment || !attachment->getRTTI().isExactly(BoundingBoxAttachment::rtti)) continue;
         BoundingBoxAttachment* box = static_cast<BoundingBoxAttachment*>(attachment);

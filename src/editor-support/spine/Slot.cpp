@@ -40,6 +40,26 @@ void Slot::setAttachment(Attachment* attachment) {
     _attachmentTime = getSkeleton().getTime();
 }
 
+bool Slot::hasActiveBones() {
+    if (!_bone.isActive()) return false;
+    Skeleton& skeleton = getSkeleton();
+    if (!skeleton.hasInactiveBones() || !_attachment || !_attachment->getRTTI().instanceOf(VertexAttachment::rtti)) {
+        return true;
+    }
+    // Weighted: per vertex a count, then that many bone indices.
+    Vector<int>& weights = static_cast<VertexAttachment*>(_attachment)->getBones();
+    Vector<Bone*>& bones = skeleton.getBones();
+    for (size_t i = 0; i < weights.size();) {
+        const int count = weights[i++];
+        if (count < 0) break;
+        for (const size_t end = i + size_t(count); i < end && i < weights.size(); ++i) {
+            const int index = weights[i];
+            if (index >= 0 && size_t(index) < bones.size() && !bones[size_t(index)]->isActive()) return false;
+        }
+    }
+    return true;
+}
+
 float Slot::getAttachmentTime() { return getSkeleton().getTime() - _attachmentTime; }
 
 void Slot::setAttachmentTime(float time) { _attachmentTime = getSkeleton().getTime() - time; }

@@ -32,6 +32,10 @@ public:
     float getAttachmentTime();
     void setAttachmentTime(float time);
     Vector<float>& getDeform() { return _deform; }
+    // The slot's bone is active, and so is every bone its attachment is weighted to.
+    // Inactive bones are never updated: a slot without this is neither drawn nor measured
+    // (it still ends a clipping range).
+    bool hasActiveBones();
 
     // Which animation state pass last keyed the attachment (AnimationState's bookkeeping).
     int getAttachmentState() const { return _attachmentState; }

@@ -208,6 +208,51 @@ TEST(SpineSkins, SetSkinAttachAllAndSkinRequiredParts) {
     EXPECT_EQ(mixed.getAttachment(size_t(1) << 40, "cape"), nullptr);
 }
 
+TEST(SpineSkins, BonesASkinMakesActiveArePosedByTheSwitch) {
+    std::unique_ptr<SkeletonData> data(
+        spine_test::readJson(spine_test::readFile(spine_test::fixtureDir() + "/armed.json")));
+    ASSERT_TRUE(data);
+    Skeleton skeleton(data.get());
+    skeleton.updateWorldTransform();
+    Bone& sword = *skeleton.findBone("sword");
+    Bone& ball = *skeleton.findBone("ball");
+
+    // No skin: the weapons' bones are inactive, their slots neither drawn nor measured.
+    EXPECT_TRUE(skeleton.hasInactiveBones());
+    EXPECT_FALSE(skeleton.findSlot("swordSlot")->hasActiveBones());
+    EXPECT_TRUE(skeleton.findSlot("bodySlot")->hasActiveBones());
+    float x, y, width, height;
+    Vector<float> scratch;
+    skeleton.getBounds(x, y, width, height, scratch);
+    const SkeletonData& header = *data;
+    EXPECT_NEAR(x, header.getX(), kTolerance);
+    EXPECT_NEAR(y, header.getY(), kTolerance);
+    EXPECT_NEAR(width, header.getWidth(), kTolerance);
+    EXPECT_NEAR(height, header.getHeight(), kTolerance);
+
+    // The switch alone poses them: the sword at the right hand (20, 40) turned -30 degrees,
+    // 5 along it, turned by its skin's constraint to the guard's 100 degrees ...
+    skeleton.setSkin("sword");
+    EXPECT_NEAR(sword.getWorldX(), 20 + 5 * std::cos(-M_PI / 6), kTolerance);
+    EXPECT_NEAR(sword.getWorldY(), 40 + 5 * std::sin(-M_PI / 6), kTolerance);
+    EXPECT_NEAR(sword.getWorldRotationX(), 100, kTolerance);
+    // ... the chain at the left hand (-20, 40) turned 180 degrees, 5 along it, aiming at
+    // (-45, -10) by its skin's IK, and the ball (only the skin lists it) 30 along the chain.
+    skeleton.setSkin("morningstar");
+    const double aim = std::atan2(-10 - 40, -45 - -25);
+    EXPECT_NEAR(ball.getWorldX(), -25 + 30 * std::cos(aim), kTolerance);
+    EXPECT_NEAR(ball.getWorldY(), 40 + 30 * std::sin(aim), kTolerance);
+    EXPECT_FALSE(skeleton.findSlot("swordSlot")->hasActiveBones());
+
+    // With every bone active, a bone set inactive from outside is counted too.
+    skeleton.setSkin("both");
+    EXPECT_FALSE(skeleton.hasInactiveBones());
+    skeleton.findBone("handL")->setActive(false);
+    EXPECT_TRUE(skeleton.hasInactiveBones());
+    skeleton.findBone("handL")->setActive(true);
+    EXPECT_FALSE(skeleton.hasInactiveBones());
+}
+
 TEST(SpineClipping, ClipsTrianglesToTheClipArea) {
     auto data = load(R"({"skeleton": {"spine": "3.8.99"}, "bones": [ {"name": "root"} ],
       "slots": [ {"name": "square", "bone": "root"}, {"name": "ell", "bone": "root"}, {"name": "last", "bone": "root"} ],

@@ -5,6 +5,7 @@
 #include "scripting/js-bindings/manual/jsb_spine_manual.h"
 
 #include "base/Data.h"
+#include "base/Log.h"
 #include "base/Map.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "editor-support/spine-tessel-support/SkeletonAnimation.h"
@@ -26,6 +27,7 @@
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 #include "scripting/js-bindings/manual/jsb_conversions_spine.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +73,14 @@ constexpr int kDisposeCount = 150;
 constexpr size_t kInitDataArgs = 5;
 constexpr size_t kInitRendererArgCount = 2;
 constexpr size_t kInitWithSkeletonMaxArgs = 4;
+
+// A skeleton initSkeletonData cannot read: the file or the start of the JSON text, the uuid, the reason.
+constexpr char kLogSkeletonFile[] = "Spine: cannot read skeleton file %s for uuid %s: %s";
+constexpr char kLogSkeletonText[] = "Spine: cannot read skeleton JSON text \"%s%s\" for uuid %s: %s";
+constexpr char kNoSuchFile[] = "no such file";
+constexpr char kEmptyFile[] = "the file is empty or cannot be read";
+constexpr char kEmptyText[] = "the text is empty";
+constexpr size_t kTextExcerptBytes = 40;
 
 const char* const kInvalidTextures = "js_register_spine_initSkeletonData: Invalid textures!";
 const char* const kInvalidScale = "js_register_spine_initSkeletonData: Invalid scale!";
@@ -203,19 +213,50 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-spine::SkeletonData* readSkeleton(const std::string& skeleton, spine::AttachmentLoader* loader, float scale) {
+const char* reasonOf(const spine::String& error) { return error.buffer() ? error.buffer() : ""; }
+
+// The start of a JSON text for a log line: whole characters, control bytes as spaces.
+std::string excerpt(const std::string& text) {
+    size_t end = std::min(text.size(), kTextExcerptBytes);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::string out = text.substr(0, end);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    return out;
+}
+
+// The skeleton data of a binary file or of JSON text; null, after a line naming the
+// file (or the text) and the uuid, when it cannot be read.
+spine::SkeletonData* readSkeleton(const std::string& uuid, const std::string& skeleton, spine::AttachmentLoader* loader,
+                                  float scale) {
     if (endsWith(skeleton, ".skel") || endsWith(skeleton, ".bin")) {
         orvel::FileUtils* files = orvel::FileUtils::getInstance();
-        if (!files->isFileExist(skeleton)) return nullptr;
+        if (!files->isFileExist(skeleton)) {
+            orvel::log(kLogSkeletonFile, skeleton.c_str(), uuid.c_str(), kNoSuchFile);
+            return nullptr;
+        }
         orvel::Data bytes = files->getDataFromFile(files->fullPathForFilename(skeleton));
-        if (bytes.getSize() <= 0) return nullptr;
+        if (bytes.getSize() <= 0) {
+            orvel::log(kLogSkeletonFile, skeleton.c_str(), uuid.c_str(), kEmptyFile);
+            return nullptr;
+        }
         spine::SkeletonBinary reader(loader);
         reader.setScale(scale);
-        return reader.readSkeletonData(bytes.getBytes(), bytes.getSize());
+        spine::SkeletonData* data = reader.readSkeletonData(bytes.getBytes(), bytes.getSize());
+        if (!data) orvel::log(kLogSkeletonFile, skeleton.c_str(), uuid.c_str(), reasonOf(reader.getError()));
+        return data;
+    }
+    const char* more = skeleton.size() > kTextExcerptBytes ? "..." : "";
+    if (skeleton.empty()) {
+        orvel::log(kLogSkeletonText, "", more, uuid.c_str(), kEmptyText);
+        return nullptr;
     }
     spine::SkeletonJson reader(loader);
     reader.setScale(scale);
-    return reader.readSkeletonData(skeleton.c_str(), skeleton.size());
+    spine::SkeletonData* data = reader.readSkeletonData(skeleton.c_str(), skeleton.size());
+    if (!data) orvel::log(kLogSkeletonText, excerpt(skeleton).c_str(), more, uuid.c_str(), reasonOf(reader.getError()));
+    return data;
 }
 
 bool skeletonDataResult(spine::SkeletonData* data, se::State& s, int line, const char* function) {
@@ -412,7 +453,7 @@ bool js_register_spine_initSkeletonData(se::State& s) {
     spine::spAtlasPage_setCustomTextureLoader(nullptr);
 
     auto* loader = new spine::OrvelAtlasAttachmentLoader(atlas);
-    spine::SkeletonData* data = readSkeleton(skeleton, loader, scale);
+    spine::SkeletonData* data = readSkeleton(uuid, skeleton, loader, scale);
     if (!data) {
         delete loader;
         delete atlas;

@@ -227,13 +227,14 @@ public:
         node->updateRealOpacity();
     }
 
-    // Atlas and data of the rig, listed in the data manager under uuid.
-    static void loadRig(const std::string& uuid, float scale = 1) {
+    // Atlas and data of the rig (or of another skeleton over the same atlas), listed in
+    // the data manager under uuid.
+    static void loadRig(const std::string& uuid, float scale = 1, const char* skeleton = kRig) {
         auto* atlas = new spine::Atlas(kAtlas, static_cast<int>(sizeof(kAtlas) - 1), "", textureLoader());
         auto* loader = new spine::OrvelAtlasAttachmentLoader(atlas);
         spine::SkeletonJson json(loader);
         json.setScale(scale);
-        spine::SkeletonData* data = json.readSkeletonData(kRig);
+        spine::SkeletonData* data = json.readSkeletonData(skeleton);
         spine::SkeletonDataMgr::getInstance()->setSkeletonData(uuid, data, atlas, loader, {});
     }
 
@@ -347,7 +348,9 @@ inline void expectPositions(const std::vector<DrawnVertex>& drawn,
 // The rig listed under a uuid for the life of the object.
 class RigData {
 public:
-    explicit RigData(const char* uuid) : _uuid(uuid) { SpineStage::loadRig(uuid); }
+    explicit RigData(const char* uuid, const char* skeleton = kRig) : _uuid(uuid) {
+        SpineStage::loadRig(uuid, 1, skeleton);
+    }
     ~RigData() { spine::SkeletonDataMgr::getInstance()->releaseByUUID(_uuid); }
 
 private:
