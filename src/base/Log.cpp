@@ -1,5 +1,6 @@
 // Log lines are formatted into a growing heap buffer and written in 16384-byte
-// pieces. There is no debugger output here, and console text is UTF-8 already.
+// pieces, each text ended with one newline. There is no debugger output here, and
+// console text is UTF-8 already.
 #include "base/Log.h"
 
 #include "os/OS.h"
@@ -39,6 +40,14 @@ char* formatText(const char* format, va_list args, size_t* length) {
     }
 }
 
+// Many fixed texts end without a newline; one is added so the next line does not
+// run on after them. The buffer's spare bytes hold it.
+void endLine(char* buf, size_t* length) {
+    if (*length > 0 && buf[*length - 1] == '\n') return;
+    buf[(*length)++] = '\n';
+    buf[*length] = '\0';
+}
+
 void writePieces(FILE* stream, const char* text, size_t length) {
     for (size_t offset = 0; offset < length; offset += kPieceSize) {
         size_t n = length - offset < kPieceSize ? length - offset : kPieceSize;
@@ -56,8 +65,7 @@ void log(const char* format, ...) {
     char* buf = formatText(format, args, &length);
     va_end(args);
     if (!buf) return;
-    buf[length++] = '\n';
-    buf[length] = '\0';
+    endLine(buf, &length);
     writePieces(stdout, buf, length);
     fflush(stdout);
     free(buf);
@@ -67,6 +75,8 @@ void writeLogLines(FILE* stream, const char* format, va_list args) {
     size_t length = 0;
     char* buf = formatText(format, args, &length);
     if (!buf) return;
+    // An empty text is no line.
+    if (length > 0) endLine(buf, &length);
     writePieces(stream, buf, length);
     fflush(stdout);
     free(buf);

@@ -10,9 +10,11 @@
 
 namespace orvel {
 
-// One line to standard output, newline added.
+// Every text written ends with one newline: added when the text lacks it, never
+// doubled (fixed texts often come without one).
+// One line to standard output.
 void log(const char* format, ...) ORVEL_PRINTF_FORMAT(1, 2);
-// Script-layer lines carry their own level, tag, line number and newline.
+// Script-layer lines carry their own level, tag and line number.
 void printDebugLog(const char* format, ...) ORVEL_PRINTF_FORMAT(1, 2);
 void printErrorLog(const char* format, ...) ORVEL_PRINTF_FORMAT(1, 2);
 void writeLogLines(FILE* stream, const char* format, va_list args) ORVEL_PRINTF_FORMAT(2, 0);

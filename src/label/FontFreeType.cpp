@@ -16,7 +16,7 @@ namespace orvel {
 namespace {
 
 constexpr char kParseFailed[] = "[error] failed to parse font %s";
-constexpr char kBadSize[] = "[error] font %s cannot be used at size %g (sizes above 0 up to %g only)";
+constexpr char kBadSize[] = "[error] font %s cannot be used at size %g (sizes from %g up to %g only)";
 constexpr char kNoLibrary[] = "[error] FreeType could not be initialised for font %s";
 
 constexpr FT_Int32 kLoadFlags = FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT;
@@ -117,8 +117,9 @@ FontFreeType::~FontFreeType() {
 
 bool FontFreeType::checkSize(const std::string& fontPath, float fontSize) {
     // NaN fails both tests.
-    if (fontSize > 0.0f && fontSize <= kMaxFontSize) return true;
-    log(kBadSize, fontPath.c_str(), static_cast<double>(fontSize), static_cast<double>(kMaxFontSize));
+    if (fontSize >= kMinFontSize && fontSize <= kMaxFontSize) return true;
+    log(kBadSize, fontPath.c_str(), static_cast<double>(fontSize), static_cast<double>(kMinFontSize),
+        static_cast<double>(kMaxFontSize));
     return false;
 }
 

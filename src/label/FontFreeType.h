@@ -61,7 +61,10 @@ private:
 class FontFreeType {
 public:
     static constexpr int32_t kDpi = 72;
-    // Sizes outside (0, kMaxFontSize] are refused: glyphs that large fit no atlas frame.
+    // Sizes outside [kMinFontSize, kMaxFontSize] are refused. The smallest is one unit
+    // of FreeType's 26.6 sizes: below it the size is 0, which FreeType draws at one
+    // pixel. Glyphs above the largest fit no atlas frame.
+    static constexpr float kMinFontSize = 1.0f / 64.0f;
     static constexpr float kMaxFontSize = 1024.0f;
     // A glyph bitmap wider or taller than this is refused, as no atlas frame holds it.
     static constexpr int32_t kMaxGlyphSide = 1024;

@@ -34,7 +34,7 @@ LabelAtlasRegistry* LabelAtlasRegistry::getInstance() {
 
 std::string LabelAtlasRegistry::makeKey(const std::string& fullPath, float fontSize, bool distanceField) {
     char key[kKeyLimit];
-    // Callers pass sizes in (0, FontFreeType::kMaxFontSize], so the int conversion is defined.
+    // Callers pass checked sizes (FontFreeType::checkSize), so the int conversion is defined.
     std::snprintf(key, sizeof key, kKeyFormat, static_cast<int>(fontSize), distanceField ? 1 : 0, fullPath.c_str());
     return key;
 }

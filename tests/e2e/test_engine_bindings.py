@@ -3,8 +3,8 @@ text in several fonts (one loaded with jsb.loadFont from the game folder), sizes
 alignments and baselines, rectangles and lines, and hands its pixels to a script
 callback; the pixels match a reference drawn independently with FreeType through Pillow
 from the same font files. jsb.FileUtils writes, reads, lists and removes files in the
-writable folder, and jsb.PlistParser turns a plist written by plistlib into the JSON
-Python computes. Failed pixel comparisons leave expected and actual PNGs in
+writable folder (a refused call's error lines each end on their own), and
+jsb.PlistParser turns a plist written by plistlib into the JSON Python computes. Failed pixel comparisons leave expected and actual PNGs in
 canvas-failures/ beside the test log."""
 import json
 import os
@@ -160,6 +160,8 @@ var parser = jsb.PlistParser.getInstance();
 var parsed = parser.parse(fu.getStringFromFile('data.plist'));
 steps.push('plist ' + fu.writeStringToFile(JSON.stringify(parsed), w + 'plist.json'));
 steps.forEach(function(s) { console.log(s); });
+// A refused call: its error text ends its own line, before the next one.
+fu.listFilesRecursively(w, {});
 console.log('files done');
 """
 
@@ -250,6 +252,11 @@ class EngineBindingsTest(unittest.TestCase):
                      "final given.txt,jsb.sqlite,saves/,saves/slot1/,saves/slot1/player.txt,saves/slot1/state.bin",
                      "plist true"]:
             self.assertIn(step, js)
+        manual = "scripting/js-bindings/manual/jsb_orvel_manual"
+        refused = lines.index("E/jswrapper (575): js_engine_FileUtils_listFilesRecursively : "
+                              "2nd argument should be an Array")
+        self.assertEqual(lines[refused + 1], "E/jswrapper (585): [ERROR] Failed to invoke "
+                         "js_engine_FileUtils_listFilesRecursively, location: %s:585" % manual)
         # What the script left is on disk as it wrote it (beside local storage's file).
         with open(os.path.join(self.writable, "saves/slot1/player.txt"), encoding="utf-8") as f:
             self.assertEqual(f.read(), "caf\u00e9 \u4f60\u597d")

@@ -163,12 +163,14 @@ BAD_CALL_LINES = [
     "scripting/js-bindings/auto/jsb_gfx_auto:817",
     "E/jswrapper (306): jsb: ERROR: File scripting/js-bindings/manual/jsb_gfx_manual: Line: 306, "
     "Function: js_gfx_VertexBuffer_update",
-    "E/jswrapper (306): arg1 isn't an object!E/jswrapper (315): [ERROR] Failed to invoke js_gfx_VertexBuffer_update, "
+    "E/jswrapper (306): arg1 isn't an object!",
+    "E/jswrapper (315): [ERROR] Failed to invoke js_gfx_VertexBuffer_update, "
     "location: scripting/js-bindings/manual/jsb_gfx_manual:315",
     "E/jswrapper (783): jsb: ERROR: File scripting/js-bindings/manual/jsb_gfx_manual: Line: 783, "
     "Function: js_gfx_FrameBuffer_init",
-    "E/jswrapper (783): js_gfx_FrameBuffer_init : Error processing argumentsE/jswrapper (841): [ERROR] Failed to "
-    "invoke js_gfx_FrameBuffer_init, location: scripting/js-bindings/manual/jsb_gfx_manual:841",
+    "E/jswrapper (783): js_gfx_FrameBuffer_init : Error processing arguments",
+    "E/jswrapper (841): [ERROR] Failed to invoke js_gfx_FrameBuffer_init, "
+    "location: scripting/js-bindings/manual/jsb_gfx_manual:841",
 ]
 
 

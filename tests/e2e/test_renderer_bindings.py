@@ -1,8 +1,9 @@
 """A game script builds a frame only through `renderer`, `gfx` and `__gl`: a forward
-renderer with a shader template, a scene with a camera and a light, node memory with a
-root proxy carrying an assembler of one quad, and a render flow over them. Each frame
-the camera clears the window to its colour and the quad paints the lower half red; the
-script reads both back. Bad calls log their
+renderer with a shader template, a scene with two cameras and a light, node memory with
+a root proxy carrying an assembler of one quad, and a render flow over them. Each frame
+the first camera clears the window to its colour and the quad paints the lower half
+red; then a second camera whose view is the window's right half clears only that half
+to its own colour. The script reads the three back. Bad calls log their
 lines and the game goes on; thousands of renderer objects are made and collected; then
 the engine restarts with the scene alive, and the second launch draws again and closes."""
 import os
@@ -37,6 +38,15 @@ camera.setClearFlags(1);
 camera.setRect(0, 0, 1, 1);
 camera.setStages(['opaque', 'transparent']);
 scene.addCamera(camera);
+// Drawn after the first: it sees nothing (mask 2) and clears its half only.
+var half = new renderer.Camera();
+half.setColor(0, 1, 0, 1);
+half.setClearFlags(1);
+half.setRect(0.5, 0, 0.5, 1);
+half.setPriority(1);
+half.setStages(['opaque']);
+half.setCullingMask(2);
+scene.addCamera(half);
 var light = new renderer.Light();
 light.setColor(1, 1, 1);
 scene.addLight(light);
@@ -97,12 +107,17 @@ function churn() {
 }
 
 var frame = 0, collected = 0;
-// The bottom-left pixel (the red band) and the top-left one (the camera's clear colour).
+// The bottom-left pixel (the red band), the top-left one (the first camera's clear colour)
+// and the bottom-right one (the second camera's).
 function readCorners() {
     var viewport = __gl.getParameter(0x0BA2), px = new Uint8Array(4), top = new Uint8Array(4);
+    var right = new Uint8Array(4);
     __gl.readPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
     __gl.readPixels(1, viewport[3] - 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top);
-    return Array.prototype.slice.call(px).join(',') + ' top ' + Array.prototype.slice.call(top).join(',');
+    // The viewport is the last camera's, the right half: its right edge is the window's.
+    __gl.readPixels(viewport[0] + viewport[2] - 2, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, right);
+    return Array.prototype.slice.call(px).join(',') + ' top ' + Array.prototype.slice.call(top).join(',') +
+        ' right ' + Array.prototype.slice.call(right).join(',');
 }
 
 function gameTick() {
@@ -136,10 +151,11 @@ class RendererBindingsTest(unittest.TestCase):
 
         self.assertIn("rb: forward init true", js)
         self.assertIn("rb: program library true", js)
-        # The sprite's red band below and the camera's clear colour above, before and after the restart.
-        self.assertIn("rb: launch 1 corners 255,0,0,255 top 51,102,153,255", js)
-        self.assertIn("rb: launch 2 corners 255,0,0,255 top 204,153,51,255", js)
-        self.assertIn("rb: after bad calls: far 10, cameras 1", js)
+        # The sprite's red band below and the camera's clear colour above, before and after the
+        # restart; the second camera's clear only on the right half.
+        self.assertIn("rb: launch 1 corners 255,0,0,255 top 51,102,153,255 right 0,255,0,255", js)
+        self.assertIn("rb: launch 2 corners 255,0,0,255 top 204,153,51,255 right 0,255,0,255", js)
+        self.assertIn("rb: after bad calls: far 10, cameras 2", js)
         self.assertIn("rb: collected 3000 of 3000", js)
 
         auto = "scripting/js-bindings/auto/jsb_renderer_auto"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reference pictures of a small renderer scene, computed with numpy from the
 scene's numbers alone (no engine code): orthographic cameras in priority order,
-each clearing its target and drawing the quads its culling mask admits, stage by
-stage; transparent quads farthest first after quads with more passes; depth test
+each clearing its view of its target (the rest of the target keeps what it held:
+its initial colour or what earlier cameras drew) and drawing the quads its culling
+mask admits, stage by stage; transparent quads farthest first after quads with more passes; depth test
 and write, source-alpha blending at 8 bits per channel, nearest-texel sampling of
 another target, and a shadow-casting light that renders depth as grey first.
 
@@ -23,6 +24,7 @@ class Target:
     def __init__(self, spec):
         self.width, self.height = spec["width"], spec["height"]
         self.color = np.zeros((self.height, self.width, 4), np.uint8)
+        self.color[:, :] = to8(spec.get("initial", [0, 0, 0, 0]))
         self.depth = np.ones((self.height, self.width), np.float64)
 
 
@@ -84,10 +86,14 @@ def render_view(view, targets, models, stages):
     target = targets[view["target"]]
     viewport = [f * s for f, s in zip(view["rect"], (target.width, target.height, target.width, target.height))]
     flags = view["clearFlags"]
+    # The viewport's pixels as GL gets them (each number truncated), within the target.
+    vx, vy, vw, vh = (int(v) for v in viewport)
+    cleared = (slice(max(vy, 0), max(min(vy + vh, target.height), 0)),
+               slice(max(vx, 0), max(min(vx + vw, target.width), 0)))
     if flags & 1:
-        target.color[:, :] = to8(view["clearColor"])
+        target.color[cleared] = to8(view["clearColor"])
     if flags & 2:
-        target.depth[:, :] = float(view["clearDepth"])
+        target.depth[cleared] = float(view["clearDepth"])
     half = (view["halfWidth"], view["halfHeight"]) if "halfWidth" in view else (
         view["orthoHeight"] * target.width / target.height, view["orthoHeight"])
     eye = view["position"]

@@ -35,8 +35,8 @@ inline int occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// The contract lines that bodies of one source path print. Two-line failures end
-// without a newline of their own, as the contract prints them.
+// The contract lines that bodies of one source path print. The second line of a
+// two-line failure has no newline of its own; the log adds it.
 class Source {
 public:
     explicit Source(std::string path) : _path(std::move(path)) {}
@@ -48,9 +48,9 @@ public:
         return prefix(line) + "jsb: ERROR: File " + _path + ": Line: " + std::to_string(line) + ", Function: " + fn +
                "\n";
     }
-    // The File line, then "E/jswrapper (L): <text>" (a failed check of the body's own).
+    // The File line, then "E/jswrapper (L): <text>\n" (a failed check of the body's own).
     std::string checkFailed(int line, const std::string& text, const std::string& fn) const {
-        return fileLine(line, fn) + prefix(line) + text;
+        return fileLine(line, fn) + prefix(line) + text + "\n";
     }
     std::string invalidNative(int line, const std::string& fn) const {
         return checkFailed(line, fn + " : Invalid Native Object", fn);

@@ -30,6 +30,12 @@ constexpr const char* kLogTooManyParticles =
     "W/particle: A particle simulator has %u live particles; %u are drawn per "
     "step, the others move and age "
     "undrawn\n";
+constexpr const char* kLogBadRate =
+    "W/particle: A particle simulator's emission rate %g is not a positive finite number; it emits nothing\n";
+constexpr const char* kLogStepCap =
+    "W/particle: A particle simulator was due to emit more than %u particles in one step; the rest are dropped\n";
+constexpr const char* kLogLiveCap =
+    "W/particle: A particle simulator holds %u particles, the most it may; it emits no more until some die\n";
 
 // 2^-32: one engine output as a fraction of the engine's range.
 constexpr float kInvEngineRange = 1.0f / 4294967296.0f;
@@ -201,7 +207,17 @@ void ParticleSimulator::bindNodeProxy(renderer::NodeProxy* node) { _nodeProxy = 
 
 // --- emission ---
 
+bool ParticleSimulator::firstTime(Logged condition) {
+    if (_logged & condition) return false;
+    _logged |= condition;
+    return true;
+}
+
 void ParticleSimulator::emitParticle(const Vec3& origin) {
+    if (_particles.size() >= kMaxLiveParticles) {
+        if (firstTime(kLoggedLiveCap)) printDebugLog(kLogLiveCap, static_cast<unsigned>(kMaxLiveParticles));
+        return;
+    }
     Particle* p = allocParticle();
     _particles.push_back(p);
     _turns.emplace_back();
@@ -298,10 +314,23 @@ void ParticleSimulator::setUpSpace(renderer::CustomAssembler* assembler, Vec3* o
 
 void ParticleSimulator::emitDue(float t, const Vec3& origin) {
     const auto rate = static_cast<float>(1.0 / static_cast<double>(emissionRate));
-    if (_particles.size() < totalParticles) _emitAccumulator += t;
-    while (_particles.size() < totalParticles && _emitAccumulator > rate) {
+    const size_t limit = std::min<size_t>(totalParticles, kMaxLiveParticles);
+    if (_particles.size() < limit) _emitAccumulator += t;
+    uint32_t emitted = 0;
+    while (_particles.size() < limit && _emitAccumulator > rate) {
+        if (emitted == kMaxEmitsPerStep) {
+            // Not carried to the next step: at such a rate the backlog only grows (or,
+            // below the accumulator's resolution, never shrinks).
+            _emitAccumulator = 0;
+            if (firstTime(kLoggedStepCap)) printDebugLog(kLogStepCap, static_cast<unsigned>(kMaxEmitsPerStep));
+            break;
+        }
         emitParticle(origin);
         _emitAccumulator -= rate;
+        ++emitted;
+    }
+    if (_particles.size() >= kMaxLiveParticles && totalParticles > kMaxLiveParticles && firstTime(kLoggedLiveCap)) {
+        printDebugLog(kLogLiveCap, static_cast<unsigned>(kMaxLiveParticles));
     }
     _elapsed += t;
     if (duration != kNoDuration && _elapsed > duration && _stopCallback) {
@@ -453,12 +482,18 @@ void ParticleSimulator::render(float dt) {
 
     Vec3 origin;
     setUpSpace(assembler.get(), &origin);
-    if (_active && emissionRate != 0.0f) emitDue(t, origin);
+    if (_active && emissionRate != 0.0f) {
+        // A negative, infinite or NaN rate is off like 0: its accumulator would never go down.
+        if (emissionRate > 0.0f && std::isfinite(emissionRate)) {
+            emitDue(t, origin);
+        } else if (firstTime(kLoggedBadRate)) {
+            printDebugLog(kLogBadRate, static_cast<double>(emissionRate));
+        }
+    }
 
     size_t n = _particles.size();
     const auto quads = static_cast<uint32_t>(std::min<size_t>(n, kMaxQuadsPerStep));
-    if (n > kMaxQuadsPerStep && !_overflowLogged) {
-        _overflowLogged = true;
+    if (n > kMaxQuadsPerStep && firstTime(kLoggedTooManyToDraw)) {
         printDebugLog(kLogTooManyParticles, static_cast<unsigned>(n), static_cast<unsigned>(kMaxQuadsPerStep));
     }
     vb.checkSpace(quads * kQuadVertexBytes, false);

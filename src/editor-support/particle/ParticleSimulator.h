@@ -64,6 +64,11 @@ public:
     // 16-bit indices address 65,536 vertices; 16,383 quads stay within one GPU
     // pair's 65,535. Particles beyond them still move and age, undrawn.
     static constexpr uint32_t kMaxQuadsPerStep = 16383;
+    // One step emits at most what one step can draw; what is due beyond it is
+    // dropped. An emitter holds at most four steps' worth of drawable quads (about
+    // 11 MB of records): a rate or total from script cannot take the process's memory.
+    static constexpr uint32_t kMaxEmitsPerStep = kMaxQuadsPerStep;
+    static constexpr uint32_t kMaxLiveParticles = 65536;
     static constexpr int kVertexFormat = 5;
     static constexpr uint32_t kVertexBytes = 20;
     static constexpr uint32_t kQuadVertexBytes = 4 * kVertexBytes;
@@ -138,7 +143,7 @@ public:
     // Settings, read afresh at every use. Lengths in node units, times in
     // seconds, angles in degrees.
     int32_t positionType = 0;  // 0 world, 1 the node's parent, other: the node
-    float emissionRate = 0;    // per second; 0 turns emission off
+    float emissionRate = 0;    // per second; 0 (or any rate not positive and finite) is off
     uint32_t totalParticles = 0;
     float duration = kNoDuration;
     int32_t emitterMode = 0;  // 0 gravity, other: radius
@@ -173,6 +178,15 @@ private:
     // Where particles are emitted from and drawn in this step (step 8).
     void setUpSpace(renderer::CustomAssembler* assembler, Vec3* origin);
     void emitDue(float t, const Vec3& origin);
+    // Conditions logged once per emitter.
+    enum Logged : uint8_t {
+        kLoggedTooManyToDraw = 1,
+        kLoggedBadRate = 2,
+        kLoggedStepCap = 4,
+        kLoggedLiveCap = 8,
+    };
+    // True the first time the condition is met.
+    bool firstTime(Logged condition);
     // What one step reads of the settings, held apart from the emitter.
     struct StepSettings {
         float t = 0;
@@ -231,7 +245,7 @@ private:
     float _elapsed = 0;
     float _emitAccumulator = 0;
     float _emitterRotation = 0;  // degrees
-    bool _overflowLogged = false;
+    uint8_t _logged = 0;         // Logged bits
 };
 
 }  // namespace orvel

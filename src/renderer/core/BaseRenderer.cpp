@@ -83,8 +83,11 @@ int32_t BaseRenderer::allocTextureUnit() {
 void BaseRenderer::renderView(const View& view, const Scene& scene) {
     if (!_device) return;
     _device->setFrameBuffer(view.frameBuffer);
-    _device->setViewport(static_cast<int32_t>(view.rect.origin.x), static_cast<int32_t>(view.rect.origin.y),
-                         static_cast<int32_t>(view.rect.size.width), static_cast<int32_t>(view.rect.size.height));
+    const auto x = static_cast<int32_t>(view.rect.origin.x);
+    const auto y = static_cast<int32_t>(view.rect.origin.y);
+    const auto width = static_cast<int32_t>(view.rect.size.width);
+    const auto height = static_cast<int32_t>(view.rect.size.height);
+    _device->setViewport(x, y, width, height);
     float color[4] = {0, 0, 0, 0};
     if (view.clearFlags & kClearColorFlag) {
         color[0] = view.color.r;
@@ -92,7 +95,13 @@ void BaseRenderer::renderView(const View& view, const Scene& scene) {
         color[2] = view.color.b;
         color[3] = view.color.a;
     }
-    _device->clear(view.clearFlags, color, view.depth, view.stencil);
+    // GL's clear ignores the viewport: a view on part of its target (a split screen, an
+    // inset) clears only its own pixels, so what earlier views drew stays.
+    if (coversTarget(view, x, y, width, height)) {
+        _device->clear(view.clearFlags, color, view.depth, view.stencil);
+    } else if (view.clearFlags != 0) {
+        _device->clear(view.clearFlags, color, view.depth, view.stencil, x, y, width, height);
+    }
 
     _drawItemsPool.reset();
     for (Model* model : scene.getModels()) {
@@ -134,6 +143,12 @@ void BaseRenderer::renderView(const View& view, const Scene& scene) {
         if (callback == _stageCallbacks.end()) continue;
         callback->second(view, info->items);
     }
+}
+
+bool BaseRenderer::coversTarget(const View& view, int32_t x, int32_t y, int32_t width, int32_t height) {
+    // A view made without its target's size is taken as covering it.
+    if (view.targetWidth <= 0 || view.targetHeight <= 0) return true;
+    return x <= 0 && y <= 0 && int64_t{x} + width >= view.targetWidth && int64_t{y} + height >= view.targetHeight;
 }
 
 bool BaseRenderer::checkRange(const InputAssembler& ia, uint32_t start, uint32_t count) const {

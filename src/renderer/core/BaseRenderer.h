@@ -98,6 +98,8 @@ protected:
     std::string _definesKeyText;
 
 private:
+    // True when the viewport (x, y, width, height) takes in all of the view's target.
+    static bool coversTarget(const View& view, int32_t x, int32_t y, int32_t width, int32_t height);
     // True when the input assembler's range lies inside its buffers (else logged).
     bool checkRange(const InputAssembler& ia, uint32_t start, uint32_t count) const;
     void applyPassState(const int32_t* state);

@@ -60,6 +60,8 @@ void Camera::extractView(View& view, int32_t width, int32_t height) {
     float w = static_cast<float>(width);
     float h = static_cast<float>(height);
     view.rect.setRect(_rect.origin.x * w, _rect.origin.y * h, _rect.size.width * w, _rect.size.height * h);
+    view.targetWidth = width;
+    view.targetHeight = height;
     view.color = _color;
     view.depth = static_cast<int32_t>(_depth);
     view.stencil = _stencil;

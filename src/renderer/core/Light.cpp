@@ -132,6 +132,8 @@ void Light::extractView(View& view, const std::vector<std::string>& stages) {
     view.shadowLight = this;
     float r = static_cast<float>(_shadowResolution);
     view.rect.setRect(0, 0, r, r);
+    view.targetWidth = _shadowResolution;
+    view.targetHeight = _shadowResolution;
     view.color = Color4F(1.0f, 1.0f, 1.0f, 1.0f);
     view.depth = 1;
     view.stencil = 1;

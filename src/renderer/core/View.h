@@ -33,6 +33,10 @@ public:
 
     int32_t id = 0;
     Rect rect{0, 0, 1, 1};  // viewport in pixels
+    // The size in pixels of the target that rect was made for; 0 when not known. A view
+    // that does not cover its target clears only its rect.
+    int32_t targetWidth = 0;
+    int32_t targetHeight = 0;
     Color4F color{0.3f, 0.3f, 0.3f, 1.0f};
     int32_t depth = 1;
     int32_t stencil = 1;

@@ -391,6 +391,17 @@ void DeviceGraphics::clear(uint8_t flags, const float* color, double depth, int3
     }
 }
 
+void DeviceGraphics::clear(uint8_t flags, const float* color, double depth, int32_t stencil, int32_t x, int32_t y,
+                           int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    // Straight to GL, not through the cached box: the WebGL binding may have moved it.
+    _scissor = Rect{x, y, width, height};
+    glstate::scissor(x, y, width, height);
+    gl::fn.Enable(GL_SCISSOR_TEST);
+    clear(flags, color, depth, stencil);
+    gl::fn.Disable(GL_SCISSOR_TEST);
+}
+
 bool DeviceGraphics::checkDrawInputs() {
     const State& n = *_nextState;
     if (!n.getProgram()) {

@@ -90,6 +90,11 @@ public:
     void setFrameBuffer(FrameBuffer* frameBuffer);
     // color points to 4 floats (read only with kClearColor).
     void clear(uint8_t flags, const float* color, double depth, int32_t stencil);
+    // The same, limited to the rectangle (a scissored clear: the scissor test is off
+    // again after it, and the scissor box is the rectangle). An empty rectangle clears
+    // nothing.
+    void clear(uint8_t flags, const float* color, double depth, int32_t stencil, int32_t x, int32_t y, int32_t width,
+               int32_t height);
     void draw(size_t base, int32_t count);
 
     uint32_t getDrawCalls() const { return _drawCalls; }

@@ -65,3 +65,43 @@ TEST(Log, OutsideTextIsNeverAFormat) {
     orvel::log("Ready for GLSL");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ready for GLSL\n");
 }
+
+TEST(Log, EveryLineEndsWithOneNewline) {
+    // Fixed texts given without a newline must not run into the next line; texts
+    // that carry one get no second.
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"E/jswrapper (7): f : Invalid Native Object", "E/jswrapper (7): f : Invalid Native Object\n"},
+        {"D/test (3): ends with its own\n", "D/test (3): ends with its own\n"},
+        {"two\nlines", "two\nlines\n"},
+        {"\n", "\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        orvel::printDebugLog("%s", c.text);
+        orvel::printDebugLog("D/next\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.written) + "D/next\n") << c.text;
+
+        testing::internal::CaptureStderr();
+        orvel::printErrorLog("%s", c.text);
+        orvel::printErrorLog("E/next");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.written) + "E/next\n") << c.text;
+    }
+    testing::internal::CaptureStdout();
+    orvel::log("[error] no newline given");
+    orvel::log("one given\n");
+    orvel::log("%s", "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[error] no newline given\none given\n\n");
+
+    // A long line without a newline gets it after its last piece only.
+    const std::string line(40000, 'y');
+    testing::internal::CaptureStderr();
+    orvel::printErrorLog("%s", line.c_str());
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written.size(), line.size() + 1);
+    EXPECT_EQ(written.compare(0, line.size(), line), 0);
+    EXPECT_EQ(written.back(), '\n');
+}

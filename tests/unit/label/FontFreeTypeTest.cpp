@@ -313,6 +313,9 @@ TEST(FontFreeType, AFontThatCannotBeUsedGivesItsLineAndNothingElse) {
         {"negative size", FailureCase::DEJAVU, "", -12.0f, "cannot be used at size -12"},
         {"size NaN", FailureCase::DEJAVU, "", nan, "cannot be used at size nan"},
         {"size too large", FailureCase::DEJAVU, "", 5000.0f, "cannot be used at size 5000"},
+        // 0 in FreeType's 26.6 units, which FreeType would draw at one pixel.
+        {"size below 1/64", FailureCase::DEJAVU, "", 0.0001f, "cannot be used at size 0.0001"},
+        {"size just below 1/64", FailureCase::DEJAVU, "", 0.0156f, "cannot be used at size 0.0156"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,6 +334,9 @@ TEST(FontFreeType, AFontThatCannotBeUsedGivesItsLineAndNothingElse) {
         EXPECT_EQ(font.getKerningList(U"AV"), nullptr);
         EXPECT_EQ(font.getKerning(U'A', U'V'), 0);
     }
+    // One 26.6 unit, the smallest size FreeType can be given, still loads.
+    FontFreeType smallest(kSans, 1.0f / 64.0f);
+    EXPECT_TRUE(smallest.loadFont());
 }
 
 TEST(FontFreeType, FontsAliveAtOnceShareOneLibraryThatGoesWithTheLast) {

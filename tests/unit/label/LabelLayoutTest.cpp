@@ -345,6 +345,8 @@ TEST_F(LabelLayoutTest, AFontOrSizeThatCannotBeUsedLaysOutNothing) {
         {"/nonexistent/font.ttf", 20.0f, "[error] failed to parse font /nonexistent/font.ttf"},
         {kSans, 0.0f, "is not a positive number"},
         {kSans, std::nanf(""), "is not a positive number"},
+        // Positive, but 0 in FreeType's 26.6 units: no font at that size, no stray dot.
+        {kSans, 0.0001f, "cannot be used at size 0.0001"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.font);

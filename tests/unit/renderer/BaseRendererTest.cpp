@@ -226,6 +226,50 @@ TEST_F(BaseRendererTest, ListsModelsByCullingMaskAndStage) {
     effect->release();
 }
 
+TEST_F(BaseRendererTest, AViewOnPartOfItsTargetClearsOnlyItsRectangle) {
+    struct Case {
+        const char* name;
+        float rect[4];
+        int32_t target[2];
+        uint8_t flags;
+        std::vector<std::string> calls;  // the scissor and clear calls, in order
+    } cases[] = {
+        {"the whole target: one plain clear", {0, 0, 64, 48}, {64, 48}, 3, {"Clear"}},
+        {"beyond the target on every side", {-8, -8, 80, 64}, {64, 48}, 1, {"Clear"}},
+        {"target size not known", {32, 0, 32, 48}, {0, 0}, 1, {"Clear"}},
+        {"the right half",
+         {32.7f, 0, 32, 48},
+         {64, 48},
+         7,
+         {"Scissor 32 0 32 48", "Enable scissor", "Clear", "Disable scissor"}},
+        {"an inset", {8, 6, 16, 12}, {64, 48}, 2, {"Scissor 8 6 16 12", "Enable scissor", "Clear", "Disable scissor"}},
+        {"an empty view clears nothing", {32, 0, 0, 48}, {64, 48}, 3, {}},
+        {"no clear flags", {32, 0, 32, 48}, {64, 48}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        view.rect.setRect(c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
+        view.targetWidth = c.target[0];
+        view.targetHeight = c.target[1];
+        view.clearFlags = c.flags;
+        GLRecording recording;
+        renderer->renderView(view, scene);
+        std::vector<std::string> calls;
+        for (const gl::testing::Call& call : gl::testing::calls()) {
+            const std::string name = call.name;
+            if (name == "Clear") calls.push_back(name);
+            if (name == "Scissor") {
+                calls.push_back("Scissor " + std::to_string(int(call.args[0])) + " " +
+                                std::to_string(int(call.args[1])) + " " + std::to_string(int(call.args[2])) + " " +
+                                std::to_string(int(call.args[3])));
+            }
+            if ((name == "Enable" || name == "Disable") && call.args[0] == GL_SCISSOR_TEST) {
+                calls.push_back(name + " scissor");
+            }
+        }
+        EXPECT_EQ(calls, c.calls) << c.name;
+    }
+}
+
 TEST_F(BaseRendererTest, PoolsGrowByDoublingAndAreReused) {
     QuadBuffers quads({{0, 0, 1, 1}});
     Effect* effect = makeEffect({{"flat", "s", {color("u_color", 1, 1, 1, 1)}, {}, {}}});

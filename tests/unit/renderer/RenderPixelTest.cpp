@@ -1,9 +1,11 @@
-// A whole frame through the forward renderer on Mesa, read back and compared with
+// Whole frames through the forward renderer on Mesa, read back and compared with
 // pictures that tests/tools/render_reference.py computes with numpy from the same
-// scene numbers: two orthographic cameras with their own targets, viewports, clear
-// colours, culling masks and priorities (the second samples what the first drew),
-// opaque quads with depth test and write, a transparent pair that must be sorted
-// farthest first and blended, and a shadow-casting light whose map is read back.
+// scene numbers. One scene: two orthographic cameras with their own targets,
+// viewports, clear colours, culling masks and priorities (the second samples what the
+// first drew), opaque quads with depth test and write, a transparent pair that must be
+// sorted farthest first and blended, and a shadow-casting light whose map is read
+// back. Another: three cameras on one target, where a camera whose view is part of the
+// target clears only its view (colour and depth) and leaves what the others drew.
 #include "../GLTestSupport.h"
 #include "../TempDir.h"
 #include "RendererTestSupport.h"
@@ -40,6 +42,7 @@ struct TargetDesc {
     const char* name;
     uint16_t width;
     uint16_t height;
+    float initial[4];  // colour before the frame (depth 1)
 };
 
 struct CameraDesc {
@@ -47,6 +50,7 @@ struct CameraDesc {
     int32_t priority;
     int32_t mask;
     float rect[4];
+    uint8_t clearFlags;
     float clear[4];
     float orthoHeight;
     float position[3];
@@ -81,29 +85,76 @@ struct LightDesc {
     float position[3] = {0, 0, 20};
 };
 
-const std::vector<TargetDesc> kTargets = {{"main", 64, 48}, {"inset", 32, 32}, {"shadow", 32, 32}};
-
-// Added in this order; priority decides the rendering order.
-const std::vector<CameraDesc> kCameras = {
-    {"main", 1, 2, {0, 0, 1, 1}, {0.1f, 0.1f, 0.1f, 1}, 12, {0, 0, 10}, {"opaque", "transparent"}},
-    {"inset", 0, 1, {0.25f, 0.25f, 0.5f, 0.5f}, {0.2f, 0.4f, 0.6f, 1}, 4, {1, 0, 10}, {"opaque"}},
+struct SceneDesc {
+    const char* name;
+    std::vector<TargetDesc> targets;
+    std::vector<CameraDesc> cameras;  // added in this order; priority decides the rendering order
+    std::vector<ModelDesc> models;
+    bool light;  // a shadow-casting light drawing into the target "shadow"
 };
 
 const PassDesc kShadowPass = {"shadowcast", "depthGrey", {1, 1, 1, 1}, false, true, true, nullptr};
 
-const std::vector<ModelDesc> kModels = {
-    // Seen by the inset camera only.
-    {1, {-2, -2, 2, 2}, -5, false, false, {{"opaque", "color", {1, 0, 0, 1}, false, false, false, nullptr}}},
-    // The inset camera's picture on a quad of the main camera, one texel per pixel.
-    {2, {-15, -11, 1, 5}, -5, false, false, {{"opaque", "textured", {1, 1, 1, 1}, false, false, false, "inset"}}},
-    // Depth: the nearer quad is drawn first and must stay in front.
-    {2, {6, -4, 14, 8}, -4, false, true, {{"opaque", "color", {0, 0, 1, 1}, false, true, true, nullptr}, kShadowPass}},
-    {2, {2, -8, 10, 2}, -8, false, true, {{"opaque", "color", {0, 1, 0, 1}, false, true, true, nullptr}, kShadowPass}},
-    // Transparent, listed nearest first: the renderer must draw the far one first.
-    {2, {-14, 6, -4, 11}, -3, true, false, {{"transparent", "color", {1, 1, 0, 0.5f}, true, false, false, nullptr}}},
-    {2, {-9, 7, 0, 12}, -6, true, false, {{"transparent", "color", {1, 0, 1, 0.5f}, true, false, false, nullptr}}},
-    // No camera's mask admits it.
-    {4, {-16, -12, 16, 12}, -1, false, false, {{"opaque", "color", {0, 0, 0, 1}, false, false, false, nullptr}}},
+// The inset camera's view is the middle of its target: around it the target keeps
+// what it held before the frame, which the main camera's textured quad shows.
+const SceneDesc kInsetScene = {
+    "render",
+    {{"main", 64, 48, {0, 0, 0, 1}}, {"inset", 32, 32, {0, 0, 0, 1}}, {"shadow", 32, 32, {0, 0, 0, 1}}},
+    {
+        {"main", 1, 2, {0, 0, 1, 1}, 3, {0.1f, 0.1f, 0.1f, 1}, 12, {0, 0, 10}, {"opaque", "transparent"}},
+        {"inset", 0, 1, {0.25f, 0.25f, 0.5f, 0.5f}, 3, {0.2f, 0.4f, 0.6f, 1}, 4, {1, 0, 10}, {"opaque"}},
+    },
+    {
+        // Seen by the inset camera only.
+        {1, {-2, -2, 2, 2}, -5, false, false, {{"opaque", "color", {1, 0, 0, 1}, false, false, false, nullptr}}},
+        // The inset camera's picture on a quad of the main camera, one texel per pixel.
+        {2, {-15, -11, 1, 5}, -5, false, false, {{"opaque", "textured", {1, 1, 1, 1}, false, false, false, "inset"}}},
+        // Depth: the nearer quad is drawn first and must stay in front.
+        {2,
+         {6, -4, 14, 8},
+         -4,
+         false,
+         true,
+         {{"opaque", "color", {0, 0, 1, 1}, false, true, true, nullptr}, kShadowPass}},
+        {2,
+         {2, -8, 10, 2},
+         -8,
+         false,
+         true,
+         {{"opaque", "color", {0, 1, 0, 1}, false, true, true, nullptr}, kShadowPass}},
+        // Transparent, listed nearest first: the renderer must draw the far one first.
+        {2,
+         {-14, 6, -4, 11},
+         -3,
+         true,
+         false,
+         {{"transparent", "color", {1, 1, 0, 0.5f}, true, false, false, nullptr}}},
+        {2, {-9, 7, 0, 12}, -6, true, false, {{"transparent", "color", {1, 0, 1, 0.5f}, true, false, false, nullptr}}},
+        // No camera's mask admits it.
+        {4, {-16, -12, 16, 12}, -1, false, false, {{"opaque", "color", {0, 0, 0, 1}, false, false, false, nullptr}}},
+    },
+    true,
+};
+
+// Three cameras on one target: the first draws a red band across it with depth; the
+// second's view is the right half, which it clears (colour and depth) and draws a green
+// square in; the third clears nothing and draws a blue quad behind the band across the
+// whole target. Left, the band and its depth must survive the second camera's clear;
+// right, the blue quad shows where the second camera cleared the depth.
+const SceneDesc kHalfViewScene = {
+    "half-view",
+    {{"main", 64, 48, {0, 0, 0, 1}}},
+    {
+        {"main", 0, 1, {0, 0, 1, 1}, 3, {0.1f, 0.1f, 0.1f, 1}, 12, {0, 0, 10}, {"opaque"}},
+        {"main", 1, 2, {0.5f, 0, 0.5f, 1}, 3, {0.2f, 0.4f, 0.6f, 1}, 12, {0, 0, 10}, {"opaque"}},
+        {"main", 2, 4, {0, 0, 1, 1}, 0, {1, 0, 1, 1}, 12, {0, 0, 10}, {"opaque"}},
+    },
+    {
+        {1, {-16, -4, 16, 4}, -4, false, false, {{"opaque", "color", {1, 0, 0, 1}, false, true, true, nullptr}}},
+        {2, {-8, -10, 0, -4}, -4, false, false, {{"opaque", "color", {0, 1, 0, 1}, false, true, true, nullptr}}},
+        {4, {-14, -2, 14, 10}, -6, false, false, {{"opaque", "color", {0, 0, 1, 1}, false, true, true, nullptr}}},
+    },
+    false,
 };
 
 const char* const kColorFrag = R"(
@@ -148,27 +199,27 @@ std::string jsonArray(const float* v, size_t n) {
     return out.str() + "]";
 }
 
-std::string sceneJson(const LightDesc& light) {
+std::string sceneJson(const SceneDesc& scene, const LightDesc& light) {
     std::ostringstream out;
     out << "{\"targets\":[";
-    for (size_t i = 0; i < kTargets.size(); ++i) {
-        out << (i ? "," : "") << "{\"name\":\"" << kTargets[i].name << "\",\"width\":" << kTargets[i].width
-            << ",\"height\":" << kTargets[i].height << "}";
+    for (size_t i = 0; i < scene.targets.size(); ++i) {
+        const TargetDesc& t = scene.targets[i];
+        out << (i ? "," : "") << "{\"name\":\"" << t.name << "\",\"width\":" << t.width << ",\"height\":" << t.height
+            << ",\"initial\":" << jsonArray(t.initial, 4) << "}";
     }
     out << "],\"cameras\":[";
-    for (size_t i = 0; i < kCameras.size(); ++i) {
-        const CameraDesc& c = kCameras[i];
+    for (size_t i = 0; i < scene.cameras.size(); ++i) {
+        const CameraDesc& c = scene.cameras[i];
         out << (i ? "," : "") << "{\"target\":\"" << c.target << "\",\"priority\":" << c.priority
-            << ",\"mask\":" << c.mask << ",\"rect\":" << jsonArray(c.rect, 4)
-            << ",\"clearFlags\":3,\"clearColor\":" << jsonArray(c.clear, 4)
-            << ",\"clearDepth\":1,\"orthoHeight\":" << c.orthoHeight << ",\"position\":" << jsonArray(c.position, 3)
-            << ",\"near\":0.01,\"far\":1000,\"stages\":[";
+            << ",\"mask\":" << c.mask << ",\"rect\":" << jsonArray(c.rect, 4) << ",\"clearFlags\":" << int(c.clearFlags)
+            << ",\"clearColor\":" << jsonArray(c.clear, 4) << ",\"clearDepth\":1,\"orthoHeight\":" << c.orthoHeight
+            << ",\"position\":" << jsonArray(c.position, 3) << ",\"near\":0.01,\"far\":1000,\"stages\":[";
         for (size_t s = 0; s < c.stages.size(); ++s) out << (s ? "," : "") << "\"" << c.stages[s] << "\"";
         out << "]}";
     }
     out << "],\"models\":[";
-    for (size_t i = 0; i < kModels.size(); ++i) {
-        const ModelDesc& m = kModels[i];
+    for (size_t i = 0; i < scene.models.size(); ++i) {
+        const ModelDesc& m = scene.models[i];
         out << (i ? "," : "") << "{\"mask\":" << m.mask << ",\"rect\":" << jsonArray(m.rect, 4) << ",\"z\":" << m.z
             << ",\"castsShadow\":" << (m.castsShadow ? "true" : "false") << ",\"passes\":[";
         for (size_t p = 0; p < m.passes.size(); ++p) {
@@ -182,9 +233,13 @@ std::string sceneJson(const LightDesc& light) {
         }
         out << "]}";
     }
-    out << "],\"light\":{\"target\":\"" << light.target << "\",\"resolution\":" << light.resolution
-        << ",\"frustum\":" << light.frustum << ",\"minDepth\":" << light.minDepth << ",\"maxDepth\":" << light.maxDepth
-        << ",\"position\":" << jsonArray(light.position, 3) << "}}";
+    out << "]";
+    if (scene.light) {
+        out << ",\"light\":{\"target\":\"" << light.target << "\",\"resolution\":" << light.resolution
+            << ",\"frustum\":" << light.frustum << ",\"minDepth\":" << light.minDepth
+            << ",\"maxDepth\":" << light.maxDepth << ",\"position\":" << jsonArray(light.position, 3) << "}";
+    }
+    out << "}";
     return out.str();
 }
 
@@ -272,9 +327,9 @@ struct UvQuads {
     }
 };
 
-using RenderPixelTest = testsupport::GLTest;
-
-TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
+// Renders one frame of the scene through the forward renderer and compares every
+// target with the reference picture.
+void renderAndCompare(const SceneDesc& desc) {
     DeviceGraphics* device = DeviceGraphics::getInstance();
     std::vector<ProgramLib::Template> templates{shaderTemplate("color", worldVertexShader(), kColorFrag),
                                                 shaderTemplate("textured", kTexturedVert, kTexturedFrag),
@@ -282,13 +337,14 @@ TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
     auto* renderer = new ForwardRenderer();
     renderer->init(device, templates, nullptr, 64, 48);
 
+    LightDesc lightDesc;
     std::map<std::string, std::unique_ptr<Target>> targets;
-    targets["main"] = std::make_unique<Target>(64, 48);
-    targets["inset"] = std::make_unique<Target>(32, 32);
-    // What the main camera would sample if the inset camera had not drawn first.
-    const float sentinel[4] = {0, 0, 0, 1};
-    device->setFrameBuffer(targets["inset"]->frameBuffer);
-    device->clear(DeviceGraphics::kClearColor, sentinel, 1, 0);
+    for (const TargetDesc& t : desc.targets) {
+        if (desc.light && std::string(t.name) == lightDesc.target) continue;  // the light makes its own
+        targets[t.name] = std::make_unique<Target>(t.width, t.height);
+        device->setFrameBuffer(targets[t.name]->frameBuffer);
+        device->clear(DeviceGraphics::kClearColor | DeviceGraphics::kClearDepth, t.initial, 1, 0);
+    }
 
     Scene scene;
     nodetest::PlacedNodes placed(64);
@@ -298,12 +354,13 @@ TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
         nodes.push_back(node);
         return node;
     };
-    for (const CameraDesc& c : kCameras) {
+    for (const CameraDesc& c : desc.cameras) {
         auto* camera = new Camera();
         camera->setType(1);
         camera->setPriority(c.priority);
         camera->setCullingMask(c.mask);
         camera->setRect(c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
+        camera->setClearFlags(c.clearFlags);
         camera->setColor(c.clear[0], c.clear[1], c.clear[2], c.clear[3]);
         camera->setOrthoHeight(c.orthoHeight);
         camera->setStages(c.stages);
@@ -312,23 +369,25 @@ TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
         scene.addCamera(camera);
         camera->release();
     }
-    LightDesc lightDesc;
-    auto* light = new Light();
-    light->setShadowType(1);
-    light->setShadowResolution(lightDesc.resolution);
-    light->setShadowFrustumSize(lightDesc.frustum);
-    light->setShadowMinDepth(lightDesc.minDepth);
-    light->setShadowMaxDepth(lightDesc.maxDepth);
-    light->setNode(nodeAt(lightDesc.position[0], lightDesc.position[1], lightDesc.position[2]));
-    scene.addLight(light);
-    light->release();
+    Light* light = nullptr;
+    if (desc.light) {
+        light = new Light();
+        light->setShadowType(1);
+        light->setShadowResolution(lightDesc.resolution);
+        light->setShadowFrustumSize(lightDesc.frustum);
+        light->setShadowMinDepth(lightDesc.minDepth);
+        light->setShadowMaxDepth(lightDesc.maxDepth);
+        light->setNode(nodeAt(lightDesc.position[0], lightDesc.position[1], lightDesc.position[2]));
+        scene.addLight(light);
+        light->release();
+    }
 
-    UvQuads quads(kModels);
+    UvQuads quads(desc.models);
     std::vector<Effect*> effects;
     std::vector<EffectVariant*> variants;
-    std::vector<Model> models(kModels.size());
-    for (size_t i = 0; i < kModels.size(); ++i) {
-        const ModelDesc& m = kModels[i];
+    std::vector<Model> models(desc.models.size());
+    for (size_t i = 0; i < desc.models.size(); ++i) {
+        const ModelDesc& m = desc.models[i];
         std::vector<PassSpec> specs;
         for (const PassDesc& d : m.passes) {
             PassSpec spec{d.kind, d.stage, {color("u_color", 0, 0, 0, 0)}, {}, {}};
@@ -370,23 +429,28 @@ TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
     renderer->render(&scene, 1.0f / 60.0f);
 
     std::map<std::string, Image> actual;
-    actual["main"] = readBack(targets["main"]->frameBuffer, 64, 48);
-    actual["inset"] = readBack(targets["inset"]->frameBuffer, 32, 32);
-    ASSERT_NE(light->getShadowFrameBuffer(), nullptr);
-    actual["shadow"] = readBack(light->getShadowFrameBuffer(), 32, 32);
+    for (const TargetDesc& t : desc.targets) {
+        if (desc.light && std::string(t.name) == lightDesc.target) {
+            ASSERT_NE(light->getShadowFrameBuffer(), nullptr);
+            actual[t.name] = readBack(light->getShadowFrameBuffer(), t.width, t.height);
+        } else {
+            actual[t.name] = readBack(targets[t.name]->frameBuffer, t.width, t.height);
+        }
+    }
     device->setFrameBuffer(nullptr);
 
     testutil::TempDir work;
-    testutil::writeFile(work / "scene.json", sceneJson(lightDesc));
+    testutil::writeFile(work / "scene.json", sceneJson(desc, lightDesc));
     const char* data = std::getenv("ORVEL_TEST_DATA");
     const std::string tool = std::string(data ? data : "tests/data") + "/../tools/render_reference.py";
     const std::string command = "/usr/bin/python3 '" + tool + "' '" + (work / "scene.json") + "' '" + work.path() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    for (const TargetDesc& t : kTargets) {
+    for (const TargetDesc& t : desc.targets) {
         Image expected = readRaw(work / (std::string(t.name) + ".rgba"), t.width, t.height);
         ASSERT_EQ(expected.pixels.size(), actual[t.name].pixels.size()) << t.name;
-        EXPECT_EQ(testsupport::compareImages(std::string("render-") + t.name, expected, actual[t.name], kTolerance), "")
-            << t.name;
+        EXPECT_EQ(
+            testsupport::compareImages(std::string(desc.name) + "-" + t.name, expected, actual[t.name], kTolerance), "")
+            << desc.name << " " << t.name;
     }
 
     scene.removeModels();
@@ -398,5 +462,12 @@ TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) {
     for (NodeProxy* node : nodes) node->release();
     renderer->release();
 }
+
+using RenderPixelTest = testsupport::GLTest;
+
+TEST_F(RenderPixelTest, FrameMatchesTheNumpyReference) { renderAndCompare(kInsetScene); }
+
+// A camera whose view is part of the target clears only that part.
+TEST_F(RenderPixelTest, ACameraOnPartOfItsTargetClearsOnlyItsView) { renderAndCompare(kHalfViewScene); }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "ExpectedLogLines.h"
 #include "ParticleTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -265,6 +267,83 @@ TEST_F(ParticleSimulatorTest, StepTimeIsClampedAndEmissionKeepsToItsLimits) {
             EXPECT_NEAR(emitter->getParticles()[0]->timeToLive, c.life - c.firstAge, 1e-5) << c.name;
         }
         emitter->onDisable();
+    }
+}
+
+TEST_F(ParticleSimulatorTest, ARateThatIsNotPositiveAndFiniteEmitsNothing) {
+    ParticleStage stage;
+    const float cases[] = {-5.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), static_cast<float>(1e308)};
+    for (float rate : cases) {
+        auto emitter = stage.makeEmitter();
+        makeStill(emitter.get(), 5.0f, 4.0f);
+        emitter->emissionRate = rate;
+        emitter->totalParticles = 0xFFFFFFFFu;
+        emitter->duration = 0.01f;
+        int stops = 0;
+        emitter->setStopCallback([&stops] { ++stops; });
+        emitter->reset();
+        emitter->onEnable();
+        loglines::Captured first = loglines::capture([] { ParticleStage::frame(kFrame); });
+        loglines::Captured later = loglines::capture([] {
+            for (int i = 0; i < 10; ++i) ParticleStage::frame(kFrame);
+        });
+        // Off, as a rate of 0 is: no particle, no elapsed time, no stop callback.
+        EXPECT_EQ(emitter->getParticleCount(), 0u) << rate;
+        EXPECT_EQ(emitter->getElapsed(), 0.0f) << rate;
+        EXPECT_EQ(stops, 0) << rate;
+        EXPECT_EQ(loglines::occurrences(first.out, "W/particle: "), 1) << rate << first.out;
+        EXPECT_NE(first.out.find("is not a positive finite number"), std::string::npos) << first.out;
+        EXPECT_EQ(later.out, "") << rate;
+        emitter->onDisable();
+    }
+}
+
+TEST_F(ParticleSimulatorTest, OneStepEmitsAndOneEmitterHoldsABoundedNumberOfParticles) {
+    ParticleStage stage;
+    constexpr uint32_t kStepCap = ParticleSimulator::kMaxEmitsPerStep;
+    constexpr uint32_t kLiveCap = ParticleSimulator::kMaxLiveParticles;
+    struct Case {
+        float rate;
+        uint32_t total;
+        uint32_t afterOne;  // live after the first step
+        uint32_t afterAll;  // after eight
+        bool liveCapLogged;
+    } cases[] = {
+        // 17 million due in the first step.
+        {1e9f, 0x7FFFFFFFu, kStepCap, kLiveCap, true},
+        {1e9f, 4000000000u, kStepCap, kLiveCap, true},
+        {1e9f, 0xFFFFFFFFu, kStepCap, kLiveCap, true},
+        // The accumulator is beyond the rate's resolution: it would never go down.
+        {1e38f, 0xFFFFFFFFu, kStepCap, kLiveCap, true},
+        // The total is reached before the live cap.
+        {1e9f, 20000, kStepCap, 20000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.total));
+        auto emitter = stage.makeEmitter();
+        makeStill(emitter.get(), 10.0f, 1.0f);
+        emitter->emissionRate = c.rate;
+        emitter->totalParticles = c.total;
+        emitter->reset();
+        emitter->onEnable();
+        loglines::Captured first = loglines::capture([] { ParticleStage::frame(kFrame); });
+        EXPECT_EQ(emitter->getParticleCount(), c.afterOne);
+        EXPECT_EQ(loglines::occurrences(first.out, "W/particle: "), 1) << first.out;
+        EXPECT_NE(first.out.find("in one step"), std::string::npos) << first.out;
+        loglines::Captured rest = loglines::capture([] {
+            for (int i = 0; i < 7; ++i) ParticleStage::frame(kFrame);
+        });
+        EXPECT_EQ(emitter->getParticleCount(), c.afterAll);
+        // One line per condition, not one per step: beside the live cap's, the line of
+        // more particles than one step draws.
+        EXPECT_EQ(loglines::occurrences(rest.out, "W/particle: "), c.liveCapLogged ? 2 : 1) << rest.out;
+        EXPECT_EQ(loglines::occurrences(rest.out, "the most it may"), c.liveCapLogged ? 1 : 0) << rest.out;
+        // A script's own emissions keep to the same cap.
+        emitter->emitParticle(orvel::Vec3());
+        EXPECT_EQ(emitter->getParticleCount(), std::min(c.afterAll + 1, kLiveCap));
+        emitter->onDisable();
+        emitter->reset();
     }
 }
 

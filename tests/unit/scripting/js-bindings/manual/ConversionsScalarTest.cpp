@@ -485,9 +485,9 @@ TEST_F(Conversions, VariantContainerReaders) {
     });
     EXPECT_EQ(intMap, (orvel::ValueMapIntKey{{3, Value(1.0)}, {7, Value("x")}}));
     EXPECT_EQ(log.out,
-              "D/jswrapper (641): seval_to_ovvaluemapintkey, found not numeric key: a"
-              "D/jswrapper (641): seval_to_ovvaluemapintkey, found not numeric key: -5"
-              "D/jswrapper (641): seval_to_ovvaluemapintkey, found not numeric key: 99999999999");
+              "D/jswrapper (641): seval_to_ovvaluemapintkey, found not numeric key: a\n"
+              "D/jswrapper (641): seval_to_ovvaluemapintkey, found not numeric key: -5\n"
+              "D/jswrapper (641): seval_to_ovvaluemapintkey, found not numeric key: 99999999999\n");
     EXPECT_EQ(log.err, "");
     EXPECT_FALSE(seval_to_ovvaluemapintkey(scriptValue("'x'"), &intMap));
     EXPECT_TRUE(intMap.empty());
@@ -524,7 +524,7 @@ TEST_F(Conversions, VariantWriterMapsEachType) {
     // A BYTE value has no script form: one line, the output untouched.
     v.setString("untouched");
     Captured log = capture([&] { EXPECT_FALSE(ovvalue_to_seval(Value(static_cast<unsigned char>(3)), &v)); });
-    EXPECT_EQ(log.err, "E/jswrapper (2471): Could not the way to convert orvel::Value::Type (1) type!");
+    EXPECT_EQ(log.err, "E/jswrapper (2471): Could not the way to convert orvel::Value::Type (1) type!\n");
     EXPECT_EQ(v.toString(), "untouched");
     // Inside a container it fails the whole container.
     log = capture([&] {

@@ -140,16 +140,16 @@ TEST_F(EngineBindings, LabelRendererTakesOnlyItsOwnKindsOfObject) {
     EXPECT_EQ(errOf("l3.setEffect(null); l3.bindNodeProxy(undefined); l3.render();"), "");
     EXPECT_EQ(errOf("l3.setEffect(new jsb.CanvasGradient())"),
               kAuto.fileLine(1873, "js_engine_LabelRenderer_setEffect") +
-                  "E/jswrapper (1873): js_engine_LabelRenderer_setEffect : Error processing arguments" +
+                  "E/jswrapper (1873): js_engine_LabelRenderer_setEffect : Error processing arguments\n" +
                   kAuto.failedToInvoke(1880, "js_engine_LabelRenderer_setEffect"));
     EXPECT_EQ(errOf("l3.bindNodeProxy({})"),
               kAuto.fileLine(1907, "js_engine_LabelRenderer_bindNodeProxy") +
-                  "E/jswrapper (1907): js_engine_LabelRenderer_bindNodeProxy : Error processing arguments" +
+                  "E/jswrapper (1907): js_engine_LabelRenderer_bindNodeProxy : Error processing arguments\n" +
                   kAuto.failedToInvoke(1914, "js_engine_LabelRenderer_bindNodeProxy"));
     // The method ctor gives a native to an object made without the constructor.
     EXPECT_EQ(errOf("var bare = Object.create(jsb.LabelRenderer.prototype); bare.render();"),
               kAuto.fileLine(1885, "js_engine_LabelRenderer_render") +
-                  "E/jswrapper (1885): js_engine_LabelRenderer_render : Invalid Native Object" +
+                  "E/jswrapper (1885): js_engine_LabelRenderer_render : Invalid Native Object\n" +
                   kAuto.failedToInvoke(1895, "js_engine_LabelRenderer_render"));
     EXPECT_EQ(errOf("bare.ctor(); bare.init(); bare.render();"), "");
     EXPECT_EQ(evalText("bare._cfg.byteLength"), "12");
@@ -195,7 +195,7 @@ TEST_F(EngineBindings, PlistParserTurnsPropertyListsIntoScriptObjects) {
     EXPECT_EQ(evalText("typeof new jsb.PlistParser().parse"), "function");
     EXPECT_EQ(errOf("new jsb.PlistParser().init('UTF-8')"),
               kAuto.fileLine(1189, "js_engine_SAXParser_init") +
-                  "E/jswrapper (1189): js_engine_SAXParser_init : Invalid Native Object" +
+                  "E/jswrapper (1189): js_engine_SAXParser_init : Invalid Native Object\n" +
                   kAuto.failedToInvoke(1205, "js_engine_SAXParser_init"));
 }
 
@@ -252,12 +252,13 @@ TEST_F(EngineBindings, FileUtilsMembersWithSeveralFormsAndTheirErrors) {
                   kAuto.failedToInvoke(181, "js_engine_FileUtils_renameFile"));
     EXPECT_EQ(errOf("fu.addSearchPath()"),
               kAuto.wrongCount(579, 0, 2) + kAuto.failedToInvoke(582, "js_engine_FileUtils_addSearchPath"));
-    EXPECT_EQ(errOf("fu.setSearchPaths(5)"),
-              "E/jswrapper (718): jsb: ERROR: File scripting/js-bindings/manual/jsb_conversions: Line: 718, "
-              "Function: seval_to_std_vector_string\nE/jswrapper (718): Convert parameter to vector of String failed!" +
-                  kAuto.fileLine(477, "js_engine_FileUtils_setSearchPaths") +
-                  "E/jswrapper (477): js_engine_FileUtils_setSearchPaths : Error processing arguments" +
-                  kAuto.failedToInvoke(484, "js_engine_FileUtils_setSearchPaths"));
+    EXPECT_EQ(
+        errOf("fu.setSearchPaths(5)"),
+        "E/jswrapper (718): jsb: ERROR: File scripting/js-bindings/manual/jsb_conversions: Line: 718, "
+        "Function: seval_to_std_vector_string\nE/jswrapper (718): Convert parameter to vector of String failed!\n" +
+            kAuto.fileLine(477, "js_engine_FileUtils_setSearchPaths") +
+            "E/jswrapper (477): js_engine_FileUtils_setSearchPaths : Error processing arguments\n" +
+            kAuto.failedToInvoke(484, "js_engine_FileUtils_setSearchPaths"));
     EXPECT_EQ(evalText("fu.getSearchPaths().join()"), paths);
 
     // The size counts bytes of the text and may not reach past them.
@@ -266,7 +267,7 @@ TEST_F(EngineBindings, FileUtilsMembersWithSeveralFormsAndTheirErrors) {
     EXPECT_EQ(evalText("JSON.stringify(fu.getValueMapFromData(__plist, __plist.length))"), "{\"k\":\"v\"}");
     const std::string tooLong =
         kAuto.fileLine(435, "js_engine_FileUtils_getValueMapFromData") +
-        "E/jswrapper (435): js_engine_FileUtils_getValueMapFromData : Error processing arguments" +
+        "E/jswrapper (435): js_engine_FileUtils_getValueMapFromData : Error processing arguments\n" +
         kAuto.failedToInvoke(444, "js_engine_FileUtils_getValueMapFromData");
     EXPECT_EQ(errOf("var r1 = fu.getValueMapFromData(__plist, __plist.length + 1)"), tooLong);
     EXPECT_EQ(errOf("var r2 = fu.getValueMapFromData(__plist, -1)"), tooLong);
@@ -274,7 +275,7 @@ TEST_F(EngineBindings, FileUtilsMembersWithSeveralFormsAndTheirErrors) {
 
     EXPECT_EQ(errOf("fu.listFilesRecursively(fu.getWritablePath(), {})"),
               kManual.fileLine(575, "js_engine_FileUtils_listFilesRecursively") +
-                  "E/jswrapper (575): js_engine_FileUtils_listFilesRecursively : 2nd argument should be an Array" +
+                  "E/jswrapper (575): js_engine_FileUtils_listFilesRecursively : 2nd argument should be an Array\n" +
                   kManual.failedToInvoke(585, "js_engine_FileUtils_listFilesRecursively"));
 }
 
@@ -282,7 +283,7 @@ TEST_F(EngineBindings, ReplacingTheFileUtilsInstanceLeavesTheOldScriptObjectHarm
     ASSERT_TRUE(eval("var old = jsb.FileUtils.getInstance(); jsb.FileUtils.setDelegate(null);"));
     EXPECT_EQ(errOf("old.isAbsolutePath('/x')"),
               kAuto.fileLine(120, "js_engine_FileUtils_isAbsolutePath") +
-                  "E/jswrapper (120): js_engine_FileUtils_isAbsolutePath : Invalid Native Object" +
+                  "E/jswrapper (120): js_engine_FileUtils_isAbsolutePath : Invalid Native Object\n" +
                   kAuto.failedToInvoke(136, "js_engine_FileUtils_isAbsolutePath"));
     EXPECT_EQ(evalText("var fresh = jsb.FileUtils.getInstance(); fresh !== old && fresh.isAbsolutePath('/x')"), "true");
     // Setting the current instance again changes nothing.
@@ -315,7 +316,7 @@ TEST_F(EngineBindings, CanvasHandsItsBufferToTheScriptCallback) {
     EXPECT_EQ(evalText("ctx._width = 3; calls.length + ' ' + calls[1][1].length"), "2 24");
     EXPECT_EQ(errOf("ctx.lineWidth = 'wide'"),
               kManual.fileLine(404, "js_cls_set_lineWidth") +
-                  "E/jswrapper (404): js_#cls_set_#property : Error processing arguments" +
+                  "E/jswrapper (404): js_#cls_set_#property : Error processing arguments\n" +
                   kManual.failedToInvoke(404, "js_cls_set_lineWidth"));
     EXPECT_EQ(evalText("ctx.lineWidth"), "3");
     // A callback that throws fails its call and is logged with its stack; the
@@ -346,18 +347,18 @@ TEST_F(EngineBindings, CanvasErrorLines) {
     const Case cases[] = {
         {"var half = new jsb.CanvasRenderingContext2D(100)",
          kAuto.fileLine(1798, "js_engine_CanvasRenderingContext2D_constructor") +
-             "E/jswrapper (1798): js_engine_CanvasRenderingContext2D_constructor : Error processing arguments" +
+             "E/jswrapper (1798): js_engine_CanvasRenderingContext2D_constructor : Error processing arguments\n" +
              kAuto.failedToInvoke(1804, "js_engine_CanvasRenderingContext2D_constructor")},
         {"half.fillRect(0, 0, 1, 1)",
          kAuto.fileLine(1644, "js_engine_CanvasRenderingContext2D_fillRect") +
-             "E/jswrapper (1644): js_engine_CanvasRenderingContext2D_fillRect : Invalid Native Object" +
+             "E/jswrapper (1644): js_engine_CanvasRenderingContext2D_fillRect : Invalid Native Object\n" +
              kAuto.failedToInvoke(1664, "js_engine_CanvasRenderingContext2D_fillRect")},
         {"half.font", kManual.fileLine(407, "js_cls_get_font") +
-                          "E/jswrapper (407): js_#cls_get_#property : Invalid Native Object" +
+                          "E/jswrapper (407): js_#cls_get_#property : Invalid Native Object\n" +
                           kManual.failedToInvoke(407, "js_cls_get_font")},
         {"half._setCanvasBufferUpdatedCallback(null)",
          kManual.fileLine(422, "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback") +
-             "E/jswrapper (422): js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback : Invalid Native Object" +
+             "E/jswrapper (422): js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback : Invalid Native Object\n" +
              kManual.failedToInvoke(471, "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback")},
         {"var c2 = new jsb.CanvasRenderingContext2D(8, 8, 'ignored')", ""},
         {"c2.fillText('a', 1, 2, 3, 4)",
@@ -365,7 +366,7 @@ TEST_F(EngineBindings, CanvasErrorLines) {
         {"c2.fillText('a', 1, 2); c2.fillText('a', 1, 2, 30); c2.strokeText('a', 1, 2)", ""},
         {"c2.moveTo('x', 1)",
          kAuto.fileLine(1323, "js_engine_CanvasRenderingContext2D_moveTo") +
-             "E/jswrapper (1323): js_engine_CanvasRenderingContext2D_moveTo : Error processing arguments" +
+             "E/jswrapper (1323): js_engine_CanvasRenderingContext2D_moveTo : Error processing arguments\n" +
              kAuto.failedToInvoke(1330, "js_engine_CanvasRenderingContext2D_moveTo")},
         {"c2._setPremultiply()",
          kManual.wrongCount(487, 0, 1) + kManual.failedToInvoke(490, "js_CanvasRenderingContext2D_setPremultiply")},
@@ -393,7 +394,7 @@ TEST_F(EngineBindings, DeviceAnswersAsADesktopAndKeepsOneMotionArray) {
               kAuto.wrongCount(1118, 1, 0) + kAuto.failedToInvoke(1121, "js_engine_Device_getDPI"));
     EXPECT_EQ(errOf("D.vibrate('long')"),
               kAuto.fileLine(1033, "js_engine_Device_vibrate") +
-                  "E/jswrapper (1033): js_engine_Device_vibrate : Error processing arguments" +
+                  "E/jswrapper (1033): js_engine_Device_vibrate : Error processing arguments\n" +
                   kAuto.failedToInvoke(1040, "js_engine_Device_vibrate"));
     EXPECT_EQ(evalText("dpi === undefined && typeof new jsb.Device().getDPI"), "undefined");
 }
@@ -437,10 +438,10 @@ TEST_F(EngineBindings, LoadFontFindsTheUrlInSingleQuotesAndKeepsTheFirstFile) {
     EXPECT_EQ(getFontFamilyNameMap().at("BindTitle"), dir / "fonts/title.ttf");
 
     EXPECT_EQ(errOf("var r = jsb.loadFont('BindQuoted', 'url(\"fonts/title.ttf\")')"),
-              "E/jswrapper (71): Font () doesn't exist!");
+              "E/jswrapper (71): Font () doesn't exist!\n");
     EXPECT_EQ(evalText("r === null"), "true");
     EXPECT_EQ(errOf("var r2 = jsb.loadFont('BindMissing', \"url('fonts/none.ttf')\")"),
-              "E/jswrapper (71): Font (fonts/none.ttf) doesn't exist!");
+              "E/jswrapper (71): Font (fonts/none.ttf) doesn't exist!\n");
     const loglines::Source platform("scripting/js-bindings/manual/jsb_platfrom_win32");
     EXPECT_EQ(errOf("var r3 = jsb.loadFont('BindTitle')"),
               platform.wrongCount(84, 1, 2) + platform.failedToInvoke(87, "JSB_loadFont"));

@@ -177,7 +177,7 @@ TEST_F(GfxBinding, BadCallsLogTheirExactLines) {
                                                            "seval_to_TextureSubImageOption") +
                                              kAuto.argumentError(1523, "js_gfx_Texture2D_updateSubImage") +
                                              kAuto.failedToInvoke(1530, "js_gfx_Texture2D_updateSubImage")},
-        {"tex.init(device, {images: [5]})", "E/jswrapper (1298): Texture image isn't a typed array object or null!"},
+        {"tex.init(device, {images: [5]})", "E/jswrapper (1298): Texture image isn't a typed array object or null!\n"},
 
         // Hand-written members.
         {"gfx.Device.prototype.clear.call(bare, {})", kManual.invalidNative(38, "js_gfx_DeviceGraphics_clear") +
@@ -540,7 +540,7 @@ TEST_F(GfxBinding, TextureRecordsAndUploads) {
              " wrapS: 33071, flipY: 1, mipmap: 'yes'})",
              &opts));
     Captured c = capture([&] { EXPECT_TRUE(seval_to_TextureOptions(opts, &o)); });
-    EXPECT_EQ(c.err, "E/jswrapper (1298): Texture image isn't a typed array object or null!");
+    EXPECT_EQ(c.err, "E/jswrapper (1298): Texture image isn't a typed array object or null!\n");
     ASSERT_EQ(o.images.size(), 2u);
     EXPECT_NE(o.images[0].data, nullptr);
     EXPECT_EQ(o.images[0].length, 16u);

@@ -118,11 +118,11 @@ TEST_F(LocalStorageScriptTest, WrongCallsPrintTheirLinesAndChangeNothing) {
         {"sys.localStorage.key()", "undefined", countError(318) + kManual.failedToInvoke(321, "JSB_localStorageKey")},
         {"sys.localStorage.key('1')", "undefined",
          "E/jswrapper (311): jsb: ERROR: File " + kSource +
-             ": Line: 311, Function: JSB_localStorageKey\nE/jswrapper (311): Error processing arguments" +
+             ": Line: 311, Function: JSB_localStorageKey\nE/jswrapper (311): Error processing arguments\n" +
              kManual.failedToInvoke(321, "JSB_localStorageKey")},
         {"sys.localStorage.key({})", "undefined",
          "E/jswrapper (311): jsb: ERROR: File " + kSource +
-             ": Line: 311, Function: JSB_localStorageKey\nE/jswrapper (311): Error processing arguments" +
+             ": Line: 311, Function: JSB_localStorageKey\nE/jswrapper (311): Error processing arguments\n" +
              kManual.failedToInvoke(321, "JSB_localStorageKey")},
     };
     ASSERT_EQ(evalText("sys.localStorage.setItem('kept', 'yes'); sys.localStorage.length"), "1");

@@ -319,3 +319,39 @@ TEST_F(MiddlewareBinding, AScriptEmitterOnANodeEmitsFallsDrainsAndFinishesOnce) 
     EXPECT_EQ(quiet("[stops, ps.getParticleCount() > 0].join()"), "5,true");
     quiet("ps.onDisable(); 0");
 }
+
+// Hostile settings from script: the first frame finishes, the emitter's particles stay
+// bounded, and each condition is logged once.
+TEST_F(MiddlewareBinding, RunawayRatesAndTotalsFromScriptStayBounded) {
+    makeStage();
+    give("node", stage->node.get());
+    give("effect", stage->effect.get());
+    ASSERT_EQ(quiet(R"(
+        var mgr = middleware.MiddlewareManager.getInstance();
+        function emitter(total, rate) {
+            var ps = new middleware.ParticleSimulator();
+            ps.bindNodeProxy(node); ps.setEffect(effect); ps.updateUVs([0, 1, 1, 1, 0, 0, 1, 0]);
+            ps.totalParticles = total; ps.emissionRate = rate; ps.life = 10;
+            ps.reset(); ps.onEnable();
+            return ps;
+        }
+        var off = [-5, Infinity, -Infinity, 1e308].map(function (r) { return emitter(-1, r); });
+        [off[0].totalParticles, off[3].emissionRate].join()
+    )"),
+              "4294967295,Infinity");
+    Captured c = capture([&] { evalText("for (var i = 0; i < 3; i++) mgr.render(1 / 60);"); });
+    EXPECT_EQ(quiet("off.map(function (e) { return e.getParticleCount(); }).join()"), "0,0,0,0");
+    EXPECT_EQ(loglines::occurrences(c.out, "is not a positive finite number"), 4) << c.out;
+    EXPECT_EQ(quiet("off.forEach(function (e) { e.onDisable(); }); 0"), "0");
+
+    const std::string max = std::to_string(ParticleSimulator::kMaxLiveParticles);
+    c = capture([&] {
+        evalText(
+            "var runaway = [Math.pow(2, 31) - 1, 4e9, -1].map(function (t) { return emitter(t, 1e9); });"
+            "for (var i = 0; i < 6; i++) mgr.render(1 / 60);");
+    });
+    EXPECT_EQ(quiet("runaway.map(function (e) { return e.getParticleCount(); }).join()"), max + "," + max + "," + max);
+    EXPECT_EQ(loglines::occurrences(c.out, "in one step; the rest are dropped"), 3) << c.out;
+    EXPECT_EQ(loglines::occurrences(c.out, "the most it may"), 3) << c.out;
+    quiet("runaway.forEach(function (e) { e.onDisable(); }); 0");
+}

@@ -123,7 +123,7 @@ TEST_F(WebGLTest, CountAndConversionErrorsLogTheirLinesAndLeaveNoPendingError) {
     EXPECT_EQ(logged.err,
               "E/jswrapper (519): jsb: ERROR: File scripting/js-bindings/manual/jsb_opengl_manual: Line: 519, "
               "Function: JSB_glActiveTexture\n"
-              "E/jswrapper (519): Invalid number of arguments"
+              "E/jswrapper (519): Invalid number of arguments\n"
               "E/jswrapper (530): [ERROR] Failed to invoke JSB_glActiveTexture, location: "
               "scripting/js-bindings/manual/jsb_opengl_manual:530\n");
     EXPECT_EQ(evalLogged("__gl.clearColor(0, 'x', 0, 1); __gl.getError()", &logged), "0");

@@ -90,29 +90,29 @@ TEST_F(ScriptTest, BindingErrorLinesAreExact) {
         // Overloads that take none of the counts name no expected count.
         {"c.pick(1, 2)", "E/jswrapper (122): [ERROR] (tests/unit/jsb_test_auto, 122): wrong number of arguments: 2\n" +
                              kTest.failedToInvoke(123, "js_test_Counter_pick")},
-        // No native object: the File line, then the text without a newline of its own.
+        // No native object: the File line, then the text (its newline added by the log).
         {"bare.add(1, 2)", kTest.fileLine(111, "js_test_Counter_add") +
-                               "E/jswrapper (111): js_test_Counter_add : Invalid Native Object" +
+                               "E/jswrapper (111): js_test_Counter_add : Invalid Native Object\n" +
                                kTest.failedToInvoke(115, "js_test_Counter_add")},
         {"new test.Unbuilt().poke()", kTest.fileLine(160, "js_test_Unbuilt_poke") +
-                                          "E/jswrapper (160): js_test_Unbuilt_poke : Invalid Native Object" +
+                                          "E/jswrapper (160): js_test_Unbuilt_poke : Invalid Native Object\n" +
                                           kTest.failedToInvoke(162, "js_test_Unbuilt_poke")},
         {"bare.value", kTest.fileLine(101, "js_test_Counter_get_value") +
-                           "E/jswrapper (101): js_test_Counter_get_value : Invalid Native Object" +
+                           "E/jswrapper (101): js_test_Counter_get_value : Invalid Native Object\n" +
                            kTest.failedToInvoke(102, "js_test_Counter_get_value")},
         // A failed conversion.
         {"c.add('x', 2)", kTest.fileLine(112, "js_test_Counter_add") +
-                              "E/jswrapper (112): js_test_Counter_add : Error processing arguments" +
+                              "E/jswrapper (112): js_test_Counter_add : Error processing arguments\n" +
                               kTest.failedToInvoke(115, "js_test_Counter_add")},
         {"c.add(1, NaN)", kTest.fileLine(112, "js_test_Counter_add") +
-                              "E/jswrapper (112): js_test_Counter_add : Error processing arguments" +
+                              "E/jswrapper (112): js_test_Counter_add : Error processing arguments\n" +
                               kTest.failedToInvoke(115, "js_test_Counter_add")},
         {"test.Counter.twice({})", kTest.fileLine(130, "js_test_Counter_twice") +
-                                       "E/jswrapper (130): js_test_Counter_twice : Error processing arguments" +
+                                       "E/jswrapper (130): js_test_Counter_twice : Error processing arguments\n" +
                                        kTest.failedToInvoke(132, "js_test_Counter_twice")},
         // A setter's value that does not convert.
         {"c.value = 'abc'", kTest.fileLine(104, "js_test_Counter_set_value") +
-                                "E/jswrapper (104): js_test_Counter_set_value : Error processing new value" +
+                                "E/jswrapper (104): js_test_Counter_set_value : Error processing new value\n" +
                                 kTest.failedToInvoke(105, "js_test_Counter_set_value")},
         // A constructor whose body fails still runs nothing more than its line.
         {"new test.Plain()",
@@ -219,7 +219,7 @@ TEST_F(ScriptTest, BindingObjectArgumentsAreClassChecked) {
         } else {
             EXPECT_EQ(native->takeCalls, before) << k.code;
             EXPECT_EQ(out.err, kTest.fileLine(117, "js_test_Counter_take") +
-                                   "E/jswrapper (117): js_test_Counter_take : Error processing arguments" +
+                                   "E/jswrapper (117): js_test_Counter_take : Error processing arguments\n" +
                                    kTest.failedToInvoke(119, "js_test_Counter_take"))
                 << k.code;
         }
@@ -415,10 +415,10 @@ TEST_F(ScriptTest, BindingFreeFunctionsOnObjects) {
          "E/jswrapper (171): [ERROR] (tests/unit/jsb_test_auto, 171): wrong number of arguments: 0, was expecting 2\n" +
              kTest.failedToInvoke(172, "js_test_sum")},
         {"test.free.sum('x')", "undefined",
-         kTest.fileLine(170, "js_test_sum") + "E/jswrapper (170): js_test_sum : Error processing arguments" +
+         kTest.fileLine(170, "js_test_sum") + "E/jswrapper (170): js_test_sum : Error processing arguments\n" +
              kTest.failedToInvoke(172, "js_test_sum")},
         {"test.free.refuse(1)", "undefined",
-         kTest.fileLine(173, "js_test_refuse") + "E/jswrapper (173): test.free.refuse takes nothing" +
+         kTest.fileLine(173, "js_test_refuse") + "E/jswrapper (173): test.free.refuse takes nothing\n" +
              kTest.failedToInvoke(173, "js_test_refuse")},
         {"test.free.refuse()", "undefined", ""},
         {"typeof test.fresh.noop + typeof test.fresh.stamp", "functionnumber", ""},
@@ -444,10 +444,10 @@ TEST_F(ScriptTest, BindingNumericMembersAnswerAlikeOnEitherPath) {
         eval("var m = new test.Meter(); var c = new test.Counter();"
              "var bare = Object.create(test.Meter.prototype);"));
     const std::string scaleArgs = kTest.fileLine(181, "js_test_Meter_scale") +
-                                  "E/jswrapper (181): js_test_Meter_scale : Error processing arguments" +
+                                  "E/jswrapper (181): js_test_Meter_scale : Error processing arguments\n" +
                                   kTest.failedToInvoke(183, "js_test_Meter_scale");
     const std::string scaleNative = kTest.fileLine(180, "js_test_Meter_scale") +
-                                    "E/jswrapper (180): js_test_Meter_scale : Invalid Native Object" +
+                                    "E/jswrapper (180): js_test_Meter_scale : Invalid Native Object\n" +
                                     kTest.failedToInvoke(183, "js_test_Meter_scale");
     struct Case {
         const char* code;
@@ -504,7 +504,7 @@ TEST_F(ScriptTest, BindingNumericMemberOfAFreedNativeIsRefused) {
     Captured out = capture([&] { result = evalText("String(m.scale(2, 1))"); });
     EXPECT_EQ(result, "undefined");
     EXPECT_EQ(out.err, kTest.fileLine(180, "js_test_Meter_scale") +
-                           "E/jswrapper (180): js_test_Meter_scale : Invalid Native Object" +
+                           "E/jswrapper (180): js_test_Meter_scale : Invalid Native Object\n" +
                            kTest.failedToInvoke(183, "js_test_Meter_scale"));
     EXPECT_EQ(native->calls, calls);
     // The script object's reference went with the detach; ours is the last.

@@ -147,8 +147,8 @@ TEST_F(ScriptTest, ScriptObjectTypedArrays) {
         EXPECT_EQ(se::Object::createTypedArray(se::Object::TypedArrayType::UINT8_CLAMPED, nullptr, 4), nullptr);
     });
     EXPECT_EQ(c.err,
-              "E/jswrapper (233): Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!"
-              "E/jswrapper (239): Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!");
+              "E/jswrapper (233): Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!\n"
+              "E/jswrapper (239): Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!\n");
 
     // A view into a script buffer: the pointer is the buffer's bytes plus the
     // view's offset, also for a small array that starts on the heap.
