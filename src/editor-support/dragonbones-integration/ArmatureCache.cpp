@@ -5,10 +5,13 @@
 #include "editor-support/dragonbones-integration/OVFactory.h"
 #include "editor-support/dragonbones-integration/OVSlot.h"
 #include "editor-support/dragonbones/Animation.h"
+#include "editor-support/dragonbones/AnimationState.h"
 #include "editor-support/dragonbones/Armature.h"
 #include "editor-support/dragonbones/Bone.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "renderer/device/Texture2D.h"
+
+#include <cmath>
 
 namespace dragonBones {
 
@@ -27,6 +30,14 @@ T* buildAt(std::vector<std::unique_ptr<T>>& list, std::size_t index) {
     if (index > list.size()) return nullptr;
     if (index == list.size()) list.push_back(std::make_unique<T>());
     return list[index].get();
+}
+
+// Clock seconds of one pass of a state: its duration at the animation's and its own time scale.
+float passDuration(const Animation* animation, const AnimationState* state) {
+    if (!animation || !state) return 0.0f;
+    const float scale = std::fabs(animation->timeScale * state->timeScale);
+    const float duration = state->getTotalTime() / scale;
+    return scale > 0.0f && std::isfinite(duration) ? duration : 0.0f;
 }
 }  // namespace
 
@@ -56,6 +67,7 @@ bool ArmatureCache::AnimationRecord::needsBaking(int32_t toFrameIndex) const {
 void ArmatureCache::AnimationRecord::reset() {
     frames.clear();
     totalTime = 0.0f;
+    duration = 0.0f;
     isComplete = false;
 }
 
@@ -108,7 +120,7 @@ void ArmatureCache::updateToFrame(const std::string& name, int32_t toFrameIndex)
     Armature* armature = _armatureDisplay ? _armatureDisplay->getArmature() : nullptr;
     if (!armature) return;
     Animation* animation = armature->getAnimation();
-    if (record->frames.empty()) animation->play(name, 1);
+    if (record->frames.empty()) record->duration = passDuration(animation, animation->play(name, 1));
     do {
         armature->advanceTime(FrameTime);
         renderAnimationFrame(record);

@@ -78,6 +78,7 @@ public:
         std::string name;
         bool isComplete = false;
         float totalTime = 0.0f;
+        float duration = 0.0f;  // of one pass, in clock seconds; 0 while unknown
         std::vector<std::unique_ptr<FrameRecord>> frames;
     };
 

@@ -10,6 +10,7 @@
 #include "editor-support/dragonbones/Armature.h"
 #include "editor-support/dragonbones/EventObject.h"
 #include "editor-support/dragonbones/WorldClock.h"
+#include "editor-support/middleware/CacheClock.h"
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "renderer/core/EffectVariant.h"
@@ -17,6 +18,7 @@
 #include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/NodeProxy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -171,18 +173,23 @@ void OVArmatureCacheDisplay::update(float dt) {
         dispatchDBEvent(EventObject::START, _eventObject);
     }
     _accTime += scaledDt;
-    auto frameIdx = static_cast<int32_t>(std::floor(static_cast<double>(_accTime) / ArmatureCache::FrameTime));
-    if (!_animationData->isComplete) _armatureCache->updateToFrame(_animationName, frameIdx);
+    // The frame real time draws after this much time: frame i is the pose after i + 1 steps.
+    const int32_t reached = orvel::middleware::cacheFrameAt(_accTime, ArmatureCache::FrameTime);
+    if (!_animationData->isComplete) _armatureCache->updateToFrame(_animationName, std::max(0, reached));
     const auto lastFrameIdx = static_cast<int32_t>(_animationData->getFrameCount()) - 1;
-    if (_animationData->isComplete && frameIdx >= lastFrameIdx) {
-        _accTime = 0.0f;
+    int32_t frameIdx = orvel::middleware::cacheFrameShown(reached, _playCount > 0, lastFrameIdx);
+    if (_animationData->isComplete && reached >= lastFrameIdx) {
         _playCount++;
         if (_playTimes > 0 && _playCount >= _playTimes) {
+            _accTime = 0.0f;
             _playCount = 0;
             frameIdx = lastFrameIdx;
             _isAniComplete = true;
         } else {
-            frameIdx = 0;
+            // The next pass keeps the time past the end, as the runtime's loop does.
+            _accTime = orvel::middleware::cacheTimeIntoNextPass(_accTime, _animationData->duration);
+            const int32_t next = orvel::middleware::cacheFrameAt(_accTime, ArmatureCache::FrameTime);
+            frameIdx = std::min(orvel::middleware::cacheFrameShown(next, true, lastFrameIdx), lastFrameIdx);
         }
         _eventObject->type = EventObject::COMPLETE;
         dispatchDBEvent(EventObject::COMPLETE, _eventObject);
