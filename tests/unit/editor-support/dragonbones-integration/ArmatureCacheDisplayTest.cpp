@@ -131,7 +131,9 @@ TEST_F(DBIntegrationTest, CacheDisplaysDrawWhatRealTimeDrawsAtEverySixtiethOfASe
         const char *armature, *animation;
         int playTimes;
     } cases[] = {
-        // Hand-made: a deformed mesh, one-second loops.
+        // Hand-made: a child armature running its own loop (a turning blade, a deformed
+        // mesh) on a moving bone; a deformed mesh. One-second loops, the child's half a second.
+        {"cache_rig_ske.json", "cache_rig_tex.json", 64, 64, "rig", "swing", 0},
         {"cache_rig_ske.json", "cache_rig_tex.json", 64, 64, "flag", "wave", 0},
         // Demo exports: a child armature, 3.2 s loops; an attack played once; deformed
         // meshes on weights, loops of 2.33 s.
@@ -140,8 +142,8 @@ TEST_F(DBIntegrationTest, CacheDisplaysDrawWhatRealTimeDrawsAtEverySixtiethOfASe
         {"body_ske.json", "body_tex.json", 2048, 1024, "body", "idle", 0},
     };
     // Bit for bit in the first pass. Later passes of a loop replay it, while real time
-    // goes on summing float steps, further from whole sixtieths with every pass (a
-    // hundredth of a unit after 10 s of the fastest motion here); and a loop whose last
+    // goes on summing float steps, further from whole sixtieths with every pass (0.02
+    // units after 10 s at the blade's tip, 350 units a second); and a loop whose last
     // pose is not quite its first shows the first in real time at a pass's start, the
     // last in the cache (mecha idle: 0.044 units). A step is several units here.
     constexpr float kTolerance = 0.05f;
