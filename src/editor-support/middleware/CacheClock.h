@@ -11,9 +11,9 @@ namespace middleware {
 
 // The frame recorded at `time` (seconds into the pass): -1 before the first step's,
 // bounded above so that no time overflows it. A player's time and the recorder's are
-// both float sums of steps and drift apart from whole steps (by up to a twentieth of
-// a step within the 120 s a recording may last), so the frame is chosen within a
-// tenth of a step rather than by a plain floor.
+// both float sums of steps, which land now above, now below whole steps (below by up
+// to a twentieth of a step within the 120 s a recording may last), so the frame is
+// chosen within a tenth of a step rather than by a plain floor.
 int32_t cacheFrameAt(float time, float frameTime);
 
 // The frame shown when the frame reached at a time (cacheFrameAt) is -1: the first
