@@ -168,9 +168,12 @@ void OVArmatureCacheDisplay::update(float dt) {
         if (_animationData && !_animationData->isComplete) _armatureCache->updateToFrame(_animationName, -1);
         return;
     }
+    // A listener may dispose this display (nothing more is done then) or play another
+    // animation (which then goes on from its own start).
     if (static_cast<double>(_accTime) <= kStartTolerance && _playCount == 0) {
         _eventObject->type = EventObject::START;
         dispatchDBEvent(EventObject::START, _eventObject);
+        if (!_eventObject || !_animationData) return;
     }
     _accTime += scaledDt;
     // The frame real time draws after this much time: frame i is the pose after i + 1 steps.
@@ -178,7 +181,8 @@ void OVArmatureCacheDisplay::update(float dt) {
     if (!_animationData->isComplete) _armatureCache->updateToFrame(_animationName, std::max(0, reached));
     const auto lastFrameIdx = static_cast<int32_t>(_animationData->getFrameCount()) - 1;
     int32_t frameIdx = orvel::middleware::cacheFrameShown(reached, _playCount > 0, lastFrameIdx);
-    if (_animationData->isComplete && reached >= lastFrameIdx) {
+    const bool passEnded = _animationData->isComplete && reached >= lastFrameIdx;
+    if (passEnded) {
         _playCount++;
         if (_playTimes > 0 && _playCount >= _playTimes) {
             _accTime = 0.0f;
@@ -191,12 +195,14 @@ void OVArmatureCacheDisplay::update(float dt) {
             const int32_t next = orvel::middleware::cacheFrameAt(_accTime, ArmatureCache::FrameTime);
             frameIdx = std::min(orvel::middleware::cacheFrameShown(next, true, lastFrameIdx), lastFrameIdx);
         }
-        _eventObject->type = EventObject::COMPLETE;
-        dispatchDBEvent(EventObject::COMPLETE, _eventObject);
-        _eventObject->type = EventObject::LOOP_COMPLETE;
-        dispatchDBEvent(EventObject::LOOP_COMPLETE, _eventObject);
     }
     _curFrameIndex = frameIdx;
+    if (!passEnded) return;
+    _eventObject->type = EventObject::COMPLETE;
+    dispatchDBEvent(EventObject::COMPLETE, _eventObject);
+    if (!_eventObject) return;
+    _eventObject->type = EventObject::LOOP_COMPLETE;
+    dispatchDBEvent(EventObject::LOOP_COMPLETE, _eventObject);
 }
 
 void OVArmatureCacheDisplay::render(float) {

@@ -151,14 +151,18 @@ void SkeletonCacheAnimation::update(float dt) {
         return;
     }
     if (!_animationData) return;
-    if (_accTime <= kStartTolerance && _playCount == 0 && _startListener) _startListener(_animationName);
+    if (_accTime <= kStartTolerance && _playCount == 0 && _startListener) {
+        _startListener(_animationName);
+        if (!_animationData) return;  // the listener named an animation the skeleton lacks
+    }
     _accTime += step;
     // The frame real time draws after this much time: frame i is the pose after i + 1 steps.
     const int32_t reached = orvel::middleware::cacheFrameAt(_accTime, SkeletonCache::FrameTime);
     if (!_animationData->isComplete) _skeletonCache->updateToFrame(_animationName, std::max(0, reached));
     const int32_t last = _animationData->getFrameCount() - 1;
     int32_t frameIndex = orvel::middleware::cacheFrameShown(reached, _playCount > 0, last);
-    if (_animationData->isComplete && reached >= last) {
+    const bool passEnded = _animationData->isComplete && reached >= last;
+    if (passEnded) {
         ++_playCount;
         if (_playTimes > 0 && _playCount >= _playTimes) {
             _accTime = 0;
@@ -171,12 +175,16 @@ void SkeletonCacheAnimation::update(float dt) {
             const int32_t next = orvel::middleware::cacheFrameAt(_accTime, SkeletonCache::FrameTime);
             frameIndex = std::min(orvel::middleware::cacheFrameShown(next, true, last), last);
         }
-        if (_endListener) _endListener(_animationName);
-        if (_completeListener) _completeListener(_animationName);
     }
     // A recording cut at its time limit never completes: its last frame stays.
     if (frameIndex > last) frameIndex = last;
     _curFrameIndex = frameIndex;
+    if (!passEnded) return;
+    // Set before the listeners run, which may start another animation; both hear of
+    // the one whose pass ended.
+    const std::string ended = _animationName;
+    if (_endListener) _endListener(ended);
+    if (_completeListener) _completeListener(ended);
 }
 
 void SkeletonCacheAnimation::render(float) {

@@ -60,6 +60,46 @@ TEST_F(DBIntegrationTest, CacheDisplaysRaiseStartThenCompleteAndLoopCompletePerP
     }
 }
 
+TEST_F(DBIntegrationTest, CacheDisplayListenersMayPlayAgainOrDispose) {
+    const struct {
+        const char* on;  // the event whose listener acts
+        bool dispose;
+        std::vector<std::string> events;  // after the 15 steps of the pass
+    } cases[] = {
+        {"complete", false, {"start", "complete", "loopComplete"}},
+        {"complete", true, {"start", "complete"}},  // nothing more once the display is gone
+        {"start", true, {"start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.on) + (c.dispose ? " dispose" : " play again"));
+        CacheDisplayStage s;
+        std::vector<std::string> events;
+        auto display = s.make(false, &events);
+        OVArmatureCacheDisplay* raw = display.get();
+        display->setDBEventCallback([&events, raw, &c](dragonBones::EventObject* e) {
+            events.push_back(e->type);
+            if (e->type != c.on) return;
+            if (c.dispose) {
+                raw->dispose();
+            } else {
+                raw->playAnimation("idle", 1);
+            }
+        });
+        display->playAnimation("idle", 1);
+        for (int i = 0; i < 15; ++i) ArmatureStage::frame(1.0f / 60.0f);
+        EXPECT_EQ(events, c.events);
+        if (!c.dispose) {
+            // Played again, it shows its first frame, not the last of the pass before.
+            EXPECT_EQ(display->getCurrentFrameIndex(), 0);
+            ArmatureStage::frame(1.0f / 60.0f);
+            EXPECT_EQ(display->getCurrentFrameIndex(), 0);
+            EXPECT_EQ(events.back(), "start");
+        }
+        ArmatureStage::frame(1.0f / 60.0f);
+        display->dispose();
+    }
+}
+
 TEST_F(DBIntegrationTest, ZeroTimeRepeatsStartAndFreezesTheFrame) {
     CacheDisplayStage s;
     std::vector<std::string> events;

@@ -280,6 +280,35 @@ TEST_F(SpineIntegration, SkeletonCacheAnimationListenersFollowThePasses) {
     }
 }
 
+TEST_F(SpineIntegration, SkeletonCacheAnimationListenersMayStartAnotherAnimation) {
+    SpineStage stage;
+    RigData rig("rig-next");
+    auto object = makeCached(stage, "rig-next", false);
+    std::vector<std::string> log;
+    SkeletonCacheAnimation* raw = object.get();
+    object->setEndListener([&log, raw](std::string name) {
+        log.push_back("end " + name);
+        if (name == "walk") raw->setAnimation("jump", false);
+    });
+    object->setCompleteListener([&log](std::string name) { log.push_back("complete " + name); });
+    object->setAnimation("walk", false);
+    int steps = 0;
+    while (log.empty() && steps++ < 100) SpineStage::frame(kFrame);
+    // Both listeners hear of the pass that ended; the animation started shows its first frame.
+    EXPECT_EQ(log, (std::vector<std::string>{"end walk", "complete walk"}));
+    EXPECT_EQ(object->getCurrentFrameIndex(), 0);
+    SpineStage::frame(kFrame);
+    EXPECT_EQ(object->getCurrentFrameIndex(), 0);
+    SpineStage::frame(kFrame);
+    EXPECT_EQ(object->getCurrentFrameIndex(), 1);
+
+    // A start listener that names an animation the skeleton lacks: nothing more is played.
+    object->setStartListener([raw](std::string) { raw->setAnimation("missing", false); });
+    object->setAnimation("walk", true);
+    SpineStage::frame(kFrame);
+    EXPECT_EQ(stage.assembler->getIACount(), 0u);
+}
+
 TEST_F(SpineIntegration, SkeletonCacheAnimationBoundsHugeStepsAndUnknownData) {
     SpineStage stage;
     RigData rig("rig-huge");
