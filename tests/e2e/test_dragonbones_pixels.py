@@ -8,7 +8,11 @@ mesh path fills them during the render flow. Pictures are read back and compared
   * the MIT demo "DragonBoy" from its JSON and from its .dbbin: the two pictures agree
     except along edges, because the .dbbin was exported from a copy of the data rounded
     to two decimals (as JavaScript's toFixed(2) rounds); the JSON rounded the same way
-    here draws exactly the .dbbin's picture."""
+    here draws exactly the .dbbin's picture;
+  * hand-made armatures in real time and in cache mode at every step of two whole
+    loops: one holding a child armature that runs its own loop (a turning blade and a
+    deformed mesh), one whose mesh is deformed by its animation. Each step's cache-mode
+    picture must be the real-time picture of the same step, pixel for pixel."""
 import json
 import math
 import os
@@ -21,6 +25,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import skeleton_stage as stage  # noqa: E402
+from orvel_x11 import write_png  # noqa: E402
 
 DATA = os.path.join(HERE, "..", "data", "dragonbones")
 CLEAR = (40, 40, 40)
@@ -249,6 +254,112 @@ def near_edges(picture):
     return edge
 
 
+# The hand-made armatures of tests/data/dragonbones/cache_rig_*.json: region colours.
+RIG_COLOURS = {"base": (255, 0, 0), "blade": (0, 255, 0), "cloth": (255, 255, 0)}
+LOOP_STEPS = 60  # a loop of "swing" and of "wave": one second
+
+CACHE_JS = r"""
+function log(text) { console.log('dc: ' + text); }
+var OUT = %(out)s, STEPS = %(steps)d;
+var files = jsb.FileUtils.getInstance();
+var factory = dragonBones.OVFactory.getInstance();
+// Real time and cache mode at the same places: each frame draws one of the two pairs.
+var stage = makeStage(%(clear)s, [['scene', -1], ['rig', 0, -50, -30, true], ['flag', 0, 50, -30, true],
+                                  ['rig cached', 0, -50, -30, false], ['flag cached', 0, 50, -30, false]]);
+var proxies = stage.proxies, GRAB = %(grab)s;
+[1, 2, 3, 4].forEach(function (i) { stage.custom(proxies[i]); });
+log('data ' + (factory.parseTextureAtlasData(files.getStringFromFile('cache_rig_tex.json'),
+                                             stage.page('rig.rgba', 64, 1), 'rigAtlas') !== null) + ' ' +
+    (factory.parseDragonBonesDataByPath(files.getStringFromFile('cache_rig_ske.json'), 'rigData') !== null));
+
+function realTime(armature, animation, proxy) {
+    var display = factory.buildArmatureDisplay(armature, 'rigData', '', 'rigAtlas');
+    display.bindNodeProxy(proxy);
+    display.setEffect(stage.skinEffect);
+    factory.add(display.armature());
+    display.getAnimation().play(animation, 0);
+    return display;
+}
+function cached(armature, animation, proxy) {
+    var display = new dragonBones.OVArmatureCacheDisplay(armature, 'rigData', 'rigAtlas', false);
+    display.bindNodeProxy(proxy);
+    display.setEffect(stage.skinEffect);
+    display.playAnimation(animation, 0);
+    return display;
+}
+var shown = [realTime('rig', 'swing', proxies[1]), realTime('flag', 'wave', proxies[2]),
+             cached('rig', 'swing', proxies[3]), cached('flag', 'wave', proxies[4])];
+
+function show(cache) {
+    for (var i = 1; i < 5; i++) {
+        if ((i >= 3) === cache) stage.mem.dirty[i] |= 0x80;
+        else stage.mem.dirty[i] &= ~0x80;
+    }
+}
+function grab() {
+    var px = new Uint8Array(GRAB[2] * GRAB[3] * 4);
+    __gl.readPixels(GRAB[0], GRAB[1], GRAB[2], GRAB[3], 0x1908, 0x1401, px);
+    return px;
+}
+// Per step: the time passes in a real-time frame, then a frame of no time draws the cache.
+// Kept: how the two pictures differ, the fewest pixels of each region colour in real
+// time, and how many different real-time pictures there were (the armatures move).
+var COLOURS = %(colours)s;
+var step = 0, differing = [], fewest = COLOURS.map(function () { return -1; }), pictures = {};
+function gameTick() {
+    try {
+        if (step < STEPS) {
+            step++;
+            show(false);
+            stage.flow.render(proxies[0], 1 / 60);
+            var real = grab();
+            show(true);
+            stage.flow.render(proxies[0], 0);
+            var cache = grab();
+            var apart = 0, counts = COLOURS.map(function () { return 0; }), sum = 0;
+            for (var i = 0; i < real.length; i += 4) {
+                if (real[i] !== cache[i] || real[i + 1] !== cache[i + 1] || real[i + 2] !== cache[i + 2]) apart++;
+                COLOURS.forEach(function (c, k) {
+                    if (real[i] === c[0] && real[i + 1] === c[1] && real[i + 2] === c[2]) counts[k]++;
+                });
+                sum = (sum * 31 + real[i] + 7 * real[i + 1] + 13 * real[i + 2]) %% 1000000007;
+            }
+            counts.forEach(function (n, k) { if (fewest[k] < 0 || n < fewest[k]) fewest[k] = n; });
+            pictures[sum] = true;
+            if (apart > 0) {
+                if (differing.length === 0) {
+                    files.writeDataToFile(real, OUT + '/real.rgba');
+                    files.writeDataToFile(cache, OUT + '/cache.rgba');
+                }
+                differing.push(step + ':' + apart);
+            }
+            if (step === 1) log('wrote frame0 true ' + GRAB[2] + 'x' + GRAB[3]);
+            return;
+        }
+        log('steps ' + step + ' pictures ' + Object.keys(pictures).length + ' fewest ' + fewest.join(',') +
+            ' differing [' + differing.join(' ') + ']');
+        log('done');
+    } catch (e) {
+        log('error ' + e + ' ' + e.stack);
+    }
+    close();
+}
+"""
+
+
+def cache_rig_files(out):
+    with open(os.path.join(DATA, "cache_rig_tex.json"), encoding="utf-8") as f:
+        atlas = json.load(f)
+    blocks = [((r["x"], r["y"], r["width"], r["height"]), RIG_COLOURS[r["name"]]) for r in atlas["SubTexture"]]
+    script = stage.STAGE_JS + CACHE_JS % {
+        "out": json.dumps(out), "steps": 2 * LOOP_STEPS, "clear": json.dumps(CLEAR),
+        "colours": json.dumps([RIG_COLOURS[name] for name in ("base", "blade", "cloth")]),
+        # Read back: a band around the two nodes, which both armatures stay inside.
+        "grab": "[stage.width / 2 - 120, stage.height / 2 - 110, 240, 160]"}
+    return {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": script,
+            "rig.rgba": page_pixels(atlas["width"], blocks, 2).tobytes()}
+
+
 class DragonBonesPixelsTest(unittest.TestCase):
     def test_armatures_drawn_where_their_bones_say(self):
         js, out, width, height = stage.run_game(self, game_files, "dp",
@@ -271,6 +382,30 @@ class DragonBonesPixelsTest(unittest.TestCase):
         apart = np.any(json_frame != bin_frame, axis=2)
         self.assertFalse((apart & ~near_edges(bin_frame)).any(), "JSON and .dbbin differ away from edges")
         self.assertLess(apart.sum(), drawn.sum() // 20)
+
+    def test_cache_mode_draws_the_real_time_picture_of_every_step(self):
+        js, out, width, height = stage.run_game(self, cache_rig_files, "dc",
+                                                [os.path.join(DATA, name) for name in
+                                                 ("cache_rig_ske.json", "cache_rig_tex.json")])
+        self.assertIn("dc: data true true", js)
+        summary = [l for l in js if l.startswith("dc: steps ")]
+        self.assertEqual(len(summary), 1, js)
+        words = summary[0].split()
+        self.assertEqual(int(words[2]), 2 * LOOP_STEPS)
+        # The armatures move (a loop's real-time pictures differ), and each region is
+        # drawn at every step: the base, the child's blade (at times mostly behind the
+        # pennant), the two deformed meshes.
+        self.assertGreater(int(words[4]), LOOP_STEPS // 2, summary[0])
+        for name, fewest in zip(("base", "blade", "cloth"), words[6].split(",")):
+            self.assertGreater(int(fewest), {"base": 400, "blade": 10, "cloth": 800}[name], (name, summary[0]))
+        if not summary[0].endswith("differing []"):
+            real = stage.read_frame(os.path.join(out, "real.rgba"), width, height)
+            cache = stage.read_frame(os.path.join(out, "cache.rgba"), width, height)
+            stem = os.path.join(os.environ.get("ORVEL_BUILD_DIR", out), "dragonbones-cache-steps")
+            write_png(stem + "-real.png", real)
+            write_png(stem + "-cache.png", cache)
+            self.fail("cache mode differs from real time (step:pixels) %s; first pictures at %s-*.png" % (
+                summary[0].split("differing ")[1], stem))
 
 
 if __name__ == "__main__":

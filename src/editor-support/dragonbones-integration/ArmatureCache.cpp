@@ -5,10 +5,14 @@
 #include "editor-support/dragonbones-integration/OVFactory.h"
 #include "editor-support/dragonbones-integration/OVSlot.h"
 #include "editor-support/dragonbones/Animation.h"
+#include "editor-support/dragonbones/AnimationState.h"
 #include "editor-support/dragonbones/Armature.h"
 #include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/WorldClock.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "renderer/device/Texture2D.h"
+
+#include <cmath>
 
 namespace dragonBones {
 
@@ -27,6 +31,14 @@ T* buildAt(std::vector<std::unique_ptr<T>>& list, std::size_t index) {
     if (index > list.size()) return nullptr;
     if (index == list.size()) list.push_back(std::make_unique<T>());
     return list[index].get();
+}
+
+// Clock seconds of one pass of a state: its duration at the animation's and its own time scale.
+float passDuration(const Animation* animation, const AnimationState* state) {
+    if (!animation || !state) return 0.0f;
+    const float scale = std::fabs(animation->timeScale * state->timeScale);
+    const float duration = state->getTotalTime() / scale;
+    return scale > 0.0f && std::isfinite(duration) ? duration : 0.0f;
 }
 }  // namespace
 
@@ -56,6 +68,7 @@ bool ArmatureCache::AnimationRecord::needsBaking(int32_t toFrameIndex) const {
 void ArmatureCache::AnimationRecord::reset() {
     frames.clear();
     totalTime = 0.0f;
+    duration = 0.0f;
     isComplete = false;
 }
 
@@ -64,7 +77,8 @@ ArmatureCache::FrameRecord* ArmatureCache::AnimationRecord::buildFrameRecord(std
 }
 
 ArmatureCache::ArmatureCache(const std::string& armatureName, const std::string& armatureKey,
-                             const std::string& atlasUUID) {
+                             const std::string& atlasUUID)
+    : _clock(std::make_unique<WorldClock>()) {
     _armatureDisplay = OVFactory::getFactory()->buildArmatureDisplay(armatureName, armatureKey, "", atlasUUID);
     if (_armatureDisplay) _armatureDisplay->retain();
 }
@@ -72,6 +86,8 @@ ArmatureCache::ArmatureCache(const std::string& armatureName, const std::string&
 ArmatureCache::~ArmatureCache() {
     for (auto& entry : _animationCaches) entry.second->reset();
     _animationCaches.clear();
+    // The armatures leave the clock before it goes (they may outlive the cache in the runtime's pool).
+    _clock.reset();
     if (_armatureDisplay) {
         _armatureDisplay->release();
         _armatureDisplay = nullptr;
@@ -108,9 +124,13 @@ void ArmatureCache::updateToFrame(const std::string& name, int32_t toFrameIndex)
     Armature* armature = _armatureDisplay ? _armatureDisplay->getArmature() : nullptr;
     if (!armature) return;
     Animation* animation = armature->getAnimation();
-    if (record->frames.empty()) animation->play(name, 1);
+    // Child armatures join the clock after their parent, and the ones a display change
+    // brings later after those, as on the world clock in real time: the child that
+    // action frames start is advanced in the same step, after the actions ran.
+    if (armature->getClock() != _clock.get()) _clock->add(armature);
+    if (record->frames.empty()) record->duration = passDuration(animation, animation->play(name, 1));
     do {
-        armature->advanceTime(FrameTime);
+        _clock->advanceTime(FrameTime);
         renderAnimationFrame(record);
         record->totalTime += FrameTime;
         if (animation->isCompleted()) record->isComplete = true;

@@ -1,8 +1,9 @@
 // ArmatureCache: bakes the animations of one private armature into frames of
 // 60 per second (vertices in root-armature space, indices per segment, draw
 // segments, colour runs and bone matrices), on demand and one animation at a
-// time, never past 120 s of animation. Cache-mode displays replay the frames.
-// Main thread only.
+// time, never past 120 s of animation. The armature and its child armatures run on
+// a clock of the cache's own, in the order the world clock runs them in real time.
+// Cache-mode displays replay the frames. Main thread only.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -24,6 +25,7 @@ namespace dragonBones {
 
 class Armature;
 class OVArmatureDisplay;
+class WorldClock;
 
 class ArmatureCache : public orvel::Ref {
 public:
@@ -78,6 +80,7 @@ public:
         std::string name;
         bool isComplete = false;
         float totalTime = 0.0f;
+        float duration = 0.0f;  // of one pass, in clock seconds; 0 while unknown
         std::vector<std::unique_ptr<FrameRecord>> frames;
     };
 
@@ -100,6 +103,7 @@ private:
     FrameRecord* _frame = nullptr;
     orvel::Color4F _preColor{-1.0f, -1.0f, -1.0f, -1.0f};
     OVArmatureDisplay* _armatureDisplay = nullptr;
+    std::unique_ptr<WorldClock> _clock;  // advances the armature and its child armatures
     int32_t _preBlendMode = -1;
     int32_t _preTextureIndex = -1;
     int32_t _curTextureIndex = -1;

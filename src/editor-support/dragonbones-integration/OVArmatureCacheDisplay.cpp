@@ -10,6 +10,7 @@
 #include "editor-support/dragonbones/Armature.h"
 #include "editor-support/dragonbones/EventObject.h"
 #include "editor-support/dragonbones/WorldClock.h"
+#include "editor-support/middleware/CacheClock.h"
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "renderer/core/EffectVariant.h"
@@ -17,6 +18,7 @@
 #include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/NodeProxy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -166,30 +168,41 @@ void OVArmatureCacheDisplay::update(float dt) {
         if (_animationData && !_animationData->isComplete) _armatureCache->updateToFrame(_animationName, -1);
         return;
     }
+    // A listener may dispose this display (nothing more is done then) or play another
+    // animation (which then goes on from its own start).
     if (static_cast<double>(_accTime) <= kStartTolerance && _playCount == 0) {
         _eventObject->type = EventObject::START;
         dispatchDBEvent(EventObject::START, _eventObject);
+        if (!_eventObject || !_animationData) return;
     }
     _accTime += scaledDt;
-    auto frameIdx = static_cast<int32_t>(std::floor(static_cast<double>(_accTime) / ArmatureCache::FrameTime));
-    if (!_animationData->isComplete) _armatureCache->updateToFrame(_animationName, frameIdx);
+    // The frame real time draws after this much time: frame i is the pose after i + 1 steps.
+    const int32_t reached = orvel::middleware::cacheFrameAt(_accTime, ArmatureCache::FrameTime);
+    if (!_animationData->isComplete) _armatureCache->updateToFrame(_animationName, std::max(0, reached));
     const auto lastFrameIdx = static_cast<int32_t>(_animationData->getFrameCount()) - 1;
-    if (_animationData->isComplete && frameIdx >= lastFrameIdx) {
-        _accTime = 0.0f;
+    int32_t frameIdx = orvel::middleware::cacheFrameShown(reached, _playCount > 0, lastFrameIdx);
+    const bool passEnded = _animationData->isComplete && reached >= lastFrameIdx;
+    if (passEnded) {
         _playCount++;
         if (_playTimes > 0 && _playCount >= _playTimes) {
+            _accTime = 0.0f;
             _playCount = 0;
             frameIdx = lastFrameIdx;
             _isAniComplete = true;
         } else {
-            frameIdx = 0;
+            // The next pass keeps the time past the end, as the runtime's loop does.
+            _accTime = orvel::middleware::cacheTimeIntoNextPass(_accTime, _animationData->duration);
+            const int32_t next = orvel::middleware::cacheFrameAt(_accTime, ArmatureCache::FrameTime);
+            frameIdx = std::min(orvel::middleware::cacheFrameShown(next, true, lastFrameIdx), lastFrameIdx);
         }
-        _eventObject->type = EventObject::COMPLETE;
-        dispatchDBEvent(EventObject::COMPLETE, _eventObject);
-        _eventObject->type = EventObject::LOOP_COMPLETE;
-        dispatchDBEvent(EventObject::LOOP_COMPLETE, _eventObject);
     }
     _curFrameIndex = frameIdx;
+    if (!passEnded) return;
+    _eventObject->type = EventObject::COMPLETE;
+    dispatchDBEvent(EventObject::COMPLETE, _eventObject);
+    if (!_eventObject) return;
+    _eventObject->type = EventObject::LOOP_COMPLETE;
+    dispatchDBEvent(EventObject::LOOP_COMPLETE, _eventObject);
 }
 
 void OVArmatureCacheDisplay::render(float) {

@@ -76,6 +76,9 @@ void Armature::dispose() {
     if (!_armatureData || _disposed) return;
     _lockUpdate = true;
     _disposed = true;
+    // A child armature let go on its own leaves its slot, which would otherwise go on
+    // showing it, and reaching into it, once it is back in the pool.
+    if (_parent) _parent->_releaseChildArmature(this);
     _bufferObject(this);
 }
 

@@ -139,6 +139,15 @@ void Slot::_detachChildArmature(Armature* child) {
     child->setClock(nullptr);
 }
 
+void Slot::_releaseChildArmature(Armature* child) {
+    std::vector<DisplayPair> list = _displayList;
+    for (DisplayPair& pair : list) {
+        if (pair.first == child) pair = {nullptr, DisplayType::None};
+    }
+    setDisplayList(list);
+    _detachChildArmature(child);
+}
+
 void Slot::_updateDisplayData() {
     const DisplayData* prevDisplayData = _displayData;
     const VerticesData* prevVerticesData = _deformVertices ? _deformVertices->verticesData : nullptr;

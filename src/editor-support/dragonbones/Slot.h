@@ -102,6 +102,8 @@ public:
     bool _setZorder(int value);
     bool _setColor(const ColorTransform& value);
     bool _setDisplayList(const std::vector<DisplayPair>& value);
+    // A child armature disposed on its own leaves the display list (its entries become empty).
+    void _releaseChildArmature(Armature* child);
 
     bool _displayDirty;
     bool _zOrderDirty;

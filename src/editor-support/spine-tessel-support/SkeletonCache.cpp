@@ -7,6 +7,7 @@
 #include "editor-support/spine/spine.h"
 #include "renderer/device/Texture2D.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace spine {
@@ -23,6 +24,14 @@ uint8_t toByte(float value) {
 
 bool sameColor(const orvel::Color4F& a, const orvel::Color4F& b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+// Seconds of one pass of a track entry at its own and the state's time scale.
+float passDuration(const TrackEntry* entry, const AnimationState* state) {
+    if (!entry || !state) return 0;
+    const float scale = std::fabs(entry->getTimeScale() * state->getTimeScale());
+    const float duration = (entry->getAnimationEnd() - entry->getAnimationStart()) / scale;
+    return scale > 0 && std::isfinite(duration) ? duration : 0;
 }
 
 uint32_t glNameOf(const AttachmentVertices* record) {
@@ -42,6 +51,7 @@ bool SkeletonCache::AnimationData::needsMoreFrames(int32_t toFrameIndex) const {
 void SkeletonCache::AnimationData::reset() {
     frames.clear();
     totalTime = 0;
+    duration = 0;
     isComplete = false;
 }
 
@@ -91,7 +101,7 @@ void SkeletonCache::updateToFrame(const std::string& animationName, int32_t toFr
         if (!_curAnimationName.empty()) updateToFrame(_curAnimationName, -1);
         _curAnimationName = animationName;
     }
-    if (data->frames.empty()) setAnimation(0, animationName, false);
+    if (data->frames.empty()) data->duration = passDuration(setAnimation(0, animationName, false), _state);
     do {
         update(FrameTime);
         renderAnimationFrame(data);

@@ -54,6 +54,7 @@ public:
         std::string animationName;
         bool isComplete = false;
         float totalTime = 0;
+        float duration = 0;  // of one pass, in seconds of the player's clock; 0 while unknown
         std::vector<std::unique_ptr<FrameRecord>> frames;
 
         // -1: to the end.

@@ -3,6 +3,7 @@
 #include "editor-support/spine-tessel-support/SkeletonCacheAnimation.h"
 
 #include "base/Log.h"
+#include "editor-support/middleware/CacheClock.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "editor-support/spine-tessel-support/AttachUtil.h"
@@ -35,9 +36,6 @@ constexpr double kHashTolerance = 0.01;
 constexpr double kPremultipliedHashPart = 0.5;
 constexpr double kStartTolerance = 0.00001;
 constexpr float kColorTolerance = 0.0001f;
-// Past the longest recording a frame index means nothing more: bounded before the
-// conversion so a huge time scale cannot overflow it.
-constexpr double kMaxFrameIndex = 1 << 24;
 
 uint8_t toByte(float value) {
     const float bounded = std::max(-1.0e9f, std::min(value, 1.0e9f));
@@ -153,28 +151,40 @@ void SkeletonCacheAnimation::update(float dt) {
         return;
     }
     if (!_animationData) return;
-    if (_accTime <= kStartTolerance && _playCount == 0 && _startListener) _startListener(_animationName);
+    if (_accTime <= kStartTolerance && _playCount == 0 && _startListener) {
+        _startListener(_animationName);
+        if (!_animationData) return;  // the listener named an animation the skeleton lacks
+    }
     _accTime += step;
-    const double frames = std::floor(double(_accTime) / double(SkeletonCache::FrameTime));
-    int32_t frameIndex = static_cast<int32_t>(std::max(0.0, std::min(frames, kMaxFrameIndex)));
-    if (!_animationData->isComplete) _skeletonCache->updateToFrame(_animationName, frameIndex);
+    // The frame real time draws after this much time: frame i is the pose after i + 1 steps.
+    const int32_t reached = orvel::middleware::cacheFrameAt(_accTime, SkeletonCache::FrameTime);
+    if (!_animationData->isComplete) _skeletonCache->updateToFrame(_animationName, std::max(0, reached));
     const int32_t last = _animationData->getFrameCount() - 1;
-    if (_animationData->isComplete && frameIndex >= last) {
+    int32_t frameIndex = orvel::middleware::cacheFrameShown(reached, _playCount > 0, last);
+    const bool passEnded = _animationData->isComplete && reached >= last;
+    if (passEnded) {
         ++_playCount;
-        _accTime = 0;
         if (_playTimes > 0 && _playCount >= _playTimes) {
+            _accTime = 0;
             frameIndex = last;
             _playCount = 0;
             _isAniComplete = true;
         } else {
-            frameIndex = 0;
+            // The next pass keeps the time past the end, as the runtime's loop does.
+            _accTime = orvel::middleware::cacheTimeIntoNextPass(_accTime, _animationData->duration);
+            const int32_t next = orvel::middleware::cacheFrameAt(_accTime, SkeletonCache::FrameTime);
+            frameIndex = std::min(orvel::middleware::cacheFrameShown(next, true, last), last);
         }
-        if (_endListener) _endListener(_animationName);
-        if (_completeListener) _completeListener(_animationName);
     }
     // A recording cut at its time limit never completes: its last frame stays.
     if (frameIndex > last) frameIndex = last;
     _curFrameIndex = frameIndex;
+    if (!passEnded) return;
+    // Set before the listeners run, which may start another animation; both hear of
+    // the one whose pass ended.
+    const std::string ended = _animationName;
+    if (_endListener) _endListener(ended);
+    if (_completeListener) _completeListener(ended);
 }
 
 void SkeletonCacheAnimation::render(float) {

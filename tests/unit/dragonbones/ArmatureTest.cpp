@@ -115,6 +115,35 @@ TEST(DragonBonesArmature, ChildArmatureFollowsItsSlotAndItsParentsAnimation) {
     EXPECT_TRUE(factory.getClock()->getAnimatables().empty());
 }
 
+TEST(DragonBonesArmature, AChildArmatureDisposedOnItsOwnLeavesItsSlot) {
+    dbtest::TestFactory factory;
+    ASSERT_NE(factory.parseFile("mecha_1002_101d_show_ske.json"), nullptr);
+    Armature* armature = factory.buildArmature("mecha_1002_101d");
+    ASSERT_NE(armature, nullptr);
+    factory.getClock()->add(armature);
+    Slot* holder = nullptr;
+    for (Slot* slot : armature->getSlots()) {
+        if (slot->getChildArmature()) holder = slot;
+    }
+    ASSERT_NE(holder, nullptr);
+    Armature* child = holder->getChildArmature();
+    dbtest::TestProxy* childProxy = factory.proxyOf(child);
+    // A script lets the weapon go (its display's dispose); the mech plays on.
+    child->dispose();
+    EXPECT_EQ(holder->getChildArmature(), nullptr);
+    EXPECT_EQ(child->getParent(), nullptr);
+    factory.advance(kStep);
+    EXPECT_EQ(childProxy->clears, 1);
+    for (const auto& pair : holder->getDisplayList()) EXPECT_NE(pair.first, static_cast<void*>(child));
+    ASSERT_NE(armature->getAnimation()->play("idle"), nullptr);
+    armature->getAnimation()->fadeIn("idle", 0.2f);
+    factory.advance(kStep);
+    armature->dispose();
+    factory.advance(kStep);
+    factory.advance(kStep);
+    EXPECT_TRUE(factory.getClock()->getAnimatables().empty());
+}
+
 TEST(DragonBonesArmature, SlotTimelinesSwitchDisplaysFadeColoursAndReorder) {
     dbtest::YDown yDown(true);
     auto built = build(kSlots, "slots", kAtlas);

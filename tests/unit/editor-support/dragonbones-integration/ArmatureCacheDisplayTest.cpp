@@ -1,12 +1,15 @@
 // Cache-mode displays: the events of play times, frozen time, shared caches per
-// key and their removal, and a baked frame drawn unchanged through the mesh
-// buffer.
+// key and their removal, a baked frame drawn unchanged through the mesh buffer,
+// and the frame drawn at every step being the real-time display's.
 #include "DBIntegrationTestSupport.h"
 
 #include "editor-support/dragonbones-integration/OVArmatureCacheDisplay.h"
+#include "editor-support/dragonbones/Animation.h"
 #include "editor-support/dragonbones/EventObject.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace dbint_test {
 namespace {
@@ -53,6 +56,46 @@ TEST_F(DBIntegrationTest, CacheDisplaysRaiseStartThenCompleteAndLoopCompletePerP
         display->playAnimation("idle", c.playTimes);
         for (int i = 0; i < c.frames; ++i) ArmatureStage::frame(1.0f / 60.0f);
         EXPECT_EQ(events, c.events);
+        display->dispose();
+    }
+}
+
+TEST_F(DBIntegrationTest, CacheDisplayListenersMayPlayAgainOrDispose) {
+    const struct {
+        const char* on;  // the event whose listener acts
+        bool dispose;
+        std::vector<std::string> events;  // after the 15 steps of the pass
+    } cases[] = {
+        {"complete", false, {"start", "complete", "loopComplete"}},
+        {"complete", true, {"start", "complete"}},  // nothing more once the display is gone
+        {"start", true, {"start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.on) + (c.dispose ? " dispose" : " play again"));
+        CacheDisplayStage s;
+        std::vector<std::string> events;
+        auto display = s.make(false, &events);
+        OVArmatureCacheDisplay* raw = display.get();
+        display->setDBEventCallback([&events, raw, &c](dragonBones::EventObject* e) {
+            events.push_back(e->type);
+            if (e->type != c.on) return;
+            if (c.dispose) {
+                raw->dispose();
+            } else {
+                raw->playAnimation("idle", 1);
+            }
+        });
+        display->playAnimation("idle", 1);
+        for (int i = 0; i < 15; ++i) ArmatureStage::frame(1.0f / 60.0f);
+        EXPECT_EQ(events, c.events);
+        if (!c.dispose) {
+            // Played again, it shows its first frame, not the last of the pass before.
+            EXPECT_EQ(display->getCurrentFrameIndex(), 0);
+            ArmatureStage::frame(1.0f / 60.0f);
+            EXPECT_EQ(display->getCurrentFrameIndex(), 0);
+            EXPECT_EQ(events.back(), "start");
+        }
+        ArmatureStage::frame(1.0f / 60.0f);
         display->dispose();
     }
 }
@@ -107,6 +150,90 @@ TEST_F(DBIntegrationTest, ACacheFrameIsDrawnWithItsSegmentsAndUnchangedColours) 
     EXPECT_EQ(std::memcmp(vertices.data(), frame->vb.getBuffer(), vertices.size() * sizeof(vertices[0])), 0);
     EXPECT_EQ(ArmatureStage::indices(), (std::vector<uint16_t>{0, 1, 2, 1, 3, 2, 4, 5, 6, 5, 7, 6}));
     display->dispose();
+}
+
+// What one display alone draws this frame (the other one unbound from the node).
+struct Drawn {
+    std::vector<dragonBones::OVVertex> vertices;
+    std::vector<uint16_t> indices;
+};
+Drawn drawnAlone(ArmatureStage& stage, OVArmatureDisplay* realTime, OVArmatureCacheDisplay* cached, bool cache) {
+    realTime->bindNodeProxy(cache ? nullptr : stage.node.get());
+    cached->bindNodeProxy(cache ? stage.node.get() : nullptr);
+    MiddlewareManager::getInstance()->render(0.0f);
+    return {ArmatureStage::vertices(), ArmatureStage::indices()};
+}
+
+TEST_F(DBIntegrationTest, CacheDisplaysDrawWhatRealTimeDrawsAtEverySixtiethOfASecond) {
+    const struct {
+        const char *data, *atlas;
+        int width, height;
+        const char *armature, *animation;
+        int playTimes;
+    } cases[] = {
+        // Hand-made: a child armature running its own loop (a turning blade, a deformed
+        // mesh) on a moving bone; a deformed mesh. One-second loops, the child's half a second.
+        {"cache_rig_ske.json", "cache_rig_tex.json", 64, 64, "rig", "swing", 0},
+        {"cache_rig_ske.json", "cache_rig_tex.json", 64, 64, "flag", "wave", 0},
+        // Demo exports: a child armature, 3.2 s loops; an attack played once; deformed
+        // meshes on weights, loops of 2.33 s.
+        {"mecha_1002_101d_show_ske.json", "mecha_1002_101d_show_tex.json", 512, 512, "mecha_1002_101d", "idle", 0},
+        {"mecha_1406_ske.json", "mecha_1406_tex.json", 512, 512, "mecha_1406", "attack_01", 1},
+        {"body_ske.json", "body_tex.json", 2048, 1024, "body", "idle", 0},
+    };
+    // Bit for bit in the first pass. Later passes of a loop replay it, while real time
+    // goes on summing float steps, further from whole sixtieths with every pass (0.02
+    // units after 10 s at the blade's tip, 350 units a second); and a loop whose last
+    // pose is not quite its first shows the first in real time at a pass's start, the
+    // last in the cache (mecha idle: 0.044 units). A step is several units here.
+    constexpr float kTolerance = 0.05f;
+    constexpr int kSteps = 600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.armature) + " " + c.animation);
+        ArmatureStage stage;
+        auto texture = makeTexture(c.width, c.height);
+        ASSERT_NE(stage.factory->parseTextureAtlasData(readText(dataFile(c.atlas)).c_str(), texture.get(), "atlas"),
+                  nullptr);
+        ASSERT_NE(stage.factory->parseDragonBonesDataByPath(readText(dataFile(c.data)), "key"), nullptr);
+        OVArmatureDisplay* realTime = stage.factory->buildArmatureDisplay(c.armature, "key", "", "atlas");
+        ASSERT_NE(realTime, nullptr);
+        realTime->setEffect(stage.effect.get());
+        stage.factory->add(realTime->getArmature());
+        auto cached =
+            RefPtr<OVArmatureCacheDisplay>::adopt(new OVArmatureCacheDisplay(c.armature, "key", "atlas", false));
+        cached->setEffect(stage.effect.get());
+        realTime->getAnimation()->play(c.animation, c.playTimes);
+        cached->playAnimation(c.animation, c.playTimes);
+        int wrong = 0;
+        for (int step = 1; step <= kSteps && wrong < 5; ++step) {
+            MiddlewareManager::getInstance()->update(1.0f / 60.0f);
+            const Drawn expected = drawnAlone(stage, realTime, cached.get(), false);
+            const Drawn actual = drawnAlone(stage, realTime, cached.get(), true);
+            ASSERT_FALSE(expected.vertices.empty());
+            if (actual.indices != expected.indices || actual.vertices.size() != expected.vertices.size()) {
+                ADD_FAILURE() << "step " << step << ": other triangles (frame " << cached->getCurrentFrameIndex()
+                              << ")";
+                ++wrong;
+                continue;
+            }
+            float apart = 0.0f;
+            size_t worst = 0;
+            for (size_t i = 0; i < actual.vertices.size(); ++i) {
+                const auto &a = actual.vertices[i], &e = expected.vertices[i];
+                const float d = std::max(std::fabs(a.x - e.x), std::fabs(a.y - e.y));
+                if (d > apart) apart = d, worst = i;
+                EXPECT_TRUE(a.u == e.u && a.v == e.v && std::memcmp(&a.color, &e.color, sizeof(a.color)) == 0)
+                    << "step " << step << " vertex " << i;
+            }
+            if (apart > kTolerance) {
+                ADD_FAILURE() << "step " << step << " (frame " << cached->getCurrentFrameIndex() << "): vertex "
+                              << worst << " " << apart << " units apart";
+                ++wrong;
+            }
+        }
+        realTime->dispose();
+        cached->dispose();
+    }
 }
 
 }  // namespace

@@ -30,8 +30,11 @@
 #include "renderer/scene/RenderFlags.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,19 @@ inline std::string atlasJson(const std::vector<RegionSpec>& regions, int width =
     }
     return "{\"name\":\"t\",\"imagePath\":\"t.png\",\"width\":" + std::to_string(width) +
            ",\"height\":" + std::to_string(height) + ",\"SubTexture\":[" + list + "]}";
+}
+
+// A file of tests/data/dragonbones (ORVEL_TEST_DATA names tests/data), and its bytes.
+inline std::string dataFile(const std::string& name) {
+    const char* root = std::getenv("ORVEL_TEST_DATA");
+    return std::string(root ? root : "tests/data") + "/dragonbones/" + name;
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 inline RefPtr<orvel::middleware::Texture2D> makeTexture(int width, int height, int index = 1) {

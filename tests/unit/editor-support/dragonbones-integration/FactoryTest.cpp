@@ -26,18 +26,6 @@
 namespace dbint_test {
 namespace {
 
-std::string dataFile(const std::string& name) {
-    const char* root = std::getenv("ORVEL_TEST_DATA");
-    return std::string(root ? root : "tests/data") + "/dragonbones/" + name;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A number as JavaScript's toFixed(2) gives it: the exact binary value rounded to two
 // decimals, halves away from zero (11.725 is stored below the half and goes down).
 double toFixed2(double value) {

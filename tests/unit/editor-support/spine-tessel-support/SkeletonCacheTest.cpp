@@ -94,6 +94,51 @@ TEST_F(SpineIntegration, SkeletonCacheFrameIMatchesTheRealTimePassAtIPlusOneSixt
     cache->updateToFrame("fly", 3);
 }
 
+TEST_F(SpineIntegration, SkeletonCacheAnimationDrawsWhatRealTimeDrawsAtEverySixtiethOfASecond) {
+    // walk: one-second loops, recorded in 61 frames (the summed steps reach 1 s on the
+    // 61st), while real time loops after 61, 60, 60 ... steps; jump: half a second, once.
+    const struct {
+        const char* name;
+        bool loop;
+    } cases[] = {{"walk", true}, {"jump", false}};
+    SpineStage stage;
+    RigData rig("rig-steps");
+    for (const auto& c : cases) {
+        auto live = RefPtr<spine::SkeletonAnimation>::adopt(new spine::SkeletonAnimation());
+        ASSERT_TRUE(live->initWithUUID("rig-steps"));
+        live->setEffect(stage.effect.get());
+        live->setAnimation(0, c.name, c.loop);
+        auto cached = makeCached(stage, "rig-steps", false);
+        cached->setAnimation(c.name, c.loop);
+        // Each alone on the node: what it draws after the same steps.
+        auto drawnBy = [&](bool cache) {
+            live->bindNodeProxy(cache ? nullptr : stage.node.get());
+            cached->bindNodeProxy(cache ? stage.node.get() : nullptr);
+            MiddlewareManager::getInstance()->render(0);
+            return drawnAll(stage);
+        };
+        int wrong = 0;
+        for (int step = 1; step <= 600 && wrong < 5; ++step) {
+            MiddlewareManager::getInstance()->update(kFrame);
+            const std::vector<DrawnVertex> expected = drawnBy(false), actual = drawnBy(true);
+            ASSERT_EQ(actual.size(), expected.size()) << c.name << " step " << step;
+            // Later loops run on real time's summed float steps, which drift from whole
+            // sixtieths (a thousandth of a unit here after 10 s); a step moves these
+            // vertices by a third of a unit to a unit.
+            double apart = 0;
+            for (size_t v = 0; v < actual.size(); ++v) {
+                apart =
+                    std::max({apart, std::fabs(actual[v].x - expected[v].x), std::fabs(actual[v].y - expected[v].y)});
+            }
+            if (apart > 0.01) {
+                ADD_FAILURE() << c.name << " step " << step << " (frame " << cached->getCurrentFrameIndex()
+                              << "): " << apart << " units apart";
+                ++wrong;
+            }
+        }
+    }
+}
+
 TEST_F(SpineIntegration, SkeletonCacheRecordsSegmentsAndColourRuns) {
     SpineStage stage;
     RigData rig("rig-runs");
@@ -233,6 +278,35 @@ TEST_F(SpineIntegration, SkeletonCacheAnimationListenersFollowThePasses) {
             EXPECT_EQ(*(firstLast + 3), last) << c.name;
         }
     }
+}
+
+TEST_F(SpineIntegration, SkeletonCacheAnimationListenersMayStartAnotherAnimation) {
+    SpineStage stage;
+    RigData rig("rig-next");
+    auto object = makeCached(stage, "rig-next", false);
+    std::vector<std::string> log;
+    SkeletonCacheAnimation* raw = object.get();
+    object->setEndListener([&log, raw](std::string name) {
+        log.push_back("end " + name);
+        if (name == "walk") raw->setAnimation("jump", false);
+    });
+    object->setCompleteListener([&log](std::string name) { log.push_back("complete " + name); });
+    object->setAnimation("walk", false);
+    int steps = 0;
+    while (log.empty() && steps++ < 100) SpineStage::frame(kFrame);
+    // Both listeners hear of the pass that ended; the animation started shows its first frame.
+    EXPECT_EQ(log, (std::vector<std::string>{"end walk", "complete walk"}));
+    EXPECT_EQ(object->getCurrentFrameIndex(), 0);
+    SpineStage::frame(kFrame);
+    EXPECT_EQ(object->getCurrentFrameIndex(), 0);
+    SpineStage::frame(kFrame);
+    EXPECT_EQ(object->getCurrentFrameIndex(), 1);
+
+    // A start listener that names an animation the skeleton lacks: nothing more is played.
+    object->setStartListener([raw](std::string) { raw->setAnimation("missing", false); });
+    object->setAnimation("walk", true);
+    SpineStage::frame(kFrame);
+    EXPECT_EQ(stage.assembler->getIACount(), 0u);
 }
 
 TEST_F(SpineIntegration, SkeletonCacheAnimationBoundsHugeStepsAndUnknownData) {
