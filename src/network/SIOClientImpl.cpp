@@ -117,8 +117,8 @@ void SIOClientImpl::handshakeResponse(HttpClient* /*sender*/, HttpResponse* resp
         fail(error);
         return;
     }
-    const std::vector<char>& data = response->responseData();
-    const std::string body(data.begin(), data.end());
+    const ResponseBody& data = response->responseData();
+    const std::string body(data.empty() ? "" : data.data(), data.size());
     SocketIOHandshake answer = parseSocketIOHandshake(body);
     if (!answer.valid) {
         orvel::log(kLogBadHandshake, loggableAddress().c_str(), answer.error.c_str());

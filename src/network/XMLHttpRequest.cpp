@@ -152,6 +152,8 @@ bool XMLHttpRequest::open(const std::string& method, const std::string& url) {
     // Authorization for one site), not its answer's headers.
     _requestHeaders.clear();
     _responseHeaders.clear();
+    _responseData.clear();
+    ++_responseSerial;
     setReadyState(ReadyState::OPENED);
     return true;
 }
@@ -265,6 +267,7 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
 
     _responseText.clear();
     _responseData.clear();
+    ++_responseSerial;
 
     if (!response->isSucceed()) {
         orvel::printDebugLog(kLogResponseFailed, response->getErrorBuffer().c_str());
@@ -290,12 +293,12 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
         start = end + 1;
     }
 
-    const std::vector<char>& body = response->responseData();
+    orvel::network::ResponseBody* body = response->getResponseData();
     if (_responseType == ResponseType::TEXT || _responseType == ResponseType::JSON) {
-        _responseText.append(body.begin(), body.end());
+        if (!body->empty()) _responseText.assign(body->data(), body->size());
     } else {
-        // The client caps a body at INT32_MAX bytes, orvel::Data's size type.
-        _responseData.copy(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int32_t>(body.size()));
+        // Taken over, not copied: the response goes right after this call.
+        _responseData = std::move(*body);
     }
 
     _status = static_cast<uint16_t>(response->getResponseCode());

@@ -7,11 +7,13 @@
 #include "base/Data.h"
 #include "base/Ref.h"
 #include "base/RefPtr.h"
+#include "network/ResponseBody.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "network/HttpRequest.h"
 
@@ -62,7 +64,13 @@ public:
     uint16_t getStatus() const { return _status; }
     const std::string& getStatusText() const { return _statusText; }
     const std::string& getResponseText() const { return _responseText; }
-    const orvel::Data& getResponseData() const { return _responseData; }
+    // The body of a response that is not text (arraybuffer, document), as received.
+    const orvel::network::ResponseBody& getResponseData() const { return _responseData; }
+    // Hands that body over without a copy; the object keeps none of it.
+    orvel::network::ResponseBody takeResponseData() { return std::move(_responseData); }
+    // Changes whenever the body above is replaced or cleared (each response, each open),
+    // so a holder of a body taken earlier can tell whether it is still the current one.
+    uint32_t getResponseSerial() const { return _responseSerial; }
     ResponseType getResponseType() const { return _responseType; }
     void setResponseType(ResponseType type) { _responseType = type; }
     const std::string& getOverrideMimeType() const { return _overrideMimeType; }
@@ -99,9 +107,10 @@ private:
     std::string _responseText;
     std::string _statusText;
     std::string _overrideMimeType;
-    orvel::Data _responseData;
+    orvel::network::ResponseBody _responseData;
     orvel::RefPtr<orvel::network::HttpRequest> _httpRequest;  // the current transfer's request
     uint32_t _timeoutInMilliseconds = 0;
+    uint32_t _responseSerial = 0;
     float _requestTimeoutSeconds;
     int32_t _requestType;  // HttpRequest::Type of the opened method
     uint16_t _status = 0;

@@ -134,7 +134,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def route_bytes(self, query, entry, body):
         n = int(query.get("n", "256"))
-        data = bytes((i * 7) % 251 for i in range(n))
+        # The pattern repeats every 251 bytes: built once, then repeated (large bodies too).
+        period = bytes((i * 7) % 251 for i in range(251))
+        data = (period * (n // 251 + 1))[:n]
         return self.answer(200, data, (("Content-Type", "application/octet-stream"),))
 
     def route_header_bytes(self, query, entry, body):

@@ -2,6 +2,7 @@
 // and response headers as parsed, nothing of one request carried into the next, reuse
 // after abort, time-outs, refused sends, and methods the client cannot perform. The
 // test thread plays the main thread and drives the scheduler as the frame loop does.
+#include "TouchedPages.h"
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
 #include "network/XMLHttpRequest.h"
@@ -210,6 +211,36 @@ TEST_F(XMLHttpRequestNative, TimeOuts) {
     ASSERT_TRUE(patient.xhr->open("GET", url("/slow?ms=2500")));
     complete(patient);
     EXPECT_EQ(patient.xhr->getResponseText(), "slow");
+}
+
+TEST_F(XMLHttpRequestNative, ALargeBodyIsTakenOverNotCopied) {
+    // Bytes for an arraybuffer are the received body itself; text is one copy of it.
+    // A body grown by copying, or copied again on its way, touches its pages more often.
+    constexpr size_t kBodyBytes = 64u << 20;
+    const size_t bodyPages = orvel::testsupport::TouchedPages::pagesOf(kBodyBytes);
+    orvel::testsupport::SmallPagesOnly smallPages;
+    struct Case {
+        XMLHttpRequest::ResponseType type;
+        size_t copies;  // of the body's pages; the rest of the transfer stays within half of one
+    };
+    for (const Case& c :
+         {Case{XMLHttpRequest::ResponseType::ARRAYBUFFER, 1}, Case{XMLHttpRequest::ResponseType::TEXT, 2}}) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        Recorded r;
+        r.xhr->setResponseType(c.type);
+        ASSERT_TRUE(r.xhr->open("GET", url("/bytes?n=" + std::to_string(kBodyBytes))));
+        orvel::testsupport::TouchedPages touched;
+        complete(r);
+        const size_t pages = touched.count();
+        const bool text = c.type == XMLHttpRequest::ResponseType::TEXT;
+        const char* bytes = text ? r.xhr->getResponseText().data() : r.xhr->getResponseData().data();
+        const size_t size = text ? r.xhr->getResponseText().size() : r.xhr->getResponseData().size();
+        ASSERT_EQ(size, kBodyBytes);
+        size_t wrong = 0;
+        for (size_t i = 0; i < size; ++i) wrong += static_cast<unsigned char>(bytes[i]) != (i * 7) % 251;
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_LE(pages, bodyPages * (2 * c.copies + 1) / 2) << "pages touched by a body of " << size << " bytes";
+    }
 }
 
 TEST_F(XMLHttpRequestNative, RefusedSendsAndMethods) {

@@ -8,6 +8,7 @@
 #include "base/Data.h"
 #include "base/Log.h"
 #include "network/HttpClient.h"
+#include "network/ResponseBody.h"
 #include "network/XMLHttpRequest.h"
 #include "scripting/js-bindings/auto/jsb_xmlhttprequest_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
@@ -325,8 +326,8 @@ bool XMLHttpRequest_getResponse(se::State& s) {
     switch (native->getResponseType()) {
         case Type::JSON: object = se::Object::createJSONObject(native->getResponseText()); break;
         case Type::ARRAYBUFFER: {
-            const orvel::Data& data = native->getResponseData();
-            object = se::Object::createArrayBufferObject(data.getBytes(), static_cast<size_t>(data.getSize()));
+            const orvel::network::ResponseBody& data = native->getResponseData();
+            object = se::Object::createArrayBufferObject(data.data(), data.size());
             break;
         }
         default:
