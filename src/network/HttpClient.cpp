@@ -55,6 +55,7 @@ constexpr const char* kTextNoHandle = "Could not create a transfer handle";
 constexpr const char* kTextNoThread = "Could not start a network thread";
 constexpr const char* kTextBodyTooLarge = "Response body is larger than %zu bytes: refused";
 constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %zu bytes: refused";
+constexpr const char* kTextHeaderLineTooLarge = "Response headers are too large: a line of %d bytes or more: refused";
 constexpr const char* kTextNoMemoryForBody = "Out of memory for the response body";
 constexpr const char* kTextCancelledAtExit = "Request cancelled: the runtime is exiting";
 constexpr const char* kLogThreadsLeftAtExit = "HttpClient: %d network threads still running at exit";
@@ -252,6 +253,12 @@ bool CurlRequestHandle::perform(int32_t* responseCode) {
         }
         if (_header.overflow) {
             std::snprintf(_message, kMessageSize, kTextHeadersTooLarge, _header.limit);
+            return dropResponse();
+        }
+        // libcurl refuses a header line of CURL_MAX_HTTP_HEADER bytes or more as if memory
+        // had run out; before the first body byte that is what its "Out of memory" means.
+        if (result == CURLE_OUT_OF_MEMORY && body.empty() && _message[0] == '\0') {
+            std::snprintf(_message, kMessageSize, kTextHeaderLineTooLarge, CURL_MAX_HTTP_HEADER);
             return dropResponse();
         }
         return check(result);

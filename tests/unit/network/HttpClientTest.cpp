@@ -297,6 +297,13 @@ TEST_F(HttpClient, FailuresCarryMinusOneAndAClearText) {
          {},
          10.0f,
          "Response headers are larger than 4096 bytes"},
+        // libcurl's own limit of one line, which it reports as running out of memory.
+        {"header line past libcurl's limit",
+         Type::GET,
+         bench().url("python", "/header-line?n=" + std::to_string(CURL_MAX_HTTP_HEADER)),
+         {},
+         10.0f,
+         "Response headers are too large: a line of 102400 bytes or more"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
