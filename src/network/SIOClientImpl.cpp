@@ -199,7 +199,7 @@ void SIOClientImpl::disconnect() {
     if (_ws) _ws->close();
 }
 
-void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint) {
+void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint, bool announced) {
     if (_clients.size() == 1 || endpoint == kRootPath) {
         if (_connected) disconnect();
         return;
@@ -216,8 +216,9 @@ void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint) {
     }
     RefPtr<SIOClient> client(getClient(endpoint));
     _clients.erase(endpoint);
-    // The endpoint's client ends here: nothing of this connection reaches it any more.
-    if (client) client->onDisconnected();
+    // The endpoint's client ends here: nothing of this connection reaches it any more,
+    // and a leave the server made is not announced a second time.
+    if (client) client->onDisconnected(announced);
 }
 
 void SIOClientImpl::addClient(const std::string& endpoint, SIOClient* client) { _clients.insert(endpoint, client); }
@@ -268,7 +269,7 @@ void SIOClientImpl::dispatch09x(const SocketIOFrame& frame) {
         case kDisconnect09x:
             // The event first, then the leave (which may end the client).
             if (client) client->fireEvent("disconnect", frame.payload);
-            disconnectFromEndpoint(frame.endpoint);
+            disconnectFromEndpoint(frame.endpoint, client.get() != nullptr);
             break;
         case kConnect09x:
             if (client) {
@@ -317,7 +318,7 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
             break;
         case kDisconnect10x:
             if (client) client->fireEvent("disconnect", frame.payload);
-            disconnectFromEndpoint(frame.endpoint);
+            disconnectFromEndpoint(frame.endpoint, client.get() != nullptr);
             break;
         case kEvent10x:
             if (!frame.eventValid) {

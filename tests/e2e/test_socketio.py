@@ -148,6 +148,8 @@ class SocketIOScriptTest(unittest.TestCase):
             self.assertIn(line, said)
         self.assertIn("root message " + ("plain text" if protocol == "0.9" else '"plain text"'), said)
         self.assertNotIn("root hi null", said)
+        # The server's leave of "/chat" while "/" stays is heard once.
+        self.assertEqual(said.count("chat disconnect"), 1, said)
 
         events = server.all_events()
         # Nothing was dropped for silence while the game stayed.
