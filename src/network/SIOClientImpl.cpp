@@ -29,6 +29,8 @@ constexpr const char* kTransportPath10x = "/socket.io/1/websocket/?EIO=2&transpo
 constexpr const char* kHandshakeTag = "handshake";
 constexpr const char* kHeartbeatKey = "heartbeat";
 constexpr float kHeartbeatShare = 0.9f;
+// A server asking for less (0 when it announces none) would get a heartbeat every frame.
+constexpr int kMinHeartbeatSeconds = 1;
 constexpr int kFirstErrorStatus = 400;
 constexpr const char* kRootPath = "/";
 
@@ -59,6 +61,7 @@ constexpr const char* kLogHandshakeFailed = "SocketIO: handshake with %s failed:
 constexpr const char* kLogBadHandshake = "SocketIO: %s answered the handshake with something else: %s";
 constexpr const char* kLogBadFrame = "SocketIO: %s sent a malformed frame: %s";
 constexpr const char* kLogNoTransport = "SocketIO: the transport to %s could not be started";
+constexpr const char* kLogHeartbeatFloor = "SocketIO: %s asks for heartbeats under a second apart: one a second";
 constexpr const char* kErrorNoTransport = "Transport could not be started";
 
 // Connections that have not closed yet, oldest first.
@@ -231,10 +234,14 @@ void SIOClientImpl::onOpen(WebSocket* /*ws*/) {
     _connected = true;
     SocketIO::getInstance()->addSocket(_uri.getAuthority(), this);
     if (_version == SocketIOVersion::V10x) sendFrame(kUpgrade10x);
+    float interval = static_cast<float>(_heartbeat) * kHeartbeatShare;
+    if (_heartbeat < kMinHeartbeatSeconds) {
+        orvel::log(kLogHeartbeatFloor, loggableAddress().c_str());
+        interval = static_cast<float>(kMinHeartbeatSeconds);
+    }
     if (std::shared_ptr<Scheduler> scheduler = Application::getScheduler()) {
         SIOClientImpl* target = this;
-        scheduler->schedule([target](float dt) { target->heartbeat(dt); }, this,
-                            static_cast<float>(_heartbeat) * kHeartbeatShare, false, kHeartbeatKey);
+        scheduler->schedule([target](float dt) { target->heartbeat(dt); }, this, interval, false, kHeartbeatKey);
     }
     std::vector<RefPtr<SIOClient>> clients;
     for (auto& entry : _clients) clients.emplace_back(entry.second);
