@@ -152,8 +152,6 @@ bool XMLHttpRequest::open(const std::string& method, const std::string& url) {
     // Authorization for one site), not its answer's headers.
     _requestHeaders.clear();
     _responseHeaders.clear();
-    _responseData.clear();
-    ++_responseSerial;
     setReadyState(ReadyState::OPENED);
     return true;
 }
@@ -265,8 +263,8 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
     const std::string& tag = response->getHttpRequest()->getTag();
     if (!tag.empty()) orvel::printDebugLog(kLogCompleted, tag.c_str());
 
-    _responseText.clear();
     _responseData.clear();
+    _responseIsText = false;
     ++_responseSerial;
 
     if (!response->isSucceed()) {
@@ -293,18 +291,30 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
         start = end + 1;
     }
 
-    orvel::network::ResponseBody* body = response->getResponseData();
-    if (_responseType == ResponseType::TEXT || _responseType == ResponseType::JSON) {
-        if (!body->empty()) _responseText.assign(body->data(), body->size());
-    } else {
-        // Taken over, not copied: the response goes right after this call.
-        _responseData = std::move(*body);
-    }
+    // Taken over, not copied: the response goes right after this call. Text is made of
+    // it only when asked for.
+    _responseData = std::move(*response->getResponseData());
+    _responseIsText = _responseType == ResponseType::TEXT || _responseType == ResponseType::JSON;
 
     _status = static_cast<uint16_t>(response->getResponseCode());
     setReadyState(ReadyState::DONE);
     fire(onload);
     fire(onloadend);
+}
+
+std::string XMLHttpRequest::getResponseText() const {
+    if (!_responseIsText || _responseData.empty()) return std::string();
+    return std::string(_responseData.data(), _responseData.size());
+}
+
+const orvel::network::ResponseBody& XMLHttpRequest::getResponseData() const {
+    static const orvel::network::ResponseBody kNone;
+    return _responseIsText ? kNone : _responseData;
+}
+
+orvel::network::ResponseBody XMLHttpRequest::takeResponseData() {
+    if (_responseIsText) return orvel::network::ResponseBody();
+    return std::move(_responseData);
 }
 
 void XMLHttpRequest::gotHeader(const std::string& line) {

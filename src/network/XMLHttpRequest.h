@@ -63,13 +63,16 @@ public:
     ReadyState getReadyState() const { return _readyState; }
     uint16_t getStatus() const { return _status; }
     const std::string& getStatusText() const { return _statusText; }
-    const std::string& getResponseText() const { return _responseText; }
-    // The body of a response that is not text (arraybuffer, document), as received.
-    const orvel::network::ResponseBody& getResponseData() const { return _responseData; }
+    // The body of a response received as text or json, as a string made at each call
+    // (the object keeps the body as received); empty for other types.
+    std::string getResponseText() const;
+    // The body of a response that is not text (arraybuffer, document), as received;
+    // empty for text and json.
+    const orvel::network::ResponseBody& getResponseData() const;
     // Hands that body over without a copy; the object keeps none of it.
-    orvel::network::ResponseBody takeResponseData() { return std::move(_responseData); }
-    // Changes whenever the body above is replaced or cleared (each response, each open),
-    // so a holder of a body taken earlier can tell whether it is still the current one.
+    orvel::network::ResponseBody takeResponseData();
+    // Changes with every response, so a holder of a body taken earlier can tell whether
+    // it is still the current one.
     uint32_t getResponseSerial() const { return _responseSerial; }
     ResponseType getResponseType() const { return _responseType; }
     void setResponseType(ResponseType type) { _responseType = type; }
@@ -104,10 +107,10 @@ private:
     std::unordered_map<std::string, std::string> _requestHeaders;
     std::string _url;
     std::string _method;
-    std::string _responseText;
     std::string _statusText;
     std::string _overrideMimeType;
-    orvel::network::ResponseBody _responseData;
+    orvel::network::ResponseBody _responseData;               // the last response's body, whatever its type
+    bool _responseIsText = false;                             // received as text or json
     orvel::RefPtr<orvel::network::HttpRequest> _httpRequest;  // the current transfer's request
     uint32_t _timeoutInMilliseconds = 0;
     uint32_t _responseSerial = 0;

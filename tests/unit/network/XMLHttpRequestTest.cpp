@@ -214,32 +214,32 @@ TEST_F(XMLHttpRequestNative, TimeOuts) {
 }
 
 TEST_F(XMLHttpRequestNative, ALargeBodyIsTakenOverNotCopied) {
-    // Bytes for an arraybuffer are the received body itself; text is one copy of it.
-    // A body grown by copying, or copied again on its way, touches its pages more often.
+    // The object keeps the received body itself, for an arraybuffer and for text alike
+    // (text is made of it when asked for). A body grown by copying, or copied again on
+    // its way, touches its pages more often; the rest of the transfer (the thread,
+    // libcurl, the events) stays within half of the body's.
     constexpr size_t kBodyBytes = 64u << 20;
     const size_t bodyPages = orvel::testsupport::TouchedPages::pagesOf(kBodyBytes);
     orvel::testsupport::SmallPagesOnly smallPages;
-    struct Case {
-        XMLHttpRequest::ResponseType type;
-        size_t copies;  // of the body's pages; the rest of the transfer stays within half of one
-    };
-    for (const Case& c :
-         {Case{XMLHttpRequest::ResponseType::ARRAYBUFFER, 1}, Case{XMLHttpRequest::ResponseType::TEXT, 2}}) {
-        SCOPED_TRACE(static_cast<int>(c.type));
+    for (auto type : {XMLHttpRequest::ResponseType::ARRAYBUFFER, XMLHttpRequest::ResponseType::TEXT}) {
+        SCOPED_TRACE(static_cast<int>(type));
         Recorded r;
-        r.xhr->setResponseType(c.type);
+        r.xhr->setResponseType(type);
         ASSERT_TRUE(r.xhr->open("GET", url("/bytes?n=" + std::to_string(kBodyBytes))));
         orvel::testsupport::TouchedPages touched;
         complete(r);
         const size_t pages = touched.count();
-        const bool text = c.type == XMLHttpRequest::ResponseType::TEXT;
-        const char* bytes = text ? r.xhr->getResponseText().data() : r.xhr->getResponseData().data();
-        const size_t size = text ? r.xhr->getResponseText().size() : r.xhr->getResponseData().size();
+        EXPECT_LE(pages, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
+        const bool text = type == XMLHttpRequest::ResponseType::TEXT;
+        const std::string asText = r.xhr->getResponseText();
+        const orvel::network::ResponseBody& asData = r.xhr->getResponseData();
+        EXPECT_EQ(text ? asData.size() : asText.size(), 0u);  // the body is one or the other
+        const char* bytes = text ? asText.data() : asData.data();
+        const size_t size = text ? asText.size() : asData.size();
         ASSERT_EQ(size, kBodyBytes);
         size_t wrong = 0;
         for (size_t i = 0; i < size; ++i) wrong += static_cast<unsigned char>(bytes[i]) != (i * 7) % 251;
         EXPECT_EQ(wrong, 0u);
-        EXPECT_LE(pages, bodyPages * (2 * c.copies + 1) / 2) << "pages touched by a body of " << size << " bytes";
     }
 }
 
