@@ -55,6 +55,8 @@ constexpr const char* kTextNoHandle = "Could not create a transfer handle";
 constexpr const char* kTextNoThread = "Could not start a network thread";
 constexpr const char* kTextBodyTooLarge = "Response body is larger than %zu bytes: refused";
 constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %zu bytes: refused";
+constexpr const char* kTextHeaderLineTooLarge = "Response headers are too large: a line of %d bytes or more: refused";
+constexpr const char* kTextNoMemoryForBody = "Out of memory for the response body";
 constexpr const char* kTextCancelledAtExit = "Request cancelled: the runtime is exiting";
 constexpr const char* kLogThreadsLeftAtExit = "HttpClient: %d network threads still running at exit";
 
@@ -79,11 +81,18 @@ bool hasLineBreakOrNul(const std::string& text) {
     return text.find_first_of(kRefused) != std::string::npos;
 }
 
-// Appends what libcurl hands over, up to a limit; past it the transfer stops.
-struct Sink {
+// Header lines, appended up to a limit; past it the transfer stops.
+struct HeaderSink {
     std::vector<char>* out;
     size_t limit;
     bool overflow;
+};
+
+// The body, grown without copying what it holds; past its limit the transfer stops.
+struct BodySink {
+    ResponseBody* out;
+    size_t limit;
+    ResponseBody::Append refused;  // Ok until an append is refused
 };
 
 // Called by libcurl during a transfer, also while it waits for the peer.
@@ -91,8 +100,8 @@ int abortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_o
     return static_cast<const std::atomic<bool>*>(stopping)->load() ? kAbortTransfer : 0;
 }
 
-size_t writeToSink(char* bytes, size_t size, size_t count, void* userdata) {
-    Sink* sink = static_cast<Sink*>(userdata);
+size_t writeHeaders(char* bytes, size_t size, size_t count, void* userdata) {
+    HeaderSink* sink = static_cast<HeaderSink*>(userdata);
     if (size != 0 && count > SIZE_MAX / size) {
         sink->overflow = true;
         return 0;
@@ -107,6 +116,17 @@ size_t writeToSink(char* bytes, size_t size, size_t count, void* userdata) {
     return total;
 }
 
+size_t writeBody(char* bytes, size_t size, size_t count, void* userdata) {
+    BodySink* sink = static_cast<BodySink*>(userdata);
+    if (size != 0 && count > SIZE_MAX / size) {
+        sink->refused = ResponseBody::Append::PastLimit;
+        return 0;
+    }
+    const size_t total = size * count;
+    sink->refused = sink->out->append(bytes, total, sink->limit);
+    return sink->refused == ResponseBody::Append::Ok ? total : 0;
+}
+
 // One libcurl easy handle and its header list, cleaned up however the task ends.
 class CurlRequestHandle {
 public:
@@ -114,7 +134,7 @@ public:
         : _response(response),
           _stopping(stopping),
           _message(message),
-          _body{response->getResponseData(), gMaxBodyBytes.load(), false},
+          _body{response->getResponseData(), gMaxBodyBytes.load(), ResponseBody::Append::Ok},
           _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false} {}
 
     ~CurlRequestHandle() {
@@ -140,14 +160,19 @@ private:
         return false;
     }
     bool setBody(const HttpRequest& request);
+    bool dropResponse() {
+        _response->getResponseData()->clear();
+        std::vector<char>().swap(*_response->getResponseHeader());
+        return false;
+    }
 
     HttpResponse* _response;
     std::atomic<bool>* _stopping;
     char* _message;
     CURL* _easy = nullptr;
     curl_slist* _headers = nullptr;
-    Sink _body;
-    Sink _header;
+    BodySink _body;
+    HeaderSink _header;
 };
 
 bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFile, const std::string& cookieFile) {
@@ -183,9 +208,9 @@ bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFi
         if (!check(setStringOption(_easy, CURLOPT_COOKIEJAR, cookieFile.c_str()))) return false;
     }
     if (!check(setStringOption(_easy, CURLOPT_URL, request.getUrl().c_str()))) return false;
-    if (!check(setWriteFunction(_easy, CURLOPT_WRITEFUNCTION, writeToSink))) return false;
+    if (!check(setWriteFunction(_easy, CURLOPT_WRITEFUNCTION, writeBody))) return false;
     if (!check(setPointerOption(_easy, CURLOPT_WRITEDATA, &_body))) return false;
-    if (!check(setWriteFunction(_easy, CURLOPT_HEADERFUNCTION, writeToSink))) return false;
+    if (!check(setWriteFunction(_easy, CURLOPT_HEADERFUNCTION, writeHeaders))) return false;
     return check(setPointerOption(_easy, CURLOPT_HEADERDATA, &_header));
 }
 
@@ -215,17 +240,30 @@ bool CurlRequestHandle::setMethod(const HttpRequest& request) {
 
 bool CurlRequestHandle::perform(int32_t* responseCode) {
     const CURLcode result = curlApi().easy_perform(_easy);
+    ResponseBody& body = *_response->getResponseData();
     if (result != CURLE_OK) {
-        // A response past its cap fails whole: nothing of it is handed on cut short.
-        if (_body.overflow || _header.overflow) {
-            std::snprintf(_message, kMessageSize, _body.overflow ? kTextBodyTooLarge : kTextHeadersTooLarge,
-                          _body.overflow ? _body.limit : _header.limit);
-            std::vector<char>().swap(*_response->getResponseData());
-            std::vector<char>().swap(*_response->getResponseHeader());
-            return false;
+        // A response past a cap fails whole: nothing of it is handed on cut short.
+        if (_body.refused == ResponseBody::Append::PastLimit) {
+            std::snprintf(_message, kMessageSize, kTextBodyTooLarge, _body.limit);
+            return dropResponse();
+        }
+        if (_body.refused == ResponseBody::Append::NoMemory) {
+            setMessage(_message, kTextNoMemoryForBody);
+            return dropResponse();
+        }
+        if (_header.overflow) {
+            std::snprintf(_message, kMessageSize, kTextHeadersTooLarge, _header.limit);
+            return dropResponse();
+        }
+        // libcurl refuses a header line of CURL_MAX_HTTP_HEADER bytes or more as if memory
+        // had run out; before the first body byte that is what its "Out of memory" means.
+        if (result == CURLE_OUT_OF_MEMORY && body.empty() && _message[0] == '\0') {
+            std::snprintf(_message, kMessageSize, kTextHeaderLineTooLarge, CURL_MAX_HTTP_HEADER);
+            return dropResponse();
         }
         return check(result);
     }
+    body.shrinkToFit();
     long status = 0;  // libcurl writes a long here, 8 bytes on this platform
     if (!check(curlApi().easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status))) return false;
     *responseCode = status > INT32_MAX || status < INT32_MIN ? kNoStatus : static_cast<int32_t>(status);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Ref.h"
+#include "network/ResponseBody.h"
 
 #include <cstdint>
 #include <string>
@@ -25,9 +26,10 @@ public:
     bool isSucceed() const { return _succeed; }
     void setSucceed(bool succeed) { _succeed = succeed; }
 
-    // The body as received, after any content decoding.
-    std::vector<char>* getResponseData() { return &_responseData; }
-    const std::vector<char>& responseData() const { return _responseData; }
+    // The body as received, after any content decoding. A reader may take it over
+    // (move it out) rather than copy it.
+    ResponseBody* getResponseData() { return &_responseData; }
+    const ResponseBody& responseData() const { return _responseData; }
 
     // Every header line of every response of the transfer (redirects included), each
     // with its CR LF.
@@ -44,7 +46,7 @@ public:
 private:
     HttpRequest* _request;
     bool _succeed = false;
-    std::vector<char> _responseData;
+    ResponseBody _responseData;
     std::vector<char> _responseHeader;
     int32_t _responseCode = -1;
     std::string _errorBuffer;

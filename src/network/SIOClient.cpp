@@ -57,9 +57,10 @@ void SIOClient::onOpen() {
     if (_path != kRootPath && _socket) _socket->connectToEndpoint(_path);
 }
 
-void SIOClient::onDisconnected() {
+void SIOClient::onDisconnected(bool announced) {
     if (_ended) return;
     _ended = true;
+    _disconnectAnnounced = announced;
     _connected = false;
     _socket = nullptr;
     _delegate->onClose(this);

@@ -40,14 +40,17 @@ public:
     void onOpen();
     void setConnected(bool connected) { _connected = connected; }
     // The endpoint's connection is over for this client: told once, then it lets go of
-    // its own reference.
-    void onDisconnected();
+    // its own reference. announced: the client has just fired "disconnect" for this end
+    // (the server left its endpoint), so the delegate does not announce it again.
+    void onDisconnected(bool announced = false);
+    bool isDisconnectAnnounced() const { return _disconnectAnnounced; }
 
 private:
     std::string _path;
     std::string _tag;
     bool _connected = false;
     bool _ended = false;
+    bool _disconnectAnnounced = false;
     SIOClientImpl* _socket;  // not owned; null once the client has ended
     SocketIO::SIODelegate* _delegate;
     std::unordered_map<std::string, SIOEvent> _eventRegistry;

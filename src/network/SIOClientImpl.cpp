@@ -29,6 +29,8 @@ constexpr const char* kTransportPath10x = "/socket.io/1/websocket/?EIO=2&transpo
 constexpr const char* kHandshakeTag = "handshake";
 constexpr const char* kHeartbeatKey = "heartbeat";
 constexpr float kHeartbeatShare = 0.9f;
+// A server asking for less (0 when it announces none) would get a heartbeat every frame.
+constexpr int kMinHeartbeatSeconds = 1;
 constexpr int kFirstErrorStatus = 400;
 constexpr const char* kRootPath = "/";
 
@@ -59,6 +61,7 @@ constexpr const char* kLogHandshakeFailed = "SocketIO: handshake with %s failed:
 constexpr const char* kLogBadHandshake = "SocketIO: %s answered the handshake with something else: %s";
 constexpr const char* kLogBadFrame = "SocketIO: %s sent a malformed frame: %s";
 constexpr const char* kLogNoTransport = "SocketIO: the transport to %s could not be started";
+constexpr const char* kLogHeartbeatFloor = "SocketIO: %s asks for heartbeats under a second apart: one a second";
 constexpr const char* kErrorNoTransport = "Transport could not be started";
 
 // Connections that have not closed yet, oldest first.
@@ -117,8 +120,8 @@ void SIOClientImpl::handshakeResponse(HttpClient* /*sender*/, HttpResponse* resp
         fail(error);
         return;
     }
-    const std::vector<char>& data = response->responseData();
-    const std::string body(data.begin(), data.end());
+    const ResponseBody& data = response->responseData();
+    const std::string body(data.empty() ? "" : data.data(), data.size());
     SocketIOHandshake answer = parseSocketIOHandshake(body);
     if (!answer.valid) {
         orvel::log(kLogBadHandshake, loggableAddress().c_str(), answer.error.c_str());
@@ -199,7 +202,7 @@ void SIOClientImpl::disconnect() {
     if (_ws) _ws->close();
 }
 
-void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint) {
+void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint, bool announced) {
     if (_clients.size() == 1 || endpoint == kRootPath) {
         if (_connected) disconnect();
         return;
@@ -216,8 +219,9 @@ void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint) {
     }
     RefPtr<SIOClient> client(getClient(endpoint));
     _clients.erase(endpoint);
-    // The endpoint's client ends here: nothing of this connection reaches it any more.
-    if (client) client->onDisconnected();
+    // The endpoint's client ends here: nothing of this connection reaches it any more,
+    // and a leave the server made is not announced a second time.
+    if (client) client->onDisconnected(announced);
 }
 
 void SIOClientImpl::addClient(const std::string& endpoint, SIOClient* client) { _clients.insert(endpoint, client); }
@@ -230,10 +234,14 @@ void SIOClientImpl::onOpen(WebSocket* /*ws*/) {
     _connected = true;
     SocketIO::getInstance()->addSocket(_uri.getAuthority(), this);
     if (_version == SocketIOVersion::V10x) sendFrame(kUpgrade10x);
+    float interval = static_cast<float>(_heartbeat) * kHeartbeatShare;
+    if (_heartbeat < kMinHeartbeatSeconds) {
+        orvel::log(kLogHeartbeatFloor, loggableAddress().c_str());
+        interval = static_cast<float>(kMinHeartbeatSeconds);
+    }
     if (std::shared_ptr<Scheduler> scheduler = Application::getScheduler()) {
         SIOClientImpl* target = this;
-        scheduler->schedule([target](float dt) { target->heartbeat(dt); }, this,
-                            static_cast<float>(_heartbeat) * kHeartbeatShare, false, kHeartbeatKey);
+        scheduler->schedule([target](float dt) { target->heartbeat(dt); }, this, interval, false, kHeartbeatKey);
     }
     std::vector<RefPtr<SIOClient>> clients;
     for (auto& entry : _clients) clients.emplace_back(entry.second);
@@ -268,7 +276,7 @@ void SIOClientImpl::dispatch09x(const SocketIOFrame& frame) {
         case kDisconnect09x:
             // The event first, then the leave (which may end the client).
             if (client) client->fireEvent("disconnect", frame.payload);
-            disconnectFromEndpoint(frame.endpoint);
+            disconnectFromEndpoint(frame.endpoint, client.get() != nullptr);
             break;
         case kConnect09x:
             if (client) {
@@ -317,7 +325,7 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
             break;
         case kDisconnect10x:
             if (client) client->fireEvent("disconnect", frame.payload);
-            disconnectFromEndpoint(frame.endpoint);
+            disconnectFromEndpoint(frame.endpoint, client.get() != nullptr);
             break;
         case kEvent10x:
             if (!frame.eventValid) {

@@ -263,8 +263,9 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
     const std::string& tag = response->getHttpRequest()->getTag();
     if (!tag.empty()) orvel::printDebugLog(kLogCompleted, tag.c_str());
 
-    _responseText.clear();
     _responseData.clear();
+    _responseIsText = false;
+    ++_responseSerial;
 
     if (!response->isSucceed()) {
         orvel::printDebugLog(kLogResponseFailed, response->getErrorBuffer().c_str());
@@ -290,18 +291,30 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
         start = end + 1;
     }
 
-    const std::vector<char>& body = response->responseData();
-    if (_responseType == ResponseType::TEXT || _responseType == ResponseType::JSON) {
-        _responseText.append(body.begin(), body.end());
-    } else {
-        // The client caps a body at INT32_MAX bytes, orvel::Data's size type.
-        _responseData.copy(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int32_t>(body.size()));
-    }
+    // Taken over, not copied: the response goes right after this call. Text is made of
+    // it only when asked for.
+    _responseData = std::move(*response->getResponseData());
+    _responseIsText = _responseType == ResponseType::TEXT || _responseType == ResponseType::JSON;
 
     _status = static_cast<uint16_t>(response->getResponseCode());
     setReadyState(ReadyState::DONE);
     fire(onload);
     fire(onloadend);
+}
+
+std::string XMLHttpRequest::getResponseText() const {
+    if (!_responseIsText || _responseData.empty()) return std::string();
+    return std::string(_responseData.data(), _responseData.size());
+}
+
+const orvel::network::ResponseBody& XMLHttpRequest::getResponseData() const {
+    static const orvel::network::ResponseBody kNone;
+    return _responseIsText ? kNone : _responseData;
+}
+
+orvel::network::ResponseBody XMLHttpRequest::takeResponseData() {
+    if (_responseIsText) return orvel::network::ResponseBody();
+    return std::move(_responseData);
 }
 
 void XMLHttpRequest::gotHeader(const std::string& line) {

@@ -7,11 +7,13 @@
 #include "base/Data.h"
 #include "base/Ref.h"
 #include "base/RefPtr.h"
+#include "network/ResponseBody.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "network/HttpRequest.h"
 
@@ -61,8 +63,17 @@ public:
     ReadyState getReadyState() const { return _readyState; }
     uint16_t getStatus() const { return _status; }
     const std::string& getStatusText() const { return _statusText; }
-    const std::string& getResponseText() const { return _responseText; }
-    const orvel::Data& getResponseData() const { return _responseData; }
+    // The body of a response received as text or json, as a string made at each call
+    // (the object keeps the body as received); empty for other types.
+    std::string getResponseText() const;
+    // The body of a response that is not text (arraybuffer, document), as received;
+    // empty for text and json.
+    const orvel::network::ResponseBody& getResponseData() const;
+    // Hands that body over without a copy; the object keeps none of it.
+    orvel::network::ResponseBody takeResponseData();
+    // Changes with every response, so a holder of a body taken earlier can tell whether
+    // it is still the current one.
+    uint32_t getResponseSerial() const { return _responseSerial; }
     ResponseType getResponseType() const { return _responseType; }
     void setResponseType(ResponseType type) { _responseType = type; }
     const std::string& getOverrideMimeType() const { return _overrideMimeType; }
@@ -96,12 +107,13 @@ private:
     std::unordered_map<std::string, std::string> _requestHeaders;
     std::string _url;
     std::string _method;
-    std::string _responseText;
     std::string _statusText;
     std::string _overrideMimeType;
-    orvel::Data _responseData;
+    orvel::network::ResponseBody _responseData;               // the last response's body, whatever its type
+    bool _responseIsText = false;                             // received as text or json
     orvel::RefPtr<orvel::network::HttpRequest> _httpRequest;  // the current transfer's request
     uint32_t _timeoutInMilliseconds = 0;
+    uint32_t _responseSerial = 0;
     float _requestTimeoutSeconds;
     int32_t _requestType;  // HttpRequest::Type of the opened method
     uint16_t _status = 0;

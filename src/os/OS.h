@@ -3,6 +3,7 @@
 // everything above calls these. Any thread unless noted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,16 @@ void limitMallocArenas();
 // 4 KB. The heap then grows 32 MB at a time (address space; pages come as touched).
 // Does nothing where huge pages are not offered. Call at the start of main.
 void preferHugePagesForHeap();
+
+// Blocks of many megabytes that grow while they are filled (a response body held in
+// memory): mapped straight from the system and advised huge pages where the kernel
+// offers them (one page fault per 2 MB touched instead of per 4 KB). Resizing moves
+// the block's pages and never copies its bytes. Sizes are whole pages (rounded up);
+// a block is unmapped with the size it was last given. Null on failure (a failed
+// resize leaves the block as it was).
+void* mapLargeBlock(size_t size);
+void* resizeLargeBlock(void* block, size_t oldSize, size_t newSize);
+void unmapLargeBlock(void* block, size_t size);
 
 // Names the calling thread in /proc and debuggers (cut to 15 bytes).
 void setCurrentThreadName(const char* name);

@@ -35,9 +35,10 @@ GENERATIONS = [("0.9", {"booted"}), ("1", {"client namespace disconnect", "trans
 class Server:
     """tests/peers/socketio/server.js: {"port": N}, then one JSON line per event."""
 
-    def __init__(self, protocol):
+    def __init__(self, protocol, ping_ms=PING_MS, timeout_ms=None):
+        timeout = ["--ping-timeout", str(timeout_ms)] if timeout_ms is not None else []
         self.proc = subprocess.Popen(["node", os.path.join(PEERS, "socketio", "server.js"), "--protocol", protocol,
-                                      "--ping-interval", str(PING_MS)],
+                                      "--ping-interval", str(ping_ms)] + timeout,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.port = json.loads(self.proc.stdout.readline())["port"]
         self.events = queue.Queue()
@@ -148,6 +149,8 @@ class SocketIOScriptTest(unittest.TestCase):
             self.assertIn(line, said)
         self.assertIn("root message " + ("plain text" if protocol == "0.9" else '"plain text"'), said)
         self.assertNotIn("root hi null", said)
+        # The server's leave of "/chat" while "/" stays is heard once.
+        self.assertEqual(said.count("chat disconnect"), 1, said)
 
         events = server.all_events()
         # Nothing was dropped for silence while the game stayed.
@@ -195,6 +198,32 @@ class SocketIOScriptTest(unittest.TestCase):
                 self.assertEqual([e for e in events if e.get("event") == "acked"], [])
                 asked = [e["ack"] for e in events if e.get("event") == "event"]
                 self.assertEqual(asked, [False])
+
+    def test_a_server_asking_for_no_heartbeat_interval_gets_one_a_second(self):
+        # A server that announces 0 (1.x pingInterval 0; 0.9 heartbeats off, an empty
+        # field) must not get a heartbeat every frame.
+        for protocol, _ in GENERATIONS:
+            with self.subTest(protocol=protocol):
+                server = Server(protocol, ping_ms=0, timeout_ms=60000)
+                self.addCleanup(server.stop)
+                main_js = r"""
+                function say(t) { console.log('SIO ' + t); }
+                var s = SocketIO.connect(%(url)s), since = -1, now = 0;
+                s.on('connect', function () { since = now; });
+                function gameTick(ms) {
+                    now = ms;
+                    if (since >= 0 && ms - since > %(stay)d) { say('stayed ' + Math.round((ms - since) / 1000)); close(); }
+                }
+                """ % {"url": js("ws://127.0.0.1:%d" % server.port), "stay": STAY_MS // 2}
+                game = Game(self, main_js)
+                self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+                stayed = [int(t.split()[1]) for t in game.said() if t.startswith("stayed ")]
+                self.assertEqual(len(stayed), 1, game.said())
+                beats = len([e for e in server.all_events() if e.get("event") == "heartbeat"])
+                self.assertTrue(1 <= beats <= stayed[0] + 2, "%d heartbeats in %d s" % (beats, stayed[0]))
+                address = "127.0.0.1:%d" % server.port
+                self.assertIn("SocketIO: %s asks for heartbeats under a second apart: one a second" % address,
+                              "\n".join(game.proc.lines))
 
     def test_an_early_emit_errors_but_the_object_lives_while_connected(self):
         server = Server("1")

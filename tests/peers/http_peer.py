@@ -16,6 +16,7 @@ request is recorded (method, path, header lines, body) for /__log.
   /cut                  announces 1000 body bytes, sends 10, closes the connection
   /bytes?n=N            N bytes of a fixed pattern (byte i is i*7 mod 251)
   /header-bytes?n=N     header lines totalling about N bytes, empty body
+  /header-line?n=N      one header line of N bytes (its CR LF included), empty body
   /redirect?to=URL[&code=302]
                         a redirect to URL (any scheme)
   /__log                the recorded requests as JSON (this one is not recorded)
@@ -134,7 +135,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def route_bytes(self, query, entry, body):
         n = int(query.get("n", "256"))
-        data = bytes((i * 7) % 251 for i in range(n))
+        # The pattern repeats every 251 bytes: built once, then repeated (large bodies too).
+        period = bytes((i * 7) % 251 for i in range(251))
+        data = (period * (n // 251 + 1))[:n]
         return self.answer(200, data, (("Content-Type", "application/octet-stream"),))
 
     def route_header_bytes(self, query, entry, body):
@@ -145,6 +148,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("X-Filler-%07d" % i, value)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def route_header_line(self, query, entry, body):
+        n = int(query.get("n", "1024"))
+        name = "X-Long: "
+        self.raw("HTTP/1.1 200 OK\r\n%s%s\r\nContent-Length: 0\r\n\r\n" % (name, "v" * max(0, n - len(name) - 2)))
 
     def route_redirect(self, query, entry, body):
         code = int(query.get("code", "302"))

@@ -140,6 +140,39 @@ void preferHugePagesForHeap() {
     gHeapAdvised = true;
 }
 
+namespace {
+size_t wholePages(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size > SIZE_MAX - (page - 1) ? 0 : (size + page - 1) / page * page;
+}
+}  // namespace
+
+void* mapLargeBlock(size_t size) {
+    const size_t bytes = wholePages(size);
+    if (bytes == 0) return nullptr;
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    // The whole mapping, so that it stays one region a resize can move; refused where
+    // the kernel has no huge pages, and then small ones serve.
+    madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+
+void* resizeLargeBlock(void* block, size_t oldSize, size_t newSize) {
+    const size_t from = wholePages(oldSize);
+    const size_t to = wholePages(newSize);
+    if (!block || from == 0 || to == 0) return nullptr;
+    if (from == to) return block;
+    // The advice goes with the region, also when it moves.
+    void* moved = mremap(block, from, to, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void unmapLargeBlock(void* block, size_t size) {
+    const size_t bytes = wholePages(size);
+    if (block && bytes != 0) munmap(block, bytes);
+}
+
 void limitMallocArenas() {
     // Two arenas held the bunnymark's pages about 1 MB lower than glibc's default of
     // eight per core, with no cost per frame measured.

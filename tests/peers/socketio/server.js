@@ -1,8 +1,13 @@
 // A Socket.IO server of either protocol generation for the runtime's tests, on 127.0.0.1
-// and a free port: `node server.js --protocol 0.9|1 [--ping-interval MS] [--tls CERT KEY]`.
+// and a free port:
+//   node server.js --protocol 0.9|1 [--ping-interval MS] [--ping-timeout MS] [--tls CERT KEY]
+// --ping-interval is what the server announces (1.x pingInterval; 0.9 heartbeat timeout, in
+// whole seconds); 0 announces none (0.9: heartbeats off, an empty field). --ping-timeout is
+// how long a silent client is kept past that (1.x; the interval when not given).
 // Prints {"port": N}, then one JSON line per thing it sees on the namespaces "/" and
 // "/chat": connections, every event the game sends (name, arguments, whether it asked for
-// an acknowledgement), disconnections with their reason. What it answers:
+// an acknowledgement), each heartbeat the game sends, disconnections with their reason.
+// What it answers:
 //   echo (data)   -> "echo" with the same arguments
 //   hello         -> "hi" without data
 //   message (send)-> the same text back as a message (0.9: also as "json" when it parses)
@@ -24,6 +29,7 @@ function option(name, fallback) {
 
 const protocol = option('--protocol', '1');
 const pingMs = Number(option('--ping-interval', '2000'));
+const pingTimeoutMs = Number(option('--ping-timeout', String(pingMs)));
 const tlsAt = process.argv.indexOf('--tls');
 const quiet = process.argv.indexOf('--quiet') >= 0;
 const NAMESPACES = ['/', '/chat'];
@@ -42,6 +48,8 @@ const sockets = {};  // namespace -> the game's socket there
 function watch(nsp, socket) {
     sockets[nsp] = socket;
     say({event: 'connection', nsp: nsp});
+    // 1.x: the connection's pings, once (the namespaces share it); 0.9: see below.
+    if (protocol !== '0.9' && nsp === '/') socket.conn.on('heartbeat', function () { say({event: 'heartbeat'}); });
     EVENTS.forEach(function (name) {
         socket.on(name, function () {
             const args = Array.prototype.slice.call(arguments);
@@ -69,12 +77,25 @@ if (protocol === '0.9') {
     process.EventEmitter = require('events').EventEmitter;
     io = require('socket.io-v09').listen(server, {log: false});
     io.set('transports', ['websocket']);
-    // The client beats at 0.9 x the announced timeout; the server beats on its own.
-    io.set('heartbeat timeout', Math.max(1, Math.round(pingMs / 1000)));
-    io.set('heartbeat interval', Math.max(1, Math.round(pingMs / 1000)));
+    if (pingMs === 0) {
+        io.set('heartbeats', false);
+    } else {
+        // The client beats at 0.9 x the announced timeout; the server beats on its own.
+        io.set('heartbeat timeout', Math.max(1, Math.round(pingMs / 1000)));
+        io.set('heartbeat interval', Math.max(1, Math.round(pingMs / 1000)));
+    }
     io.set('close timeout', 5);
+    const Transport = require('socket.io-v09/lib/transport');
+    const onMessage = Transport.prototype.onMessage;
+    Transport.prototype.onMessage = function (packet) {
+        if (packet.type === 'heartbeat') say({event: 'heartbeat'});
+        return onMessage.apply(this, arguments);
+    };
 } else {
-    io = require('socket.io-v1')(server, {pingInterval: pingMs, pingTimeout: pingMs, transports: ['polling', 'websocket']});
+    io = require('socket.io-v1')(server, {pingInterval: pingMs, pingTimeout: pingTimeoutMs,
+                                          transports: ['polling', 'websocket']});
+    // engine.io takes an option of 0 for "not given": set on the engine, 0 is announced.
+    io.engine.pingInterval = pingMs;
 }
 NAMESPACES.forEach(function (nsp) {
     // 0.9 names its main namespace with the empty string.

@@ -3,6 +3,7 @@
 // statuses, failures with libcurl's texts, the engine's own refusals, TLS, ordering of
 // the two send forms, and a client destroyed with transfers in flight. The test thread
 // plays the main thread and drives the scheduler the way the frame loop does.
+#include "TouchedPages.h"
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
 #include "network/HttpRequest.h"
@@ -13,7 +14,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -52,7 +55,11 @@ std::string readFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string text(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+// The header bytes or the body as text.
+template <typename Bytes>
+std::string text(const Bytes& bytes) {
+    return bytes.size() != 0 ? std::string(bytes.data(), bytes.size()) : std::string();
+}
 
 // What a callback saw of its response, copied while the response lived.
 struct Outcome {
@@ -290,6 +297,13 @@ TEST_F(HttpClient, FailuresCarryMinusOneAndAClearText) {
          {},
          10.0f,
          "Response headers are larger than 4096 bytes"},
+        // libcurl's own limit of one line, which it reports as running out of memory.
+        {"header line past libcurl's limit",
+         Type::GET,
+         bench().url("python", "/header-line?n=" + std::to_string(CURL_MAX_HTTP_HEADER)),
+         {},
+         10.0f,
+         "Response headers are too large: a line of 102400 bytes or more"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +318,70 @@ TEST_F(HttpClient, FailuresCarryMinusOneAndAClearText) {
     }
     // Refused requests never reached the server.
     EXPECT_EQ(serverLog().find("injected"), std::string::npos);
+}
+
+// A large compressible text in the served folder (nginx sends it gzip-encoded).
+std::string writeLargeText(const std::string& path, size_t bytes) {
+    std::string text;
+    text.reserve(bytes + 128);
+    char line[128];
+    for (int i = 0; text.size() < bytes; ++i) {
+        std::snprintf(line, sizeof(line), "The quick brown fox jumps over the lazy dog; line %08d of a large text.\n",
+                      i);
+        text += line;
+    }
+    text.resize(bytes);
+    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
+    // The body is decoded from gzip in small pieces. Held whole it touches its own pages
+    // once: a buffer that grew by copying would touch about twice as many, and past the
+    // cap it must hold no more than the cap, let alone two copies of it.
+    constexpr size_t kBodyBytes = 96u << 20;
+    constexpr size_t kCap = 64u << 20;
+    orvel::testsupport::SmallPagesOnly smallPages;
+    const std::string text = writeLargeText(bench().www() + "/large-body.txt", kBodyBytes);
+    struct Case {
+        size_t cap;  // 0: the engine's own
+        bool succeed;
+        size_t heldBytes;  // the most the body may hold
+    };
+    const Case cases[] = {{0, true, kBodyBytes}, {kCap, false, kCap}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cap);
+        net::testing::setResponseLimits(c.cap, 0);
+        bool delivered = false, succeed = false, same = false;
+        std::string error;
+        auto* request = new net::HttpRequest();
+        request->setRequestType(Type::GET);
+        request->setUrl(bench().url("nginx", "/large-body.txt"));
+        // Read in place: a copy made here would count as the client's.
+        request->setResponseCallback([&](net::HttpClient*, net::HttpResponse* response) {
+            delivered = true;
+            succeed = response->isSucceed();
+            error = response->getErrorBuffer();
+            const auto& body = response->responseData();
+            same =
+                body.size() == text.size() && (body.size() == 0 || std::equal(text.begin(), text.end(), body.data()));
+        });
+        orvel::testsupport::TouchedPages touched;
+        _client->sendImmediate(request);
+        request->release();
+        ASSERT_TRUE(pumpUntil([&] { return delivered; }, 60.0));
+        const size_t pages = touched.count();
+        EXPECT_EQ(succeed, c.succeed) << error;
+        if (c.succeed) {
+            EXPECT_TRUE(same);
+        } else {
+            EXPECT_NE(error.find("Response body is larger than " + std::to_string(kCap) + " bytes"), std::string::npos)
+                << error;
+        }
+        // The rest of the transfer (its thread, libcurl, the decoder) stays within half of it.
+        EXPECT_LE(pages, orvel::testsupport::TouchedPages::pagesOf(c.heldBytes) * 3 / 2)
+            << "pages touched by the transfer of a body of " << c.heldBytes << " bytes";
+    }
 }
 
 TEST_F(HttpClient, PeersAreVerifiedAgainstTheTrustStoreOrTheGivenCA) {

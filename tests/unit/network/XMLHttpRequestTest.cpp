@@ -2,6 +2,7 @@
 // and response headers as parsed, nothing of one request carried into the next, reuse
 // after abort, time-outs, refused sends, and methods the client cannot perform. The
 // test thread plays the main thread and drives the scheduler as the frame loop does.
+#include "TouchedPages.h"
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
 #include "network/XMLHttpRequest.h"
@@ -210,6 +211,36 @@ TEST_F(XMLHttpRequestNative, TimeOuts) {
     ASSERT_TRUE(patient.xhr->open("GET", url("/slow?ms=2500")));
     complete(patient);
     EXPECT_EQ(patient.xhr->getResponseText(), "slow");
+}
+
+TEST_F(XMLHttpRequestNative, ALargeBodyIsTakenOverNotCopied) {
+    // The object keeps the received body itself, for an arraybuffer and for text alike
+    // (text is made of it when asked for). A body grown by copying, or copied again on
+    // its way, touches its pages more often; the rest of the transfer (the thread,
+    // libcurl, the events) stays within half of the body's.
+    constexpr size_t kBodyBytes = 64u << 20;
+    const size_t bodyPages = orvel::testsupport::TouchedPages::pagesOf(kBodyBytes);
+    orvel::testsupport::SmallPagesOnly smallPages;
+    for (auto type : {XMLHttpRequest::ResponseType::ARRAYBUFFER, XMLHttpRequest::ResponseType::TEXT}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        Recorded r;
+        r.xhr->setResponseType(type);
+        ASSERT_TRUE(r.xhr->open("GET", url("/bytes?n=" + std::to_string(kBodyBytes))));
+        orvel::testsupport::TouchedPages touched;
+        complete(r);
+        const size_t pages = touched.count();
+        EXPECT_LE(pages, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
+        const bool text = type == XMLHttpRequest::ResponseType::TEXT;
+        const std::string asText = r.xhr->getResponseText();
+        const orvel::network::ResponseBody& asData = r.xhr->getResponseData();
+        EXPECT_EQ(text ? asData.size() : asText.size(), 0u);  // the body is one or the other
+        const char* bytes = text ? asText.data() : asData.data();
+        const size_t size = text ? asText.size() : asData.size();
+        ASSERT_EQ(size, kBodyBytes);
+        size_t wrong = 0;
+        for (size_t i = 0; i < size; ++i) wrong += static_cast<unsigned char>(bytes[i]) != (i * 7) % 251;
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST_F(XMLHttpRequestNative, RefusedSendsAndMethods) {

@@ -74,7 +74,8 @@ public:
     void onMessage(SIOClient*, const std::string&) override {}
 
     void onClose(SIOClient* client) override {
-        fireEventToScript(client, kDisconnectEvent, std::string());
+        // Once per end: a leave of the endpoint by the server was heard already.
+        if (!client->isDisconnectAnnounced()) fireEventToScript(client, kDisconnectEvent, std::string());
         _object.reset();
         if (getReferenceCount() == 1) {
             autorelease();

@@ -8,6 +8,7 @@
 #include "base/Data.h"
 #include "base/Log.h"
 #include "network/HttpClient.h"
+#include "network/ResponseBody.h"
 #include "network/XMLHttpRequest.h"
 #include "scripting/js-bindings/auto/jsb_xmlhttprequest_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
@@ -142,6 +143,43 @@ void installHandlers(XMLHttpRequest* native, const std::shared_ptr<ScriptSide>& 
 }
 
 XMLHttpRequest* nativeOf(se::State& s) { return static_cast<XMLHttpRequest*>(s.nativeThisObject()); }
+
+// Private slots of the script object: the ArrayBuffer made of the current response's
+// body, and the native's response serial it was made for.
+constexpr const char* kSlotResponseBuffer = "xhr.responseBuffer";
+constexpr const char* kSlotResponseSerial = "xhr.responseSerial";
+
+void deleteResponseBody(void*, size_t, void* body) { delete static_cast<orvel::network::ResponseBody*>(body); }
+
+// The body as an ArrayBuffer over the received bytes themselves, which it takes over
+// (a body may be as large as the client's cap: no second copy of it is made). Kept on
+// the script object, so every later read of the same response gives that ArrayBuffer,
+// as browsers do. One reference for the caller, or null.
+se::Object* responseArrayBuffer(se::Object* self, XMLHttpRequest* native) {
+    const double serial = native->getResponseSerial();
+    se::Value kept;
+    se::Value keptSerial;
+    if (self->getPrivateSlot(kSlotResponseBuffer, &kept) && kept.isObject() &&
+        self->getPrivateSlot(kSlotResponseSerial, &keptSerial) && keptSerial.isNumber() &&
+        keptSerial.toNumber() == serial) {
+        kept.toObject()->incRef();
+        return kept.toObject();
+    }
+    se::Object* buffer = nullptr;
+    auto* body = new orvel::network::ResponseBody(native->takeResponseData());
+    if (body->empty()) {
+        delete body;
+        buffer = se::Object::createArrayBufferObject(nullptr, 0);
+    } else {
+        buffer = se::Object::createExternalArrayBuffer(const_cast<char*>(body->data()), body->size(),
+                                                       deleteResponseBody, body);
+    }
+    if (buffer) {
+        self->setPrivateSlot(kSlotResponseBuffer, se::Value(buffer));
+        self->setPrivateSlot(kSlotResponseSerial, se::Value(serial));
+    }
+    return buffer;
+}
 
 const char* kindName(const se::Value& v) {
     if (v.isBoolean()) return "boolean";
@@ -324,11 +362,7 @@ bool XMLHttpRequest_getResponse(se::State& s) {
     se::Object* object = nullptr;
     switch (native->getResponseType()) {
         case Type::JSON: object = se::Object::createJSONObject(native->getResponseText()); break;
-        case Type::ARRAYBUFFER: {
-            const orvel::Data& data = native->getResponseData();
-            object = se::Object::createArrayBufferObject(data.getBytes(), static_cast<size_t>(data.getSize()));
-            break;
-        }
+        case Type::ARRAYBUFFER: object = responseArrayBuffer(s.thisObject(), native); break;
         default:
             se::bind::reportFileLine(kPath, kResponseTypeLine, "XMLHttpRequest_getResponse");
             orvel::printErrorLog(kLogInvalidResponseType, kResponseTypeLine);

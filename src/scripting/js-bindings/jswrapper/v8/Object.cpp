@@ -162,6 +162,16 @@ Object* Object::createExternalTypedArray(TypedArrayType type, void* data, size_t
     return wrapJsObject(nullptr, view);
 }
 
+Object* Object::createExternalArrayBuffer(void* data, size_t byteLength, ExternalDeleter deleter, void* deleterData) {
+    if (!gIsolate) {
+        if (deleter) deleter(data, byteLength, deleterData);
+        return nullptr;
+    }
+    v8::HandleScope scope(gIsolate);
+    std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(data, byteLength, deleter, deleterData);
+    return wrapJsObject(nullptr, v8::ArrayBuffer::New(gIsolate, std::move(store)));
+}
+
 Object* Object::createUint8TypedArray(const uint8_t* data, size_t byteLength) {
     return createTypedArray(TypedArrayType::UINT8, data, byteLength);
 }

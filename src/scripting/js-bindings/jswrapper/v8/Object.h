@@ -54,6 +54,8 @@ public:
     // fails). NONE and UINT8_CLAMPED are refused as by createTypedArray.
     static Object* createExternalTypedArray(TypedArrayType type, void* data, size_t byteLength, ExternalDeleter deleter,
                                             void* deleterData);
+    // An ArrayBuffer over memory it takes over, without a copy, on the same terms.
+    static Object* createExternalArrayBuffer(void* data, size_t byteLength, ExternalDeleter deleter, void* deleterData);
     static Object* createJSONObject(const std::string& jsonText);
     // A new instance of the class without running any constructor.
     static Object* createObjectWithClass(Class* cls);

@@ -74,6 +74,8 @@ public:
     // A null pointer makes the value Null.
     void setString(const char* v);
     void setString(const std::string& v);
+    // Takes the text over without a copy.
+    void setString(std::string&& v);
     // A null object makes the value Null.
     void setObject(Object* object, bool autoRootUnroot = false);
     void setObject(const RootedObjectHolder& holder, bool autoRootUnroot = false);

@@ -1,0 +1,114 @@
+// The script face of an XMLHttpRequest's arraybuffer response in a running engine
+// without a window: the ArrayBuffer is made of the received body itself (no copy on the
+// way from the transfer to script), every read of one response gives that same object,
+// and the next response of the same object gives a new one. Bodies come from the Python
+// peer on loopback (tests/peers); the test thread drives the scheduler as frames do.
+#include "ScriptTestHarness.h"
+#include "TouchedPages.h"
+#include "peers/PeerBench.h"
+
+#include "base/AutoreleasePool.h"
+#include "base/Scheduler.h"
+#include "network/HttpClient.h"
+#include "platform/Application.h"
+#include "scripting/js-bindings/manual/jsb_classtype.h"
+#include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+using script_test::ScriptTest;
+
+namespace {
+
+class XMLHttpRequestBinding : public ScriptTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(bench().start("--no-nginx")); }
+    static void TearDownTestSuite() { bench().stop(); }
+    static orvel_test::PeerBench& bench() {
+        static orvel_test::PeerBench instance;
+        return instance;
+    }
+
+    void SetUp() override {
+        scheduler = std::make_shared<orvel::Scheduler>();
+        orvel::testing::setSharedScheduler(scheduler);
+        se::ScriptEngine* e = se::ScriptEngine::getInstance();
+        e->addBeforeInitHook([] { JSBClassType::init(); });
+        e->addAfterCleanupHook([] { JSBClassType::destroy(); });
+        e->addRegisterCallback(register_all_xmlhttprequest);
+        ScriptTest::SetUp();
+        ASSERT_TRUE(eval("var BYTES = " + quoted(bench().url("python", "/bytes?n=")) + ";"));
+    }
+
+    void TearDown() override {
+        ScriptTest::TearDown();
+        orvel::network::HttpClient::destroyInstance();
+        pumpFrames([] { return orvel::network::testing::runningHttpThreads() == 0; });
+        orvel::testing::setSharedScheduler(nullptr);
+    }
+
+    static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+    bool pumpFrames(const std::function<bool()>& done, double timeoutSeconds = 30.0) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        while (!done()) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            script_test::capture([&] { scheduler->update(1.0f / 60); });
+            orvel::PoolManager::getInstance()->getCurrentPool()->clear();
+        }
+        return true;
+    }
+
+    // Sends x (already opened) and waits for its onloadend.
+    bool complete(const std::string& x) {
+        if (!eval("var ended = false; " + x + ".onloadend = function () { ended = true; }; " + x + ".send();")) {
+            return false;
+        }
+        return pumpFrames([this] { return evalText("ended") == "true"; });
+    }
+
+    std::shared_ptr<orvel::Scheduler> scheduler;
+};
+
+TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsTheBodyItselfAndStaysOneObject) {
+    constexpr size_t kBodyBytes = 64u << 20;
+    const size_t bodyPages = orvel::testsupport::TouchedPages::pagesOf(kBodyBytes);
+    orvel::testsupport::SmallPagesOnly smallPages;
+    ASSERT_TRUE(eval("var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', BYTES + " +
+                     std::to_string(kBodyBytes) + ");"));
+    orvel::testsupport::TouchedPages touched;
+    ASSERT_TRUE(complete("x"));
+    ASSERT_EQ(evalText("var first = x.response; first.byteLength"), std::to_string(kBodyBytes));
+    EXPECT_EQ(evalText("x.response === first && x.response === x.response"), "true");
+    // From the transfer to script the body's pages are touched once; the rest (the
+    // thread, libcurl, the events) stays within half of that.
+    const size_t pages = touched.count();
+    EXPECT_LE(pages, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
+    // Byte i of the peer's pattern is i * 7 mod 251.
+    EXPECT_EQ(evalText("var v = new Uint8Array(first), wrong = 0;"
+                       "for (var i = 0; i < v.length; i += 4093) if (v[i] !== (i * 7) % 251) wrong++;"
+                       "wrong + ':' + v[v.length - 1]"),
+              "0:" + std::to_string(((kBodyBytes - 1) * 7) % 251));
+
+    // The same object's next response is a new ArrayBuffer; the earlier one keeps its bytes.
+    ASSERT_TRUE(eval("x.abort(); x.open('GET', BYTES + 5);"));
+    EXPECT_EQ(evalText("x.response"), "null");
+    ASSERT_TRUE(complete("x"));
+    EXPECT_EQ(evalText("var second = x.response; [second !== first, second === x.response, second.byteLength,"
+                       " new Uint8Array(second).join(' '), first.byteLength].join()"),
+              "true,true,5,0 7 14 21 28," + std::to_string(kBodyBytes));
+    ASSERT_TRUE(eval("x.abort(); x.open('GET', BYTES + 0);"));
+    ASSERT_TRUE(complete("x"));
+    EXPECT_EQ(evalText("[x.response.byteLength, x.response === x.response, x.response !== second].join()"),
+              "0,true,true");
+}
+
+}  // namespace
