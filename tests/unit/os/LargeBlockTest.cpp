@@ -49,7 +49,9 @@ TEST(LargeBlock, BytesStayWhileTheBlockGrowsAndShrinks) {
     char* block = static_cast<char*>(orvel::os::mapLargeBlock(kFirst));
     ASSERT_NE(block, nullptr);
     for (size_t i = 0; i < kFirst; ++i) block[i] = static_cast<char>(i % 251);
-    if (kernelOffersHugePages()) EXPECT_NE(flagsOf(block).find(" hg"), std::string::npos) << flagsOf(block);
+    if (kernelOffersHugePages()) {
+        EXPECT_NE(flagsOf(block).find(" hg"), std::string::npos) << flagsOf(block);
+    }
 
     // Sizes that are not whole pages are rounded up, so every byte asked for is there.
     size_t size = kFirst;
@@ -62,7 +64,9 @@ TEST(LargeBlock, BytesStayWhileTheBlockGrowsAndShrinks) {
         for (size_t i = size; i < next; ++i) block[i] = static_cast<char>(i % 251);
         size = next;
     }
-    if (kernelOffersHugePages()) EXPECT_NE(flagsOf(block).find(" hg"), std::string::npos);
+    if (kernelOffersHugePages()) {
+        EXPECT_NE(flagsOf(block).find(" hg"), std::string::npos);
+    }
     orvel::os::unmapLargeBlock(block, size);
 
     EXPECT_EQ(orvel::os::mapLargeBlock(SIZE_MAX), nullptr);
