@@ -6,7 +6,7 @@
 // hand-made rig and handed to script. Main thread only.
 #include "ExpectedLogLines.h"
 #include "ScriptTestHarness.h"
-#include "spine/SpineTestSupport.h"
+#include "editor-support/spine/SpineTestSupport.h"
 
 #include "base/AutoreleasePool.h"
 #include "editor-support/middleware/MiddlewareManager.h"

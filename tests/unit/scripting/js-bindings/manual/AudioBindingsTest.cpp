@@ -1,8 +1,8 @@
 // jsb.AudioEngine and jsb.AudioProfile as scripts see them: argument errors with their
 // fixed lines, profile objects over native and engine-owned profiles, and callbacks.
-#include "AudioTestSupport.h"
 #include "ScriptTestHarness.h"
 #include "audio/AudioEngine.h"
+#include "audio/AudioTestSupport.h"
 #include "scripting/js-bindings/auto/jsb_orvel_audioengine_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"

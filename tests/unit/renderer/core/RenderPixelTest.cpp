@@ -6,11 +6,11 @@
 // sorted farthest first and blended, and a shadow-casting light whose map is read
 // back. Another: three cameras on one target, where a camera whose view is part of the
 // target clears only its view (colour and depth) and leaves what the others drew.
-#include "../GLTestSupport.h"
-#include "../TempDir.h"
-#include "RendererTestSupport.h"
+#include "GLTestSupport.h"
+#include "TempDir.h"
+#include "renderer/RendererTestSupport.h"
 
-#include "../NodeMemoryFixture.h"
+#include "NodeMemoryFixture.h"
 #include "renderer/core/Camera.h"
 #include "renderer/core/ForwardRenderer.h"
 #include "renderer/core/Light.h"

@@ -1,10 +1,10 @@
 // Input assemblers, models, views, cameras and the scene. Camera matrices and the
 // screen/world conversions are checked against glm (its perspective, ortho,
 // project and unProject), never against our own math.
-#include "../GLTestSupport.h"
-#include "../ScriptTestHarness.h"
+#include "GLTestSupport.h"
+#include "ScriptTestHarness.h"
 
-#include "../NodeMemoryFixture.h"
+#include "NodeMemoryFixture.h"
 #include "renderer/core/Camera.h"
 #include "renderer/core/Effect.h"
 #include "renderer/core/EffectVariant.h"

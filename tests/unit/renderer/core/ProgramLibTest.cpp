@@ -1,8 +1,8 @@
 // The program library: every generated source (define lines, integer macros, loop
 // unrolling, precision stripping) equals the same build written in script and run by
 // V8, and compiles and links on Mesa; programs are cached per combination.
-#include "../GLTestSupport.h"
-#include "ScriptReference.h"
+#include "GLTestSupport.h"
+#include "renderer/ScriptReference.h"
 
 #include "base/NameHash.h"
 #include "math/MathUtil.h"

@@ -1,9 +1,9 @@
 // The base renderer under a recording GL table (forwarding to Mesa): which uniforms
 // reach GL and when, what a shared script array may upload, how models become stage
 // items, pool growth, texture units, default textures and renderer-wide defines.
-#include "../GLTestSupport.h"
-#include "../ScriptTestHarness.h"
-#include "RendererTestSupport.h"
+#include "GLTestSupport.h"
+#include "ScriptTestHarness.h"
+#include "renderer/RendererTestSupport.h"
 
 #include "renderer/core/BaseRenderer.h"
 #include "renderer/core/BuiltinNames.h"

@@ -1,11 +1,11 @@
 // The forward renderer and lights: light order and shader defines, shadow and camera
 // views, the transparent sort, the shadowcast stage, the frame time, and the shadow
 // map's lifetime. Pictures are checked in RenderPixelTest.
-#include "../GLTestSupport.h"
-#include "../ScriptTestHarness.h"
-#include "RendererTestSupport.h"
+#include "GLTestSupport.h"
+#include "ScriptTestHarness.h"
+#include "renderer/RendererTestSupport.h"
 
-#include "../NodeMemoryFixture.h"
+#include "NodeMemoryFixture.h"
 #include "renderer/core/BuiltinNames.h"
 #include "renderer/core/Camera.h"
 #include "renderer/core/ForwardRenderer.h"

@@ -1,8 +1,8 @@
 // Materials: technique parameters (values, textures, shared script arrays), passes
 // and their parent chain, techniques, the stage registry, effects and variants, and
 // the lifetimes that keep a variant's passes valid whatever is released first.
-#include "../GLTestSupport.h"
-#include "../ScriptTestHarness.h"
+#include "GLTestSupport.h"
+#include "ScriptTestHarness.h"
 
 #include "base/NameHash.h"
 #include "math/MathUtil.h"

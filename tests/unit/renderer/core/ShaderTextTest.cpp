@@ -2,7 +2,7 @@
 // (hand-written cases, Unicode spaces and line terminators, long loop bodies and a
 // seeded random token soup) must equal what String.prototype.replace gives for the
 // same patterns on the same text.
-#include "ScriptReference.h"
+#include "renderer/ScriptReference.h"
 
 #include "renderer/core/ShaderText.h"
 

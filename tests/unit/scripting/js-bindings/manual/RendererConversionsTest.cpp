@@ -1,6 +1,6 @@
 // The script shapes of technique parameters, effects, passes, shader templates and
 // blend functions, read and written through the real script engine.
-#include "../ScriptTestHarness.h"
+#include "ScriptTestHarness.h"
 
 #include "base/NameHash.h"
 #include "renderer/core/Effect.h"
