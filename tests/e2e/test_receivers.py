@@ -123,9 +123,9 @@ class ReceiverTest(unittest.TestCase):
                 continue
             checked = calls
             for n, r, between in checked:
-                # A collection during the call may finalize an invalid render buffer made
-                # by a bare constructor above; its line is not the member's.
-                between = [l for l in between if not l.startswith("E/renderer (43): ")]
+                # A collection during the call may finalize an invalid render buffer or
+                # texture made by a bare constructor above; its line is not the member's.
+                between = [l for l in between if not l.startswith(("E/renderer (43): ", "E/renderer (68): "))]
                 where = "%s on %s with %s arguments: %s" % (member, receiver, n, between)
                 self.assertEqual(r, "undefined", where)
                 # A body may refuse a receiver without a native silently (undefined, no line).
