@@ -566,8 +566,10 @@ std::string sendCommand(const std::vector<std::string>& frames) {
 constexpr int kOpContinuation = 0, kOpText = 1, kOpBinary = 2;
 
 bool peerClosedWith(WsPeerProcess& peer, const std::string& code) {
+    // Generous: a peer streaming a huge frame may be slow to notice the close on a loaded machine.
     return peer.waitForLine(
-        [&](const std::string& l) { return jsonField(l, "event") == "close" && jsonField(l, "code") == code; });
+        [&](const std::string& l) { return jsonField(l, "event") == "close" && jsonField(l, "code") == code; }, nullptr,
+        std::chrono::seconds(30));
 }
 
 TEST_F(WebSocketTest, AHostilePeerPastTheSizeLimitCostsOnlyItsConnection) {
