@@ -2,6 +2,7 @@
 // the pixels the tool reports; GPU-compressed payloads are checked by letting
 // Mesa decode what the Image hands to GL. Plus hand-built headers for the
 // format rules, corrupt input, and saving read back by ImageMagick.
+#include "GLTestSupport.h"
 #include "ImageTestSupport.h"
 
 #include "platform/Image.h"
@@ -159,8 +160,7 @@ std::vector<uint8_t> glDecode(uint32_t internalFormat, int level, int w, int h, 
 }  // namespace
 
 TEST(Image, DdsLevelsDecodeLikeTheTools) {
-    std::string why;
-    ASSERT_TRUE(ensureGLContext(&why)) << why;
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the GL tests need a display (run under Xvfb)";
     struct Case {
         const char* name;
         PF format;
@@ -204,8 +204,7 @@ TEST(Image, DdsLevelLengthsFollowTheBlockSize) {
 }
 
 TEST(Image, Etc2PayloadDecodesLikeTheEncoderReports) {
-    std::string why;
-    ASSERT_TRUE(ensureGLContext(&why)) << why;
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the GL tests need a display (run under Xvfb)";
     struct Case {
         const char* name;
         PF format;
@@ -483,8 +482,7 @@ std::vector<UploadCase> uploadCases() {
 // Every row of the pixel-format table uploaded with its GL triple (compressed rows as
 // their payload) and read back: the row describes the bytes the decoders hand over.
 TEST(Image, EachPixelFormatUploadsAndReadsBackItsColour) {
-    std::string why;
-    ASSERT_TRUE(ensureGLContext(&why)) << why;
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the GL tests need a display (run under Xvfb)";
     constexpr int kSize = 4;
     const auto& table = Image::getPixelFormatInfoMap();
     const std::vector<UploadCase> cases = uploadCases();
