@@ -1,9 +1,6 @@
 // Shared helpers of the image tests (see the header). Main thread.
 #include "ImageTestSupport.h"
 
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -121,28 +118,6 @@ std::vector<uint8_t> imageMagickRgba(const std::string& path) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
     if (pclose(pipe) != 0) return {};
     return out;
-}
-
-bool ensureGLContext(std::string* why) {
-    static GLFWwindow* window = nullptr;
-    if (window) return true;
-    if (!glfwInit()) {
-        *why = "glfwInit failed (no DISPLAY?)";
-        return false;
-    }
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(64, 64, "image tests", nullptr, nullptr);
-    if (!window) {
-        *why = "no GL window";
-        return false;
-    }
-    glfwMakeContextCurrent(window);
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) {
-        *why = "glewInit failed";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace imagetest

@@ -1,6 +1,6 @@
 // Helpers of the image tests: fixtures made by well-known tools (generated once
 // per build tree by tests/tools/make_image_fixtures.py), pixel comparison that
-// writes expected/actual PNGs on failure, and a hidden GL context. Main thread.
+// writes expected/actual PNGs on failure. GL context: GLTestSupport.h. Main thread.
 #pragma once
 
 #include "platform/Image.h"
@@ -29,8 +29,5 @@ int compareRgba(const std::string& name, const std::vector<uint8_t>& expected, c
 
 // What ImageMagick reads from a file, as RGBA rows (empty when it fails).
 std::vector<uint8_t> imageMagickRgba(const std::string& path);
-
-// A hidden GLFW window with a current context; false (and a reason) when none.
-bool ensureGLContext(std::string* why);
 
 }  // namespace imagetest

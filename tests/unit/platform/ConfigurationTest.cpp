@@ -1,6 +1,6 @@
 // orvel::Configuration over a real Mesa context (values match what GL reports)
 // and over stand-in drivers for the extension and ETC2 rules.
-#include "ImageTestSupport.h"
+#include "GLTestSupport.h"
 
 #include "platform/Configuration.h"
 
@@ -114,8 +114,7 @@ TEST(Configuration, ValuesAndDefaults) {
 }
 
 TEST(Configuration, MatchesTheRealContext) {
-    std::string why;
-    ASSERT_TRUE(imagetest::ensureGLContext(&why)) << why;
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the GL tests need a display (run under Xvfb)";
     Configuration::destroyInstance();
     Configuration* configuration = Configuration::getInstance();
     const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));

@@ -2,6 +2,7 @@
 // the pixels the tool reports; GPU-compressed payloads are checked by letting
 // Mesa decode what the Image hands to GL. Plus hand-built headers for the
 // format rules, corrupt input, and saving read back by ImageMagick.
+#include "GLTestSupport.h"
 #include "ImageTestSupport.h"
 
 #include "platform/Image.h"
@@ -159,8 +160,7 @@ std::vector<uint8_t> glDecode(uint32_t internalFormat, int level, int w, int h, 
 }  // namespace
 
 TEST(Image, DdsLevelsDecodeLikeTheTools) {
-    std::string why;
-    ASSERT_TRUE(ensureGLContext(&why)) << why;
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the GL tests need a display (run under Xvfb)";
     struct Case {
         const char* name;
         PF format;
@@ -204,8 +204,7 @@ TEST(Image, DdsLevelLengthsFollowTheBlockSize) {
 }
 
 TEST(Image, Etc2PayloadDecodesLikeTheEncoderReports) {
-    std::string why;
-    ASSERT_TRUE(ensureGLContext(&why)) << why;
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the GL tests need a display (run under Xvfb)";
     struct Case {
         const char* name;
         PF format;
@@ -433,17 +432,104 @@ TEST(Image, RawDataNeedsSizeAndBytes) {
     EXPECT_EQ(image->getBitPerPixel(), 32);
 }
 
-TEST(Image, PixelFormatTableHasItsFourteenRows) {
+namespace {
+
+// One pixel (or one 4 x 4 block) of a pixel format, and the RGBA GL gives back for it.
+struct UploadCase {
+    PF format;
+    std::vector<uint8_t> bytes;  // a pixel repeated over the 4 x 4 image, or the one block of it
+    bool uploads;                // desktop GL takes the row's triple
+    uint8_t rgba[4];             // read back as RGBA bytes
+};
+
+// Read back with glGetTexImage: luminance lands in red with green and blue 0, alpha
+// alone comes with black, an absent alpha is 255. Packed and 5- or 6-bit channels
+// widen as c * 255 / max, rounded: 16 of 31 is 132, 32 of 63 is 130. ETC2 blocks are
+// ETC1's individual mode: both halves the 4-bit colour (F, 8, 0) widened to (FF, 88, 00),
+// table 0 and every pixel index 0 adding 2. EAC alpha: base 0x60, multiplier 1, table
+// 0, every index 4 (+2). S3TC colour 0 is (31, 32, 16) in 565, above colour 1, every
+// index 0.
+std::vector<UploadCase> uploadCases() {
+    const std::vector<uint8_t> etc2Rgb = {0xFF, 0x88, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> eacAlpha = {0x60, 0x10, 0x92, 0x49, 0x24, 0x92, 0x49, 0x24};
+    const std::vector<uint8_t> dxtColour = {0x10, 0xFC, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    return {
+        // GL_BGRA is an internal format only with an extension desktop GL lacks (which is
+        // why the PVR reader refuses BGRA8888 files).
+        {PF::BGRA8888, {0x10, 0x20, 0x30, 0x40}, false, {0, 0, 0, 0}},
+        {PF::RGBA8888, {0x10, 0x80, 0xF0, 0x40}, true, {0x10, 0x80, 0xF0, 0x40}},
+        {PF::RGB888, {0x10, 0x80, 0xF0}, true, {0x10, 0x80, 0xF0, 0xFF}},
+        {PF::RGB565, {0x1F, 0x84}, true, {132, 130, 255, 255}},  // 0x841F: 16, 32, 31
+        {PF::A8, {0x5A}, true, {0, 0, 0, 0x5A}},
+        {PF::I8, {0x5A}, true, {0x5A, 0, 0, 0xFF}},
+        {PF::AI88, {0x5A, 0x33}, true, {0x5A, 0, 0, 0x33}},
+        {PF::RGBA4444, {0x17, 0xF8}, true, {255, 136, 17, 119}},  // 0xF817: 15, 8, 1, 7
+        {PF::RGB5A1, {0x21, 0xF8}, true, {255, 0, 132, 255}},     // 0xF821: 31, 0, 16, 1
+        {PF::ETC2_RGB, etc2Rgb, true, {255, 138, 2, 255}},
+        {PF::ETC2_RGBA, join(eacAlpha, etc2Rgb), true, {255, 138, 2, 0x62}},
+        {PF::S3TC_DXT1, dxtColour, true, {255, 130, 132, 255}},
+        {PF::S3TC_DXT3, join(std::vector<uint8_t>(8, 0x77), dxtColour), true, {255, 130, 132, 0x77}},
+        {PF::S3TC_DXT5, join({0x40, 0x10, 0, 0, 0, 0, 0, 0}, dxtColour), true, {255, 130, 132, 0x40}},
+    };
+}
+
+}  // namespace
+
+// Every row of the pixel-format table uploaded with its GL triple (compressed rows as
+// their payload) and read back: the row describes the bytes the decoders hand over.
+TEST(Image, EachPixelFormatUploadsAndReadsBackItsColour) {
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the GL tests need a display (run under Xvfb)";
+    constexpr int kSize = 4;
     const auto& table = Image::getPixelFormatInfoMap();
-    EXPECT_EQ(table.size(), 14u);
-    EXPECT_EQ(table.count(PF::PVRTC4), 0u);
-    EXPECT_EQ(table.count(PF::ETC), 0u);
-    const Image::PixelFormatInfo& etc2 = table.at(PF::ETC2_RGBA);
-    EXPECT_EQ(etc2.internalFormat, uint32_t(GL_COMPRESSED_RGBA8_ETC2_EAC));
-    EXPECT_EQ(etc2.format, 0xFFFFFFFFu);
-    EXPECT_TRUE(etc2.compressed && etc2.alpha);
-    EXPECT_EQ(table.at(PF::RGB565).type, uint32_t(GL_UNSIGNED_SHORT_5_6_5));
-    EXPECT_EQ(table.at(PF::AI88).bpp, 16);
+    const std::vector<UploadCase> cases = uploadCases();
+    EXPECT_EQ(table.size(), cases.size());
+    for (const auto& row : table) {
+        bool found = false;
+        for (const UploadCase& c : cases) found = found || c.format == row.first;
+        EXPECT_TRUE(found) << "a row with no upload case: " << int(row.first);
+    }
+    while (glGetError() != GL_NO_ERROR) {}
+    for (const UploadCase& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        ASSERT_EQ(table.count(c.format), 1u);
+        const Image::PixelFormatInfo& row = table.at(c.format);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        // Bits per pixel: a pixel's bytes, or a 4 x 4 block's spread over its 16 pixels.
+        EXPECT_EQ(c.bytes.size() * 8, size_t(row.bpp) * (row.compressed ? kSize * kSize : 1));
+        if (row.compressed) {
+            EXPECT_EQ(row.format, 0xFFFFFFFFu);
+            EXPECT_EQ(row.type, 0xFFFFFFFFu);
+            glCompressedTexImage2D(GL_TEXTURE_2D, 0, row.internalFormat, kSize, kSize, 0, GLsizei(c.bytes.size()),
+                                   c.bytes.data());
+        } else {
+            std::vector<uint8_t> pixels;
+            for (int i = 0; i < kSize * kSize; ++i) pixels.insert(pixels.end(), c.bytes.begin(), c.bytes.end());
+            glTexImage2D(GL_TEXTURE_2D, 0, GLint(row.internalFormat), kSize, kSize, 0, row.format, row.type,
+                         pixels.data());
+        }
+        const GLenum uploadError = glGetError();
+        if (!c.uploads) {
+            EXPECT_NE(uploadError, GLenum(GL_NO_ERROR));
+            glDeleteTextures(1, &texture);
+            continue;
+        }
+        EXPECT_EQ(uploadError, GLenum(GL_NO_ERROR));
+        std::vector<uint8_t> actual(kSize * kSize * 4, 0xCD);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, actual.data());
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        glDeleteTextures(1, &texture);
+        std::vector<uint8_t> expected;
+        for (int i = 0; i < kSize * kSize; ++i) expected.insert(expected.end(), c.rgba, c.rgba + 4);
+        EXPECT_EQ(compareRgba("pixel_format_" + std::to_string(int(c.format)), expected, actual, kSize, kSize, 0), 0);
+    }
 }
 
 namespace {

@@ -124,16 +124,6 @@ inline ProgramLib::Template shaderTemplate(const std::string& name, const std::s
     return t;
 }
 
-// A vertex shader that places a_position through the view-projection and world matrices.
-inline const char* worldVertexShader() {
-    return R"(
-attribute vec2 a_position;
-uniform mat4 ov_matViewProj;
-uniform mat4 ov_matWorld;
-void main () { gl_Position = ov_matViewProj * ov_matWorld * vec4(a_position, 0.0, 1.0); }
-)";
-}
-
 // Root node proxies on one unit of node memory, each placed by the transform
 // script would write for it, with its local and world matrices brought up to date.
 class PlacedNodes {

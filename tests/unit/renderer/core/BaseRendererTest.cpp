@@ -3,6 +3,7 @@
 // items, pool growth, texture units, default textures and renderer-wide defines.
 #include "GLTestSupport.h"
 #include "ScriptTestHarness.h"
+#include "TestShaders.h"
 #include "renderer/RendererTestSupport.h"
 
 #include "renderer/core/BaseRenderer.h"
@@ -36,11 +37,6 @@ uniform mat4 ov_matWorld;
 void main () { gl_Position = ov_matWorld * vec4(a_position, 0.0, 1.0); }
 )";
 
-const char* const kFlatFrag = R"(
-uniform vec4 u_color;
-void main () { gl_FragColor = u_color; }
-)";
-
 const char* const kArraysFrag = R"(
 uniform vec4 u_colors[4];
 uniform ivec3 u_ints[2];
@@ -55,7 +51,8 @@ void main () { gl_FragColor = vec4(float(X)); }
 )";
 
 std::vector<ProgramLib::Template> templates() {
-    return {shaderTemplate("flat", kWorldOnlyVert, kFlatFrag), shaderTemplate("arrays", kWorldOnlyVert, kArraysFrag),
+    return {shaderTemplate("flat", kWorldOnlyVert, testsupport::kFlatColorFragmentShader),
+            shaderTemplate("arrays", kWorldOnlyVert, kArraysFrag),
             shaderTemplate("define", kWorldOnlyVert, kDefineFrag)};
 }
 

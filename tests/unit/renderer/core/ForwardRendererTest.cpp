@@ -3,6 +3,7 @@
 // map's lifetime. Pictures are checked in RenderPixelTest.
 #include "GLTestSupport.h"
 #include "ScriptTestHarness.h"
+#include "TestShaders.h"
 #include "renderer/RendererTestSupport.h"
 
 #include "NodeMemoryFixture.h"
@@ -29,17 +30,13 @@ using orvel::testsupport::GLRecording;
 
 namespace {
 
-const char* const kFlatFrag = R"(
-uniform vec4 u_color;
-void main () { gl_FragColor = u_color; }
-)";
-
 class ForwardRendererTest : public testsupport::GLTest {
 protected:
     void SetUp() override {
         testsupport::GLTest::SetUp();
         device = DeviceGraphics::getInstance();
-        std::vector<ProgramLib::Template> templates{shaderTemplate("flat", worldVertexShader(), kFlatFrag)};
+        std::vector<ProgramLib::Template> templates{
+            shaderTemplate("flat", testsupport::kWorldVertexShader, testsupport::kFlatColorFragmentShader)};
         renderer = new ForwardRenderer();
         renderer->init(device, templates, nullptr, 64, 64);
     }

@@ -8,6 +8,7 @@
 // target clears only its view (colour and depth) and leaves what the others drew.
 #include "GLTestSupport.h"
 #include "TempDir.h"
+#include "TestShaders.h"
 #include "renderer/RendererTestSupport.h"
 
 #include "NodeMemoryFixture.h"
@@ -156,11 +157,6 @@ const SceneDesc kHalfViewScene = {
     },
     false,
 };
-
-const char* const kColorFrag = R"(
-uniform vec4 u_color;
-void main () { gl_FragColor = u_color; }
-)";
 
 const char* const kTexturedVert = R"(
 attribute vec2 a_position;
@@ -331,9 +327,10 @@ struct UvQuads {
 // target with the reference picture.
 void renderAndCompare(const SceneDesc& desc) {
     DeviceGraphics* device = DeviceGraphics::getInstance();
-    std::vector<ProgramLib::Template> templates{shaderTemplate("color", worldVertexShader(), kColorFrag),
-                                                shaderTemplate("textured", kTexturedVert, kTexturedFrag),
-                                                shaderTemplate("depthGrey", kShadowVert, kShadowFrag)};
+    std::vector<ProgramLib::Template> templates{
+        shaderTemplate("color", testsupport::kWorldVertexShader, testsupport::kFlatColorFragmentShader),
+        shaderTemplate("textured", kTexturedVert, kTexturedFrag),
+        shaderTemplate("depthGrey", kShadowVert, kShadowFrag)};
     auto* renderer = new ForwardRenderer();
     renderer->init(device, templates, nullptr, 64, 48);
 

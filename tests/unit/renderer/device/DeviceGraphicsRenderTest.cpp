@@ -4,6 +4,7 @@
 // image computed here from first principles. The same again with the WebGL binding's
 // binds of another program, texture and frame buffer between the two draws.
 #include "GLTestSupport.h"
+#include "TestShaders.h"
 
 #include "base/NameHash.h"
 #include "math/Mat4.h"
@@ -30,20 +31,6 @@ using orvel::testsupport::GLTest;
 using orvel::testsupport::Image;
 
 namespace {
-
-const char* kVertex = R"(
-attribute vec2 a_position;
-attribute vec2 a_uv0;
-attribute vec4 a_color;
-uniform mat4 u_matrix;
-varying vec2 v_uv;
-varying vec4 v_color;
-void main() {
-    v_uv = a_uv0;
-    v_color = a_color;
-    gl_Position = u_matrix * vec4(a_position, 0.0, 1.0);
-}
-)";
 
 const char* kFragment = R"(
 uniform sampler2D u_texture;
@@ -161,7 +148,7 @@ TEST_F(DeviceGraphicsRenderTest, DrawsTexturedGeometryIntoAFrameBuffer) {
     ASSERT_TRUE(sprite->init(device, options));
 
     Program* program = new Program();
-    program->init(device, kVertex, kFragment);
+    program->init(device, orvel::testsupport::kSpriteVertexShader, kFragment);
     program->link();
     ASSERT_TRUE(program->isLinked());
 
@@ -182,7 +169,7 @@ TEST_F(DeviceGraphicsRenderTest, DrawsTexturedGeometryIntoAFrameBuffer) {
     // What __gl.useProgram, __gl.bindTexture and __gl.bindFramebuffer do between the
     // device's draws in a game that uses both.
     Program* otherProgram = new Program();
-    otherProgram->init(device, kVertex, kFragment);
+    otherProgram->init(device, orvel::testsupport::kSpriteVertexShader, kFragment);
     otherProgram->link();
     ASSERT_TRUE(otherProgram->isLinked());
     uint8_t otherPixels[16] = {};

@@ -1,6 +1,7 @@
 // The graphics device against real GL with every call recorded: what a draw commits,
 // what it leaves out because nothing changed, and what it refuses.
 #include "GLTestSupport.h"
+#include "TestShaders.h"
 
 #include "base/NameHash.h"
 #include "renderer/device/DeviceGraphics.h"
@@ -33,20 +34,6 @@ using orvel::testsupport::GLTest;
 
 namespace {
 
-const char* kVertex = R"(
-attribute vec2 a_position;
-attribute vec2 a_uv0;
-attribute vec4 a_color;
-uniform mat4 u_matrix;
-varying vec2 v_uv;
-varying vec4 v_color;
-void main() {
-    v_uv = a_uv0;
-    v_color = a_color;
-    gl_Position = u_matrix * vec4(a_position, 0.0, 1.0);
-}
-)";
-
 const char* kFragment = R"(
 uniform sampler2D u_texture;
 uniform vec4 u_tint;
@@ -72,7 +59,7 @@ protected:
         testing::internal::GetCapturedStdout();
 
         program = new Program();
-        program->init(device, kVertex, kFragment);
+        program->init(device, orvel::testsupport::kSpriteVertexShader, kFragment);
         program->link();
         ASSERT_TRUE(program->isLinked());
 
@@ -372,7 +359,7 @@ TEST_F(DeviceGraphicsTest, BadDrawsAreRefusedWithoutAGLDraw) {
 
 TEST_F(DeviceGraphicsTest, UnlinkedProgramWarnsAndStillCounts) {
     Program* unlinked = new Program();
-    unlinked->init(device, kVertex, kFragment);
+    unlinked->init(device, orvel::testsupport::kSpriteVertexShader, kFragment);
     uint32_t drawCalls = device->getDrawCalls();
     GLRecording rec;
     device->setProgram(unlinked);
