@@ -25,6 +25,8 @@
 
 namespace dragonBones {
 
+using orvel::renderer::blend::kFuncAdd;
+
 namespace {
 constexpr int kVertexFormat = orvel::middleware::MeshBuffer::kFormatPosUvColor;
 constexpr uint32_t kVertexBytes = sizeof(OVVertex);
@@ -39,12 +41,6 @@ constexpr uint32_t kBlendColorAll = 0xffffffffu;
 constexpr uint32_t kBlendModeMask = 0xff;
 constexpr uint32_t kBlendModeFactor = 256;
 constexpr uint32_t kTextureFactor = 65536;
-constexpr uint16_t kGlOne = 1;
-constexpr uint16_t kGlSrcAlpha = 770;
-constexpr uint16_t kGlOneMinusSrcAlpha = 771;
-constexpr uint16_t kGlOneMinusSrcColor = 769;
-constexpr uint16_t kGlDstColor = 774;
-constexpr uint16_t kGlFuncAdd = 32774;
 }  // namespace
 
 OVArmatureCacheDisplay::OVArmatureCacheDisplay(const std::string& armatureName, const std::string& armatureKey,
@@ -308,19 +304,11 @@ void OVArmatureCacheDisplay::render(float) {
             setUp = true;
         }
         if (setUp) {
-            uint16_t src = _premultipliedAlpha ? kGlOne : kGlSrcAlpha;
-            uint16_t dst = kGlOneMinusSrcAlpha;
-            switch (static_cast<BlendMode>(segment->blendMode)) {
-                case BlendMode::Add: dst = kGlOne; break;
-                case BlendMode::Multiply: src = kGlDstColor; break;
-                case BlendMode::Screen:
-                    src = kGlOne;
-                    dst = kGlOneMinusSrcColor;
-                    break;
-                default: break;
-            }
+            const auto factors = orvel::middleware::slotBlendFactors(
+                slotBlendOf(static_cast<BlendMode>(segment->blendMode)), _premultipliedAlpha);
             variant->setProperty(kTexturePropertyName, native);
-            variant->setBlend(true, kGlFuncAdd, src, dst, kGlFuncAdd, src, dst, kBlendColorAll);
+            variant->setBlend(true, kFuncAdd, factors.src, factors.dst, kFuncAdd, factors.src, factors.dst,
+                              kBlendColorAll);
         }
         variant->updateHash(hash);
     }
