@@ -3,6 +3,7 @@
 // registry. Main thread only.
 #include "editor-support/dragonbones-integration/OVArmatureCacheDisplay.h"
 
+#include "base/MainThread.h"
 #include "editor-support/dragonbones-integration/AttachUtil.h"
 #include "editor-support/dragonbones-integration/OVArmatureDisplay.h"
 #include "editor-support/dragonbones-integration/OVFactory.h"
@@ -154,6 +155,7 @@ void OVArmatureCacheDisplay::updateAnimationCache(const std::string& name) {
 }
 
 void OVArmatureCacheDisplay::update(float dt) {
+    ORVEL_ASSERT_MAIN_THREAD("OVArmatureCacheDisplay::update");
     OVFactory::getFactory();
     WorldClock* clock = OVFactory::getClock();
     const float clockScale = clock ? clock->timeScale : 1.0f;
@@ -202,6 +204,7 @@ void OVArmatureCacheDisplay::update(float dt) {
 }
 
 void OVArmatureCacheDisplay::render(float) {
+    ORVEL_ASSERT_MAIN_THREAD("OVArmatureCacheDisplay::render");
     if (!_nodeProxy || !_effect) return;
     auto* assembler = dynamic_cast<orvel::renderer::CustomAssembler*>(_nodeProxy->getAssembler());
     if (!assembler) return;

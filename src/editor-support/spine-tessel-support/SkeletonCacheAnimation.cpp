@@ -3,6 +3,7 @@
 #include "editor-support/spine-tessel-support/SkeletonCacheAnimation.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "editor-support/middleware/CacheClock.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
@@ -126,6 +127,7 @@ void SkeletonCacheAnimation::addAnimation(const std::string& name, bool loop, fl
 }
 
 void SkeletonCacheAnimation::update(float dt) {
+    ORVEL_ASSERT_MAIN_THREAD("SkeletonCacheAnimation::update");
     if (_paused || !_skeletonCache) return;
     KeepAlive keep(this);
     const float step = _timeScale * SkeletonAnimation::globalTimeScale() * dt;
@@ -186,6 +188,7 @@ void SkeletonCacheAnimation::update(float dt) {
 }
 
 void SkeletonCacheAnimation::render(float) {
+    ORVEL_ASSERT_MAIN_THREAD("SkeletonCacheAnimation::render");
     if (!_nodeProxy || !_effect) return;
     orvel::RefPtr<orvel::renderer::CustomAssembler> assembler(
         dynamic_cast<orvel::renderer::CustomAssembler*>(_nodeProxy->getAssembler()));

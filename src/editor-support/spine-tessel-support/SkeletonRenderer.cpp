@@ -4,6 +4,7 @@
 #include "editor-support/spine-tessel-support/SkeletonRenderer.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "editor-support/middleware/IOTypedArray.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
@@ -389,6 +390,7 @@ struct BatchState {
 }  // namespace
 
 void SkeletonRenderer::render(float) {
+    ORVEL_ASSERT_MAIN_THREAD("SkeletonRenderer::render");
     if (!_nodeProxy || !_effect) return;
     orvel::RefPtr<orvel::renderer::CustomAssembler> assembler(
         dynamic_cast<orvel::renderer::CustomAssembler*>(_nodeProxy->getAssembler()));
