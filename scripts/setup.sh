@@ -85,3 +85,6 @@ for lock in "$root"/tests/peers/*/package-lock.json; do
     cp "$lock" "$stamp"
   fi
 done
+
+# The repository's git hooks: the commit-message check (scripts/git-hooks/commit-msg).
+"$root/scripts/install-hooks.sh"

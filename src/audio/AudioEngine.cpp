@@ -6,6 +6,7 @@
 #include "audio/AudioEngineImpl.h"
 #include "audio/AudioLog.h"
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "platform/FileUtils.h"
 
 #include <algorithm>
@@ -89,6 +90,7 @@ void AudioEngine::AudioEngineThreadPool::threadFunc() {
 // --- Front end ---
 
 bool AudioEngine::lazyInit() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::lazyInit");
     if (s_audioEngineImpl == nullptr) {
         auto* impl = new (std::nothrow) AudioEngineImpl(s_backEndGeneration + 1);
         if (impl == nullptr) return false;
@@ -110,6 +112,7 @@ bool AudioEngine::lazyInit() {
 }
 
 int AudioEngine::play2d(const std::string& filePath, bool loop, float volume, const AudioProfile* profile) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::play2d");
     if (!s_isEnabled || !lazyInit() || !FileUtils::getInstance()->isFileExist(filePath)) return INVALID_AUDIO_ID;
 
     ProfileState* profileState = nullptr;
@@ -160,6 +163,7 @@ int AudioEngine::play2d(const std::string& filePath, bool loop, float volume, co
 }
 
 void AudioEngine::preload(const std::string& filePath, const std::function<void(bool)>& callback) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::preload");
     if (!s_isEnabled) {
         if (callback) callback(false);
         return;
@@ -174,11 +178,13 @@ void AudioEngine::preload(const std::string& filePath, const std::function<void(
 }
 
 int AudioEngine::getState(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getState");
     AudioIdRecord* record = findRecord(audioID);
     return record != nullptr ? record->state : static_cast<int>(PlayState::NONE);
 }
 
 float AudioEngine::getVolume(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getVolume");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr) {
         log(kNoVolumeRecord, audioID);
@@ -188,6 +194,7 @@ float AudioEngine::getVolume(int audioID) {
 }
 
 bool AudioEngine::isLoop(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::isLoop");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr) {
         log(kNoLoopRecord, audioID);
@@ -197,22 +204,26 @@ bool AudioEngine::isLoop(int audioID) {
 }
 
 AudioProfile* AudioEngine::getProfile(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getProfile");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr || record->profileState == nullptr) return nullptr;
     return &record->profileState->profile;
 }
 
 AudioProfile* AudioEngine::getProfile(const std::string& name) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getProfile");
     auto it = s_audioPathProfileHelperMap.find(name);
     return it == s_audioPathProfileHelperMap.end() ? nullptr : &it->second.profile;
 }
 
 AudioProfile* AudioEngine::getDefaultProfile() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getDefaultProfile");
     s_defaultProfileCreated = true;
     return &s_defaultProfileState.profile;
 }
 
 float AudioEngine::getCurrentTime(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getCurrentTime");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr || record->state == static_cast<int>(PlayState::STARTING) || s_audioEngineImpl == nullptr) {
         return 0.0f;
@@ -221,6 +232,7 @@ float AudioEngine::getCurrentTime(int audioID) {
 }
 
 float AudioEngine::getDuration(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getDuration");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr || record->state == static_cast<int>(PlayState::STARTING) || s_audioEngineImpl == nullptr) {
         return TIME_UNKNOWN;
@@ -230,11 +242,13 @@ float AudioEngine::getDuration(int audioID) {
 }
 
 float AudioEngine::getDurationFromFile(const std::string& filePath) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getDurationFromFile");
     lazyInit();
     return s_audioEngineImpl != nullptr ? s_audioEngineImpl->getDurationFromFile(filePath) : TIME_UNKNOWN;
 }
 
 bool AudioEngine::setCurrentTime(int audioID, float time) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::setCurrentTime");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr || record->state == static_cast<int>(PlayState::STARTING) || s_audioEngineImpl == nullptr) {
         return false;
@@ -243,6 +257,7 @@ bool AudioEngine::setCurrentTime(int audioID, float time) {
 }
 
 void AudioEngine::setVolume(int audioID, float volume) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::setVolume");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr) return;
     volume = clampVolume(volume);
@@ -253,6 +268,7 @@ void AudioEngine::setVolume(int audioID, float volume) {
 }
 
 void AudioEngine::setLoop(int audioID, bool loop) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::setLoop");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr || record->loop == loop) return;
     s_audioEngineImpl->setLoop(audioID, loop);
@@ -260,6 +276,7 @@ void AudioEngine::setLoop(int audioID, bool loop) {
 }
 
 void AudioEngine::pause(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::pause");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr || record->state != static_cast<int>(PlayState::PLAYING)) return;
     s_audioEngineImpl->pause(audioID);
@@ -267,6 +284,7 @@ void AudioEngine::pause(int audioID) {
 }
 
 void AudioEngine::resume(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::resume");
     AudioIdRecord* record = findRecord(audioID);
     if (record == nullptr || record->state != static_cast<int>(PlayState::PAUSED)) return;
     s_audioEngineImpl->resume(audioID);
@@ -274,6 +292,7 @@ void AudioEngine::resume(int audioID) {
 }
 
 void AudioEngine::pauseAll() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::pauseAll");
     for (auto& entry : s_audioIDInfoMap) {
         if (entry.second.state != static_cast<int>(PlayState::PLAYING)) continue;
         s_audioEngineImpl->pause(entry.first);
@@ -282,6 +301,7 @@ void AudioEngine::pauseAll() {
 }
 
 void AudioEngine::resumeAll() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::resumeAll");
     for (auto& entry : s_audioIDInfoMap) {
         if (entry.second.state != static_cast<int>(PlayState::PAUSED)) continue;
         s_audioEngineImpl->resume(entry.first);
@@ -290,12 +310,14 @@ void AudioEngine::resumeAll() {
 }
 
 void AudioEngine::stop(int audioID) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::stop");
     if (findRecord(audioID) == nullptr) return;
     s_audioEngineImpl->stop(audioID);
     remove(audioID);
 }
 
 void AudioEngine::stopAll() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::stopAll");
     if (s_audioEngineImpl == nullptr) return;
     s_audioEngineImpl->stopAll();
     for (auto& entry : s_audioIDInfoMap) dropFromProfile(entry.second, entry.first);
@@ -304,11 +326,13 @@ void AudioEngine::stopAll() {
 }
 
 void AudioEngine::setFinishCallback(int audioID, const std::function<void(int, const std::string&)>& callback) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::setFinishCallback");
     if (findRecord(audioID) == nullptr) return;
     s_audioEngineImpl->setFinishCallback(audioID, callback);
 }
 
 void AudioEngine::uncache(const std::string& filePath) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::uncache");
     auto it = s_audioPathIDMap.find(filePath);
     if (it != s_audioPathIDMap.end()) {
         std::list<int> ids = it->second;
@@ -326,31 +350,44 @@ void AudioEngine::uncache(const std::string& filePath) {
 }
 
 void AudioEngine::uncacheAll() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::uncacheAll");
     if (s_audioEngineImpl == nullptr) return;
     stopAll();
     s_audioEngineImpl->uncacheAll();
 }
 
-int AudioEngine::getMaxAudioInstance() { return static_cast<int>(s_maxInstances); }
+int AudioEngine::getMaxAudioInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getMaxAudioInstance");
+    return static_cast<int>(s_maxInstances);
+}
 
 bool AudioEngine::setMaxAudioInstance(int maxInstances) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::setMaxAudioInstance");
     const uint32_t n = static_cast<uint32_t>(maxInstances);
     if (n - 1 > kDefaultMaxInstances - 1) return false;
     s_maxInstances = n;
     return true;
 }
 
-int AudioEngine::getPlayingAudioCount() { return static_cast<int>(s_audioIDInfoMap.size()); }
+int AudioEngine::getPlayingAudioCount() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getPlayingAudioCount");
+    return static_cast<int>(s_audioIDInfoMap.size());
+}
 
 void AudioEngine::setEnabled(bool enabled) {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::setEnabled");
     if (s_isEnabled == enabled) return;
     s_isEnabled = enabled;
     if (!enabled) stopAll();
 }
 
-bool AudioEngine::isEnabled() { return s_isEnabled; }
+bool AudioEngine::isEnabled() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::isEnabled");
+    return s_isEnabled;
+}
 
 void AudioEngine::end() {
+    ORVEL_ASSERT_MAIN_THREAD("AudioEngine::end");
     stopAll();
     if (s_threadPool != nullptr) {
         delete s_threadPool;

@@ -11,7 +11,8 @@
 // by the time the leak check runs. Keeping the driver loaded (the preload) keeps the
 // owner, and nothing is reported.
 #define GL_GLEXT_PROTOTYPES
-#include <GLFW/glfw3.h>
+#include <GLFW/glfw3.h>  // brings gl.h, which glext.h needs first
+
 #include <GL/glext.h>
 
 #include <stdio.h>

@@ -3,6 +3,7 @@
 // registry. Main thread only.
 #include "editor-support/dragonbones-integration/OVArmatureCacheDisplay.h"
 
+#include "base/MainThread.h"
 #include "editor-support/dragonbones-integration/AttachUtil.h"
 #include "editor-support/dragonbones-integration/OVArmatureDisplay.h"
 #include "editor-support/dragonbones-integration/OVFactory.h"
@@ -25,6 +26,8 @@
 
 namespace dragonBones {
 
+using orvel::renderer::blend::kFuncAdd;
+
 namespace {
 constexpr int kVertexFormat = orvel::middleware::MeshBuffer::kFormatPosUvColor;
 constexpr uint32_t kVertexBytes = sizeof(OVVertex);
@@ -39,12 +42,6 @@ constexpr uint32_t kBlendColorAll = 0xffffffffu;
 constexpr uint32_t kBlendModeMask = 0xff;
 constexpr uint32_t kBlendModeFactor = 256;
 constexpr uint32_t kTextureFactor = 65536;
-constexpr uint16_t kGlOne = 1;
-constexpr uint16_t kGlSrcAlpha = 770;
-constexpr uint16_t kGlOneMinusSrcAlpha = 771;
-constexpr uint16_t kGlOneMinusSrcColor = 769;
-constexpr uint16_t kGlDstColor = 774;
-constexpr uint16_t kGlFuncAdd = 32774;
 }  // namespace
 
 OVArmatureCacheDisplay::OVArmatureCacheDisplay(const std::string& armatureName, const std::string& armatureKey,
@@ -158,6 +155,7 @@ void OVArmatureCacheDisplay::updateAnimationCache(const std::string& name) {
 }
 
 void OVArmatureCacheDisplay::update(float dt) {
+    ORVEL_ASSERT_MAIN_THREAD("OVArmatureCacheDisplay::update");
     OVFactory::getFactory();
     WorldClock* clock = OVFactory::getClock();
     const float clockScale = clock ? clock->timeScale : 1.0f;
@@ -206,6 +204,7 @@ void OVArmatureCacheDisplay::update(float dt) {
 }
 
 void OVArmatureCacheDisplay::render(float) {
+    ORVEL_ASSERT_MAIN_THREAD("OVArmatureCacheDisplay::render");
     if (!_nodeProxy || !_effect) return;
     auto* assembler = dynamic_cast<orvel::renderer::CustomAssembler*>(_nodeProxy->getAssembler());
     if (!assembler) return;
@@ -308,19 +307,11 @@ void OVArmatureCacheDisplay::render(float) {
             setUp = true;
         }
         if (setUp) {
-            uint16_t src = _premultipliedAlpha ? kGlOne : kGlSrcAlpha;
-            uint16_t dst = kGlOneMinusSrcAlpha;
-            switch (static_cast<BlendMode>(segment->blendMode)) {
-                case BlendMode::Add: dst = kGlOne; break;
-                case BlendMode::Multiply: src = kGlDstColor; break;
-                case BlendMode::Screen:
-                    src = kGlOne;
-                    dst = kGlOneMinusSrcColor;
-                    break;
-                default: break;
-            }
+            const auto factors = orvel::middleware::slotBlendFactors(
+                slotBlendOf(static_cast<BlendMode>(segment->blendMode)), _premultipliedAlpha);
             variant->setProperty(kTexturePropertyName, native);
-            variant->setBlend(true, kGlFuncAdd, src, dst, kGlFuncAdd, src, dst, kBlendColorAll);
+            variant->setBlend(true, kFuncAdd, factors.src, factors.dst, kFuncAdd, factors.src, factors.dst,
+                              kBlendColorAll);
         }
         variant->updateHash(hash);
     }

@@ -20,6 +20,8 @@
 
 namespace dragonBones {
 
+using orvel::renderer::blend::kFuncAdd;
+
 namespace {
 constexpr int kVertexFormat = orvel::middleware::MeshBuffer::kFormatPosUvColor;
 constexpr uint32_t kVertexBytes = sizeof(OVVertex);
@@ -32,14 +34,6 @@ constexpr int kBatchShift = 24;
 constexpr int kEffectHashShift = 25;
 constexpr uint32_t kBlendModeMask = 0xff;
 constexpr float kDebugFloatsPerBone = 4.0f;
-
-// GL blend enumerations.
-constexpr uint16_t kGlOne = 1;
-constexpr uint16_t kGlSrcAlpha = 770;
-constexpr uint16_t kGlOneMinusSrcAlpha = 771;
-constexpr uint16_t kGlOneMinusSrcColor = 769;
-constexpr uint16_t kGlDstColor = 774;
-constexpr uint16_t kGlFuncAdd = 32774;
 
 const char* const kDebugOverflowLines[] = {
     "Dragonbones debug data is too large,debug buffer has no space to put in it!!!!!!!!!!",
@@ -195,24 +189,9 @@ void OVArmatureDisplay::flush(OVSlot* slot, orvel::middleware::Texture2D* textur
     if (_preISegWritePos != -1) _assembler->updateIARange(_materialLen - 1, _preISegWritePos, _curISegLen);
 
     const auto blendMode = static_cast<int32_t>(slot->getBlendMode());
-    switch (slot->getBlendMode()) {
-        case BlendMode::Add:
-            _curBlendSrc = _premultipliedAlpha ? kGlOne : kGlSrcAlpha;
-            _curBlendDst = kGlOne;
-            break;
-        case BlendMode::Multiply:
-            _curBlendSrc = kGlDstColor;
-            _curBlendDst = kGlOneMinusSrcAlpha;
-            break;
-        case BlendMode::Screen:
-            _curBlendSrc = kGlOne;
-            _curBlendDst = kGlOneMinusSrcColor;
-            break;
-        default:
-            _curBlendSrc = _premultipliedAlpha ? kGlOne : kGlSrcAlpha;
-            _curBlendDst = kGlOneMinusSrcAlpha;
-            break;
-    }
+    const auto factors = orvel::middleware::slotBlendFactors(slotBlendOf(slot->getBlendMode()), _premultipliedAlpha);
+    _curBlendSrc = factors.src;
+    _curBlendDst = factors.dst;
 
     const uint32_t effectHash = static_cast<uint32_t>(static_cast<int64_t>(_effect->getHash()));
     const uint32_t key = static_cast<uint32_t>(_curTextureIndex) +
@@ -233,7 +212,7 @@ void OVArmatureDisplay::flush(OVSlot* slot, orvel::middleware::Texture2D* textur
     }
     if (setProperties) {
         variant->setProperty(kTexturePropertyName, texture->getNativeTexture());
-        variant->setBlend(true, kGlFuncAdd, _curBlendSrc, _curBlendDst, kGlFuncAdd, _curBlendSrc, _curBlendDst,
+        variant->setBlend(true, kFuncAdd, _curBlendSrc, _curBlendDst, kFuncAdd, _curBlendSrc, _curBlendDst,
                           kBlendColorAll);
     }
     variant->updateHash(batchHash);

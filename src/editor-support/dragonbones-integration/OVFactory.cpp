@@ -4,6 +4,7 @@
 
 #include "base/Data.h"
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "editor-support/dragonbones-integration/OVArmatureDisplay.h"
 #include "editor-support/dragonbones-integration/OVSlot.h"
 #include "editor-support/dragonbones/Armature.h"
@@ -201,10 +202,12 @@ float OVFactory::getTimeScale() const {
 }
 
 void OVFactory::update(float dt) {
+    ORVEL_ASSERT_MAIN_THREAD("OVFactory::update");
     if (_dragonBones) _dragonBones->advanceTime(dt);
 }
 
 void OVFactory::render(float) {
+    ORVEL_ASSERT_MAIN_THREAD("OVFactory::render");
     if (_dragonBones) _dragonBones->render();
 }
 

@@ -8,6 +8,7 @@
 #include "base/Color4B.h"
 #include "editor-support/dragonbones/Slot.h"
 #include "editor-support/dragonbones/TextureAtlasData.h"
+#include "editor-support/middleware/SlotBlend.h"
 #include "editor-support/middleware/SpriteFrame.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "math/Mat4.h"
@@ -29,6 +30,16 @@ extern const std::string kTexturePropertyName;  // "texture"
 extern const std::string kEventStart;           // "start"
 extern const std::string kEventComplete;        // "complete"
 extern const std::string kEventLoopComplete;    // "loopComplete"
+
+// The shared rule's name for a slot's blend mode (the modes it does not name draw as Normal).
+inline orvel::middleware::SlotBlend slotBlendOf(BlendMode mode) {
+    switch (mode) {
+        case BlendMode::Add: return orvel::middleware::SlotBlend::Additive;
+        case BlendMode::Multiply: return orvel::middleware::SlotBlend::Multiply;
+        case BlendMode::Screen: return orvel::middleware::SlotBlend::Screen;
+        default: return orvel::middleware::SlotBlend::Normal;
+    }
+}
 
 class OVTextureData : public TextureData {
     DRAGONBONES_POOLED(OVTextureData)

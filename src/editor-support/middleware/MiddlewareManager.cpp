@@ -3,6 +3,7 @@
 // thread only.
 #include "editor-support/middleware/MiddlewareManager.h"
 
+#include "base/MainThread.h"
 #include "base/Ref.h"
 #include "base/RefPtr.h"
 #include "renderer/scene/FrameStages.h"
@@ -30,11 +31,13 @@ void eraseFirst(std::vector<IMiddleware*>* list, const IMiddleware* object) {
 MiddlewareManager::~MiddlewareManager() = default;
 
 MiddlewareManager* MiddlewareManager::getInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::getInstance");
     if (!_instance) _instance = new MiddlewareManager();
     return _instance;
 }
 
 void MiddlewareManager::destroyInstance() {
+    ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::destroyInstance");
     MiddlewareManager* manager = _instance;
     if (!manager) return;
     _instance = nullptr;
@@ -55,6 +58,7 @@ void MiddlewareManager::installRenderFlowPasses() {
 }
 
 void MiddlewareManager::addMiddleware(IMiddleware* object) {
+    ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::addMiddleware");
     // A pending removal is cancelled even while the object is still listed: an
     // object disabled and enabled again inside a pass stays registered.
     if (!_removeList.empty()) {
@@ -65,6 +69,7 @@ void MiddlewareManager::addMiddleware(IMiddleware* object) {
 }
 
 void MiddlewareManager::removeMiddleware(IMiddleware* object) {
+    ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::removeMiddleware");
     if (_updating || renderPassRunning) {
         _removeList.push_back(object);
         return;
@@ -87,6 +92,7 @@ bool MiddlewareManager::finishPass() {
 }
 
 void MiddlewareManager::update(float dt) {
+    ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::update");
     _updating = true;
     const size_t count = _updateList.size();
     for (size_t i = 0; i < count && i < _updateList.size(); ++i) {
@@ -100,6 +106,7 @@ void MiddlewareManager::update(float dt) {
 }
 
 void MiddlewareManager::render(float dt) {
+    ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::render");
     for (auto& entry : _meshBuffers) entry.second->reset();
     bool orderBroken = false;
     uint32_t maxOrder = 0;

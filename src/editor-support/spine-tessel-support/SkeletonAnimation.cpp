@@ -5,6 +5,7 @@
 #include "editor-support/spine-tessel-support/SkeletonAnimation.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "base/RefPtr.h"
 #include "editor-support/spine/spine.h"
 
@@ -128,6 +129,7 @@ void SkeletonAnimation::setAnimationStateData(AnimationStateData* stateData) {
 }
 
 void SkeletonAnimation::update(float dt) {
+    ORVEL_ASSERT_MAIN_THREAD("SkeletonAnimation::update");
     if (!_skeleton || _paused || !_state) return;
     KeepAlive keep(this);
     const float scaled = dt * _timeScale * g_globalTimeScale;

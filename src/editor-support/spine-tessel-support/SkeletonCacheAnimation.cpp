@@ -3,9 +3,11 @@
 #include "editor-support/spine-tessel-support/SkeletonCacheAnimation.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "editor-support/middleware/CacheClock.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
+#include "editor-support/middleware/SlotBlend.h"
 #include "editor-support/spine-tessel-support/AttachUtil.h"
 #include "editor-support/spine/spine.h"
 #include "renderer/core/EffectVariant.h"
@@ -21,16 +23,13 @@ namespace spine {
 using orvel::middleware::IOBuffer;
 using orvel::middleware::MeshBuffer;
 using orvel::middleware::MiddlewareManager;
+using orvel::middleware::SlotBlend;
+using orvel::middleware::slotBlendFactors;
+using orvel::renderer::blend::kFuncAdd;
 
 namespace {
 constexpr char kLogNoCache[] = "Spine: no skeleton data for uuid %s, the cache-mode skeleton draws nothing";
 constexpr char kTextureProperty[] = "texture";
-constexpr uint16_t GL_ONE = 1;
-constexpr uint16_t GL_ONE_MINUS_SRC_COLOR = 769;
-constexpr uint16_t GL_SRC_ALPHA = 770;
-constexpr uint16_t GL_ONE_MINUS_SRC_ALPHA = 771;
-constexpr uint16_t GL_DST_COLOR = 774;
-constexpr uint16_t GL_FUNC_ADD = 32774;
 constexpr uint32_t kBlendColorAllBits = 0xFFFFFFFFu;
 constexpr double kHashTolerance = 0.01;
 constexpr double kPremultipliedHashPart = 0.5;
@@ -128,6 +127,7 @@ void SkeletonCacheAnimation::addAnimation(const std::string& name, bool loop, fl
 }
 
 void SkeletonCacheAnimation::update(float dt) {
+    ORVEL_ASSERT_MAIN_THREAD("SkeletonCacheAnimation::update");
     if (_paused || !_skeletonCache) return;
     KeepAlive keep(this);
     const float step = _timeScale * SkeletonAnimation::globalTimeScale() * dt;
@@ -188,6 +188,7 @@ void SkeletonCacheAnimation::update(float dt) {
 }
 
 void SkeletonCacheAnimation::render(float) {
+    ORVEL_ASSERT_MAIN_THREAD("SkeletonCacheAnimation::render");
     if (!_nodeProxy || !_effect) return;
     orvel::RefPtr<orvel::renderer::CustomAssembler> assembler(
         dynamic_cast<orvel::renderer::CustomAssembler*>(_nodeProxy->getAssembler()));
@@ -310,19 +311,11 @@ void SkeletonCacheAnimation::render(float) {
             assembler->updateEffect(k, made.get());
             variant = made.get();
         }
-        uint16_t src = _premultipliedAlpha ? GL_ONE : GL_SRC_ALPHA;
-        uint16_t dstFactor = GL_ONE_MINUS_SRC_ALPHA;
-        switch (segment.blendMode) {
-            case BlendMode_Additive: dstFactor = GL_ONE; break;
-            case BlendMode_Multiply: src = GL_DST_COLOR; break;
-            case BlendMode_Screen:
-                src = GL_ONE;
-                dstFactor = GL_ONE_MINUS_SRC_COLOR;
-                break;
-            default: break;
-        }
+        // Recorded as the runtime numbers its blend modes, which the shared rule keeps.
+        const auto factors = slotBlendFactors(static_cast<SlotBlend>(segment.blendMode), _premultipliedAlpha);
         if (segment.texture) variant->setProperty(kTextureProperty, segment.texture->getNativeTexture());
-        variant->setBlend(true, GL_FUNC_ADD, src, dstFactor, GL_FUNC_ADD, src, dstFactor, kBlendColorAllBits);
+        variant->setBlend(true, kFuncAdd, factors.src, factors.dst, kFuncAdd, factors.src, factors.dst,
+                          kBlendColorAllBits);
         variant->updateHash(hash);
     }
     if (_attachUtil) _attachUtil->syncAttachedNode(_nodeProxy, frame->bones.data(), frame->bones.size());

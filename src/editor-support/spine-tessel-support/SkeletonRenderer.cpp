@@ -4,9 +4,11 @@
 #include "editor-support/spine-tessel-support/SkeletonRenderer.h"
 
 #include "base/Log.h"
+#include "base/MainThread.h"
 #include "editor-support/middleware/IOTypedArray.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
+#include "editor-support/middleware/SlotBlend.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "editor-support/spine-tessel-support/AttachUtil.h"
 #include "editor-support/spine-tessel-support/SkeletonDataMgr.h"
@@ -35,6 +37,9 @@ public:
 using orvel::middleware::IOBuffer;
 using orvel::middleware::MeshBuffer;
 using orvel::middleware::MiddlewareManager;
+using orvel::middleware::SlotBlend;
+using orvel::middleware::slotBlendFactors;
+using orvel::renderer::blend::kFuncAdd;
 
 namespace {
 constexpr char kLogDebugTooLarge[] = "Spine debug data is too large, debug buffer has no space to put in it!!!!!!!!!!";
@@ -44,12 +49,6 @@ constexpr char kLogReadFailed[] = "Spine: cannot read skeleton %s: %s";
 constexpr char kLogAtlasFailed[] = "Spine: cannot read atlas %s";
 constexpr char kTextureProperty[] = "texture";
 
-constexpr uint16_t GL_ONE = 1;
-constexpr uint16_t GL_ONE_MINUS_SRC_COLOR = 769;
-constexpr uint16_t GL_SRC_ALPHA = 770;
-constexpr uint16_t GL_ONE_MINUS_SRC_ALPHA = 771;
-constexpr uint16_t GL_DST_COLOR = 774;
-constexpr uint16_t GL_FUNC_ADD = 32774;
 constexpr uint32_t kBlendColorAllBits = 0xFFFFFFFFu;
 constexpr double kHashTolerance = 0.01;
 constexpr double kPremultipliedHashPart = 0.5;
@@ -68,26 +67,9 @@ uint8_t toByte(float value) {
     return static_cast<uint8_t>(static_cast<int64_t>(bounded));
 }
 
-void blendFactors(int blendMode, bool premultiplied, uint16_t* src, uint16_t* dst) {
-    switch (blendMode) {
-        case BlendMode_Additive:
-            *src = premultiplied ? GL_ONE : GL_SRC_ALPHA;
-            *dst = GL_ONE;
-            break;
-        case BlendMode_Multiply:
-            *src = GL_DST_COLOR;
-            *dst = GL_ONE_MINUS_SRC_ALPHA;
-            break;
-        case BlendMode_Screen:
-            *src = GL_ONE;
-            *dst = GL_ONE_MINUS_SRC_COLOR;
-            break;
-        default:
-            *src = premultiplied ? GL_ONE : GL_SRC_ALPHA;
-            *dst = GL_ONE_MINUS_SRC_ALPHA;
-            break;
-    }
-}
+// The runtime's blend modes are numbered as the shared rule's.
+static_assert(int(SlotBlend::Normal) == BlendMode_Normal && int(SlotBlend::Additive) == BlendMode_Additive &&
+              int(SlotBlend::Multiply) == BlendMode_Multiply && int(SlotBlend::Screen) == BlendMode_Screen);
 
 uint32_t truncatedHash(double hash) {
     if (!(std::fabs(hash) < 9.0e15)) return 0;
@@ -408,6 +390,7 @@ struct BatchState {
 }  // namespace
 
 void SkeletonRenderer::render(float) {
+    ORVEL_ASSERT_MAIN_THREAD("SkeletonRenderer::render");
     if (!_nodeProxy || !_effect) return;
     orvel::RefPtr<orvel::renderer::CustomAssembler> assembler(
         dynamic_cast<orvel::renderer::CustomAssembler*>(_nodeProxy->getAssembler()));
@@ -444,8 +427,7 @@ void SkeletonRenderer::render(float) {
     auto flushBatch = [&](Slot& slot, const AttachmentVertices* record) {
         if (state.firstIndex >= 0) assembler->updateIARange(state.batchCount - 1, state.firstIndex, state.indexCount);
         const int blendMode = slot.getData().getBlendMode();
-        uint16_t src = 0, dst = 0;
-        blendFactors(blendMode, _premultipliedAlpha, &src, &dst);
+        const auto factors = slotBlendFactors(static_cast<SlotBlend>(blendMode), _premultipliedAlpha);
         const uint32_t key = static_cast<uint32_t>(state.curTexture) + (uint32_t(blendMode) << 16) +
                              (uint32_t(_useTint) << 24) + (uint32_t(_batch) << 25) +
                              (truncatedHash(_effect->getHash()) << 26);
@@ -465,7 +447,8 @@ void SkeletonRenderer::render(float) {
         }
         if (needsProperties) {
             variant->setProperty(kTextureProperty, record->texture->getNativeTexture());
-            variant->setBlend(true, GL_FUNC_ADD, src, dst, GL_FUNC_ADD, src, dst, kBlendColorAllBits);
+            variant->setBlend(true, kFuncAdd, factors.src, factors.dst, kFuncAdd, factors.src, factors.dst,
+                              kBlendColorAllBits);
         }
         variant->updateHash(hash);
         state.firstIndex = static_cast<int32_t>(ib.getCurPos() / sizeof(uint16_t));

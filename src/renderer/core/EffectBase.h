@@ -7,6 +7,7 @@
 #include "base/Value.h"
 #include "base/Vector.h"
 #include "renderer/core/TechniqueParameter.h"
+#include "renderer/device/StateEnums.h"
 
 #include <cstdint>
 #include <string>
@@ -20,13 +21,7 @@ class Texture;
 class EffectBase : public Ref {
 public:
     static constexpr int32_t kAllPasses = -1;
-    // What a setting left out by a caller becomes (GL values), not the pass's current state.
-    static constexpr uint16_t kFuncAdd = 0x8006;
-    static constexpr uint16_t kOne = 1;
-    static constexpr uint16_t kZero = 0;
-    static constexpr uint16_t kLess = 0x201;
-    static constexpr uint16_t kAlways = 0x207;
-    static constexpr uint16_t kKeep = 0x1E00;
+    // What a setting left out by a caller becomes, not the pass's current state.
     static constexpr uint32_t kAllBits8 = 0xFF;
     static constexpr uint32_t kWhite = 0xFFFFFFFF;
 
@@ -42,15 +37,16 @@ public:
     void setProperty(const std::string& name, const Technique::Parameter& value, int32_t passIdx = kAllPasses);
     void setProperty(const std::string& name, Texture* texture, int32_t passIdx = kAllPasses);
     void setCullMode(uint16_t cullMode, int32_t passIdx = kAllPasses);
-    void setBlend(bool enabled = false, uint16_t blendEq = kFuncAdd, uint16_t blendSrc = kOne,
-                  uint16_t blendDst = kZero, uint16_t blendAlphaEq = kFuncAdd, uint16_t blendSrcAlpha = kOne,
-                  uint16_t blendDstAlpha = kZero, uint32_t blendColor = kWhite, int32_t passIdx = kAllPasses);
+    void setBlend(bool enabled = false, uint16_t blendEq = blend::kFuncAdd, uint16_t blendSrc = blend::kOne,
+                  uint16_t blendDst = blend::kZero, uint16_t blendAlphaEq = blend::kFuncAdd,
+                  uint16_t blendSrcAlpha = blend::kOne, uint16_t blendDstAlpha = blend::kZero,
+                  uint32_t blendColor = kWhite, int32_t passIdx = kAllPasses);
     void setStencilTest(uint8_t on, int32_t passIdx = kAllPasses);
     // The same values for the front and the back face.
-    void setStencil(uint16_t func = kAlways, uint32_t ref = 0, uint32_t mask = kAllBits8, uint16_t failOp = kKeep,
-                    uint16_t zFailOp = kKeep, uint16_t zPassOp = kKeep, uint32_t writeMask = kAllBits8,
-                    int32_t passIdx = kAllPasses);
-    void setDepth(bool depthTest = false, bool depthWrite = false, uint16_t depthFunc = kLess,
+    void setStencil(uint16_t func = compare::kAlways, uint32_t ref = 0, uint32_t mask = kAllBits8,
+                    uint16_t failOp = stencil::kKeep, uint16_t zFailOp = stencil::kKeep,
+                    uint16_t zPassOp = stencil::kKeep, uint32_t writeMask = kAllBits8, int32_t passIdx = kAllPasses);
+    void setDepth(bool depthTest = false, bool depthWrite = false, uint16_t depthFunc = compare::kLess,
                   int32_t passIdx = kAllPasses);
 
 protected:

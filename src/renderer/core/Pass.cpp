@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/NameHash.h"
 #include "math/MathUtil.h"
+#include "renderer/device/StateEnums.h"
 #include "renderer/device/Texture.h"
 
 #include <algorithm>
@@ -21,33 +22,33 @@ constexpr uint32_t kByteMask = 0xFF;
 
 // The value a slot has when no pass of a chain sets it; built once, never changed.
 constexpr int32_t kDefaultStates[Pass::STATE_COUNT] = {
-    1029,   // cullMode GL_BACK
-    0,      // blend
-    32774,  // blendEq GL_FUNC_ADD
-    770,    // blendSrc GL_SRC_ALPHA
-    771,    // blendDst GL_ONE_MINUS_SRC_ALPHA
-    32774,  // blendAlphaEq
-    770,    // blendSrcAlpha
-    771,    // blendDstAlpha
-    -1,     // blendColor 0xFFFFFFFF
-    0,      // depthTest
-    0,      // depthWrite
-    513,    // depthFunc GL_LESS
-    2,      // stencilTest (non-zero: on)
-    519,    // stencilFuncFront GL_ALWAYS
-    0,      // stencilRefFront
-    255,    // stencilMaskFront
-    7680,   // stencilFailOpFront GL_KEEP
-    7680,   // stencilZFailOpFront
-    7680,   // stencilZPassOpFront
-    255,    // stencilWriteMaskFront
-    519,    // stencilFuncBack
-    0,      // stencilRefBack
-    255,    // stencilMaskBack
-    7680,   // stencilFailOpBack
-    7680,   // stencilZFailOpBack
-    7680,   // stencilZPassOpBack
-    255,    // stencilWriteMaskBack
+    cull::kBack,               // cullMode
+    0,                         // blend
+    blend::kFuncAdd,           // blendEq
+    blend::kSrcAlpha,          // blendSrc
+    blend::kOneMinusSrcAlpha,  // blendDst
+    blend::kFuncAdd,           // blendAlphaEq
+    blend::kSrcAlpha,          // blendSrcAlpha
+    blend::kOneMinusSrcAlpha,  // blendDstAlpha
+    -1,                        // blendColor 0xFFFFFFFF
+    0,                         // depthTest
+    0,                         // depthWrite
+    compare::kLess,            // depthFunc
+    2,                         // stencilTest (non-zero: on)
+    compare::kAlways,          // stencilFuncFront
+    0,                         // stencilRefFront
+    255,                       // stencilMaskFront
+    stencil::kKeep,            // stencilFailOpFront
+    stencil::kKeep,            // stencilZFailOpFront
+    stencil::kKeep,            // stencilZPassOpFront
+    255,                       // stencilWriteMaskFront
+    compare::kAlways,          // stencilFuncBack
+    0,                         // stencilRefBack
+    255,                       // stencilMaskBack
+    stencil::kKeep,            // stencilFailOpBack
+    stencil::kKeep,            // stencilZFailOpBack
+    stencil::kKeep,            // stencilZPassOpBack
+    255,                       // stencilWriteMaskBack
 };
 
 // Moves on with every change a pass's draw cache depends on; starts past 0.

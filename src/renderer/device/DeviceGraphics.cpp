@@ -12,6 +12,7 @@
 #include "renderer/device/IndexBuffer.h"
 #include "renderer/device/Program.h"
 #include "renderer/device/RenderTarget.h"
+#include "renderer/device/StateEnums.h"
 #include "renderer/device/Texture.h"
 #include "renderer/device/Texture2D.h"
 #include "renderer/device/VertexBuffer.h"
@@ -28,6 +29,28 @@ namespace orvel {
 namespace renderer {
 
 namespace {
+
+// The state values reach GL as they are.
+static_assert(blend::kZero == GL_ZERO && blend::kOne == GL_ONE && blend::kSrcColor == GL_SRC_COLOR &&
+              blend::kOneMinusSrcColor == GL_ONE_MINUS_SRC_COLOR && blend::kSrcAlpha == GL_SRC_ALPHA &&
+              blend::kOneMinusSrcAlpha == GL_ONE_MINUS_SRC_ALPHA && blend::kDstAlpha == GL_DST_ALPHA &&
+              blend::kOneMinusDstAlpha == GL_ONE_MINUS_DST_ALPHA && blend::kDstColor == GL_DST_COLOR &&
+              blend::kOneMinusDstColor == GL_ONE_MINUS_DST_COLOR && blend::kSrcAlphaSaturate == GL_SRC_ALPHA_SATURATE &&
+              blend::kConstantColor == GL_CONSTANT_COLOR &&
+              blend::kOneMinusConstantColor == GL_ONE_MINUS_CONSTANT_COLOR &&
+              blend::kConstantAlpha == GL_CONSTANT_ALPHA &&
+              blend::kOneMinusConstantAlpha == GL_ONE_MINUS_CONSTANT_ALPHA);
+static_assert(blend::kFuncAdd == GL_FUNC_ADD && blend::kFuncSubtract == GL_FUNC_SUBTRACT &&
+              blend::kFuncReverseSubtract == GL_FUNC_REVERSE_SUBTRACT);
+static_assert(compare::kNever == GL_NEVER && compare::kLess == GL_LESS && compare::kEqual == GL_EQUAL &&
+              compare::kLessEqual == GL_LEQUAL && compare::kGreater == GL_GREATER &&
+              compare::kNotEqual == GL_NOTEQUAL && compare::kGreaterEqual == GL_GEQUAL &&
+              compare::kAlways == GL_ALWAYS);
+static_assert(stencil::kZero == GL_ZERO && stencil::kKeep == GL_KEEP && stencil::kReplace == GL_REPLACE &&
+              stencil::kIncr == GL_INCR && stencil::kDecr == GL_DECR && stencil::kInvert == GL_INVERT &&
+              stencil::kIncrWrap == GL_INCR_WRAP && stencil::kDecrWrap == GL_DECR_WRAP);
+static_assert(cull::kFront == GL_FRONT && cull::kBack == GL_BACK && cull::kFrontAndBack == GL_FRONT_AND_BACK);
+
 constexpr GLuint kAllStencilBits = 0xFF;
 constexpr char kDeviceCaps[] =
     "D/renderer (616): Device caps: maxVextexTextures: %d, maxFragUniforms: %d, maxTextureUints: %d, "

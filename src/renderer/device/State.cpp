@@ -25,35 +25,35 @@ void State::reset() {
     blend = false;
     blendSeparation = false;
     blendColor = 0xFFFFFFFF;
-    blendEq = 0x8006;
-    blendAlphaEq = 0x8006;
-    blendSrc = 1;
-    blendDst = 0;
-    blendSrcAlpha = 1;
-    blendDstAlpha = 0;
+    blendEq = blend::kFuncAdd;
+    blendAlphaEq = blend::kFuncAdd;
+    blendSrc = blend::kOne;
+    blendDst = blend::kZero;
+    blendSrcAlpha = blend::kOne;
+    blendDstAlpha = blend::kZero;
 
     depthTest = false;
     depthWrite = false;
-    depthFunc = 0x0201;
+    depthFunc = compare::kLess;
 
     stencilTest = false;
     stencilSeparation = false;
-    stencilFuncFront = 0x0207;
+    stencilFuncFront = compare::kAlways;
     stencilRefFront = 0;
     stencilMaskFront = 0xFF;
-    stencilFailOpFront = 0x1E00;
-    stencilZFailOpFront = 0x1E00;
-    stencilZPassOpFront = 0x1E00;
+    stencilFailOpFront = stencil::kKeep;
+    stencilZFailOpFront = stencil::kKeep;
+    stencilZPassOpFront = stencil::kKeep;
     stencilWriteMaskFront = 0xFF;
-    stencilFuncBack = 0x0207;
+    stencilFuncBack = compare::kAlways;
     stencilRefBack = 0;
     stencilMaskBack = 0xFF;
-    stencilFailOpBack = 0x1E00;
-    stencilZFailOpBack = 0x1E00;
-    stencilZPassOpBack = 0x1E00;
+    stencilFailOpBack = stencil::kKeep;
+    stencilZFailOpBack = stencil::kKeep;
+    stencilZPassOpBack = stencil::kKeep;
     stencilWriteMaskBack = 0xFF;
 
-    cullMode = 0x0405;
+    cullMode = cull::kBack;
     primitiveType = 0x0004;
     maxStream = -1;
 

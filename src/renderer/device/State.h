@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/RefPtr.h"
+#include "renderer/device/StateEnums.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,35 +50,35 @@ public:
     bool blend = false;
     bool blendSeparation = false;
     uint32_t blendColor = 0xFFFFFFFF;  // red in the top byte, alpha in the low byte
-    uint16_t blendEq = 0x8006;         // GL_FUNC_ADD
-    uint16_t blendAlphaEq = 0x8006;
-    uint16_t blendSrc = 1;  // GL_ONE
-    uint16_t blendDst = 0;  // GL_ZERO
-    uint16_t blendSrcAlpha = 1;
-    uint16_t blendDstAlpha = 0;
+    uint16_t blendEq = blend::kFuncAdd;
+    uint16_t blendAlphaEq = blend::kFuncAdd;
+    uint16_t blendSrc = blend::kOne;
+    uint16_t blendDst = blend::kZero;
+    uint16_t blendSrcAlpha = blend::kOne;
+    uint16_t blendDstAlpha = blend::kZero;
 
     bool depthTest = false;
     bool depthWrite = false;
-    uint16_t depthFunc = 0x0201;  // GL_LESS
+    uint16_t depthFunc = compare::kLess;
 
     bool stencilTest = false;
     bool stencilSeparation = false;
-    uint16_t stencilFuncFront = 0x0207;  // GL_ALWAYS
+    uint16_t stencilFuncFront = compare::kAlways;
     int32_t stencilRefFront = 0;
     uint32_t stencilMaskFront = 0xFF;
-    uint16_t stencilFailOpFront = 0x1E00;  // GL_KEEP
-    uint16_t stencilZFailOpFront = 0x1E00;
-    uint16_t stencilZPassOpFront = 0x1E00;
+    uint16_t stencilFailOpFront = stencil::kKeep;
+    uint16_t stencilZFailOpFront = stencil::kKeep;
+    uint16_t stencilZPassOpFront = stencil::kKeep;
     uint32_t stencilWriteMaskFront = 0xFF;
-    uint16_t stencilFuncBack = 0x0207;
+    uint16_t stencilFuncBack = compare::kAlways;
     int32_t stencilRefBack = 0;
     uint32_t stencilMaskBack = 0xFF;
-    uint16_t stencilFailOpBack = 0x1E00;
-    uint16_t stencilZFailOpBack = 0x1E00;
-    uint16_t stencilZPassOpBack = 0x1E00;
+    uint16_t stencilFailOpBack = stencil::kKeep;
+    uint16_t stencilZFailOpBack = stencil::kKeep;
+    uint16_t stencilZPassOpBack = stencil::kKeep;
     uint32_t stencilWriteMaskBack = 0xFF;
 
-    uint16_t cullMode = 0x0405;       // GL_BACK; 0 = no culling
+    uint16_t cullMode = cull::kBack;
     uint16_t primitiveType = 0x0004;  // GL_TRIANGLES
     int32_t maxStream = -1;
 

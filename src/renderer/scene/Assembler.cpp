@@ -7,6 +7,7 @@
 #include "math/Mat4.h"
 #include "renderer/core/BuiltinNames.h"
 #include "renderer/core/Pass.h"
+#include "renderer/device/StateEnums.h"
 #include "renderer/scene/MeshBuffer.h"
 #include "renderer/scene/ModelBatcher.h"
 #include "renderer/scene/NodeProxy.h"
@@ -28,7 +29,6 @@ constexpr char kIndexOutside[] =
 
 constexpr uint32_t kFloatBytes = 4;
 constexpr uint32_t kColorBytes = 4;
-constexpr uint16_t kGLOne = 1;
 constexpr double kOpacityScale = 255.0;
 
 inline float loadFloat(const uint8_t* p) {
@@ -232,7 +232,7 @@ void Assembler::writeOpacity(uint32_t index, uint8_t opacity, uint32_t bytesPerV
 
     EffectVariant* effect = record.effect.get();
     const bool premultiplied =
-        effect && !effect->getPasses().empty() && effect->getPasses().at(0)->getState(Pass::BLEND_SRC) == kGLOne;
+        effect && !effect->getPasses().empty() && effect->getPasses().at(0)->getState(Pass::BLEND_SRC) == blend::kOne;
     if (premultiplied && alphaOffset >= kColorBytes - 1) {
         // The colours are scaled from the script's own colour, which is kept beside
         // what was last written: a fade over frames must not scale its own output.

@@ -4,6 +4,7 @@
 // the rest, so the halves never touch the same node.
 #include "renderer/scene/RenderFlow.h"
 
+#include "base/MainThread.h"
 #include "base/RefPtr.h"
 #include "renderer/core/ForwardRenderer.h"
 #include "renderer/scene/ModelBatcher.h"
@@ -156,6 +157,7 @@ void RenderFlow::calculateWorldMatrix(int32_t threadIndex) {
 }
 
 void RenderFlow::render(NodeProxy* root, float dt, Camera* camera) {
+    ORVEL_ASSERT_MAIN_THREAD("RenderFlow::render");
     if (!root) return;
     // Script run from the middleware passes may drop the root's last other holder.
     RefPtr<NodeProxy> keepRoot(root);

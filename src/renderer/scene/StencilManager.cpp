@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "renderer/core/EffectVariant.h"
 #include "renderer/core/Pass.h"
+#include "renderer/device/StateEnums.h"
 
 namespace orvel {
 namespace renderer {
@@ -14,11 +15,6 @@ namespace {
 constexpr char kPushOutOfRange[] = "StencilManager:pushMask _maxLevel:%d is out of range";
 constexpr char kExitEmpty[] = "StencilManager:exitMask _maskStack:%lu size is 0";
 
-constexpr uint16_t kGLNever = 0x0200;
-constexpr uint16_t kGLEqual = 0x0202;
-constexpr uint16_t kGLZero = 0;
-constexpr uint16_t kGLKeep = 0x1E00;
-constexpr uint16_t kGLReplace = 0x1E01;
 constexpr uint32_t kByte = 0xFF;
 
 // Bits 0 .. n-1, as a stencil byte holds them.
@@ -79,23 +75,23 @@ EffectVariant* StencilManager::handleEffect(EffectVariant* effect) {
     if (_maskStack.empty()) return effect;
 
     const uint32_t newest = bitAsByte(_maskStack.size() - 1);
-    uint16_t func = kGLEqual;
+    uint16_t func = compare::kEqual;
     uint32_t ref = getStencilRef();
     uint32_t readMask = ref & kByte;
-    uint16_t failOp = kGLKeep;
+    uint16_t failOp = stencil::kKeep;
     if (_stage == CLEAR || _stage == ENTER_LEVEL) {
         // Clearing writes the level's "outside" value over the cleared area, the
         // mask shape then writes the "inside" value; an inverted mask swaps them.
         const bool inverted = _maskStack.back();
         const bool writeOne = (_stage == CLEAR) == inverted;
-        func = kGLNever;
+        func = compare::kNever;
         ref = newest;
         readMask = newest;
-        failOp = writeOne ? kGLReplace : kGLZero;
+        failOp = writeOne ? stencil::kReplace : stencil::kZero;
     }
     for (Pass* pass : passes) {
-        pass->setStencilFront(func, ref, readMask, failOp, kGLKeep, kGLKeep, newest);
-        pass->setStencilBack(func, ref, readMask, failOp, kGLKeep, kGLKeep, newest);
+        pass->setStencilFront(func, ref, readMask, failOp, stencil::kKeep, stencil::kKeep, newest);
+        pass->setStencilBack(func, ref, readMask, failOp, stencil::kKeep, stencil::kKeep, newest);
     }
     return effect;
 }

@@ -391,11 +391,17 @@ TEST_F(AudioEngineTest, EndReturnsWhileLoadsAreStillQueued) {
         paths.push_back(copy);
     }
     for (const std::string& path : paths) AudioEngine::play2d(path);
-    auto ending = std::async(std::launch::async, []() { AudioEngine::end(); });
-    if (ending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "end() waits for load tasks that will never run";
-        std::quick_exit(1);
-    }
+    // end() runs on the main thread (its rule); a watchdog stops a hang.
+    std::promise<void> ended;
+    auto watchdog = std::async(std::launch::async, [done = ended.get_future()]() {
+        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "end() waits for load tasks that will never run";
+            std::quick_exit(1);
+        }
+    });
+    AudioEngine::end();
+    ended.set_value();
+    watchdog.wait();
     EXPECT_EQ(AudioEngine::getBackEnd(), nullptr);
 }
 

@@ -2,6 +2,7 @@
 // reference decodes by oggdec and mpg123, and a loop that drives the shared scheduler.
 #pragma once
 
+#include "SchedulerPump.h"
 #include "TempDir.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
@@ -77,25 +78,13 @@ public:
     // Runs frames until the condition holds; false when it still fails after the limit
     // (a hang guard, generous on purpose).
     bool runUntil(const std::function<bool()>& condition, double limitSeconds = 20.0) {
-        auto start = std::chrono::steady_clock::now();
-        auto last = start;
-        while (!condition()) {
-            auto now = std::chrono::steady_clock::now();
-            if (std::chrono::duration<double>(now - start).count() > limitSeconds) return false;
-            _scheduler->update(std::chrono::duration<float>(now - last).count());
-            last = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
-        }
-        return true;
+        return testsupport::pumpUntil(*_scheduler, condition, limitSeconds, kFramePause);
     }
 
-    void runFor(double seconds) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        runUntil([end]() { return std::chrono::steady_clock::now() >= end; }, seconds + 5.0);
-    }
+    void runFor(double seconds) { testsupport::pumpFor(*_scheduler, seconds, kFramePause); }
 
 private:
-    static constexpr int kFrameMs = 10;
+    static constexpr std::chrono::milliseconds kFramePause{10};
     std::shared_ptr<orvel::Scheduler> _scheduler;
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
+#include <thread>
 
 TEST(Log, AtofKeepsSevenFractionDigits) {
     struct Case {
@@ -27,15 +30,37 @@ TEST(Log, NextPOT) {
     for (const auto& c : cases) EXPECT_EQ(orvel::utils::nextPOT(c.in), c.out) << c.in;
 }
 
-TEST(Log, TimeAdvances) {
-    orvel::utils::TimeValue tv{};
+TEST(Log, TimeIsTheMonotonicClockInSecondsAndMicroseconds) {
+    // Each reading lies between two readings of the monotonic clock taken around it, and
+    // follows the time slept since the last one.
+    auto monotonicMicroseconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    };
     EXPECT_EQ(orvel::utils::getTimeOfDay(nullptr), 0);
-    EXPECT_EQ(orvel::utils::getTimeOfDay(&tv), 0);
-    EXPECT_GE(tv.microseconds, 0);
-    EXPECT_LT(tv.microseconds, 1000000);
-    double a = orvel::utils::gettime();
-    double b = orvel::utils::gettime();
-    EXPECT_LE(a, b);
+    int64_t last = 0;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const int64_t before = monotonicMicroseconds();
+        orvel::utils::TimeValue tv{-1, -1};
+        EXPECT_EQ(orvel::utils::getTimeOfDay(&tv), 0);
+        const double seconds = orvel::utils::gettime();
+        const int64_t after = monotonicMicroseconds();
+
+        EXPECT_GE(tv.microseconds, 0);
+        EXPECT_LT(tv.microseconds, 1000000);
+        const int64_t read = static_cast<int64_t>(tv.seconds) * 1000000 + tv.microseconds;
+        EXPECT_GE(read + 1, before);  // +1: the split may round a microsecond down
+        EXPECT_LE(read, after);
+        EXPECT_GE(seconds * 1e6 + 1, static_cast<double>(read));
+        EXPECT_LE(seconds * 1e6, static_cast<double>(after) + 1);
+        if (last) {
+            EXPECT_GE(read - last, 3000) << "3 ms were slept since the last reading";
+        }
+        last = read;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
 }
 
 TEST(Log, LongLinesArriveWholeOnBothStreams) {

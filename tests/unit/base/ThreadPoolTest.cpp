@@ -1,5 +1,6 @@
 // Worker pools: the fixed thread pool and the three async task queues whose completions
 // come back to the main thread through the scheduler.
+#include "SchedulerPump.h"
 #include "base/AsyncTaskPool.h"
 #include "base/Scheduler.h"
 #include "base/ThreadPool.h"
@@ -42,16 +43,6 @@ private:
     std::condition_variable _cv;
     bool _open = false;
 };
-
-// Updates the scheduler (as the frame loop does) until done() or a generous timeout.
-template <typename Done>
-bool runFramesUntil(orvel::Scheduler& scheduler, Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        scheduler.update(0.016f);
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
 
 }  // namespace
 
@@ -185,7 +176,8 @@ TEST_F(AsyncTaskPool, CompletionRunsOnTheMainThreadInAFrameAfterTheTask) {
             taskThread = std::this_thread::get_id();
             taskDone = true;
         });
-    ASSERT_TRUE(runFramesUntil(*_scheduler, [&] { return seenParam != nullptr; }));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        *_scheduler, [&] { return seenParam != nullptr; }, 10.0));
     EXPECT_EQ(seenParam, &param);
     EXPECT_TRUE(taskDoneAtCompletion);
     EXPECT_EQ(completionThread, mainThread);
@@ -215,8 +207,9 @@ TEST_F(AsyncTaskPool, EachQueueRunsInOrderAndQueuesRunInParallel) {
                 });
         }
     }
-    ASSERT_TRUE(runFramesUntil(
-        *_scheduler, [&] { return completed[0].size() + completed[1].size() + completed[2].size() == 3 * kPerQueue; }));
+    ASSERT_TRUE(testsupport::pumpUntil(
+        *_scheduler, [&] { return completed[0].size() + completed[1].size() + completed[2].size() == 3 * kPerQueue; },
+        10.0));
     for (int q = 0; q < 3; ++q) {
         for (int i = 0; i < kPerQueue; ++i) {
             EXPECT_EQ(completed[q][i], i);

@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "peers/PeerBench.h"
 
+#include "SchedulerPump.h"
 #include "base/AutoreleasePool.h"
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
@@ -242,18 +243,10 @@ protected:
     }
 
     bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = kTimeout) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        auto last = start;
-        while (!done()) {
-            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const auto now = Clock::now();
-            _scheduler->update(std::chrono::duration<float>(now - last).count());
-            last = now;
+        return testsupport::pumpFramesUntil(done, timeoutSeconds, [this](float elapsed) {
+            _scheduler->update(elapsed);
             drainPool();
-        }
-        return true;
+        });
     }
 
     // The server's folder of a release and its URL.

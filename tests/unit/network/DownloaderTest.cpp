@@ -2,6 +2,7 @@
 // memory and file tasks, resume, failures, limits on parallel transfers, and tearing a
 // downloader down with transfers in flight. The test thread plays the main thread and
 // drives the shared scheduler the way the frame loop does.
+#include "SchedulerPump.h"
 #include "base/Scheduler.h"
 #include "network/Downloader.h"
 #include "network/DownloaderCURL.h"
@@ -230,24 +231,13 @@ protected:
     static std::string holdName(int i) { return "hold" + std::to_string(i) + ".bin"; }
     static Bytes served(const std::string& name) { return readBytes(root() / "served" / name); }
 
-    // The frame loop in small: updates the scheduler with the real elapsed time.
+    // Frames 5 ms apart.
+    static constexpr std::chrono::milliseconds kPumpPause{5};
     bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        auto last = start;
-        while (!done()) {
-            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const auto now = Clock::now();
-            _scheduler->update(std::chrono::duration<float>(now - last).count());
-            last = now;
-        }
-        return true;
+        return testsupport::pumpUntil(*_scheduler, done, timeoutSeconds, kPumpPause);
     }
 
-    void pumpFor(double seconds) {
-        pumpUntil([] { return false; }, seconds);
-    }
+    void pumpFor(double seconds) { testsupport::pumpFor(*_scheduler, seconds, kPumpPause); }
 
     std::shared_ptr<orvel::Scheduler> _scheduler;
     fs::path _work;

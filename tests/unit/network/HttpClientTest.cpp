@@ -3,6 +3,7 @@
 // statuses, failures with libcurl's texts, the engine's own refusals, TLS, ordering of
 // the two send forms, and a client destroyed with transfers in flight. The test thread
 // plays the main thread and drives the scheduler the way the frame loop does.
+#include "SchedulerPump.h"
 #include "TouchedPages.h"
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
@@ -110,17 +111,7 @@ protected:
 
     // The frame loop in small.
     bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        auto last = start;
-        while (!done()) {
-            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const auto now = Clock::now();
-            _scheduler->update(std::chrono::duration<float>(now - last).count());
-            last = now;
-        }
-        return true;
+        return testsupport::pumpUntil(*_scheduler, done, timeoutSeconds);
     }
 
     // A request whose callback records into out; the caller's reference is given away.

@@ -10,6 +10,7 @@
 #include "network/Uri.h"
 #include "platform/Application.h"
 
+#include "SchedulerPump.h"
 #include "peers/ws/WsPeerProcess.h"
 
 #include <gtest/gtest.h>
@@ -312,11 +313,9 @@ TEST(SocketIOFuzz, MalformedAnswersAndFramesFromAServerEndEachConnectionOnce) {
             ConnectRecorder recorder;
             SIOClient* client = SocketIO::connect(server.url("ws", i % 2 ? "/chat" : "/"), recorder);
             client->retain();
-            const auto deadline = std::chrono::steady_clock::now() + kConnectionTimeout;
-            while (recorder.closes == 0 && std::chrono::steady_clock::now() < deadline) {
-                scheduler->update(0.016f);
-                std::this_thread::sleep_for(kPumpPause);
-            }
+            testsupport::pumpUntil(
+                *scheduler, [&] { return recorder.closes != 0; },
+                std::chrono::duration<double>(kConnectionTimeout).count(), kPumpPause);
             ASSERT_EQ(recorder.closes, 1) << "connection " << i;
             if (recorder.connects > 0) ++connected;
             if (recorder.errors > 0) ++refused;

@@ -7,6 +7,7 @@
 #include "network/WebSocket.h"
 #include "platform/Application.h"
 
+#include "SchedulerPump.h"
 #include "peers/ws/WsPeerProcess.h"
 
 #include <gtest/gtest.h>
@@ -143,16 +144,10 @@ protected:
 
     // Runs the main-thread queue until done() holds or the time is up.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            _scheduler->update(0.016f);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return testsupport::pumpUntil(*_scheduler, done, std::chrono::duration<double>(timeout).count());
     }
     void pumpFor(std::chrono::milliseconds duration) {
-        pumpUntil([] { return false; }, duration);
+        testsupport::pumpFor(*_scheduler, std::chrono::duration<double>(duration).count());
     }
 
     static bool startNode(WsPeerProcess& peer, const std::vector<std::string>& options = {}) {

@@ -2,6 +2,7 @@
 // and response headers as parsed, nothing of one request carried into the next, reuse
 // after abort, time-outs, refused sends, and methods the client cannot perform. The
 // test thread plays the main thread and drives the scheduler as the frame loop does.
+#include "SchedulerPump.h"
 #include "TouchedPages.h"
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
@@ -78,22 +79,10 @@ protected:
     }
 
     bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        auto last = start;
-        while (!done()) {
-            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const auto now = Clock::now();
-            _scheduler->update(std::chrono::duration<float>(now - last).count());
-            last = now;
-        }
-        return true;
+        return testsupport::pumpUntil(*_scheduler, done, timeoutSeconds);
     }
 
-    void pumpFor(double seconds) {
-        pumpUntil([] { return false; }, seconds);
-    }
+    void pumpFor(double seconds) { testsupport::pumpFor(*_scheduler, seconds); }
 
     // Sends and waits for the request's next onloadend.
     void complete(Recorded& r, const std::string& body = "") {

@@ -1,7 +1,10 @@
 // Device queries: the DPI computed from the monitor's pixel and physical widths
-// (through the query seam), and the fixed desktop answers.
+// (through the query seam), and the desktop answers against the GL context's window.
 #include "platform/Device.h"
 
+#include "GLTestSupport.h"
+
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,9 +54,20 @@ TEST(Device, DpiFromMonitorWidthIsComputedOnce) {
     orvel::testing::setDeviceScreenQuery(nullptr);
 }
 
-TEST(Device, FixedDesktopAnswers) {
+TEST(Device, PixelRatioMatchesTheGLFramebufferAndTheRestAreDesktopAnswers) {
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "needs a display (run under Xvfb)";
+    // One framebuffer pixel per window unit, as the context's framebuffer says.
+    GLFWwindow* window = glfwGetCurrentContext();
+    ASSERT_NE(window, nullptr);
+    int windowWidth = 0, windowHeight = 0, bufferWidth = 0, bufferHeight = 0;
+    glfwGetWindowSize(window, &windowWidth, &windowHeight);
+    glfwGetFramebufferSize(window, &bufferWidth, &bufferHeight);
+    ASSERT_GT(windowWidth, 0);
+    EXPECT_EQ(Device::getDevicePixelRatio() * windowWidth, bufferWidth);
+    EXPECT_EQ(Device::getDevicePixelRatio() * windowHeight, bufferHeight);
+
+    // The rest is what a desktop without sensors, battery or notch answers.
     EXPECT_EQ(Device::getDeviceModel(), "Windows");
-    EXPECT_EQ(Device::getDevicePixelRatio(), 1);
     EXPECT_EQ(Device::getDeviceRotation(), 0);
     EXPECT_EQ(Device::getNetworkType(), 1);
     EXPECT_EQ(Device::getBatteryLevel(), 1.0f);

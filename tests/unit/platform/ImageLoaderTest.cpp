@@ -3,6 +3,7 @@
 // main thread only when its scheduler runs.
 #include "ImageTestSupport.h"
 
+#include "SchedulerPump.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
 #include "platform/Configuration.h"
@@ -65,11 +66,8 @@ protected:
 
     // Runs frames until done is set (or 10 s pass).
     void runFramesUntil(const bool& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            scheduler->update(1.0f / 60);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        testsupport::pumpUntil(
+            *scheduler, [&done] { return done; }, 10.0, std::chrono::milliseconds(1));
     }
 
     std::shared_ptr<orvel::Scheduler> scheduler;

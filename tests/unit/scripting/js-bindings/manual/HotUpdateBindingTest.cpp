@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "peers/PeerBench.h"
 
+#include "SchedulerPump.h"
 #include "base/AutoreleasePool.h"
 #include "base/Scheduler.h"
 #include "hotupdate/AssetsManagerEx.h"
@@ -87,18 +88,11 @@ protected:
     }
 
     bool pumpUntil(const std::string& condition, double timeoutSeconds = 30.0) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        auto last = start;
-        while (evalText(condition) != "true") {
-            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const auto now = Clock::now();
-            script_test::capture([&] { scheduler->update(std::chrono::duration<float>(now - last).count()); });
-            last = now;
-            drainPool();
-        }
-        return true;
+        return testsupport::pumpFramesUntil([&] { return evalText(condition) == "true"; }, timeoutSeconds,
+                                            [this](float elapsed) {
+                                                script_test::capture([&] { scheduler->update(elapsed); });
+                                                drainPool();
+                                            });
     }
 
     // A release on the server: name -> [text, md5 or "" for the content's]; returns its URL.

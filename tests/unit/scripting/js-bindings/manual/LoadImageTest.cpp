@@ -5,6 +5,7 @@
 #include "ScriptTestHarness.h"
 #include "TempDir.h"
 
+#include "SchedulerPump.h"
 #include "base/Scheduler.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
@@ -116,17 +117,15 @@ protected:
     // returns the result.
     std::string waitFor(const std::string& tag, Captured* logged = nullptr) {
         const std::string probe = "results[" + jsb_json_quote(tag) + "]";
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         Captured all;
         std::string result;
-        while (std::chrono::steady_clock::now() < deadline) {
-            Captured c = capture([&] { scheduler->update(1.0f / 60); });
-            all.out += c.out;
-            all.err += c.err;
-            result = run(probe);
-            if (result != "undefined") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        testsupport::pumpFramesUntil([&] { return (result = run(probe)) != "undefined"; }, 10.0,
+                                     [&](float) {
+                                         Captured c = capture([&] { scheduler->update(1.0f / 60); });
+                                         all.out += c.out;
+                                         all.err += c.err;
+                                     },
+                                     std::chrono::milliseconds(1));
         if (logged) *logged = all;
         return result;
     }

@@ -7,6 +7,7 @@
 #include "TouchedPages.h"
 #include "peers/PeerBench.h"
 
+#include "SchedulerPump.h"
 #include "base/AutoreleasePool.h"
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
@@ -56,15 +57,10 @@ protected:
     static std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
     bool pumpFrames(const std::function<bool()>& done, double timeoutSeconds = 30.0) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        while (!done()) {
-            if (std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return testsupport::pumpFramesUntil(done, timeoutSeconds, [this](float) {
             script_test::capture([&] { scheduler->update(1.0f / 60); });
             orvel::PoolManager::getInstance()->getCurrentPool()->clear();
-        }
-        return true;
+        });
     }
 
     // Sends x (already opened) and waits for its onloadend.

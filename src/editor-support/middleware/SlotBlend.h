@@ -1,0 +1,35 @@
+// The blend factors a skeletal slot draws with, by its blend mode: one rule for the
+// Spine and DragonBones integrations. Plain values; any thread.
+#pragma once
+
+#include "renderer/device/StateEnums.h"
+
+#include <cstdint>
+
+namespace orvel {
+namespace middleware {
+
+// The modes drawn differently, numbered as Spine numbers them; any other mode draws
+// as Normal.
+enum class SlotBlend : int32_t { Normal = 0, Additive = 1, Multiply = 2, Screen = 3 };
+
+struct BlendFactors {
+    uint16_t src;
+    uint16_t dst;
+};
+
+// Colour and alpha take the same factors, with the add equation. Premultiplied texels
+// already carry their alpha, so Normal and Additive take the source at full weight.
+constexpr BlendFactors slotBlendFactors(SlotBlend mode, bool premultipliedAlpha) {
+    using namespace renderer::blend;
+    const uint16_t source = premultipliedAlpha ? kOne : kSrcAlpha;
+    switch (mode) {
+        case SlotBlend::Additive: return {source, kOne};
+        case SlotBlend::Multiply: return {kDstColor, kOneMinusSrcAlpha};
+        case SlotBlend::Screen: return {kOne, kOneMinusSrcColor};
+        default: return {source, kOneMinusSrcAlpha};
+    }
+}
+
+}  // namespace middleware
+}  // namespace orvel
