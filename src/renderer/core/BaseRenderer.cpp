@@ -266,20 +266,19 @@ void BaseRenderer::setProperty(const Technique::Parameter& parameter) {
         printDebugLog(kTypeUnknown);
         return;
     }
-    const uint8_t* data = parameter.getData();
-    if (!data) {
+    if (!parameter.hasValue()) {
         // Built only for the upload that needs it: zeros, or the default texture.
         Technique::Parameter fallback = type == Type::TEXTURE_2D && _defaultTexture
                                             ? Technique::Parameter(parameter.getName(), type, _defaultTexture.get())
                                             : Technique::Parameter(parameter.getName(), type);
-        if (!fallback.getData()) {
+        if (!fallback.hasValue()) {
             printDebugLog(kValueNotFound, parameter.getName().c_str());
             return;
         }
         upload(fallback, fallback.getData());
         return;
     }
-    upload(parameter, data);
+    upload(parameter, parameter.getData());
 }
 
 void BaseRenderer::upload(const Technique::Parameter& parameter, const uint8_t* data) {
