@@ -6,7 +6,6 @@
 #include "audio/AudioLog.h"
 #include "audio/OpenAL.h"
 #include "base/Scheduler.h"
-#include "platform/Application.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -209,7 +208,7 @@ void AudioCache::invokingPlayCallbacks() {
 
 void AudioCache::invokingLoadCallbacks() {
     if (_flags->destroyed) return;
-    std::shared_ptr<Scheduler> scheduler = Application::getScheduler();
+    std::shared_ptr<Scheduler> scheduler = getSharedScheduler();
     if (!scheduler) return;
     std::shared_ptr<Flags> flags = _flags;
     AudioCache* cache = this;

@@ -7,7 +7,6 @@
 #include "audio/AudioLog.h"
 #include "audio/OpenAL.h"
 #include "base/Scheduler.h"
-#include "platform/Application.h"
 #include "platform/FileUtils.h"
 
 #include <new>
@@ -73,7 +72,7 @@ bool AudioEngineImpl::init() {
     }
     _sourcesGenerated = true;
     for (unsigned int source : _alSources) _alSourceUsed[source] = false;
-    _scheduler = Application::getScheduler();
+    _scheduler = getSharedScheduler();
     bool ready = AudioDecoderFactory::init();
     audioLog("%s", kInitialized);
     return ready;

@@ -75,5 +75,13 @@ template <typename T, typename U>
 bool operator!=(const RefPtr<T>& a, const U* b) {
     return a.get() != b;
 }
+template <typename T>
+bool operator==(const RefPtr<T>& a, std::nullptr_t) {
+    return a.get() == nullptr;
+}
+template <typename T>
+bool operator!=(const RefPtr<T>& a, std::nullptr_t) {
+    return a.get() != nullptr;
+}
 
 }  // namespace orvel

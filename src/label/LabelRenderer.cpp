@@ -22,10 +22,9 @@ LabelRenderer::LabelRenderer() = default;
 
 LabelRenderer::~LabelRenderer() = default;
 
-void LabelRenderer::init(se::Object* scriptObj, const SharedBufferView& config, const SharedBufferView& layoutInfo) {
+void LabelRenderer::init(const SharedBufferView& config, const SharedBufferView& layoutInfo) {
     // The layout reads the record it was built from.
     _layout.reset();
-    _scriptObj = scriptObj;
     _config = config.as<LabelConfig>() ? config : SharedBufferView();
     _layoutInfo = layoutInfo.as<LabelLayoutInfo>() ? layoutInfo : SharedBufferView();
 }
@@ -43,8 +42,10 @@ void LabelRenderer::setEffect(renderer::EffectVariant* effect) {
 }
 
 std::string LabelRenderer::readScriptString(const char* name) const {
+    // Found again each time: the label must not keep its own script object alive.
+    se::Object* scriptObj = se::Object::getObjectWithPtr(const_cast<LabelRenderer*>(this));
     se::Value value;
-    if (!_scriptObj || !_scriptObj->getProperty(name, &value) || !value.isString()) return std::string();
+    if (!scriptObj || !scriptObj->getProperty(name, &value) || !value.isString()) return std::string();
     return value.toString();
 }
 
@@ -68,7 +69,7 @@ void LabelRenderer::fillAssembler() {
 
 void LabelRenderer::render() {
     LabelConfig* config = getConfig();
-    if (!_scriptObj || !config || !getLayoutInfo()) return;
+    if (!config || !getLayoutInfo()) return;
     const std::string text = readScriptString("string");
     const std::string fontPath = readScriptString("fontPath");
     // Until all three are there the flags stay set, so the first render able to

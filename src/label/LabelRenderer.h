@@ -12,10 +12,6 @@
 #include <memory>
 #include <string>
 
-namespace se {
-class Object;
-}
-
 namespace orvel {
 
 namespace renderer {
@@ -35,12 +31,11 @@ public:
     LabelRenderer();
     ~LabelRenderer() override;
 
-    // Keeps the script object without owning it, and views of the two buffers
-    // whose bytes are the records: a script may replace or drop the properties
-    // that carry them, and the records must outlive that. A view too small for
-    // its record binds nothing. A second init lets the first views and the
-    // layout built from them go.
-    void init(se::Object* scriptObj, const SharedBufferView& config, const SharedBufferView& layoutInfo);
+    // Keeps views of the two buffers whose bytes are the records (the strings are
+    // read from the label's script object, found through the native-to-object map): a script may replace or drop the
+    // properties that carry them, and the records must outlive that. A view too small for its record binds nothing. A
+    // second init lets the first views and the layout built from them go.
+    void init(const SharedBufferView& config, const SharedBufferView& layoutInfo);
     // Holds the proxy (retained) until another one, or null, is bound.
     void bindNodeProxy(renderer::NodeProxy* node);
     // Holds the effect (retained); a new one asks for a new layout.
@@ -64,7 +59,6 @@ private:
     void fillAssembler();
 
     std::unique_ptr<LabelLayout> _layout;  // built by the first render that can lay the text out
-    se::Object* _scriptObj = nullptr;
     SharedBufferView _config;
     SharedBufferView _layoutInfo;
     RefPtr<renderer::NodeProxy> _nodeProxy;

@@ -9,7 +9,6 @@
 #include "network/CurlSupport.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
-#include "platform/Application.h"
 #include "platform/FileUtils.h"
 
 #include <curl/curl.h>
@@ -470,7 +469,7 @@ void HttpClient::endAtExit() {
 
 HttpClient::HttpClient() : _core(std::make_shared<Core>()) {
     _core->client = this;
-    _core->scheduler = Application::getScheduler();
+    _core->scheduler = getSharedScheduler();
 }
 
 HttpClient::~HttpClient() {

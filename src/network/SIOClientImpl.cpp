@@ -11,7 +11,6 @@
 #include "network/SIOClient.h"
 #include "network/SocketIO.h"
 #include "network/SocketIOFrame.h"
-#include "platform/Application.h"
 
 #include <algorithm>
 #include <memory>
@@ -84,7 +83,7 @@ SIOClientImpl::~SIOClientImpl() {
     auto& live = liveConnections();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     // The timer's target is this address: it must never fire for a freed connection.
-    if (std::shared_ptr<Scheduler> scheduler = Application::getScheduler()) scheduler->unscheduleAllForTarget(this);
+    if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) scheduler->unscheduleAllForTarget(this);
     if (_ws) _ws->release();
     _clients.clear();
 }
@@ -196,7 +195,7 @@ void SIOClientImpl::send(const std::string& endpoint, const std::string& text) {
 
 void SIOClientImpl::disconnect() {
     sendFrame(_version == SocketIOVersion::V10x ? kClose10x : kClose09x);
-    if (std::shared_ptr<Scheduler> scheduler = Application::getScheduler()) scheduler->unscheduleAllForTarget(this);
+    if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) scheduler->unscheduleAllForTarget(this);
     _connected = false;
     SocketIO::getInstance()->removeSocket(_uri.getAuthority(), this);
     if (_ws) _ws->close();
@@ -239,7 +238,7 @@ void SIOClientImpl::onOpen(WebSocket* /*ws*/) {
         orvel::log(kLogHeartbeatFloor, loggableAddress().c_str());
         interval = static_cast<float>(kMinHeartbeatSeconds);
     }
-    if (std::shared_ptr<Scheduler> scheduler = Application::getScheduler()) {
+    if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) {
         SIOClientImpl* target = this;
         scheduler->schedule([target](float dt) { target->heartbeat(dt); }, this, interval, false, kHeartbeatKey);
     }
@@ -349,7 +348,7 @@ void SIOClientImpl::onClose(WebSocket* /*ws*/) {
     _connected = false;
     // Unregistered and silent before the clients hear it, so a handler that connects
     // again gets a new connection.
-    if (std::shared_ptr<Scheduler> scheduler = Application::getScheduler()) scheduler->unscheduleAllForTarget(this);
+    if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) scheduler->unscheduleAllForTarget(this);
     if (SocketIO* registry = SocketIO::getInstance()) registry->removeSocket(_uri.getAuthority(), this);
     std::vector<RefPtr<SIOClient>> clients;
     for (auto& entry : _clients) clients.emplace_back(entry.second);

@@ -6,7 +6,6 @@
 #include "base/Scheduler.h"
 #include "network/WebSocketImpl.h"
 #include "os/OS.h"
-#include "platform/Application.h"
 
 #include <libwebsockets.h>
 
@@ -68,7 +67,7 @@ void WsThreadHelper::wake() {
 }
 
 void WsThreadHelper::postToMainThread(std::function<void()> function) {
-    if (std::shared_ptr<Scheduler> scheduler = Application::getScheduler()) {
+    if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) {
         scheduler->performFunctionInMainThread(function);
     }
 }

@@ -8,7 +8,6 @@
 #include "network/HttpClient.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
-#include "platform/Application.h"
 
 #include <cctype>
 #include <cstdint>
@@ -177,7 +176,7 @@ bool XMLHttpRequest::sendRequest(const char* body, size_t size) {
     _isSending = true;
 
     if (_timeoutInMilliseconds > 0) {
-        if (auto scheduler = orvel::Application::getScheduler()) {
+        if (auto scheduler = orvel::getSharedScheduler()) {
             scheduler->schedule(
                 [this](float) { onTimeoutFired(); }, this,
                 static_cast<float>(_timeoutInMilliseconds / static_cast<double>(kMillisecondsPerSecond)), 0, 0.0f,
@@ -221,7 +220,7 @@ void XMLHttpRequest::detachRequest() {
 }
 
 void XMLHttpRequest::unscheduleTimeout() {
-    if (auto scheduler = orvel::Application::getScheduler()) scheduler->unscheduleAllForTarget(this);
+    if (auto scheduler = orvel::getSharedScheduler()) scheduler->unscheduleAllForTarget(this);
 }
 
 void XMLHttpRequest::onTimeoutFired() {

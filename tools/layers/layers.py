@@ -8,7 +8,9 @@ check every #include under src/ against it.
 The check fails (exit 1, one line per fault) on an include of another layer's header
 that the table does not allow, an outside header reserved for other layers, a file
 under src/ that no layer owns, an include that names no file, and a header exception
-that is no longer needed. Python 3 standard library only.
+that is no longer needed; and, outside the layers a lifetime rule names, on ->root(),
+->incRef(), a bare retain()/release() or a raw se::Object* member (with the rule's
+listed files as exceptions). Python 3 standard library only.
 """
 
 import argparse
@@ -22,6 +24,10 @@ TABLE_SUFFIXES = (".bind",)
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 BIND_INCLUDE_RE = re.compile(r"^include\s+(\S+)")
 NAME_RE = re.compile(r"^[a-z][a-z0-9_]*$")
+# Counting by hand: references belong in RefPtr members and script objects in
+# se::ObjectHandle; the script wrapper and base implement both.
+COUNT_CALL_RE = re.compile(r"->\s*(root|incRef|retain|release)\s*\(\s*\)|(?:^|[;{}])\s*(retain|release)\s*\(\s*\)\s*;")
+RAW_MEMBER_RE = re.compile(r"^\s*(?:const\s+)?se::Object\s*\*\s*(?:const\s+)?(\w+)\s*(?:=\s*nullptr\s*|\{\s*\}\s*)?;")
 
 
 class TableError(Exception):
@@ -47,11 +53,24 @@ class HeaderRule:
         self.files = []
 
 
+class LifetimeRule:
+    def __init__(self, name, line):
+        self.name = name
+        self.line = line
+        self.layers = []
+        self.files = []
+
+
 def parse_table(path):
-    """Returns (layers in order, header rules); raises TableError with file:line."""
+    """Returns (layers in order, header and lifetime rules); raises TableError with file:line."""
     layers, rules = [], []
     current = None
-    keys = {"layer": ("dirs", "uses", "links", "entry"), "header": ("prefixes", "layers", "files")}
+    keys = {
+        "layer": ("dirs", "uses", "links", "entry"),
+        "header": ("prefixes", "layers", "files"),
+        "lifetime": ("layers", "files"),
+    }
+    kinds = {"layer": Layer, "header": HeaderRule, "lifetime": LifetimeRule}
     last_key = None
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
@@ -62,16 +81,16 @@ def parse_table(path):
             words = line.split()
             if not line[0].isspace():
                 if len(words) != 2 or words[0] not in keys:
-                    raise TableError("%s: expected 'layer NAME' or 'header NAME'" % where)
+                    raise TableError("%s: expected 'layer NAME', 'header NAME' or 'lifetime NAME'" % where)
                 if not NAME_RE.match(words[1]):
                     raise TableError("%s: '%s' is not a name (lower case, digits, _)" % (where, words[1]))
-                current = Layer(words[1], where) if words[0] == "layer" else HeaderRule(words[1], where)
+                current = kinds[words[0]](words[1], where)
                 (layers if words[0] == "layer" else rules).append(current)
                 last_key = None
                 continue
             if current is None:
                 raise TableError("%s: a field before any layer or header" % where)
-            kind = "layer" if isinstance(current, Layer) else "header"
+            kind = {Layer: "layer", HeaderRule: "header", LifetimeRule: "lifetime"}[type(current)]
             if words[0] in keys[kind]:
                 last_key, values = words[0], words[1:]
             elif last_key is not None and raw[: len(raw) - len(raw.lstrip())].count(" ") > 2:
@@ -112,6 +131,11 @@ def validate(layers, rules, path):
                 raise TableError("%s: folder '%s' of '%s' holds folder '%s' of '%s'"
                                  % (layer.line, d, layer.name, other, other_layer.name))
     for rule in rules:
+        if isinstance(rule, LifetimeRule):
+            for name in rule.layers:
+                if name not in names:
+                    raise TableError("%s: lifetime '%s' names unknown layer '%s'" % (rule.line, rule.name, name))
+            continue
         if not rule.prefixes or not (rule.layers or rule.files):
             raise TableError("%s: header '%s' needs prefixes and layers or files" % (rule.line, rule.name))
         for name in rule.layers:
@@ -193,19 +217,55 @@ def resolve(src, relpath, name, layers):
     return None
 
 
+def code_lines(path):
+    """(line number, text) of each line, // comments and string literals blanked."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            line = re.sub(r'"(?:\\.|[^"\\])*"', '""', line)
+            yield number, line.split("//", 1)[0]
+
+
+def lifetime_faults(rule, layer, src, relpath, used_exceptions):
+    if layer.name in rule.layers or relpath.endswith(TABLE_SUFFIXES):
+        return []
+    found = []
+    for number, text in code_lines(os.path.join(src, relpath)):
+        where = "src/%s:%d" % (relpath, number)
+        call = COUNT_CALL_RE.search(text)
+        member = RAW_MEMBER_RE.match(text)
+        if member and not relpath.endswith((".h", ".hpp")) and not member.group(1).startswith("_"):
+            member = None  # a local in a function body, not a member
+        if not (call or member):
+            continue
+        if relpath in rule.files:
+            used_exceptions.add((rule.name, relpath))
+            continue
+        if call:
+            found.append("%s: '%s' counts by hand; hold the object in a RefPtr member (or se::ObjectHandle), "
+                         "or list the file under lifetime '%s'" % (where, call.group(0).strip(" ;{}"), rule.name))
+        else:
+            found.append("%s: raw se::Object* member '%s'; keep an se::ObjectHandle or find the object through "
+                         "the native-to-object map" % (where, member.group(1)))
+    return found
+
+
 def check(layers, rules, src):
     faults = []
     used_exceptions = set()
+    header_rules = [r for r in rules if isinstance(r, HeaderRule)]
+    lifetime_rules = [r for r in rules if isinstance(r, LifetimeRule)]
     for relpath in source_files(src):
         layer = owner(layers, relpath)
         if layer is None:
             faults.append("src/%s: no layer owns this file; add its folder to a layer in src/layers.txt" % relpath)
             continue
         allowed = set(layer.uses) | {layer.name}
+        for rule in lifetime_rules:
+            faults.extend(lifetime_faults(rule, layer, src, relpath, used_exceptions))
         for number, kind, name in includes_of(os.path.join(src, relpath)):
             where = "src/%s:%d" % (relpath, number)
             if kind == "<":
-                for rule in rules:
+                for rule in header_rules:
                     if not any(name.startswith(p) for p in rule.prefixes):
                         continue
                     if relpath in rule.files:
@@ -224,10 +284,15 @@ def check(layers, rules, src):
             elif target_layer.name not in allowed:
                 faults.append("%s: layer '%s' may not include \"%s\" of layer '%s' (it uses: %s)"
                               % (where, layer.name, name, target_layer.name, ", ".join(layer.uses) or "nothing"))
-    for rule in rules:
+    for rule in header_rules:
         for relpath in rule.files:
             if (rule.name, relpath) not in used_exceptions:
                 faults.append("%s: src/%s no longer includes a '%s' header; remove it from the header's files"
+                              % (rule.line, relpath, rule.name))
+    for rule in lifetime_rules:
+        for relpath in rule.files:
+            if (rule.name, relpath) not in used_exceptions:
+                faults.append("%s: src/%s no longer counts by hand; remove it from lifetime '%s'"
                               % (rule.line, relpath, rule.name))
     return faults
 

@@ -90,6 +90,38 @@ class IncludeCheckTest(unittest.TestCase):
         self.assertIn("of layer 'bindings'", faults[0])
 
 
+    def test_counting_by_hand_and_raw_script_members_fail_outside_the_wrapper_and_base(self):
+        cases = [
+            ("renderer/core/Camera.cpp", "void plant(orvel::Ref* r) { r->retain(); }\n",
+             "'->retain()' counts by hand"),
+            ("renderer/scene/ModelBatcher.cpp", "void plant() { release(); }\n", "'release()' counts by hand"),
+            ("editor-support/middleware/IOBuffer.cpp", "void plant(se::Object* o) { o->root(); }\n",
+             "'->root()' counts by hand"),
+            ("label/LabelRenderer.cpp", "void plant(se::Object* o) { o->incRef(); }\n", "'->incRef()'"),
+            ("renderer/core/Camera.h", "struct Planted {\n    se::Object* owner = nullptr;\n};\n",
+             "raw se::Object* member 'owner'"),
+            ("renderer/core/Pass.cpp", "struct Planted {\n    se::Object* _script;\n};\n",
+             "raw se::Object* member '_script'"),
+        ]
+        for file, line, expected in cases:
+            with self.subTest(file=file, line=line.strip()):
+                faults = self.check_copy(file, line)
+                self.assertEqual(len(faults), 1, faults)
+                self.assertTrue(faults[0].startswith("src/" + file + ":"), faults[0])
+                self.assertIn(expected, faults[0])
+        allowed = [
+            ("base/Ref.cpp", "void plant(orvel::Ref* r) { r->retain(); }\n"),
+            ("scripting/js-bindings/jswrapper/v8/Object.cpp", "void plant(se::Object* o) { o->root(); }\n"),
+            ("renderer/core/Camera.cpp", "// r->retain() would count by hand\n"),
+            ("renderer/core/Camera.cpp", 'const char* planted = "r->release();";\n'),
+            ("renderer/core/Camera.cpp", "void plant(std::unique_ptr<int>& p) { p.release(); }\n"),
+            ("renderer/core/Camera.cpp", "void plant() {\n    se::Object* local = nullptr;\n}\n"),
+        ]
+        for file, line in allowed:
+            with self.subTest(file=file, line=line.strip()):
+                self.assertEqual(self.check_copy(file, line), [])
+
+
 class TableTest(unittest.TestCase):
     """Malformed tables are refused with their line; a stale exception is reported."""
 
@@ -112,6 +144,7 @@ class TableTest(unittest.TestCase):
             ("layer Big\n  dirs a\n", "'Big' is not a name"),
             ("layer a\n  dirs a\nheader h\n  prefixes h.h\n  layers z\n", "header 'h' names unknown layer 'z'"),
             ("  dirs a\n", ":1: a field before any layer or header"),
+            ("layer a\n  dirs a\nlifetime c\n  layers z\n", "lifetime 'c' names unknown layer 'z'"),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):
@@ -135,6 +168,17 @@ class TableTest(unittest.TestCase):
             faults = layers.check(parsed, rules, os.path.join(tmp, "src"))
         self.assertEqual(len(faults), 1, faults)
         self.assertIn("src/a/Two.cpp no longer includes a 'v8' header", faults[0])
+
+    def test_a_lifetime_exception_no_longer_needed_is_reported(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            append(os.path.join(tmp, "src", "a", "One.cpp"), "void f(Ref* r) { r->release(); }\n")
+            append(os.path.join(tmp, "src", "a", "Two.cpp"), "void f(RefPtr<Ref>& r) { r.reset(); }\n")
+            table = os.path.join(tmp, "layers.txt")
+            append(table, "layer a\n  dirs a\nlifetime counts\n  layers -\n  files a/One.cpp\n           a/Two.cpp\n")
+            parsed, rules = layers.parse_table(table)
+            faults = layers.check(parsed, rules, os.path.join(tmp, "src"))
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn("src/a/Two.cpp no longer counts by hand", faults[0])
 
 
 class ScratchBuildTest(unittest.TestCase):

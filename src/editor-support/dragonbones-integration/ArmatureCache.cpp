@@ -42,13 +42,9 @@ float passDuration(const Animation* animation, const AnimationState* state) {
 }
 }  // namespace
 
-ArmatureCache::SegmentRecord::~SegmentRecord() { setTexture(nullptr); }
+ArmatureCache::SegmentRecord::~SegmentRecord() = default;
 
-void ArmatureCache::SegmentRecord::setTexture(orvel::middleware::Texture2D* texture) {
-    if (texture) texture->retain();
-    if (_texture) _texture->release();
-    _texture = texture;
-}
+void ArmatureCache::SegmentRecord::setTexture(orvel::middleware::Texture2D* texture) { _texture.reset(texture); }
 
 ArmatureCache::BoneRecord* ArmatureCache::FrameRecord::buildBoneRecord(std::size_t index) {
     return buildAt(bones, index);
@@ -79,8 +75,7 @@ ArmatureCache::FrameRecord* ArmatureCache::AnimationRecord::buildFrameRecord(std
 ArmatureCache::ArmatureCache(const std::string& armatureName, const std::string& armatureKey,
                              const std::string& atlasUUID)
     : _clock(std::make_unique<WorldClock>()) {
-    _armatureDisplay = OVFactory::getFactory()->buildArmatureDisplay(armatureName, armatureKey, "", atlasUUID);
-    if (_armatureDisplay) _armatureDisplay->retain();
+    _armatureDisplay.reset(OVFactory::getFactory()->buildArmatureDisplay(armatureName, armatureKey, "", atlasUUID));
 }
 
 ArmatureCache::~ArmatureCache() {
@@ -88,10 +83,7 @@ ArmatureCache::~ArmatureCache() {
     _animationCaches.clear();
     // The armatures leave the clock before it goes (they may outlive the cache in the runtime's pool).
     _clock.reset();
-    if (_armatureDisplay) {
-        _armatureDisplay->release();
-        _armatureDisplay = nullptr;
-    }
+    _armatureDisplay.reset();
 }
 
 ArmatureCache::AnimationRecord* ArmatureCache::buildAnimationRecord(const std::string& name) {

@@ -12,6 +12,7 @@
 #include <vector>
 #include "base/Color4F.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "editor-support/middleware/IOBuffer.h"
 #include "math/Mat4.h"
 
@@ -35,13 +36,13 @@ public:
     struct SegmentRecord {
         ~SegmentRecord();
         void setTexture(orvel::middleware::Texture2D* texture);
-        orvel::middleware::Texture2D* getTexture() const { return _texture; }
+        orvel::middleware::Texture2D* getTexture() const { return _texture.get(); }
         int32_t blendMode = 0;
         int32_t indexCount = 0;
         int32_t vertexFloatCount = 0;
 
     private:
-        orvel::middleware::Texture2D* _texture = nullptr;  // retained
+        orvel::RefPtr<orvel::middleware::Texture2D> _texture;
     };
 
     struct ColorRecord {
@@ -93,7 +94,7 @@ public:
     void updateToFrame(const std::string& name, int32_t toFrameIndex = -1);
     void resetAllAnimationRecords();
     void resetAnimationRecord(const std::string& name);
-    OVArmatureDisplay* getArmatureDisplay() const { return _armatureDisplay; }
+    OVArmatureDisplay* getArmatureDisplay() const { return _armatureDisplay.get(); }
 
 private:
     void renderAnimationFrame(AnimationRecord* record);
@@ -102,7 +103,7 @@ private:
 
     FrameRecord* _frame = nullptr;
     orvel::Color4F _preColor{-1.0f, -1.0f, -1.0f, -1.0f};
-    OVArmatureDisplay* _armatureDisplay = nullptr;
+    orvel::RefPtr<OVArmatureDisplay> _armatureDisplay;
     std::unique_ptr<WorldClock> _clock;  // advances the armature and its child armatures
     int32_t _preBlendMode = -1;
     int32_t _preTextureIndex = -1;

@@ -33,16 +33,10 @@ orvel::renderer::NodeProxy* mappedNode(Bone* bone) {
 AttachUtilBase::~AttachUtilBase() { releaseAttachedNodes(); }
 
 void AttachUtilBase::releaseAttachedNodes() {
-    for (auto* node : _attachedNodes) {
-        if (node) node->release();
-    }
     _attachedNodes.clear();
     _attachedBones.clear();
     _parentNodes.clear();
-    if (_attachedRoot) {
-        _attachedRoot->release();
-        _attachedRoot = nullptr;
-    }
+    _attachedRoot.reset();
 }
 
 void AttachUtilBase::associateAttachedNode(Armature* armature, orvel::renderer::NodeProxy* armatureNode) {
@@ -50,8 +44,7 @@ void AttachUtilBase::associateAttachedNode(Armature* armature, orvel::renderer::
     if (!armatureNode || !armature) return;
     orvel::renderer::NodeProxy* root = armatureNode->getChildByName(kAttachedRootName);
     if (!root || !root->isValid()) return;
-    _attachedRoot = root;
-    root->retain();
+    _attachedRoot.reset(root);
     root->setUpdateWorldMatrixEnabled(false);
     root->switchTraverseToVisit();
     boneNodeMap().clear();
@@ -60,7 +53,7 @@ void AttachUtilBase::associateAttachedNode(Armature* armature, orvel::renderer::
 }
 
 void AttachUtilBase::associateArmature(Armature* armature) {
-    orvel::renderer::NodeProxy* armatureParent = _attachedRoot;
+    orvel::renderer::NodeProxy* armatureParent = _attachedRoot.get();
     if (Slot* parentSlot = armature->getParent()) armatureParent = mappedNode(parentSlot->getParent());
     for (Bone* bone : armature->getBones()) {
         _attachedBones.push_back(bone);
@@ -70,12 +63,11 @@ void AttachUtilBase::associateArmature(Armature* armature) {
         orvel::renderer::NodeProxy* node = searchParent ? searchParent->getChildByName(name) : nullptr;
         if (node && node->isValid()) {
             node->setUpdateWorldMatrixEnabled(false);
-            node->retain();
             boneNodeMap()[bone] = node;
         } else {
             node = nullptr;
         }
-        _attachedNodes.push_back(node);
+        _attachedNodes.emplace_back(node);
         _parentNodes.push_back(armatureParent);
     }
     for (Slot* slot : armature->getSlots()) {
@@ -88,25 +80,22 @@ void RealTimeAttachUtil::syncAttachedNode(orvel::renderer::NodeProxy* nodeProxy)
     static orvel::Mat4 world;
     if (!nodeProxy || !_attachedRoot) return;
     if (!_attachedRoot->isValid()) {
-        _attachedRoot->release();
-        _attachedRoot = nullptr;
+        _attachedRoot.reset();
         return;
     }
     _attachedRoot->updateWorldMatrix(nodeProxy->getWorldMatrix());
     long last = -1;
     for (size_t i = 0; i < _attachedNodes.size(); ++i) {
-        orvel::renderer::NodeProxy* node = _attachedNodes[i];
+        orvel::renderer::NodeProxy* node = _attachedNodes[i].get();
         if (!node) continue;
         if (!node->isValid()) {
-            node->release();
-            _attachedNodes[i] = nullptr;
+            _attachedNodes[i].reset();
             continue;
         }
         Bone* bone = i < _attachedBones.size() ? _attachedBones[i] : nullptr;
         if (!bone || bone->isInPool()) {
             node->disableVisit();
-            node->release();
-            _attachedNodes[i] = nullptr;
+            _attachedNodes[i].reset();
             if (i < _attachedBones.size()) _attachedBones[i] = nullptr;
             continue;
         }
@@ -135,19 +124,17 @@ void CacheModeAttachUtil::syncAttachedNode(orvel::renderer::NodeProxy* nodeProxy
     static orvel::Mat4 world;
     if (!nodeProxy || !_attachedRoot) return;
     if (!_attachedRoot->isValid()) {
-        _attachedRoot->release();
-        _attachedRoot = nullptr;
+        _attachedRoot.reset();
         return;
     }
     _attachedRoot->updateWorldMatrix(nodeProxy->getWorldMatrix());
     const std::size_t boneCount = frame ? frame->getBoneCount() : 0;
     long last = -1;
     for (size_t i = 0; i < _attachedNodes.size(); ++i) {
-        orvel::renderer::NodeProxy* node = _attachedNodes[i];
+        orvel::renderer::NodeProxy* node = _attachedNodes[i].get();
         if (!node) continue;
         if (!node->isValid()) {
-            node->release();
-            _attachedNodes[i] = nullptr;
+            _attachedNodes[i].reset();
             continue;
         }
         if (i < boneCount) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <vector>
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "editor-support/dragonbones-integration/ArmatureCache.h"
 
 namespace orvel {
@@ -33,8 +34,8 @@ protected:
 
     std::vector<Bone*> _attachedBones;
     std::vector<orvel::renderer::NodeProxy*> _parentNodes;
-    std::vector<orvel::renderer::NodeProxy*> _attachedNodes;  // non-null entries retained
-    orvel::renderer::NodeProxy* _attachedRoot = nullptr;      // retained
+    std::vector<orvel::RefPtr<orvel::renderer::NodeProxy>> _attachedNodes;
+    orvel::RefPtr<orvel::renderer::NodeProxy> _attachedRoot;
 };
 
 class RealTimeAttachUtil : public AttachUtilBase {

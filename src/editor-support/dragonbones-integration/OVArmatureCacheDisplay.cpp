@@ -48,11 +48,9 @@ OVArmatureCacheDisplay::OVArmatureCacheDisplay(const std::string& armatureName, 
                                                const std::string& atlasUUID, bool isShare) {
     _eventObject = BaseObject::borrowObject<EventObject>();
     if (isShare) {
-        _armatureCache = ArmatureCacheMgr::getInstance()->buildArmatureCache(armatureName, armatureKey, atlasUUID);
-        _armatureCache->retain();
+        _armatureCache.reset(ArmatureCacheMgr::getInstance()->buildArmatureCache(armatureName, armatureKey, atlasUUID));
     } else {
-        _armatureCache = new ArmatureCache(armatureName, armatureKey, atlasUUID);
-        _armatureCache->retain();
+        _armatureCache.reset(new ArmatureCache(armatureName, armatureKey, atlasUUID));
         _armatureCache->autorelease();
     }
     beginSchedule();
@@ -62,26 +60,16 @@ OVArmatureCacheDisplay::~OVArmatureCacheDisplay() { dispose(); }
 
 void OVArmatureCacheDisplay::dispose() {
     if (_armatureCache) {
-        _armatureCache->release();
-        _armatureCache = nullptr;
+        _armatureCache.reset();
         _animationData = nullptr;
     }
     if (_eventObject) {
         _eventObject->returnToPool();
         _eventObject = nullptr;
     }
-    if (_attachUtil) {
-        _attachUtil->release();
-        _attachUtil = nullptr;
-    }
-    if (_nodeProxy) {
-        _nodeProxy->release();
-        _nodeProxy = nullptr;
-    }
-    if (_effect) {
-        _effect->release();
-        _effect = nullptr;
-    }
+    _attachUtil.reset();
+    _nodeProxy.reset();
+    _effect.reset();
     stopSchedule();
 }
 
@@ -103,25 +91,11 @@ void OVArmatureCacheDisplay::setColor(const orvel::Color4B& color) {
     _nodeColor = orvel::Color4F(color.r / kByteMax, color.g / kByteMax, color.b / kByteMax, color.a / kByteMax);
 }
 
-void OVArmatureCacheDisplay::bindNodeProxy(orvel::renderer::NodeProxy* node) {
-    if (node) node->retain();
-    if (_nodeProxy) _nodeProxy->release();
-    _nodeProxy = node;
-}
+void OVArmatureCacheDisplay::bindNodeProxy(orvel::renderer::NodeProxy* node) { _nodeProxy.reset(node); }
 
-void OVArmatureCacheDisplay::setEffect(orvel::renderer::EffectVariant* effect) {
-    if (effect == _effect) return;
-    if (effect) effect->retain();
-    if (_effect) _effect->release();
-    _effect = effect;
-}
+void OVArmatureCacheDisplay::setEffect(orvel::renderer::EffectVariant* effect) { _effect.reset(effect); }
 
-void OVArmatureCacheDisplay::setAttachUtil(AttachUtilBase* attachUtil) {
-    if (attachUtil == _attachUtil) return;
-    if (attachUtil) attachUtil->retain();
-    if (_attachUtil) _attachUtil->release();
-    _attachUtil = attachUtil;
-}
+void OVArmatureCacheDisplay::setAttachUtil(AttachUtilBase* attachUtil) { _attachUtil.reset(attachUtil); }
 
 void OVArmatureCacheDisplay::dispatchDBEvent(const std::string& type, EventObject* value) {
     if (_listenerIDMap.find(type) == _listenerIDMap.end() || !_dbEventCallback) return;
@@ -315,7 +289,8 @@ void OVArmatureCacheDisplay::render(float) {
         }
         variant->updateHash(hash);
     }
-    if (auto* attach = dynamic_cast<CacheModeAttachUtil*>(_attachUtil)) attach->syncAttachedNode(_nodeProxy, frame);
+    if (auto* attach = dynamic_cast<CacheModeAttachUtil*>(_attachUtil.get()))
+        attach->syncAttachedNode(_nodeProxy.get(), frame);
 }
 
 // ---- cache manager --------------------------------------------------------

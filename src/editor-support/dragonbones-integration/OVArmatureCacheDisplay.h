@@ -66,7 +66,7 @@ public:
     void updateAnimationCache(const std::string& name);
     void dispose();
 
-    ArmatureCache* getArmatureCache() const { return _armatureCache; }
+    ArmatureCache* getArmatureCache() const { return _armatureCache.get(); }
     int32_t getCurrentFrameIndex() const { return _curFrameIndex; }
 
 private:
@@ -83,11 +83,11 @@ private:
     bool _batch = false;
     bool _premultipliedAlpha = false;
     DBEventCallback _dbEventCallback;
-    orvel::renderer::NodeProxy* _nodeProxy = nullptr;   // retained
-    orvel::renderer::EffectVariant* _effect = nullptr;  // retained
-    ArmatureCache* _armatureCache = nullptr;            // retained
+    orvel::RefPtr<orvel::renderer::NodeProxy> _nodeProxy;
+    orvel::RefPtr<orvel::renderer::EffectVariant> _effect;
+    orvel::RefPtr<ArmatureCache> _armatureCache;
     EventObject* _eventObject = nullptr;
-    AttachUtilBase* _attachUtil = nullptr;  // retained
+    orvel::RefPtr<AttachUtilBase> _attachUtil;
 };
 
 class ArmatureCacheMgr {

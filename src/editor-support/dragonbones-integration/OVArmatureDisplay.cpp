@@ -103,12 +103,7 @@ void OVArmatureDisplay::setEffect(orvel::renderer::EffectVariant* effect) {
     if (_effect.get() != effect) _effect = effect;
 }
 
-void OVArmatureDisplay::setAttachUtil(RealTimeAttachUtil* attachUtil) {
-    if (_attachUtil == attachUtil) return;
-    if (attachUtil) attachUtil->retain();
-    if (_attachUtil) _attachUtil->release();
-    _attachUtil = attachUtil;
-}
+void OVArmatureDisplay::setAttachUtil(RealTimeAttachUtil* attachUtil) { _attachUtil.reset(attachUtil); }
 
 void OVArmatureDisplay::setColor(const orvel::Color4B& color) {
     _nodeColor = orvel::Color4F(color.r / kByteMax, color.g / kByteMax, color.b / kByteMax, color.a / kByteMax);

@@ -105,7 +105,7 @@ private:
     orvel::RefPtr<orvel::renderer::NodeProxy> _nodeProxy;
     orvel::RefPtr<orvel::renderer::EffectVariant> _effect;
     orvel::renderer::CustomAssembler* _assembler = nullptr;
-    RealTimeAttachUtil* _attachUtil = nullptr;
+    orvel::RefPtr<RealTimeAttachUtil> _attachUtil;
 };
 
 }  // namespace dragonBones

@@ -34,10 +34,7 @@ OVTextureData::~OVTextureData() { OVTextureData::onClear(); }
 
 void OVTextureData::onClear() {
     TextureData::onClear();
-    if (spriteFrame) {
-        spriteFrame->release();
-        spriteFrame = nullptr;
-    }
+    spriteFrame.reset();
 }
 
 // ---- texture atlas data -------------------------------------------------
@@ -46,22 +43,17 @@ OVTextureAtlasData::~OVTextureAtlasData() { OVTextureAtlasData::onClear(); }
 
 void OVTextureAtlasData::onClear() {
     TextureAtlasData::onClear();
-    if (_renderTexture) {
-        _renderTexture->release();
-        _renderTexture = nullptr;
-    }
+    _renderTexture.reset();
 }
 
 TextureData* OVTextureAtlasData::createTexture() const { return BaseObject::borrowObject<OVTextureData>(); }
 
 void OVTextureAtlasData::setRenderTexture(orvel::middleware::Texture2D* texture) {
-    if (texture == _renderTexture) return;
+    if (_renderTexture == texture) return;
     // The replaced page's reference goes now: it would otherwise stay held until
     // the atlas is cleared.
-    if (_renderTexture) _renderTexture->release();
-    _renderTexture = texture;
+    _renderTexture.reset(texture);
     if (texture) {
-        texture->retain();
         for (auto& entry : textures) {
             auto* data = static_cast<OVTextureData*>(entry.second);
             if (!data || data->spriteFrame) continue;
@@ -71,16 +63,12 @@ void OVTextureAtlasData::setRenderTexture(orvel::middleware::Texture2D* texture)
             auto* frame = orvel::middleware::SpriteFrame::createWithTexture(
                 texture, rect, data->rotated, orvel::Vec2(0.0f, 0.0f), orvel::Size(rect.size.width, rect.size.height));
             if (!frame) continue;
-            frame->retain();
-            data->spriteFrame = frame;
+            data->spriteFrame.reset(frame);
         }
     } else {
         for (auto& entry : textures) {
             auto* data = static_cast<OVTextureData*>(entry.second);
-            if (data && data->spriteFrame) {
-                data->spriteFrame->release();
-                data->spriteFrame = nullptr;
-            }
+            if (data) data->spriteFrame.reset();
         }
     }
 }

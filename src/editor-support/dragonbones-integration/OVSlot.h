@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include "base/Color4B.h"
+#include "base/RefPtr.h"
 #include "editor-support/dragonbones/Slot.h"
 #include "editor-support/dragonbones/TextureAtlasData.h"
 #include "editor-support/middleware/SlotBlend.h"
@@ -45,7 +46,7 @@ class OVTextureData : public TextureData {
     DRAGONBONES_POOLED(OVTextureData)
 public:
     ~OVTextureData() override;
-    orvel::middleware::SpriteFrame* spriteFrame = nullptr;  // one reference held while set
+    orvel::RefPtr<orvel::middleware::SpriteFrame> spriteFrame;
 
 protected:
     OVTextureData() { onClear(); }
@@ -60,14 +61,14 @@ public:
     // Binds the atlas to a texture page: regions without a sprite frame get one on
     // it; null drops every region's frame.
     void setRenderTexture(orvel::middleware::Texture2D* texture);
-    orvel::middleware::Texture2D* getRenderTexture() const { return _renderTexture; }
+    orvel::middleware::Texture2D* getRenderTexture() const { return _renderTexture.get(); }
 
 protected:
     OVTextureAtlasData() { onClear(); }
     void onClear() override;
 
 private:
-    orvel::middleware::Texture2D* _renderTexture = nullptr;
+    orvel::RefPtr<orvel::middleware::Texture2D> _renderTexture;
 };
 
 class OVSlot : public Slot {

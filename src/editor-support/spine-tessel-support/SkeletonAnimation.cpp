@@ -31,16 +31,7 @@ void trackEntryCallback(AnimationState* state, EventType type, TrackEntry* entry
 }
 
 // Keeps the object alive across a call that may run script.
-class KeepAlive {
-public:
-    explicit KeepAlive(orvel::Ref* ref) : _ref(ref) { _ref->retain(); }
-    ~KeepAlive() { _ref->release(); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-
-private:
-    orvel::Ref* _ref;
-};
+using KeepAlive = orvel::RefPtr<orvel::Ref>;
 
 template <typename T>
 SkeletonAnimation* made(T* object) {

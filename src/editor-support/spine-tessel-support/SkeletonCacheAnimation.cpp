@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace spine {
 
@@ -41,55 +42,32 @@ uint8_t toByte(float value) {
     return static_cast<uint8_t>(static_cast<int64_t>(bounded));
 }
 
-template <typename T>
-void retainInto(T*& slot, T* value) {
-    if (slot == value) return;
-    if (slot) slot->release();
-    slot = value;
-    if (slot) slot->retain();
-}
-
 uint32_t truncatedHash(double hash) {
     if (!(std::fabs(hash) < 9.0e15)) return 0;
     return static_cast<uint32_t>(static_cast<int64_t>(hash));
 }
 
-class KeepAlive {
-public:
-    explicit KeepAlive(orvel::Ref* ref) : _ref(ref) { _ref->retain(); }
-    ~KeepAlive() { _ref->release(); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-
-private:
-    orvel::Ref* _ref;
-};
+using KeepAlive = orvel::RefPtr<orvel::Ref>;
 }  // namespace
 
 SkeletonCacheAnimation::SkeletonCacheAnimation(const std::string& uuid, bool shared) {
     if (shared) {
-        _skeletonCache = SkeletonCacheMgr::getInstance()->buildSkeletonCache(uuid);
-        if (_skeletonCache) _skeletonCache->retain();
+        _skeletonCache.reset(SkeletonCacheMgr::getInstance()->buildSkeletonCache(uuid));
     } else {
-        auto* cache = new SkeletonCache();
-        if (cache->initWithUUID(uuid)) {
-            _skeletonCache = cache;
-        } else {
-            cache->release();
-        }
+        auto cache = orvel::RefPtr<SkeletonCache>::adopt(new SkeletonCache());
+        if (cache->initWithUUID(uuid)) _skeletonCache = std::move(cache);
     }
     if (!_skeletonCache) orvel::log(kLogNoCache, uuid.c_str());
     beginSchedule();
 }
 
 SkeletonCacheAnimation::~SkeletonCacheAnimation() {
-    if (_skeletonCache) _skeletonCache->release();
-    _skeletonCache = nullptr;
+    _skeletonCache.reset();
     _animationQueue.clear();
     _headAnimation.reset();
-    if (_attachUtil) _attachUtil->release();
-    if (_nodeProxy) _nodeProxy->release();
-    if (_effect) _effect->release();
+    _attachUtil.reset();
+    _nodeProxy.reset();
+    _effect.reset();
     stopSchedule();
 }
 
@@ -104,9 +82,9 @@ void SkeletonCacheAnimation::setColor(const orvel::Color4B& color) {
     _nodeColor = orvel::Color4F(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
 }
 
-void SkeletonCacheAnimation::bindNodeProxy(orvel::renderer::NodeProxy* node) { retainInto(_nodeProxy, node); }
-void SkeletonCacheAnimation::setEffect(orvel::renderer::EffectVariant* effect) { retainInto(_effect, effect); }
-void SkeletonCacheAnimation::setAttachUtil(CacheModeAttachUtil* attachUtil) { retainInto(_attachUtil, attachUtil); }
+void SkeletonCacheAnimation::bindNodeProxy(orvel::renderer::NodeProxy* node) { _nodeProxy.reset(node); }
+void SkeletonCacheAnimation::setEffect(orvel::renderer::EffectVariant* effect) { _effect.reset(effect); }
+void SkeletonCacheAnimation::setAttachUtil(CacheModeAttachUtil* attachUtil) { _attachUtil.reset(attachUtil); }
 
 void SkeletonCacheAnimation::setAnimation(const std::string& name, bool loop) {
     _playTimes = loop ? 0 : 1;
@@ -318,7 +296,7 @@ void SkeletonCacheAnimation::render(float) {
                           kBlendColorAllBits);
         variant->updateHash(hash);
     }
-    if (_attachUtil) _attachUtil->syncAttachedNode(_nodeProxy, frame->bones.data(), frame->bones.size());
+    if (_attachUtil) _attachUtil->syncAttachedNode(_nodeProxy.get(), frame->bones.data(), frame->bones.size());
 }
 
 void SkeletonCacheAnimation::setSkin(const std::string& skinName) {

@@ -8,6 +8,7 @@
 #include "base/Color4B.h"
 #include "base/Color4F.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "editor-support/middleware/IMiddleware.h"
 #include "editor-support/spine-tessel-support/SkeletonCache.h"
 
@@ -83,7 +84,7 @@ public:
     void setSlotsToSetupPose();
     void setToSetupPose();
 
-    SkeletonCache* getSkeletonCache() const { return _skeletonCache; }
+    SkeletonCache* getSkeletonCache() const { return _skeletonCache.get(); }
     int32_t getCurrentFrameIndex() const { return _curFrameIndex; }
     bool isAnimationComplete() const { return _isAniComplete; }
 
@@ -93,12 +94,12 @@ private:
     bool _batch = false;
     orvel::Color4F _nodeColor{1, 1, 1, 1};
     bool _premultipliedAlpha = false;
-    orvel::renderer::NodeProxy* _nodeProxy = nullptr;
-    orvel::renderer::EffectVariant* _effect = nullptr;
+    orvel::RefPtr<orvel::renderer::NodeProxy> _nodeProxy;
+    orvel::RefPtr<orvel::renderer::EffectVariant> _effect;
     CacheFrameEvent _startListener;
     CacheFrameEvent _endListener;
     CacheFrameEvent _completeListener;
-    SkeletonCache* _skeletonCache = nullptr;
+    orvel::RefPtr<SkeletonCache> _skeletonCache;
     SkeletonCache::AnimationData* _animationData = nullptr;
     int32_t _curFrameIndex = -1;
     float _accTime = 0;
@@ -109,7 +110,7 @@ private:
     bool _useTint = false;
     std::deque<std::unique_ptr<CacheAnimationQueueItem>> _animationQueue;
     std::unique_ptr<CacheAnimationQueueItem> _headAnimation;
-    CacheModeAttachUtil* _attachUtil = nullptr;
+    orvel::RefPtr<CacheModeAttachUtil> _attachUtil;
 };
 
 }  // namespace spine

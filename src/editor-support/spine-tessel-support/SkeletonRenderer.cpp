@@ -84,14 +84,6 @@ uint32_t glNameOf(const AttachmentVertices* record) {
 
 void writeDebugFloat(orvel::middleware::IOBuffer* buffer, float value) { buffer->writeFloat32(value); }
 
-template <typename T>
-void retainInto(T*& slot, T* value) {
-    if (slot == value) return;
-    if (slot) slot->release();
-    slot = value;
-    if (slot) slot->retain();
-}
-
 OrvelTextureLoader* fileTextureLoader() {
     static OrvelTextureLoader loader;
     return &loader;
@@ -148,8 +140,7 @@ SkeletonRenderer::SkeletonRenderer(const std::string& skeletonFile, const std::s
 }
 
 SkeletonRenderer::~SkeletonRenderer() {
-    if (_effectDelegate) _effectDelegate->release();
-    _effectDelegate = nullptr;
+    _effectDelegate.reset();
     if (_skeleton && _ownsSkeletonData) delete _skeleton->getData();
     if (_ownsSkeleton) delete _skeleton;
     _skeleton = nullptr;
@@ -162,12 +153,9 @@ SkeletonRenderer::~SkeletonRenderer() {
     delete _clipper;
     _clipper = nullptr;
     _debugBuffer.reset();
-    if (_attachUtil) _attachUtil->release();
-    if (_nodeProxy) _nodeProxy->release();
-    if (_effect) _effect->release();
-    _attachUtil = nullptr;
-    _nodeProxy = nullptr;
-    _effect = nullptr;
+    _attachUtil.reset();
+    _nodeProxy.reset();
+    _effect.reset();
     MiddlewareManager::getInstance()->removeMiddleware(this);
 }
 
@@ -363,12 +351,10 @@ void SkeletonRenderer::setSlotsRange(int32_t startSlotIndex, int32_t endSlotInde
     _endSlotIndex = endSlotIndex;
 }
 
-void SkeletonRenderer::setVertexEffectDelegate(VertexEffectDelegate* delegate) {
-    retainInto(_effectDelegate, delegate);
-}
-void SkeletonRenderer::bindNodeProxy(orvel::renderer::NodeProxy* node) { retainInto(_nodeProxy, node); }
-void SkeletonRenderer::setEffect(orvel::renderer::EffectVariant* effect) { retainInto(_effect, effect); }
-void SkeletonRenderer::setAttachUtil(RealTimeAttachUtil* attachUtil) { retainInto(_attachUtil, attachUtil); }
+void SkeletonRenderer::setVertexEffectDelegate(VertexEffectDelegate* delegate) { _effectDelegate.reset(delegate); }
+void SkeletonRenderer::bindNodeProxy(orvel::renderer::NodeProxy* node) { _nodeProxy.reset(node); }
+void SkeletonRenderer::setEffect(orvel::renderer::EffectVariant* effect) { _effect.reset(effect); }
+void SkeletonRenderer::setAttachUtil(RealTimeAttachUtil* attachUtil) { _attachUtil.reset(attachUtil); }
 
 orvel::middleware::IOTypedArray* SkeletonRenderer::getDebugBuffer() const { return _debugBuffer.get(); }
 
@@ -699,7 +685,7 @@ void SkeletonRenderer::render(float) {
         }
         writeDebugFloat(debug, kDebugEnd);
     }
-    if (_attachUtil) _attachUtil->syncAttachedNode(_nodeProxy, _skeleton);
+    if (_attachUtil) _attachUtil->syncAttachedNode(_nodeProxy.get(), _skeleton);
 }
 
 orvel::Rect SkeletonRenderer::getBoundingBox() const {

@@ -138,7 +138,7 @@ protected:
     Atlas* _atlas = nullptr;
     AttachmentLoader* _attachmentLoader = nullptr;
     Skeleton* _skeleton = nullptr;
-    VertexEffectDelegate* _effectDelegate = nullptr;
+    orvel::RefPtr<VertexEffectDelegate> _effectDelegate;
     float _timeScale = 1;
     bool _paused = false;
     bool _batch = false;
@@ -153,9 +153,9 @@ protected:
     int32_t _startSlotIndex = -1;
     int32_t _endSlotIndex = -1;
     std::unique_ptr<SkeletonDebugBuffer> _debugBuffer;
-    orvel::renderer::NodeProxy* _nodeProxy = nullptr;
-    orvel::renderer::EffectVariant* _effect = nullptr;
-    RealTimeAttachUtil* _attachUtil = nullptr;
+    orvel::RefPtr<orvel::renderer::NodeProxy> _nodeProxy;
+    orvel::RefPtr<orvel::renderer::EffectVariant> _effect;
+    orvel::RefPtr<RealTimeAttachUtil> _attachUtil;
     // The shared entry this renderer draws (from initWithUUID), given back at the end.
     SkeletonDataInfo* _dataInfo = nullptr;
 };

@@ -44,7 +44,6 @@ const uint16_t kQuadTriangles[6] = {0, 1, 2, 2, 3, 0};
 AttachmentVertices::AttachmentVertices(orvel::middleware::Texture2D* pageTexture, int32_t vertCount,
                                        const uint16_t* indices, int32_t indexCount)
     : texture(pageTexture) {
-    if (texture) texture->retain();
     triangles = new orvel::middleware::Triangles();
     const int32_t count = vertCount > 0 ? vertCount : 0;
     if (count > 0) {
@@ -59,7 +58,6 @@ AttachmentVertices::AttachmentVertices(orvel::middleware::Texture2D* pageTexture
 AttachmentVertices::~AttachmentVertices() {
     delete[] triangles->verts;
     delete triangles;
-    if (texture) texture->release();
 }
 
 OrvelAtlasAttachmentLoader::OrvelAtlasAttachmentLoader(Atlas* atlas) : AtlasAttachmentLoader(atlas) {}

@@ -5,6 +5,7 @@
 // the script bindings install. Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
 #include "editor-support/middleware/MiddlewareTypes.h"
 #include "editor-support/spine/Atlas.h"
 #include "editor-support/spine/AtlasAttachmentLoader.h"
@@ -34,7 +35,7 @@ public:
     AttachmentVertices(const AttachmentVertices&) = delete;
     AttachmentVertices& operator=(const AttachmentVertices&) = delete;
 
-    orvel::middleware::Texture2D* texture = nullptr;
+    orvel::RefPtr<orvel::middleware::Texture2D> texture;
     orvel::middleware::Triangles* triangles = nullptr;
 };
 

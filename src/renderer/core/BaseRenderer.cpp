@@ -42,8 +42,8 @@ BaseRenderer::BaseRenderer()
 
 BaseRenderer::~BaseRenderer() {
     delete _programLib;
-    if (_device) _device->release();
-    if (_defaultTexture) _defaultTexture->release();
+    _device.reset();
+    _defaultTexture.reset();
 }
 
 bool BaseRenderer::init(DeviceGraphics* device, std::vector<ProgramLib::Template>& templates) {
@@ -52,14 +52,10 @@ bool BaseRenderer::init(DeviceGraphics* device, std::vector<ProgramLib::Template
 
 bool BaseRenderer::init(DeviceGraphics* device, std::vector<ProgramLib::Template>& templates,
                         Texture2D* defaultTexture) {
-    if (device) device->retain();
-    if (_device) _device->release();
-    _device = device;
+    _device.reset(device);
     delete _programLib;
     _programLib = new ProgramLib(device, templates);
-    if (defaultTexture) defaultTexture->retain();
-    if (_defaultTexture) _defaultTexture->release();
-    _defaultTexture = defaultTexture;
+    _defaultTexture.reset(defaultTexture);
     return true;
 }
 
@@ -270,20 +266,19 @@ void BaseRenderer::setProperty(const Technique::Parameter& parameter) {
         printDebugLog(kTypeUnknown);
         return;
     }
-    const uint8_t* data = parameter.getData();
-    if (!data) {
+    if (!parameter.hasValue()) {
         // Built only for the upload that needs it: zeros, or the default texture.
         Technique::Parameter fallback = type == Type::TEXTURE_2D && _defaultTexture
-                                            ? Technique::Parameter(parameter.getName(), type, _defaultTexture)
+                                            ? Technique::Parameter(parameter.getName(), type, _defaultTexture.get())
                                             : Technique::Parameter(parameter.getName(), type);
-        if (!fallback.getData()) {
+        if (!fallback.hasValue()) {
             printDebugLog(kValueNotFound, parameter.getName().c_str());
             return;
         }
         upload(fallback, fallback.getData());
         return;
     }
-    upload(parameter, data);
+    upload(parameter, parameter.getData());
 }
 
 void BaseRenderer::upload(const Technique::Parameter& parameter, const uint8_t* data) {

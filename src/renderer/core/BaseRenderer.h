@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "math/Mat4.h"
 #include "renderer/core/DefineMap.h"
 #include "renderer/core/DrawItem.h"
@@ -59,7 +60,7 @@ public:
     bool init(DeviceGraphics* device, std::vector<ProgramLib::Template>& templates, Texture2D* defaultTexture);
 
     ProgramLib* getProgramLib() const { return _programLib; }
-    DeviceGraphics* getDevice() const { return _device; }
+    DeviceGraphics* getDevice() const { return _device.get(); }
     // A name keeps its first callback.
     void registerStage(const std::string& name, const StageCallback& callback);
     View* requestView();
@@ -84,10 +85,10 @@ public:
 
 protected:
     int32_t _usedTextureUnits = 0;
-    DeviceGraphics* _device = nullptr;
+    RefPtr<DeviceGraphics> _device;
     ProgramLib* _programLib = nullptr;
     Program* _program = nullptr;
-    Texture2D* _defaultTexture = nullptr;
+    RefPtr<Texture2D> _defaultTexture;
     std::unordered_map<std::string, StageCallback> _stageCallbacks;
     RecyclePool<DrawItem> _drawItemsPool;
     RecyclePool<StageInfo> _stageInfosPool;

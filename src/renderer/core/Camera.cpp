@@ -16,22 +16,13 @@ constexpr double kPi = 3.1415926;  // the constant the field of view is converte
 constexpr double kHalfCircleDegrees = 180.0;
 }  // namespace
 
-Camera::~Camera() {
-    if (_node) _node->release();
-    if (_frameBuffer) _frameBuffer->release();
-}
+Camera::Camera() = default;
 
-void Camera::setNode(NodeProxy* node) {
-    if (node) node->retain();
-    if (_node) _node->release();
-    _node = node;
-}
+Camera::~Camera() = default;
 
-void Camera::setFrameBuffer(FrameBuffer* frameBuffer) {
-    if (frameBuffer) frameBuffer->retain();
-    if (_frameBuffer) _frameBuffer->release();
-    _frameBuffer = frameBuffer;
-}
+void Camera::setNode(NodeProxy* node) { _node.reset(node); }
+
+void Camera::setFrameBuffer(FrameBuffer* frameBuffer) { _frameBuffer.reset(frameBuffer); }
 
 void Camera::calcMatrices(int32_t width, int32_t height) {
     if (_node) {
@@ -73,7 +64,7 @@ void Camera::extractView(View& view, int32_t width, int32_t height) {
     view.matViewProj = _matViewProj;
     view.matInvViewProj = _matInvViewProj;
     view.stages = _stages;
-    view.frameBuffer = _frameBuffer;
+    view.frameBuffer = _frameBuffer.get();
     view.cullingMask = _cullingMask;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/Color4F.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "math/Mat4.h"
 #include "math/Rect.h"
 #include "math/Vec3.h"
@@ -24,14 +25,14 @@ class Camera : public Ref {
 public:
     static constexpr uint8_t kPerspective = 0;
 
-    Camera() = default;
+    Camera();
     ~Camera() override;
 
     // Retained; the previous one released (the same object changes nothing).
     void setNode(NodeProxy* node);
-    NodeProxy* getNode() const { return _node; }
+    NodeProxy* getNode() const { return _node.get(); }
     void setFrameBuffer(FrameBuffer* frameBuffer);
-    FrameBuffer* getFrameBuffer() const { return _frameBuffer; }
+    FrameBuffer* getFrameBuffer() const { return _frameBuffer.get(); }
 
     // 0 perspective, any other value orthographic.
     uint8_t getType() const { return _projection; }
@@ -79,7 +80,7 @@ public:
     const Mat4& getInverseViewProjectionMatrix() const { return _matInvViewProj; }
 
 private:
-    NodeProxy* _node = nullptr;
+    RefPtr<NodeProxy> _node;
     uint8_t _projection = kPerspective;
     Color4F _color{0.2f, 0.3f, 0.47f, 1.0f};
     float _depth = 1.0f;
@@ -87,7 +88,7 @@ private:
     int32_t _cullingMask = 1;
     uint8_t _clearFlags = 3;
     std::vector<std::string> _stages;
-    FrameBuffer* _frameBuffer = nullptr;
+    RefPtr<FrameBuffer> _frameBuffer;
     float _near = 0.01f;
     float _far = 1000.0f;
     float _fov = 0.7853982f;  // pi / 4

@@ -1,6 +1,7 @@
 // Effects: techniques, the current one, deep copies. Main thread only.
 #include "renderer/core/Effect.h"
 
+#include "base/RefPtr.h"
 #include "renderer/core/Pass.h"
 #include "renderer/core/Technique.h"
 
@@ -33,10 +34,9 @@ void Effect::copy(const Effect& other) {
     // Copied first, so copying an effect into itself doubles its techniques safely.
     Vector<Technique*> sources(other._techniques);
     for (Technique* source : sources) {
-        auto* technique = new Technique();
+        auto technique = RefPtr<Technique>::adopt(new Technique());
         technique->copy(*source);
-        _techniques.pushBack(technique);
-        technique->release();  // the vector holds it
+        _techniques.pushBack(technique.get());
     }
     switchTechnique(0);
 }

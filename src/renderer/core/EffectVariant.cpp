@@ -13,14 +13,10 @@ EffectVariant::EffectVariant(Effect* effect) { setEffect(effect); }
 
 EffectVariant::~EffectVariant() {
     _passes.clear();
-    if (_effect) _effect->release();
+    _effect.reset();
 }
 
-void EffectVariant::holdEffect(Effect* effect) {
-    if (effect) effect->retain();
-    if (_effect) _effect->release();
-    _effect = effect;
-}
+void EffectVariant::holdEffect(Effect* effect) { _effect.reset(effect); }
 
 void EffectVariant::setEffect(Effect* effect) {
     // The new effect first: releasing our passes may release the old effect's last holder.
@@ -28,21 +24,19 @@ void EffectVariant::setEffect(Effect* effect) {
     _passes.clear();
     if (!effect) return;
     for (Pass* parent : effect->getPasses()) {
-        auto* pass = new Pass(parent->getProgramName(), parent);
-        _passes.pushBack(pass);
-        pass->release();  // the vector holds it
+        auto pass = RefPtr<Pass>::adopt(new Pass(parent->getProgramName(), parent));
+        _passes.pushBack(pass.get());
     }
 }
 
 void EffectVariant::copy(const EffectVariant& other) {
     if (&other == this) return;
-    holdEffect(other._effect);
+    holdEffect(other._effect.get());
     _passes.clear();
     for (Pass* source : other._passes) {
-        auto* pass = new Pass();
+        auto pass = RefPtr<Pass>::adopt(new Pass());
         pass->copy(*source);
-        _passes.pushBack(pass);
-        pass->release();  // the vector holds it
+        _passes.pushBack(pass.get());
     }
 }
 

@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
 #include "base/Vector.h"
 #include "renderer/core/EffectBase.h"
 
@@ -22,7 +23,7 @@ public:
     // Holds effect and makes one child pass per pass of its current technique;
     // null keeps no effect and no passes.
     void setEffect(Effect* effect);
-    Effect* getEffect() const { return _effect; }
+    Effect* getEffect() const { return _effect.get(); }
     // Takes other's effect and a copy of each of its passes (same parents).
     void copy(const EffectVariant& other);
 
@@ -37,7 +38,7 @@ private:
     void holdEffect(Effect* effect);
 
     double _hash = 0;
-    Effect* _effect = nullptr;
+    RefPtr<Effect> _effect;
     Vector<Pass*> _passes;
 };
 

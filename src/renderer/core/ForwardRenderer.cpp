@@ -124,7 +124,7 @@ void ForwardRenderer::updateLights(Scene* scene) {
     std::vector<Light*>& ordered = _lightScratch;
     ordered.clear();
     for (Light* light : scene->getLights()) {
-        light->update(_device);
+        light->update(_device.get());
         if (light->getShadowType() == Light::kShadowNone) {
             ordered.push_back(light);
             continue;

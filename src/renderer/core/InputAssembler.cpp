@@ -9,24 +9,21 @@
 namespace orvel {
 namespace renderer {
 
+InputAssembler::InputAssembler() = default;
+
 InputAssembler::InputAssembler(const InputAssembler& other)
     : _vertexBuffer(other._vertexBuffer),
       _indexBuffer(other._indexBuffer),
       _primitiveType(other._primitiveType),
       _start(other._start),
-      _count(other._count) {
-    if (_vertexBuffer) _vertexBuffer->retain();
-    if (_indexBuffer) _indexBuffer->retain();
-}
+      _count(other._count) {}
 
 InputAssembler::InputAssembler(InputAssembler&& other) noexcept
-    : _vertexBuffer(other._vertexBuffer),
-      _indexBuffer(other._indexBuffer),
+    : _vertexBuffer(std::move(other._vertexBuffer)),
+      _indexBuffer(std::move(other._indexBuffer)),
       _primitiveType(other._primitiveType),
       _start(other._start),
       _count(other._count) {
-    other._vertexBuffer = nullptr;
-    other._indexBuffer = nullptr;
     other._primitiveType = kTriangles;
     other._start = 0;
     other._count = kAllIndices;
@@ -34,8 +31,8 @@ InputAssembler::InputAssembler(InputAssembler&& other) noexcept
 
 InputAssembler& InputAssembler::operator=(const InputAssembler& other) {
     if (this == &other) return *this;
-    setVertexBuffer(other._vertexBuffer);
-    setIndexBuffer(other._indexBuffer);
+    setVertexBuffer(other._vertexBuffer.get());
+    setIndexBuffer(other._indexBuffer.get());
     _primitiveType = other._primitiveType;
     _start = other._start;
     _count = other._count;
@@ -63,10 +60,8 @@ bool InputAssembler::init(VertexBuffer* vertexBuffer, IndexBuffer* indexBuffer, 
 }
 
 void InputAssembler::clear() {
-    if (_vertexBuffer) _vertexBuffer->release();
-    if (_indexBuffer) _indexBuffer->release();
-    _vertexBuffer = nullptr;
-    _indexBuffer = nullptr;
+    _vertexBuffer.reset();
+    _indexBuffer.reset();
     _primitiveType = kTriangles;
     _start = 0;
     _count = kAllIndices;
@@ -79,21 +74,13 @@ uint32_t InputAssembler::getPrimitiveCount() const {
 }
 
 bool InputAssembler::isMergeable(const InputAssembler& other) const {
-    return _indexBuffer == other._indexBuffer && _vertexBuffer == other._vertexBuffer &&
+    return _indexBuffer.get() == other._indexBuffer.get() && _vertexBuffer.get() == other._vertexBuffer.get() &&
            static_cast<int64_t>(_start) + _count == other._start;
 }
 
-void InputAssembler::setVertexBuffer(VertexBuffer* buffer) {
-    if (buffer) buffer->retain();
-    if (_vertexBuffer) _vertexBuffer->release();
-    _vertexBuffer = buffer;
-}
+void InputAssembler::setVertexBuffer(VertexBuffer* buffer) { _vertexBuffer.reset(buffer); }
 
-void InputAssembler::setIndexBuffer(IndexBuffer* buffer) {
-    if (buffer) buffer->retain();
-    if (_indexBuffer) _indexBuffer->release();
-    _indexBuffer = buffer;
-}
+void InputAssembler::setIndexBuffer(IndexBuffer* buffer) { _indexBuffer.reset(buffer); }
 
 }  // namespace renderer
 }  // namespace orvel

@@ -3,6 +3,8 @@
 // Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
+
 #include <cstdint>
 
 namespace orvel {
@@ -16,7 +18,7 @@ public:
     static constexpr int32_t kTriangles = 4;  // GL_TRIANGLES
     static constexpr int32_t kAllIndices = -1;
 
-    InputAssembler() = default;
+    InputAssembler();
     InputAssembler(const InputAssembler& other);
     // Takes the buffers over and leaves other at the defaults.
     InputAssembler(InputAssembler&& other) noexcept;
@@ -37,8 +39,8 @@ public:
 
     void setVertexBuffer(VertexBuffer* buffer);
     void setIndexBuffer(IndexBuffer* buffer);
-    VertexBuffer* getVertexBuffer() const { return _vertexBuffer; }
-    IndexBuffer* getIndexBuffer() const { return _indexBuffer; }
+    VertexBuffer* getVertexBuffer() const { return _vertexBuffer.get(); }
+    IndexBuffer* getIndexBuffer() const { return _indexBuffer.get(); }
     int32_t getPrimitiveType() const { return _primitiveType; }
     void setPrimitiveType(int32_t type) { _primitiveType = type; }
     int32_t getStart() const { return _start; }
@@ -47,8 +49,8 @@ public:
     void setCount(int32_t count) { _count = count; }
 
 private:
-    VertexBuffer* _vertexBuffer = nullptr;
-    IndexBuffer* _indexBuffer = nullptr;
+    RefPtr<VertexBuffer> _vertexBuffer;
+    RefPtr<IndexBuffer> _indexBuffer;
     int32_t _primitiveType = kTriangles;
     int32_t _start = 0;
     int32_t _count = kAllIndices;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace orvel {
 namespace renderer {
@@ -32,10 +33,9 @@ constexpr uint32_t kGLDepthComponent16 = 0x81A5;  // GL_DEPTH_COMPONENT16
 
 }  // namespace
 
-Light::~Light() {
-    destroyShadowMap();
-    if (_node) _node->release();
-}
+Light::Light() = default;
+
+Light::~Light() { destroyShadowMap(); }
 
 void Light::setColor(float r, float g, float b) {
     _color = Color3F(r, g, b);
@@ -61,11 +61,7 @@ float Light::getShadowMinDepth() const { return _type == kDirectional ? 1.0f : _
 
 float Light::getShadowMaxDepth() const { return _type == kDirectional ? 1.0f : _shadowMaxDepth; }
 
-void Light::setNode(NodeProxy* node) {
-    if (node) node->retain();
-    if (_node) _node->release();
-    _node = node;
-}
+void Light::setNode(NodeProxy* node) { _node.reset(node); }
 
 void Light::updateLightPositionAndDirection() {
     if (!_node) return;
@@ -94,9 +90,9 @@ void Light::generateShadowMap(DeviceGraphics* device) {
         return;
     }
     auto side = static_cast<uint16_t>(r);
-    auto* texture = new Texture2D();
-    auto* depth = new RenderBuffer();
-    auto* frameBuffer = new FrameBuffer();
+    auto texture = RefPtr<Texture2D>::adopt(new Texture2D());
+    auto depth = RefPtr<RenderBuffer>::adopt(new RenderBuffer());
+    auto frameBuffer = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
     Texture::Options options;
     options.width = side;
     options.height = side;
@@ -106,26 +102,24 @@ void Light::generateShadowMap(DeviceGraphics* device) {
                 frameBuffer->init(device, side, side);
     if (!made) {
         printDebugLog(kShadowMapFailed, r, r);
-        texture->release();
-        depth->release();
-        frameBuffer->release();
+        // Given back in the order they were made.
+        texture.reset();
+        depth.reset();
+        frameBuffer.reset();
         return;
     }
-    frameBuffer->setColorBuffer(texture, 0);
-    frameBuffer->setDepthBuffer(depth);
-    _shadowMap = texture;
-    _shadowDepthBuffer = depth;
-    _shadowFrameBuffer = frameBuffer;
+    frameBuffer->setColorBuffer(texture.get(), 0);
+    frameBuffer->setDepthBuffer(depth.get());
+    _shadowMap = std::move(texture);
+    _shadowDepthBuffer = std::move(depth);
+    _shadowFrameBuffer = std::move(frameBuffer);
 }
 
 void Light::destroyShadowMap() {
     if (!_shadowMap) return;
-    _shadowMap->release();
-    if (_shadowDepthBuffer) _shadowDepthBuffer->release();
-    if (_shadowFrameBuffer) _shadowFrameBuffer->release();
-    _shadowMap = nullptr;
-    _shadowDepthBuffer = nullptr;
-    _shadowFrameBuffer = nullptr;
+    _shadowMap.reset();
+    _shadowDepthBuffer.reset();
+    _shadowFrameBuffer.reset();
 }
 
 void Light::extractView(View& view, const std::vector<std::string>& stages) {
@@ -139,7 +133,7 @@ void Light::extractView(View& view, const std::vector<std::string>& stages) {
     view.stencil = 1;
     view.clearFlags = kShadowClearFlags;
     view.stages = stages;
-    view.frameBuffer = _shadowFrameBuffer;
+    view.frameBuffer = _shadowFrameBuffer.get();
 
     if (_type == kDirectional || _type == kSpot) {
         if (_node) {

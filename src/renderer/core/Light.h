@@ -5,6 +5,7 @@
 
 #include "base/Color3F.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "math/Mat4.h"
 #include "math/Vec3.h"
 
@@ -28,7 +29,7 @@ public:
     static constexpr int32_t kSpot = 2;
     static constexpr int32_t kShadowNone = 0;
 
-    Light() = default;
+    Light();
     ~Light() override;
 
     int32_t getType() const { return _type; }
@@ -49,8 +50,8 @@ public:
     int32_t getShadowType() const { return _shadowType; }
     // From none to a casting type marks the shadow map for rebuilding.
     void setShadowType(int32_t type);
-    Texture2D* getShadowMap() const { return _shadowMap; }
-    FrameBuffer* getShadowFrameBuffer() const { return _shadowFrameBuffer; }
+    Texture2D* getShadowMap() const { return _shadowMap.get(); }
+    FrameBuffer* getShadowFrameBuffer() const { return _shadowFrameBuffer.get(); }
     int32_t getShadowResolution() const { return _shadowResolution; }
     // A new value marks the shadow map for rebuilding.
     void setShadowResolution(int32_t resolution);
@@ -70,7 +71,7 @@ public:
     const Mat4& getViewProjMatrix() const { return _viewProjMatrix; }
     void setShadowFrustumSize(float size) { _shadowFrustumSize = size; }
     const Mat4& getWorldMatrix() const { return _worldMatrix; }
-    NodeProxy* getNode() const { return _node; }
+    NodeProxy* getNode() const { return _node.get(); }
     // Retained; the previous one released (the same node changes nothing).
     void setNode(NodeProxy* node);
 
@@ -96,10 +97,10 @@ private:
     Vec3 _positionUniform;
     Vec3 _colorUniform{1.0f, 1.0f, 1.0f};
     int32_t _shadowType = kShadowNone;
-    FrameBuffer* _shadowFrameBuffer = nullptr;
-    Texture2D* _shadowMap = nullptr;
+    RefPtr<FrameBuffer> _shadowFrameBuffer;
+    RefPtr<Texture2D> _shadowMap;
     bool _shadowMapDirty = false;
-    RenderBuffer* _shadowDepthBuffer = nullptr;
+    RefPtr<RenderBuffer> _shadowDepthBuffer;
     int32_t _shadowResolution = 1024;
     float _shadowBias = 0.0005f;
     float _shadowDarkness = 1.0f;
@@ -112,7 +113,7 @@ private:
     float _shadowFrustumSize = 50.0f;
     Mat4 _worldMatrix;
     Mat4 _worldRTMatrix;
-    NodeProxy* _node = nullptr;
+    RefPtr<NodeProxy> _node;
     Vec3 _forward{0.0f, 0.0f, -1.0f};
 };
 

@@ -19,6 +19,8 @@ std::vector<Model*>& freeModels() {
 
 }  // namespace
 
+Model::Model() = default;
+
 Model::~Model() { reset(); }
 
 Model* Model::takeModel() {
@@ -45,7 +47,7 @@ size_t Model::getFreeModelCount() { return freeModels().size(); }
 void Model::extractDrawItem(DrawItem& out) {
     out.model = this;
     out.ia = &_inputAssembler;
-    out.effect = _effect;
+    out.effect = _effect.get();
 }
 
 void Model::reset() {
@@ -54,17 +56,9 @@ void Model::reset() {
     _inputAssembler.clear();
 }
 
-void Model::setEffect(EffectVariant* effect) {
-    if (effect) effect->retain();
-    if (_effect) _effect->release();
-    _effect = effect;
-}
+void Model::setEffect(EffectVariant* effect) { _effect.reset(effect); }
 
-void Model::setNode(NodeProxy* node) {
-    if (node) node->retain();
-    if (_node) _node->release();
-    _node = node;
-}
+void Model::setNode(NodeProxy* node) { _node.reset(node); }
 
 }  // namespace renderer
 }  // namespace orvel

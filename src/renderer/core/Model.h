@@ -4,6 +4,7 @@
 // pool; main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
 #include "math/Mat4.h"
 #include "renderer/core/DrawItem.h"
 #include "renderer/core/InputAssembler.h"
@@ -22,7 +23,7 @@ public:
     // The most models the process-wide free list keeps.
     static constexpr size_t kFreeListCapacity = 500;
 
-    Model() = default;
+    Model();
     ~Model();
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
@@ -42,21 +43,21 @@ public:
     void setWorldMatrix(const Mat4& matrix) { _worldMatrix = matrix; }
     const Mat4& getWorldMatrix() const { return _worldMatrix; }
     void setEffect(EffectVariant* effect);
-    EffectVariant* getEffect() const { return _effect; }
+    EffectVariant* getEffect() const { return _effect.get(); }
     void setInputAssembler(const InputAssembler& ia) { _inputAssembler = ia; }
     InputAssembler& getInputAssembler() { return _inputAssembler; }
     const InputAssembler& getInputAssembler() const { return _inputAssembler; }
     void setCullingMask(int32_t mask) { _cullingMask = mask; }
     int32_t getCullingMask() const { return _cullingMask; }
     void setNode(NodeProxy* node);
-    NodeProxy* getNode() const { return _node; }
+    NodeProxy* getNode() const { return _node.get(); }
 
 private:
     Mat4 _worldMatrix;
-    EffectVariant* _effect = nullptr;
+    RefPtr<EffectVariant> _effect;
     InputAssembler _inputAssembler;
     int32_t _cullingMask = kAllLayers;
-    NodeProxy* _node = nullptr;
+    RefPtr<NodeProxy> _node;
 };
 
 }  // namespace renderer

@@ -99,20 +99,19 @@ Pass::Pass(const std::string& programName, Pass* parent)
 }
 
 Pass::~Pass() {
-    if (_parent) _parent->release();
+    // The parent goes before this pass's own properties.
+    _parent.reset();
 }
 
 void Pass::setParent(Pass* parent) {
-    for (const Pass* p = parent; p; p = p->_parent) {
+    for (const Pass* p = parent; p; p = p->_parent.get()) {
         if (p == this) {
             printDebugLog(kParentCycle, _programName.c_str());
             parent = nullptr;
             break;
         }
     }
-    if (parent) parent->retain();
-    if (_parent) _parent->release();
-    _parent = parent;
+    _parent.reset(parent);
     noteChange();
 }
 
@@ -120,7 +119,7 @@ void Pass::copy(const Pass& other) {
     if (&other == this) return;
     _programName = other._programName;
     _programNameHash = other._programNameHash;
-    setParent(other._parent);
+    setParent(other._parent.get());
     _stage = other._stage;
     _defines = other._defines;
     _properties = other._properties;
@@ -137,7 +136,7 @@ void Pass::define(const std::string& name, const Value& value) {
 }
 
 const Value* Pass::getDefine(const std::string& name) const {
-    for (const Pass* p = this; p; p = p->_parent) {
+    for (const Pass* p = this; p; p = p->_parent.get()) {
         auto it = p->_defines.find(name);
         if (it != p->_defines.end()) return &it->second;
     }
@@ -147,7 +146,7 @@ const Value* Pass::getDefine(const std::string& name) const {
 const Technique::Parameter* Pass::getProperty(const std::string& name) const { return getProperty(hashName(name)); }
 
 const Technique::Parameter* Pass::getProperty(uint32_t hash) const {
-    for (const Pass* p = this; p; p = p->_parent) {
+    for (const Pass* p = this; p; p = p->_parent.get()) {
         if (p->_properties.empty()) continue;
         auto it = p->_properties.find(hash);
         if (it != p->_properties.end()) return &it->second;
@@ -179,7 +178,7 @@ void Pass::setProperty(const std::string& name, Texture* texture) {
 }
 
 const std::string& Pass::getStage() const {
-    for (const Pass* p = this; p; p = p->_parent) {
+    for (const Pass* p = this; p; p = p->_parent.get()) {
         if (!p->_stage.empty()) return p->_stage;
     }
     return _stage;
@@ -187,7 +186,7 @@ const std::string& Pass::getStage() const {
 
 int32_t Pass::getState(uint32_t slot) const {
     if (slot >= STATE_COUNT) return kUnset;
-    for (const Pass* p = this; p; p = p->_parent) {
+    for (const Pass* p = this; p; p = p->_parent.get()) {
         if (p->_states[slot] != kUnset) return p->_states[slot];
     }
     return kDefaultStates[slot];
@@ -196,7 +195,7 @@ int32_t Pass::getState(uint32_t slot) const {
 void Pass::getStates(int32_t out[STATE_COUNT]) const {
     // Branch-free per slot: the walk runs on every draw.
     std::copy(std::begin(_states), std::end(_states), out);
-    for (const Pass* p = _parent; p; p = p->_parent) {
+    for (const Pass* p = _parent.get(); p; p = p->_parent.get()) {
         for (uint32_t i = 0; i < STATE_COUNT; ++i) out[i] = out[i] == kUnset ? p->_states[i] : out[i];
     }
     for (uint32_t i = 0; i < STATE_COUNT; ++i) out[i] = out[i] == kUnset ? kDefaultStates[i] : out[i];

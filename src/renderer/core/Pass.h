@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "renderer/core/DefineMap.h"
 #include "renderer/core/TechniqueParameter.h"
 
@@ -117,7 +118,7 @@ public:
 
     const std::string& getProgramName() const { return _programName; }
     uint32_t getProgramNameHash() const { return _programNameHash; }
-    Pass* getParent() const { return _parent; }
+    Pass* getParent() const { return _parent.get(); }
     const Properties& getProperties() const { return _properties; }
     const DefineMap& getDefines() const { return _defines; }
     uint32_t getDefinesKey() const { return _definesKey; }
@@ -138,7 +139,7 @@ private:
 
     std::string _programName;
     uint32_t _programNameHash = 0;
-    Pass* _parent = nullptr;
+    RefPtr<Pass> _parent;
     Properties _properties;
     DefineMap _defines;
     uint32_t _definesKey = 0;

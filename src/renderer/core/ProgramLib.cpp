@@ -30,15 +30,10 @@ bool isInteger(const Value& value) {
 }  // namespace
 
 ProgramLib::ProgramLib(DeviceGraphics* device, std::vector<Template>& templates) : _device(device) {
-    if (_device) _device->retain();
     for (Template& t : templates) define(t.name, t.vert, t.frag, t.defines);
 }
 
-ProgramLib::~ProgramLib() {
-    for (auto& entry : _programs) entry.second->release();
-    _programs.clear();
-    if (_device) _device->release();
-}
+ProgramLib::~ProgramLib() = default;
 
 void ProgramLib::define(const std::string& name, const std::string& vert, const std::string& frag,
                         ValueVector& defines) {
@@ -102,7 +97,7 @@ Program* ProgramLib::getProgram(uint32_t programNameHash, uint32_t definesKey, c
     hashCombine(key, definesKey);
     if (_lastProgram && _lastKey == key) return _lastProgram;
     auto cached = _programs.find(key);
-    if (cached != _programs.end()) return cached->second;
+    if (cached != _programs.end()) return cached->second.get();
 
     const Template* t = getTemplate(programNameHash);
     if (!t) {
@@ -113,9 +108,9 @@ Program* ProgramLib::getProgram(uint32_t programNameHash, uint32_t definesKey, c
     const std::string vert = defineText + shadertext::unrollLoops(replaceMacroNums(t->vert, stack));
     const std::string frag = defineText + shadertext::unrollLoops(replaceMacroNums(t->frag, stack));
     auto* program = new Program();
-    program->init(_device, vert, frag);
+    program->init(_device.get(), vert, frag);
     program->link();
-    _programs[key] = program;
+    _programs[key] = RefPtr<Program>::adopt(program);
     _lastProgram = program;
     _lastKey = key;
     return program;

@@ -3,6 +3,7 @@
 // define values, built on first request and cached. Main thread only (GL work).
 #pragma once
 
+#include "base/RefPtr.h"
 #include "base/Value.h"
 #include "renderer/core/DefineMap.h"
 
@@ -51,9 +52,9 @@ public:
     static std::string replaceMacroNums(const std::string& source, const DefineStack& stack);
 
 private:
-    DeviceGraphics* _device = nullptr;
+    RefPtr<DeviceGraphics> _device;
     std::unordered_map<uint32_t, Template> _templates;
-    std::unordered_map<uint32_t, Program*> _programs;
+    std::unordered_map<uint32_t, RefPtr<Program>> _programs;
     Program* _lastProgram = nullptr;
     uint32_t _lastKey = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 
 #include <cstddef>
 #include <functional>
@@ -55,7 +56,7 @@ private:
 
     static void destroy(T* item) {
         if constexpr (std::is_base_of_v<Ref, T>) {
-            if (item) item->release();
+            RefPtr<T>::adopt(item).reset();  // the reference the factory made
         } else {
             delete item;
         }

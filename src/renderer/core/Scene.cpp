@@ -33,9 +33,7 @@ T* itemAt(const Vector<T*>& list, int32_t index) {
 
 Scene::Scene() { _models.reserve(kReservedModels); }
 
-Scene::~Scene() {
-    if (_debugCamera) _debugCamera->release();
-}
+Scene::~Scene() = default;
 
 void Scene::addCamera(Camera* camera) {
     if (camera) _cameras.pushBack(camera);
@@ -64,11 +62,7 @@ void Scene::reset() {
     for (Model* model : _models) model->setCullingMask(Model::kAllLayers);
 }
 
-void Scene::setDebugCamera(Camera* camera) {
-    if (camera) camera->retain();
-    if (_debugCamera) _debugCamera->release();
-    _debugCamera = camera;
-}
+void Scene::setDebugCamera(Camera* camera) { _debugCamera.reset(camera); }
 
 void Scene::sortCameras() {
     // Reordering the list's pointers in place keeps each one's single reference

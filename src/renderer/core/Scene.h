@@ -3,6 +3,7 @@
 // after drawing. Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
 #include "base/Vector.h"
 
 #include <cstddef>
@@ -51,7 +52,7 @@ public:
     void reset();
 
     void setDebugCamera(Camera* camera);
-    Camera* getDebugCamera() const { return _debugCamera; }
+    Camera* getDebugCamera() const { return _debugCamera.get(); }
     // Ascending priority; cameras of equal priority in no kept order.
     void sortCameras();
 
@@ -60,7 +61,7 @@ private:
     Vector<Light*> _lights;
     std::vector<Model*> _models;
     Vector<View*> _views;
-    Camera* _debugCamera = nullptr;
+    RefPtr<Camera> _debugCamera;
 };
 
 }  // namespace renderer

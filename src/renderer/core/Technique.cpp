@@ -1,6 +1,7 @@
 // Techniques and their id counter. Main thread only.
 #include "renderer/core/Technique.h"
 
+#include "base/RefPtr.h"
 #include "renderer/core/Pass.h"
 
 namespace orvel {
@@ -22,10 +23,9 @@ void Technique::copy(const Technique& other) {
     _id = other._id;
     _passes.clear();
     for (Pass* source : other._passes) {
-        Pass* pass = new Pass();
+        auto pass = RefPtr<Pass>::adopt(new Pass());
         pass->copy(*source);
-        _passes.pushBack(pass);
-        pass->release();  // the vector holds it
+        _passes.pushBack(pass.get());
     }
 }
 

@@ -1,11 +1,10 @@
-// Technique parameters: construction by type, deep copy, and the shared script
-// typed array (rooted and counted while shared). Main thread only.
+// Technique parameters: construction by type, deep copy, and the shared bytes of a
+// script typed array. Main thread only.
 #include "renderer/core/TechniqueParameter.h"
 
 #include "base/Log.h"
 #include "base/NameHash.h"
 #include "renderer/device/Texture.h"
-#include "scripting/js-bindings/jswrapper/v8/Object.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,16 +72,17 @@ bool Technique::Parameter::isFloatType(Type type) {
     }
 }
 
+void Technique::Parameter::FreeBytes::operator()(uint8_t* bytes) const { std::free(bytes); }
+
 Technique::Parameter::Parameter() = default;
 
 Technique::Parameter::Parameter(const std::string& name, Type type)
     : _name(name), _hashName(hashName(name)), _count(1), _type(type) {
     if (type == Type::UNKNOWN || isTextureType(type)) return;
     size_t bytes = static_cast<size_t>(getElements(type)) * kBytesPerElement;
-    uint8_t* buffer = newBuffer(bytes);
-    if (type == Type::COLOR4 && buffer) reinterpret_cast<float*>(buffer)[3] = 1.0f;
-    _value = buffer;
-    _bytes = static_cast<uint16_t>(buffer ? bytes : 0);
+    _numbers.reset(newBuffer(bytes));
+    if (type == Type::COLOR4 && _numbers) reinterpret_cast<float*>(_numbers.get())[3] = 1.0f;
+    _bytes = static_cast<uint16_t>(_numbers ? bytes : 0);
 }
 
 Technique::Parameter::Parameter(const std::string& name, Type type, const std::vector<Texture*>& textures)
@@ -94,13 +94,7 @@ Technique::Parameter::Parameter(const std::string& name, Type type, const std::v
         printDebugLog(kTexturesOnly, _name.c_str(), static_cast<int>(type));
         return;
     }
-    if (_count == 0) return;
-    auto** array = new Texture*[_count];
-    for (size_t i = 0; i < _count; ++i) {
-        array[i] = textures[i];
-        if (array[i]) array[i]->retain();
-    }
-    _value = array;
+    _textures.assign(textures.begin(), textures.begin() + _count);
 }
 
 Technique::Parameter::Parameter(const std::string& name, Type type, const int32_t* ints, uint8_t count)
@@ -111,9 +105,9 @@ Technique::Parameter::Parameter(const std::string& name, Type type, const int32_
     }
     size_t bytes = static_cast<size_t>(count) * getElements(type) * kBytesPerElement;
     if (!ints || bytes == 0) return;
-    _value = newBuffer(bytes);
-    if (!_value) return;
-    std::memcpy(_value, ints, bytes);
+    _numbers.reset(newBuffer(bytes));
+    if (!_numbers) return;
+    std::memcpy(_numbers.get(), ints, bytes);
     _bytes = static_cast<uint16_t>(bytes);
 }
 
@@ -125,15 +119,15 @@ Technique::Parameter::Parameter(const std::string& name, Type type, const float*
     }
     size_t bytes = static_cast<size_t>(count) * getElements(type) * kBytesPerElement;
     if (!floats || bytes == 0) return;
-    _value = newBuffer(bytes);
-    if (!_value) return;
-    std::memcpy(_value, floats, bytes);
+    _numbers.reset(newBuffer(bytes));
+    if (!_numbers) return;
+    std::memcpy(_numbers.get(), floats, bytes);
     _bytes = static_cast<uint16_t>(bytes);
 }
 
-Technique::Parameter::Parameter(const std::string& name, Type type, se::Object* typedArray, uint8_t count)
+Technique::Parameter::Parameter(const std::string& name, Type type, SharedBufferView shared, uint8_t count)
     : _name(name), _hashName(hashName(name)), _count(count), _type(type) {
-    setShareValue(typedArray);
+    setShareValue(std::move(shared));
 }
 
 Technique::Parameter::Parameter(const std::string& name, Type type, Texture* texture)
@@ -142,8 +136,7 @@ Technique::Parameter::Parameter(const std::string& name, Type type, Texture* tex
         printDebugLog(kTexturesOnly, _name.c_str(), static_cast<int>(type));
         return;
     }
-    _value = texture;
-    if (texture) texture->retain();
+    _texture.reset(texture);
 }
 
 Technique::Parameter::Parameter(const Parameter& other)
@@ -172,111 +165,81 @@ Technique::Parameter& Technique::Parameter::operator=(Parameter&& other) noexcep
     return *this;
 }
 
-Technique::Parameter::~Parameter() { freeValue(); }
+Technique::Parameter::~Parameter() = default;
 
 void Technique::Parameter::takeFrom(Parameter& other) {
-    _shareData = other._shareData;
-    _shareObject = other._shareObject;
     _name = std::move(other._name);
     _hashName = other._hashName;
     _count = other._count;
     _type = other._type;
-    _value = other._value;
     _bytes = other._bytes;
-    other._shareData = nullptr;
-    other._shareObject = nullptr;
-    other._value = nullptr;
+    _numbers = std::move(other._numbers);
+    _shared = std::move(other._shared);
+    _texture = std::move(other._texture);
+    _textures = std::move(other._textures);
+    other._shared.reset();
+    other._textures.clear();
     other._bytes = 0;
 }
 
 void Technique::Parameter::copyValueFrom(const Parameter& other) {
-    _value = nullptr;
     if (_count == 0) return;
     if (isTextureType(_type)) {
-        if (!other._value) return;
-        if (_count == 1) {
-            auto* texture = static_cast<Texture*>(other._value);
-            texture->retain();
-            _value = texture;
-            return;
-        }
-        auto** source = static_cast<Texture**>(other._value);
-        auto** array = new Texture*[_count];
-        for (size_t i = 0; i < _count; ++i) {
-            array[i] = source[i];
-            if (array[i]) array[i]->retain();
-        }
-        _value = array;
+        _texture = other._texture;
+        _textures = other._textures;
         return;
     }
-    if (other._shareObject) {
-        // setShareValue takes the byte length again from the array itself.
-        _bytes = 0;
-        setShareValue(other._shareObject);
+    if (other._shared.bytes()) {
+        _shared = other._shared;
         return;
     }
-    if (!other._value || other._bytes == 0) {
+    if (!other._numbers || other._bytes == 0) {
         _bytes = 0;
         return;
     }
-    _value = newBuffer(other._bytes);
-    if (!_value) {
+    _numbers.reset(newBuffer(other._bytes));
+    if (!_numbers) {
         _bytes = 0;
         return;
     }
-    std::memcpy(_value, other._value, other._bytes);
+    std::memcpy(_numbers.get(), other._numbers.get(), other._bytes);
 }
 
 void Technique::Parameter::freeValue() {
-    if (isTextureType(_type)) {
-        if (_count == 1) {
-            if (_value) static_cast<Texture*>(_value)->release();
-        } else if (_count > 1 && _value) {
-            auto** array = static_cast<Texture**>(_value);
-            for (size_t i = 0; i < _count; ++i) {
-                if (array[i]) array[i]->release();
-            }
-            delete[] array;
-        }
-    } else {
-        std::free(_value);
-    }
-    _value = nullptr;
-    if (_shareObject) {
-        _shareObject->unroot();
-        _shareObject->decRef();
-        _shareObject = nullptr;
-        _shareData = nullptr;
+    _texture.reset();
+    _textures.clear();
+    _numbers.reset();
+    if (_shared.bytes()) {
+        _shared.reset();
         _bytes = 0;
     }
 }
 
-const uint8_t* Technique::Parameter::getData() const {
-    if (_shareObject) return _shareData;
-    return static_cast<const uint8_t*>(_value);
-}
+const uint8_t* Technique::Parameter::getData() const { return _shared.bytes() ? _shared.bytes() : _numbers.get(); }
+
+bool Technique::Parameter::hasValue() const { return _texture || !_textures.empty() || getData(); }
 
 std::vector<Texture*> Technique::Parameter::getTextureArray() const {
     std::vector<Texture*> textures;
-    if (!isTextureType(_type) || !_value) return textures;
+    if (!isTextureType(_type)) return textures;
     if (_count == 1) {
-        textures.push_back(static_cast<Texture*>(_value));
+        if (_texture) textures.push_back(_texture.get());
         return textures;
     }
-    auto** array = static_cast<Texture**>(_value);
-    textures.assign(array, array + _count);
+    textures.reserve(_textures.size());
+    for (const RefPtr<Texture>& texture : _textures) textures.push_back(texture.get());
     return textures;
 }
 
 Texture* Technique::Parameter::getTexture() const {
-    return isTextureType(_type) && _count == 1 ? static_cast<Texture*>(_value) : nullptr;
+    return isTextureType(_type) && _count == 1 ? _texture.get() : nullptr;
 }
 
 void Technique::Parameter::setTexture(Texture* texture) {
-    if (_value == texture && _count == 1 && isTextureType(_type)) return;
-    if (texture) texture->retain();
+    if (_texture == texture && _count == 1 && isTextureType(_type)) return;
+    RefPtr<Texture> held(texture);  // before the old value goes, which may hold the last reference
     freeValue();
-    _value = texture;
+    _texture = std::move(held);
     _count = 1;
     _type = Type::TEXTURE_2D;
 }
@@ -289,31 +252,21 @@ void Technique::Parameter::setValue(Texture* texture) {
     setTexture(texture);
 }
 
-void Technique::Parameter::setShareValue(se::Object* typedArray) {
-    if (!typedArray || typedArray == _shareObject) return;
+void Technique::Parameter::setShareValue(SharedBufferView shared) {
+    if (shared.bytes() && shared.bytes() == _shared.bytes() && shared.length() == _shared.length()) return;
     if (isTextureType(_type)) {
         printDebugLog(kNumbersOnly, _name.c_str(), static_cast<int>(_type));
         return;
     }
-    uint8_t* data = nullptr;
-    size_t length = 0;
-    if (!typedArray->isTypedArray() || !typedArray->getTypedArrayData(&data, &length)) {
+    if (!shared.bytes()) {
         printDebugLog(kNotTypedArray, _name.c_str());
         return;
     }
-    typedArray->root();
-    typedArray->incRef();
-    if (_shareObject) {
-        _shareObject->unroot();
-        _shareObject->decRef();
-    }
     // While shared, the array's numbers are the only ones.
-    std::free(_value);
-    _value = nullptr;
-    _shareObject = typedArray;
-    _shareData = data;
+    _numbers.reset();
     // The byte count is 16 bits: a longer array is read only that far.
-    _bytes = static_cast<uint16_t>(std::min(length, kMaxBytes));
+    _bytes = static_cast<uint16_t>(std::min(shared.length(), kMaxBytes));
+    _shared = std::move(shared);
 }
 
 }  // namespace renderer

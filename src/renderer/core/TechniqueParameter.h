@@ -1,18 +1,17 @@
 // Technique::Parameter: one named, typed uniform value of a material (numbers,
-// vectors, matrices, colours), one texture or several, or the storage of a script
+// vectors, matrices, colours), one texture or several, or the bytes of a script
 // typed array shared without a copy. A value type with deep copy. Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
+#include "base/SharedBufferView.h"
 #include "renderer/core/Technique.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-namespace se {
-class Object;
-}
 
 namespace orvel {
 namespace renderer {
@@ -55,8 +54,8 @@ public:
     // count items copied from ints (INT..INT4 only) or floats (the float types only).
     Parameter(const std::string& name, Type type, const int32_t* ints, uint8_t count);
     Parameter(const std::string& name, Type type, const float* floats, uint8_t count);
-    // Shares a script typed array (rooted and counted while shared).
-    Parameter(const std::string& name, Type type, se::Object* typedArray, uint8_t count);
+    // Shares the bytes of a script typed array, read in place (the view keeps them).
+    Parameter(const std::string& name, Type type, SharedBufferView shared, uint8_t count);
     // One texture, retained when not null.
     Parameter(const std::string& name, Type type, Texture* texture);
 
@@ -71,13 +70,13 @@ public:
     Type getType() const { return _type; }
     uint8_t getCount() const { return _count; }
     uint16_t getBytes() const { return _bytes; }
-    // The owned value: numbers, the texture of a single texture, or the texture array.
-    // None while a script array is shared.
-    void* getValue() const { return _value; }
-    uint8_t* getShareValue() const { return _shareData; }
-    se::Object* getShareObject() const { return _shareObject; }
+    // The shared script array's bytes; empty when the numbers are owned.
+    const SharedBufferView& getShareView() const { return _shared; }
     // The numbers the renderer reads: the shared array's, else the owned ones.
+    // Null for the texture types.
     const uint8_t* getData() const;
+    // Holds something to upload: numbers, or (texture types) a texture or a list.
+    bool hasValue() const;
     // The textures of a texture parameter with several; empty otherwise.
     std::vector<Texture*> getTextureArray() const;
     // The single texture of a texture parameter with count 1, else null.
@@ -88,22 +87,29 @@ public:
     void setTexture(Texture* texture);
     // setTexture for a TEXTURE_2D parameter; other types keep their value.
     void setValue(Texture* texture);
-    // Shares another script typed array; the previous one is let go.
-    void setShareValue(se::Object* typedArray);
+    // Shares another script typed array's bytes; the previous ones are let go.
+    void setShareValue(SharedBufferView shared);
 
 private:
     void copyValueFrom(const Parameter& other);
     void freeValue();
     void takeFrom(Parameter& other);
 
-    uint8_t* _shareData = nullptr;
-    se::Object* _shareObject = nullptr;
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const;
+    };
+
     std::string _name;
     uint32_t _hashName = 0;
     uint8_t _count = 0;
     Type _type = Type::UNKNOWN;
-    void* _value = nullptr;
     uint16_t _bytes = 0;
+    // At most one of these holds the value: owned numbers, a shared array's bytes,
+    // one texture, or several.
+    std::unique_ptr<uint8_t, FreeBytes> _numbers;
+    SharedBufferView _shared;
+    RefPtr<Texture> _texture;
+    std::vector<RefPtr<Texture>> _textures;
 };
 
 }  // namespace renderer

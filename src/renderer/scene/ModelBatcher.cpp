@@ -53,10 +53,8 @@ void ModelBatcher::terminateBatch() {
 }
 
 void ModelBatcher::setCurrentEffect(EffectVariant* effect) {
-    if (effect == _currentEffect) return;
-    if (effect) effect->retain();
-    if (_currentEffect) _currentEffect->release();
-    _currentEffect = effect;
+    if (_currentEffect == effect) return;
+    _currentEffect.reset(effect);
 }
 
 void ModelBatcher::changeCommitState(CommitState state) {
@@ -207,7 +205,7 @@ void ModelBatcher::flushIA() {
 }
 
 void ModelBatcher::emitModel() {
-    _stencilManager->handleEffect(_currentEffect);
+    _stencilManager->handleEffect(_currentEffect.get());
     Scene* scene = _flow ? _flow->getScene() : nullptr;
     if (!scene) {
         _ia.clear();
@@ -220,7 +218,7 @@ void ModelBatcher::emitModel() {
     Model* model = _modelPool[static_cast<size_t>(_modelOffset++)];
     model->setWorldMatrix(_modelMat);
     model->setCullingMask(_cullingMask);
-    model->setEffect(_currentEffect);
+    model->setEffect(_currentEffect.get());
     model->setInputAssembler(_ia);
     _ia.clear();
     scene->addModel(model);

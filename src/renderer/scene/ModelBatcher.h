@@ -6,6 +6,7 @@
 // and GPU pairs are reused from frame to frame. Main thread only.
 #pragma once
 
+#include "base/RefPtr.h"
 #include "math/Mat4.h"
 #include "renderer/core/InputAssembler.h"
 #include "renderer/scene/FrameStages.h"
@@ -83,7 +84,7 @@ public:
     RenderFlow* getFlow() const { return _flow; }
     MeshBuffer* getCurrentBuffer() const { return _buffer; }
     void setCurrentBuffer(MeshBuffer* buffer);
-    EffectVariant* getCurrentEffect() const { return _currentEffect; }
+    EffectVariant* getCurrentEffect() const { return _currentEffect.get(); }
     CommitState getCommitState() const { return _commitState; }
     bool isWalking() const { return _walking; }
     // Models emitted in this frame.
@@ -111,7 +112,7 @@ private:
     MeshBuffer* _buffer = nullptr;
     // _buffer's format, kept beside it so the per-commit lookup reads no buffer.
     VertexFormat* _bufferFormat = nullptr;
-    EffectVariant* _currentEffect = nullptr;
+    RefPtr<EffectVariant> _currentEffect;
     RenderFlow* _flow = nullptr;
     StencilManager* _stencilManager = nullptr;
     InputAssembler _ia;

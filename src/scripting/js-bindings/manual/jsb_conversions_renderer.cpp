@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/NameHash.h"
 #include "base/Narrow.h"
+#include "base/SharedBufferView.h"
 #include "renderer/core/EffectBase.h"
 #include "renderer/core/ShaderText.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -455,7 +457,9 @@ bool seval_to_Effect_setProperty(const std::string& name, const se::Value& v, or
             }
             if (directly) {
                 const uint32_t count = static_cast<uint32_t>(length / 4 / Parameter::getElements(type)) & kCountMask;
-                parameter = Parameter(name, type, v.toObject(), static_cast<uint8_t>(count));
+                orvel::SharedBufferView shared;
+                v.toObject()->getSharedBufferView(&shared);
+                parameter = Parameter(name, type, std::move(shared), static_cast<uint8_t>(count));
             } else {
                 parameter = numbersFrom(name, type, data, length);
             }

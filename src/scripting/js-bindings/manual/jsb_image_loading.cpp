@@ -9,6 +9,7 @@
 #include "base/Base64.h"
 #include "base/Data.h"
 #include "base/Log.h"
+#include "base/RefPtr.h"
 #include "network/Downloader.h"
 #include "platform/FileUtils.h"
 #include "platform/Image.h"
@@ -325,11 +326,10 @@ bool js_saveImageData(se::State& s) {
         !seval_to_std_string(args[3], &path)) {
         return se::bind::argumentError(kPath, kLineSaveImageDataArgs, kSaveImageDataName);
     }
-    auto* image = new orvel::Image();
+    auto image = orvel::RefPtr<orvel::Image>::adopt(new orvel::Image());
     image->initWithRawData(data.getBytes(), static_cast<int32_t>(data.getSize()), static_cast<int32_t>(width),
                            static_cast<int32_t>(height), kSavedBitsPerComponent, false);
     bool saved = image->saveToFile(path, false);
     s.rval().setBoolean(saved);
-    image->release();
     return saved;
 }

@@ -513,7 +513,7 @@ bool js_engine_LabelRenderer_init(se::State& s) {
         return false;
     }
     writeInitialLabelRecords(config.bytes(), layout.bytes());
-    cobj->init(thisObj, config, layout);
+    cobj->init(config, layout);
     return true;
 }
 

@@ -425,14 +425,19 @@ TEST_F(BaseRendererShared, AnArrayUploadsAtMostWhatItHolds) {
     se::Value shortArray, longArray;
     ASSERT_TRUE(eval("new Float32Array([1, 2, 3, 4, 5, 6])", &shortArray));  // one and a half vec4
     ASSERT_TRUE(eval("new Float32Array(64)", &longArray));
+    auto shareOf = [](const se::Value& value) {
+        SharedBufferView view;
+        EXPECT_TRUE(value.toObject()->getSharedBufferView(&view));
+        return view;
+    };
     const int32_t ints[6] = {1, 2, 3, 4, 5, 6};
     struct Case {
         Param colors;
         int32_t expectedCount;
         uint32_t storedBytes;
     } table[] = {
-        {Param("u_colors", Type::FLOAT4, shortArray.toObject(), 4), 1, 24},
-        {Param("u_colors", Type::FLOAT4, longArray.toObject(), 4), 4, 256},
+        {Param("u_colors", Type::FLOAT4, shareOf(shortArray), 4), 1, 24},
+        {Param("u_colors", Type::FLOAT4, shareOf(longArray), 4), 4, 256},
     };
     for (Case& c : table) {
         GLRecording recording;
@@ -450,7 +455,7 @@ TEST_F(BaseRendererShared, AnArrayUploadsAtMostWhatItHolds) {
     Effect* effect =
         makeEffect({{"arrays",
                      "s",
-                     {Param("u_colors", Type::FLOAT4, shortArray.toObject(), 4), Param("u_ints", Type::INT3, ints, 2)},
+                     {Param("u_colors", Type::FLOAT4, shareOf(shortArray), 4), Param("u_ints", Type::INT3, ints, 2)},
                      {},
                      {}}});
     auto* variant = new EffectVariant(effect);

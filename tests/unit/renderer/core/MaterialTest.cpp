@@ -95,7 +95,7 @@ TEST(TechniqueParameter, HoldsTheNumbersOfItsType) {
     EXPECT_NE(copy.getData(), int4.getData()) << "a deep copy";
     EXPECT_EQ(std::memcmp(copy.getData(), ints.data(), 320), 0);
     Param moved(std::move(copy));
-    EXPECT_EQ(copy.getValue(), nullptr);
+    EXPECT_EQ(copy.getData(), nullptr);
     EXPECT_EQ(moved.getBytes(), 320);
 }
 
@@ -117,7 +117,7 @@ TEST(TechniqueParameter, ArrayConstructorsRefuseOtherTypes) {
         Param p;
         script_test::Captured log = capture([&] { p = c.make(); });
         EXPECT_EQ(log.out, c.log);
-        EXPECT_EQ(p.getValue(), nullptr);
+        EXPECT_FALSE(p.hasValue());
         EXPECT_EQ(p.getBytes(), 0);
     }
 }
@@ -164,33 +164,44 @@ class TechniqueParameterShared : public script_test::ScriptTest {};
 TEST_F(TechniqueParameterShared, ReadsTheScriptArrayInPlace) {
     se::Value array;
     ASSERT_TRUE(eval("var shared = new Float32Array([1, 2, 3, 4, 5, 6, 7, 8]); shared", &array));
-    se::Object* object = array.toObject();
-    // The value holding the object roots it too.
-    int32_t refsBefore = object->getRefCount();
-    int32_t rootsBefore = object->getRootCount();
+    auto shareOf = [](const se::Value& value) {
+        SharedBufferView view;
+        EXPECT_TRUE(value.toObject()->getSharedBufferView(&view));
+        return view;
+    };
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(array.toObject()->getTypedArrayData(&bytes, &length));
     {
-        Param p("u", Type::FLOAT4, object, 2);
-        EXPECT_EQ(object->getRootCount(), rootsBefore + 1);
-        EXPECT_EQ(object->getRefCount(), refsBefore + 1);
+        Param p("u", Type::FLOAT4, shareOf(array), 2);
         EXPECT_EQ(p.getBytes(), 32);
-        EXPECT_EQ(p.getValue(), nullptr);
+        EXPECT_EQ(p.getData(), bytes) << "the array's own bytes, no copy";
         Param copy(p);
-        EXPECT_EQ(copy.getShareObject(), object) << "a copy shares the same array";
-        EXPECT_EQ(object->getRootCount(), rootsBefore + 2);
+        EXPECT_EQ(copy.getData(), bytes) << "a copy shares the same array";
         ASSERT_TRUE(eval("shared[5] = 42;"));
         EXPECT_EQ(reinterpret_cast<const float*>(copy.getData())[5], 42.0f);
         EXPECT_EQ(reinterpret_cast<const float*>(p.getData())[5], 42.0f);
         Param moved(std::move(copy));
-        EXPECT_EQ(copy.getShareObject(), nullptr);
-        EXPECT_EQ(object->getRootCount(), rootsBefore + 2) << "a move changes no count";
+        EXPECT_EQ(copy.getData(), nullptr);
+        EXPECT_EQ(moved.getData(), bytes);
+
+        // Script lets the array go: the parameter still reads its numbers.
+        array.setUndefined();
+        ASSERT_TRUE(eval("shared = null;"));
+        capture([&] { engine->garbageCollect(); });
+        EXPECT_EQ(reinterpret_cast<const float*>(moved.getData())[5], 42.0f);
+        EXPECT_EQ(reinterpret_cast<const float*>(p.getData())[0], 1.0f);
     }
-    EXPECT_EQ(object->getRootCount(), rootsBefore);
-    EXPECT_EQ(object->getRefCount(), refsBefore);
 
     se::Value big;
     ASSERT_TRUE(eval("new Float32Array(20000)", &big));
-    Param wide("u", Type::FLOAT4, big.toObject(), 255);
+    Param wide("u", Type::FLOAT4, shareOf(big), 255);
     EXPECT_EQ(wide.getBytes(), 65535) << "a longer array is read only as far as 16 bits count";
+
+    Param refused;
+    script_test::Captured log = capture([&] { refused = Param("u", Type::FLOAT4, SharedBufferView(), 1); });
+    EXPECT_EQ(log.out, "W/renderer: Technique parameter u can only share a typed array\n");
+    EXPECT_FALSE(refused.hasValue());
 }
 
 TEST(Pass, StatesFallBackToParentsThenDefaults) {
