@@ -1,16 +1,16 @@
 // The skeleton and atlas JSON reader. Skeleton JSON becomes data records plus the
 // binary layout arrays (meshes, weights, timelines, frames, values), exactly as a
 // .dbbin file would hold them.
-#include "JSONDataParser.h"
+#include "editor-support/dragonbones/JSONDataParser.h"
 
-#include "AnimationData.h"
-#include "ArmatureData.h"
-#include "ConstraintData.h"
-#include "DisplayData.h"
-#include "DragonBonesData.h"
-#include "LayoutCheck.h"
-#include "TextureAtlasData.h"
-#include "UserData.h"
+#include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/ConstraintData.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
+#include "editor-support/dragonbones/LayoutCheck.h"
+#include "editor-support/dragonbones/TextureAtlasData.h"
+#include "editor-support/dragonbones/UserData.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>

@@ -1,21 +1,21 @@
 // Timeline evaluation: time mapping, key frame lookup, tweens and curves, and what
 // each timeline kind writes (bone poses, slot displays/colours/deforms, IK, draw
 // order, events and actions, child states).
-#include "TimelineState.h"
+#include "editor-support/dragonbones/TimelineState.h"
 
-#include "AnimationData.h"
-#include "AnimationState.h"
-#include "Armature.h"
-#include "ArmatureData.h"
-#include "Bone.h"
-#include "Constraint.h"
-#include "ConstraintData.h"
-#include "DisplayData.h"
-#include "DragonBonesData.h"
-#include "EventObject.h"
-#include "IEventDispatcher.h"
-#include "Slot.h"
-#include "UserData.h"
+#include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/AnimationState.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/Constraint.h"
+#include "editor-support/dragonbones/ConstraintData.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
+#include "editor-support/dragonbones/EventObject.h"
+#include "editor-support/dragonbones/IEventDispatcher.h"
+#include "editor-support/dragonbones/Slot.h"
+#include "editor-support/dragonbones/UserData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // tweening over the data's binary layout. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "DragonBonesCommon.h"
-#include "Geometry.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
+#include "editor-support/dragonbones/Geometry.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // Transform decomposition and composition, and the runtime's log hook.
-#include "Transform.h"
+#include "editor-support/dragonbones/Transform.h"
 
-#include "DragonBonesCommon.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
 
 #include <cstdarg>
 #include <cstdio>
