@@ -23,6 +23,7 @@ class DragonBonesData;
 class Slot;
 class Surface;
 class TimelineData;
+class Transform;
 
 class TimelineState : public BaseObject {
 public:
@@ -127,6 +128,11 @@ protected:
         bone = nullptr;
         bonePose = nullptr;
     }
+    // The timelines of two pose fields (translate, rotate and skew, scale): the key
+    // frame's pair (times `scale`), the way to the next key, and the tween between.
+    // `wrapFirst` takes the first field back to key frame 0 the short way (an angle).
+    void _arriveAtPair(float Transform::*first, float Transform::*second, float scale, bool wrapFirst);
+    void _updatePair(float Transform::*first, float Transform::*second);
 };
 
 class BoneAllTimelineState : public BoneTimelineState {
