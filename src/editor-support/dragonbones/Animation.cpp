@@ -1,16 +1,16 @@
 // The animation controller: play calls, fade-outs by mode, the state list and its
 // per-update walk.
-#include "Animation.h"
+#include "editor-support/dragonbones/Animation.h"
 
-#include "AnimationConfig.h"
-#include "AnimationData.h"
-#include "AnimationState.h"
-#include "Armature.h"
-#include "ArmatureData.h"
-#include "Bone.h"
-#include "DragonBones.h"
-#include "Slot.h"
-#include "TimelineState.h"
+#include "editor-support/dragonbones/AnimationConfig.h"
+#include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/AnimationState.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/DragonBones.h"
+#include "editor-support/dragonbones/Slot.h"
+#include "editor-support/dragonbones/TimelineState.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "DragonBonesCommon.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
 
 #include <map>
 #include <string>

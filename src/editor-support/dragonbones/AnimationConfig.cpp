@@ -1,8 +1,8 @@
 // Play configuration defaults and bone masks.
-#include "AnimationConfig.h"
+#include "editor-support/dragonbones/AnimationConfig.h"
 
-#include "Armature.h"
-#include "Bone.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/Bone.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // bone mask ...). Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "DragonBonesCommon.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // Animation records: timelines by owner and the frame cache tables.
-#include "AnimationData.h"
+#include "editor-support/dragonbones/AnimationData.h"
 
-#include "ArmatureData.h"
-#include "ConstraintData.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/ConstraintData.h"
 
 #include <algorithm>
 #include <cmath>

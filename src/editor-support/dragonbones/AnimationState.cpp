@@ -1,21 +1,21 @@
 // Animation states: setup from a play configuration, fading, the per-update run of
 // the timelines, bone blending by layer and weight, bone masks and seeking.
-#include "AnimationState.h"
+#include "editor-support/dragonbones/AnimationState.h"
 
-#include "Animation.h"
-#include "AnimationConfig.h"
-#include "AnimationData.h"
-#include "Armature.h"
-#include "ArmatureData.h"
-#include "Bone.h"
-#include "Constraint.h"
-#include "ConstraintData.h"
-#include "DisplayData.h"
-#include "DragonBonesData.h"
-#include "EventObject.h"
-#include "IEventDispatcher.h"
-#include "Slot.h"
-#include "TimelineState.h"
+#include "editor-support/dragonbones/Animation.h"
+#include "editor-support/dragonbones/AnimationConfig.h"
+#include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/Constraint.h"
+#include "editor-support/dragonbones/ConstraintData.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
+#include "editor-support/dragonbones/EventObject.h"
+#include "editor-support/dragonbones/IEventDispatcher.h"
+#include "editor-support/dragonbones/Slot.h"
+#include "editor-support/dragonbones/TimelineState.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // constraints and child states. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "DragonBonesCommon.h"
-#include "Transform.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
+#include "editor-support/dragonbones/Transform.h"
 
 #include <string>
 #include <vector>

@@ -1,19 +1,19 @@
 // Armatures: lifetime, the per-frame update (animation, draw order, bones, slots,
 // queued play actions), flips, lookups and hit tests.
-#include "Armature.h"
+#include "editor-support/dragonbones/Armature.h"
 
-#include "Animation.h"
-#include "ArmatureData.h"
-#include "Bone.h"
-#include "Constraint.h"
-#include "DisplayData.h"
-#include "DragonBones.h"
-#include "EventObject.h"
-#include "IEventDispatcher.h"
-#include "Slot.h"
-#include "TextureAtlasData.h"
-#include "UserData.h"
-#include "WorldClock.h"
+#include "editor-support/dragonbones/Animation.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/Constraint.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBones.h"
+#include "editor-support/dragonbones/EventObject.h"
+#include "editor-support/dragonbones/IEventDispatcher.h"
+#include "editor-support/dragonbones/Slot.h"
+#include "editor-support/dragonbones/TextureAtlasData.h"
+#include "editor-support/dragonbones/UserData.h"
+#include "editor-support/dragonbones/WorldClock.h"
 
 #include <algorithm>
 #include <cmath>

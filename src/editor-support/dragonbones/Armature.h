@@ -3,9 +3,9 @@
 // through the engine's proxy. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "Geometry.h"
-#include "IAnimatable.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/Geometry.h"
+#include "editor-support/dragonbones/IAnimatable.h"
 
 #include <cstdint>
 

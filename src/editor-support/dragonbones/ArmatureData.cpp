@@ -1,12 +1,12 @@
 // Armature, bone, slot and skin records: clearing, lookups, bone sorting and the
 // frame cache.
-#include "ArmatureData.h"
+#include "editor-support/dragonbones/ArmatureData.h"
 
-#include "AnimationData.h"
-#include "ConstraintData.h"
-#include "DisplayData.h"
-#include "DragonBonesData.h"
-#include "UserData.h"
+#include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/ConstraintData.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
+#include "editor-support/dragonbones/UserData.h"
 
 #include <cmath>
 

@@ -3,9 +3,9 @@
 // classes through three hooks. Main thread only.
 #pragma once
 
-#include "BinaryDataParser.h"
-#include "DragonBonesCommon.h"
-#include "JSONDataParser.h"
+#include "editor-support/dragonbones/BinaryDataParser.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
+#include "editor-support/dragonbones/JSONDataParser.h"
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
 // The per-class object pools, the live-object list and the recycle hook.
-#include "BaseObject.h"
+#include "editor-support/dragonbones/BaseObject.h"
 
-#include "DragonBonesCommon.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
 
 #include <algorithm>
 #include <typeinfo>

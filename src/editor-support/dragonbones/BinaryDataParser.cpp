@@ -1,11 +1,11 @@
 // The .dbbin reader.
-#include "BinaryDataParser.h"
+#include "editor-support/dragonbones/BinaryDataParser.h"
 
-#include "AnimationData.h"
-#include "ArmatureData.h"
-#include "ConstraintData.h"
-#include "DisplayData.h"
-#include "DragonBonesData.h"
+#include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/ConstraintData.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>

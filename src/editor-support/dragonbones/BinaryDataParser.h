@@ -3,7 +3,7 @@
 // place). Main thread only.
 #pragma once
 
-#include "JSONDataParser.h"
+#include "editor-support/dragonbones/JSONDataParser.h"
 
 namespace dragonBones {
 

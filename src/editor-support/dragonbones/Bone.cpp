@@ -1,12 +1,12 @@
 // Bone world transforms (inheritance rules, flips, constraints, frame cache) and
 // surface grids.
-#include "Bone.h"
+#include "editor-support/dragonbones/Bone.h"
 
-#include "Armature.h"
-#include "ArmatureData.h"
-#include "Constraint.h"
-#include "DragonBones.h"
-#include "Slot.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/Constraint.h"
+#include "editor-support/dragonbones/DragonBones.h"
+#include "editor-support/dragonbones/Slot.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // Surface, a bone that deforms a grid its child bones follow. Main thread only.
 #pragma once
 
-#include "DragonBonesCommon.h"
-#include "TransformObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
+#include "editor-support/dragonbones/TransformObject.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
 // One- and two-bone IK.
-#include "Constraint.h"
+#include "editor-support/dragonbones/Constraint.h"
 
-#include "Armature.h"
-#include "ArmatureData.h"
-#include "Bone.h"
-#include "ConstraintData.h"
-#include "DragonBones.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/ConstraintData.h"
+#include "editor-support/dragonbones/DragonBones.h"
 
 #include <cmath>
 

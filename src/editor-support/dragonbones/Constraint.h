@@ -2,7 +2,7 @@
 // target bone, run inside the update of the chain's root bone. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
+#include "editor-support/dragonbones/BaseObject.h"
 
 namespace dragonBones {
 

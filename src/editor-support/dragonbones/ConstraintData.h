@@ -2,8 +2,8 @@
 // the bone's parent). Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "DragonBonesCommon.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
 
 #include <string>
 

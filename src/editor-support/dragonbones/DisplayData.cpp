@@ -1,7 +1,7 @@
 // Display data clearing, shared mesh geometry and the bounding-box hit tests.
-#include "DisplayData.h"
+#include "editor-support/dragonbones/DisplayData.h"
 
-#include "UserData.h"
+#include "editor-support/dragonbones/UserData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 // paths. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "DragonBonesCommon.h"
-#include "Geometry.h"
-#include "Transform.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
+#include "editor-support/dragonbones/Geometry.h"
+#include "editor-support/dragonbones/Transform.h"
 
 #include <string>
 #include <vector>

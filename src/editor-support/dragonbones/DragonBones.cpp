@@ -1,11 +1,11 @@
 // The runtime instance: queued returns, event delivery and the clock.
-#include "DragonBones.h"
+#include "editor-support/dragonbones/DragonBones.h"
 
-#include "AnimationState.h"
-#include "Armature.h"
-#include "EventObject.h"
-#include "IEventDispatcher.h"
-#include "WorldClock.h"
+#include "editor-support/dragonbones/AnimationState.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/EventObject.h"
+#include "editor-support/dragonbones/IEventDispatcher.h"
+#include "editor-support/dragonbones/WorldClock.h"
 
 namespace dragonBones {
 

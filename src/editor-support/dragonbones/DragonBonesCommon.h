@@ -113,7 +113,8 @@ inline float toFloat(double value) {
 enum class LogLevel { Warning = 0, Error = 1 };
 using LogHandler = std::function<void(LogLevel, const std::string&)>;
 
-// Replaces where runtime messages go (default: standard error). Empty restores the default.
+// Replaces where runtime messages go (default: the engine log's error lines, with the
+// "W/dragonBones: " or "E/dragonBones: " tag). Empty restores the default.
 void setLogHandler(const LogHandler& handler);
 void logMessage(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

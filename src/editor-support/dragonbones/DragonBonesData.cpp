@@ -1,8 +1,8 @@
 // Skeleton data records: armatures by name and clearing.
-#include "DragonBonesData.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
 
-#include "ArmatureData.h"
-#include "UserData.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/UserData.h"
 
 namespace dragonBones {
 

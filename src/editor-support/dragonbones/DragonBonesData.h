@@ -3,7 +3,7 @@
 // layout whichever form the file had). Main thread only.
 #pragma once
 
-#include "BaseObject.h"
+#include "editor-support/dragonbones/BaseObject.h"
 
 #include <cstdint>
 #include <map>

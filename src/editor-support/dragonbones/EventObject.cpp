@@ -1,9 +1,9 @@
 // Event objects and their construction from actions.
-#include "EventObject.h"
+#include "editor-support/dragonbones/EventObject.h"
 
-#include "Armature.h"
-#include "ArmatureData.h"
-#include "UserData.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/UserData.h"
 
 namespace dragonBones {
 

@@ -2,7 +2,7 @@
 // events), delivered one advance later by the runtime instance. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
+#include "editor-support/dragonbones/BaseObject.h"
 
 #include <string>
 

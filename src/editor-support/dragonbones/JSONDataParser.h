@@ -5,10 +5,10 @@
 // Main thread only.
 #pragma once
 
-#include "DataParser.h"
-#include "DragonBonesCommon.h"
-#include "Geometry.h"
-#include "Transform.h"
+#include "editor-support/dragonbones/DataParser.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
+#include "editor-support/dragonbones/Geometry.h"
+#include "editor-support/dragonbones/Transform.h"
 
 #include <rapidjson/fwd.h>
 

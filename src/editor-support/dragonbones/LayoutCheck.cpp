@@ -1,12 +1,12 @@
 // Bounds and rule checks of an armature's binary-layout records, and the derived
 // frame index tables.
-#include "LayoutCheck.h"
+#include "editor-support/dragonbones/LayoutCheck.h"
 
-#include "AnimationData.h"
-#include "ArmatureData.h"
-#include "ConstraintData.h"
-#include "DisplayData.h"
-#include "DragonBonesData.h"
+#include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/ConstraintData.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
 
 #include <cstdio>
 #include <functional>

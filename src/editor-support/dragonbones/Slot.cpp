@@ -1,17 +1,17 @@
 // Slots: display switching, pivots, child armatures, mesh deformation state,
 // transforms and hit tests.
-#include "Slot.h"
+#include "editor-support/dragonbones/Slot.h"
 
-#include "Animation.h"
-#include "Armature.h"
-#include "ArmatureData.h"
-#include "Bone.h"
-#include "DisplayData.h"
-#include "DragonBones.h"
-#include "DragonBonesData.h"
-#include "EventObject.h"
-#include "TextureAtlasData.h"
-#include "UserData.h"
+#include "editor-support/dragonbones/Animation.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBones.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
+#include "editor-support/dragonbones/EventObject.h"
+#include "editor-support/dragonbones/TextureAtlasData.h"
+#include "editor-support/dragonbones/UserData.h"
 
 #include <algorithm>
 

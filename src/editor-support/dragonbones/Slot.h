@@ -4,9 +4,9 @@
 // hooks. Main thread only.
 #pragma once
 
-#include "DragonBonesCommon.h"
-#include "Geometry.h"
-#include "TransformObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
+#include "editor-support/dragonbones/Geometry.h"
+#include "editor-support/dragonbones/TransformObject.h"
 
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
 // Texture atlas and region records.
-#include "TextureAtlasData.h"
+#include "editor-support/dragonbones/TextureAtlasData.h"
 
 namespace dragonBones {
 

@@ -2,8 +2,8 @@
 // The engine derives both to bind them to its textures. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "Geometry.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/Geometry.h"
 
 #include <map>
 #include <string>

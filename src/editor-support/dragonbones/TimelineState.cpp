@@ -1,21 +1,21 @@
 // Timeline evaluation: time mapping, key frame lookup, tweens and curves, and what
 // each timeline kind writes (bone poses, slot displays/colours/deforms, IK, draw
 // order, events and actions, child states).
-#include "TimelineState.h"
+#include "editor-support/dragonbones/TimelineState.h"
 
-#include "AnimationData.h"
-#include "AnimationState.h"
-#include "Armature.h"
-#include "ArmatureData.h"
-#include "Bone.h"
-#include "Constraint.h"
-#include "ConstraintData.h"
-#include "DisplayData.h"
-#include "DragonBonesData.h"
-#include "EventObject.h"
-#include "IEventDispatcher.h"
-#include "Slot.h"
-#include "UserData.h"
+#include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/AnimationState.h"
+#include "editor-support/dragonbones/Armature.h"
+#include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/Constraint.h"
+#include "editor-support/dragonbones/ConstraintData.h"
+#include "editor-support/dragonbones/DisplayData.h"
+#include "editor-support/dragonbones/DragonBonesData.h"
+#include "editor-support/dragonbones/EventObject.h"
+#include "editor-support/dragonbones/IEventDispatcher.h"
+#include "editor-support/dragonbones/Slot.h"
+#include "editor-support/dragonbones/UserData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -472,54 +472,47 @@ void BoneAllTimelineState::_onUpdateFrame() {
     result.scaleY = current.scaleY + delta.scaleY * _tweenProgress;
 }
 
-void BoneTranslateTimelineState::_onArriveAtFrame() {
-    TweenTimelineState::_onArriveAtFrame();
+void BoneTimelineState::_arriveAtPair(float Transform::*first, float Transform::*second, float scale, bool wrapFirst) {
     Transform& current = bonePose->current;
     Transform& delta = bonePose->delta;
-    const float scale = _armature->getArmatureData()->scale;
     const float* values = _frameFloatArray + _animationData->frameFloatOffset;
     const unsigned offset = _valueOffset(2, _frameIndex);
-    current.x = values[offset] * scale;
-    current.y = values[offset + 1] * scale;
+    current.*first = values[offset] * scale;
+    current.*second = values[offset + 1] * scale;
     if (_tweenState == TweenState::Always) {
-        const unsigned next = unsigned(_frameIndex) == _frameCount - 1 ? _frameValueOffset : offset + 2;
-        delta.x = values[next] * scale - current.x;
-        delta.y = values[next + 1] * scale - current.y;
+        const bool isLast = unsigned(_frameIndex) == _frameCount - 1;
+        const unsigned next = isLast ? _frameValueOffset : offset + 2;
+        delta.*first = values[next] * scale - current.*first;
+        if (wrapFirst && isLast) delta.*first = Transform::normalizeRadian(delta.*first);
+        delta.*second = values[next + 1] * scale - current.*second;
     } else {
-        delta.x = delta.y = 0.0f;
+        delta.*first = delta.*second = 0.0f;
     }
+}
+
+void BoneTimelineState::_updatePair(float Transform::*first, float Transform::*second) {
+    bonePose->result.*first = bonePose->current.*first + bonePose->delta.*first * _tweenProgress;
+    bonePose->result.*second = bonePose->current.*second + bonePose->delta.*second * _tweenProgress;
+}
+
+void BoneTranslateTimelineState::_onArriveAtFrame() {
+    TweenTimelineState::_onArriveAtFrame();
+    _arriveAtPair(&Transform::x, &Transform::y, _armature->getArmatureData()->scale, false);
 }
 
 void BoneTranslateTimelineState::_onUpdateFrame() {
     TweenTimelineState::_onUpdateFrame();
-    bonePose->result.x = bonePose->current.x + bonePose->delta.x * _tweenProgress;
-    bonePose->result.y = bonePose->current.y + bonePose->delta.y * _tweenProgress;
+    _updatePair(&Transform::x, &Transform::y);
 }
 
 void BoneRotateTimelineState::_onArriveAtFrame() {
     TweenTimelineState::_onArriveAtFrame();
-    Transform& current = bonePose->current;
-    Transform& delta = bonePose->delta;
-    const float* values = _frameFloatArray + _animationData->frameFloatOffset;
-    const unsigned offset = _valueOffset(2, _frameIndex);
-    current.rotation = values[offset];
-    current.skew = values[offset + 1];
-    if (_tweenState == TweenState::Always) {
-        const bool isLast = unsigned(_frameIndex) == _frameCount - 1;
-        const unsigned next = isLast ? _frameValueOffset : offset + 2;
-        delta.rotation = values[next] - current.rotation;
-        // Back to key frame 0 the short way.
-        if (isLast) delta.rotation = Transform::normalizeRadian(delta.rotation);
-        delta.skew = values[next + 1] - current.skew;
-    } else {
-        delta.rotation = delta.skew = 0.0f;
-    }
+    _arriveAtPair(&Transform::rotation, &Transform::skew, 1.0f, true);
 }
 
 void BoneRotateTimelineState::_onUpdateFrame() {
     TweenTimelineState::_onUpdateFrame();
-    bonePose->result.rotation = bonePose->current.rotation + bonePose->delta.rotation * _tweenProgress;
-    bonePose->result.skew = bonePose->current.skew + bonePose->delta.skew * _tweenProgress;
+    _updatePair(&Transform::rotation, &Transform::skew);
 }
 
 void BoneRotateTimelineState::normalizeRotation() {
@@ -529,25 +522,12 @@ void BoneRotateTimelineState::normalizeRotation() {
 
 void BoneScaleTimelineState::_onArriveAtFrame() {
     TweenTimelineState::_onArriveAtFrame();
-    Transform& current = bonePose->current;
-    Transform& delta = bonePose->delta;
-    const float* values = _frameFloatArray + _animationData->frameFloatOffset;
-    const unsigned offset = _valueOffset(2, _frameIndex);
-    current.scaleX = values[offset];
-    current.scaleY = values[offset + 1];
-    if (_tweenState == TweenState::Always) {
-        const unsigned next = unsigned(_frameIndex) == _frameCount - 1 ? _frameValueOffset : offset + 2;
-        delta.scaleX = values[next] - current.scaleX;
-        delta.scaleY = values[next + 1] - current.scaleY;
-    } else {
-        delta.scaleX = delta.scaleY = 0.0f;
-    }
+    _arriveAtPair(&Transform::scaleX, &Transform::scaleY, 1.0f, false);
 }
 
 void BoneScaleTimelineState::_onUpdateFrame() {
     TweenTimelineState::_onUpdateFrame();
-    bonePose->result.scaleX = bonePose->current.scaleX + bonePose->delta.scaleX * _tweenProgress;
-    bonePose->result.scaleY = bonePose->current.scaleY + bonePose->delta.scaleY * _tweenProgress;
+    _updatePair(&Transform::scaleX, &Transform::scaleY);
 }
 
 // ---------------------------------------------------------------- deform vectors

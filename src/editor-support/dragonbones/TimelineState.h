@@ -4,9 +4,9 @@
 // tweening over the data's binary layout. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "DragonBonesCommon.h"
-#include "Geometry.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
+#include "editor-support/dragonbones/Geometry.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +23,7 @@ class DragonBonesData;
 class Slot;
 class Surface;
 class TimelineData;
+class Transform;
 
 class TimelineState : public BaseObject {
 public:
@@ -127,6 +128,11 @@ protected:
         bone = nullptr;
         bonePose = nullptr;
     }
+    // The timelines of two pose fields (translate, rotate and skew, scale): the key
+    // frame's pair (times `scale`), the way to the next key, and the tween between.
+    // `wrapFirst` takes the first field back to key frame 0 the short way (an angle).
+    void _arriveAtPair(float Transform::*first, float Transform::*second, float scale, bool wrapFirst);
+    void _updatePair(float Transform::*first, float Transform::*second);
 };
 
 class BoneAllTimelineState : public BoneTimelineState {

@@ -1,7 +1,8 @@
 // Transform decomposition and composition, and the runtime's log hook.
-#include "Transform.h"
+#include "editor-support/dragonbones/Transform.h"
 
-#include "DragonBonesCommon.h"
+#include "base/Log.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -97,7 +98,7 @@ void logMessage(LogLevel level, const char* format, ...) {
     if (logHandler()) {
         logHandler()(level, text);
     } else {
-        std::fprintf(stderr, "%s%s\n", kLevelPrefix[level == LogLevel::Error ? 1 : 0], text.c_str());
+        orvel::printErrorLog("%s%s", kLevelPrefix[level == LogLevel::Error ? 1 : 0], text.c_str());
     }
 }
 

@@ -2,7 +2,7 @@
 // scale) and its conversions to and from Matrix. Plain value; any thread.
 #pragma once
 
-#include "Geometry.h"
+#include "editor-support/dragonbones/Geometry.h"
 
 namespace dragonBones {
 

@@ -2,9 +2,9 @@
 // offset transforms and the setup (origin) transform. Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "Geometry.h"
-#include "Transform.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/Geometry.h"
+#include "editor-support/dragonbones/Transform.h"
 
 namespace dragonBones {
 

@@ -2,8 +2,8 @@
 // ActionData (one play/frame/sound action of the data). Main thread only.
 #pragma once
 
-#include "BaseObject.h"
-#include "DragonBonesCommon.h"
+#include "editor-support/dragonbones/BaseObject.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
 
 #include <string>
 #include <vector>

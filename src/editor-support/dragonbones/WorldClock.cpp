@@ -1,5 +1,5 @@
 // The world clock.
-#include "WorldClock.h"
+#include "editor-support/dragonbones/WorldClock.h"
 
 #include <algorithm>
 #include <chrono>

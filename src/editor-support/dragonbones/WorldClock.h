@@ -2,7 +2,7 @@
 // time it is given, scaled by its own time scale. Main thread only.
 #pragma once
 
-#include "IAnimatable.h"
+#include "editor-support/dragonbones/IAnimatable.h"
 
 #include <vector>
 

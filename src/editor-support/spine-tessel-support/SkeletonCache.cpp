@@ -3,6 +3,7 @@
 #include "editor-support/spine-tessel-support/SkeletonCache.h"
 
 #include "editor-support/middleware/MeshBuffer.h"
+#include "editor-support/spine-tessel-support/SlotVertices.h"
 #include "editor-support/spine-tessel-support/SpineRuntimeHooks.h"
 #include "editor-support/spine/spine.h"
 #include "renderer/device/Texture2D.h"
@@ -16,11 +17,6 @@ const float SkeletonCache::FrameTime = 1.0f / 60.0f;
 const float SkeletonCache::MaxCacheTime = 120.0f;
 
 namespace {
-
-uint8_t toByte(float value) {
-    const float bounded = std::max(-1.0e9f, std::min(value, 1.0e9f));
-    return static_cast<uint8_t>(static_cast<int64_t>(bounded));
-}
 
 bool sameColor(const orvel::Color4F& a, const orvel::Color4F& b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
@@ -175,32 +171,15 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
             _clipper->clipEnd(*slot);
             continue;
         }
-        const orvel::middleware::Triangles& triangles = *record->triangles;
-        uint32_t vertexCount = static_cast<uint32_t>(triangles.vertCount);
-        uint32_t vbBytes = vertexCount * kVertexBytes;
-        vb.checkSpace(vbBytes, true);
-        uint32_t ibBytes = static_cast<uint32_t>(triangles.indexCount) * sizeof(uint16_t);
-        ib.checkSpace(ibBytes, true);
         // Each block is checked once; a slot the buffers could not make room for is
         // left out.
-        auto* vertices = reinterpret_cast<float*>(vb.room(vbBytes));
-        uint8_t* indexBlock = vertices ? ib.room(ibBytes) : nullptr;
-        if (!indexBlock) {
+        SlotVertices geometry;
+        bool switched = false;  // the cache's buffers only grow
+        if (!fillSlotVertices(*slot, *attachment, isRegion, *record->triangles, kFloatsPerVertex, vb, ib, geometry,
+                              switched)) {
             _clipper->clipEnd(*slot);
             continue;
         }
-        for (uint32_t v = 0; v < vertexCount; ++v) {
-            vertices[v * kFloatsPerVertex + 2] = triangles.verts[v].u;
-            vertices[v * kFloatsPerVertex + 3] = triangles.verts[v].v;
-        }
-        if (isRegion) {
-            static_cast<RegionAttachment*>(attachment)
-                ->computeWorldVertices(slot->getBone(), vertices, 0, kFloatsPerVertex);
-        } else {
-            auto* mesh = static_cast<MeshAttachment*>(attachment);
-            mesh->computeWorldVertices(*slot, 0, mesh->getWorldVerticesLength(), vertices, 0, kFloatsPerVertex);
-        }
-        std::memcpy(indexBlock, triangles.indices, ibBytes);
 
         const Color& slotColor = slot->getColor();
         const float alpha = skeletonColor.a * slotColor.a * attachmentColor.a * 255;
@@ -218,35 +197,13 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
             dark = orvel::Color4F(slotDark.r * baseR, slotDark.g * baseG, slotDark.b * baseB, 0);
         }
 
-        if (_clipper->isClipping()) {
-            _clipper->clipTriangles(vertices, reinterpret_cast<uint16_t*>(ib.getBuffer() + ib.getCurPos()),
-                                    ibBytes / sizeof(uint16_t), vertices + 2, kFloatsPerVertex);
-            Vector<unsigned short>& clippedTriangles = _clipper->getClippedTriangles();
-            if (clippedTriangles.size() == 0) {
-                _clipper->clipEnd(*slot);
-                continue;
-            }
-            Vector<float>& clippedVertices = _clipper->getClippedVertices();
-            Vector<float>& clippedUVs = _clipper->getClippedUVs();
-            vertexCount = static_cast<uint32_t>(clippedVertices.size() / 2);
-            vbBytes = vertexCount * kVertexBytes;
-            vb.checkSpace(vbBytes, true);
-            ibBytes = static_cast<uint32_t>(clippedTriangles.size() * sizeof(uint16_t));
-            ib.checkSpace(ibBytes, true);
-            vertices = reinterpret_cast<float*>(vb.room(vbBytes));
-            indexBlock = vertices ? ib.room(ibBytes) : nullptr;
-            if (!indexBlock) {
-                _clipper->clipEnd(*slot);
-                continue;
-            }
-            std::memcpy(indexBlock, clippedTriangles.buffer(), ibBytes);
-            for (uint32_t v = 0; v < vertexCount; ++v) {
-                vertices[v * kFloatsPerVertex] = clippedVertices[v * 2];
-                vertices[v * kFloatsPerVertex + 1] = clippedVertices[v * 2 + 1];
-                vertices[v * kFloatsPerVertex + 2] = clippedUVs[v * 2];
-                vertices[v * kFloatsPerVertex + 3] = clippedUVs[v * 2 + 1];
-            }
+        if (_clipper->isClipping() && !clipSlotVertices(*_clipper, kFloatsPerVertex, vb, ib, geometry, switched)) {
+            _clipper->clipEnd(*slot);
+            continue;
         }
+        const uint32_t vertexCount = geometry.vertexCount;
+        const uint32_t vbBytes = geometry.vbBytes;
+        const uint32_t ibBytes = geometry.ibBytes;
 
         if (!sameColor(color, prevColor) || !sameColor(dark, prevDark)) {
             prevColor = color;
@@ -254,17 +211,8 @@ void SkeletonCache::renderAnimationFrame(AnimationData* animationData) {
             if (!frame.colors.empty()) frame.colors.back().endFloatOffset = int32_t(vb.getCurPos() / sizeof(float));
             frame.colors.push_back({color, dark, 0});
         }
-        for (uint32_t v = 0; v < vertexCount; ++v) {
-            auto* bytes = reinterpret_cast<uint8_t*>(vertices + v * kFloatsPerVertex + 4);
-            bytes[0] = toByte(color.r);
-            bytes[1] = toByte(color.g);
-            bytes[2] = toByte(color.b);
-            bytes[3] = toByte(color.a);
-            bytes[4] = toByte(dark.r);
-            bytes[5] = toByte(dark.g);
-            bytes[6] = toByte(dark.b);
-            bytes[7] = 0;
-        }
+        writeSlotColors(geometry.vertices, vertexCount, kFloatsPerVertex, Color(color.r, color.g, color.b, color.a),
+                        Color(dark.r, dark.g, dark.b, dark.a));
 
         const int64_t texture = glNameOf(record);
         const int blendMode = slot->getData().getBlendMode();

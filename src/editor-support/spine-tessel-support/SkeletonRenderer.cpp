@@ -12,6 +12,7 @@
 #include "editor-support/middleware/Texture2D.h"
 #include "editor-support/spine-tessel-support/AttachUtil.h"
 #include "editor-support/spine-tessel-support/SkeletonDataMgr.h"
+#include "editor-support/spine-tessel-support/SlotVertices.h"
 #include "editor-support/spine-tessel-support/SpineRuntimeHooks.h"
 #include "editor-support/spine-tessel-support/VertexEffectDelegate.h"
 #include "editor-support/spine/spine.h"
@@ -60,12 +61,6 @@ struct Layout {
     int format;      // middleware vertex format: floats per vertex
     uint32_t bytes;  // bytes per vertex
 };
-
-uint8_t toByte(float value) {
-    // Truncated toward zero, kept as the low byte; bounded first so the cast is defined.
-    const float bounded = std::max(-1.0e9f, std::min(value, 1.0e9f));
-    return static_cast<uint8_t>(static_cast<int64_t>(bounded));
-}
 
 // The runtime's blend modes are numbered as the shared rule's.
 static_assert(int(SlotBlend::Normal) == BlendMode_Normal && int(SlotBlend::Additive) == BlendMode_Additive &&
@@ -468,9 +463,7 @@ void SkeletonRenderer::render(float) {
 
         const AttachmentVertices* record = nullptr;
         const Color* attachmentColor = nullptr;
-        uint32_t vertexCount = 0;
-        uint32_t vbBytes = 0;
-        uint32_t ibBytes = 0;
+        SlotVertices geometry;
         const bool isRegion = attachment->getRTTI().isExactly(RegionAttachment::rtti);
         const bool isMesh = !isRegion && attachment->getRTTI().isExactly(MeshAttachment::rtti);
         if (isRegion || isMesh) {
@@ -485,34 +478,15 @@ void SkeletonRenderer::render(float) {
                 continue;
             }
             const orvel::middleware::Triangles& triangles = *record->triangles;
-            vertexCount = static_cast<uint32_t>(triangles.vertCount);
-            vbBytes = vertexCount * vertexBytes;
-            if (vb.checkSpace(vbBytes, true)) state.switchPending = true;
-            ibBytes = static_cast<uint32_t>(triangles.indexCount) * sizeof(uint16_t);
-            ib.checkSpace(ibBytes, true);
             // Each block is checked once; a slot the buffers could not make room
             // for is left out.
-            float* vertices = reinterpret_cast<float*>(vb.room(vbBytes));
-            uint8_t* indexBlock = vertices ? ib.room(ibBytes) : nullptr;
-            if (!indexBlock) {
+            if (!fillSlotVertices(*slot, *attachment, isRegion, triangles, format, vb, ib, geometry,
+                                  state.switchPending)) {
                 _clipper->clipEnd(*slot);
                 continue;
             }
-            if (format == MeshBuffer::kFormatPosUvColor) {
-                std::memcpy(vertices, triangles.verts, vbBytes);
-            } else {
-                for (uint32_t v = 0; v < vertexCount; ++v) {
-                    vertices[v * format + 2] = triangles.verts[v].u;
-                    vertices[v * format + 3] = triangles.verts[v].v;
-                }
-            }
-            if (isRegion) {
-                static_cast<RegionAttachment*>(attachment)->computeWorldVertices(slot->getBone(), vertices, 0, format);
-            } else {
-                auto* mesh = static_cast<MeshAttachment*>(attachment);
-                mesh->computeWorldVertices(*slot, 0, mesh->getWorldVerticesLength(), vertices, 0, format);
-            }
-            std::memcpy(indexBlock, triangles.indices, ibBytes);
+            const float* vertices = geometry.vertices;
+            const uint32_t vertexCount = geometry.vertexCount;
 
             if (debug && isRegion && _debugSlots) {
                 writeDebugFloat(debug, kDebugSlot);
@@ -560,69 +534,37 @@ void SkeletonRenderer::render(float) {
             dark.b = baseB * slotDark.b;
         }
 
-        if (_clipper->isClipping()) {
-            float* vertices = reinterpret_cast<float*>(vb.getBuffer() + vb.getCurPos());
-            auto* indices = reinterpret_cast<uint16_t*>(ib.getBuffer() + ib.getCurPos());
-            _clipper->clipTriangles(vertices, indices, ibBytes / sizeof(uint16_t), vertices + 2, format);
-            Vector<unsigned short>& clippedTriangles = _clipper->getClippedTriangles();
-            if (clippedTriangles.size() == 0) {
-                _clipper->clipEnd(*slot);
-                continue;
-            }
-            Vector<float>& clippedVertices = _clipper->getClippedVertices();
-            Vector<float>& clippedUVs = _clipper->getClippedUVs();
-            vertexCount = static_cast<uint32_t>(clippedVertices.size() / 2);
-            vbBytes = vertexCount * vertexBytes;
-            if (vb.checkSpace(vbBytes, true)) state.switchPending = true;
-            ibBytes = static_cast<uint32_t>(clippedTriangles.size() * sizeof(uint16_t));
-            ib.checkSpace(ibBytes, true);
-            vertices = reinterpret_cast<float*>(vb.room(vbBytes));
-            uint8_t* indexBlock = vertices ? ib.room(ibBytes) : nullptr;
-            if (!indexBlock) {
-                _clipper->clipEnd(*slot);
-                continue;
-            }
-            std::memcpy(indexBlock, clippedTriangles.buffer(), ibBytes);
-            for (uint32_t v = 0; v < vertexCount; ++v) {
-                vertices[v * format] = clippedVertices[v * 2];
-                vertices[v * format + 1] = clippedVertices[v * 2 + 1];
-                vertices[v * format + 2] = clippedUVs[v * 2];
-                vertices[v * format + 3] = clippedUVs[v * 2 + 1];
-            }
+        if (_clipper->isClipping() && !clipSlotVertices(*_clipper, format, vb, ib, geometry, state.switchPending)) {
+            _clipper->clipEnd(*slot);
+            continue;
         }
 
-        float* vertices = reinterpret_cast<float*>(vb.getBuffer() + vb.getCurPos());
-        for (uint32_t v = 0; v < vertexCount; ++v) {
-            float* vertex = vertices + v * format;
-            auto* bytes = reinterpret_cast<uint8_t*>(vertex + 4);
-            if (vertexEffect) {
+        float* vertices = geometry.vertices;
+        const uint32_t vertexCount = geometry.vertexCount;
+        const uint32_t vbBytes = geometry.vbBytes;
+        const uint32_t ibBytes = geometry.ibBytes;
+        if (vertexEffect) {
+            for (uint32_t v = 0; v < vertexCount; ++v) {
+                float* vertex = vertices + v * format;
+                auto* bytes = reinterpret_cast<uint8_t*>(vertex + 4);
                 Color light(colour.r / 255, colour.g / 255, colour.b / 255, colour.a / 255);
                 Color darkLight = format == MeshBuffer::kFormatPosUvTwoColor
                                       ? Color(dark.r / 255, dark.g / 255, dark.b / 255, dark.a / 255)
                                       : Color(0, 0, 0, 0);
                 vertexEffect->transform(vertex[0], vertex[1], vertex[2], vertex[3], light, darkLight);
-                bytes[0] = toByte(light.r * 255);
-                bytes[1] = toByte(light.g * 255);
-                bytes[2] = toByte(light.b * 255);
-                bytes[3] = toByte(light.a * 255);
+                bytes[0] = toColorByte(light.r * 255);
+                bytes[1] = toColorByte(light.g * 255);
+                bytes[2] = toColorByte(light.b * 255);
+                bytes[3] = toColorByte(light.a * 255);
                 if (format == MeshBuffer::kFormatPosUvTwoColor) {
-                    bytes[4] = toByte(darkLight.r * 255);
-                    bytes[5] = toByte(darkLight.g * 255);
-                    bytes[6] = toByte(darkLight.b * 255);
-                    bytes[7] = toByte(dark.a);
-                }
-            } else {
-                bytes[0] = toByte(colour.r);
-                bytes[1] = toByte(colour.g);
-                bytes[2] = toByte(colour.b);
-                bytes[3] = toByte(colour.a);
-                if (format == MeshBuffer::kFormatPosUvTwoColor) {
-                    bytes[4] = toByte(dark.r);
-                    bytes[5] = toByte(dark.g);
-                    bytes[6] = toByte(dark.b);
-                    bytes[7] = toByte(dark.a);
+                    bytes[4] = toColorByte(darkLight.r * 255);
+                    bytes[5] = toColorByte(darkLight.g * 255);
+                    bytes[6] = toColorByte(darkLight.b * 255);
+                    bytes[7] = toColorByte(dark.a);
                 }
             }
+        } else {
+            writeSlotColors(vertices, vertexCount, format, colour, dark);
         }
 
         state.curTexture = glNameOf(record);

@@ -26,6 +26,40 @@ Bone* activeBone(Skeleton& skeleton, int index) {
 
 float signOf(float v) { return v < 0 ? -1.0f : 1.0f; }
 
+// One pose channel of a bone: translate, scale and shear keys each drive two.
+struct Channel {
+    float (Bone::*get)() const;
+    void (Bone::*set)(float);
+    float (BoneData::*setup)() const;
+};
+constexpr Channel kX{&Bone::getX, &Bone::setX, &BoneData::getX};
+constexpr Channel kY{&Bone::getY, &Bone::setY, &BoneData::getY};
+constexpr Channel kScaleX{&Bone::getScaleX, &Bone::setScaleX, &BoneData::getScaleX};
+constexpr Channel kScaleY{&Bone::getScaleY, &Bone::setScaleY, &BoneData::getScaleY};
+constexpr Channel kShearX{&Bone::getShearX, &Bone::setShearX, &BoneData::getShearX};
+constexpr Channel kShearY{&Bone::getShearY, &Bone::setShearY, &BoneData::getShearY};
+
+// Before the first key: back to the setup pose (setup), or on the way to it (first).
+void mixToSetup(Bone& bone, const Channel& c, float alpha, MixBlend blend) {
+    const float setup = (bone.getData().*c.setup)();
+    switch (blend) {
+        case MixBlend_Setup: (bone.*c.set)(setup); return;
+        case MixBlend_First: (bone.*c.set)((bone.*c.get)() + (setup - (bone.*c.get)()) * alpha); return;
+        default: return;
+    }
+}
+
+// A key that is an offset from the setup value (translate, shear).
+void mixOffset(Bone& bone, const Channel& c, float value, float alpha, MixBlend blend) {
+    const float setup = (bone.getData().*c.setup)();
+    switch (blend) {
+        case MixBlend_Setup: (bone.*c.set)(setup + value * alpha); break;
+        case MixBlend_First:
+        case MixBlend_Replace: (bone.*c.set)((bone.*c.get)() + (setup + value - (bone.*c.get)()) * alpha); break;
+        case MixBlend_Add: (bone.*c.set)((bone.*c.get)() + value * alpha); break;
+    }
+}
+
 }  // namespace
 
 // ---- rotate ----
@@ -96,25 +130,7 @@ void TranslateTimeline::setFrame(int frameIndex, float time, float x, float y) {
     _frames[i + 2] = y;
 }
 
-void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
-                              MixDirection) {
-    Bone* bone = activeBone(skeleton, _boneIndex);
-    if (!bone || _frames.isEmpty()) return;
-    BoneData& data = bone->getData();
-    if (!(time >= _frames[0])) {
-        switch (blend) {
-            case MixBlend_Setup:
-                bone->setX(data.getX());
-                bone->setY(data.getY());
-                return;
-            case MixBlend_First:
-                bone->setX(bone->getX() + (data.getX() - bone->getX()) * alpha);
-                bone->setY(bone->getY() + (data.getY() - bone->getY()) * alpha);
-                return;
-            default: return;
-        }
-    }
-    float x, y;
+void TranslateTimeline::sample(float time, float& x, float& y) {
     if (time >= _frames[_frames.size() - ENTRIES]) {
         x = _frames[_frames.size() - 2];
         y = _frames[_frames.size() - 1];
@@ -126,21 +142,21 @@ void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Even
         x += (_frames[frame + 1] - x) * percent;
         y += (_frames[frame + 2] - y) * percent;
     }
-    switch (blend) {
-        case MixBlend_Setup:
-            bone->setX(data.getX() + x * alpha);
-            bone->setY(data.getY() + y * alpha);
-            break;
-        case MixBlend_First:
-        case MixBlend_Replace:
-            bone->setX(bone->getX() + (data.getX() + x - bone->getX()) * alpha);
-            bone->setY(bone->getY() + (data.getY() + y - bone->getY()) * alpha);
-            break;
-        case MixBlend_Add:
-            bone->setX(bone->getX() + x * alpha);
-            bone->setY(bone->getY() + y * alpha);
-            break;
+}
+
+void TranslateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha, MixBlend blend,
+                              MixDirection) {
+    Bone* bone = activeBone(skeleton, _boneIndex);
+    if (!bone || _frames.isEmpty()) return;
+    if (!(time >= _frames[0])) {
+        mixToSetup(*bone, kX, alpha, blend);
+        mixToSetup(*bone, kY, alpha, blend);
+        return;
     }
+    float x, y;
+    sample(time, x, y);
+    mixOffset(*bone, kX, x, alpha, blend);
+    mixOffset(*bone, kY, y, alpha, blend);
 }
 
 ScaleTimeline::ScaleTimeline(int frameCount) : TranslateTimeline(frameCount) {}
@@ -154,30 +170,12 @@ void ScaleTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
     if (!bone || _frames.isEmpty()) return;
     BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
-        switch (blend) {
-            case MixBlend_Setup:
-                bone->setScaleX(data.getScaleX());
-                bone->setScaleY(data.getScaleY());
-                return;
-            case MixBlend_First:
-                bone->setScaleX(bone->getScaleX() + (data.getScaleX() - bone->getScaleX()) * alpha);
-                bone->setScaleY(bone->getScaleY() + (data.getScaleY() - bone->getScaleY()) * alpha);
-                return;
-            default: return;
-        }
+        mixToSetup(*bone, kScaleX, alpha, blend);
+        mixToSetup(*bone, kScaleY, alpha, blend);
+        return;
     }
     float x, y;
-    if (time >= _frames[_frames.size() - ENTRIES]) {
-        x = _frames[_frames.size() - 2];
-        y = _frames[_frames.size() - 1];
-    } else {
-        float percent;
-        size_t frame = locate(_frames, ENTRIES, time, percent);
-        x = _frames[frame - 2];
-        y = _frames[frame - 1];
-        x += (_frames[frame + 1] - x) * percent;
-        y += (_frames[frame + 2] - y) * percent;
-    }
+    sample(time, x, y);
     // Keys are factors of the setup scale.
     x *= data.getScaleX();
     y *= data.getScaleY();
@@ -248,47 +246,15 @@ void ShearTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
                           MixDirection) {
     Bone* bone = activeBone(skeleton, _boneIndex);
     if (!bone || _frames.isEmpty()) return;
-    BoneData& data = bone->getData();
     if (!(time >= _frames[0])) {
-        switch (blend) {
-            case MixBlend_Setup:
-                bone->setShearX(data.getShearX());
-                bone->setShearY(data.getShearY());
-                return;
-            case MixBlend_First:
-                bone->setShearX(bone->getShearX() + (data.getShearX() - bone->getShearX()) * alpha);
-                bone->setShearY(bone->getShearY() + (data.getShearY() - bone->getShearY()) * alpha);
-                return;
-            default: return;
-        }
+        mixToSetup(*bone, kShearX, alpha, blend);
+        mixToSetup(*bone, kShearY, alpha, blend);
+        return;
     }
     float x, y;
-    if (time >= _frames[_frames.size() - ENTRIES]) {
-        x = _frames[_frames.size() - 2];
-        y = _frames[_frames.size() - 1];
-    } else {
-        float percent;
-        size_t frame = locate(_frames, ENTRIES, time, percent);
-        x = _frames[frame - 2];
-        y = _frames[frame - 1];
-        x += (_frames[frame + 1] - x) * percent;
-        y += (_frames[frame + 2] - y) * percent;
-    }
-    switch (blend) {
-        case MixBlend_Setup:
-            bone->setShearX(data.getShearX() + x * alpha);
-            bone->setShearY(data.getShearY() + y * alpha);
-            break;
-        case MixBlend_First:
-        case MixBlend_Replace:
-            bone->setShearX(bone->getShearX() + (data.getShearX() + x - bone->getShearX()) * alpha);
-            bone->setShearY(bone->getShearY() + (data.getShearY() + y - bone->getShearY()) * alpha);
-            break;
-        case MixBlend_Add:
-            bone->setShearX(bone->getShearX() + x * alpha);
-            bone->setShearY(bone->getShearY() + y * alpha);
-            break;
-    }
+    sample(time, x, y);
+    mixOffset(*bone, kShearX, x, alpha, blend);
+    mixOffset(*bone, kShearY, y, alpha, blend);
 }
 
 }  // namespace spine

@@ -2,6 +2,7 @@
 // runtime releases passes through SpineExtension::freeMemory. One thread at a time.
 #include "editor-support/spine/SpineObject.h"
 
+#include "base/Log.h"
 #include "editor-support/spine/SpineString.h"
 
 #include <cstdarg>
@@ -84,7 +85,7 @@ void logError(const char* format, ...) {
     if (g_logHandler) {
         g_logHandler(line);
     } else {
-        fprintf(stderr, "%s\n", line);
+        orvel::printErrorLog("%s", line);
     }
 }
 

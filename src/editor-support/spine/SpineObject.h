@@ -93,7 +93,8 @@ protected:
     SpineObject& operator=(const SpineObject&) = default;
 };
 
-// Log lines of the runtime ("Spine: ..."). The host may route them; default stderr.
+// Log lines of the runtime ("Spine: ..."). The host may route them; by default they
+// go to the engine log as error lines.
 using LogHandler = void (*)(const char* line);
 void setLogHandler(LogHandler handler);
 void logError(const char* format, ...)

@@ -25,6 +25,8 @@ public:
 
 protected:
     friend class AnimationState;
+    // The (x, y) of the keys at `time`, interpolated; needs at least one key, at or before `time`.
+    void sample(float time, float& x, float& y);
     int _boneIndex = 0;
     Vector<float> _frames;
 };

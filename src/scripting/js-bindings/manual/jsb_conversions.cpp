@@ -103,6 +103,29 @@ void appendUnaligned(const uint8_t* bytes, size_t length, std::vector<int>* ret)
     }
 }
 
+// The readers of a script array: a value that is no object, or no array, fails
+// with its own line; an array without a length gives nothing; then every element
+// must read (see jsb_detail::readArrayElements).
+template <typename Container, typename ReadInto>
+bool readArray(const se::Value& v, const Failure& notObject, const Failure& notArray, const char* function,
+               Container* ret, ReadInto readInto) {
+    if (!v.isObject()) {
+        reportFailure(notObject, function);
+        return false;
+    }
+    se::Object* array = v.toObject();
+    if (!array->isArray()) {
+        reportFailure(notArray, function);
+        return false;
+    }
+    uint32_t length = 0;
+    if (!array->getArrayLength(&length)) {
+        ret->clear();
+        return true;
+    }
+    return jsb_detail::readArrayElements(array, length, ret, readInto);
+}
+
 // ----- variant readers, with a depth guard -----
 
 bool toOvValue(const se::Value& v, orvel::Value* ret, int depth);
@@ -179,17 +202,13 @@ bool toOvValueMap(const se::Value& v, orvel::ValueMap* ret, int depth) {
         ret->clear();
         return false;
     }
-    se::Object* obj = v.toObject();
-    se::Value property;
-    for (const std::string& key : keys) {
-        orvel::Value value;
-        if (!obj->getProperty(key.c_str(), &property) || !toOvValue(property, &value, depth)) {
-            ret->clear();
-            return false;
-        }
-        (*ret)[key] = std::move(value);
-    }
-    return true;
+    return jsb_detail::readProperties(v.toObject(), keys, ret,
+                                      [depth](const std::string& key, const se::Value& property, orvel::ValueMap* out) {
+                                          orvel::Value value;
+                                          if (!toOvValue(property, &value, depth)) return false;
+                                          (*out)[key] = std::move(value);
+                                          return true;
+                                      });
 }
 
 // A property name made only of decimal digits that fits an int (the empty name is 0).
@@ -411,55 +430,21 @@ bool std_string_to_seval(const std::string& v, se::Value* ret) {
 // ---------------------------------------------------------------------------
 
 bool seval_to_std_vector_string(const se::Value& v, std::vector<std::string>* ret) {
-    if (!v.isObject()) {
-        reportFailure(kVectorStringNotObject, "seval_to_std_vector_string");
-        return false;
-    }
-    se::Object* array = v.toObject();
-    if (!array->isArray()) {
-        reportFailure(kVectorStringNotArray, "seval_to_std_vector_string");
-        return false;
-    }
-    uint32_t length = 0;
-    if (!array->getArrayLength(&length)) {
-        ret->clear();
-        return true;
-    }
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (!array->getArrayElement(i, &element) || !element.isString()) {
-            ret->clear();
-            return false;
-        }
-        ret->push_back(element.toString());
-    }
-    return true;
+    return readArray(v, kVectorStringNotObject, kVectorStringNotArray, "seval_to_std_vector_string", ret,
+                     [](const se::Value& element, std::vector<std::string>* out) {
+                         if (!element.isString()) return false;
+                         out->push_back(element.toString());
+                         return true;
+                     });
 }
 
 bool seval_to_std_vector_float(const se::Value& v, std::vector<float>* ret) {
-    if (!v.isObject()) {
-        reportFailure(kVectorFloatNotObject, "seval_to_std_vector_float");
-        return false;
-    }
-    se::Object* array = v.toObject();
-    if (!array->isArray()) {
-        reportFailure(kVectorFloatNotArray, "seval_to_std_vector_float");
-        return false;
-    }
-    uint32_t length = 0;
-    if (!array->getArrayLength(&length)) {
-        ret->clear();
-        return true;
-    }
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (!array->getArrayElement(i, &element) || !element.isNumber()) {
-            ret->clear();
-            return false;
-        }
-        ret->push_back(element.toFloat());  // NaN elements stay
-    }
-    return true;
+    return readArray(v, kVectorFloatNotObject, kVectorFloatNotArray, "seval_to_std_vector_float", ret,
+                     [](const se::Value& element, std::vector<float>* out) {
+                         if (!element.isNumber()) return false;
+                         out->push_back(element.toFloat());  // NaN elements stay
+                         return true;
+                     });
 }
 
 namespace {
@@ -472,15 +457,11 @@ bool readIntegerArray(se::Object* array, std::vector<T>* ret) {
         ret->clear();
         return true;
     }
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (!array->getArrayElement(i, &element) || !element.isNumber()) {
-            ret->clear();
-            return false;
-        }
-        ret->push_back((element.*Read)());
-    }
-    return true;
+    return jsb_detail::readArrayElements(array, length, ret, [](const se::Value& element, std::vector<T>* out) {
+        if (!element.isNumber()) return false;
+        out->push_back((element.*Read)());
+        return true;
+    });
 }
 
 int toLogged(se::Object::TypedArrayType type) { return static_cast<int>(type); }
@@ -557,17 +538,14 @@ bool seval_to_std_map_string_string(const se::Value& v, std::map<std::string, st
         ret->clear();
         return false;
     }
-    se::Value property;
     std::string text;
-    for (const std::string& key : keys) {
-        if (!obj->getProperty(key.c_str(), &property)) {
-            ret->clear();
-            return false;
-        }
-        seval_to_std_string(property, &text);
-        ret->emplace(key, text);  // an entry already present stays
-    }
-    return true;
+    return jsb_detail::readProperties(
+        obj, keys, ret,
+        [&text](const std::string& key, const se::Value& property, std::map<std::string, std::string>* out) {
+            seval_to_std_string(property, &text);
+            out->emplace(key, text);  // an entry already present stays
+            return true;
+        });
 }
 
 namespace {
@@ -919,30 +897,13 @@ bool seval_to_Data(const se::Value& v, orvel::Data* ret) {
 }
 
 bool seval_to_std_vector_Vec2(const se::Value& v, std::vector<orvel::Vec2>* ret) {
-    if (!v.isObject()) {
-        reportFailure(kVectorVec2NotObject, "seval_to_std_vector_Vec2");
-        return false;
-    }
-    se::Object* array = v.toObject();
-    if (!array->isArray()) {
-        reportFailure(kVectorVec2NotArray, "seval_to_std_vector_Vec2");
-        return false;
-    }
-    uint32_t length = 0;
-    if (!array->getArrayLength(&length)) {
-        ret->clear();
-        return true;
-    }
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        orvel::Vec2 point;
-        if (!array->getArrayElement(i, &element) || !seval_to_Vec2(element, &point)) {
-            ret->clear();
-            return false;
-        }
-        ret->push_back(point);
-    }
-    return true;
+    return readArray(v, kVectorVec2NotObject, kVectorVec2NotArray, "seval_to_std_vector_Vec2", ret,
+                     [](const se::Value& element, std::vector<orvel::Vec2>* out) {
+                         orvel::Vec2 point;
+                         if (!seval_to_Vec2(element, &point)) return false;
+                         out->push_back(point);
+                         return true;
+                     });
 }
 
 bool Vec2_to_seval(const orvel::Vec2& v, se::Value* ret) {

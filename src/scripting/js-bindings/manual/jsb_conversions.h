@@ -282,6 +282,35 @@ bool Data_to_seval(const orvel::Data& v, se::Value* ret);
 namespace jsb_detail {
 // The container writers' end: ret gets the array on success, Undefined on failure.
 bool finishArray(se::RootedObjectHolder& array, bool ok, se::Value* ret);
+
+// The element loop of the container readers: readInto(element, ret) checks one
+// element and appends it; the first element that cannot be fetched or read clears
+// the output and fails the reader.
+template <typename Container, typename ReadInto>
+bool readArrayElements(se::Object* array, uint32_t length, Container* ret, ReadInto readInto) {
+    se::Value element;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (!array->getArrayElement(i, &element) || !readInto(element, ret)) {
+            ret->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same for the properties of an object, in the order of keys:
+// readInto(key, property, ret) checks one and stores it.
+template <typename Container, typename ReadInto>
+bool readProperties(se::Object* obj, const std::vector<std::string>& keys, Container* ret, ReadInto readInto) {
+    se::Value property;
+    for (const std::string& key : keys) {
+        if (!obj->getProperty(key.c_str(), &property) || !readInto(key, property, ret)) {
+            ret->clear();
+            return false;
+        }
+    }
+    return true;
+}
 }  // namespace jsb_detail
 
 // A plain object of bound objects to a retaining map keyed by property name
@@ -296,17 +325,13 @@ bool seval_to_Map_string_key(const se::Value& v, orvel::Map<std::string, T>* ret
         ret->clear();
         return false;
     }
-    se::Object* obj = v.toObject();
     se::Class* cls = JSBClassType::classOf<Pointee>();
-    se::Value property;
-    for (const std::string& key : keys) {
-        void* p = nullptr;
-        if (!obj->getProperty(key.c_str(), &property) || !property.isObject() ||
-            !se::bind::toNativePtr(property, cls, &p)) {
-            ret->clear();
-            return false;
-        }
-        ret->insert(key, static_cast<T>(p));
-    }
-    return true;
+    return jsb_detail::readProperties(
+        v.toObject(), keys, ret,
+        [cls](const std::string& key, const se::Value& property, orvel::Map<std::string, T>* out) {
+            void* p = nullptr;
+            if (!property.isObject() || !se::bind::toNativePtr(property, cls, &p)) return false;
+            out->insert(key, static_cast<T>(p));
+            return true;
+        });
 }

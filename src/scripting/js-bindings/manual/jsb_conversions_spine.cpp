@@ -24,17 +24,13 @@ bool seval_to_spine_Vector_String(const se::Value& v, spine::Vector<spine::Strin
         ret->clear();
         return false;
     }
-    se::Object* array = v.toObject();
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (!array->getArrayElement(i, &element) || !element.isString()) {
-            ret->clear();
-            return false;
-        }
-        const std::string& text = element.toString();
-        ret->add(spine::String(text.data(), text.size()));
-    }
-    return true;
+    return jsb_detail::readArrayElements(v.toObject(), length, ret,
+                                         [](const se::Value& element, spine::Vector<spine::String>* out) {
+                                             if (!element.isString()) return false;
+                                             const std::string& text = element.toString();
+                                             out->add(spine::String(text.data(), text.size()));
+                                             return true;
+                                         });
 }
 
 bool spine_Vector_String_to_seval(const spine::Vector<spine::String>& v, se::Value* ret) {

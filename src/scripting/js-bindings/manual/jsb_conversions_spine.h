@@ -59,21 +59,14 @@ bool seval_to_spine_Vector_T_ptr(const se::Value& v, spine::Vector<T*>* ret) {
         ret->clear();
         return false;
     }
-    se::Object* array = v.toObject();
     se::Class* cls = JSBClassType::classOf<T>();
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (!array->getArrayElement(i, &element) || !element.isObject()) {
-            ret->clear();
-            return false;
-        }
-        // An object without a native object stands for null.
-        void* p = nullptr;
-        if (element.toObject()->getPrivateData() && !se::bind::toNativePtr(element, cls, &p)) {
-            ret->clear();
-            return false;
-        }
-        ret->add(static_cast<T*>(p));
-    }
-    return true;
+    return jsb_detail::readArrayElements(
+        v.toObject(), length, ret, [cls](const se::Value& element, spine::Vector<T*>* out) {
+            if (!element.isObject()) return false;
+            // An object without a native object stands for null.
+            void* p = nullptr;
+            if (element.toObject()->getPrivateData() && !se::bind::toNativePtr(element, cls, &p)) return false;
+            out->add(static_cast<T*>(p));
+            return true;
+        });
 }
