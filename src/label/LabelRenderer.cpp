@@ -9,6 +9,7 @@
 #include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/NodeProxy.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 
 namespace orvel {
@@ -42,8 +43,10 @@ void LabelRenderer::setEffect(renderer::EffectVariant* effect) {
 }
 
 std::string LabelRenderer::readScriptString(const char* name) const {
-    // Found again each time: the label must not keep its own script object alive.
-    se::Object* scriptObj = se::Object::getObjectWithPtr(const_cast<LabelRenderer*>(this));
+    // Found again each time: the label must not keep its own script object alive. The
+    // look-up adds a reference, which the handle gives back.
+    const se::ObjectHandle scriptObj =
+        se::ObjectHandle::adopt(se::Object::getObjectWithPtr(const_cast<LabelRenderer*>(this)));
     se::Value value;
     if (!scriptObj || !scriptObj->getProperty(name, &value) || !value.isString()) return std::string();
     return value.toString();

@@ -117,4 +117,18 @@ TEST_F(LabelRendererTest, AFontThatFailsLogsItsLineAndTheLabelDrawsNothing) {
     EXPECT_EQ(native->getLayout()->getLines()[0].glyphs.size(), 5u);
 }
 
+TEST_F(LabelRendererTest, RendersLeaveTheScriptObjectsReferencesAsTheyWere) {
+    // The label reads its strings from its own script object at every layout; a look-up
+    // that kept a reference would keep the label alive after script drops it.
+    se::Value v;
+    ASSERT_TRUE(eval("label", &v));
+    se::Object* scriptObj = v.toObject();
+    const int32_t before = scriptObj->getRefCount();
+    auto effect = RefPtr<EffectVariant>::adopt(new EffectVariant());
+    native->setEffect(effect.get());
+    ASSERT_TRUE(eval("for (var i = 0; i < 3; ++i) { cfg.setInt32(0, 1, true); label.render(); }"));
+    ASSERT_NE(native->getLayout(), nullptr);
+    EXPECT_EQ(scriptObj->getRefCount(), before);
+}
+
 }  // namespace
