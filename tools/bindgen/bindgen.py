@@ -753,6 +753,7 @@ def emit_cpp(module, header_include):
     w('#include "%s"' % header_include)
     w()
     w('#include "scripting/js-bindings/jswrapper/v8/Binding.h"')
+    w('#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"')
     w('#include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"')
     w('#include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"')
     w('#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"')
@@ -1036,8 +1037,10 @@ def emit_forms(w, module, cls, m, t, construct=False):
 def emit_construct(w, cls, form, indent, keep=()):
     args = ", ".join("arg%d" % i for i in range(len(form.params)))
     w("auto* cobj = new %s(%s);" % (cls.native, args), indent)
-    w("s.thisObject()->setPrivateData(cobj);", indent)
-    if not cls.refcounted:
+    if cls.refcounted:
+        w("se::attachNative(s.thisObject(), cobj, se::NativeHold::adopt);", indent)
+    else:
+        w("s.thisObject()->setPrivateData(cobj);", indent)
         w("se::NonRefNativePtrMap::emplace(cobj);", indent)
     for index in keep:
         if index < len(form.params):
@@ -1063,7 +1066,7 @@ def emit_ctor_body(w, module, cls, m, t):
 def emit_dtor_body(w, cls, m):
     w("static bool %s(se::State& s) {" % m.fn)
     if cls.refcounted:
-        w("static_cast<%s*>(s.nativeThisObject())->release();" % cls.native, 1)
+        w("se::releaseNative(static_cast<%s*>(s.nativeThisObject()), se::NativeRelease::now);" % cls.native, 1)
     else:
         w("// Only objects that a script constructor created are ours to delete.", 1)
         w("auto it = se::NonRefNativePtrMap::find(s.nativeThisObject());", 1)

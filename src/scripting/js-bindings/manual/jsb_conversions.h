@@ -23,6 +23,7 @@
 #include "math/Vec4.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"
@@ -87,17 +88,8 @@ bool wrapNew(const T* v, se::Class* cls, void* address, bool rooted, se::Value* 
         ret->setUndefined();
         return false;
     }
-    if (rooted) {
-        obj->root();
-        ret->setObject(obj, false);
-    } else {
-        ret->setObject(obj, true);
-    }
-    obj->setPrivateData(address);  // the map takes over the creation reference
-    if constexpr (std::is_base_of<orvel::Ref, T>::value) {
-        // Through the Ref base wherever it lies in T.
-        if (!rooted) static_cast<orvel::Ref*>(const_cast<T*>(v))->retain();
-    }
+    ret->setObject(obj, !rooted);
+    se::attachNative(obj, v, address, rooted ? se::NativeHold::root : se::NativeHold::retain);
     if (isReturnCached) *isReturnCached = false;
     return true;
 }

@@ -23,6 +23,7 @@
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/CleanupTask.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"
@@ -324,9 +325,8 @@ bool js_orvel_dragonbones_OVArmatureDisplay_create(se::State& s) {
     se::Object* object = cls ? se::Object::createObjectWithClass(cls) : nullptr;
     if (!object) return se::bind::argumentError(kManualPath, kCreateResult, kFunction);
     dragonBones::OVArmatureDisplay* display = dragonBones::OVArmatureDisplay::create();
-    display->retain();  // released by the class finalizer
     s.rval().setObject(object, true);
-    object->setPrivateData(display);
+    se::attachNative(object, display, se::NativeHold::retain);  // released by the class finalizer
     return true;
 }
 
@@ -413,7 +413,7 @@ bool js_orvel_dragonbones_OVArmatureCacheDisplay_constructor(se::State& s) {
     ok = ok && args.size() > 3 && seval_to_boolean(args[3], &share);
     if (!ok) return se::bind::argumentError(kManualPath, kCacheDisplayArgs, kFunction);
     auto* display = new dragonBones::OVArmatureCacheDisplay(name, key, atlas, share);
-    s.thisObject()->setPrivateData(display);
+    se::attachNative(s.thisObject(), display, se::NativeHold::adopt);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
@@ -157,7 +158,7 @@ bool js_gfx_VertexFormat_constructor(se::State& s) {
             infos.emplace_back(name, type, num, normalize);
         }
     }
-    s.thisObject()->setPrivateData(new VertexFormat(infos));
+    se::attachNative(s.thisObject(), new VertexFormat(infos), se::NativeHold::adopt);
     return true;
 }
 
@@ -168,7 +169,7 @@ bool js_orvel_renderer_VertexFormat_finalize(se::State& s) {
         se::bind::reportFileLine(kPath, kNativeLine, "js_orvel_renderer_VertexFormat_finalize");
         return false;
     }
-    format->release();
+    se::releaseNative(format, se::NativeRelease::now);
     return true;
 }
 

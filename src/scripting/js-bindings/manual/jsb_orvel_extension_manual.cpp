@@ -8,6 +8,7 @@
 #include "scripting/js-bindings/auto/jsb_orvel_extension_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -167,7 +168,7 @@ bool js_extension_AssetsManagerEx_constructor(se::State& s) {
     } else {
         cobj = new AssetsManagerEx(manifestUrl, storagePath);
     }
-    s.thisObject()->setPrivateData(cobj);
+    se::attachNative(s.thisObject(), cobj, se::NativeHold::adopt);
     return true;
 }
 
@@ -178,7 +179,7 @@ bool js_orvel_extension_AssetsManagerEx_finalize(se::State& s) {
     cobj->setEventCallback(nullptr);
     cobj->setVerifyCallback(nullptr);
     cobj->setVersionCompareHandle(nullptr);
-    cobj->release();
+    se::releaseNative(cobj, se::NativeRelease::now);
     return true;
 }
 
@@ -244,7 +245,7 @@ bool js_extension_EventAssetsManagerEx_constructor(se::State& s) {
                                        "js_extension_EventAssetsManagerEx_constructor");
     }
     auto* cobj = new EventAssetsManagerEx(eventName, manager, static_cast<EventAssetsManagerEx::EventCode>(code));
-    s.thisObject()->setPrivateData(cobj);
+    se::attachNative(s.thisObject(), cobj, se::NativeHold::adopt);
     return true;
 }
 

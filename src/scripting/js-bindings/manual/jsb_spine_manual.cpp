@@ -19,6 +19,7 @@
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/CleanupTask.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
@@ -194,9 +195,9 @@ bool wrapAnimation(se::State& s, spine::SkeletonAnimation* animation, const char
     se::Class* cls = JSBClassType::classOf<spine::SkeletonAnimation>();
     se::Object* object = cls ? se::Object::createObjectWithClass(cls) : nullptr;
     if (!object) return se::bind::argumentError(kManualPath, kCreateResult, function);
-    animation->retain();  // the created object is autoreleased; released by the class finalizer
     s.rval().setObject(object, true);
-    object->setPrivateData(animation);
+    // The created animation is autoreleased; the class finalizer releases this reference.
+    se::attachNative(object, animation, se::NativeHold::retain);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "renderer/device/GLStateCache.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
@@ -127,12 +128,7 @@ void forgetHeld(WebGLObject* object);
 // The class finalizer: the native object dies after the frame, or at once while
 // the engine is cleaning up.
 bool webglFinalize(se::State& s) {
-    auto* object = static_cast<WebGLObject*>(s.nativeThisObject());
-    if (se::ScriptEngine::getInstance()->isInCleanup()) {
-        object->release();
-    } else {
-        object->autorelease();
-    }
+    se::releaseNative(static_cast<WebGLObject*>(s.nativeThisObject()), se::NativeRelease::afterFrame);
     return true;
 }
 
@@ -422,7 +418,7 @@ bool createWebGLObject(se::State& s, WebGLObject::Type type, GLuint name) {
     obj->setProperty("_id", se::Value(name));
     WebGLObject* native = newWebGLObject(type, name);
     if (native) {
-        obj->setPrivateData(static_cast<void*>(native));  // the map takes the creation reference
+        se::attachNative(obj, native, se::NativeHold::adopt);
     } else {
         obj->decRef();
     }

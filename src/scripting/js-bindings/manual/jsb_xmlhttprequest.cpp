@@ -13,6 +13,7 @@
 #include "scripting/js-bindings/auto/jsb_xmlhttprequest_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
@@ -197,7 +198,7 @@ std::string stringOf(const se::Value& v) {
 
 bool XMLHttpRequest_constructor(se::State& s) {
     auto* native = new XMLHttpRequest();
-    s.thisObject()->setPrivateData(native);
+    se::attachNative(s.thisObject(), native, se::NativeHold::adopt);
     installHandlers(native, std::make_shared<ScriptSide>(native));
     return true;
 }
@@ -214,11 +215,7 @@ bool XMLHttpRequest_finalize(se::State& s) {
     native->onerror = nullptr;
     native->ontimeout = nullptr;
     if (!native->isAfterScriptEngineRestart()) native->onloadend = nullptr;
-    if (native->getReferenceCount() == 1) {
-        native->autorelease();
-    } else {
-        native->release();
-    }
+    se::releaseNative(native, se::NativeRelease::lastAfterFrame);
     return true;
 }
 

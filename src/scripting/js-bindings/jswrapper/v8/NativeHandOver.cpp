@@ -1,0 +1,33 @@
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
+
+#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+
+namespace se {
+
+void attachNativeAt(Object* obj, void* address, orvel::Ref* ref, NativeHold hold) {
+    if (hold == NativeHold::root) obj->root();
+    obj->setPrivateData(address);  // the map takes over the object's creation reference
+    if (hold == NativeHold::retain && ref) ref->retain();
+}
+
+void releaseNative(orvel::Ref* ref, NativeRelease when) {
+    switch (when) {
+        case NativeRelease::now: ref->release(); return;
+        case NativeRelease::afterFrame:
+            if (ScriptEngine::getInstance()->isInCleanup()) {
+                ref->release();
+            } else {
+                ref->autorelease();
+            }
+            return;
+        case NativeRelease::lastAfterFrame:
+            if (ref->getReferenceCount() == 1) {
+                ref->autorelease();
+            } else {
+                ref->release();
+            }
+            return;
+    }
+}
+
+}  // namespace se

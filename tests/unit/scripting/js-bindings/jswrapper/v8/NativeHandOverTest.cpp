@@ -1,0 +1,126 @@
+// A reference-counted native attached to its new script object and let go by
+// the class finalizer: each way of holding and of letting go, against real
+// collections, the end of the frame and the engine's clean-up.
+#include "ScriptTestHarness.h"
+
+#include "base/AutoreleasePool.h"
+#include "base/Ref.h"
+#include "scripting/js-bindings/jswrapper/v8/Class.h"
+#include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+
+using script_test::capture;
+
+namespace {
+
+int gDestroyed = 0;
+int gDestroyedInFinalizer = 0;
+se::NativeRelease gWhen = se::NativeRelease::now;
+
+struct Tracked : orvel::Ref {
+    ~Tracked() override { ++gDestroyed; }
+};
+
+void finalizeTracked(void* native) {
+    const int before = gDestroyed;
+    se::releaseNative(static_cast<Tracked*>(native), gWhen);
+    gDestroyedInFinalizer += gDestroyed - before;
+}
+
+class NativeHandOver : public script_test::ScriptTest {
+protected:
+    void SetUp() override {
+        script_test::ScriptTest::SetUp();
+        gDestroyed = 0;
+        gDestroyedInFinalizer = 0;
+        cls = se::Class::create("Tracked", engine->getGlobalObject(), nullptr, nullptr);
+        ASSERT_NE(cls, nullptr);
+        cls->defineFinalizeFunction(finalizeTracked);
+        ASSERT_TRUE(cls->install());
+    }
+
+    // A new script object of native that nothing but the map keeps.
+    void attach(Tracked* native, se::NativeHold hold) {
+        se::HandleScope scope;
+        se::Object* obj = se::Object::createObjectWithClass(cls);
+        ASSERT_NE(obj, nullptr);
+        se::attachNative(obj, native, hold);
+    }
+
+    static void drainPool() { orvel::PoolManager::getInstance()->getCurrentPool()->clear(); }
+
+    se::Class* cls = nullptr;
+};
+
+}  // namespace
+
+// Whatever the object took is given back exactly once: at its collection, or with
+// the end of the frame, and a reference someone else holds stays theirs.
+TEST_F(NativeHandOver, TheFinalizerGivesBackWhatTheObjectTookOnce) {
+    struct Case {
+        const char* name;
+        bool autoreleased;  // made as create() makes natives (else with new)
+        bool otherHolder;   // a reference kept elsewhere across the collection
+        se::NativeHold hold;
+        se::NativeRelease when;
+        int countAfterCollection;  // 0: destroyed at once
+        int destroyedAfterDrain;
+    };
+    const Case cases[] = {
+        {"adopted, released now", false, false, se::NativeHold::adopt, se::NativeRelease::now, 0, 1},
+        {"retained, released now", true, false, se::NativeHold::retain, se::NativeRelease::now, 0, 1},
+        {"adopted, after the frame", false, false, se::NativeHold::adopt, se::NativeRelease::afterFrame, 1, 1},
+        {"last, after the frame", false, false, se::NativeHold::adopt, se::NativeRelease::lastAfterFrame, 1, 1},
+        {"not last, released now", false, true, se::NativeHold::adopt, se::NativeRelease::lastAfterFrame, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gDestroyed = 0;
+        gDestroyedInFinalizer = 0;
+        gWhen = c.when;
+        auto* native = new Tracked();
+        if (c.autoreleased) native->autorelease();
+        if (c.otherHolder) native->retain();
+        attach(native, c.hold);
+        drainPool();
+        ASSERT_EQ(gDestroyed, 0);
+        EXPECT_EQ(native->getReferenceCount(), c.otherHolder ? 2u : 1u);
+        collect();
+        EXPECT_EQ(gDestroyedInFinalizer, c.countAfterCollection == 0 ? 1 : 0);
+        if (c.countAfterCollection > 0) {
+            EXPECT_EQ(native->getReferenceCount(), static_cast<unsigned>(c.countAfterCollection));
+        }
+        drainPool();
+        EXPECT_EQ(gDestroyed, c.destroyedAfterDrain);
+        if (c.otherHolder) {
+            EXPECT_EQ(native->getReferenceCount(), 1u);
+            native->release();
+            EXPECT_EQ(gDestroyed, 1);
+        }
+    }
+}
+
+// A root takes no reference and keeps the object through collections; in the
+// engine's clean-up a native let go after the frame goes at once, in the finalizer.
+TEST_F(NativeHandOver, ARootTakesNothingAndTheCleanUpReleasesAtOnce) {
+    gWhen = se::NativeRelease::afterFrame;
+    auto* rooted = new Tracked();
+    attach(rooted, se::NativeHold::root);
+    EXPECT_EQ(rooted->getReferenceCount(), 1u);
+    attach(new Tracked(), se::NativeHold::adopt);
+    collect();
+    EXPECT_EQ(gDestroyedInFinalizer, 0);  // the adopted one waits for the pool
+    EXPECT_EQ(rooted->getReferenceCount(), 1u);
+    drainPool();
+    EXPECT_EQ(gDestroyed, 1);
+
+    attach(new Tracked(), se::NativeHold::adopt);
+    capture([&] { engine->cleanup(); });
+    EXPECT_EQ(gDestroyedInFinalizer, 2);
+    EXPECT_EQ(gDestroyed, 3);
+    engine->addRegisterCallback(register_all_test);
+    bool ok = false;
+    capture([&] { ok = engine->start(); });
+    ASSERT_TRUE(ok);
+}
