@@ -40,7 +40,8 @@ constexpr Channel kShearX{&Bone::getShearX, &Bone::setShearX, &BoneData::getShea
 constexpr Channel kShearY{&Bone::getShearY, &Bone::setShearY, &BoneData::getShearY};
 
 // Before the first key: back to the setup pose (setup), or on the way to it (first).
-void mixToSetup(Bone& bone, const Channel& c, float alpha, MixBlend blend) {
+// Always inlined so the channel's member pointers fold into direct accesses.
+__attribute__((always_inline)) inline void mixToSetup(Bone& bone, const Channel& c, float alpha, MixBlend blend) {
     const float setup = (bone.getData().*c.setup)();
     switch (blend) {
         case MixBlend_Setup: (bone.*c.set)(setup); return;
@@ -50,7 +51,8 @@ void mixToSetup(Bone& bone, const Channel& c, float alpha, MixBlend blend) {
 }
 
 // A key that is an offset from the setup value (translate, shear).
-void mixOffset(Bone& bone, const Channel& c, float value, float alpha, MixBlend blend) {
+__attribute__((always_inline)) inline void mixOffset(Bone& bone, const Channel& c, float value, float alpha,
+                                                     MixBlend blend) {
     const float setup = (bone.getData().*c.setup)();
     switch (blend) {
         case MixBlend_Setup: (bone.*c.set)(setup + value * alpha); break;
