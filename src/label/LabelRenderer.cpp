@@ -42,14 +42,23 @@ void LabelRenderer::setEffect(renderer::EffectVariant* effect) {
     if (LabelConfig* config = getConfig()) config->updateFlags |= kUpdateEffect;
 }
 
-std::string LabelRenderer::readScriptString(const char* name) const {
-    // Found again each time: the label must not keep its own script object alive. The
-    // look-up adds a reference, which the handle gives back.
+namespace {
+
+std::string readString(se::Object* object, const char* name) {
+    se::Value value;
+    if (!object || !object->getProperty(name, &value) || !value.isString()) return std::string();
+    return value.toString();
+}
+
+}  // namespace
+
+void LabelRenderer::readScriptStrings(std::string* text, std::string* fontPath) const {
+    // Found again at each layout: the label must not keep its own script object alive.
+    // The look-up adds a reference, which the handle gives back.
     const se::ObjectHandle scriptObj =
         se::ObjectHandle::adopt(se::Object::getObjectWithPtr(const_cast<LabelRenderer*>(this)));
-    se::Value value;
-    if (!scriptObj || !scriptObj->getProperty(name, &value) || !value.isString()) return std::string();
-    return value.toString();
+    *text = readString(scriptObj.get(), "string");
+    *fontPath = readString(scriptObj.get(), "fontPath");
 }
 
 void LabelRenderer::buildLayout(const std::string& fontPath, const std::string& text) {
@@ -73,8 +82,10 @@ void LabelRenderer::fillAssembler() {
 void LabelRenderer::render() {
     LabelConfig* config = getConfig();
     if (!config || !getLayoutInfo()) return;
-    const std::string text = readScriptString("string");
-    const std::string fontPath = readScriptString("fontPath");
+    // A laid-out label with nothing flagged has nothing to do this frame.
+    if (_layout && config->updateFlags == 0) return;
+    std::string text, fontPath;
+    readScriptStrings(&text, &fontPath);
     // Until all three are there the flags stay set, so the first render able to
     // lay the text out sees every change.
     if (!_effect || text.empty() || fontPath.empty()) return;
@@ -86,7 +97,7 @@ void LabelRenderer::render() {
         fillAssembler();
     } else if (flags & kUpdateString) {
         if (_layout->isInitialized()) {
-            _layout->setString(readScriptString("string"), true);
+            _layout->setString(text, true);
             fillAssembler();
         }
     }

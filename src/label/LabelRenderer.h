@@ -51,8 +51,8 @@ public:
     LabelLayout* getLayout() const { return _layout.get(); }
 
 private:
-    // A string property of the script object; absent or not a string reads as empty.
-    std::string readScriptString(const char* name) const;
+    // The label's "string" and "fontPath" from its script object; absent or not a string reads as empty.
+    void readScriptStrings(std::string* text, std::string* fontPath) const;
     // A new layout of the current settings.
     void buildLayout(const std::string& fontPath, const std::string& text);
     // Hands the layout's geometry to the node's assembler, when there is one to fill.
