@@ -32,6 +32,8 @@ import os
 import struct
 import sys
 
+from peer_lifetime import stop_when_stdin_closes
+
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 CHUNK = 1 << 20
 MAX_REQUEST = 1 << 20  # the long-url tests send requests of a few hundred kilobytes
@@ -165,16 +167,6 @@ async def serve(reader, writer):
         pass
     finally:
         writer.close()
-
-
-async def stop_when_stdin_closes(lifetime):
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    try:
-        await asyncio.wait_for(reader.read(), timeout=lifetime)
-    except asyncio.TimeoutError:
-        pass
 
 
 async def main():

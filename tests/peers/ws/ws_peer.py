@@ -27,6 +27,8 @@ from websockets.frames import Opcode
 from websockets.http11 import Request
 from websockets.server import ServerConnection
 
+from peer_lifetime import stop_when_stdin_closes
+
 READ_SIZE = 65536
 MAX_SIZE = 256 * 1024 * 1024
 
@@ -89,16 +91,6 @@ async def frames_client(reader, writer):
         pass  # the client may drop the connection right after its close frame
     finally:
         writer.close()
-
-
-async def stop_when_stdin_closes(lifetime):
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    try:
-        await asyncio.wait_for(reader.read(), timeout=lifetime)
-    except asyncio.TimeoutError:
-        pass
 
 
 async def main():
