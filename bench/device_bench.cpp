@@ -12,6 +12,8 @@
 #include "renderer/device/VertexBuffer.h"
 #include "renderer/device/VertexFormat.h"
 
+#include "TestShaders.h"
+
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
@@ -27,20 +29,6 @@ namespace {
 constexpr int kSprites = 1000;
 constexpr int kTarget = 256;
 constexpr int kSpriteSize = 8;
-
-const char* kVertex = R"(
-attribute vec2 a_position;
-attribute vec2 a_uv0;
-attribute vec4 a_color;
-uniform mat4 u_matrix;
-varying vec2 v_uv;
-varying vec4 v_color;
-void main() {
-    v_uv = a_uv0;
-    v_color = a_color;
-    gl_Position = u_matrix * vec4(a_position, 0.0, 1.0);
-}
-)";
 
 const char* kFragment = R"(
 uniform sampler2D u_texture;
@@ -86,7 +74,7 @@ Scene* buildScene() {
     Scene* s = new Scene();
     s->device = DeviceGraphics::getInstance();
     s->program = new Program();
-    s->program->init(s->device, kVertex, kFragment);
+    s->program->init(s->device, orvel::testsupport::kSpriteVertexShader, kFragment);
     s->program->link();
     s->format =
         new VertexFormat({{"a_position", GL_FLOAT, 2}, {"a_uv0", GL_FLOAT, 2}, {"a_color", GL_UNSIGNED_BYTE, 4, true}});
