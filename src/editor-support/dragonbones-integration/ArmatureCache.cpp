@@ -114,7 +114,8 @@ void ArmatureCache::updateToFrame(const std::string& name, int32_t toFrameIndex)
         _curAnimationName = name;
     }
     Armature* armature = _armatureDisplay ? _armatureDisplay->getArmature() : nullptr;
-    if (!armature) return;
+    // A disposed armature (its data removed) no longer moves: nothing more to bake.
+    if (!armature || armature->_disposed) return;
     Animation* animation = armature->getAnimation();
     // Child armatures join the clock after their parent, and the ones a display change
     // brings later after those, as on the world clock in real time: the child that

@@ -148,14 +148,16 @@ OVArmatureDisplay* OVFactory::getSoundEventManager() const {
 }
 
 void OVFactory::removeDragonBonesDataByUUID(const std::string& uuid, bool disposeData) {
+    std::vector<DragonBonesData*> removed;
     for (auto it = _dragonBonesDataMap.begin(); it != _dragonBonesDataMap.end();) {
         if (it->first.find(uuid) != std::string::npos) {
-            if (disposeData && it->second && !it->second->isInPool()) it->second->returnToPool();
+            removed.push_back(it->second);
             it = _dragonBonesDataMap.erase(it);
         } else {
             ++it;
         }
     }
+    if (disposeData) _disposeDragonBonesData(removed);
 }
 
 TextureAtlasData* OVFactory::getTextureAtlasDataByIndex(const std::string& name, int32_t textureIndex) const {
