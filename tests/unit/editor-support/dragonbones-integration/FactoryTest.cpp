@@ -224,6 +224,48 @@ TEST_F(DBIntegrationTest, ArmaturesOfRemovedDataStopAndTheDataParsesAgain) {
     }
 }
 
+// Armatures in use, child armatures among them.
+size_t armaturesInUse() {
+    size_t count = 0;
+    for (const dragonBones::BaseObject* object : dragonBones::BaseObject::getAllObjects()) {
+        count += !object->isInPool() && object->getClassTypeIndex() == dragonBones::Armature::getTypeIndex();
+    }
+    return count;
+}
+
+// destroyFactory with a display playing: the armatures of the instance go back to the
+// pool before it goes, so nothing keeps its address for a later clean-up to reach.
+TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsTheArmaturesOfItsInstance) {
+    ArmatureStage stage;
+    auto texture = makeTexture(512, 512);
+    ASSERT_NE(stage.factory->parseTextureAtlasData(readText(dataFile("mecha_1002_101d_show_tex.json")).c_str(),
+                                                   texture.get(), "atlas"),
+              nullptr);
+    ASSERT_NE(stage.factory->parseDragonBonesDataByPath(readText(dataFile("mecha_1002_101d_show_ske.json")), "mecha"),
+              nullptr);
+    const size_t before = armaturesInUse();
+    RefPtr<OVArmatureDisplay> display(stage.build("mecha_1002_101d", "mecha"));
+    ASSERT_NE(display, nullptr);
+    display->getAnimation()->play("idle");
+    for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    ASSERT_GT(armaturesInUse(), before + 1) << "a child armature plays too";
+
+    OVFactory::destroyFactory();
+    EXPECT_FALSE(OVFactory::isInit());
+    EXPECT_EQ(armaturesInUse(), 0u);
+    EXPECT_EQ(display->getArmature(), nullptr);
+    // What an engine clean-up does afterwards: every live object back (kept pooled, in
+    // whatever order), then the pools emptied.
+    dragonBones::BaseObject::setDeleteWhenPoolFull(false);
+    const std::vector<dragonBones::BaseObject*> live = dragonBones::BaseObject::getAllObjects();
+    for (dragonBones::BaseObject* object : live) {
+        if (!object->isInPool()) object->returnToPool();
+    }
+    dragonBones::BaseObject::clearPool();
+    dragonBones::BaseObject::setDeleteWhenPoolFull(true);
+    EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
+}
+
 // Every slot's world vertices of every frame, in slot order.
 std::vector<float> vertexDump(ArmatureStage& stage, const std::string& dataName, const std::string& armature,
                               const std::string& animation, int frames) {
