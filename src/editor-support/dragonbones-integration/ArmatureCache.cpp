@@ -83,6 +83,9 @@ ArmatureCache::~ArmatureCache() {
     _animationCaches.clear();
     // The armatures leave the clock before it goes (they may outlive the cache in the runtime's pool).
     _clock.reset();
+    // The private armature goes back to the runtime with the cache: its display holds
+    // it, and the armature holds the display until it is returned.
+    if (_armatureDisplay) _armatureDisplay->dispose();
     _armatureDisplay.reset();
 }
 

@@ -152,6 +152,50 @@ TEST_F(DBIntegrationTest, ACacheFrameIsDrawnWithItsSegmentsAndUnchangedColours) 
     display->dispose();
 }
 
+// Runtime objects in use: every live one but those waiting in the pools.
+size_t runtimeObjectsInUse() {
+    size_t count = 0;
+    for (const dragonBones::BaseObject* object : dragonBones::BaseObject::getAllObjects()) {
+        count += object->isInPool() ? 0 : 1;
+    }
+    return count;
+}
+
+// A game making and dropping displays: each private cache's armature goes back to the
+// runtime with it, so what is in use comes back and the pools are reused; a shared
+// cache keeps its one armature.
+TEST_F(DBIntegrationTest, DroppedCacheDisplaysGiveTheirArmaturesBack) {
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "shared" : "private");
+        CacheDisplayStage s;
+        const auto makeAndDrop = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                {
+                    auto display = s.make(share, nullptr);
+                    display->bindNodeProxy(s.stage.node.get());
+                    display->setEffect(s.stage.effect.get());
+                    display->playAnimation("idle", 0);
+                    ArmatureStage::frame(1.0f / 60.0f);
+                    display->dispose();
+                }  // the last reference goes, as the script object's finalizer lets it go
+                orvel::PoolManager::getInstance()->getCurrentPool()->clear();  // the frame's end
+                // Disposed armatures go back at the next advance, the events they raised at the one after.
+                for (int frame = 0; frame < 2; ++frame) ArmatureStage::frame(1.0f / 60.0f);
+            }
+        };
+        const size_t before = runtimeObjectsInUse();
+        makeAndDrop(1);
+        const size_t inUse = runtimeObjectsInUse();
+        const size_t all = dragonBones::BaseObject::getAllObjects().size();
+        if (!share) {
+            EXPECT_EQ(inUse, before);
+        }
+        makeAndDrop(20);
+        EXPECT_EQ(runtimeObjectsInUse(), inUse);
+        EXPECT_EQ(dragonBones::BaseObject::getAllObjects().size(), all) << "the pools' objects are used again";
+    }
+}
+
 // What one display alone draws this frame (the other one unbound from the node).
 struct Drawn {
     std::vector<dragonBones::OVVertex> vertices;
