@@ -306,8 +306,69 @@ function tick() {
 function gameTick() { try { tick(); } catch (e) { log('error ' + e + ' ' + e.stack); close(); } }
 """
 
+DESTROY_JS = r"""
+function log(text) { console.log('dbd: ' + text); }
+var files = jsb.FileUtils.getInstance();
+var manager = middleware.MiddlewareManager.getInstance();
+var page = new middleware.Texture2D();
+page.setPixelsWide(256); page.setPixelsHigh(256); page.setRealTextureIndex(3);
+var node = new renderer.NodeProxy(0, 0, 'boy', 'boy');
+
+// A factory with its data and one playing display, as a scene that is left.
+function start() {
+    var factory = dragonBones.OVFactory.getInstance();
+    factory.parseTextureAtlasData(files.getStringFromFile('dragon_boy_tex.json'), page, 'boyAtlas');
+    factory.parseDragonBonesDataByPath(files.getStringFromFile('dragon_boy_ske.json'), 'boy');
+    var display = factory.buildArmatureDisplay('DragonBoy', 'boy', '', 'boyAtlas');
+    display.bindNodeProxy(node);
+    display.setEffect(null);
+    factory.add(display.armature());
+    return display;
+}
+function frame() { manager.update(1 / 60); manager.render(1 / 60); }
+
+var first = start();
+var state = first.getAnimation().play('jump', 1);
+first.addDBEventListener('complete', null);
+// Inside the factory's own update, where the event listeners run, it is refused.
+first.setDBEventCallback(function () { dragonBones.OVFactory.destroyFactory(); log('in listener ' + dragonBones.OVFactory.isInit()); });
+var frames = 0;
+while (!state.isCompleted() && frames < 300) { frame(); frames++; }
+frame();
+first.setDBEventCallback(null);
+
+dragonBones.OVFactory.destroyFactory();
+log('destroyed ' + dragonBones.OVFactory.isInit() + ' ' + first.armature());
+frame();
+frame();
+
+var second = start();
+var walk = second.getAnimation().play('walk');
+for (var i = 0; i < 10; i++) frame();
+log('again ' + dragonBones.OVFactory.isInit() + ' ' + walk.getCurrentTime().toFixed(4) + ' ' + second.getAnimation().isPlaying());
+close();
+function gameTick() {}
+"""
+
 
 class DragonBonesTest(unittest.TestCase):
+    def test_destroyed_factory_leaves_the_frame_and_comes_back(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": DESTROY_JS})
+        for name in ("dragon_boy_ske.json", "dragon_boy_tex.json", "LICENSE"):
+            shutil.copy(os.path.join(DATA, name), os.path.join(folder.name, name))
+        proc = x11.Process(argv, cwd=folder.name)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.wait(timeout=60), 0, "\n".join(proc.lines[-80:]))
+        js = [l[len("dbd: "):] for l in x11.js_output(proc.lines) if l.startswith("dbd: ")]
+        text = "\n".join(proc.lines)
+        self.assertEqual(js[0], "in listener true")
+        self.assertIn("DragonBones: destroyFactory during the factory's update (an event listener) is refused", text)
+        # Destroyed with a display playing: its armature went back with the runtime, and
+        # the next frames run without the factory; a new one is driven again.
+        self.assertEqual(js[1:], ["destroyed false null", "again true 0.1667 true"])
+
     def test_script_plays_armatures_and_restarts_clean(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)

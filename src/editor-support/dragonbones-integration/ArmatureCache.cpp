@@ -83,6 +83,9 @@ ArmatureCache::~ArmatureCache() {
     _animationCaches.clear();
     // The armatures leave the clock before it goes (they may outlive the cache in the runtime's pool).
     _clock.reset();
+    // The private armature goes back to the runtime with the cache: its display holds
+    // it, and the armature holds the display until it is returned.
+    if (_armatureDisplay) _armatureDisplay->dispose();
     _armatureDisplay.reset();
 }
 
@@ -114,7 +117,8 @@ void ArmatureCache::updateToFrame(const std::string& name, int32_t toFrameIndex)
         _curAnimationName = name;
     }
     Armature* armature = _armatureDisplay ? _armatureDisplay->getArmature() : nullptr;
-    if (!armature) return;
+    // A disposed armature (its data removed) no longer moves: nothing more to bake.
+    if (!armature || armature->_disposed) return;
     Animation* animation = armature->getAnimation();
     // Child armatures join the clock after their parent, and the ones a display change
     // brings later after those, as on the world clock in real time: the child that

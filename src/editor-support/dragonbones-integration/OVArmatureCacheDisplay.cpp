@@ -263,7 +263,7 @@ void OVArmatureCacheDisplay::render(float) {
 
         orvel::middleware::Texture2D* texture = segment->getTexture();
         orvel::renderer::Texture2D* native = texture ? texture->getNativeTexture() : nullptr;
-        const uint32_t effectHash = static_cast<uint32_t>(static_cast<int64_t>(_effect->getHash()));
+        const uint32_t effectHash = orvel::middleware::effectHashKey(_effect->getHash());
         const uint32_t key = ((static_cast<uint32_t>(_batch ? 1 : 0) + 2u * effectHash) * kBlendModeFactor +
                               (static_cast<uint32_t>(segment->blendMode) & kBlendModeMask)) *
                                  kTextureFactor +

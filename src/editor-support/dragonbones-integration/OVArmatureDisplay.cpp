@@ -188,7 +188,7 @@ void OVArmatureDisplay::flush(OVSlot* slot, orvel::middleware::Texture2D* textur
     _curBlendSrc = factors.src;
     _curBlendDst = factors.dst;
 
-    const uint32_t effectHash = static_cast<uint32_t>(static_cast<int64_t>(_effect->getHash()));
+    const uint32_t effectHash = orvel::middleware::effectHashKey(_effect->getHash());
     const uint32_t key = static_cast<uint32_t>(_curTextureIndex) +
                          ((static_cast<uint32_t>(blendMode) & kBlendModeMask) << kBlendModeShift) +
                          (static_cast<uint32_t>(_batch ? 1 : 0) << kBatchShift) + (effectHash << kEffectHashShift);

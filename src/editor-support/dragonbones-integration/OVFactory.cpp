@@ -18,11 +18,14 @@ namespace dragonBones {
 
 DragonBones* OVFactory::_dragonBonesInstance = nullptr;
 OVFactory* OVFactory::_factory = nullptr;
+bool OVFactory::_advancing = false;
 
 namespace {
 const char* const kJsonMarker = ".json";
 const char* const kBinaryMarker = ".dbbin";
 const char* const kUnreadableFile = "DragonBones: cannot read \"%s\"";
+const char* const kDestroyWhileAdvancing =
+    "DragonBones: destroyFactory during the factory's update (an event listener) is refused";
 }  // namespace
 
 OVFactory* OVFactory::getFactory() {
@@ -30,8 +33,15 @@ OVFactory* OVFactory::getFactory() {
     return _factory;
 }
 
-void OVFactory::destroyFactory() {
+bool OVFactory::destroyFactory() {
+    if (_advancing) {
+        // An event listener of this advance: the instance is still in use below it.
+        orvel::log("%s", kDestroyWhileAdvancing);
+        return false;
+    }
     if (_dragonBonesInstance) {
+        // Armatures of the instance (cache armatures too) would keep its address.
+        _dragonBonesInstance->returnArmatures();
         // The event manager display goes with the instance that was made with it
         // (it would otherwise keep its script callback for the rest of the process).
         auto* eventManager = dynamic_cast<OVArmatureDisplay*>(_dragonBonesInstance->getEventManager());
@@ -43,6 +53,7 @@ void OVFactory::destroyFactory() {
         delete _factory;
         _factory = nullptr;
     }
+    return true;
 }
 
 WorldClock* OVFactory::getClock() { return _dragonBonesInstance ? _dragonBonesInstance->getClock() : nullptr; }
@@ -57,7 +68,11 @@ OVFactory::OVFactory() : BaseFactory(nullptr) {
     _dragonBones = _dragonBonesInstance;
 }
 
-OVFactory::~OVFactory() { clear(false); }
+OVFactory::~OVFactory() {
+    // The middleware manager would call it at the next frame (nothing when it was not registered).
+    stopSchedule();
+    clear(false);
+}
 
 TextureAtlasData* OVFactory::createTextureAtlasData(TextureAtlasData* textureAtlasData, void* textureAtlas) const {
     if (!textureAtlasData) return BaseObject::borrowObject<OVTextureAtlasData>();
@@ -148,14 +163,16 @@ OVArmatureDisplay* OVFactory::getSoundEventManager() const {
 }
 
 void OVFactory::removeDragonBonesDataByUUID(const std::string& uuid, bool disposeData) {
+    std::vector<DragonBonesData*> removed;
     for (auto it = _dragonBonesDataMap.begin(); it != _dragonBonesDataMap.end();) {
         if (it->first.find(uuid) != std::string::npos) {
-            if (disposeData && it->second && !it->second->isInPool()) it->second->returnToPool();
+            removed.push_back(it->second);
             it = _dragonBonesDataMap.erase(it);
         } else {
             ++it;
         }
     }
+    if (disposeData) _disposeDragonBonesData(removed);
 }
 
 TextureAtlasData* OVFactory::getTextureAtlasDataByIndex(const std::string& name, int32_t textureIndex) const {
@@ -203,7 +220,11 @@ float OVFactory::getTimeScale() const {
 
 void OVFactory::update(float dt) {
     ORVEL_ASSERT_MAIN_THREAD("OVFactory::update");
-    if (_dragonBones) _dragonBones->advanceTime(dt);
+    if (!_dragonBones) return;
+    const bool outer = !_advancing;
+    _advancing = true;
+    _dragonBones->advanceTime(dt);
+    if (outer) _advancing = false;
 }
 
 void OVFactory::render(float) {

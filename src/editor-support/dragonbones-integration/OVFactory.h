@@ -16,7 +16,10 @@ class OVArmatureDisplay;
 class OVFactory : public BaseFactory, public orvel::middleware::IMiddleware {
 public:
     static OVFactory* getFactory();
-    static void destroyFactory();
+    // Returns every armature of the runtime instance to the pool, then deletes the
+    // instance and the singleton. Refused (false, with a line) during the factory's
+    // update, where event listeners run.
+    static bool destroyFactory();
     static bool isInit() { return _factory != nullptr; }
     // Null while no factory has made the runtime instance.
     static WorldClock* getClock();
@@ -64,6 +67,7 @@ private:
     std::string _prevPath;
     static DragonBones* _dragonBonesInstance;
     static OVFactory* _factory;
+    static bool _advancing;  // inside update: the instance is advancing
 };
 
 }  // namespace dragonBones

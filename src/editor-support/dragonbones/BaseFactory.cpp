@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace dragonBones {
 
@@ -30,6 +31,8 @@ constexpr const char* kNullArgument = "%s: %s is null.";
 constexpr const char* kRecursiveArmature =
     "Armature \"%s\" shows itself as a child armature; the display is left empty.";
 constexpr const char* kDisplayIndexTooLarge = "replaceDisplay: display index %d is too large.";
+// Bounds the walk up a chain of parent slots (a script can nest displays by hand).
+constexpr int kMaxArmatureDepth = 64;
 }  // namespace
 
 BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) {}
@@ -38,23 +41,47 @@ BaseFactory::~BaseFactory() = default;
 
 WorldClock* BaseFactory::getClock() const { return _dragonBones ? _dragonBones->getClock() : nullptr; }
 
-void BaseFactory::_dispose(DragonBonesData* data) const {
-    if (!data || data->isInPool()) return;
+void BaseFactory::_bufferOrReturn(BaseObject* object) const {
+    if (!object || object->isInPool()) return;
     if (_dragonBones) {
-        _dragonBones->bufferObject(data);
+        _dragonBones->bufferObject(object);
     } else {
-        data->returnToPool();
+        object->returnToPool();
     }
 }
 
-void BaseFactory::_dispose(TextureAtlasData* data) const {
-    if (!data || data->isInPool()) return;
-    if (_dragonBones) {
-        _dragonBones->bufferObject(data);
-    } else {
-        data->returnToPool();
+void BaseFactory::_disposeDragonBonesData(const std::vector<DragonBonesData*>& list) const {
+    std::unordered_set<const DragonBonesData*> leaving;
+    for (const DragonBonesData* data : list) {
+        if (data && !data->isInPool()) leaving.insert(data);
+    }
+    if (leaving.empty()) return;
+    // Deepest first: a child armature leaves its parent's slot before the parent goes,
+    // so returning the parent (at once, without an instance) cannot return it too.
+    std::vector<std::pair<int, Armature*>> armatures;
+    const std::size_t armatureType = Armature::getTypeIndex();
+    for (BaseObject* object : BaseObject::getAllObjects()) {
+        if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
+        auto* armature = static_cast<Armature*>(object);
+        const ArmatureData* data = armature->getArmatureData();
+        if (!data || !leaving.count(data->parent)) continue;
+        int depth = 0;
+        for (Slot* slot = armature->getParent(); slot && slot->getArmature() && depth < kMaxArmatureDepth;
+             slot = slot->getArmature()->getParent()) {
+            ++depth;
+        }
+        armatures.emplace_back(depth, armature);
+    }
+    std::stable_sort(armatures.begin(), armatures.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& entry : armatures) entry.second->dispose();
+    // Queued after its armatures, so they are cleared while it is still whole.
+    for (DragonBonesData* data : list) {
+        if (leaving.erase(data)) _bufferOrReturn(data);
     }
 }
+
+void BaseFactory::_dispose(TextureAtlasData* data) const { _bufferOrReturn(data); }
 
 DragonBonesData* BaseFactory::parseDragonBonesData(const char* rawData, const std::string& name, float scale) {
     if (!rawData) {
@@ -124,8 +151,9 @@ void BaseFactory::addDragonBonesData(DragonBonesData* data, const std::string& n
 void BaseFactory::removeDragonBonesData(const std::string& name, bool disposeData) {
     auto it = _dragonBonesDataMap.find(name);
     if (it == _dragonBonesDataMap.end()) return;
-    if (disposeData) _dispose(it->second);
+    DragonBonesData* data = it->second;
     _dragonBonesDataMap.erase(it);
+    if (disposeData) _disposeDragonBonesData({data});
 }
 
 std::vector<TextureAtlasData*>* BaseFactory::getTextureAtlasData(const std::string& name) {
@@ -160,7 +188,9 @@ ArmatureData* BaseFactory::getArmatureData(const std::string& name, const std::s
 
 void BaseFactory::clear(bool disposeData) {
     if (disposeData) {
-        for (auto& entry : _dragonBonesDataMap) _dispose(entry.second);
+        std::vector<DragonBonesData*> list;
+        for (auto& entry : _dragonBonesDataMap) list.push_back(entry.second);
+        _disposeDragonBonesData(list);
         for (auto& entry : _textureAtlasDataMap) {
             for (TextureAtlasData* data : entry.second) _dispose(data);
         }

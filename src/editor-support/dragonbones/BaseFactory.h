@@ -16,6 +16,7 @@ namespace dragonBones {
 
 class Armature;
 class ArmatureData;
+class BaseObject;
 class DataParser;
 class DisplayData;
 class DragonBones;
@@ -59,12 +60,14 @@ public:
                                                     const std::string& name = "", float scale = 1.0f);
     virtual DragonBonesData* getDragonBonesData(const std::string& name) const;
     virtual void addDragonBonesData(DragonBonesData* data, const std::string& name = "");
+    // With disposeData the data goes back to the pool and the armatures built from it
+    // are disposed (they stop, and go back to the pool with it).
     virtual void removeDragonBonesData(const std::string& name, bool disposeData = true);
     virtual std::vector<TextureAtlasData*>* getTextureAtlasData(const std::string& name);
     virtual void addTextureAtlasData(TextureAtlasData* data, const std::string& name = "");
     virtual void removeTextureAtlasData(const std::string& name, bool disposeData = true);
     virtual ArmatureData* getArmatureData(const std::string& name, const std::string& dragonBonesName = "") const;
-    // Forgets every data (returning it to the pool when disposeData).
+    // Forgets every data (returning it to the pool when disposeData, as removeDragonBonesData does).
     virtual void clear(bool disposeData = true);
     virtual Armature* buildArmature(const std::string& armatureName, const std::string& dragonBonesName = "",
                                     const std::string& skinName = "", const std::string& textureAtlasName = "") const;
@@ -112,9 +115,14 @@ protected:
     DragonBones* _dragonBones = nullptr;
     DataParser* _dataParser = nullptr;
 
+    // Gives skeleton data back to the pool (at the instance's next advance, at once
+    // without one). Every armature built from it is disposed first: its timelines
+    // keep pointers into the data, which the pool hands to the next parse.
+    void _disposeDragonBonesData(const std::vector<DragonBonesData*>& list) const;
+
 private:
-    void _dispose(DragonBonesData* data) const;
     void _dispose(TextureAtlasData* data) const;
+    void _bufferOrReturn(BaseObject* object) const;
 
     JSONDataParser _jsonParser;
     BinaryDataParser _binaryParser;

@@ -57,6 +57,31 @@ void DragonBones::advanceTime(float passedTime) {
 
 void DragonBones::render() { _clock->render(); }
 
+void DragonBones::returnArmatures() {
+    // Disposed, every armature is queued once and has left its parent's slot, so the
+    // returns below never reach an armature that has already gone.
+    std::vector<Armature*> armatures;
+    const std::size_t armatureType = Armature::getTypeIndex();
+    for (BaseObject* object : BaseObject::getAllObjects()) {
+        if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
+        auto* armature = static_cast<Armature*>(object);
+        if (armature->getDragonBones() == this) armatures.push_back(armature);
+    }
+    for (Armature* armature : armatures) armature->dispose();
+    for (;;) {
+        std::vector<EventObject*> events;
+        events.swap(_events);
+        for (EventObject* event : events) bufferObject(event);
+        if (_objects.empty()) break;
+        std::vector<BaseObject*> objects;
+        objects.swap(_objects);
+        _queued.clear();
+        for (BaseObject* object : objects) {
+            if (!object->isInPool()) object->returnToPool();
+        }
+    }
+}
+
 void DragonBones::bufferEvent(EventObject* value) {
     if (value) _events.push_back(value);
 }

@@ -32,6 +32,9 @@ public:
     void bufferEvent(EventObject* value);
     // Returns the object to the pool at the next advance.
     void bufferObject(BaseObject* object);
+    // Returns every armature of this instance to the pool now, then what the queues
+    // hold: armatures keep the instance's address, so they go before it does.
+    void returnArmatures();
     WorldClock* getClock() { return _clock; }
     IEventDispatcher* getEventManager() const { return _eventManager; }
 

@@ -1,7 +1,9 @@
-// The blend factors a skeletal slot draws with, by its blend mode: one rule for the
-// Spine and DragonBones integrations. Plain values; any thread.
+// The blend factors a skeletal slot draws with, by its blend mode, and the effect
+// hash's part of a batch key: one rule for the Spine and DragonBones integrations.
+// Plain values; any thread.
 #pragma once
 
+#include "base/Narrow.h"
 #include "renderer/device/StateEnums.h"
 
 #include <cstdint>
@@ -30,6 +32,12 @@ constexpr BlendFactors slotBlendFactors(SlotBlend mode, bool premultipliedAlpha)
         default: return {source, kOneMinusSrcAlpha};
     }
 }
+
+// An effect's hash as the part of a skeletal batch key: script sets it to any Number
+// (EffectVariant.updateHash), so it is narrowed as ToUint32 narrows (NaN and the
+// infinities give 0, then the low 32 bits of the truncated value), never by a plain
+// cast, which is undefined past 2^63.
+inline uint32_t effectHashKey(double hash) { return toUint32(hash); }
 
 }  // namespace middleware
 }  // namespace orvel

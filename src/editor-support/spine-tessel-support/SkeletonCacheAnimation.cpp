@@ -42,11 +42,6 @@ uint8_t toByte(float value) {
     return static_cast<uint8_t>(static_cast<int64_t>(bounded));
 }
 
-uint32_t truncatedHash(double hash) {
-    if (!(std::fabs(hash) < 9.0e15)) return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(hash));
-}
-
 using KeepAlive = orvel::RefPtr<orvel::Ref>;
 }  // namespace
 
@@ -276,7 +271,8 @@ void SkeletonCacheAnimation::render(float) {
                                          ? segment.texture->getNativeTexture()->getHandle()
                                          : 0;
         const uint32_t key =
-            ((((truncatedHash(_effect->getHash()) * 2 + uint32_t(_batch)) * 2 + uint32_t(_useTint)) * 256 +
+            ((((orvel::middleware::effectHashKey(_effect->getHash()) * 2 + uint32_t(_batch)) * 2 + uint32_t(_useTint)) *
+                  256 +
               uint32_t(segment.blendMode)) *
              65536) +
             textureName;

@@ -66,11 +66,6 @@ struct Layout {
 static_assert(int(SlotBlend::Normal) == BlendMode_Normal && int(SlotBlend::Additive) == BlendMode_Additive &&
               int(SlotBlend::Multiply) == BlendMode_Multiply && int(SlotBlend::Screen) == BlendMode_Screen);
 
-uint32_t truncatedHash(double hash) {
-    if (!(std::fabs(hash) < 9.0e15)) return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(hash));
-}
-
 // The record's GL texture name, 0 when the page had no texture.
 uint32_t glNameOf(const AttachmentVertices* record) {
     if (!record || !record->texture || !record->texture->getNativeTexture()) return 0;
@@ -411,7 +406,7 @@ void SkeletonRenderer::render(float) {
         const auto factors = slotBlendFactors(static_cast<SlotBlend>(blendMode), _premultipliedAlpha);
         const uint32_t key = static_cast<uint32_t>(state.curTexture) + (uint32_t(blendMode) << 16) +
                              (uint32_t(_useTint) << 24) + (uint32_t(_batch) << 25) +
-                             (truncatedHash(_effect->getHash()) << 26);
+                             (orvel::middleware::effectHashKey(_effect->getHash()) << 26);
         // The key leaves out premultiplied alpha, which changes the blend factors too:
         // half a unit keeps a variant set up for the other mode from being reused.
         const double hash = key + (_premultipliedAlpha ? kPremultipliedHashPart : 0.0);

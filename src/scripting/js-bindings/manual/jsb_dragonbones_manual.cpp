@@ -190,13 +190,14 @@ void cleanupRuntime() {
     if (!dragonBones::OVFactory::isInit()) return;
     dragonBones::BaseObject::setDeleteWhenPoolFull(false);
     dragonBones::OVFactory::getFactory()->stopSchedule();
+    orvel::log(kCleanupStart, static_cast<int>(dragonBones::BaseObject::getAllObjects().size()));
+    // The armatures and the queues of the instance first, while everything they reach is whole.
+    dragonBones::OVFactory::destroyFactory();
     const std::vector<dragonBones::BaseObject*> live = dragonBones::BaseObject::getAllObjects();
-    orvel::log(kCleanupStart, static_cast<int>(live.size()));
     for (dragonBones::BaseObject* object : live) {
         if (!object->isInPool()) object->returnToPool();
     }
     dragonBones::BaseObject::clearPool(0);
-    dragonBones::OVFactory::destroyFactory();
     dragonBones::BaseObject::setDeleteWhenPoolFull(true);
     const auto& remained = dragonBones::BaseObject::getAllObjects();
     orvel::log(kCleanupRemained, static_cast<int>(remained.size()));
@@ -432,14 +433,14 @@ bool js_orvel_dragonbones_OVArmatureCacheDisplay_setDBEventCallback(se::State& s
 // answers "Invalid Native Object".
 bool js_orvel_dragonbones_OVFactory_destroyFactory(se::State& s) {
     if (!s.args().empty()) return se::bind::wrongArgCount(kManualPath, kDestroyFactoryCount, s.args().size(), 0);
-    if (dragonBones::OVFactory::isInit()) {
-        se::NativePtrToObjectMap::detach(dragonBones::OVFactory::getFactory());
-        // The instance's clock goes with it.
-        if (dragonBones::WorldClock* clock = dragonBones::OVFactory::getClock()) {
-            se::NativePtrToObjectMap::detach(clock);
-        }
-    }
-    dragonBones::OVFactory::destroyFactory();
+    dragonBones::OVFactory* factory = dragonBones::OVFactory::isInit() ? dragonBones::OVFactory::getFactory() : nullptr;
+    // The instance's clock goes with it.
+    dragonBones::WorldClock* clock = dragonBones::OVFactory::getClock();
+    // A refusal has logged its line; the objects stay as they are.
+    if (!dragonBones::OVFactory::destroyFactory()) return true;
+    // Only the addresses are used: the map forgets them.
+    if (factory) se::NativePtrToObjectMap::detach(factory);
+    if (clock) se::NativePtrToObjectMap::detach(clock);
     return true;
 }
 

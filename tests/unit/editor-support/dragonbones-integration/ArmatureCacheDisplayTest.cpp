@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 namespace dbint_test {
 namespace {
@@ -150,6 +152,101 @@ TEST_F(DBIntegrationTest, ACacheFrameIsDrawnWithItsSegmentsAndUnchangedColours) 
     EXPECT_EQ(std::memcmp(vertices.data(), frame->vb.getBuffer(), vertices.size() * sizeof(vertices[0])), 0);
     EXPECT_EQ(ArmatureStage::indices(), (std::vector<uint16_t>{0, 1, 2, 1, 3, 2, 4, 5, 6, 5, 7, 6}));
     display->dispose();
+}
+
+// Runtime objects in use: every live one but those waiting in the pools.
+size_t runtimeObjectsInUse() {
+    size_t count = 0;
+    for (const dragonBones::BaseObject* object : dragonBones::BaseObject::getAllObjects()) {
+        count += object->isInPool() ? 0 : 1;
+    }
+    return count;
+}
+
+// A game making and dropping displays: each private cache's armature goes back to the
+// runtime with it, so what is in use comes back and the pools are reused; a shared
+// cache keeps its one armature.
+TEST_F(DBIntegrationTest, DroppedCacheDisplaysGiveTheirArmaturesBack) {
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "shared" : "private");
+        CacheDisplayStage s;
+        const auto makeAndDrop = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                {
+                    auto display = s.make(share, nullptr);
+                    display->bindNodeProxy(s.stage.node.get());
+                    display->setEffect(s.stage.effect.get());
+                    display->playAnimation("idle", 0);
+                    ArmatureStage::frame(1.0f / 60.0f);
+                    display->dispose();
+                }  // the last reference goes, as the script object's finalizer lets it go
+                orvel::PoolManager::getInstance()->getCurrentPool()->clear();  // the frame's end
+                // Disposed armatures go back at the next advance, the events they raised at the one after.
+                for (int frame = 0; frame < 2; ++frame) ArmatureStage::frame(1.0f / 60.0f);
+            }
+        };
+        const size_t before = runtimeObjectsInUse();
+        makeAndDrop(1);
+        const size_t inUse = runtimeObjectsInUse();
+        const size_t all = dragonBones::BaseObject::getAllObjects().size();
+        if (!share) {
+            EXPECT_EQ(inUse, before);
+        }
+        makeAndDrop(20);
+        EXPECT_EQ(runtimeObjectsInUse(), inUse);
+        EXPECT_EQ(dragonBones::BaseObject::getAllObjects().size(), all) << "the pools' objects are used again";
+    }
+}
+
+// The template effect's hash is a script Number: any value keys the batches as its
+// ToUint32 narrowing would (NaN and the infinities as 0), in real time and cache mode.
+TEST_F(DBIntegrationTest, EffectHashesOfAnyNumberKeyBatchesAsTheirToUint32) {
+    CacheDisplayStage s;
+    OVArmatureDisplay* realTime = s.stage.factory->buildArmatureDisplay("a", "key", "", "atlas");
+    ASSERT_NE(realTime, nullptr);
+    realTime->setEffect(s.stage.effect.get());
+    s.stage.factory->add(realTime->getArmature());
+    realTime->getAnimation()->play("idle");
+    auto cached = s.make(false, nullptr);
+    cached->setEffect(s.stage.effect.get());
+    cached->playAnimation("idle", 0);
+    // The hash the one display bound to the node gives its first batch.
+    const auto batchHash = [&](double effectHash, bool cache) {
+        s.stage.effect->updateHash(effectHash);
+        realTime->bindNodeProxy(cache ? nullptr : s.stage.node.get());
+        cached->bindNodeProxy(cache ? s.stage.node.get() : nullptr);
+        ArmatureStage::frame(1.0f / 60.0f);
+        EffectVariant* variant = s.stage.assembler->getEffect(0);
+        EXPECT_NE(variant, nullptr);
+        return variant ? variant->getHash() : -1.0;
+    };
+    const double kInfinity = std::numeric_limits<double>::infinity();
+    const double kTwo63 = 9223372036854775808.0;
+    const struct {
+        double hash;
+        double narrowed;
+    } cases[] = {
+        {std::nan(""), 0.0},
+        {kInfinity, 0.0},
+        {-kInfinity, 0.0},
+        {kTwo63, 0.0},
+        {-kTwo63, 0.0},
+        {1e300, 0.0},
+        {-1e300, 0.0},
+        {3.9, 3.0},
+        {-3.0, 4294967293.0},
+        {4294967301.0, 5.0},
+        {-4294967301.0, 4294967291.0},
+    };
+    for (const bool cache : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.hash) + (cache ? " cache mode" : " real time"));
+            const double expected = batchHash(c.narrowed, cache);
+            EXPECT_EQ(batchHash(c.hash, cache), expected);
+        }
+        EXPECT_NE(batchHash(1.0, cache), batchHash(2.0, cache)) << "the hash is part of the key";
+    }
+    cached->dispose();
 }
 
 // What one display alone draws this frame (the other one unbound from the node).

@@ -6,6 +6,7 @@
 #include "TempDir.h"
 
 #include "editor-support/dragonbones/Animation.h"
+#include "editor-support/dragonbones/AnimationState.h"
 #include "editor-support/dragonbones/DragonBonesData.h"
 #include "editor-support/dragonbones/TextureAtlasData.h"
 #include "editor-support/dragonbones/WorldClock.h"
@@ -163,6 +164,106 @@ TEST_F(DBIntegrationTest, ASecondFactorySharesTheRuntimeAndIsNotDriven) {
     stage.factory->setTimeScale(0.5f);
     EXPECT_EQ(stage.factory->getTimeScale(), 0.5f);
     EXPECT_EQ(OVFactory::getClock()->timeScale, 0.5f);
+}
+
+// A game unloading an asset while displays of it play, then loading it again: the
+// displays of the removed data stop and lose their armature (their timelines point
+// into the data, whose pooled records the next parse takes), and the new data plays.
+TEST_F(DBIntegrationTest, ArmaturesOfRemovedDataStopAndTheDataParsesAgain) {
+    const std::string skeleton = readText(dataFile("dragon_boy_ske.json"));
+    const std::string atlas = readText(dataFile("dragon_boy_tex.json"));
+    ASSERT_FALSE(skeleton.empty() || atlas.empty());
+    const struct {
+        const char* what;
+        std::function<void(OVFactory*)> remove;
+    } cases[] = {
+        {"removeDragonBonesData", [](OVFactory* f) { f->removeDragonBonesData("boy", true); }},
+        {"clear", [](OVFactory* f) { f->clear(true); }},
+        {"removeDragonBonesDataByUUID", [](OVFactory* f) { f->removeDragonBonesDataByUUID("bo", true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArmatureStage stage;
+        auto texture = makeTexture(256, 256);
+        const auto load = [&] {
+            // The atlas under the data's name: buildArmatureDisplay looks textures up by it.
+            if (!stage.factory->getTextureAtlasData("boy")) {
+                stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "boy");
+            }
+            return stage.factory->parseDragonBonesDataByPath(skeleton, "boy");
+        };
+        ASSERT_NE(load(), nullptr);
+        std::vector<RefPtr<OVArmatureDisplay>> playing;  // as script holds them
+        for (const char* animation : {"walk", "jump"}) {
+            playing.emplace_back(stage.build("DragonBoy", "boy"));
+            ASSERT_NE(playing.back(), nullptr);
+            playing.back()->getAnimation()->play(animation);
+        }
+        for (int i = 0; i < 5; ++i) stage.frame(1.0f / 60.0f);
+
+        c.remove(stage.factory);
+        EXPECT_EQ(stage.factory->getDragonBonesData("boy"), nullptr);
+        dragonBones::DragonBonesData* reloaded = nullptr;
+        const loglines::Captured log = script_test::capture([&] {
+            for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+            reloaded = load();
+            for (int i = 0; i < 10; ++i) stage.frame(1.0f / 60.0f);
+        });
+        ASSERT_NE(reloaded, nullptr);
+        EXPECT_EQ(log.out + log.err, "") << "stopped armatures say nothing";
+        for (const auto& display : playing) EXPECT_EQ(display->getArmature(), nullptr);
+
+        RefPtr<OVArmatureDisplay> again(stage.build("DragonBoy", "boy"));
+        ASSERT_NE(again, nullptr);
+        dragonBones::AnimationState* state = again->getAnimation()->play("walk");
+        ASSERT_NE(state, nullptr);
+        for (int i = 0; i < 10; ++i) stage.frame(1.0f / 60.0f);
+        EXPECT_NEAR(state->getCurrentTime(), 10.0f / 60.0f, 1e-4f);
+        EXPECT_FALSE(ArmatureStage::vertices().empty());
+        again->dispose();
+    }
+}
+
+// Armatures in use, child armatures among them.
+size_t armaturesInUse() {
+    size_t count = 0;
+    for (const dragonBones::BaseObject* object : dragonBones::BaseObject::getAllObjects()) {
+        count += !object->isInPool() && object->getClassTypeIndex() == dragonBones::Armature::getTypeIndex();
+    }
+    return count;
+}
+
+// destroyFactory with a display playing: the armatures of the instance go back to the
+// pool before it goes, so nothing keeps its address for a later clean-up to reach.
+TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsTheArmaturesOfItsInstance) {
+    ArmatureStage stage;
+    auto texture = makeTexture(512, 512);
+    ASSERT_NE(stage.factory->parseTextureAtlasData(readText(dataFile("mecha_1002_101d_show_tex.json")).c_str(),
+                                                   texture.get(), "atlas"),
+              nullptr);
+    ASSERT_NE(stage.factory->parseDragonBonesDataByPath(readText(dataFile("mecha_1002_101d_show_ske.json")), "mecha"),
+              nullptr);
+    const size_t before = armaturesInUse();
+    RefPtr<OVArmatureDisplay> display(stage.build("mecha_1002_101d", "mecha"));
+    ASSERT_NE(display, nullptr);
+    display->getAnimation()->play("idle");
+    for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    ASSERT_GT(armaturesInUse(), before + 1) << "a child armature plays too";
+
+    OVFactory::destroyFactory();
+    EXPECT_FALSE(OVFactory::isInit());
+    EXPECT_EQ(armaturesInUse(), 0u);
+    EXPECT_EQ(display->getArmature(), nullptr);
+    // What an engine clean-up does afterwards: every live object back (kept pooled, in
+    // whatever order), then the pools emptied.
+    dragonBones::BaseObject::setDeleteWhenPoolFull(false);
+    const std::vector<dragonBones::BaseObject*> live = dragonBones::BaseObject::getAllObjects();
+    for (dragonBones::BaseObject* object : live) {
+        if (!object->isInPool()) object->returnToPool();
+    }
+    dragonBones::BaseObject::clearPool();
+    dragonBones::BaseObject::setDeleteWhenPoolFull(true);
+    EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
 }
 
 // Every slot's world vertices of every frame, in slot order.

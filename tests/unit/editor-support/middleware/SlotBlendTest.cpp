@@ -1,10 +1,15 @@
 // The blend factors a skeletal slot draws with, against GL's own enumerations, for
-// every mode with and without premultiplied texels.
+// every mode with and without premultiplied texels; the effect hash's part of a batch key.
 #include "editor-support/middleware/SlotBlend.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+using orvel::middleware::effectHashKey;
 using orvel::middleware::SlotBlend;
 using orvel::middleware::slotBlendFactors;
 
@@ -32,4 +37,30 @@ TEST(SlotBlend, EachModeTakesGLFactorsForStraightAndPremultipliedTexels) {
         EXPECT_EQ(factors.src, c.src) << int(c.mode) << " premultiplied " << c.premultiplied;
         EXPECT_EQ(factors.dst, c.dst) << int(c.mode) << " premultiplied " << c.premultiplied;
     }
+}
+
+// Any Number script sets: NaN and the infinities give 0, the rest their truncation
+// modulo 2^32, past 2^63 too; finite values below 2^63 key as a 64-bit truncation did.
+TEST(SlotBlend, EffectHashKeyIsTheHashAsToUint32) {
+    const double kInfinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double hash;
+        uint32_t key;
+    } cases[] = {
+        {0.0, 0u},
+        {3.9, 3u},
+        {-0.5, 0u},
+        {-3.0, 4294967293u},
+        {4294967301.0, 5u},
+        {9000000000000001.0, static_cast<uint32_t>(9000000000000001ull % 4294967296ull)},
+        {-9223372036854775808.0, 0u},
+        {9223372036854775808.0, 0u},
+        {1e19, static_cast<uint32_t>(10000000000000000000ull % 4294967296ull)},
+        {-1e19, static_cast<uint32_t>(4294967296ull - 10000000000000000000ull % 4294967296ull)},
+        {1e300, 0u},
+        {std::nan(""), 0u},
+        {kInfinity, 0u},
+        {-kInfinity, 0u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(effectHashKey(c.hash), c.key) << c.hash;
 }
