@@ -340,6 +340,7 @@ TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
         size_t heldBytes;  // the most the body may hold
     };
     const Case cases[] = {{0, true, kBodyBytes}, {kCap, false, kCap}};
+    size_t pages[std::size(cases)] = {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cap);
         net::testing::setResponseLimits(c.cap, 0);
@@ -361,7 +362,7 @@ TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
         _client->sendImmediate(request);
         request->release();
         ASSERT_TRUE(pumpUntil([&] { return delivered; }, 60.0));
-        const size_t pages = touched.count();
+        pages[&c - cases] = touched.count();
         EXPECT_EQ(succeed, c.succeed) << error;
         if (c.succeed) {
             EXPECT_TRUE(same);
@@ -369,8 +370,11 @@ TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
             EXPECT_NE(error.find("Response body is larger than " + std::to_string(kCap) + " bytes"), std::string::npos)
                 << error;
         }
+    }
+    if (const char* reason = orvel::testsupport::TouchedPages::skippedReason()) GTEST_SKIP() << reason;
+    for (const Case& c : cases) {
         // The rest of the transfer (its thread, libcurl, the decoder) stays within half of it.
-        EXPECT_LE(pages, orvel::testsupport::TouchedPages::pagesOf(c.heldBytes) * 3 / 2)
+        EXPECT_LE(pages[&c - cases], orvel::testsupport::TouchedPages::pagesOf(c.heldBytes) * 3 / 2)
             << "pages touched by the transfer of a body of " << c.heldBytes << " bytes";
     }
 }
