@@ -15,7 +15,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -181,9 +180,13 @@ void* resizeLargeBlock(void* block, size_t oldSize, size_t newSize) {
     if (!block || from == 0 || to == 0) return nullptr;
     if (from == to) return block;
     if (!kMovePagesOnResize) {
+        if (to < from) {
+            munmap(static_cast<char*>(block) + to, from - to);
+            return block;
+        }
         void* copy = mapLargeBlock(to);
         if (!copy) return nullptr;
-        std::memcpy(copy, block, std::min(from, to));
+        std::memcpy(copy, block, from);
         munmap(block, from);
         return copy;
     }
