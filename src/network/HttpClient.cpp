@@ -43,7 +43,7 @@ constexpr int32_t kNoStatus = -1;
 constexpr const char* kCookieFileName = "cookieFile.txt";
 constexpr const char* kAllEncodings = "";
 // How long the exit waits for the client's threads to see their transfers cancelled.
-constexpr std::chrono::seconds kExitWait{5};
+constexpr std::chrono::milliseconds kDefaultExitWait{5000};
 constexpr int kAbortTransfer = 1;
 
 // Texts of failures found by the client itself (libcurl's own go in as it wrote them).
@@ -61,14 +61,26 @@ constexpr const char* kLogThreadsLeftAtExit = "HttpClient: %d network threads st
 
 std::atomic<size_t> gMaxBodyBytes{kDefaultMaxBodyBytes};
 std::atomic<size_t> gMaxHeaderBytes{kDefaultMaxHeaderBytes};
-std::atomic<int> gRunningThreads{0};
-std::mutex gThreadsMutex;
-std::condition_variable gThreadsEnded;  // with gThreadsMutex, when gRunningThreads drops
+std::atomic<int64_t> gExitWaitMs{kDefaultExitWait.count()};
+
+// The client's threads, counted. Never destroyed: a thread the exit stopped waiting for
+// still ends through it while the process's static destructors run.
+struct RunningThreads {
+    std::atomic<int> count{0};
+    std::mutex mutex;
+    std::condition_variable ended;  // with mutex, when count drops
+};
+
+RunningThreads& runningThreads() {
+    static RunningThreads* const threads = new RunningThreads();
+    return *threads;
+}
 
 void threadEnded() {
-    std::lock_guard<std::mutex> guard(gThreadsMutex);
-    --gRunningThreads;
-    gThreadsEnded.notify_all();
+    RunningThreads& threads = runningThreads();
+    std::lock_guard<std::mutex> guard(threads.mutex);
+    --threads.count;
+    threads.ended.notify_all();
 }
 
 HttpClient* s_instance = nullptr;
@@ -76,8 +88,9 @@ HttpClient* s_instance = nullptr;
 void setMessage(char* message, const char* text) { std::snprintf(message, kMessageSize, "%s", text); }
 
 bool hasLineBreakOrNul(const std::string& text) {
-    static const std::string kRefused("\r\n\0", 3);
-    return text.find_first_of(kRefused) != std::string::npos;
+    // Constant, not a static string: a thread may still run here while statics go.
+    static constexpr char kRefused[] = {'\r', '\n', '\0'};
+    return text.find_first_of(kRefused, 0, sizeof(kRefused)) != std::string::npos;
 }
 
 // Header lines, appended up to a limit; past it the transfer stops.
@@ -277,7 +290,11 @@ void setResponseLimits(size_t maxBodyBytes, size_t maxHeaderBytes) {
     gMaxHeaderBytes = maxHeaderBytes != 0 ? maxHeaderBytes : kDefaultMaxHeaderBytes;
 }
 
-int runningHttpThreads() { return gRunningThreads.load(); }
+int runningHttpThreads() { return runningThreads().count.load(); }
+
+void setExitWait(std::chrono::milliseconds wait) {
+    gExitWaitMs = wait.count() >= 0 ? wait.count() : kDefaultExitWait.count();
+}
 }  // namespace testing
 
 // ---------------------------------------------------------------- shared state
@@ -453,9 +470,16 @@ void HttpClient::endAtExit() {
     std::shared_ptr<Core> core = client->_core;
     core->stopping = true;
     destroyInstance();
-    std::unique_lock<std::mutex> lock(gThreadsMutex);
-    if (!gThreadsEnded.wait_for(lock, kExitWait, [] { return gRunningThreads.load() == 0; })) {
-        orvel::printErrorLog(kLogThreadsLeftAtExit, gRunningThreads.load());
+    RunningThreads& threads = runningThreads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    if (!threads.ended.wait_for(lock, std::chrono::milliseconds{gExitWaitMs.load()},
+                                [&threads] { return threads.count.load() == 0; })) {
+        orvel::printErrorLog(kLogThreadsLeftAtExit, threads.count.load());
+        // The threads left hold the shared state: as its last holders they would release
+        // requests off the main thread while the process ends. It is kept for good instead,
+        // with what it holds.
+        static auto* const abandoned = new std::vector<std::shared_ptr<Core>>();
+        abandoned->push_back(std::move(core));
         return;
     }
     lock.unlock();
@@ -489,12 +513,12 @@ HttpClient::~HttpClient() {
 
 void HttpClient::send(HttpRequest* request) {
     if (!_core->networkThreadStarted) {
-        ++gRunningThreads;
+        ++runningThreads().count;
         try {
             std::thread(Core::networkThread, _core).detach();
             _core->networkThreadStarted = true;
         } catch (const std::system_error&) {
-            --gRunningThreads;
+            --runningThreads().count;
         }
     }
     if (!request) return;
@@ -518,11 +542,11 @@ void HttpClient::sendImmediate(HttpRequest* request) {
     if (!request) return;
     request->retain();
     Core::Job job{request, new HttpResponse(request)};
-    ++gRunningThreads;
+    ++runningThreads().count;
     try {
         std::thread(Core::networkThreadAlone, _core, job).detach();
     } catch (const std::system_error&) {
-        --gRunningThreads;
+        --runningThreads().count;
         job.response->setErrorBuffer(kTextNoThread);
         Core::finish(_core, job);
     }

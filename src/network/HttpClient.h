@@ -5,6 +5,7 @@
 // Main thread only, except the cookie and CA file accessors (any thread).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ public:
     // main thread, at exit. Ends the client as destroyInstance does, but cancels the
     // transfers under way and the queued ones, and waits (a few seconds at most) for the
     // client's threads to stop, so none is left inside libcurl while the process ends.
+    // A thread still running then keeps what it uses (and the requests) for good.
     static void endAtExit();
 
     // main thread only. A null request is ignored.
@@ -64,6 +66,9 @@ namespace testing {
 void setResponseLimits(size_t maxBodyBytes, size_t maxHeaderBytes);
 // Threads of the client still running: the network thread and immediate requests.
 int runningHttpThreads();
+// How long endAtExit waits for the client's threads; a negative wait restores the
+// engine's own. Set in code by tests only.
+void setExitWait(std::chrono::milliseconds wait);
 }  // namespace testing
 
 }  // namespace network

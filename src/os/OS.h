@@ -42,7 +42,8 @@ void preferHugePagesForHeap();
 // Blocks of many megabytes that grow while they are filled (a response body held in
 // memory): mapped straight from the system and advised huge pages where the kernel
 // offers them (one page fault per 2 MB touched instead of per 4 KB). Resizing moves
-// the block's pages and never copies its bytes. Sizes are whole pages (rounded up);
+// the block's pages and never copies its bytes (ThreadSanitizer builds copy: that tool
+// cannot follow moved pages). Sizes are whole pages (rounded up);
 // a block is unmapped with the size it was last given. Null on failure (a failed
 // resize leaves the block as it was).
 void* mapLargeBlock(size_t size);

@@ -3,7 +3,9 @@
 // of a piece of work, not its time: a buffer grown by copying touches its bytes' pages
 // again at every growth, a second copy touches them once more. While a SmallPagesOnly
 // guard lives the process gets no huge pages, so every page counts, whatever the
-// system's huge-page setting.
+// system's huge-page setting. ThreadSanitizer builds count nothing of worth (large
+// blocks grow by copying there, and the tool touches shadow pages of its own):
+// `skippedReason()` says so, and a test leaves its page-count check out.
 #pragma once
 
 #include <sys/prctl.h>
@@ -20,6 +22,15 @@ public:
     TouchedPages() : _start(faults()) {}
 
     size_t count() const { return faults() - _start; }
+
+    // Why page counts prove nothing in this build, or null where they do.
+    static const char* skippedReason() {
+#if defined(__SANITIZE_THREAD__)
+        return "page count not checked under ThreadSanitizer: blocks grow by copying and shadow pages count too";
+#else
+        return nullptr;
+#endif
+    }
 
     // Small pages that hold this many bytes.
     static size_t pagesOf(size_t bytes) {

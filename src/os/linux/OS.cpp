@@ -141,6 +141,22 @@ void preferHugePagesForHeap() {
 }
 
 namespace {
+// GCC's ThreadSanitizer does not intercept mremap: the pages it moves would keep the
+// old range's shadow state and the new range would start with stale state of whatever
+// was mapped there before, which it reports as races in unrelated code. Its builds grow
+// a block by mapping, copying and unmapping instead; every other build moves pages.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMovePagesOnResize = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMovePagesOnResize = false;
+#else
+constexpr bool kMovePagesOnResize = true;
+#endif
+#else
+constexpr bool kMovePagesOnResize = true;
+#endif
+
 size_t wholePages(size_t size) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size > SIZE_MAX - (page - 1) ? 0 : (size + page - 1) / page * page;
@@ -163,6 +179,17 @@ void* resizeLargeBlock(void* block, size_t oldSize, size_t newSize) {
     const size_t to = wholePages(newSize);
     if (!block || from == 0 || to == 0) return nullptr;
     if (from == to) return block;
+    if (!kMovePagesOnResize) {
+        if (to < from) {
+            munmap(static_cast<char*>(block) + to, from - to);
+            return block;
+        }
+        void* copy = mapLargeBlock(to);
+        if (!copy) return nullptr;
+        std::memcpy(copy, block, from);
+        munmap(block, from);
+        return copy;
+    }
     // The advice goes with the region, also when it moves.
     void* moved = mremap(block, from, to, MREMAP_MAYMOVE);
     return moved == MAP_FAILED ? nullptr : moved;

@@ -1,8 +1,9 @@
 // The HTTP client against real peers on loopback (tests/peers: nginx with its test CA
 // and the Python handlers): methods and bodies as the server saw them, redirects,
 // statuses, failures with libcurl's texts, the engine's own refusals, TLS, ordering of
-// the two send forms, and a client destroyed with transfers in flight. The test thread
-// plays the main thread and drives the scheduler the way the frame loop does.
+// the two send forms, a client destroyed with transfers in flight, and an exit that
+// stops waiting for a thread. The test thread plays the main thread and drives the
+// scheduler the way the frame loop does.
 #include "SchedulerPump.h"
 #include "TouchedPages.h"
 #include "base/Scheduler.h"
@@ -12,10 +13,14 @@
 #include "peers/PeerBench.h"
 #include "platform/Application.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +87,44 @@ public:
 
 private:
     int* _destroyed;
+};
+
+// An exit that stopped waiting for a client's thread: the process's static destructors
+// then run while that thread still ends. Made before every other static of the program
+// (and so destroyed after all of them), this holds the exit, once armed, until the
+// client has no thread left, and fails it when a request was let go off the main thread.
+std::thread::id gExitingThread;
+std::atomic<bool> gReleasedOffTheExitingThread{false};
+
+class OutlastsEveryStatic {
+public:
+    OutlastsEveryStatic() = default;
+    OutlastsEveryStatic(const OutlastsEveryStatic&) = delete;
+    OutlastsEveryStatic& operator=(const OutlastsEveryStatic&) = delete;
+    ~OutlastsEveryStatic() {
+        if (!armed) return;
+        for (int i = 0; i < 10000 && net::testing::runningHttpThreads() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (net::testing::runningHttpThreads() != 0) {
+            std::fputs("the client's thread never ended\n", stderr);
+            std::_Exit(2);
+        }
+        if (gReleasedOffTheExitingThread) {
+            std::fputs("a request was let go off the main thread\n", stderr);
+            std::_Exit(3);
+        }
+    }
+
+    std::atomic<bool> armed{false};
+};
+__attribute__((init_priority(101))) OutlastsEveryStatic gOutlastsEveryStatic;
+
+class ExitingThreadOnlyRequest : public net::HttpRequest {
+public:
+    ~ExitingThreadOnlyRequest() override {
+        if (std::this_thread::get_id() != gExitingThread) gReleasedOffTheExitingThread = true;
+    }
 };
 
 class HttpClient : public ::testing::Test {
@@ -340,6 +383,7 @@ TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
         size_t heldBytes;  // the most the body may hold
     };
     const Case cases[] = {{0, true, kBodyBytes}, {kCap, false, kCap}};
+    size_t pages[std::size(cases)] = {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cap);
         net::testing::setResponseLimits(c.cap, 0);
@@ -361,7 +405,7 @@ TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
         _client->sendImmediate(request);
         request->release();
         ASSERT_TRUE(pumpUntil([&] { return delivered; }, 60.0));
-        const size_t pages = touched.count();
+        pages[&c - cases] = touched.count();
         EXPECT_EQ(succeed, c.succeed) << error;
         if (c.succeed) {
             EXPECT_TRUE(same);
@@ -369,8 +413,11 @@ TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
             EXPECT_NE(error.find("Response body is larger than " + std::to_string(kCap) + " bytes"), std::string::npos)
                 << error;
         }
+    }
+    if (const char* reason = orvel::testsupport::TouchedPages::skippedReason()) GTEST_SKIP() << reason;
+    for (const Case& c : cases) {
         // The rest of the transfer (its thread, libcurl, the decoder) stays within half of it.
-        EXPECT_LE(pages, orvel::testsupport::TouchedPages::pagesOf(c.heldBytes) * 3 / 2)
+        EXPECT_LE(pages[&c - cases], orvel::testsupport::TouchedPages::pagesOf(c.heldBytes) * 3 / 2)
             << "pages touched by the transfer of a body of " << c.heldBytes << " bytes";
     }
 }
@@ -513,6 +560,38 @@ TEST_F(HttpClient, EndAtExitCancelsTransfersUnderWayAndWaitsForItsThreads) {
     EXPECT_EQ(destroyed, 4);
     _scheduler->update(0.0f);
     for (const Outcome& out : outcomes) EXPECT_FALSE(out.delivered);
+}
+
+TEST(HttpClientDeathTest, AThreadTheExitStoppedWaitingForEndsWithoutTheDestroyedStatics) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A peer that takes the connection and never answers.
+            const int listener = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                listen(listener, 1) != 0 ||
+                getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+                std::_Exit(4);
+            }
+            gExitingThread = std::this_thread::get_id();
+            auto* request = new ExitingThreadOnlyRequest();
+            request->setRequestType(Type::GET);
+            request->setUrl("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+            request->setTimeout(120.0f);
+            net::HttpClient::getInstance()->sendImmediate(request);
+            request->release();
+            // Under way, so that only the cancel the exit asks for ends it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            net::testing::setExitWait(std::chrono::milliseconds(0));
+            net::HttpClient::endAtExit();
+            gOutlastsEveryStatic.armed = true;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "HttpClient: 1 network threads still running at exit");
 }
 
 }  // namespace

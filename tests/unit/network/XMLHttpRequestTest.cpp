@@ -210,6 +210,7 @@ TEST_F(XMLHttpRequestNative, ALargeBodyIsTakenOverNotCopied) {
     constexpr size_t kBodyBytes = 64u << 20;
     const size_t bodyPages = orvel::testsupport::TouchedPages::pagesOf(kBodyBytes);
     orvel::testsupport::SmallPagesOnly smallPages;
+    std::vector<size_t> pages;
     for (auto type : {XMLHttpRequest::ResponseType::ARRAYBUFFER, XMLHttpRequest::ResponseType::TEXT}) {
         SCOPED_TRACE(static_cast<int>(type));
         Recorded r;
@@ -217,8 +218,7 @@ TEST_F(XMLHttpRequestNative, ALargeBodyIsTakenOverNotCopied) {
         ASSERT_TRUE(r.xhr->open("GET", url("/bytes?n=" + std::to_string(kBodyBytes))));
         orvel::testsupport::TouchedPages touched;
         complete(r);
-        const size_t pages = touched.count();
-        EXPECT_LE(pages, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
+        pages.push_back(touched.count());
         const bool text = type == XMLHttpRequest::ResponseType::TEXT;
         const std::string asText = r.xhr->getResponseText();
         const orvel::network::ResponseBody& asData = r.xhr->getResponseData();
@@ -229,6 +229,10 @@ TEST_F(XMLHttpRequestNative, ALargeBodyIsTakenOverNotCopied) {
         size_t wrong = 0;
         for (size_t i = 0; i < size; ++i) wrong += static_cast<unsigned char>(bytes[i]) != (i * 7) % 251;
         EXPECT_EQ(wrong, 0u);
+    }
+    if (const char* reason = orvel::testsupport::TouchedPages::skippedReason()) GTEST_SKIP() << reason;
+    for (size_t touched : pages) {
+        EXPECT_LE(touched, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
     }
 }
 

@@ -1,15 +1,21 @@
 // Large blocks: the bytes stay as written while a block grows (moving, perhaps) and
-// shrinks, and the block is advised for huge pages where the kernel offers them.
+// shrinks, the block is advised for huge pages where the kernel offers them, and a range
+// it left holds nothing of it.
 #include "os/OS.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -71,6 +77,48 @@ TEST(LargeBlock, BytesStayWhileTheBlockGrowsAndShrinks) {
 
     EXPECT_EQ(orvel::os::mapLargeBlock(SIZE_MAX), nullptr);
     EXPECT_EQ(orvel::os::resizeLargeBlock(nullptr, 4096, 8192), nullptr);
+}
+
+TEST(LargeBlock, ARangeTheBlockLeftKeepsNoTraceOfItsBytes) {
+    // A range a growing block moves away from is mapped again by whatever comes next, also
+    // by paths ThreadSanitizer does not see (the loader, a raw system call, here). The
+    // tool's record of the block's bytes must not stay behind there: it would report the
+    // next user's accesses as races with the block's filler. The two threads share only a
+    // relaxed flag, which orders nothing for the tool.
+    constexpr size_t kFirst = 4u << 20;
+    constexpr size_t kGrown = 64u << 20;
+    constexpr uintptr_t kFailed = 1;
+    constexpr uintptr_t kInPlace = 2;
+    std::atomic<uintptr_t> left{0};
+    std::thread filler([&left] {
+        uintptr_t result = kFailed;
+        if (char* block = static_cast<char*>(orvel::os::mapLargeBlock(kFirst))) {
+            std::memset(block, 1, kFirst);
+            if (char* grown = static_cast<char*>(orvel::os::resizeLargeBlock(block, kFirst, kGrown))) {
+                orvel::os::unmapLargeBlock(grown, kGrown);
+                result = grown != block ? reinterpret_cast<uintptr_t>(block) : kInPlace;
+            } else {
+                orvel::os::unmapLargeBlock(block, kFirst);
+            }
+        }
+        left.store(result, std::memory_order_relaxed);
+    });
+    uintptr_t at = 0;
+    while ((at = left.load(std::memory_order_relaxed)) == 0) std::this_thread::yield();
+    bool mappedAgain = false;
+    if (at != kFailed && at != kInPlace) {
+        const long again = syscall(SYS_mmap, at, kFirst, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        mappedAgain = static_cast<uintptr_t>(again) == at;
+        if (mappedAgain) {
+            std::memset(reinterpret_cast<char*>(at), 2, kFirst);
+            syscall(SYS_munmap, at, kFirst);
+        }
+    }
+    filler.join();  // only now: a join orders the filler's writes before this thread's
+    ASSERT_NE(at, kFailed) << "the block could not be mapped or grown";
+    if (at == kInPlace) GTEST_SKIP() << "the block grew where it was";
+    EXPECT_TRUE(mappedAgain) << "the range the block left was taken meanwhile";
 }
 
 }  // namespace

@@ -84,10 +84,7 @@ TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsTheBodyItselfAndStaysOneObj
     ASSERT_TRUE(complete("x"));
     ASSERT_EQ(evalText("var first = x.response; first.byteLength"), std::to_string(kBodyBytes));
     EXPECT_EQ(evalText("x.response === first && x.response === x.response"), "true");
-    // From the transfer to script the body's pages are touched once; the rest (the
-    // thread, libcurl, the events) stays within half of that.
     const size_t pages = touched.count();
-    EXPECT_LE(pages, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
     // Byte i of the peer's pattern is i * 7 mod 251.
     EXPECT_EQ(evalText("var v = new Uint8Array(first), wrong = 0;"
                        "for (var i = 0; i < v.length; i += 4093) if (v[i] !== (i * 7) % 251) wrong++;"
@@ -105,6 +102,11 @@ TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsTheBodyItselfAndStaysOneObj
     ASSERT_TRUE(complete("x"));
     EXPECT_EQ(evalText("[x.response.byteLength, x.response === x.response, x.response !== second].join()"),
               "0,true,true");
+
+    // From the transfer to script the body's pages are touched once; the rest (the
+    // thread, libcurl, the events) stays within half of that.
+    if (const char* reason = orvel::testsupport::TouchedPages::skippedReason()) GTEST_SKIP() << reason;
+    EXPECT_LE(pages, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
 }
 
 }  // namespace
