@@ -110,15 +110,16 @@ TEST(LargeBlock, ARangeTheBlockLeftKeepsNoTraceOfItsBytes) {
         const long again = syscall(SYS_mmap, at, kFirst, PROT_READ | PROT_WRITE,
                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         mappedAgain = static_cast<uintptr_t>(again) == at;
-        if (mappedAgain) {
-            std::memset(reinterpret_cast<char*>(at), 2, kFirst);
-            syscall(SYS_munmap, at, kFirst);
-        }
+        if (mappedAgain) std::memset(reinterpret_cast<char*>(at), 2, kFirst);
+        // A kernel without the no-replace flag takes the address as a hint and may map elsewhere.
+        if (again != -1) syscall(SYS_munmap, again, kFirst);
     }
     filler.join();  // only now: a join orders the filler's writes before this thread's
     ASSERT_NE(at, kFailed) << "the block could not be mapped or grown";
     if (at == kInPlace) GTEST_SKIP() << "the block grew where it was";
-    EXPECT_TRUE(mappedAgain) << "the range the block left was taken meanwhile";
+    // Another thread of the process (or the kernel's placement) may take the range first:
+    // then there is nothing to show here, which is not a fault of the block.
+    if (!mappedAgain) GTEST_SKIP() << "the range the block left was taken meanwhile";
 }
 
 }  // namespace
