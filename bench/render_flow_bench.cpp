@@ -235,6 +235,9 @@ void BM_Teardown(benchmark::State& state) {
     const int64_t n = state.range(0);
     double held = 0;
     double left = 0;
+    // One teardown first, untimed: the heap has then grown to the scene's size, so what
+    // is timed is the teardown and not first touches of fresh memory.
+    std::make_unique<Scene>(n, true)->proxies.clear();
     for (auto _ : state) {
         state.PauseTiming();
         const size_t before = heapInUse();
@@ -396,6 +399,11 @@ private:
 };
 
 int main(int argc, char** argv) {
+    // Freed memory stays with the process, as in a game's long-lived heap: otherwise each
+    // teardown hands the scene's pages back and the next touches them again, and those
+    // page faults (costly on a virtual machine) would be measured instead of the work.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     bench::initialize(argc, argv, 5);
     registerAll();
     Reporter reporter;
