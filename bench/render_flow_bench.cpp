@@ -1,21 +1,26 @@
 // The render flow's two matrix passes over node memory, serial and split with the
 // worker, beside the same matrix work done with GLM in a plain loop over plain
-// arrays in the same run; and middleware IO buffer writes beside raw stores of the
-// same bytes. Prints ns per node (per vertex for the buffers) and the ratios at
-// the end: targets are the local and world passes within 1.2x of the GLM loop
-// serially, the split faster than serial from 10k nodes, and IO buffer writes as
-// the middleware writers do them (a check per vertex or per block) within 1.5x of
-// raw stores; a check per value is reported beside them. A missed target is
-// reported, not failed.
+// arrays in the same run; the teardown of a flat layer of 1k/10k/100k siblings;
+// and middleware IO buffer writes beside raw stores of the same bytes. Prints ns
+// per node (per vertex for the buffers) and the ratios at the end: targets are the
+// local and world passes within 1.2x of the GLM loop serially, the split faster
+// than serial from 10k nodes, a teardown that grows linearly (CPU time and heap bytes
+// per sibling at 100k within 2x of those at 1k), and IO buffer writes as the middleware
+// writers do them (a check per vertex or per block) within 1.5x of raw stores; a
+// check per value is reported beside them. A missed target is reported, not failed.
 #include <benchmark/benchmark.h>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -50,7 +55,8 @@ using Bytes = std::shared_ptr<std::vector<uint8_t>>;
 SharedBufferView viewOf(const Bytes& b) { return SharedBufferView(b->data(), b->size(), b); }
 
 // A tree of n nodes in node memory over eight units: a root, sqrt(n) containers
-// and leaves under them, as a game screen is laid out.
+// and leaves under them, as a game screen is laid out; or, flat, a root and n - 1
+// children of it.
 struct Scene {
     NodeMemPool pool;
     RenderFlow flow{nullptr, nullptr, nullptr};
@@ -59,7 +65,7 @@ struct Scene {
     std::vector<int> parents;
     uint32_t slots;
 
-    explicit Scene(int64_t n) : slots(static_cast<uint32_t>(n / kUnits + 1)) {
+    explicit Scene(int64_t n, bool flat = false) : slots(static_cast<uint32_t>(n / kUnits + 1)) {
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
         for (int unit = 0; unit < kUnits; ++unit) {
@@ -91,7 +97,7 @@ struct Scene {
         }
         const int containers = static_cast<int>(std::sqrt(double(n)));
         for (int64_t i = 0; i < n; ++i) {
-            const int parent = i == 0 ? -1 : (i <= containers ? 0 : 1 + int(i % containers));
+            const int parent = i == 0 ? -1 : (flat || i <= containers ? 0 : 1 + int(i % containers));
             addNode(static_cast<uint32_t>(i), parent);
         }
     }
@@ -219,6 +225,40 @@ void BM_WorldGlm(benchmark::State& state) {
     finish(state);
 }
 
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+// A flat layer torn down at once, as a restart or a scene change drops every script
+// reference: the root goes first (its children become roots), then each sibling in
+// order. Timed: the drops only. Heap bytes per sibling: held by the built scene
+// beyond its node memory, and left once it is gone.
+void BM_Teardown(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    double held = 0;
+    double left = 0;
+    // One teardown first, untimed: the heap has then grown to the scene's size, so what
+    // is timed is the teardown and not first touches of fresh memory.
+    std::make_unique<Scene>(n, true)->proxies.clear();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const size_t before = heapInUse();
+        auto scene = std::make_unique<Scene>(n, true);
+        size_t nodeMemory = 0;
+        for (const auto& unit : scene->arrays) {
+            for (const Bytes& bytes : unit) nodeMemory += bytes->capacity();
+        }
+        held = double(heapInUse() - before - nodeMemory) / double(n);
+        state.ResumeTiming();
+        scene->proxies.clear();
+        state.PauseTiming();
+        scene.reset();
+        left = (double(heapInUse()) - double(before)) / double(n);
+        state.ResumeTiming();
+    }
+    state.counters["heldB"] = held;
+    state.counters["leftB"] = left;
+    finish(state);
+}
+
 void BM_ParallelRoundTrip(benchmark::State& state) {
     orvel::renderer::ParallelTask task;
     task.init(1);
@@ -322,6 +362,11 @@ void registerAll() {
         benchmark::RegisterBenchmark(("WorldPass/serial/" + size).c_str(), BM_WorldPass, false)->Arg(n);
         benchmark::RegisterBenchmark(("WorldPass/split/" + size).c_str(), BM_WorldPass, true)->Arg(n);
         benchmark::RegisterBenchmark(("WorldGlm/" + size).c_str(), BM_WorldGlm)->Arg(n);
+        // A few drops of the largest layer are enough; setting each up costs more.
+        benchmark::RegisterBenchmark(("Teardown/" + size).c_str(), BM_Teardown)
+            ->Arg(n)
+            ->Iterations(std::max<int64_t>(3, 300000 / n))
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("ParallelRoundTrip", BM_ParallelRoundTrip);
     benchmark::RegisterBenchmark("IOBufferWrites", BM_IOBufferWrites)->Unit(benchmark::kMillisecond);
@@ -332,10 +377,36 @@ void registerAll() {
 
 }  // namespace
 
+// The ratio reporter, also keeping the teardown's heap counters (of the last run kept).
+class Reporter : public bench::RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        RatioReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            auto held = run.counters.find("heldB");
+            if (held != run.counters.end()) heldBytes[run.run_name.function_name] = held->second.value;
+        }
+    }
+    // Heap bytes per sibling held by a built flat layer; negative when not run.
+    double held(const std::string& name) const {
+        auto it = heldBytes.find(name);
+        return it == heldBytes.end() ? -1 : it->second;
+    }
+
+private:
+    std::map<std::string, double> heldBytes;
+};
+
 int main(int argc, char** argv) {
+    // Freed memory stays with the process, as in a game's long-lived heap: otherwise each
+    // teardown hands the scene's pages back and the next touches them again, and those
+    // page faults (costly on a virtual machine) would be measured instead of the work.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     bench::initialize(argc, argv, 5);
     registerAll();
-    bench::RatioReporter reporter;
+    Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -352,6 +423,11 @@ int main(int argc, char** argv) {
                     perNode("LocalPass/serial/" + s, n), perNode("LocalPass/split/" + s, n),
                     perNode("LocalGlm/" + s, n), perNode("WorldPass/serial/" + s, n),
                     perNode("WorldPass/split/" + s, n), perNode("WorldGlm/" + s, n));
+    }
+    std::printf("\nteardown of a flat layer\n%-8s %12s %16s\n", "siblings", "ns per node", "heap B per node");
+    for (int64_t n : kSizes) {
+        const std::string s = "Teardown/" + std::to_string(n);
+        std::printf("%-8lld %12.1f %16.1f\n", static_cast<long long>(n), perNode(s, n), reporter.held(s));
     }
     std::printf("\nratios (target)\n");
     auto line = [&](const std::string& what, double ratio, double target, bool below) {
@@ -370,6 +446,17 @@ int main(int argc, char** argv) {
                  1.0, false);
         }
     }
+    // Linear growth: the cost per sibling stays the same from 1k to 100k (CPU time,
+    // which other work on the machine sways less; both are in milliseconds).
+    const std::string small = "Teardown/" + std::to_string(kSizes[0]);
+    const std::string large = "Teardown/" + std::to_string(kSizes[2]);
+    const double smallCpu = reporter.cpuTime(small) / double(kSizes[0]);
+    const double largeCpu = reporter.cpuTime(large) / double(kSizes[2]);
+    line("teardown CPU per sibling, 100k / 1k", smallCpu > 0 && largeCpu >= 0 ? largeCpu / smallCpu : -1, 2.0, true);
+    const double smallHeld = reporter.held(small);
+    const double largeHeld = reporter.held(large);
+    line("teardown heap per sibling, 100k / 1k", smallHeld > 0 && largeHeld >= 0 ? largeHeld / smallHeld : -1, 2.0,
+         true);
     // The target is for the writes the middleware code does: a check per vertex
     // record or per block. A check per value is reported beside them.
     line("IO buffer vertex writes / raw stores", reporter.ratio("IOBufferRecordWrites", "RawStores"), 1.5, true);

@@ -155,6 +155,7 @@ void Application::run() {
             getScheduler()->update(dt);
             seams::dispatchTickEvent(dt);
             _view->swapBuffers();
+            ++_frameNumber;
             PoolManager::getInstance()->getCurrentPool()->clear();
             // Finalizers of script objects collected this frame run here, not only in
             // forced collections.

@@ -76,6 +76,10 @@ public:
     // The loop ends after the current turn.
     void close();
 
+    // Frames swapped to the window so far: what is drawn before the next swap belongs to
+    // frame getFrameNumber().
+    uint64_t getFrameNumber() const { return _frameNumber; }
+
     void updateViewSize(int width, int height);
     const ViewSize& getViewSize() const { return _viewSize; }
     int getMainFBO() const;
@@ -98,6 +102,7 @@ private:
     int _fps = kDefaultFramesPerSecond;
     bool _started = false;
     ViewSize _viewSize;
+    uint64_t _frameNumber = 0;
 };
 
 namespace testing {

@@ -5,7 +5,11 @@ the first camera clears the window to its colour and the quad paints the lower h
 red; then a second camera whose view is the window's right half clears only that half
 to its own colour. The script reads the three back. Bad calls log their
 lines and the game goes on; thousands of renderer objects are made and collected; then
-the engine restarts with the scene alive, and the second launch draws again and closes."""
+the engine restarts with the scene alive, and the second launch draws again and closes.
+
+Another game has one camera. It draws the whole window red for a few frames, then its
+view becomes the middle half of the window (letterboxing): the bars beside the view
+must show the camera's clear colour, not the red left there by the frames before."""
 import os
 import sys
 import unittest
@@ -141,6 +145,83 @@ function gameTick() {
 """
 
 
+LETTERBOX_JS = r"""
+function log(text) { console.log('lb: ' + text); }
+var device = gfx.Device.getInstance();
+var GL_RGBA = 0x1908, GL_UNSIGNED_BYTE = 0x1401;
+var templates = [{id: 0, name: 'flat', defines: [],
+    vert: 'attribute vec2 a_position; attribute vec4 a_color; uniform mat4 ov_matViewProj; varying vec4 v_color;' +
+          ' void main () { v_color = a_color; gl_Position = ov_matViewProj * vec4(a_position, 0.0, 1.0); }',
+    frag: 'varying vec4 v_color; void main () { gl_FragColor = v_color; }'}];
+var blank = new gfx.Texture2D();
+blank.init(device, {images: [new Uint8Array([255, 255, 255, 255])], width: 1, height: 1, minFilter: 0, magFilter: 0,
+                    mipFilter: -1, glInternalFormat: GL_RGBA, glFormat: GL_RGBA, glType: GL_UNSIGNED_BYTE, mipmap: false});
+var forward = new renderer.ForwardRenderer();
+forward.init(device, templates, blank, 64, 64);
+var scene = new renderer.Scene();
+var camera = new renderer.Camera();
+camera.setColor(0, 1, 0, 1);
+camera.setClearFlags(1);
+camera.setRect(0, 0, 1, 1);
+camera.setStages(['opaque']);
+camera.setType(1); camera.setOrthoHeight(32); camera.setNear(-10); camera.setFar(10);
+camera.setCullingMask(1);
+scene.addCamera(camera);
+
+var pool = new renderer.NodeMemPool();
+var a = {header: new Uint16Array(4), signs: new Uint16Array(2), dirty: new Uint32Array(1), trs: new Float32Array(10),
+         local: new Float32Array(16), world: new Float32Array(16), parent: new Int32Array([-1, -1]),
+         zOrder: new Int32Array(1), mask: new Int32Array([1]), opacity: new Uint8Array([255]), is3D: new Uint8Array(1),
+         node: new Uint32Array(2), skew: new Float32Array(2)};
+a.header[1] = 1; a.signs[1] = 1; a.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1]); a.dirty[0] = 0x4 | 0x8 | 0x20 | 0x80;
+pool.updateCommonData(0, a.header, a.signs);
+pool.updateNodeData(0, a.dirty, a.trs, a.local, a.world, a.parent, a.zOrder, a.mask, a.opacity, a.is3D, a.node, a.skew);
+var flow = new renderer.RenderFlow(device, scene, forward);
+var root = new renderer.NodeProxy(0, 0, 'root', 'root');
+// A red quad far larger than any view.
+var effect = new renderer.EffectNative();
+effect.init([{_name: 'flat', _passes: [{_programName: 'flat', _stage: 'opaque'}]}]);
+var variant = new renderer.EffectVariant(effect);
+variant.updateHash(1);
+var quad = new ArrayBuffer(4 * 12), xy = new Float32Array(quad), rgba = new Uint8Array(quad);
+[[-1000, -1000], [1000, -1000], [-1000, 1000], [1000, 1000]].forEach(function (p, i) {
+    xy[i * 3] = p[0]; xy[i * 3 + 1] = p[1]; rgba.set([255, 0, 0, 255], i * 12 + 8);
+});
+var list = new renderer.RenderDataList();
+list.updateMesh(0, new Uint8Array(quad), new Uint16Array([0, 1, 2, 1, 3, 2]));
+var sprite = new renderer.Assembler();
+sprite.setRenderDataList(list);
+sprite.setVertexFormat(new gfx.VertexFormatNative([{name: 'a_position', type: 0x1406, num: 2},
+                                                   {name: 'a_color', type: 0x1401, num: 4, normalize: true}]));
+sprite.updateEffect(0, variant);
+root.setAssembler(sprite);
+root.notifyUpdateParent();
+
+function at(x, y) {
+    var px = new Uint8Array(4);
+    __gl.readPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return Array.prototype.slice.call(px).join(',');
+}
+
+var frame = 0, size;
+function gameTick() {
+    frame++;
+    // The whole window first; from frame 4 the middle half of it.
+    if (frame === 4) camera.setRect(0.25, 0, 0.5, 1);
+    flow.render(root, 0.016);
+    if (frame === 3) {
+        size = __gl.getParameter(0x0BA2);
+        log('whole ' + at(2, size[3] >> 1) + ' ' + at(size[2] >> 1, size[3] >> 1));
+    }
+    if (frame === 6) {
+        var y = size[3] >> 1;
+        log('letterboxed ' + at(2, y) + ' ' + at(size[2] >> 1, y) + ' ' + at(size[2] - 3, y));
+        close();
+    }
+}
+"""
+
+
 class RendererBindingsTest(unittest.TestCase):
     def test_script_builds_and_draws_a_frame_through_renderer(self):
         proc = x11.start_game(self, MAIN_JS)
@@ -170,6 +251,16 @@ class RendererBindingsTest(unittest.TestCase):
                 "js_renderer_Camera_setFar : Invalid Native Object",
                 "E/jswrapper (307): js_renderer_Camera_setNode : Cannot find node proxy form Node"):
             self.assertIn(expected, text)
+
+
+    def test_a_lone_camera_on_part_of_the_window_clears_the_bars_beside_its_view(self):
+        proc = x11.start_game(self, LETTERBOX_JS)
+        self.assertEqual(proc.wait(timeout=60), 0, proc.lines[-20:])
+        js = x11.js_output(proc.lines)
+        # The red quad over the whole window, then red only in the view and the clear
+        # colour (green) in the bars left and right of it.
+        self.assertIn("lb: whole 255,0,0,255 255,0,0,255", js)
+        self.assertIn("lb: letterboxed 0,255,0,255 255,0,0,255 0,255,0,255", js)
 
 
 if __name__ == "__main__":

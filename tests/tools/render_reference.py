@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Reference pictures of a small renderer scene, computed with numpy from the
 scene's numbers alone (no engine code): orthographic cameras in priority order,
-each clearing its view of its target (the rest of the target keeps what it held:
-its initial colour or what earlier cameras drew) and drawing the quads its culling
-mask admits, stage by stage; transparent quads farthest first after quads with more passes; depth test
-and write, source-alpha blending at 8 bits per channel, nearest-texel sampling of
-another target, and a shadow-casting light that renders depth as grey first.
+each clearing its target and drawing the quads its culling mask admits, stage by
+stage (the first view drawn to a target clears all of it; a later one clears only
+its own rectangle, and the rest keeps what earlier cameras drew); transparent
+quads farthest first after quads with more passes; depth test and write,
+source-alpha blending at 8 bits per channel, nearest-texel sampling of another
+target, and a shadow-casting light that renders depth as grey first.
 
 usage: render_reference.py SCENE.json OUT_DIR
 writes OUT_DIR/<target>.rgba for every target: RGBA8, rows bottom-up."""
@@ -82,7 +83,7 @@ def draw_pass(target, eye, viewport, half, near, far, quad, p, targets):
         d[passed] = depth
 
 
-def render_view(view, targets, models, stages):
+def render_view(view, targets, models, stages, drawn):
     target = targets[view["target"]]
     viewport = [f * s for f, s in zip(view["rect"], (target.width, target.height, target.width, target.height))]
     flags = view["clearFlags"]
@@ -90,6 +91,9 @@ def render_view(view, targets, models, stages):
     vx, vy, vw, vh = (int(v) for v in viewport)
     cleared = (slice(max(vy, 0), max(min(vy + vh, target.height), 0)),
                slice(max(vx, 0), max(min(vx + vw, target.width), 0)))
+    if view["target"] not in drawn:
+        cleared = (slice(None), slice(None))
+        drawn.add(view["target"])
     if flags & 1:
         target.color[cleared] = to8(view["clearColor"])
     if flags & 2:
@@ -121,14 +125,15 @@ def main():
     targets = {t["name"]: Target(t) for t in scene["targets"]}
     models = scene["models"]
     light = scene.get("light")
+    drawn = set()  # the targets a view has been drawn to in this frame
     if light:
         r = light["resolution"]
         render_view({"target": light["target"], "rect": [0, 0, 1, 1], "clearFlags": 3, "clearColor": [1, 1, 1, 1],
                      "clearDepth": 1, "halfWidth": light["frustum"] / 2.0, "halfHeight": light["frustum"] / 2.0,
                      "position": light["position"], "near": light["minDepth"], "far": light["maxDepth"], "mask": -1},
-                    targets, models, ["shadowcast"])
+                    targets, models, ["shadowcast"], drawn)
     for camera in sorted(scene["cameras"], key=lambda c: c["priority"]):
-        render_view(camera, targets, models, camera["stages"])
+        render_view(camera, targets, models, camera["stages"], drawn)
     for name, target in targets.items():
         with open(f"{out_dir}/{name}.rgba", "wb") as f:
             f.write(target.color.tobytes())

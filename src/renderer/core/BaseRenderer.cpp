@@ -91,9 +91,12 @@ void BaseRenderer::renderView(const View& view, const Scene& scene) {
         color[2] = view.color.b;
         color[3] = view.color.a;
     }
-    // GL's clear ignores the viewport: a view on part of its target (a split screen, an
-    // inset) clears only its own pixels, so what earlier views drew stays.
-    if (coversTarget(view, x, y, width, height)) {
+    // GL's clear ignores the viewport. The first view drawn to a target in a frame clears
+    // all of it, the bars beside a letterboxed view too; a later one on part of the target
+    // (a split screen, an inset) clears only its own pixels, so what earlier views drew
+    // stays.
+    const bool first = firstOnTarget(view);
+    if (first || coversTarget(view, x, y, width, height)) {
         _device->clear(view.clearFlags, color, view.depth, view.stencil);
     } else if (view.clearFlags != 0) {
         _device->clear(view.clearFlags, color, view.depth, view.stencil, x, y, width, height);
@@ -145,6 +148,13 @@ bool BaseRenderer::coversTarget(const View& view, int32_t x, int32_t y, int32_t 
     // A view made without its target's size is taken as covering it.
     if (view.targetWidth <= 0 || view.targetHeight <= 0) return true;
     return x <= 0 && y <= 0 && int64_t{x} + width >= view.targetWidth && int64_t{y} + height >= view.targetHeight;
+}
+
+bool BaseRenderer::firstOnTarget(const View& view) {
+    const FrameBuffer* target = view.frameBuffer;
+    if (std::find(_drawnTargets.begin(), _drawnTargets.end(), target) != _drawnTargets.end()) return false;
+    _drawnTargets.push_back(target);
+    return true;
 }
 
 bool BaseRenderer::checkRange(const InputAssembler& ia, uint32_t start, uint32_t count) const {

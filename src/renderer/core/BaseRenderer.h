@@ -24,6 +24,7 @@ namespace orvel {
 namespace renderer {
 
 class DeviceGraphics;
+class FrameBuffer;
 class Pass;
 class Program;
 class Scene;
@@ -69,6 +70,9 @@ public:
     int32_t allocTextureUnit();
     void resetTextureUnit() { _usedTextureUnits = 0; }
 
+    // Starts a frame: the first view drawn to each target from now on clears the whole
+    // target; a later view whose rectangle is part of the target clears only that.
+    void beginFrame() { _drawnTargets.clear(); }
     void renderView(const View& view, const Scene& scene);
     void draw(const StageItem& item);
     // Uploads one property through the device.
@@ -101,6 +105,8 @@ protected:
 private:
     // True when the viewport (x, y, width, height) takes in all of the view's target.
     static bool coversTarget(const View& view, int32_t x, int32_t y, int32_t width, int32_t height);
+    // True for the first view drawn to its target since beginFrame.
+    bool firstOnTarget(const View& view);
     // True when the input assembler's range lies inside its buffers (else logged).
     bool checkRange(const InputAssembler& ia, uint32_t start, uint32_t count) const;
     void applyPassState(const int32_t* state);
@@ -108,6 +114,8 @@ private:
     void upload(const Technique::Parameter& parameter, const uint8_t* data);
 
     DefineStack _defineStack;  // reused by every draw
+    // The targets views were drawn to in this frame; null is the default frame buffer.
+    std::vector<const FrameBuffer*> _drawnTargets;
 };
 
 }  // namespace renderer

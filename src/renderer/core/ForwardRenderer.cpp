@@ -76,8 +76,20 @@ void ForwardRenderer::targetSize(int32_t* width, int32_t* height) const {
     *height = static_cast<int32_t>(app->getViewSize().height);
 }
 
+void ForwardRenderer::followFrame() {
+    // A frame is the application's, up to its swap, whatever renders it (every camera at
+    // once, or cameras one by one); without an application, one render call.
+    const Application* app = Application::getInstance();
+    const uint64_t frame = app ? app->getFrameNumber() : _renderCalls;
+    if (frame == _frame) return;
+    _frame = frame;
+    beginFrame();
+}
+
 void ForwardRenderer::render(Scene* scene, float deltaTime) {
     if (!scene || !_device) return;
+    ++_renderCalls;
+    followFrame();
     _arrayPool.reset();
     resetData();
     _time[0] += deltaTime;
@@ -100,6 +112,7 @@ void ForwardRenderer::render(Scene* scene, float deltaTime) {
 
 void ForwardRenderer::renderCamera(Camera* camera, Scene* scene) {
     if (!scene || !camera || !_device) return;
+    followFrame();
     _arrayPool.reset();
     resetData();
     updateLights(scene);

@@ -45,6 +45,8 @@ private:
     void updateLights(Scene* scene);
     void updateDefines();
     void targetSize(int32_t* width, int32_t* height) const;
+    // Begins the base renderer's frame when the application's frame is a new one.
+    void followFrame();
     void renderViews(Scene* scene);
     void submitCameraUniforms(const View& view);
     void submitLightUniforms();
@@ -63,6 +65,8 @@ private:
     int32_t _numLights = 0;
     int32_t _width = 0;
     int32_t _height = 0;
+    uint64_t _frame = 0;        // the frame whose views were drawn last
+    uint64_t _renderCalls = 0;  // the frames without an application
 };
 
 }  // namespace renderer

@@ -165,9 +165,6 @@ DeviceGraphics::DeviceGraphics() {
     gl::fn.ClearStencil(0);
     gl::fn.Disable(GL_SCISSOR_TEST);
 
-    _newAttributes.assign(static_cast<size_t>(_caps.maxVertexAttributes), 0);
-    _enabledAttributes.assign(static_cast<size_t>(_caps.maxVertexAttributes), 0);
-
     _currentState = new State();
     _nextState = new State();
     _currentState->setTextureUnitCount(static_cast<size_t>(_caps.maxTextureUnits) + 1);
@@ -649,7 +646,10 @@ void DeviceGraphics::commitVertexBuffers(bool programChanged) {
         _committedVertexFormats.resize(streams, nullptr);
     }
 
-    if (!programChanged && n.maxStream == c.maxStream) {
+    // A cache reset (every relaunch) disables every array in GL: then even the same
+    // buffers and program are committed again.
+    const bool arraysKept = (glstate::getEnabledVertexAttribArrays() & _committedAttributes) == _committedAttributes;
+    if (!programChanged && n.maxStream == c.maxStream && arraysKept) {
         bool same = true;
         for (size_t s = 0; s < streams && same; ++s) {
             const VertexBuffer* buffer = n.getVertexBuffer(s);
@@ -660,9 +660,10 @@ void DeviceGraphics::commitVertexBuffers(bool programChanged) {
         if (same) return;
     }
 
-    std::fill(_newAttributes.begin(), _newAttributes.end(), 0);
+    uint32_t attributes = 0;
     const Program* program = n.getProgram();
-    size_t maxAttributes = _newAttributes.size();
+    const size_t maxAttributes =
+        std::min(static_cast<size_t>(_caps.maxVertexAttributes), static_cast<size_t>(glstate::kMaxVertexAttributes));
     for (size_t s = 0; s < streams; ++s) {
         VertexBuffer* buffer = n.getVertexBuffer(s);
         _committedVertexHandles[s] = buffer ? buffer->getHandle() : 0;
@@ -681,23 +682,22 @@ void DeviceGraphics::commitVertexBuffers(bool programChanged) {
             // Built-in attributes of a compatibility context have no location.
             if (attribute.location < 0 || static_cast<size_t>(attribute.location) >= maxAttributes) continue;
             size_t location = static_cast<size_t>(attribute.location);
-            if (!_enabledAttributes[location]) {
-                glstate::enableVertexAttribArray(static_cast<uint32_t>(location));
-                _enabledAttributes[location] = 1;
-            }
-            _newAttributes[location] = 1;
+            // The cache drops the call when GL has the array enabled already.
+            glstate::enableVertexAttribArray(static_cast<uint32_t>(location));
+            attributes |= 1u << location;
             size_t offset = element->offset + startVertex * element->stride;
             glstate::vertexAttribPointer(static_cast<uint32_t>(location), static_cast<int32_t>(element->num),
                                          element->type, element->normalize, static_cast<int32_t>(element->stride),
                                          reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
         }
     }
-    for (size_t i = 0; i < maxAttributes; ++i) {
-        if (_enabledAttributes[i] != _newAttributes[i]) {
-            glstate::disableVertexAttribArray(static_cast<uint32_t>(i));
-            _enabledAttributes[i] = 0;
-        }
+    // Arrays of an earlier commit that this one does not feed; the cache drops the call
+    // for one a reset turned off already.
+    const uint32_t stale = _committedAttributes & ~attributes;
+    for (uint32_t i = 0; i < maxAttributes; ++i) {
+        if (stale & (1u << i)) glstate::disableVertexAttribArray(i);
     }
+    _committedAttributes = attributes;
 }
 
 void DeviceGraphics::commitTextures() {

@@ -161,8 +161,9 @@ private:
     uint32_t _defaultFrameBuffer = 0;
     Capacity _caps;
     RefPtr<FrameBuffer> _frameBuffer;
-    std::vector<int32_t> _enabledAttributes;
-    std::vector<int32_t> _newAttributes;
+    // Bit i: the last vertex commit enabled attribute array i. The state cache alone
+    // knows what GL has enabled; these are the arrays this device may have to turn off.
+    uint32_t _committedAttributes = 0;
     std::unordered_map<uint32_t, Uniform> _uniforms;
     State* _nextState = nullptr;
     State* _currentState = nullptr;

@@ -272,6 +272,8 @@ TextureBinding getTextureBinding(uint32_t unit) {
     return cache.units[unit];
 }
 
+uint32_t getEnabledVertexAttribArrays() { return cache.enabledAttributes; }
+
 const VertexAttribPointerInfo* getVertexAttribPointer(uint32_t index) {
     if (index >= kMaxVertexAttributes || !(cache.enabledAttributes & (1u << index))) return nullptr;
     return &cache.pointers[index];
@@ -298,6 +300,10 @@ size_t getVertexDataSize() {
 }
 
 void reset() {
+    // Arrays left enabled may point into buffers deleted since (the last game's, after
+    // a relaunch): GL would read them as client memory. Off for real, so the cache's
+    // mask is GL's and every array is enabled again by the draw that feeds it.
+    for (uint32_t i = 0; i < kMaxVertexAttributes; ++i) gl::fn.DisableVertexAttribArray(i);
     cache.arrayBuffer = kUnknown;
     cache.elementBuffer = kUnknown;
     cache.vertexArray = kUnknown;

@@ -90,14 +90,17 @@ constexpr uint32_t kUnknownUnit = UINT32_MAX;
 uint32_t getActiveUnit();
 // The unit's record; {0, 0} when it is not known (a unit of 32 or more, or after reset).
 TextureBinding getTextureBinding(uint32_t unit);
+// Bit i set while attribute array i (below 16) is enabled.
+uint32_t getEnabledVertexAttribArrays();
 // The record of an enabled array below 16, else null.
 const VertexAttribPointerInfo* getVertexAttribPointer(uint32_t index);
 // Bytes of one vertex over the enabled arrays that point into the bound array buffer.
 size_t getVertexDataSize();
 
-// Forgets everything bound, the alignment and attribute state and the WebGL options,
-// so the next call of each kind reaches GL: for a new GL context, a relaunch, or GL
-// state changed behind the cache. No GL call.
+// Forgets everything bound, the alignment, the attribute pointers and the WebGL
+// options, so the next call of each kind reaches GL: for a new GL context, a relaunch,
+// or GL state changed behind the cache. Its only GL calls disable every attribute
+// array, so none is left reading a buffer deleted since.
 void reset();
 
 }  // namespace glstate

@@ -474,24 +474,10 @@ void NodeProxy::rebuildLevels(const std::vector<NodeProxy*>& roots) {
         for (auto it = p->_children.rbegin(); it != p->_children.rend(); ++it) stack.push_back(it->get());
     }
 
-    // Drop the old entries: one sweep per level list that holds any of them.
-    std::vector<std::pair<RenderFlow*, int32_t>> lists;
-    for (NodeProxy* p : order) {
-        if (p->_levelFlow) lists.emplace_back(p->_levelFlow, p->_level);
-    }
-    std::sort(lists.begin(), lists.end());
-    lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
-    for (const auto& list : lists) {
-        auto& entries = list.first->_levels[static_cast<size_t>(list.second)];
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const LevelInfo& info) { return info.proxy->_rebuildMark; }),
-                      entries.end());
-    }
-
-    // New entries, parents first.
+    // Drop the old entries (each in constant time), then the new ones, parents first.
+    for (NodeProxy* p : order) p->dropLevelEntry();
     for (NodeProxy* p : order) {
         p->_rebuildMark = false;
-        p->_levelFlow = nullptr;
         p->insertLevelEntry();
     }
     order.clear();

@@ -155,6 +155,7 @@ private:
     std::string _id;
     std::string _name;
     int32_t _level = 0;
+    uint32_t _levelIndex = 0;  // where its entry is in _levelFlow's list of _level
 
     uint32_t* _dirty = nullptr;
     float* _trs = nullptr;

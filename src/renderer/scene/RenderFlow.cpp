@@ -79,14 +79,24 @@ RenderFlow::~RenderFlow() {
 
 void RenderFlow::insertNodeLevel(uint32_t level, const LevelInfo& info) {
     if (_levels.size() <= level) _levels.resize(size_t(level) + 1);
-    _levels[level].push_back(info);
+    std::vector<LevelInfo>& list = _levels[level];
+    if (info.proxy) info.proxy->_levelIndex = static_cast<uint32_t>(list.size());
+    list.push_back(info);
 }
 
 void RenderFlow::removeNodeLevel(uint32_t level, const NodeProxy* proxy) {
-    if (level >= _levels.size()) return;
-    auto& list = _levels[level];
-    auto it = std::find_if(list.begin(), list.end(), [proxy](const LevelInfo& info) { return info.proxy == proxy; });
-    if (it != list.end()) list.erase(it);
+    if (level >= _levels.size() || !proxy) return;
+    std::vector<LevelInfo>& list = _levels[level];
+    const size_t index = proxy->_levelIndex;
+    if (index >= list.size() || list[index].proxy != proxy) return;
+    // Each entry reads only its parent's, a level up, so entries of one level may be in
+    // any order: the last one fills the hole, and a layer of any width is torn down in
+    // time linear in its size.
+    if (index + 1 != list.size()) {
+        list[index] = list.back();
+        list[index].proxy->_levelIndex = static_cast<uint32_t>(index);
+    }
+    list.pop_back();
 }
 
 void RenderFlow::calculateLocalMatrix(int32_t threadIndex) {

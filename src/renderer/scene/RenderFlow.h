@@ -74,7 +74,8 @@ public:
     void visit(NodeProxy* node);
 
     void insertNodeLevel(uint32_t level, const LevelInfo& info);
-    // Erases the first entry of the level owned by proxy; nothing when absent.
+    // Removes proxy's entry from the level in constant time: the level's last entry
+    // takes its place (the order inside a level means nothing). Nothing when absent.
     void removeNodeLevel(uint32_t level, const NodeProxy* proxy);
     const std::vector<std::vector<LevelInfo>>& getLevels() const { return _levels; }
 

@@ -10,6 +10,7 @@
 #include "renderer/core/BuiltinNames.h"
 #include "renderer/core/Scene.h"
 #include "renderer/core/View.h"
+#include "renderer/device/FrameBuffer.h"
 #include "renderer/device/Program.h"
 #include "renderer/device/Texture2D.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -223,6 +224,24 @@ TEST_F(BaseRendererTest, ListsModelsByCullingMaskAndStage) {
     effect->release();
 }
 
+// The GL calls of the scissor test and of clears, in order.
+std::vector<std::string> clearCalls() {
+    std::vector<std::string> calls;
+    for (const gl::testing::Call& call : gl::testing::calls()) {
+        const std::string name = call.name;
+        if (name == "Clear") calls.push_back(name);
+        if (name == "Scissor") {
+            calls.push_back("Scissor " + std::to_string(int(call.args[0])) + " " + std::to_string(int(call.args[1])) +
+                            " " + std::to_string(int(call.args[2])) + " " + std::to_string(int(call.args[3])));
+        }
+        if ((name == "Enable" || name == "Disable") && call.args[0] == GL_SCISSOR_TEST) {
+            calls.push_back(name + " scissor");
+        }
+    }
+    return calls;
+}
+
+// Every case comes after a view of the whole target in the same frame.
 TEST_F(BaseRendererTest, AViewOnPartOfItsTargetClearsOnlyItsRectangle) {
     struct Case {
         const char* name;
@@ -250,21 +269,51 @@ TEST_F(BaseRendererTest, AViewOnPartOfItsTargetClearsOnlyItsRectangle) {
         view.clearFlags = c.flags;
         GLRecording recording;
         renderer->renderView(view, scene);
-        std::vector<std::string> calls;
-        for (const gl::testing::Call& call : gl::testing::calls()) {
-            const std::string name = call.name;
-            if (name == "Clear") calls.push_back(name);
-            if (name == "Scissor") {
-                calls.push_back("Scissor " + std::to_string(int(call.args[0])) + " " +
-                                std::to_string(int(call.args[1])) + " " + std::to_string(int(call.args[2])) + " " +
-                                std::to_string(int(call.args[3])));
-            }
-            if ((name == "Enable" || name == "Disable") && call.args[0] == GL_SCISSOR_TEST) {
-                calls.push_back(name + " scissor");
-            }
-        }
-        EXPECT_EQ(calls, c.calls) << c.name;
+        EXPECT_EQ(clearCalls(), c.calls) << c.name;
     }
+}
+
+// The first view drawn to a target in a frame clears all of it (the bars beside a
+// letterboxed view); later ones on part of the same target clear only their rectangle.
+// Each target counts on its own, and the next frame starts again.
+TEST_F(BaseRendererTest, TheFirstViewOfATargetInAFrameClearsAllOfIt) {
+    Texture::Options options;
+    options.width = 64;
+    options.height = 48;
+    options.glFormat = GL_RGBA;
+    RefPtr<Texture2D> texture = RefPtr<Texture2D>::adopt(new Texture2D());
+    texture->init(device, options);
+    RefPtr<FrameBuffer> frameBuffer = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
+    frameBuffer->init(device, 64, 48);
+    frameBuffer->setColorBuffer(texture.get(), 0);
+    const std::vector<std::string> whole = {"Clear"};
+    const std::vector<std::string> middle = {"Scissor 16 0 32 48", "Enable scissor", "Clear", "Disable scissor"};
+    struct Step {
+        const char* name;
+        bool newFrame;
+        FrameBuffer* target;
+        std::vector<std::string> calls;
+    } steps[] = {
+        {"the window's first view", true, nullptr, whole},
+        {"a second view on the window", false, nullptr, middle},
+        {"the frame buffer's first view", false, frameBuffer.get(), whole},
+        {"a second view on the frame buffer", false, frameBuffer.get(), middle},
+        {"the window's first view of the next frame", true, nullptr, whole},
+        {"the frame buffer's first view of that frame", false, frameBuffer.get(), whole},
+    };
+    view.rect.setRect(16, 0, 32, 48);
+    view.targetWidth = 64;
+    view.targetHeight = 48;
+    view.clearFlags = 1;
+    for (const Step& step : steps) {
+        if (step.newFrame) renderer->beginFrame();
+        view.frameBuffer = step.target;
+        GLRecording recording;
+        renderer->renderView(view, scene);
+        EXPECT_EQ(clearCalls(), step.calls) << step.name;
+    }
+    view.frameBuffer = nullptr;
+    device->setFrameBuffer(nullptr);
 }
 
 TEST_F(BaseRendererTest, PoolsGrowByDoublingAndAreReused) {

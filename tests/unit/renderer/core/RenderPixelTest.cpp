@@ -5,7 +5,8 @@
 // first drew), opaque quads with depth test and write, a transparent pair that must be
 // sorted farthest first and blended, and a shadow-casting light whose map is read
 // back. Another: three cameras on one target, where a camera whose view is part of the
-// target clears only its view (colour and depth) and leaves what the others drew.
+// target clears only its view (colour and depth) and leaves what the others drew. The
+// first view drawn to a target in a frame clears all of it.
 #include "GLTestSupport.h"
 #include "TempDir.h"
 #include "TestShaders.h"
@@ -96,8 +97,9 @@ struct SceneDesc {
 
 const PassDesc kShadowPass = {"shadowcast", "depthGrey", {1, 1, 1, 1}, false, true, true, nullptr};
 
-// The inset camera's view is the middle of its target: around it the target keeps
-// what it held before the frame, which the main camera's textured quad shows.
+// The inset camera's view is the middle of its target and the first view drawn to it:
+// it clears the whole target, so what the target held before the frame is gone around
+// the inset too, as the main camera's textured quad shows.
 const SceneDesc kInsetScene = {
     "render",
     {{"main", 64, 48, {0, 0, 0, 1}}, {"inset", 32, 32, {0, 0, 0, 1}}, {"shadow", 32, 32, {0, 0, 0, 1}}},

@@ -6,6 +6,7 @@
 #include "base/NameHash.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/FrameBuffer.h"
+#include "renderer/device/GLStateCache.h"
 #include "renderer/device/IndexBuffer.h"
 #include "renderer/device/Program.h"
 #include "renderer/device/Texture2D.h"
@@ -15,6 +16,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -391,6 +393,74 @@ TEST_F(DeviceGraphicsTest, ABufferWithANewGLObjectIsCommittedAgain) {
     auto binds = rec.callsOf("BindBuffer");
     ASSERT_FALSE(binds.empty());
     EXPECT_EQ(binds[0].args[1], vertexBuffer->getHandle());
+}
+
+// A relaunch resets the state cache while the arrays of the old game's draws may still
+// be enabled, pointing into buffers its clean-up deletes. After the reset GL, the cache
+// and the device agree again: the next draw enables exactly the arrays it feeds, whatever
+// the device enabled before, and repeated draws still skip the enable calls.
+TEST_F(DeviceGraphicsTest, AfterACacheResetADrawLeavesOnlyItsOwnArraysEnabled) {
+    auto enabledInGL = [] {
+        std::vector<GLuint> out;
+        for (GLuint i = 0; i < orvel::glstate::kMaxVertexAttributes; ++i) {
+            GLint on = 0;
+            glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+            if (on) out.push_back(i);
+        }
+        return out;
+    };
+    auto locationsOf = [](const Program* p, std::initializer_list<const char*> names) {
+        std::vector<GLuint> out;
+        for (const char* name : names) out.push_back(GLuint(glGetAttribLocation(p->getHandle(), name)));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    Program* flat = new Program();
+    flat->init(device, orvel::testsupport::kWorldVertexShader, orvel::testsupport::kFlatColorFragmentShader);
+    flat->link();
+    ASSERT_TRUE(flat->isLinked());
+    VertexFormat* positions = new VertexFormat({{"a_position", GL_FLOAT, 2}});
+    std::vector<uint8_t> vertices(positions->getBytes() * 4, 0);
+    VertexBuffer* positionBuffer = new VertexBuffer();
+    positionBuffer->init(device, positions, GL_STATIC_DRAW, vertices.data(), vertices.size(), 4);
+    auto drawFlat = [&] {
+        device->setProgram(flat);
+        device->setVertexBuffer(0, positionBuffer, 0);
+        device->setIndexBuffer(indexBuffer);
+        device->setUniformMat4(hashName("ov_matViewProj"), kIdentity);
+        device->setUniformMat4(hashName("ov_matWorld"), kIdentity);
+        device->setUniform4f(hashName("u_color"), 1, 1, 1, 1);
+        device->setCullMode(0);
+        device->draw(0, 6);
+    };
+    const std::vector<GLuint> sprite = locationsOf(program, {"a_position", "a_uv0", "a_color"});
+    const std::vector<GLuint> position = locationsOf(flat, {"a_position"});
+
+    setSpriteState();
+    device->draw(0, 6);
+    EXPECT_EQ(enabledInGL(), sprite);
+    // The same draw after a reset enables its arrays again.
+    orvel::glstate::reset();
+    setSpriteState();
+    device->draw(0, 6);
+    EXPECT_EQ(enabledInGL(), sprite);
+
+    // A draw of fewer arrays after a reset: the sprite's other arrays are off in GL.
+    orvel::glstate::reset();
+    drawFlat();
+    EXPECT_EQ(enabledInGL(), position);
+    {
+        GLRecording rec;
+        drawFlat();
+        EXPECT_EQ(rec.count("EnableVertexAttribArray") + rec.count("DisableVertexAttribArray"), 0u);
+    }
+    setSpriteState();
+    device->draw(0, 6);
+    EXPECT_EQ(enabledInGL(), sprite);
+
+    positionBuffer->release();
+    positions->release();
+    flat->release();
 }
 
 }  // namespace

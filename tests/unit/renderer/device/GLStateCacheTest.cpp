@@ -125,9 +125,23 @@ TEST_F(GLStateCache, AttributeArraysAndPointers) {
     glstate::vertexAttribPointer(2, 3, GL_FLOAT, false, 12, nullptr);
     EXPECT_EQ(glstate::getVertexDataSize(), 12u);
 
+    // A reset turns every array off in GL, so what the cache then says is true: an
+    // array is enabled again by its next enable, and a disable has nothing to do.
+    rec->clear();
     glstate::reset();
+    std::vector<double> disabled;
+    for (const orvel::gl::testing::Call& call : rec->callsOf("DisableVertexAttribArray")) {
+        disabled.push_back(call.args[0]);
+    }
+    EXPECT_EQ(disabled, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(glstate::getEnabledVertexAttribArrays(), 0u);
     EXPECT_EQ(glstate::getVertexAttribPointer(1), nullptr);
     EXPECT_EQ(glstate::getVertexDataSize(), 0u);
+    rec->clear();
+    glstate::disableVertexAttribArray(1);
+    glstate::enableVertexAttribArray(1);
+    EXPECT_EQ(rec->names(), (std::vector<std::string>{"EnableVertexAttribArray"}));
+    EXPECT_EQ(glstate::getEnabledVertexAttribArrays(), 1u << 1);
 }
 
 // One sequence of binds and deletes, each step with the GL calls that must get through:
@@ -169,7 +183,8 @@ TEST_F(GLStateCache, ProgramFrameBufferAndTextureBindsAreFilteredUntilDeleteOrRe
         {"activate unit 40", [] { glstate::activeTexture(GL_TEXTURE0 + 40); }, {"ActiveTexture"}},
         {"bind 7 on the unknown unit", [] { glstate::bindTexture(GL_TEXTURE_2D, 7); }, {"BindTexture"}},
         {"bind 7 there again", [] { glstate::bindTexture(GL_TEXTURE_2D, 7); }, {"BindTexture"}},
-        {"reset", [] { glstate::reset(); }, {}},
+        {"reset: every attribute array off, nothing else", [] { glstate::reset(); },
+         std::vector<std::string>(glstate::kMaxVertexAttributes, "DisableVertexAttribArray")},
         {"use 3 after reset", [] { glstate::useProgram(3); }, {"UseProgram"}},
         {"bind 0 on unit 2 after reset",
          [] { glstate::bindTextureOnUnit(2, GL_TEXTURE_2D, 0); },

@@ -13,6 +13,7 @@
 #include "renderer/scene/ParallelTask.h"
 #include "renderer/scene/RenderFlow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ using orvel::renderer::Camera;
 using orvel::renderer::FrameBatcher;
 using orvel::renderer::DeviceGraphics;
 using orvel::renderer::ForwardRenderer;
+using orvel::renderer::LevelInfo;
 using orvel::renderer::MiddlewarePasses;
 using orvel::renderer::ModelBatcher;
 using orvel::renderer::ParallelTask;
@@ -255,6 +257,90 @@ TEST(RenderFlow, DirtyBitsFollowTheFrameRules) {
     flow.calculateLocalMatrix(-1);
     EXPECT_EQ(childDirty, kept);
     EXPECT_TRUE(childDirty & NodeFlag::WORLD_TRANSFORM_CHANGED);
+}
+
+// An entry that leaves its level takes the level's last entry into its place and
+// moves no other, so tearing down a layer costs the same per node at any width.
+// Through moves, removals and a teardown, every linked proxy keeps exactly one entry,
+// on the level of its depth, and the world pass (which reads a level in any order)
+// stays right.
+TEST(RenderFlow, ALeavingEntryTakesTheLastOneIntoItsPlace) {
+    std::mt19937 rng(testSeed());
+    TreeScene scene(3, 20);
+    auto flow = std::make_unique<RenderFlow>(nullptr, nullptr, nullptr);
+    scene.add(-1, randomTransform(rng, false), 255, false);
+    for (int i = 0; i < 8; ++i) scene.add(0, randomTransform(rng, false), 200, false);
+    auto owners = [&](size_t level) {
+        std::vector<const NodeProxy*> out;
+        if (level < flow->getLevels().size()) {
+            for (const LevelInfo& info : flow->getLevels()[level]) out.push_back(info.proxy);
+        }
+        return out;
+    };
+    // Each linked proxy once, on its level.
+    auto expectOneEntryEach = [&](const char* when) {
+        size_t entries = 0;
+        for (size_t level = 0; level < flow->getLevels().size(); ++level) entries += owners(level).size();
+        size_t linked = 0;
+        for (const TreeScene::Node& node : scene.nodes) {
+            const NodeProxy* p = node.proxy.get();
+            if (!p || !p->isValid()) continue;
+            ++linked;
+            const std::vector<const NodeProxy*> level = owners(size_t(p->getLevel()));
+            EXPECT_EQ(std::count(level.begin(), level.end(), p), 1) << when;
+        }
+        EXPECT_EQ(entries, linked) << when;
+    };
+
+    // The third child becomes a root: only the last child moves, into its place.
+    const std::vector<const NodeProxy*> before = owners(1);
+    ASSERT_EQ(before.size(), 8u);
+    const size_t hole = size_t(std::find(before.begin(), before.end(), scene.nodes[3].proxy.get()) - before.begin());
+    ASSERT_LT(hole, before.size());
+    scene.reparent(3, -1);
+    std::vector<const NodeProxy*> expected = before;
+    expected[hole] = before.back();
+    expected.pop_back();
+    EXPECT_EQ(owners(1), expected);
+    // The last one leaving moves nothing.
+    for (const TreeScene::Node& node : scene.nodes) {
+        if (node.proxy.get() == expected.back()) node.proxy->destroyImmediately();
+    }
+    expected.pop_back();
+    EXPECT_EQ(owners(1), expected);
+    expectOneEntryEach("after a move and a destroy");
+
+    // Random moves under earlier nodes (no cycles), with frames between.
+    for (int i = 0; i < 6; ++i) scene.add(int32_t(i % 3), randomTransform(rng, false), 150, false);
+    std::uniform_int_distribution<uint32_t> anyNode(1, uint32_t(scene.nodes.size()) - 1);
+    for (int step = 0; step < 60; ++step) {
+        const uint32_t n = anyNode(rng);
+        if (!scene.nodes[n].proxy->isValid()) continue;
+        const int32_t parent = int32_t(std::uniform_int_distribution<uint32_t>(0, n)(rng)) - 1;
+        if (parent >= 0 && !scene.nodes[uint32_t(parent)].proxy->isValid()) continue;
+        scene.reparent(n, parent);
+        if (step % 10 == 0) {
+            flow->render(scene.nodes[0].proxy.get(), 0.0f);
+            expectOneEntryEach("while moving");
+        }
+    }
+    for (const TreeScene::Node& node : scene.nodes) {
+        if (node.proxy->isValid()) node.proxy->setOpacity(static_cast<uint8_t>(100 + node.slot));
+    }
+    flow->render(scene.nodes[0].proxy.get(), 0.0f);
+    expectOneEntryEach("after the moves");
+    std::vector<glm::mat4> worlds;
+    std::vector<int> opacities;
+    scene.reference(&worlds, &opacities);
+    for (uint32_t i = 0; i < scene.nodes.size(); ++i) {
+        if (!scene.nodes[i].proxy->isValid()) continue;
+        EXPECT_LT(matrixError(worlds[i], scene.world(i)), 1e-4f) << "node " << i;
+        EXPECT_EQ(scene.nodes[i].proxy->getRealOpacity(), opacities[i]) << "node " << i;
+    }
+
+    // Every script reference dropped: nothing is left in any level.
+    scene.nodes.clear();
+    for (size_t level = 0; level < flow->getLevels().size(); ++level) EXPECT_TRUE(owners(level).empty()) << level;
 }
 
 TEST_F(RenderFlowFrameTest, AFrameRunsItsStagesInOrderAndDrawsLast) {
