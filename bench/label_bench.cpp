@@ -1,7 +1,9 @@
 // Label text benchmark: glyphs per second rendered plain and as distance fields at
 // sizes 20 and 40, beside FreeType's bare load-and-render of the same glyphs in the
 // same run; microseconds per relayout of 20- and 200-character labels; the heap 200
-// filled labels hold, beside the bytes of their vertex data.
+// filled labels hold, beside the bytes of their vertex data; the first frame of a
+// label of 10 KB, 1 MB and 10 MB of chat text (layout and fill): seconds and peak
+// resident growth, per byte of text.
 // Main thread only; run under Xvfb (the atlas keeps GL textures).
 #include "BenchSupport.h"
 
@@ -27,6 +29,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -47,6 +50,8 @@ constexpr int kSizes[] = {20, 40};
 constexpr int kLengths[] = {20, 200};
 constexpr int kMemoryLabels = 200;
 constexpr size_t kMemoryLabelLength = 20;
+// Chat text of 10 KB, 64 KB (just under the label's bound), 1 MB and 10 MB.
+constexpr size_t kLongTexts[] = {10 << 10, 64 << 10, 1 << 20, 10 << 20};
 
 // FreeType alone: load and render each glyph, touch its bitmap.
 void BM_FreeTypeBare(benchmark::State& state) {
@@ -202,6 +207,84 @@ LabelMemory measureLabels(bool shadow) {
     return out;
 }
 
+// The process's resident kilobytes now and at their peak, from /proc/self/status.
+struct Resident {
+    double now = 0;
+    double peak = 0;
+};
+
+Resident resident() {
+    std::ifstream status("/proc/self/status");
+    Resident r;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) r.now = std::stod(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0) r.peak = std::stod(line.substr(6));
+    }
+    return r;
+}
+
+// The peak becomes what is resident now (Linux 4.0 on); false when it cannot.
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return bool(clear);
+}
+
+// Chat lines (a name, words, some letters outside ASCII, a line feed) up to bytes.
+std::string chatText(size_t bytes) {
+    const char* const lines[] = {"anna: see you at the bridge in five minutes\n",
+                                 "bo\xc3\xabl: caf\xc3\xa9 first? the queue was long yesterday, 12 people\n",
+                                 "server: the event starts at 20:00, rewards x2 \xe2\x82\xac\n", "kit: ok\n"};
+    std::string text;
+    text.reserve(bytes + 80);
+    for (size_t i = 0; text.size() < bytes; ++i) text += lines[i % 4];
+    // Cut at a character boundary.
+    size_t end = std::min(bytes, text.size());
+    while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+struct LongLabel {
+    double seconds = -1;
+    double peakGrowthBytes = 0;
+    bool laidOut = false;  // not refused for its length
+};
+
+// A new label's first frame of text of `bytes` bytes in a wrapping 300-pixel box (a
+// chat window): the layout, then the fill into its assembler and the uploads.
+LongLabel measureLongLabel(size_t bytes, orvel::renderer::EffectVariant* effect) {
+    orvel::LabelLayoutInfo info{};
+    info.anchorX = 0.5f;
+    info.anchorY = 0.5f;
+    info.shadowBlur = -1;
+    info.valign = 1;
+    info.halign = 0;
+    info.overflow = 3;
+    info.width = 300.0f;
+    info.height = 400.0f;
+    info.lineHeight = 24.0f;
+    info.color = {255, 255, 255, 255};
+    std::string text = chatText(bytes);
+    LongLabel out;
+    malloc_trim(0);
+    if (!resetPeak()) return out;
+    const Resident start = resident();
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        orvel::LabelLayout layout;
+        layout.init(kFont, text, 20.0f, 0.0f, &info);
+        auto assembler = orvel::RefPtr<orvel::renderer::CustomAssembler>::adopt(new orvel::renderer::CustomAssembler());
+        layout.fillAssembler(assembler.get(), effect);
+        out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        out.peakGrowthBytes = (resident().peak - start.now) * 1024.0;
+        out.laidOut = !layout.getLines().empty() && !layout.getText32().empty();
+    }
+    return out;
+}
+
 bool createContext() {
     if (!glfwInit()) return false;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -265,6 +348,31 @@ int main(int argc, char** argv) {
             "draws %.0f) against %.0f bytes of vertex data (%.1f x)\n",
             kMemoryLabels, kMemoryLabelLength, shadow ? " with shadows" : "", total, m.layoutPerLabel, m.fillPerLabel,
             m.vertexPerLabel, m.vertexPerLabel > 0 ? total / m.vertexPerLabel : 0.0);
+    }
+    {
+        // Warms the shared atlas with every character of the texts (kept alive by
+        // `warm`), so each size pays for its layout and not for the glyphs.
+        auto effect = labelEffect();
+        orvel::LabelLayoutInfo info{};
+        info.shadowBlur = -1;
+        orvel::LabelLayout warm;
+        warm.init(kFont, chatText(1 << 10), 20.0f, 0.0f, &info);
+        printf("first frame of a label of chat text in a wrapping box (layout, fill, upload):\n");
+        double firstPerByte = 0;
+        for (size_t bytes : kLongTexts) {
+            const LongLabel m = measureLongLabel(bytes, effect.get());
+            if (m.seconds < 0) {
+                printf("  %zu bytes: no peak measure (/proc/self/clear_refs)\n", bytes);
+                continue;
+            }
+            const double perByte = m.seconds / double(bytes);
+            if (firstPerByte == 0) firstPerByte = perByte;
+            printf(
+                "  %8zu bytes%s: %.3f s (%.0f ns per byte, %.2f x the 10 KB rate), peak resident growth %.1f MB "
+                "(%.0f bytes per byte of text)\n",
+                bytes, m.laidOut ? "" : " (refused)", m.seconds, perByte * 1e9, perByte / firstPerByte,
+                m.peakGrowthBytes / 1e6, m.peakGrowthBytes / double(bytes));
+        }
     }
     return 0;
 }

@@ -18,8 +18,13 @@ namespace {
 constexpr char kParseFailed[] = "[error] failed to parse font %s";
 constexpr char kBadSize[] = "[error] font %s cannot be used at size %g (sizes from %g up to %g only)";
 constexpr char kNoLibrary[] = "[error] FreeType could not be initialised for font %s";
+constexpr char kGlyphTooLarge[] =
+    "W/renderer: Font %s: glyph U+%04X would be %.0f x %.0f pixels at size %g, more than %d a side; it and any other "
+    "glyph of this font that large are not drawn\n";
 
-constexpr FT_Int32 kLoadFlags = FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT;
+// Loaded without FT_LOAD_RENDER: the size is checked first, then the glyph is rendered
+// as FT_LOAD_RENDER would (FT_RENDER_MODE_NORMAL).
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_AUTOHINT;
 constexpr double kPaddingFraction = 0.2;
 constexpr int32_t kMinPadding = 3;
 constexpr float kUnitsPer26Dot6 = 64.0f;
@@ -29,6 +34,19 @@ constexpr int kFullCoverage = 255;
 std::weak_ptr<FontFreeTypeLibrary> gLibrary;
 
 int32_t toPixels(FT_Pos value) { return static_cast<int32_t>(value >> kFixedShift); }
+
+// Whole pixels the glyph's bitmap spans along one axis, from its 26.6 metrics: its
+// start rounded down and its end rounded up. In doubles: a damaged font's metrics may
+// be any size.
+double pixelSpan(FT_Pos start, FT_Pos length) {
+    const double unit = kUnitsPer26Dot6;
+    return std::ceil((double(start) + double(length)) / unit) - std::floor(double(start) / unit);
+}
+
+// The margin of a distance field around a w x h bitmap.
+int32_t distanceFieldPadding(double width, double rows) {
+    return std::max(kMinPadding, static_cast<int32_t>(std::max(kPaddingFraction * rows, kPaddingFraction * width)));
+}
 
 // Row y of a bitmap, top row first, whichever way its rows flow in memory.
 const unsigned char* bitmapRow(const FT_Bitmap& bitmap, unsigned y) {
@@ -165,9 +183,20 @@ bool FontFreeType::loadFont() {
 }
 
 std::shared_ptr<GlyphBitmap> FontFreeType::getGlyphBitmap(char32_t ch, bool distanceField) {
-    if (!_face) return nullptr;
+    if (!_face || _tooLarge.count(ch)) return nullptr;
     if (FT_Load_Char(_face, static_cast<FT_ULong>(ch), kLoadFlags) != 0) return nullptr;
     const FT_GlyphSlot slot = _face->glyph;
+    // Rendering a glyph no atlas frame holds could take seconds and gigabytes (a
+    // damaged font's units per em make every glyph huge): its size comes from its
+    // metrics before anything is rendered.
+    const double spanX = pixelSpan(slot->metrics.horiBearingX, slot->metrics.width);
+    const double spanY = pixelSpan(-slot->metrics.horiBearingY, slot->metrics.height);
+    const double margin = distanceField ? 2.0 * distanceFieldPadding(spanX, spanY) : 0.0;
+    if (!(spanX + margin <= kMaxGlyphSide && spanY + margin <= kMaxGlyphSide)) {
+        refuseTooLarge(ch, spanX + margin, spanY + margin);
+        return nullptr;
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
     const FT_Bitmap& bitmap = slot->bitmap;
     if (bitmap.width > unsigned(kMaxGlyphSide) || bitmap.rows > unsigned(kMaxGlyphSide)) return nullptr;
 
@@ -189,8 +218,7 @@ std::shared_ptr<GlyphBitmap> FontFreeType::getGlyphBitmap(char32_t ch, bool dist
         glyph->rect.setRect(float(left), float(-top), float(glyphWidth), float(glyphHeight));
         return glyph;
     }
-    const int32_t p =
-        std::max(kMinPadding, static_cast<int32_t>(std::max(kPaddingFraction * rows, kPaddingFraction * width)));
+    const int32_t p = distanceFieldPadding(width, rows);
     std::vector<uint8_t> field = buildDistanceField(glyph->data.data(), width, rows, p);
     if (field.size() != size_t(width + 2 * p) * size_t(rows + 2 * p)) return nullptr;
     glyph->data = std::move(field);
@@ -199,6 +227,13 @@ std::shared_ptr<GlyphBitmap> FontFreeType::getGlyphBitmap(char32_t ch, bool dist
     glyph->padding = p;
     glyph->rect.setRect(float(left), float(-top), float(glyphWidth + 2 * p), float(glyphHeight + 2 * p));
     return glyph;
+}
+
+void FontFreeType::refuseTooLarge(char32_t ch, double width, double height) {
+    _tooLarge.insert(ch);
+    if (_tooLarge.size() > 1) return;
+    printDebugLog(kGlyphTooLarge, _fontPath.c_str(), static_cast<unsigned>(ch), width, height,
+                  static_cast<double>(_fontSize), kMaxGlyphSide);
 }
 
 int32_t FontFreeType::getKerning(char32_t left, char32_t right) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct FT_LibraryRec_;
@@ -66,7 +67,8 @@ public:
     // pixel. Glyphs above the largest fit no atlas frame.
     static constexpr float kMinFontSize = 1.0f / 64.0f;
     static constexpr float kMaxFontSize = 1024.0f;
-    // A glyph bitmap wider or taller than this is refused, as no atlas frame holds it.
+    // A glyph bitmap wider or taller than this (a distance field with its padding) is
+    // refused, as no atlas frame holds it; the size is known before it is rendered.
     static constexpr int32_t kMaxGlyphSide = 1024;
     // Distance-field levels per pixel of distance, and the level of the edge.
     static constexpr double kLevelsPerPixel = 16.0;
@@ -86,7 +88,8 @@ public:
     static bool checkSize(const std::string& fontPath, float fontSize);
 
     // The plain or distance-field rendering of one character; null without a face,
-    // when FreeType cannot load it, or when its bitmap is of no supported kind or too large.
+    // when FreeType cannot load it, or when its bitmap is of no supported kind or too
+    // large (the first such glyph of the font logs; none is loaded twice).
     std::shared_ptr<GlyphBitmap> getGlyphBitmap(char32_t ch, bool distanceField);
     // Horizontal kerning in whole pixels (0 without a face or a glyph).
     int32_t getKerning(char32_t left, char32_t right) const;
@@ -106,6 +109,8 @@ public:
     bool isLoaded() const { return _face != nullptr; }
 
 private:
+    void refuseTooLarge(char32_t ch, double width, double height);
+
     std::shared_ptr<FontFreeTypeLibrary> _library;
     float _fontSize = 0.0f;
     std::string _fontPath;
@@ -113,6 +118,7 @@ private:
     FT_FaceRec_* _face = nullptr;
     uint32_t _encoding;
     int32_t _dpi = kDpi;
+    std::unordered_set<char32_t> _tooLarge;  // refused by size, never loaded again
 };
 
 }  // namespace orvel

@@ -23,6 +23,27 @@ constexpr float kHalf = 0.5f;
 constexpr float kLargestBox = 2147483647.0f;
 
 constexpr char kBadFontSize[] = "W/renderer: Label font size %g is not a positive number; the label draws nothing\n";
+constexpr char kTextTooLong[] =
+    "W/renderer: Label text of %zu characters (%zu bytes) refused: a label lays out at most %zu characters\n";
+
+// Characters of UTF-8 text: its bytes that start one. Exact for valid text; invalid
+// text fails its conversion anyway.
+size_t characterCount(const std::string& text) {
+    constexpr uint8_t kContinuationMask = 0xC0;
+    constexpr uint8_t kContinuation = 0x80;
+    size_t count = 0;
+    for (char c : text) count += (uint8_t(c) & kContinuationMask) != kContinuation;
+    return count;
+}
+
+// The text is short enough to lay out; otherwise logs its length.
+bool acceptsText(const std::string& text) {
+    if (text.size() <= LabelLayout::kMaxCharacters) return true;  // never more characters than bytes
+    const size_t characters = characterCount(text);
+    if (characters <= LabelLayout::kMaxCharacters) return true;
+    printDebugLog(kTextTooLong, characters, text.size(), LabelLayout::kMaxCharacters);
+    return false;
+}
 
 // A box side of the layout record truncated to a whole number; NaN counts as 0.
 float boxSide(float value) {
@@ -76,11 +97,13 @@ bool LabelLayout::init(const std::string& fontPath, const std::string& text, flo
     _scale = fontSize / _atlas->getFontSize();
     _textGroup = std::make_shared<TextRenderGroup>();
     if (info && hasShadow(*info)) _shadowGroup = std::make_shared<TextRenderGroup>();
-    _text = text;
     _fontPath = fontPath;
     _fontSize = fontSize;
-    // Invalid UTF-8 leaves the previous (here empty) text.
-    StringUtils::UTF8ToUTF32(_text, _text32);
+    if (acceptsText(text)) {
+        _text = text;
+        // Invalid UTF-8 leaves the previous (here empty) text.
+        StringUtils::UTF8ToUTF32(_text, _text32);
+    }
     _lines.clear();
     doLayout();
     return true;
@@ -88,7 +111,8 @@ bool LabelLayout::init(const std::string& fontPath, const std::string& text, flo
 
 void LabelLayout::setString(const std::string& text, bool force) {
     if (text == _text && !force) return;
-    if (text != _text) {
+    // A refused text leaves the held one, laid out again: a fill follows every layout.
+    if (text != _text && acceptsText(text)) {
         _text = text;
         std::u32string converted;
         if (StringUtils::UTF8ToUTF32(_text, converted)) _text32 = std::move(converted);

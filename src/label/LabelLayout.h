@@ -59,10 +59,12 @@ public:
 
     // Takes the shared atlas for the font and the larger of the two sizes, makes
     // the render groups and lays text out. False (nothing laid out, ever) when the
-    // font cannot be loaded or a size is unusable. info must outlive the layout.
+    // font cannot be loaded or a size is unusable. info must outlive the layout. A
+    // text longer than kMaxCharacters is refused (logged): nothing is laid out.
     bool init(const std::string& fontPath, const std::string& text, float fontSize, float retinaFontSize,
               const LabelLayoutInfo* info);
-    // Lays text out again when it differs from the held text, or when forced.
+    // Lays text out again when it differs from the held text, or when forced. A text
+    // longer than kMaxCharacters is refused (logged) and the held one laid out again.
     void setString(const std::string& text, bool force);
     // Rebuilds every line from the text and the layout record; false without an atlas.
     bool doLayout();
@@ -81,6 +83,12 @@ public:
     const std::shared_ptr<TTFLabelAtals>& getAtlas() const { return _atlas; }
     TextRenderGroup* getTextGroup() const { return _textGroup.get(); }
     TextRenderGroup* getShadowGroup() const { return _shadowGroup.get(); }
+
+    // Characters a label lays out at most. Each costs about 230 bytes (its quad in the
+    // lines, its vertices and indices, the driver's copy of them) and its share of the
+    // layout and of every frame's draw: 10 MB of chat or server text would hold
+    // gigabytes and stall for seconds. A longer text is refused whole, with a line.
+    static constexpr size_t kMaxCharacters = 65536;
 
     // The underline's end caps, as fractions of the underscore glyph's width and texture width.
     static constexpr float kUnderlineCap = 0.3f;

@@ -89,10 +89,13 @@ void LabelRenderer::render() {
     // Until all three are there the flags stay set, so the first render able to
     // lay the text out sees every change.
     if (!_effect || text.empty() || fontPath.empty()) return;
-    if (!_layout) buildLayout(fontPath, text);
-
     const int32_t flags = config->updateFlags;
-    if (flags & (kUpdateLayout | kUpdateEffect)) {
+    const bool rebuild = (flags & (kUpdateLayout | kUpdateEffect)) != 0;
+    // A layout made here and rebuilt at once (a new label's flags ask for everything)
+    // would double the first frame's work, its atlas rasterised again too.
+    if (!_layout && !rebuild) buildLayout(fontPath, text);
+
+    if (rebuild) {
         buildLayout(fontPath, text);
         fillAssembler();
     } else if (flags & kUpdateString) {

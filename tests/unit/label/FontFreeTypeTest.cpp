@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -337,6 +340,64 @@ TEST(FontFreeType, AFontThatCannotBeUsedGivesItsLineAndNothingElse) {
     // One 26.6 unit, the smallest size FreeType can be given, still loads.
     FontFreeType smallest(kSans, 1.0f / 64.0f);
     EXPECT_TRUE(smallest.loadFont());
+}
+
+// DejaVu Sans with head.unitsPerEm 16 in place of 2048, one field changed (FreeType
+// checks no table sum): every glyph comes out 128 times its size.
+std::string patchedUnitsPerEm(const testutil::TempDir& dir) {
+    std::string font = testutil::readFile(kSans);
+    auto u16 = [&](size_t at) { return (uint8_t(font[at]) << 8) | uint8_t(font[at + 1]); };
+    auto u32 = [&](size_t at) { return (uint32_t(u16(at)) << 16) | uint32_t(u16(at + 2)); };
+    constexpr size_t kUnitsPerEmAt = 18;
+    const size_t tables = u16(4);
+    for (size_t i = 0; i < tables; ++i) {
+        const size_t record = 12 + 16 * i;
+        if (font.compare(record, 4, "head") != 0) continue;
+        const size_t head = u32(record + 8);
+        EXPECT_EQ(u16(head + kUnitsPerEmAt), 2048);
+        font[head + kUnitsPerEmAt] = 0;
+        font[head + kUnitsPerEmAt + 1] = 16;
+    }
+    const std::string path = dir / "units-per-em-16.ttf";
+    testutil::writeFile(path, font);
+    return path;
+}
+
+// Bytes the heap holds, small blocks and mapped ones.
+int64_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return int64_t(info.uordblks) + int64_t(info.hblkhd);
+}
+
+TEST(FontFreeType, AGlyphNoAtlasCanHoldIsRefusedByItsMetricsBeforeItIsRendered) {
+    testutil::TempDir dir;
+    const std::string path = patchedUnitsPerEm(dir);
+    FontFreeType font(path, 80.0f);
+    ASSERT_TRUE(font.loadFont()) << "FreeType takes the damaged font";
+    // 'W' would be some 9,000 by 7,000 pixels: 70 MB of bitmap, seconds of rendering.
+    constexpr int64_t kNoBitmapRendered = 8 << 20;
+    const int64_t before = heapInUse();
+    std::shared_ptr<GlyphBitmap> glyph;
+    const std::string log = labeltest::stdoutOf([&] { glyph = font.getGlyphBitmap(U'W', false); });
+    EXPECT_EQ(glyph, nullptr);
+    EXPECT_LT(heapInUse() - before, kNoBitmapRendered);
+    EXPECT_NE(log.find("W/renderer: Font " + path + ": glyph U+0057 would be "), std::string::npos) << log;
+    // One line for the font; nothing of that size is loaded again, plain or distance field.
+    const std::string again = labeltest::stdoutOf([&] {
+        EXPECT_EQ(font.getGlyphBitmap(U'W', true), nullptr);
+        EXPECT_EQ(font.getGlyphBitmap(U'A', false), nullptr);
+        EXPECT_EQ(font.getGlyphBitmap(U'A', true), nullptr);
+    });
+    EXPECT_EQ(again, "");
+    EXPECT_LT(heapInUse() - before, kNoBitmapRendered);
+
+    // At a size where its glyphs fit a frame the same font draws.
+    FontFreeType small(path, 2.0f);
+    ASSERT_TRUE(small.loadFont());
+    glyph = small.getGlyphBitmap(U'A', false);
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_GT(glyph->width, 100);
+    EXPECT_LE(glyph->width, FontFreeType::kMaxGlyphSide);
 }
 
 TEST(FontFreeType, FontsAliveAtOnceShareOneLibraryThatGoesWithTheLast) {

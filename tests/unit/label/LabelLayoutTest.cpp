@@ -384,6 +384,42 @@ TEST_F(LabelLayoutTest, ChangingTheStringRelaysOnlyThatLabelAndKeepsTheSharedAtl
     EXPECT_EQ(one->getText32(), U"firsts");
 }
 
+TEST_F(LabelLayoutTest, ATextLongerThanALabelLaysOutIsRefusedWithItsLengthAndTheHeldTextStays) {
+    LabelLayoutInfo info = initialInfo();
+    const size_t limit = LabelLayout::kMaxCharacters;
+    struct LongCase {
+        const char* name;
+        std::string text;
+        size_t glyphs;     // laid out
+        const char* line;  // part of the refusal, or null
+    };
+    std::string twoByteLetters;
+    for (size_t i = 0; i < limit; ++i) twoByteLetters += "\xC3\xA9";  // U+00E9
+    const LongCase cases[] = {
+        {"at the limit, counted in characters", twoByteLetters, limit, nullptr},
+        {"one past it", std::string(limit + 1, 'l'), 0, "Label text of 65537 characters (65537 bytes) refused"},
+        {"one past it in characters", twoByteLetters + "l", 0, "Label text of 65537 characters (131073 bytes)"},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<LabelLayout> layout;
+        std::string log = labeltest::stdoutOf([&] { layout = layOut(kSans, c.text, &info); });
+        EXPECT_EQ(allGlyphs(*layout).size(), c.glyphs);
+        if (!c.line) {
+            EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_TRUE(layout->getText32().empty());
+        // A label showing a text keeps it, laid out as before.
+        layout->setString("Hello", false);
+        log = labeltest::stdoutOf([&] { layout->setString(c.text, true); });
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_TRUE(layout->getText() == "Hello");
+        EXPECT_EQ(allGlyphs(*layout).size(), 5u);
+    }
+}
+
 // The four vertices of quad q of an item: x, y, u, v and the colour bytes.
 struct Vertex {
     float x, y, u, v;

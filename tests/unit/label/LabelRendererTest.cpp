@@ -117,6 +117,24 @@ TEST_F(LabelRendererTest, AFontThatFailsLogsItsLineAndTheLabelDrawsNothing) {
     EXPECT_EQ(native->getLayout()->getLines()[0].glyphs.size(), 5u);
 }
 
+TEST_F(LabelRendererTest, ANewLabelLaysItsTextOutOnceAndATooLongTextLogsItsLength) {
+    auto effect = RefPtr<EffectVariant>::adopt(new EffectVariant());
+    native->setEffect(effect.get());
+    // Chat text that grew to 100,000 characters: refused with its length, once, since
+    // the first render lays out once.
+    bool ok = false;
+    Captured c = evalCaptured("label.string = 'chat line\\n'.repeat(10000); label.render();", &ok);
+    ASSERT_TRUE(ok) << c.err;
+    const std::string log = c.out + c.err;
+    const std::string line = "Label text of 100000 characters (100000 bytes) refused";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once: " << log;
+    ASSERT_NE(native->getLayout(), nullptr);
+    EXPECT_TRUE(native->getLayout()->getText32().empty());
+    EXPECT_EQ(flags(), 0);
+}
+
 TEST_F(LabelRendererTest, RendersLeaveTheScriptObjectsReferencesAsTheyWere) {
     // The label reads its strings from its own script object at every layout; a look-up
     // that kept a reference would keep the label alive after script drops it.
