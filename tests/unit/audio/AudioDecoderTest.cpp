@@ -2,6 +2,7 @@
 // and lame; extension choice; end-of-file fill; broken and crafted files.
 #include "AudioTestSupport.h"
 #include "ExpectedLogLines.h"
+#include "ImageTestSupport.h"
 #include "audio/AudioCache.h"
 #include "audio/AudioDecoder.h"
 #include "audio/AudioDecoderMp3.h"
@@ -183,6 +184,39 @@ TEST(AudioDecoder, BrokenFilesFailToOpen) {
         EXPECT_FALSE(decoder->isOpened());
         std::vector<char> block(64);
         EXPECT_EQ(decoder->read(16, block.data()), 0u);
+    }
+}
+
+// Files that are no MP3 at all: the line after the library's names the file and why.
+TEST(AudioDecoder, Mp3FailuresNameTheFileAndTheCause) {
+    TempDir dir;
+    const std::string ogg = audiotest::makeFixture(dir, {"renamed.ogg", 22050, 1, 0.3});
+    ASSERT_FALSE(ogg.empty());
+    const std::string png = imagetest::fixture("colour.png");  // made by ImageMagick
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty.mp3", "", "the file is empty"},
+        {"image.mp3", testutil::readFile(png), "no MPEG audio frame found"},
+        {"ogg.mp3", testutil::readFile(ogg), "no MPEG audio frame found"},
+        {"text.mp3", testutil::pseudoRandomText(3000, 5), "no MPEG audio frame found"},
+        {"missing.mp3", "-", "the file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        if (c.bytes != "-") testutil::writeFile(path, c.bytes);
+        DecoderPtr decoder(orvel::AudioDecoderFactory::createDecoder(path));
+        ASSERT_TRUE(decoder);
+        bool opened = true;
+        loglines::Captured said = loglines::capture([&]() { opened = decoder->open(path); });
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(loglines::occurrences(said.err, "E/AudioDecoderMp3 (97): Trouble with mpg123: "), 1) << said.err;
+        EXPECT_NE(said.err.find("E/AudioDecoderMp3: cannot open " + path + ": " + c.reason + "\n"), std::string::npos)
+            << said.err;
     }
 }
 
