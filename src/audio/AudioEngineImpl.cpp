@@ -150,23 +150,25 @@ void AudioEngineImpl::scheduleUpdate() {
 
 AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::function<void(bool)>& callback) {
     auto it = _audioCaches.find(filePath);
-    if (it == _audioCaches.end()) {
-        it = _audioCaches.try_emplace(filePath).first;
-        AudioCache* cache = &it->second;
-        cache->_fileFullPath = FileUtils::getInstance()->fullPathForFilename(filePath);
-        std::shared_ptr<AudioCache::Flags> flags = cache->getFlags();
-        auto guard = std::make_shared<LoadTaskGuard>(flags);
-        AudioEngine::addTask([cache, flags, guard]() {
-            guard->ran = true;
-            if (flags->destroyed) {
-                flags->skipped = true;
-                return;
-            }
-            cache->readDataTask();
-        });
+    if (it != _audioCaches.end()) {
+        if (callback) it->second.addLoadCallback(callback);
+        return &it->second;
     }
-    AudioCache* cache = &it->second;
+    AudioCache* cache = &_audioCaches.try_emplace(filePath).first->second;
+    cache->_fileFullPath = FileUtils::getInstance()->fullPathForFilename(filePath);
+    // On the list before the load can start: a new load answers from the frame loop, never
+    // from inside this call because its worker was quicker.
     if (callback) cache->addLoadCallback(callback);
+    std::shared_ptr<AudioCache::Flags> flags = cache->getFlags();
+    auto guard = std::make_shared<LoadTaskGuard>(flags);
+    AudioEngine::addTask([cache, flags, guard]() {
+        guard->ran = true;
+        if (flags->destroyed) {
+            flags->skipped = true;
+            return;
+        }
+        cache->readDataTask();
+    });
     return cache;
 }
 
