@@ -25,6 +25,7 @@ constexpr const char* kPauseError = "E/AudioEngine-Win32 (350): %s: audio id = %
 constexpr const char* kResumeError = "E/AudioEngine-Win32 (367): %s: audio id = %d, error = %x\n";
 constexpr const char* kCurrentTimeError = "E/AudioEngine-Win32 (444): %s, audio id:%d,error code:%x";
 constexpr const char* kTimeBeyondLoaded = "E/AudioEngine-Win32 (472): %s: audio id = %d";
+constexpr const char* kNulInPath = "E/AudioEngine-Win32: refused the audio file %s: a path cannot hold a NUL byte";
 constexpr const char* kSetTimeError = "E/AudioEngine-Win32 (480): %s: audio id = %d, error = %x";
 
 // Marks a queued load task that was dropped unrun (its pool stopped first), so the
@@ -149,6 +150,21 @@ void AudioEngineImpl::scheduleUpdate() {
 }
 
 AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::function<void(bool)>& callback) {
+    if (filePath.find('\0') != std::string::npos) {
+        // The file opened would be the part before the NUL, the decoder chosen by the
+        // extension after it.
+        std::string shown;
+        for (char c : filePath) {
+            if (c == '\0') {
+                shown += "\\0";
+            } else {
+                shown += c;
+            }
+        }
+        audioLog(kNulInPath, shown.c_str());
+        if (callback) callback(false);
+        return nullptr;
+    }
     auto it = _audioCaches.find(filePath);
     if (it != _audioCaches.end()) {
         if (callback) it->second.addLoadCallback(callback);

@@ -352,6 +352,28 @@ TEST_F(AudioEngineTest, FinishCallbacksMayUncacheTheirOwnFile) {
     }
 }
 
+TEST_F(AudioEngineTest, PathsHoldingANulAreRefused) {
+    // The part before the NUL names a file that exists; the part after would choose the
+    // MP3 decoder for it.
+    const std::string path = s_short + std::string("\0.mp3", 5);
+    int id = 0;
+    int preloaded = -1;
+    float duration = 0.0f;
+    loglines::Captured said = loglines::capture([&]() {
+        id = AudioEngine::play2d(path);
+        AudioEngine::preload(path, [&](bool ok) { preloaded = ok; });
+        duration = AudioEngine::getDurationFromFile(path);
+    });
+    EXPECT_EQ(id, AudioEngine::INVALID_AUDIO_ID);
+    EXPECT_EQ(preloaded, 0);
+    EXPECT_EQ(duration, AudioEngine::TIME_UNKNOWN);
+    EXPECT_EQ(loglines::occurrences(said.err, "E/AudioEngine-Win32: refused the audio file " + s_short +
+                                                  "\\0.mp3: a path cannot hold a NUL byte\n"),
+              3)
+        << said.err;
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+}
+
 TEST_F(AudioEngineTest, RestartDropsCallbacksAndRearmsTheUpdate) {
     const int id = AudioEngine::play2d(s_short);
     bool called = false;
