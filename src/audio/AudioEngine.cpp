@@ -47,6 +47,12 @@ float clampVolume(float volume) { return volume < 0.0f ? 0.0f : (volume > 1.0f ?
 void dropFromProfile(const AudioEngine::AudioIdRecord& record, int audioID) {
     if (record.profileState != nullptr) record.profileState->audioIDs.remove(audioID);
 }
+
+// The finish callbacks an uncache held back, run once the tables agree again. Touches no
+// back end: any of them may end the engine.
+void finishLater(std::vector<AudioEngineImpl::HeldFinish> finishes) {
+    for (auto& finish : finishes) finish.callback(finish.audioID, finish.filePath);
+}
 }  // namespace
 
 // --- Loading pool ---
@@ -333,11 +339,16 @@ void AudioEngine::setFinishCallback(int audioID, const std::function<void(int, c
 
 void AudioEngine::uncache(const std::string& filePath) {
     ORVEL_ASSERT_MAIN_THREAD("AudioEngine::uncache");
+    AudioEngineImpl* impl = s_audioEngineImpl;
+    // Stopping the file's ids runs update passes. The finish callbacks they meet wait until
+    // the file's cache is gone: one that played the file again would be given the cache
+    // freed below. With them held no script runs in between, so the back end stays.
+    if (impl != nullptr) impl->holdFinishCallbacks();
     auto it = s_audioPathIDMap.find(filePath);
     if (it != s_audioPathIDMap.end()) {
         std::list<int> ids = it->second;
         for (int audioID : ids) {
-            if (s_audioEngineImpl != nullptr) s_audioEngineImpl->stop(audioID);
+            if (impl != nullptr) impl->stop(audioID);
             auto record = s_audioIDInfoMap.find(audioID);
             if (record != s_audioIDInfoMap.end()) {
                 dropFromProfile(record->second, audioID);
@@ -346,7 +357,9 @@ void AudioEngine::uncache(const std::string& filePath) {
         }
         s_audioPathIDMap.erase(filePath);
     }
-    if (s_audioEngineImpl != nullptr) s_audioEngineImpl->uncache(filePath);
+    if (impl == nullptr) return;
+    impl->uncache(filePath);
+    finishLater(impl->releaseFinishCallbacks());
 }
 
 void AudioEngine::uncacheAll() {

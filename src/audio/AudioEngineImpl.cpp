@@ -306,6 +306,12 @@ void AudioEngineImpl::uncache(const std::string& filePath) { _audioCaches.erase(
 
 void AudioEngineImpl::uncacheAll() { _audioCaches.clear(); }
 
+std::vector<AudioEngineImpl::HeldFinish> AudioEngineImpl::releaseFinishCallbacks() {
+    if (_finishHolds > 0) --_finishHolds;
+    if (_finishHolds > 0) return {};
+    return std::move(_heldFinishes);
+}
+
 bool AudioEngineImpl::isPlayerReady(int audioID) {
     AudioPlayer* player = findPlayer(audioID);
     return player != nullptr && player->_ready;
@@ -354,7 +360,11 @@ void AudioEngineImpl::update(float /*dt*/) {
         // The player lets go of its cache and takes the cache's buffer off its source
         // before the callback, which may uncache this very file.
         player->destroy();
-        if (callback) callback(audioID, filePath);
+        if (callback && _finishHolds > 0) {
+            _heldFinishes.push_back({std::move(callback), audioID, std::move(filePath)});
+        } else if (callback) {
+            callback(audioID, filePath);
+        }
         const unsigned int source = player->_alSource;
         delete player;
         freeSource(source);
