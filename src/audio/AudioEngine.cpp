@@ -48,10 +48,12 @@ void dropFromProfile(const AudioEngine::AudioIdRecord& record, int audioID) {
     if (record.profileState != nullptr) record.profileState->audioIDs.remove(audioID);
 }
 
-// The finish callbacks an uncache held back, run once the tables agree again. Touches no
-// back end: any of them may end the engine.
-void finishLater(std::vector<AudioEngineImpl::HeldFinish> finishes) {
+// What an uncache held back, run once the tables agree again: the finish callbacks its
+// stops met, then the loads it dropped, answered with false. Touches no back end: any of
+// them may end the engine.
+void answerLater(std::vector<AudioEngineImpl::HeldFinish> finishes, AudioEngineImpl::LoadCallbacks loads) {
     for (auto& finish : finishes) finish.callback(finish.audioID, finish.filePath);
+    for (auto& load : loads) load(false);
 }
 }  // namespace
 
@@ -358,15 +360,18 @@ void AudioEngine::uncache(const std::string& filePath) {
         s_audioPathIDMap.erase(filePath);
     }
     if (impl == nullptr) return;
-    impl->uncache(filePath);
-    finishLater(impl->releaseFinishCallbacks());
+    AudioEngineImpl::LoadCallbacks unanswered;
+    impl->uncache(filePath, &unanswered);
+    answerLater(impl->releaseFinishCallbacks(), std::move(unanswered));
 }
 
 void AudioEngine::uncacheAll() {
     ORVEL_ASSERT_MAIN_THREAD("AudioEngine::uncacheAll");
     if (s_audioEngineImpl == nullptr) return;
     stopAll();
-    s_audioEngineImpl->uncacheAll();
+    AudioEngineImpl::LoadCallbacks unanswered;
+    s_audioEngineImpl->uncacheAll(&unanswered);
+    answerLater({}, std::move(unanswered));
 }
 
 int AudioEngine::getMaxAudioInstance() {

@@ -302,9 +302,19 @@ void AudioEngineImpl::setFinishCallback(int audioID, const std::function<void(in
     if (player != nullptr) player->_finishCallback = callback;
 }
 
-void AudioEngineImpl::uncache(const std::string& filePath) { _audioCaches.erase(filePath); }
+void AudioEngineImpl::uncache(const std::string& filePath, LoadCallbacks* unanswered) {
+    auto it = _audioCaches.find(filePath);
+    if (it == _audioCaches.end()) return;
+    for (auto& callback : it->second.takeLoadCallbacks()) unanswered->push_back(std::move(callback));
+    _audioCaches.erase(it);
+}
 
-void AudioEngineImpl::uncacheAll() { _audioCaches.clear(); }
+void AudioEngineImpl::uncacheAll(LoadCallbacks* unanswered) {
+    for (auto& entry : _audioCaches) {
+        for (auto& callback : entry.second.takeLoadCallbacks()) unanswered->push_back(std::move(callback));
+    }
+    _audioCaches.clear();
+}
 
 std::vector<AudioEngineImpl::HeldFinish> AudioEngineImpl::releaseFinishCallbacks() {
     if (_finishHolds > 0) --_finishHolds;

@@ -46,8 +46,11 @@ public:
     float getCurrentTime(int audioID);
     bool setCurrentTime(int audioID, float time);
     void setFinishCallback(int audioID, const std::function<void(int, const std::string&)>& callback);
-    void uncache(const std::string& filePath);
-    void uncacheAll();
+    // Erase the path's cache (every cache). The load callbacks a dropped cache has not
+    // answered yet are appended to *unanswered, for the caller to answer with false.
+    using LoadCallbacks = std::vector<std::function<void(bool)>>;
+    void uncache(const std::string& filePath, LoadCallbacks* unanswered);
+    void uncacheAll(LoadCallbacks* unanswered);
     AudioCache* preload(const std::string& filePath, const std::function<void(bool)>& callback);
     void update(float dt);
 

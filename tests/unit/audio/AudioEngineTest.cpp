@@ -399,6 +399,35 @@ TEST_F(AudioEngineTest, CallbacksRunInsideUncacheLeaveNoPlayerOnItsCache) {
     watchdog.wait();
 }
 
+TEST_F(AudioEngineTest, LoadsDroppedByUncacheAreAnsweredFalse) {
+    // Whichever preload answers first drops every cache; the others are answered then.
+    std::vector<std::pair<std::string, bool>> answers;
+    for (const std::string& path : {s_short, s_long, s_stream}) {
+        AudioEngine::preload(path, [&answers, path](bool ok) {
+            answers.emplace_back(path, ok);
+            if (answers.size() == 1) AudioEngine::uncacheAll();
+        });
+    }
+    ASSERT_TRUE(_driver.runUntil([&]() { return !answers.empty(); }));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0].second);
+    EXPECT_FALSE(answers[1].second);
+    EXPECT_FALSE(answers[2].second);
+    // A load dropped by uncache while it runs is answered too, and only once.
+    int answered = 0;
+    bool result = true;
+    AudioEngine::preload(s_long, [&](bool ok) {
+        ++answered;
+        result = ok;
+    });
+    AudioEngine::uncache(s_long);
+    EXPECT_EQ(answered, 1);
+    EXPECT_FALSE(result);
+    _driver.runFor(0.3);
+    EXPECT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answered, 1);
+}
+
 TEST_F(AudioEngineTest, PathsHoldingANulAreRefused) {
     // The part before the NUL names a file that exists; the part after would choose the
     // MP3 decoder for it.
