@@ -24,6 +24,7 @@ constexpr const char* kZeroQueueFrames =
 constexpr const char* kInvalidPlayState = "E/AudioCache (314): Invalid state: %d";
 constexpr const char* kInvalidLoadState = "E/AudioCache (348): Invalid state: %d";
 constexpr const char* kBufferNotReady = "W/AudioCache (109): AudioCache (%p), id=%u, buffer isn't ready, state=%d";
+constexpr const char* kSeekFailedFile = "E/AudioCache: cannot load %s: the decoder cannot go back to its start";
 constexpr const char* kNoMemory = "E/AudioCache: out of memory loading %s";
 constexpr const char* kTooLong = "W/AudioCache: %s decodes past %llu bytes; the rest is left out";
 constexpr const char* kReadDataTask = "orvel::AudioCache::readDataTask";
@@ -117,6 +118,7 @@ bool AudioCache::loadWholeFile(AudioDecoder* decoder, uint32_t totalFrames, uint
     }
     if (!decoder->seek(0)) {
         audioLog("%s", kSeekFailed);
+        audioLog(kSeekFailedFile, _fileFullPath.c_str());
         return false;
     }
     const size_t size = static_cast<size_t>(allFrames * bytesPerFrame);

@@ -46,6 +46,8 @@ public:
     void addPlayCallback(const std::function<void()>& callback);
     // main thread: forgets the load callbacks not yet called (script restart).
     void clearLoadCallbacks() { _loadCallbacks.clear(); }
+    // main thread: hands over the load callbacks not yet called (the cache is dropped).
+    std::vector<std::function<void(bool)>> takeLoadCallbacks() { return std::move(_loadCallbacks); }
 
     LoadState getState() const { return _state.load(std::memory_order_acquire); }
     bool isStreaming() const { return _queBufferFrames != 0; }

@@ -3,6 +3,7 @@
 #include "audio/AudioDecoderMp3.h"
 
 #include "audio/AudioLog.h"
+#include "os/OS.h"
 #include "platform/FileUtils.h"
 
 #include <mpg123.h>
@@ -17,6 +18,10 @@ constexpr const char* kSetupFailed = "E/AudioDecoderMp3 (50): Basic setup goes w
 constexpr const char* kNewFailed = "E/AudioDecoderMp3 (90): Basic setup goes wrong: %s";
 constexpr const char* kOpenTrouble = "E/AudioDecoderMp3 (97): Trouble with mpg123: %s\n";
 constexpr const char* kReadTrouble = "E/AudioDecoderMp3 (160): Trouble with mpg123: %s\n";
+// The library's own lines name neither the file nor, for a file that is no MP3 at all,
+// the cause: these follow them.
+constexpr const char* kOpenFailed = "E/AudioDecoderMp3: cannot open %s: %s";
+constexpr const char* kDecodeStopped = "E/AudioDecoderMp3: decoding %s stopped: %s";
 
 constexpr int kReadAttempts = 2;
 constexpr long kSeekPreframes = 16;
@@ -57,17 +62,33 @@ bool AudioDecoderMp3::open(const std::string& path) {
     int channels = 0;
     int encoding = 0;
     off_t length = 0;
+    std::string why;
     _handle = mpg123_new(nullptr, &error);
     if (_handle == nullptr) {
         audioLog(kNewFailed, mpg123_plain_strerror(error));
+        audioLog(kOpenFailed, path.c_str(), mpg123_plain_strerror(error));
         return false;
     }
     // A seek decodes this many frames ahead of the target so the bit reservoir is full
     // again: the streaming thread seeks and must continue the audio without a seam.
     mpg123_param(_handle, MPG123_PREFRAMES, kSeekPreframes, 0.0);
-    if (mpg123_open(_handle, fullPath.c_str()) != MPG123_OK ||
-        mpg123_getformat(_handle, &rate, &channels, &encoding) != MPG123_OK) {
+    if (mpg123_open(_handle, fullPath.c_str()) != MPG123_OK) {
         audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        why = "the file cannot be read";
+        goto fail;
+    }
+    error = mpg123_getformat(_handle, &rate, &channels, &encoding);
+    if (error != MPG123_OK) {
+        audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        // The library reads to the end looking for a frame and reports only that reading
+        // stopped.
+        if (error != MPG123_DONE) {
+            why = mpg123_strerror(_handle);
+        } else if (os::fileSize(fullPath) == 0) {
+            why = "the file is empty";
+        } else {
+            why = "no MPEG audio frame found";
+        }
         goto fail;
     }
     // Float output would not fit the 16-bit buffers the cache declares: let the library
@@ -75,10 +96,12 @@ bool AudioDecoderMp3::open(const std::string& path) {
     if (mpg123_format_none(_handle) != MPG123_OK ||
         mpg123_format(_handle, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK) {
         audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        why = std::string("no signed 16-bit output: ") + mpg123_strerror(_handle);
         goto fail;
     }
     if (mpg123_scan(_handle) != MPG123_OK) {
         audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        why = std::string("the stream cannot be scanned: ") + mpg123_strerror(_handle);
         goto fail;
     }
     length = mpg123_length(_handle);
@@ -87,10 +110,12 @@ bool AudioDecoderMp3::open(const std::string& path) {
     _sampleRate = static_cast<uint32_t>(rate);
     _bytesPerFrame = _channelCount * kBytesPerSample;
     _totalFrames = static_cast<uint32_t>(length);
+    _path = path;
     _isOpened = true;
     return true;
 
 fail:
+    if (!why.empty()) audioLog(kOpenFailed, path.c_str(), why.c_str());
     mpg123_close(_handle);
     mpg123_delete(_handle);
     _handle = nullptr;
@@ -119,6 +144,7 @@ uint32_t AudioDecoderMp3::read(uint32_t frames, char* buffer) {
     }
     if (result == MPG123_ERR) {
         audioLog(kReadTrouble, mpg123_strerror(_handle));
+        audioLog(kDecodeStopped, _path.c_str(), mpg123_strerror(_handle));
         return 0;
     }
     return static_cast<uint32_t>(done / _bytesPerFrame);

@@ -4,6 +4,8 @@
 
 #include "audio/AudioDecoder.h"
 
+#include <string>
+
 struct mpg123_handle_struct;
 
 namespace orvel {
@@ -25,6 +27,7 @@ public:
 
 private:
     mpg123_handle_struct* _handle = nullptr;
+    std::string _path;
 };
 
 }  // namespace orvel

@@ -3,6 +3,7 @@
 
 #include "audio/AudioDecoder.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,11 @@ private:
     std::unique_ptr<File> _file;
     std::string _path;
     bool _failed = false;
+    // A chained file whose later sections change format plays only its first _sections
+    // sections, which end at _endFrame; kNoEnd when every section plays.
+    static constexpr int64_t kNoEnd = -1;
+    int64_t _endFrame = kNoEnd;
+    int _sections = 0;
 };
 
 }  // namespace orvel

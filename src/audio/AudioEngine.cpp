@@ -47,6 +47,14 @@ float clampVolume(float volume) { return volume < 0.0f ? 0.0f : (volume > 1.0f ?
 void dropFromProfile(const AudioEngine::AudioIdRecord& record, int audioID) {
     if (record.profileState != nullptr) record.profileState->audioIDs.remove(audioID);
 }
+
+// What an uncache held back, run once the tables agree again: the finish callbacks its
+// stops met, then the loads it dropped, answered with false. Touches no back end: any of
+// them may end the engine.
+void answerLater(std::vector<AudioEngineImpl::HeldFinish> finishes, AudioEngineImpl::LoadCallbacks loads) {
+    for (auto& finish : finishes) finish.callback(finish.audioID, finish.filePath);
+    for (auto& load : loads) load(false);
+}
 }  // namespace
 
 // --- Loading pool ---
@@ -333,11 +341,16 @@ void AudioEngine::setFinishCallback(int audioID, const std::function<void(int, c
 
 void AudioEngine::uncache(const std::string& filePath) {
     ORVEL_ASSERT_MAIN_THREAD("AudioEngine::uncache");
+    AudioEngineImpl* impl = s_audioEngineImpl;
+    // Stopping the file's ids runs update passes. The finish callbacks they meet wait until
+    // the file's cache is gone: one that played the file again would be given the cache
+    // freed below. With them held no script runs in between, so the back end stays.
+    if (impl != nullptr) impl->holdFinishCallbacks();
     auto it = s_audioPathIDMap.find(filePath);
     if (it != s_audioPathIDMap.end()) {
         std::list<int> ids = it->second;
         for (int audioID : ids) {
-            if (s_audioEngineImpl != nullptr) s_audioEngineImpl->stop(audioID);
+            if (impl != nullptr) impl->stop(audioID);
             auto record = s_audioIDInfoMap.find(audioID);
             if (record != s_audioIDInfoMap.end()) {
                 dropFromProfile(record->second, audioID);
@@ -346,14 +359,19 @@ void AudioEngine::uncache(const std::string& filePath) {
         }
         s_audioPathIDMap.erase(filePath);
     }
-    if (s_audioEngineImpl != nullptr) s_audioEngineImpl->uncache(filePath);
+    if (impl == nullptr) return;
+    AudioEngineImpl::LoadCallbacks unanswered;
+    impl->uncache(filePath, &unanswered);
+    answerLater(impl->releaseFinishCallbacks(), std::move(unanswered));
 }
 
 void AudioEngine::uncacheAll() {
     ORVEL_ASSERT_MAIN_THREAD("AudioEngine::uncacheAll");
     if (s_audioEngineImpl == nullptr) return;
     stopAll();
-    s_audioEngineImpl->uncacheAll();
+    AudioEngineImpl::LoadCallbacks unanswered;
+    s_audioEngineImpl->uncacheAll(&unanswered);
+    answerLater({}, std::move(unanswered));
 }
 
 int AudioEngine::getMaxAudioInstance() {

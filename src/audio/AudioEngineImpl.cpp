@@ -25,6 +25,7 @@ constexpr const char* kPauseError = "E/AudioEngine-Win32 (350): %s: audio id = %
 constexpr const char* kResumeError = "E/AudioEngine-Win32 (367): %s: audio id = %d, error = %x\n";
 constexpr const char* kCurrentTimeError = "E/AudioEngine-Win32 (444): %s, audio id:%d,error code:%x";
 constexpr const char* kTimeBeyondLoaded = "E/AudioEngine-Win32 (472): %s: audio id = %d";
+constexpr const char* kNulInPath = "E/AudioEngine-Win32: refused the audio file %s: a path cannot hold a NUL byte";
 constexpr const char* kSetTimeError = "E/AudioEngine-Win32 (480): %s: audio id = %d, error = %x";
 
 // Marks a queued load task that was dropped unrun (its pool stopped first), so the
@@ -149,24 +150,41 @@ void AudioEngineImpl::scheduleUpdate() {
 }
 
 AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::function<void(bool)>& callback) {
-    auto it = _audioCaches.find(filePath);
-    if (it == _audioCaches.end()) {
-        it = _audioCaches.try_emplace(filePath).first;
-        AudioCache* cache = &it->second;
-        cache->_fileFullPath = FileUtils::getInstance()->fullPathForFilename(filePath);
-        std::shared_ptr<AudioCache::Flags> flags = cache->getFlags();
-        auto guard = std::make_shared<LoadTaskGuard>(flags);
-        AudioEngine::addTask([cache, flags, guard]() {
-            guard->ran = true;
-            if (flags->destroyed) {
-                flags->skipped = true;
-                return;
+    if (filePath.find('\0') != std::string::npos) {
+        // The file opened would be the part before the NUL, the decoder chosen by the
+        // extension after it.
+        std::string shown;
+        for (char c : filePath) {
+            if (c == '\0') {
+                shown += "\\0";
+            } else {
+                shown += c;
             }
-            cache->readDataTask();
-        });
+        }
+        audioLog(kNulInPath, shown.c_str());
+        if (callback) callback(false);
+        return nullptr;
     }
-    AudioCache* cache = &it->second;
+    auto it = _audioCaches.find(filePath);
+    if (it != _audioCaches.end()) {
+        if (callback) it->second.addLoadCallback(callback);
+        return &it->second;
+    }
+    AudioCache* cache = &_audioCaches.try_emplace(filePath).first->second;
+    cache->_fileFullPath = FileUtils::getInstance()->fullPathForFilename(filePath);
+    // On the list before the load can start: a new load answers from the frame loop, never
+    // from inside this call because its worker was quicker.
     if (callback) cache->addLoadCallback(callback);
+    std::shared_ptr<AudioCache::Flags> flags = cache->getFlags();
+    auto guard = std::make_shared<LoadTaskGuard>(flags);
+    AudioEngine::addTask([cache, flags, guard]() {
+        guard->ran = true;
+        if (flags->destroyed) {
+            flags->skipped = true;
+            return;
+        }
+        cache->readDataTask();
+    });
     return cache;
 }
 
@@ -284,9 +302,25 @@ void AudioEngineImpl::setFinishCallback(int audioID, const std::function<void(in
     if (player != nullptr) player->_finishCallback = callback;
 }
 
-void AudioEngineImpl::uncache(const std::string& filePath) { _audioCaches.erase(filePath); }
+void AudioEngineImpl::uncache(const std::string& filePath, LoadCallbacks* unanswered) {
+    auto it = _audioCaches.find(filePath);
+    if (it == _audioCaches.end()) return;
+    for (auto& callback : it->second.takeLoadCallbacks()) unanswered->push_back(std::move(callback));
+    _audioCaches.erase(it);
+}
 
-void AudioEngineImpl::uncacheAll() { _audioCaches.clear(); }
+void AudioEngineImpl::uncacheAll(LoadCallbacks* unanswered) {
+    for (auto& entry : _audioCaches) {
+        for (auto& callback : entry.second.takeLoadCallbacks()) unanswered->push_back(std::move(callback));
+    }
+    _audioCaches.clear();
+}
+
+std::vector<AudioEngineImpl::HeldFinish> AudioEngineImpl::releaseFinishCallbacks() {
+    if (_finishHolds > 0) --_finishHolds;
+    if (_finishHolds > 0) return {};
+    return std::move(_heldFinishes);
+}
 
 bool AudioEngineImpl::isPlayerReady(int audioID) {
     AudioPlayer* player = findPlayer(audioID);
@@ -336,7 +370,11 @@ void AudioEngineImpl::update(float /*dt*/) {
         // The player lets go of its cache and takes the cache's buffer off its source
         // before the callback, which may uncache this very file.
         player->destroy();
-        if (callback) callback(audioID, filePath);
+        if (callback && _finishHolds > 0) {
+            _heldFinishes.push_back({std::move(callback), audioID, std::move(filePath)});
+        } else if (callback) {
+            callback(audioID, filePath);
+        }
         const unsigned int source = player->_alSource;
         delete player;
         freeSource(source);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct ALCdevice_struct;
 struct ALCcontext_struct;
@@ -45,8 +46,11 @@ public:
     float getCurrentTime(int audioID);
     bool setCurrentTime(int audioID, float time);
     void setFinishCallback(int audioID, const std::function<void(int, const std::string&)>& callback);
-    void uncache(const std::string& filePath);
-    void uncacheAll();
+    // Erase the path's cache (every cache). The load callbacks a dropped cache has not
+    // answered yet are appended to *unanswered, for the caller to answer with false.
+    using LoadCallbacks = std::vector<std::function<void(bool)>>;
+    void uncache(const std::string& filePath, LoadCallbacks* unanswered);
+    void uncacheAll(LoadCallbacks* unanswered);
     AudioCache* preload(const std::string& filePath, const std::function<void(bool)>& callback);
     void update(float dt);
 
@@ -57,6 +61,17 @@ public:
     // that is going away).
     void dropCallbacks();
     bool isPlayerReady(int audioID);
+
+    // A finish callback an update pass met while callbacks were held.
+    struct HeldFinish {
+        AudioPlayer::FinishCallback callback;
+        int audioID;
+        std::string filePath;
+    };
+    // While held, update passes keep the finish callbacks they meet instead of calling
+    // them, so no script runs; release hands them over, to be called by the caller.
+    void holdFinishCallbacks() { ++_finishHolds; }
+    std::vector<HeldFinish> releaseFinishCallbacks();
     size_t getPlayerCount() const { return _audioPlayers.size(); }
 
 private:
@@ -75,6 +90,8 @@ private:
     std::weak_ptr<Scheduler> _scheduler;
     const uint32_t _generation;
     bool _sourcesGenerated = false;
+    int _finishHolds = 0;
+    std::vector<HeldFinish> _heldFinishes;
     // Each back end owns its device and context, so one being torn down can never close
     // the device of a newer one.
     ALCdevice_struct* _device = nullptr;

@@ -116,15 +116,26 @@ function gameTick() {
     AE.setFinishCallback(id, function (id, path) { console.log('finished ' + path); close(); });
 }
 """
+CHAINED_JS = r"""
+var AE = jsb.AudioEngine, announced = false;
+var id = AE.play2d('chained.ogg');
+AE.setFinishCallback(id, function (id, path) { console.log('finished ' + path); close(); });
+function gameTick() {
+    if (!announced && AE.getState(id) === 1) {
+        announced = true;
+        console.log('playing ' + AE.getDuration(id).toFixed(2));
+    }
+}
+"""
 DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "audio")
 
 
-def make_ogg(folder, name, seconds, synth):
+def make_ogg(folder, name, seconds, synth, rate=RATE, channels=1, serial=None):
     wav = os.path.join(folder, name + ".wav")
     out = os.path.join(folder, name)
-    subprocess.run(["sox", "-q", "-n", "-r", str(RATE), "-c", "1", "-b", "16", wav, "synth", str(seconds)]
+    subprocess.run(["sox", "-q", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", wav, "synth", str(seconds)]
                    + synth.split(), check=True)
-    subprocess.run(["oggenc", "-Q", "-o", out, wav], check=True)
+    subprocess.run(["oggenc", "-Q", "-o", out, wav] + (["-s", str(serial)] if serial else []), check=True)
     os.remove(wav)
     return out
 
@@ -178,7 +189,7 @@ def first_difference(a, a_start, b, b_start, count):
 
 
 class Game:
-    def __init__(self, test, script, fixtures, driver="wave", kept=None):
+    def __init__(self, test, script, fixtures, driver="wave", kept=None, made=None):
         self.folder = tempfile.TemporaryDirectory()
         test.addCleanup(self.folder.cleanup)
         self.wav = os.path.join(self.folder.name, "out.wav")
@@ -193,6 +204,7 @@ class Game:
         for name, kept_name in (kept or {}).items():
             with open(os.path.join(DATA, kept_name), "rb") as f:
                 files[name] = f.read()
+        files.update(made or {})
         self.decoded = {name: oggdec(os.path.join(self.folder.name, name)) for name in fixtures}
         argv = x11.install_game(self.folder.name, files)
         env = dict(os.environ, ALSOFT_CONF=conf, ALSOFT_DRIVERS=driver)
@@ -346,6 +358,34 @@ class DamagedFileTest(unittest.TestCase):
         self.assertEqual(len(errors), 1, errors)
         self.assertTrue(errors[0].endswith(
             "damaged.ogg: the decoder of stream section 0 cannot be set up (damaged setup header)"), errors)
+
+
+class ChainedFileTest(unittest.TestCase):
+    def test_a_section_in_another_format_ends_the_sound(self):
+        # Mono 48 kHz, then a stereo 24 kHz section: one OpenAL buffer holds one format, so
+        # the sound is the first section alone (it used to play the second at the wrong
+        # pitch and report the length of both).
+        with tempfile.TemporaryDirectory() as folder:
+            first = make_ogg(folder, "first.ogg", 1.0, "sine 300-1200 vol 0.5", serial=1)
+            second = make_ogg(folder, "second.ogg", 1.5, "sine 700 sine 1500 vol 0.5", rate=24000, channels=2,
+                              serial=2)
+            with open(first, "rb") as a, open(second, "rb") as b:
+                chained = a.read() + b.read()
+            expected = oggdec(first)
+        game = Game(self, CHAINED_JS, {}, made={"chained.ogg": chained})
+        game.proc.wait_for_line(lambda l: "JS: finished chained.ogg" in l, timeout=30)
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertIn("playing 1.00", game.said())
+        warned = [l for l in game.proc.lines if l.startswith("W/AudioDecoderOgg: ")]
+        self.assertEqual(len(warned), 1, warned)
+        self.assertTrue(warned[0].endswith("chained.ogg ends before stream section 1: its sample rate 24000 and "
+                                           "channel count 2 differ from the first section's 48000 and 1"), warned)
+
+        _, _, out = read_wav(game.wav)
+        at = first_nonzero(out) - first_nonzero(expected)
+        self.assertEqual(first_difference(out, at, expected, 0, len(expected)), len(expected),
+                         "the first section differs from oggdec")
+        self.assertEqual(first_nonzero(out, at + len(expected)), -1, "something plays after the first section")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // and lame; extension choice; end-of-file fill; broken and crafted files.
 #include "AudioTestSupport.h"
 #include "ExpectedLogLines.h"
+#include "ImageTestSupport.h"
 #include "audio/AudioCache.h"
 #include "audio/AudioDecoder.h"
 #include "audio/AudioDecoderMp3.h"
@@ -186,6 +187,39 @@ TEST(AudioDecoder, BrokenFilesFailToOpen) {
     }
 }
 
+// Files that are no MP3 at all: the line after the library's names the file and why.
+TEST(AudioDecoder, Mp3FailuresNameTheFileAndTheCause) {
+    TempDir dir;
+    const std::string ogg = audiotest::makeFixture(dir, {"renamed.ogg", 22050, 1, 0.3});
+    ASSERT_FALSE(ogg.empty());
+    const std::string png = imagetest::fixture("colour.png");  // made by ImageMagick
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty.mp3", "", "the file is empty"},
+        {"image.mp3", testutil::readFile(png), "no MPEG audio frame found"},
+        {"ogg.mp3", testutil::readFile(ogg), "no MPEG audio frame found"},
+        {"text.mp3", testutil::pseudoRandomText(3000, 5), "no MPEG audio frame found"},
+        {"missing.mp3", "-", "the file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        if (c.bytes != "-") testutil::writeFile(path, c.bytes);
+        DecoderPtr decoder(orvel::AudioDecoderFactory::createDecoder(path));
+        ASSERT_TRUE(decoder);
+        bool opened = true;
+        loglines::Captured said = loglines::capture([&]() { opened = decoder->open(path); });
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(loglines::occurrences(said.err, "E/AudioDecoderMp3 (97): Trouble with mpg123: "), 1) << said.err;
+        EXPECT_NE(said.err.find("E/AudioDecoderMp3: cannot open " + path + ": " + c.reason + "\n"), std::string::npos)
+            << said.err;
+    }
+}
+
 // One byte changed in a setup header, page checksums valid (tests/tools/ogg_pages.py made
 // them): libvorbisfile opens such a file, fails to set up its decoder on the first read,
 // and on the next read or seek takes the half-built codebooks as built and divides by
@@ -285,6 +319,64 @@ TEST(AudioCache, CraftedOggTotalsStayInBounds) {
         EXPECT_EQ(cache->getState(), c.expected);
         if (c.expected == orvel::AudioCache::LoadState::READY) {
             EXPECT_TRUE(cache->isStreaming());
+        }
+    }
+}
+
+// A chained file whose later section changes format: one OpenAL buffer, or one source's
+// queue, holds a single format and rate, so the sound is the sections before the change,
+// with a line naming the file; the first section's limits thereby hold for every section.
+TEST(AudioDecoder, ChainedOggEndsWhereTheFormatChanges) {
+    TempDir dir;
+    const std::string firstPath = audiotest::makeFixture(dir, {"first.ogg", 22050, 1, 1.5});
+    ASSERT_FALSE(firstPath.empty());
+    const std::string first = testutil::readFile(firstPath);
+    const std::string firstDecode = audiotest::referenceDecode(firstPath);
+    ASSERT_FALSE(firstDecode.empty());
+    struct Case {
+        audiotest::Fixture second;
+        uint32_t rewrittenRate;  // written into the second identification header; 0: kept
+        const char* changed;     // what the line names; null: same format, all of it plays
+    };
+    const Case cases[] = {
+        {{"stereo.ogg", 22050, 2, 1.0, 2}, 0, "sample rate 22050 and channel count 2"},
+        {{"rate.ogg", 44100, 1, 1.0, 2}, 0, "sample rate 44100 and channel count 1"},
+        {{"six.ogg", 22050, 6, 0.5, 2}, 0, "sample rate 22050 and channel count 6"},
+        {{"huge.ogg", 22050, 1, 0.5, 2}, 0x80000000u, "sample rate 2147483648 and channel count 1"},
+        {{"same.ogg", 22050, 1, 1.0, 2}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second.name);
+        const std::string secondPath = audiotest::makeFixture(dir, c.second);
+        ASSERT_FALSE(secondPath.empty());
+        std::string second = testutil::readFile(secondPath);
+        if (c.rewrittenRate != 0) {
+            putLE(second, 28 + 12, c.rewrittenRate, 4);  // its first page holds the identification header alone
+            refreshPageCrc(second, 0);
+        }
+        const std::string path = dir / (std::string("chained-") + c.second.name);
+        testutil::writeFile(path, first + second);
+
+        DecoderPtr decoder;
+        loglines::Captured said = loglines::capture([&]() { decoder = openDecoder(path); });
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(decoder->getChannelCount(), 1u);
+        EXPECT_EQ(decoder->getSampleRate(), 22050u);
+        // oggdec starts a chained file at its second section: the reference is made of the
+        // sections' own decodes.
+        const std::string expected = c.changed ? firstDecode : firstDecode + audiotest::referenceDecode(secondPath);
+        EXPECT_EQ(static_cast<uint64_t>(decoder->getTotalFrames()) * 2, expected.size());
+        EXPECT_EQ(said.err, c.changed ? "W/AudioDecoderOgg: " + path + " ends before stream section 1: its " +
+                                            c.changed + " differ from the first section's 22050 and 1\n"
+                                      : std::string());
+        // Read to the end, look for frames past the total and go back to the start, as the
+        // cache does; then round again as a looping stream does.
+        std::vector<char> block(4410 * 2);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_TRUE(decodeAll(*decoder, 4410) == expected) << "round " << round;
+            decoder->seek(decoder->getTotalFrames());
+            EXPECT_EQ(decoder->read(4410, block.data()), 0u);
+            ASSERT_TRUE(decoder->seek(0));
         }
     }
 }

@@ -352,6 +352,104 @@ TEST_F(AudioEngineTest, FinishCallbacksMayUncacheTheirOwnFile) {
     }
 }
 
+TEST_F(AudioEngineTest, CallbacksRunInsideUncacheLeaveNoPlayerOnItsCache) {
+    // Two short sounds end before an update pass looks at them, so one pass meets both.
+    // The first finish callback uncaches the looping file; stopping its id there runs an
+    // update pass, which meets the second sound, whose callback plays that file again.
+    const int looped = AudioEngine::play2d(s_long, true);
+    const int ends[] = {AudioEngine::play2d(s_short), AudioEngine::play2d(s_short)};
+    ASSERT_TRUE(waitPlaying(looped));
+    for (int id : ends) ASSERT_TRUE(waitPlaying(id));
+    _driver.scheduler().unschedule(orvel::AudioEngineImpl::kUpdateKey, AudioEngine::getBackEnd());
+    for (int id : ends) ASSERT_TRUE(AudioEngine::setCurrentTime(id, 0.2f));
+    // A stopped source reads offset 0: both have played out.
+    ASSERT_TRUE(_driver.runUntil([&]() {
+        return AudioEngine::getCurrentTime(ends[0]) == 0.0f && AudioEngine::getCurrentTime(ends[1]) == 0.0f;
+    }));
+    bool uncached = false;
+    int replayed = -2;
+    auto finished = [&](int, const std::string&) {
+        if (!uncached) {
+            uncached = true;
+            AudioEngine::uncache(s_long);
+        } else {
+            replayed = AudioEngine::play2d(s_long, true);
+        }
+    };
+    for (int id : ends) AudioEngine::setFinishCallback(id, finished);
+
+    // A player left on the freed cache reads freed memory when stopped, or waits for ever.
+    std::promise<void> done;
+    auto watchdog = std::async(std::launch::async, [finished = done.get_future()]() {
+        if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "stopping a sound played from a callback inside uncache hangs";
+            std::quick_exit(1);
+        }
+    });
+    AudioEngine::getBackEnd()->update(0.0f);
+    EXPECT_EQ(state(looped), kNone);
+    ASSERT_GE(replayed, 0);
+    EXPECT_TRUE(waitPlaying(replayed));
+    // The new play belongs to the file as it is now: the next uncache stops it too.
+    AudioEngine::uncache(s_long);
+    EXPECT_EQ(state(replayed), kNone);
+    EXPECT_EQ(AudioEngine::getBackEnd()->getPlayerCount(), 0u);
+    AudioEngine::end();
+    done.set_value();
+    watchdog.wait();
+}
+
+TEST_F(AudioEngineTest, LoadsDroppedByUncacheAreAnsweredFalse) {
+    // Whichever preload answers first drops every cache; the others are answered then.
+    std::vector<std::pair<std::string, bool>> answers;
+    for (const std::string& path : {s_short, s_long, s_stream}) {
+        AudioEngine::preload(path, [&answers, path](bool ok) {
+            answers.emplace_back(path, ok);
+            if (answers.size() == 1) AudioEngine::uncacheAll();
+        });
+    }
+    ASSERT_TRUE(_driver.runUntil([&]() { return !answers.empty(); }));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0].second);
+    EXPECT_FALSE(answers[1].second);
+    EXPECT_FALSE(answers[2].second);
+    // A load dropped by uncache while it runs is answered too, and only once.
+    int answered = 0;
+    bool result = true;
+    AudioEngine::preload(s_long, [&](bool ok) {
+        ++answered;
+        result = ok;
+    });
+    AudioEngine::uncache(s_long);
+    EXPECT_EQ(answered, 1);
+    EXPECT_FALSE(result);
+    _driver.runFor(0.3);
+    EXPECT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answered, 1);
+}
+
+TEST_F(AudioEngineTest, PathsHoldingANulAreRefused) {
+    // The part before the NUL names a file that exists; the part after would choose the
+    // MP3 decoder for it.
+    const std::string path = s_short + std::string("\0.mp3", 5);
+    int id = 0;
+    int preloaded = -1;
+    float duration = 0.0f;
+    loglines::Captured said = loglines::capture([&]() {
+        id = AudioEngine::play2d(path);
+        AudioEngine::preload(path, [&](bool ok) { preloaded = ok; });
+        duration = AudioEngine::getDurationFromFile(path);
+    });
+    EXPECT_EQ(id, AudioEngine::INVALID_AUDIO_ID);
+    EXPECT_EQ(preloaded, 0);
+    EXPECT_EQ(duration, AudioEngine::TIME_UNKNOWN);
+    EXPECT_EQ(loglines::occurrences(said.err, "E/AudioEngine-Win32: refused the audio file " + s_short +
+                                                  "\\0.mp3: a path cannot hold a NUL byte\n"),
+              3)
+        << said.err;
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+}
+
 TEST_F(AudioEngineTest, RestartDropsCallbacksAndRearmsTheUpdate) {
     const int id = AudioEngine::play2d(s_short);
     bool called = false;

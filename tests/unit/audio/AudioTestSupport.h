@@ -23,6 +23,7 @@ struct Fixture {
     int rate;
     int channels;
     double seconds;
+    int serial = 1;  // Ogg stream serial: each section of a chained file needs its own
 };
 
 // A chirp per channel (different bands) so misplaced or repeated frames show. sox
@@ -43,7 +44,8 @@ inline std::string makeFixture(const testutil::TempDir& dir, const Fixture& fixt
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0) {
         encode = "lame --quiet " + testutil::quote(wav) + " " + testutil::quote(out);
     } else {
-        encode = "oggenc -Q -s 1 -o " + testutil::quote(out) + " " + testutil::quote(wav);
+        encode = "oggenc -Q -s " + std::to_string(fixture.serial) + " -o " + testutil::quote(out) + " " +
+                 testutil::quote(wav);
     }
     return testutil::run(encode) == 0 ? out : "";
 }
