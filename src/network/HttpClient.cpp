@@ -54,7 +54,6 @@ constexpr const char* kTextNoHandle = "Could not create a transfer handle";
 constexpr const char* kTextNoThread = "Could not start a network thread";
 constexpr const char* kTextBodyTooLarge = "Response body is larger than %zu bytes: refused";
 constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %zu bytes: refused";
-constexpr const char* kTextHeaderLineTooLarge = "Response headers are too large: a line of %d bytes or more: refused";
 constexpr const char* kTextNoMemoryForBody = "Out of memory for the response body";
 constexpr const char* kTextCancelledAtExit = "Request cancelled: the runtime is exiting";
 constexpr const char* kLogThreadsLeftAtExit = "HttpClient: %d network threads still running at exit";
@@ -254,10 +253,9 @@ bool CurlRequestHandle::perform(int32_t* responseCode) {
             std::snprintf(_message, kMessageSize, kTextHeadersTooLarge, _header.limit);
             return dropResponse();
         }
-        // libcurl refuses a header line of CURL_MAX_HTTP_HEADER bytes or more as if memory
-        // had run out; before the first body byte that is what its "Out of memory" means.
+        // libcurl's refusal of one over-long header line.
         if (result == CURLE_OUT_OF_MEMORY && body.empty() && _message[0] == '\0') {
-            std::snprintf(_message, kMessageSize, kTextHeaderLineTooLarge, CURL_MAX_HTTP_HEADER);
+            setMessage(_message, headerLineTooLargeReason().c_str());
             return dropResponse();
         }
         return check(result);
