@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 namespace orvel {
@@ -123,6 +124,13 @@ CURLcode applyTransferPolicy(CURL* easy, const std::string& caFile) {
     if (code == CURLE_OK) code = setLongOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (code == CURLE_OK && !caFile.empty()) code = setStringOption(easy, CURLOPT_CAINFO, caFile.c_str());
     return code;
+}
+
+std::string headerLineTooLargeReason() {
+    char text[128];
+    std::snprintf(text, sizeof(text), "Response headers are too large: a line of %d bytes or more: refused",
+                  CURL_MAX_HTTP_HEADER);
+    return text;
 }
 
 }  // namespace network

@@ -68,5 +68,9 @@ constexpr long kMaxFollowedRedirects = 10;
 extern const char* const kAllowedProtocols;
 CURLcode applyTransferPolicy(CURL* easy, const std::string& caFile);
 
+// libcurl refuses a response header line of CURL_MAX_HTTP_HEADER bytes or more as if
+// memory had run out: before the first body byte, what its "Out of memory" means.
+std::string headerLineTooLargeReason();
+
 }  // namespace network
 }  // namespace orvel

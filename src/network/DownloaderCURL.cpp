@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -261,7 +262,10 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
 
             bool complete = true;
             if (result != CURLE_OK) {
-                wrapper.coTask->setError(DownloadTask::ErrorTransfer, result, curlApi().easy_strerror(result));
+                const bool headerLineTooLarge = result == CURLE_OUT_OF_MEMORY && wrapper.coTask->bodyBytes.load() == 0;
+                wrapper.coTask->setError(
+                    DownloadTask::ErrorTransfer, result,
+                    headerLineTooLarge ? headerLineTooLargeReason() : std::string(curlApi().easy_strerror(result)));
             } else if (!wrapper.coTask->headerAchieved) {
                 complete = !continueWithBody(multi, easy, wrapper);
             }

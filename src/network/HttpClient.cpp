@@ -6,6 +6,7 @@
 
 #include "base/Log.h"
 #include "base/Scheduler.h"
+#include "network/ContentDecoder.h"
 #include "network/CurlSupport.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
@@ -14,6 +15,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -41,7 +43,9 @@ constexpr long kFirstSuccessStatus = 200;
 constexpr long kLastSuccessStatus = 299;
 constexpr int32_t kNoStatus = -1;
 constexpr const char* kCookieFileName = "cookieFile.txt";
-constexpr const char* kAllEncodings = "";
+constexpr const char* kStatusLineStart = "HTTP/";
+constexpr const char* kContentLength = "content-length";
+constexpr const char* kContentEncoding = "content-encoding";
 // How long the exit waits for the client's threads to see their transfers cancelled.
 constexpr std::chrono::milliseconds kDefaultExitWait{5000};
 constexpr int kAbortTransfer = 1;
@@ -54,8 +58,8 @@ constexpr const char* kTextNoHandle = "Could not create a transfer handle";
 constexpr const char* kTextNoThread = "Could not start a network thread";
 constexpr const char* kTextBodyTooLarge = "Response body is larger than %zu bytes: refused";
 constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %zu bytes: refused";
-constexpr const char* kTextHeaderLineTooLarge = "Response headers are too large: a line of %d bytes or more: refused";
 constexpr const char* kTextNoMemoryForBody = "Out of memory for the response body";
+constexpr const char* kTextBadContentLength = "Response Content-Length is not one plain decimal number: refused";
 constexpr const char* kTextCancelledAtExit = "Request cancelled: the runtime is exiting";
 constexpr const char* kLogThreadsLeftAtExit = "HttpClient: %d network threads still running at exit";
 
@@ -93,23 +97,73 @@ bool hasLineBreakOrNul(const std::string& text) {
     return text.find_first_of(kRefused, 0, sizeof(kRefused)) != std::string::npos;
 }
 
-// Header lines, appended up to a limit; past it the transfer stops.
+// Header lines, appended up to a limit; past it the transfer stops. Each response's
+// lines also say how its body is coded, and how long it is: a length that is not one
+// plain decimal number ("1e3", "0x10") stops the transfer, as browsers refuse it,
+// rather than being read as far as its digits go.
 struct HeaderSink {
     std::vector<char>* out;
     size_t limit;
     bool overflow;
+    ContentDecoder* decoder;
+    bool badContentLength;
+    bool codingRefused;
 };
 
 // The body, grown without copying what it holds; past its limit the transfer stops.
+// A coded body is decoded on its way in.
 struct BodySink {
     ResponseBody* out;
     size_t limit;
     ResponseBody::Append refused;  // Ok until an append is refused
+    ContentDecoder* decoder;
+    bool decodingFailed;
 };
 
 // Called by libcurl during a transfer, also while it waits for the peer.
 int abortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::atomic<bool>*>(stopping)->load() ? kAbortTransfer : 0;
+}
+
+bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+// Whether the line is the header `name` (lower case), and its value then.
+bool headerValue(const char* line, size_t size, const char* name, std::string* value) {
+    const size_t nameSize = std::strlen(name);
+    if (size <= nameSize || line[nameSize] != ':') return false;
+    for (size_t i = 0; i < nameSize; ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    }
+    size_t from = nameSize + 1;
+    size_t to = size;
+    while (to > from && (line[to - 1] == '\n' || line[to - 1] == '\r' || isOptionalWhitespace(line[to - 1]))) --to;
+    while (from < to && isOptionalWhitespace(line[from])) ++from;
+    value->assign(line + from, to - from);
+    return true;
+}
+
+bool isPlainDecimal(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// What one header line says of its response's body; false stops the transfer.
+bool readHeaderLine(HeaderSink* sink, const char* line, size_t size) {
+    std::string value;
+    if (size >= std::strlen(kStatusLineStart) &&
+        std::memcmp(line, kStatusLineStart, std::strlen(kStatusLineStart)) == 0) {
+        sink->decoder->reset();  // a new response of the transfer (a redirect, an interim answer)
+    } else if (headerValue(line, size, kContentLength, &value)) {
+        sink->badContentLength = !isPlainDecimal(value);
+        return !sink->badContentLength;
+    } else if (headerValue(line, size, kContentEncoding, &value)) {
+        sink->codingRefused = !sink->decoder->addCodings(value);
+        return !sink->codingRefused;
+    }
+    return true;
 }
 
 size_t writeHeaders(char* bytes, size_t size, size_t count, void* userdata) {
@@ -124,8 +178,15 @@ size_t writeHeaders(char* bytes, size_t size, size_t count, void* userdata) {
         sink->overflow = true;
         return 0;
     }
+    if (!readHeaderLine(sink, bytes, total)) return 0;
     sink->out->insert(sink->out->end(), bytes, bytes + total);
     return total;
+}
+
+bool appendToBody(const char* bytes, size_t size, void* userdata) {
+    BodySink* sink = static_cast<BodySink*>(userdata);
+    sink->refused = sink->out->append(bytes, size, sink->limit);
+    return sink->refused == ResponseBody::Append::Ok;
 }
 
 size_t writeBody(char* bytes, size_t size, size_t count, void* userdata) {
@@ -135,8 +196,12 @@ size_t writeBody(char* bytes, size_t size, size_t count, void* userdata) {
         return 0;
     }
     const size_t total = size * count;
-    sink->refused = sink->out->append(bytes, total, sink->limit);
-    return sink->refused == ResponseBody::Append::Ok ? total : 0;
+    if (sink->decoder->active()) {
+        if (sink->decoder->write(bytes, total, appendToBody, sink)) return total;
+        sink->decodingFailed = !sink->decoder->error().empty();
+        return 0;
+    }
+    return appendToBody(bytes, total, sink) ? total : 0;
 }
 
 // One libcurl easy handle and its header list, cleaned up however the task ends.
@@ -146,8 +211,8 @@ public:
         : _response(response),
           _stopping(stopping),
           _message(message),
-          _body{response->getResponseData(), gMaxBodyBytes.load(), ResponseBody::Append::Ok},
-          _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false} {}
+          _body{response->getResponseData(), gMaxBodyBytes.load(), ResponseBody::Append::Ok, &_decoder, false},
+          _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false, &_decoder, false, false} {}
 
     ~CurlRequestHandle() {
         if (_easy) curlApi().easy_cleanup(_easy);
@@ -183,6 +248,9 @@ private:
     char* _message;
     CURL* _easy = nullptr;
     curl_slist* _headers = nullptr;
+    // Bodies are decoded here, not by libcurl, whose decoder takes a compressed stream
+    // that stops short of its end for a whole body.
+    ContentDecoder _decoder;
     BodySink _body;
     HeaderSink _header;
 };
@@ -204,7 +272,8 @@ bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFi
     if (!check(setLongOption(_easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs))) return false;
     if (!check(applyTransferPolicy(_easy, caFile))) return false;
     setLongOption(_easy, CURLOPT_NOSIGNAL, 1L);
-    setStringOption(_easy, CURLOPT_ACCEPT_ENCODING, kAllEncodings);
+    setStringOption(_easy, CURLOPT_ACCEPT_ENCODING, ContentDecoder::acceptedCodings());
+    if (!check(setLongOption(_easy, CURLOPT_HTTP_CONTENT_DECODING, 0L))) return false;
     curlApi().easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
     curlApi().easy_setopt(_easy, CURLOPT_XFERINFODATA, static_cast<void*>(_stopping));
     setLongOption(_easy, CURLOPT_NOPROGRESS, 0L);
@@ -267,13 +336,25 @@ bool CurlRequestHandle::perform(int32_t* responseCode) {
             std::snprintf(_message, kMessageSize, kTextHeadersTooLarge, _header.limit);
             return dropResponse();
         }
-        // libcurl refuses a header line of CURL_MAX_HTTP_HEADER bytes or more as if memory
-        // had run out; before the first body byte that is what its "Out of memory" means.
+        if (_header.badContentLength) {
+            setMessage(_message, kTextBadContentLength);
+            return dropResponse();
+        }
+        if (_header.codingRefused || _body.decodingFailed) {
+            setMessage(_message, _decoder.error().c_str());
+            return dropResponse();
+        }
+        // libcurl's refusal of one over-long header line.
         if (result == CURLE_OUT_OF_MEMORY && body.empty() && _message[0] == '\0') {
-            std::snprintf(_message, kMessageSize, kTextHeaderLineTooLarge, CURL_MAX_HTTP_HEADER);
+            setMessage(_message, headerLineTooLargeReason().c_str());
             return dropResponse();
         }
         return check(result);
+    }
+    // A compressed body whose stream has not ended was cut short, whatever its length said.
+    if (!_decoder.finish()) {
+        setMessage(_message, _decoder.error().c_str());
+        return dropResponse();
     }
     body.shrinkToFit();
     long status = 0;  // libcurl writes a long here, 8 bytes on this platform

@@ -1,9 +1,12 @@
 """The script face of XMLHttpRequest beyond the browser comparison: request bodies from
 typed-array views and array buffers as the server saw them, the "document" response type,
 the binding's error lines for bad arguments (logged, never thrown), a throwing handler
-that does not stop the next one, and a request still under way when the script engine
-restarts (__restartVM): its late answer must never reach the old engine, the relaunched
-game goes on making requests, and the program ends cleanly. Peers from tests/peers."""
+that does not stop the next one, text responses that reach script whole (NUL bytes
+included) or, past the longest script string, as an error the script sees while the game
+goes on, coded bodies cut short and lengths that are no plain number as errors, and a
+request still under way when the script engine restarts (__restartVM): its late answer
+must never reach the old engine, the relaunched game goes on making requests, and the
+program ends cleanly. Peers from tests/peers."""
 import json
 import os
 import re
@@ -18,10 +21,10 @@ import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
 RUN_TIMEOUT = 60
+LARGE_RUN_TIMEOUT = 180  # a body inflated past half a GiB, read as text twice
 
 # Steps run one after the other; each calls next() when its request ended.
-SCRIPT_JS = r"""
-var ECHO = %(echo)s;
+STEPS_JS = r"""
 var steps = [], stepIndex = -1, waiting = false;
 function next() { waiting = false; }
 function say(text) { console.log('XHR ' + text); }
@@ -31,6 +34,10 @@ function gameTick() {
     waiting = true;
     steps[stepIndex]();
 }
+"""
+
+SCRIPT_JS = STEPS_JS + r"""
+var ECHO = %(echo)s;
 function echo(body, label) {
     var x = new XMLHttpRequest();
     x.open('POST', ECHO);
@@ -79,6 +86,41 @@ steps.push(function () {
 });
 """
 
+# 536,870,889 characters, one more than the longest script string, in about 1 MB of gzip.
+LONGEST_SCRIPT_STRING = 536870888
+TEXT_JS = STEPS_JS + r"""
+var PEER = %(peer)s;
+function get(path, type, onload) {
+    var x = new XMLHttpRequest();
+    x.responseType = type;
+    x.timeout = 120000;  // half a GiB inflated on a busy machine takes its time
+    x.open('GET', PEER + path);
+    x.onload = function () { onload(x); };
+    x.onerror = function () { say(path + ' error, status ' + x.status); };
+    x.onloadend = next;
+    x.send();
+}
+function attempt(label, read) {
+    try { say(label + ' ' + read()); } catch (e) { say(label + ' ' + e.name + ': ' + e.message); }
+}
+steps.push(function () {
+    get('/bytes?n=22', 'text', function (x) {
+        var t = x.responseText;
+        say('nul ' + [t.length, t.charCodeAt(0), t.charCodeAt(1), t.charCodeAt(21), x.response.length].join());
+    });
+});
+steps.push(function () {
+    get('/coded?coding=gzip&n=%(too_long)d', 'text', function (x) {
+        say('too long, status ' + x.status);
+        attempt('too long responseText', function () { return x.responseText.length; });
+        x.responseType = 'json';  // the same text, read as JSON
+        attempt('too long json', function () { return x.response; });
+    });
+});
+steps.push(function () { get('/coded?coding=gzip&n=100000&cut=100', 'text', function () { say('cut loaded'); }); });
+steps.push(function () { get('/content-length?value=1e3&n=1000', 'text', function () { say('1e3 loaded'); }); });
+"""
+
 RESTART_JS = r"""
 var SLOW = %(slow)s, ECHO = %(echo)s;
 var ls = sys.localStorage;
@@ -108,13 +150,13 @@ function gameTick() {
 """
 
 
-def run_game(program, main_js, env_folder):
+def run_game(program, main_js, env_folder, timeout=RUN_TIMEOUT):
     with tempfile.TemporaryDirectory() as folder:
         argv = x11.install_game(folder, {"main.js": main_js}, program=program)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(env_folder, "data"))
         proc = x11.Process(argv, env=env, cwd=folder)
         try:
-            rc = proc.wait(timeout=RUN_TIMEOUT)
+            rc = proc.wait(timeout=timeout)
         finally:
             proc.kill()
     return rc, proc.lines
@@ -166,6 +208,30 @@ class XMLHttpRequestScriptTest(unittest.TestCase):
                 "D/jswrapper (1108): XMLHttpRequest.withCredentials isn't implemented on JSB!",
                 "thrown by onload"]:
             self.assertIn(expected, text)
+
+    def test_text_reaches_script_whole_or_as_an_error_it_sees(self):
+        with tempfile.TemporaryDirectory() as data:
+            rc, lines = run_game(x11.binary(), TEXT_JS % {"peer": json.dumps(self.bench.url("python", "")),
+                                                          "too_long": LONGEST_SCRIPT_STRING + 1}, data,
+                                 timeout=LARGE_RUN_TIMEOUT)
+        self.assertEqual(rc, 0, lines[-30:])
+        said = [t[len("XHR "):] for t in x11.js_output(lines) if t.startswith("XHR ")]
+        self.assertEqual(said, [
+            "nul 22,0,7,65533,22",  # bytes i * 7 mod 251: the first NUL, the last not UTF-8
+            "too long, status 200",
+            "too long responseText RangeError: Invalid string length",
+            "too long json null",
+            "/coded?coding=gzip&n=100000&cut=100 error, status 0",
+            "/content-length?value=1e3&n=1000 error, status 0",
+            "done",
+        ])
+        text = "\n".join(lines)
+        refused = ("E/jswrapper: A text of %d bytes is longer than the longest script string (%d characters): refused"
+                   % (LONGEST_SCRIPT_STRING + 1, LONGEST_SCRIPT_STRING))
+        self.assertEqual(text.count(refused), 2, lines[-30:])
+        for reason in ["Response body is cut short: its gzip stream does not end",
+                       "Response Content-Length is not one plain decimal number: refused"]:
+            self.assertIn("D/jswrapper (444): Response failed, error buffer: " + reason, text)
 
     def test_a_request_under_way_at_restart_never_reaches_the_old_engine(self):
         with tempfile.TemporaryDirectory() as data:

@@ -19,11 +19,21 @@ request is recorded (method, path, header lines, body) for /__log.
   /header-line?n=N      one header line of N bytes (its CR LF included), empty body
   /redirect?to=URL[&code=302]
                         a redirect to URL (any scheme)
+  /coded?n=N&coding=C[&cut=K][&trail=T]
+                        N bytes of a 16-byte text line repeated, sent with Content-Encoding
+                        gzip, deflate (a zlib stream) or raw-deflate (announced as deflate),
+                        less its last K coded bytes, then T bytes of garbage; the
+                        Content-Length is always what is sent (coded bodies of many MiB
+                        are made in well under a second, and kept)
+  /content-length?value=V&n=N
+                        that raw Content-Length value ("1e3", "0x10", ...) with N body
+                        bytes, then the connection closes
   /__log                the recorded requests as JSON (this one is not recorded)
   /__reset              forgets the record
 """
 import argparse
 import json
+import struct
 import os
 import signal
 import socket
@@ -31,15 +41,54 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CUT_ANNOUNCED = 1000
 CUT_SENT = 10
 HEADER_LINE_BYTES = 100
 PARENT_POLL_SECONDS = 0.5
+CODED_LINE = b"compressed text\n"
+CODED_CHUNK = CODED_LINE * (1 << 16)  # 1 MiB of whole lines
+GARBAGE = b"not part of the coded stream"
 
 lock = threading.Lock()
 record = []
+coded_cache = {}
+
+
+def raw_deflate(n):
+    """Raw deflate data of n bytes of CODED_LINE repeated. Each full MiB is compressed once:
+    after a full flush the coder starts afresh, so the same bytes code the same way and
+    the blocks can be repeated; a fresh coder ends the stream."""
+    coder = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    block = coder.compress(CODED_CHUNK) + coder.flush(zlib.Z_FULL_FLUSH)
+    last = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    tail = last.compress(CODED_CHUNK[:n % len(CODED_CHUNK)]) + last.flush()
+    return block * (n // len(CODED_CHUNK)) + tail
+
+
+def checksum(n, function, start):
+    value = start
+    for _ in range(n // len(CODED_CHUNK)):
+        value = function(CODED_CHUNK, value)
+    return function(CODED_CHUNK[:n % len(CODED_CHUNK)], value)
+
+
+def coded(n, coding):
+    key = (n, coding)
+    with lock:
+        if key in coded_cache:
+            return coded_cache[key]
+    data = raw_deflate(n)
+    if coding == "gzip":
+        data = (b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff" + data +
+                struct.pack("<II", checksum(n, zlib.crc32, 0), n & 0xFFFFFFFF))
+    elif coding == "deflate":
+        data = b"\x78\xda" + data + struct.pack(">I", checksum(n, zlib.adler32, 1))
+    with lock:
+        coded_cache[key] = data
+    return data
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -153,6 +202,22 @@ class Handler(BaseHTTPRequestHandler):
         n = int(query.get("n", "1024"))
         name = "X-Long: "
         self.raw("HTTP/1.1 200 OK\r\n%s%s\r\nContent-Length: 0\r\n\r\n" % (name, "v" * max(0, n - len(name) - 2)))
+
+    def route_coded(self, query, entry, body):
+        coding = query.get("coding", "gzip")
+        data = coded(int(query.get("n", "1000")), coding)
+        cut = int(query.get("cut", "0"))
+        data = (data[:-cut] if cut > 0 else data) + GARBAGE[:int(query.get("trail", "0"))]
+        name = "deflate" if coding == "raw-deflate" else coding
+        return self.answer(200, data, (("Content-Type", "text/plain"), ("Content-Encoding", name)))
+
+    def route_content_length(self, query, entry, body):
+        n = int(query.get("n", "0"))
+        self.raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %s\r\nConnection: close\r\n\r\n"
+                 % query.get("value", ""))
+        self.wfile.write(b"x" * n)
+        self.wfile.flush()
+        self.close_connection = True
 
     def route_redirect(self, query, entry, body):
         code = int(query.get("code", "302"))

@@ -9,6 +9,7 @@ Serves files of one folder under several behaviours chosen by the first path par
   /stall/NAME        accepts the request, then sends nothing
   /redirect/NAME     302 to /files/NAME
   /status/CODE       every request answered with that status and an empty body
+  /header-line/N     200 with one header line of N bytes (its CR LF included), empty body
 anything else is 404. Control: /__log (request lines), /__stats, /__reset, /__shutdown.
 Binds 127.0.0.1 on a free port, prints the port, and stops by itself after a while.
 """
@@ -68,6 +69,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(int(name))
         if kind == "redirect":
             return self.answer(302, headers=[("Location", "/files/" + name)])
+        if kind == "header-line":
+            filler = "v" * max(0, int(name) - len("X-Long: \r\n"))
+            return self.answer(200, headers=[("X-Long", filler)])
         if kind == "stall":
             time.sleep(STALL_SECONDS)
             self.close_connection = True

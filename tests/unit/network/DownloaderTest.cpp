@@ -406,6 +406,9 @@ TEST_F(Downloader, FailuresReachTheErrorCallable) {
         {"status-204", server().url("/status/204"), "", -3, 0,
          "When request url(" + server().url("/status/204") + ") header info, return unexcept http response code(204)",
          false},
+        // libcurl's own limit of one line, which it reports as running out of memory.
+        {"header-line", server().url("/header-line/" + std::to_string(CURL_MAX_HTTP_HEADER)), "", -3,
+         CURLE_OUT_OF_MEMORY, "Response headers are too large: a line of 102400 bytes or more: refused", false},
     };
     net::Downloader downloader;
     Recorder recorder;

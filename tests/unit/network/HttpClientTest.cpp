@@ -354,6 +354,55 @@ TEST_F(HttpClient, FailuresCarryMinusOneAndAClearText) {
     EXPECT_EQ(serverLog().find("injected"), std::string::npos);
 }
 
+TEST_F(HttpClient, CodedBodiesMustEndWithTheirStreamAndLengthsBePlainNumbers) {
+    // A body cut short inside its compressed stream, with a length that announces just
+    // what was sent, is no whole body; nor is one announced as "1e3" bytes of which the
+    // first digit was read. Bodies of the Python peer: a 16-byte text line repeated.
+    const std::string cutShort = "Response body is cut short: its ";
+    const std::string notPlain = "Response Content-Length is not one plain decimal number: refused";
+    struct Case {
+        std::string path;
+        size_t bodyBytes;   // of a whole body
+        std::string error;  // empty: a whole body
+    };
+    const Case cases[] = {
+        {"/coded?n=100000&coding=gzip", 100000, ""},
+        {"/coded?n=100000&coding=deflate", 100000, ""},
+        {"/coded?n=100000&coding=raw-deflate", 100000, ""},
+        {"/coded?n=0&coding=gzip", 0, ""},
+        {"/coded?n=100000&coding=gzip&cut=100", 0, cutShort + "gzip stream does not end"},
+        {"/coded?n=100000&coding=gzip&cut=8", 0, cutShort + "gzip stream does not end"},  // no trailer
+        {"/coded?n=100000&coding=deflate&cut=100", 0, cutShort + "deflate stream does not end"},
+        {"/coded?n=100000&coding=raw-deflate&cut=100", 0, cutShort + "deflate stream does not end"},
+        {"/coded?n=100000&coding=gzip&trail=10", 0, "Response body goes on after the end of its gzip stream: refused"},
+        {"/content-length?value=%2016%20&n=16", 16, ""},
+        {"/content-length?value=1e3&n=1000", 0, notPlain},
+        {"/content-length?value=0x10&n=16", 0, notPlain},
+        {"/content-length?value=%2B16&n=16", 0, notPlain},
+        {"/content-length?value=16,%2016&n=16", 0, notPlain},
+        {"/content-length?value=16%20bytes&n=16", 0, notPlain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome out = run(Type::GET, bench().url("python", c.path));
+        ASSERT_TRUE(out.delivered);
+        if (c.error.empty()) {
+            EXPECT_TRUE(out.succeed) << out.error;
+            EXPECT_EQ(out.code, 200);
+            ASSERT_EQ(out.body.size(), c.bodyBytes);
+            const std::string unit = c.path.rfind("/coded", 0) == 0 ? "compressed text\n" : "x";
+            size_t wrong = 0;
+            for (size_t i = 0; i < out.body.size(); ++i) wrong += out.body[i] != unit[i % unit.size()];
+            EXPECT_EQ(wrong, 0u);
+        } else {
+            EXPECT_FALSE(out.succeed);
+            EXPECT_EQ(out.code, -1);
+            EXPECT_EQ(out.error, c.error);
+            EXPECT_TRUE(out.body.empty() && out.headers.empty());
+        }
+    }
+}
+
 // A large compressible text in the served folder (nginx sends it gzip-encoded).
 std::string writeLargeText(const std::string& path, size_t bytes) {
     std::string text;

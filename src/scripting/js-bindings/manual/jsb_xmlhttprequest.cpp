@@ -182,10 +182,27 @@ se::Object* responseArrayBuffer(se::Object* self, XMLHttpRequest* native) {
     return buffer;
 }
 
+// A request reset (open, send, abort) has no response any more: the ArrayBuffer kept
+// for the last one goes, so a large body is not held until the object dies.
+void dropResponseArrayBuffer(se::State& s) {
+    se::Object* self = s.thisObject();
+    if (!self) return;
+    self->setPrivateSlot(kSlotResponseBuffer, se::Value::Undefined);
+    self->setPrivateSlot(kSlotResponseSerial, se::Value::Undefined);
+}
+
 const char* kindName(const se::Value& v) {
     if (v.isBoolean()) return "boolean";
     if (v.isNumber()) return "number";
     return "UNKNOWN";
+}
+
+// A send that went out starts a new response.
+template <typename Send>
+bool sendAndDrop(se::State& s, const Send& send) {
+    if (!send()) return false;
+    dropResponseArrayBuffer(s);
+    return true;
 }
 
 std::string stringOf(const se::Value& v) {
@@ -226,7 +243,9 @@ bool XMLHttpRequest_open(se::State& s) {
         orvel::printErrorLog(kLogCountAtLeastTwo, kOpenCountLine, kPath, kOpenCountLine, static_cast<int>(args.size()));
         return false;
     }
-    s.rval().setBoolean(native && native->open(stringOf(args[0]), stringOf(args[1])));
+    const bool opened = native && native->open(stringOf(args[0]), stringOf(args[1]));
+    if (opened) dropResponseArrayBuffer(s);
+    s.rval().setBoolean(opened);
     return true;
 }
 
@@ -234,9 +253,9 @@ bool XMLHttpRequest_send(se::State& s) {
     XMLHttpRequest* native = nativeOf(s);
     if (!native) return false;
     const se::ValueArray& args = s.args();
-    if (args.empty() || args[0].isNullOrUndefined()) return native->send();
+    if (args.empty() || args[0].isNullOrUndefined()) return sendAndDrop(s, [native] { return native->send(); });
     const se::Value& body = args[0];
-    if (body.isString()) return native->send(body.toString());
+    if (body.isString()) return sendAndDrop(s, [native, &body] { return native->send(body.toString()); });
     if (!body.isObject()) {
         orvel::printErrorLog(kLogKindNotSupported, kSendKindLine, kPath, kSendKindLine, kindName(body));
         return false;
@@ -266,11 +285,12 @@ bool XMLHttpRequest_send(se::State& s) {
     }
     orvel::Data data;
     data.copy(bytes, static_cast<int32_t>(length));
-    return native->send(data);
+    return sendAndDrop(s, [native, &data] { return native->send(data); });
 }
 
 bool XMLHttpRequest_abort(se::State& s) {
     if (XMLHttpRequest* native = nativeOf(s)) native->abort();
+    dropResponseArrayBuffer(s);
     return true;
 }
 

@@ -179,11 +179,7 @@ Object* Object::createUint8TypedArray(const uint8_t* data, size_t byteLength) {
 Object* Object::createJSONObject(const std::string& jsonText) {
     v8::HandleScope scope(gIsolate);
     v8::Local<v8::String> text;
-    if (!v8::String::NewFromUtf8(gIsolate, jsonText.data(), v8::NewStringType::kNormal,
-                                 static_cast<int>(jsonText.size()))
-             .ToLocal(&text)) {
-        return nullptr;
-    }
+    if (!internal::newString(gIsolate, jsonText).ToLocal(&text)) return nullptr;
     // Text that does not parse gives null, not an exception in the calling script.
     v8::TryCatch tryCatch(gIsolate);
     v8::Local<v8::Value> parsed;
@@ -228,7 +224,11 @@ bool Object::setProperty(const char* name, const Value& value) {
     if (!internal::newName(gIsolate, name).ToLocal(&key)) return false;
     v8::Local<v8::Value> jsval;
     internal::seToJsValue(gIsolate, value, &jsval);
-    if (jsval.IsEmpty()) jsval = v8::Undefined(gIsolate);
+    if (jsval.IsEmpty()) {
+        // A text too long for a script string sets nothing; a released object sets undefined.
+        if (value.isString()) return false;
+        jsval = v8::Undefined(gIsolate);
+    }
     v8::Maybe<bool> ret = _obj.handle()->Set(currentContext(), key, jsval);
     if (ret.IsNothing()) {
         orvel::printDebugLog(kLogSetReturnedNothing, "se::Object::setProperty");
@@ -239,12 +239,11 @@ bool Object::setProperty(const char* name, const Value& value) {
 
 bool Object::setStringProperty(const char* name, const char* text, size_t length) {
     if (_obj.isReleased()) return false;
-    if (length > static_cast<size_t>(v8::String::kMaxLength)) return false;
     v8::HandleScope scope(gIsolate);
     v8::Local<v8::String> key;
     v8::Local<v8::String> str;
     if (!internal::newName(gIsolate, name).ToLocal(&key) ||
-        !v8::String::NewFromUtf8(gIsolate, text, v8::NewStringType::kNormal, static_cast<int>(length)).ToLocal(&str)) {
+        !internal::newString(gIsolate, text, length).ToLocal(&str)) {
         return false;
     }
     v8::Maybe<bool> ret = _obj.handle()->Set(currentContext(), key, str);
@@ -312,7 +311,10 @@ bool Object::setArrayElement(uint32_t index, const Value& value) {
     v8::HandleScope scope(gIsolate);
     v8::Local<v8::Value> jsval;
     internal::seToJsValue(gIsolate, value, &jsval);
-    if (jsval.IsEmpty()) jsval = v8::Undefined(gIsolate);
+    if (jsval.IsEmpty()) {
+        if (value.isString()) return false;  // too long for a script string
+        jsval = v8::Undefined(gIsolate);
+    }
     return _obj.handle()->Set(currentContext(), index, jsval).FromMaybe(false);
 }
 
@@ -462,7 +464,8 @@ bool Object::call(const ValueArray& args, Object* thisObject, Value* rval) {
     }
     for (size_t i = 0; i < argv.size(); ++i) {
         if (argv[i].IsEmpty()) {
-            orvel::printDebugLog(kLogArgReleased, "se::Object::call", static_cast<int>(i));
+            // A text too long for a script string has had its own line.
+            if (!args[i].isString()) orvel::printDebugLog(kLogArgReleased, "se::Object::call", static_cast<int>(i));
             return false;
         }
     }

@@ -56,6 +56,7 @@ public:
                                             void* deleterData);
     // An ArrayBuffer over memory it takes over, without a copy, on the same terms.
     static Object* createExternalArrayBuffer(void* data, size_t byteLength, ExternalDeleter deleter, void* deleterData);
+    // Null for text that does not parse, or that is too long for a script string.
     static Object* createJSONObject(const std::string& jsonText);
     // A new instance of the class without running any constructor.
     static Object* createObjectWithClass(Class* cls);
@@ -65,9 +66,11 @@ public:
     static Object* getObjectWithPtr(void* nativePtr);
 
     bool getProperty(const char* name, Value* out);
+    // Strings cross whole (NUL characters included); one too long for a script string
+    // sets nothing and gives false, after a log line, here and wherever a Value goes
+    // to script (elements, slots, call arguments; a bound member's result throws).
     bool setProperty(const char* name, const Value& value);
-    // A string property made of all of text's bytes as UTF-8: embedded NUL characters
-    // are kept, where a string Value crossing to script is cut at the first one.
+    // A string property made of all of text's bytes as UTF-8, without a Value's copy.
     bool setStringProperty(const char* name, const char* text, size_t length);
     bool defineProperty(const char* name, GetterCallback getter, SetterCallback setter);
     bool defineFunction(const char* name, FunctionCallback callback);

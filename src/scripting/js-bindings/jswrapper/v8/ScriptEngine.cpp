@@ -351,10 +351,8 @@ bool ScriptEngine::evalString(const char* script, int32_t length, Value* ret, co
     v8::Local<v8::Context> context = _context->Get(_isolate);
     v8::Local<v8::String> source;
     v8::Local<v8::String> originName;
-    if (scriptLength > static_cast<size_t>(v8::String::kMaxLength) ||
-        !v8::String::NewFromUtf8(_isolate, script, v8::NewStringType::kNormal, static_cast<int>(scriptLength))
-             .ToLocal(&source) ||
-        !v8::String::NewFromUtf8(_isolate, name.c_str()).ToLocal(&originName)) {
+    if (!internal::newString(_isolate, script, scriptLength).ToLocal(&source) ||
+        !internal::newString(_isolate, name).ToLocal(&originName)) {
         return false;
     }
     v8::ScriptOrigin origin(_isolate, originName);

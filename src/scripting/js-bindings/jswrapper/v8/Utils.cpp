@@ -2,10 +2,12 @@
 // script objects (internal field 0, or a "__PrivateData" holder). Main thread only.
 #include "scripting/js-bindings/jswrapper/v8/Utils.h"
 
+#include "base/Log.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/PrivateData.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +17,72 @@ namespace internal {
 namespace {
 Class* gPrivateDataClass = nullptr;
 constexpr size_t kReservedArguments = 10;
+
+constexpr const char* kLogTextTooLong =
+    "E/jswrapper: A text of %zu bytes is longer than the longest script string (%d characters): refused\n";
+// What script itself throws for a string past the longest.
+constexpr const char* kTextTooLongError = "Invalid string length";
+// A text longer in bytes than the longest script string is in characters may still
+// fit (several bytes make one character): it is made in pieces of this many bytes.
+constexpr size_t kPieceBytes = 16u << 20;
+constexpr int kMaxContinuationBytes = 3;
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The fewest UTF-16 units the bytes decode to: every byte that does not continue a
+// sequence starts at least one (a character, or the replacement of a bad sequence).
+// Eight bytes at a time: a continuation byte has its top bit set and the next one clear.
+size_t fewestUnits(const char* bytes, size_t length) {
+    constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    size_t continuations = 0;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        continuations += static_cast<size_t>(__builtin_popcountll(word & ~(word << 1) & kTopBits));
+    }
+    for (; i < length; ++i) continuations += isContinuationByte(bytes[i]) ? 1 : 0;
+    return length - continuations;
+}
+
+v8::MaybeLocal<v8::String> refuseTooLong(size_t length) {
+    orvel::printErrorLog(kLogTextTooLong, length, v8::String::kMaxLength);
+    return {};
+}
+
 }  // namespace
+
+v8::MaybeLocal<v8::String> newString(v8::Isolate* isolate, const char* bytes, size_t length) {
+    constexpr size_t kMaxUnits = static_cast<size_t>(v8::String::kMaxLength);
+    if (length <= kMaxUnits) {
+        // The length is always given: V8 counts a missing one itself and aborts the
+        // process when that count is past its longest string. No more bytes than the
+        // longest string has characters can decode to too many.
+        return v8::String::NewFromUtf8(isolate, bytes, v8::NewStringType::kNormal, static_cast<int>(length));
+    }
+    if (fewestUnits(bytes, length) > kMaxUnits) return refuseTooLong(length);
+    v8::EscapableHandleScope scope(isolate);
+    v8::Local<v8::String> whole = v8::String::Empty(isolate);
+    size_t at = 0;
+    while (at < length) {
+        size_t end = length - at > kPieceBytes ? at + kPieceBytes : length;
+        // A piece ends before the first byte of a character, never inside one.
+        for (int back = 0; back < kMaxContinuationBytes && end < length && isContinuationByte(bytes[end]); ++back) {
+            --end;
+        }
+        v8::Local<v8::String> piece;
+        if (!v8::String::NewFromUtf8(isolate, bytes + at, v8::NewStringType::kNormal, static_cast<int>(end - at))
+                 .ToLocal(&piece)) {
+            return {};
+        }
+        if (static_cast<size_t>(whole->Length()) + static_cast<size_t>(piece->Length()) > kMaxUnits) {
+            return refuseTooLong(length);
+        }
+        whole = v8::String::Concat(isolate, whole, piece);
+        at = end;
+    }
+    return scope.Escape(whole);
+}
 
 void setPrivateDataClass(Class* cls) { gPrivateDataClass = cls; }
 
@@ -75,10 +142,10 @@ void seToJsValue(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>* out
         case Value::Type::Number: *outJsVal = v8::Number::New(isolate, v.toNumber()); break;
         case Value::Type::Boolean: *outJsVal = v8::Boolean::New(isolate, v.toBoolean()); break;
         case Value::Type::String: {
-            // Cut at the first NUL byte.
-            v8::MaybeLocal<v8::String> str = v8::String::NewFromUtf8(isolate, v.toString().c_str());
+            // Empty for a text too long for a script string; the callers refuse it.
             v8::Local<v8::String> local;
-            *outJsVal = str.ToLocal(&local) ? v8::Local<v8::Value>(local) : v8::Local<v8::Value>();
+            *outJsVal =
+                newString(isolate, v.toString()).ToLocal(&local) ? v8::Local<v8::Value>(local) : v8::Local<v8::Value>();
             break;
         }
         case Value::Type::Object: {
@@ -108,9 +175,16 @@ void setReturnValueTemplate(const Value& data, const Info& argv) {
         case Value::Type::Number: argv.GetReturnValue().Set(data.toNumber()); break;
         case Value::Type::Boolean: argv.GetReturnValue().Set(data.toBoolean()); break;
         case Value::Type::String: {
+            v8::Isolate* isolate = argv.GetIsolate();
             v8::Local<v8::String> str;
-            if (v8::String::NewFromUtf8(argv.GetIsolate(), data.toString().c_str()).ToLocal(&str)) {
+            if (newString(isolate, data.toString()).ToLocal(&str)) {
                 argv.GetReturnValue().Set(str);
+                break;
+            }
+            // A result too long for a script string is the calling script's error.
+            v8::Local<v8::String> message;
+            if (v8::String::NewFromUtf8(isolate, kTextTooLongError).ToLocal(&message)) {
+                isolate->ThrowException(v8::Exception::RangeError(message));
             }
             break;
         }

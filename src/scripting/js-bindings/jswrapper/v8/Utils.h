@@ -7,6 +7,8 @@
 
 #include <v8.h>
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 namespace se {
@@ -47,6 +49,14 @@ inline void initInternalField(v8::Local<v8::Object> obj) {
 // The engine's "__PrivateData" holder class, set by each engine init.
 void setPrivateDataClass(Class* cls);
 Class* getPrivateDataClass();
+
+// A script string of UTF-8 bytes, every one of them (NUL bytes included): text from
+// outside (bodies, messages, files) reaches script whole. Empty, after one log line,
+// when it is longer than the longest script string; never an abort.
+v8::MaybeLocal<v8::String> newString(v8::Isolate* isolate, const char* bytes, size_t length);
+inline v8::MaybeLocal<v8::String> newString(v8::Isolate* isolate, const std::string& text) {
+    return newString(isolate, text.data(), text.size());
+}
 
 // A script string for a property name (internalized), or empty.
 inline v8::MaybeLocal<v8::String> newName(v8::Isolate* isolate, const char* name) {

@@ -213,6 +213,11 @@ TEST_F(EngineBindings, FileUtilsWritesReadsListsAndRemovesInTheWritableFolder) {
     EXPECT_EQ(evalText("var d = fu.getDataFromFile(w + 'saves/deep/b.bin'); d instanceof Uint8Array && d.join()"),
               "0,255,7");
     EXPECT_EQ(evalText("fu.getDataFromFile(w + 'missing.bin')"), "null");
+    // Read as text, a file keeps every byte: a NUL does not end it.
+    EXPECT_EQ(
+        evalText(
+            "var t = fu.getStringFromFile(w + 'saves/deep/b.bin'); [t.length, t.charCodeAt(0), t.charCodeAt(2)].join()"),
+        "3,0,7");
     EXPECT_EQ(evalText("fu.getFileSize(w + 'saves/deep/b.bin') + ' ' + fu.isFileExist(w + 'saves/a.txt') + ' ' +"
                        " fu.isDirectoryExist(w + 'saves/deep')"),
               "3 true true");

@@ -1,7 +1,8 @@
 // The script face of an XMLHttpRequest's arraybuffer response in a running engine
 // without a window: the ArrayBuffer is made of the received body itself (no copy on the
 // way from the transfer to script), every read of one response gives that same object,
-// and the next response of the same object gives a new one. Bodies come from the Python
+// the next response of the same object gives a new one, and the object keeps none once
+// the request is reset or answered again. Bodies come from the Python
 // peer on loopback (tests/peers); the test thread drives the scheduler as frames do.
 #include "ScriptTestHarness.h"
 #include "TouchedPages.h"
@@ -12,6 +13,7 @@
 #include "base/Scheduler.h"
 #include "network/HttpClient.h"
 #include "platform/Application.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 
@@ -71,6 +73,11 @@ protected:
         return pumpFrames([this] { return evalText("ended") == "true"; });
     }
 
+    void collectGarbage() {
+        collect();
+        orvel::PoolManager::getInstance()->getCurrentPool()->clear();
+    }
+
     std::shared_ptr<orvel::Scheduler> scheduler;
 };
 
@@ -107,6 +114,43 @@ TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsTheBodyItselfAndStaysOneObj
     // thread, libcurl, the events) stays within half of that.
     if (const char* reason = orvel::testsupport::TouchedPages::skippedReason()) GTEST_SKIP() << reason;
     EXPECT_LE(pages, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
+}
+
+TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsLetGoWhenTheRequestIsResetOrAnsweredAgain) {
+    // Script keeps no reference to the response: nothing but the request object could
+    // keep it alive, and a large body must not stay until the object dies.
+    struct Case {
+        const char* name;
+        const char* reset;
+        bool answeredAgain;
+    };
+    const Case cases[] = {
+        {"abort", "x.abort();", false},
+        {"abort and open", "x.abort(); x.open('GET', BYTES + 5);", false},
+        {"a new response", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(eval("var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', BYTES + 4096);"));
+        ASSERT_TRUE(complete("x"));
+        se::Object* response = nullptr;
+        {
+            se::Value v;
+            ASSERT_TRUE(eval("x.response", &v) && v.isObject());
+            response = v.toObject();
+            response->incRef();  // a reference, no root: only script decides whether it lives
+        }
+        collectGarbage();
+        ASSERT_FALSE(response->_getWrap().isReleased()) << "kept for the current response";
+        ASSERT_TRUE(eval(c.reset));
+        if (c.answeredAgain) {
+            ASSERT_TRUE(complete("x"));
+        }
+        collectGarbage();
+        EXPECT_TRUE(response->_getWrap().isReleased());
+        response->decRef();
+        ASSERT_TRUE(eval("x.abort(); x = undefined;"));
+    }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // se::Value kinds, narrowing, ownership of strings and objects, and the
-// crossing between script values and se::Value.
+// crossing between script values and se::Value: native strings reach script whole,
+// and one longer than the longest script string is an error, never an abort.
 #include "ScriptTestHarness.h"
+#include "ScriptTestNatives.h"
 
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 
 using script_test::ScriptTest;
@@ -132,10 +136,10 @@ TEST_F(ScriptTest, ScriptValueCrossingToAndFromScript) {
     ASSERT_TRUE(eval("'a\\u0000b'", &v));
     ASSERT_TRUE(v.isString());
     EXPECT_EQ(v.toString(), std::string("a\0b", 3));
-    // Sent back, the string ends at the NUL.
+    // Sent back, the string is whole, NUL included.
     se::Object* global = engine->getGlobalObject();
     ASSERT_TRUE(global->setProperty("fromNative", v));
-    EXPECT_EQ(evalText("fromNative.length"), "1");
+    EXPECT_EQ(evalText("[fromNative.length, fromNative.charCodeAt(1), fromNative.charAt(2)].join()"), "3,0,b");
 
     struct Case {
         const char* code;
@@ -179,4 +183,90 @@ TEST_F(ScriptTest, ScriptValueStateDefaults) {
     EXPECT_TRUE(state.args().empty());
     EXPECT_EQ(state.thisObject(), nullptr);
     EXPECT_TRUE(state.rval().isUndefined());
+}
+
+namespace {
+
+// V8's longest string, in UTF-16 units.
+constexpr size_t kLongestScriptString = 536870888;
+
+// The line of every refusal, after the text's size in bytes.
+const std::string kTextTooLongLine = " bytes is longer than the longest script string (" +
+                                     std::to_string(kLongestScriptString) + " characters): refused";
+
+}  // namespace
+
+TEST_F(ScriptTest, ScriptValueTextTooLongForAScriptStringIsAnErrorNotAnAbort) {
+    // One copy of the text serves every crossing: it is as large as V8's longest string.
+    se::ValueArray args(1);
+    args[0].setString(std::string(kLongestScriptString + 1, 'a'));
+    const se::Value& tooLong = args[0];
+    const std::string& text = tooLong.toString();
+    se::Object* global = engine->getGlobalObject();
+    ASSERT_TRUE(
+        eval("var counter = new test.Counter(); var calls = 0;"
+             "function take(text) { calls++; } var list = [];"));
+    se::Value counterVal, listVal, takeVal;
+    ASSERT_TRUE(global->getProperty("counter", &counterVal) && counterVal.isObject());
+    ASSERT_TRUE(global->getProperty("list", &listVal) && listVal.isObject());
+    ASSERT_TRUE(global->getProperty("take", &takeVal) && takeVal.isObject());
+
+    struct Case {
+        const char* way;
+        std::function<bool()> run;  // true when the text went through
+    };
+    const Case cases[] = {
+        {"property", [&] { return global->setProperty("text", tooLong); }},
+        {"string property", [&] { return global->setStringProperty("text", text.data(), text.size()); }},
+        {"array element", [&] { return listVal.toObject()->setArrayElement(0, tooLong); }},
+        {"private slot", [&] { return global->setPrivateSlot("text", tooLong); }},
+        {"call argument", [&] { return takeVal.toObject()->call(args, nullptr); }},
+        {"JSON text", [&] { return se::Object::createJSONObject(text) != nullptr; }},
+    };
+    const std::string line = "E/jswrapper: A text of " + std::to_string(text.size()) + kTextTooLongLine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        bool went = true;
+        script_test::Captured logged = script_test::capture([&] { went = c.run(); });
+        EXPECT_FALSE(went);
+        EXPECT_NE(logged.err.find(line), std::string::npos) << logged.err;
+    }
+    EXPECT_EQ(evalText("[typeof text, list.length, calls].join()"), "undefined,0,0");
+
+    // A bound member's result throws in the calling script.
+    auto* counter = static_cast<orvel_test::Counter*>(counterVal.toObject()->getPrivateData());
+    counter->setLabel(text);
+    args.clear();
+    std::string caught;
+    script_test::Captured logged = script_test::capture([&] {
+        caught = evalText("try { counter.label.length; } catch (e) { e instanceof RangeError ? e.message : '' + e; }");
+    });
+    counter->setLabel("");
+    EXPECT_EQ(caught, "Invalid string length");
+    EXPECT_NE(logged.err.find(line), std::string::npos) << logged.err;
+}
+
+TEST_F(ScriptTest, ScriptValueTextLongerInBytesThanTheLongestStringInCharactersArrivesWhole) {
+    // Two bytes make one character: past the longest string in bytes, far from it in
+    // characters. Made in pieces, no character may be cut between two of them (the
+    // first byte puts every character off the pieces' even sizes).
+    const std::string accent = "\xC3\xA9";
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += accent;
+    const size_t characters = kLongestScriptString / 2 + 10;
+    const size_t bytes = 1 + (characters - 1) * accent.size();
+    std::string text = "a";
+    text.reserve(bytes);
+    while (text.size() + block.size() <= bytes) text += block;
+    while (text.size() < bytes) text += accent;
+    ASSERT_GT(text.size(), kLongestScriptString);
+    se::Value wide;
+    wide.setString(std::move(text));
+    ASSERT_TRUE(engine->getGlobalObject()->setProperty("wide", wide));
+    wide.setUndefined();
+    EXPECT_EQ(evalText("[wide.length, wide.charCodeAt(0), wide.charCodeAt(1), wide.charCodeAt(wide.length - 1),"
+                       " wide.indexOf('\\ufffd')].join()"),
+              std::to_string(characters) + ",97,233,233,-1");
+    ASSERT_TRUE(eval("wide = undefined;"));
+    collect();
 }
