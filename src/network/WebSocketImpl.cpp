@@ -75,6 +75,7 @@ constexpr int kFrameSize = 65536;
 constexpr size_t kMaxReceivedMessage = 64u * 1024u * 1024u;
 constexpr char kMessageTooBigReason[] = "message too big";
 constexpr char kInvalidTextReason[] = "text is not UTF-8";
+constexpr char kUnansweredReason[] = "the server did not answer the handshake";
 constexpr char kGoingAwayReason[] = "socket destroyed";
 constexpr size_t kMaxCloseReason = 123;
 constexpr size_t kMaxProtocolHeader = 1024;
@@ -807,6 +808,12 @@ int WebSocketImpl::onConnectionClosed() {
     {
         std::lock_guard<std::mutex> lock(_readyStateMutex);
         if (_readyState == WebSocket::CLOSED) return 0;
+        if (_readyState == WebSocket::CONNECTING) {
+            // Neither opened, nor closed by the game, nor failed with a reason: the library
+            // gave up waiting for the handshake's answer, which it does not report.
+            wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), kUnansweredReason);
+            postToMainThread(EVENT_ERROR, nullptr, 0, false, WebSocket::ErrorCode::CONNECTION_FAILURE);
+        }
         _readyState = WebSocket::CLOSED;
         // A synchronous close delivers the event itself.
         if (_closeState.load() != CLOSE_SYNC_WAITING) postToMainThread(EVENT_CLOSE);

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A hostile WebSocket server on 127.0.0.1 that writes its frames byte by byte as it is
 told, with nothing checked: frames a conforming server never sends (masked, invalid
-UTF-8, messages past a client's size limit), and handshakes that fail. Standard
-library only.
+UTF-8, messages past a client's size limit), and handshakes that fail or are never
+answered. Standard library only.
 
     raw_peer.py [--lifetime S]
 
@@ -10,6 +10,7 @@ Prints {"port": N} first, then one JSON line per event, and stops when standard 
 closes or after --lifetime seconds. The request path chooses the handshake:
 - /status/N: answers with HTTP status N and closes;
 - /protocol/NAME: accepts, naming NAME as the subprotocol whatever was offered;
+- /silent: reads the request and never answers, until the client gives up;
 - anything else: accepts, with no subprotocol and no extension.
 It reports {"event": "open", "path", "length"} (the path's length), then every frame
 the client sends ({"event": "frame", "opcode", "fin", "length"}, and for a close frame
@@ -80,6 +81,9 @@ class Connection:
                 name, value = line.split(":", 1)
                 headers[name.strip().lower()] = value.strip()
         report({"event": "open", "path": path[:200], "length": len(path)})
+        if path == "/silent":
+            await self.reader.read()  # until the client gives up
+            return False
         if path.startswith("/status/"):
             status = int(path[len("/status/"):])
             self.writer.write(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % status)

@@ -30,6 +30,8 @@ using orvel_test::WsPeerProcess;
 namespace {
 
 constexpr auto kEventTimeout = std::chrono::seconds(20);
+// Past the library's wait for the answer to a handshake.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(60);
 // Taking 64 MiB from a peer is slow under valgrind, which parses it byte by byte.
 constexpr auto kLargeMessageTimeout = std::chrono::seconds(900);
 constexpr const char* kServiceThreadName = "ws-service";
@@ -752,6 +754,7 @@ TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
         {"a refusal with a status", "/status/403", nullptr, {"not 101", "HTTP status 403"}},
         {"unauthorized", "/status/401", nullptr, {"unauthorized", "HTTP status 401"}},
         {"a subprotocol that was not offered", "/protocol/other", &chat, {"PROTOCOL", "\"other\"", "chat"}},
+        {"a handshake that is never answered", "/silent", nullptr, {"the server did not answer the handshake"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -759,7 +762,8 @@ TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
         auto* ws = new WebSocket();
         testing::internal::CaptureStderr();
         ASSERT_TRUE(ws->init(recorder, peer.url("ws", c.path), c.protocols));
-        bool ended = pumpUntil([&] { return recorder.count("close") == 1; });
+        // The library gives a silent server its own time before it gives up.
+        bool ended = pumpUntil([&] { return recorder.count("close") == 1; }, kHandshakeTimeout);
         std::string logged = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
