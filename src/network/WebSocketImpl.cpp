@@ -75,6 +75,7 @@ constexpr int kFrameSize = 65536;
 constexpr size_t kMaxReceivedMessage = 64u * 1024u * 1024u;
 constexpr char kMessageTooBigReason[] = "message too big";
 constexpr char kInvalidTextReason[] = "text is not UTF-8";
+constexpr char kNotInflatedReason[] = "a compressed message did not inflate";
 constexpr char kUnansweredReason[] = "the server did not answer the handshake";
 constexpr char kGoingAwayReason[] = "socket destroyed";
 constexpr size_t kMaxCloseReason = 123;
@@ -133,10 +134,13 @@ constexpr int kExtensionRxUnknown = 0;
 // library's client parser then hands the same bytes to the socket for ever, because it
 // counts them as consumed only when no extension took part. Saying so makes it consume
 // them and deliver the frame once, as it is.
+// A received frame that does not inflate makes the library drop the connection without
+// a word: the socket is told first, so the game hears why.
 int deflateExtension(lws_context* context, const lws_extension* ext, lws* wsi, lws_extension_callback_reasons reason,
                      void* user, void* in, size_t len) {
     int result = lws_extension_callback_pm_deflate(context, ext, wsi, reason, user, in, len);
     if (reason == LWS_EXT_CB_PAYLOAD_RX && result == kExtensionRxNothingToDo) return kExtensionRxUnknown;
+    if (reason == LWS_EXT_CB_PAYLOAD_RX && result < 0) WebSocketImpl::onInflateFailed(wsi);
     return result;
 }
 
@@ -887,6 +891,20 @@ bool WebSocketImpl::receivedTextIsValid(bool messageEnded) {
     }
     _checkedText = static_cast<size_t>(p - begin);
     return true;
+}
+
+void WebSocketImpl::onInflateFailed(lws* wsi) {
+    void* user = wsi ? lws_wsi_user(wsi) : nullptr;
+    if (!user) return;
+    std::lock_guard<std::recursive_mutex> live(liveSocketMutex());
+    WebSocketImpl* socket = findLive(userToId(user));
+    if (!socket) return;
+    std::lock_guard<std::mutex> lock(socket->_readyStateMutex);
+    if (socket->_readyState == WebSocket::CLOSED) return;
+    // The library ends the connection next; its close event follows this error.
+    wsLog(kLogConnectionFailed, loggableUrl(socket->_url).c_str(), kNotInflatedReason);
+    socket->_readyState = WebSocket::CLOSING;
+    socket->postToMainThread(EVENT_ERROR, nullptr, 0, false, WebSocket::ErrorCode::CONNECTION_FAILURE);
 }
 
 void WebSocketImpl::failConnection(lws* wsi, int code, const char* reason, WebSocket::ErrorCode error) {

@@ -684,6 +684,48 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
     }
 }
 
+TEST_F(WebSocketTest, CompressedMessagesThatDoNotInflateFailTheConnection) {
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* delivered;  // null: the connection fails
+    };
+    const Case cases[] = {
+        {"a compressed message arrives inflated",
+         "{\"opcode\": 1, \"fin\": true, \"deflate\": true, \"hex\": \"" + std::string(64, '6') + "\"}",
+         "ffffffffffffffffffffffffffffffff"},
+        {"bytes that are no deflate stream",
+         "{\"opcode\": 1, \"fin\": true, \"rsv1\": true, \"hex\": \"ffffffffffff\"}", nullptr},
+        {"a stored block whose lengths disagree",
+         "{\"opcode\": 2, \"fin\": true, \"rsv1\": true, \"hex\": \"0105001234616263\"}", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsPeerProcess peer;
+        ASSERT_TRUE(startRaw(peer));
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url("ws", "/deflate")));
+        ASSERT_EQ(o.ws->getExtensions(), "permessage-deflate");
+        testing::internal::CaptureStderr();
+        o.ws->send(sendCommand({c.frame}));
+        bool ended = pumpUntil([&] { return o.recorder.count(c.delivered ? "message" : "close") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        if (c.delivered) {
+            EXPECT_EQ(o.recorder.messages()[0].data, c.delivered);
+            EXPECT_EQ(o.ws->getReadyState(), WebSocket::OPEN);
+            continue;
+        }
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::CONNECTION_FAILURE));
+        EXPECT_NE(logged.find("E/WebSocket (1065): Connection to ws://127.0.0.1:" + std::to_string(peer.port()) +
+                              " failed: a compressed message did not inflate"),
+                  std::string::npos)
+            << logged;
+        EXPECT_EQ(logged.find("/deflate"), std::string::npos) << logged;
+    }
+}
+
 TEST_F(WebSocketTest, HandshakesTheLibraryCannotCarryAreRefusedBeforeIt) {
     WsPeerProcess peer;
     ASSERT_TRUE(startRaw(peer));
