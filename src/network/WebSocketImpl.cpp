@@ -367,6 +367,7 @@ void WebSocketImpl::send(const unsigned char* bytes, unsigned int len) {
 }
 
 void WebSocketImpl::closeAsync() {
+    _closeCalled = true;
     int idle = CLOSE_IDLE;
     if (!_closeState.compare_exchange_strong(idle, CLOSE_ASYNC)) return;
     {
@@ -397,6 +398,7 @@ void WebSocketImpl::close() {
 
 bool WebSocketImpl::beginSyncClose() {
     if (_closeDelivered) return false;
+    _closeCalled = true;
     // A socket already closing asynchronously is waited for too: its posted close
     // event may never run (a relaunch drops the main-thread queue).
     int state = _closeState.load();
@@ -497,6 +499,9 @@ void WebSocketImpl::postToMainThread(int event, std::shared_ptr<std::vector<char
     WebSocketImpl* self = this;
     WsThreadHelper::postToMainThread([destroyed, self, event, message, length, isBinary, error] {
         if (destroyed->load() || self->_closeDelivered) return;
+        // As in a browser: once the game closes, no message reaches it, even one that
+        // came before its close but had not been handed over yet.
+        if (event == EVENT_MESSAGE && self->_closeCalled) return;
         WebSocket::Delegate* delegate = self->_delegate;
         if (!delegate) return;
         switch (event) {

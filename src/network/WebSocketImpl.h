@@ -164,6 +164,8 @@ private:
     bool _opened = false;  // under _readyStateMutex: the handshake completed
     // main thread: onClose has reached the delegate; later events are dropped.
     bool _closeDelivered = false;
+    // main thread: the game asked for the close; later messages are dropped.
+    bool _closeCalled = false;
 };
 
 }  // namespace network

@@ -8,7 +8,8 @@ opened, closed and dropped all collected (the service thread ends), a relaunch w
 sockets open, and a hostile server (tests/peers/ws/raw_peer.py) that sends text that is
 not UTF-8, a message past the size limit or a compressed message that does not
 inflate, or refuses the handshake or never answers it, beside an over-long url: each
-costs the game one connection, with an error and a close event.
+costs the game one connection, with an error and a close event; no message reaches the
+game once it has called close().
 What the game logs and what the servers saw are both checked."""
 import hashlib
 import json
@@ -421,6 +422,28 @@ class WebSocketScriptTest(unittest.TestCase):
         self.assertIn("Connection to %s failed: HS: ws upgrade response not 101 (HTTP status 403)" % base, logged)
         self.assertIn("Connection to %s failed: a compressed message did not inflate" % base, logged)
         self.assertIn("Connection to %s failed: the server did not answer the handshake" % base, logged)
+
+    def test_no_message_reaches_the_game_after_close(self):
+        # The server sends 64 messages at once while the game is busy; the game closes in
+        # the first one's handler, with the others already received.
+        peer = Peer.raw()
+        self.addCleanup(peer.stop)
+        frames = [{"opcode": 1, "fin": True, "length": 64 * 1024, "fill": 97}] * 64
+        main_js = r"""
+        function say(text) { console.log('WS ' + text); }
+        var ws = new WebSocket(%s), heard = 0;
+        ws.onopen = function () {
+            ws.send('send ' + JSON.stringify(%s));
+            for (var until = Date.now() + 500; Date.now() < until;) {}  // a long frame: all arrive meanwhile
+        };
+        ws.onmessage = function () {
+            if (++heard === 1) ws.close(1000, 'enough');
+        };
+        ws.onclose = function () { say('close after ' + heard + ' message(s)'); close(); };
+        """ % (js("ws://127.0.0.1:%d/" % peer.port), js(frames))
+        game = Game(self, main_js)
+        self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+        self.assertEqual(game.said(), ["close after 1 message(s)"])
 
     def test_wrong_arguments_are_logged_not_thrown(self):
         peer = Peer.node()

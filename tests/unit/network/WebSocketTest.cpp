@@ -108,11 +108,14 @@ public:
 
     std::vector<Event> events;
     int offMainThread = 0;
+    // Called after each event is recorded, as a game's handler would be.
+    std::function<void(const Event&)> then;
 
 private:
     void add(const Event& e) {
         if (std::this_thread::get_id() != _main) ++offMainThread;
         events.push_back(e);
+        if (then) then(e);
     }
     std::thread::id _main = std::this_thread::get_id();
 };
@@ -724,6 +727,28 @@ TEST_F(WebSocketTest, CompressedMessagesThatDoNotInflateFailTheConnection) {
             << logged;
         EXPECT_EQ(logged.find("/deflate"), std::string::npos) << logged;
     }
+}
+
+TEST_F(WebSocketTest, NoMessageArrivesOnceCloseIsCalled) {
+    // 64 messages of 64 KiB are received and wait for this thread; the first one's
+    // handler closes, as a game's onmessage may: the other 63 never reach it.
+    std::vector<std::string> frames;
+    for (int i = 0; i < 64; ++i) frames.push_back(filledFrame(i % 2 ? kOpBinary : kOpText, true, 64 * 1024));
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    Opened o;
+    ASSERT_TRUE(open(o, peer.url()));
+    WebSocket* ws = o.ws;
+    o.recorder.then = [ws](const Event& e) {
+        if (e.kind == "message") ws->close(1000, "done");
+    };
+    ws->send(sendCommand(frames));
+    ASSERT_TRUE(peer.waitForLineWith({"\"sent\"", "\"complete\": true"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // received and queued for this thread
+    ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "message", "close"}));
+    EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"code\": 1000"}));
 }
 
 TEST_F(WebSocketTest, HandshakesTheLibraryCannotCarryAreRefusedBeforeIt) {
