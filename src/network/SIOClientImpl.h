@@ -36,8 +36,7 @@ public:
 
     void connectToEndpoint(const std::string& endpoint);
     void disconnect();
-    // announced: the endpoint's client has already fired "disconnect" (the server left it).
-    void disconnectFromEndpoint(const std::string& endpoint, bool announced = false);
+    void disconnectFromEndpoint(const std::string& endpoint);
     void emit(const std::string& endpoint, const std::string& eventName, const std::string& args);
     void send(const std::string& endpoint, const std::string& text);
     // Sends the packet's text when connected.
