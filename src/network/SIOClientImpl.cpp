@@ -222,6 +222,14 @@ void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint) {
     if (client) client->onDisconnected();
 }
 
+void SIOClientImpl::leaveAfterServerDisconnect(const std::string& endpoint, SIOClient* client) {
+    // A handler that ended the client (its own disconnect, a connect again to the
+    // endpoint) has left the endpoint already: leaving again would take the connection
+    // from the clients still on it.
+    if (getClient(endpoint) != client) return;
+    disconnectFromEndpoint(endpoint);
+}
+
 void SIOClientImpl::addClient(const std::string& endpoint, SIOClient* client) { _clients.insert(endpoint, client); }
 
 SIOClient* SIOClientImpl::getClient(const std::string& endpoint) const { return _clients.at(endpoint); }
@@ -272,10 +280,8 @@ void SIOClientImpl::dispatch09x(const SocketIOFrame& frame) {
     RefPtr<SIOClient> client(getClient(frame.endpoint));
     switch (frame.control) {
         case kDisconnect09x:
-            // The event first, then the leave (which ends the client, or the whole
-            // connection when it is the root or the only endpoint).
             if (client) client->fireServerDisconnect(frame.payload);
-            disconnectFromEndpoint(frame.endpoint);
+            leaveAfterServerDisconnect(frame.endpoint, client.get());
             break;
         case kConnect09x:
             if (client) {
@@ -324,7 +330,7 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
             break;
         case kDisconnect10x:
             if (client) client->fireServerDisconnect(frame.payload);
-            disconnectFromEndpoint(frame.endpoint);
+            leaveAfterServerDisconnect(frame.endpoint, client.get());
             break;
         case kEvent10x:
             if (!frame.eventValid) {

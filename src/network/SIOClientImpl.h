@@ -66,6 +66,10 @@ private:
     // connection closes.
     void fail(const std::string& error);
     void closeNow();
+    // After the server's disconnect of an endpoint was announced to its client (null
+    // when it has none): the leave, which ends the client, or the whole connection when
+    // it is the root or the only endpoint.
+    void leaveAfterServerDisconnect(const std::string& endpoint, SIOClient* client);
     void dispatch09x(const SocketIOFrame& frame);
     void dispatch10x(const SocketIOFrame& frame);
     void reportMalformed(const SocketIOFrame& frame);

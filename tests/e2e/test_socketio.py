@@ -167,10 +167,11 @@ class SocketIOScriptTest(unittest.TestCase):
         self.assertTrue([d for d in disconnects if d[0] == "/" and d[1] in leave_reason], disconnects)
 
     def test_a_namespace_the_server_ends_is_heard_once(self):
-        # The server ends the root namespace, or the only namespace of a connection; the
-        # handler that hears it joins again. One "disconnect" per end, so one new join.
+        # The server ends the root namespace, the only namespace of a connection, or one
+        # beside the root; the handler that hears it joins again. One "disconnect" per
+        # end, so one new join; a namespace beside the root leaves the root alone.
         for protocol, _ in GENERATIONS:
-            for path, beside_root in [("", False), ("/chat", False)]:
+            for path, beside_root in [("", False), ("/chat", False), ("/chat", True)]:
                 with self.subTest(protocol=protocol, path=path or "/", beside_root=beside_root):
                     self.run_server_end(protocol, path, beside_root)
 
