@@ -53,14 +53,19 @@ void SIOClient::fireEvent(const std::string& eventName, const std::string& data)
     callback(this, data);
 }
 
+void SIOClient::fireServerDisconnect(const std::string& data) {
+    // Marked first: a handler may end the client at once (a disconnect or a new connect).
+    _disconnectAnnounced = true;
+    fireEvent("disconnect", data);
+}
+
 void SIOClient::onOpen() {
     if (_path != kRootPath && _socket) _socket->connectToEndpoint(_path);
 }
 
-void SIOClient::onDisconnected(bool announced) {
+void SIOClient::onDisconnected() {
     if (_ended) return;
     _ended = true;
-    _disconnectAnnounced = announced;
     _connected = false;
     _socket = nullptr;
     _delegate->onClose(this);

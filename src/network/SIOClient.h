@@ -37,12 +37,15 @@ public:
 
     // The connection's side.
     void fireEvent(const std::string& eventName, const std::string& data);
+    // The server ended the endpoint: "disconnect" with the frame's payload. It announces
+    // the client's end, so the end that follows (a leave, or the whole connection's
+    // close when it is the root or only endpoint) is not announced again.
+    void fireServerDisconnect(const std::string& data);
     void onOpen();
     void setConnected(bool connected) { _connected = connected; }
     // The endpoint's connection is over for this client: told once, then it lets go of
-    // its own reference. announced: the client has just fired "disconnect" for this end
-    // (the server left its endpoint), so the delegate does not announce it again.
-    void onDisconnected(bool announced = false);
+    // its own reference.
+    void onDisconnected();
     bool isDisconnectAnnounced() const { return _disconnectAnnounced; }
 
 private:

@@ -201,7 +201,7 @@ void SIOClientImpl::disconnect() {
     if (_ws) _ws->close();
 }
 
-void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint, bool announced) {
+void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint) {
     if (_clients.size() == 1 || endpoint == kRootPath) {
         if (_connected) disconnect();
         return;
@@ -218,9 +218,16 @@ void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint, bool ann
     }
     RefPtr<SIOClient> client(getClient(endpoint));
     _clients.erase(endpoint);
-    // The endpoint's client ends here: nothing of this connection reaches it any more,
-    // and a leave the server made is not announced a second time.
-    if (client) client->onDisconnected(announced);
+    // The endpoint's client ends here: nothing of this connection reaches it any more.
+    if (client) client->onDisconnected();
+}
+
+void SIOClientImpl::leaveAfterServerDisconnect(const std::string& endpoint, SIOClient* client) {
+    // A handler that ended the client (its own disconnect, a connect again to the
+    // endpoint) has left the endpoint already: leaving again would take the connection
+    // from the clients still on it.
+    if (getClient(endpoint) != client) return;
+    disconnectFromEndpoint(endpoint);
 }
 
 void SIOClientImpl::addClient(const std::string& endpoint, SIOClient* client) { _clients.insert(endpoint, client); }
@@ -273,9 +280,8 @@ void SIOClientImpl::dispatch09x(const SocketIOFrame& frame) {
     RefPtr<SIOClient> client(getClient(frame.endpoint));
     switch (frame.control) {
         case kDisconnect09x:
-            // The event first, then the leave (which may end the client).
-            if (client) client->fireEvent("disconnect", frame.payload);
-            disconnectFromEndpoint(frame.endpoint, client.get() != nullptr);
+            if (client) client->fireServerDisconnect(frame.payload);
+            leaveAfterServerDisconnect(frame.endpoint, client.get());
             break;
         case kConnect09x:
             if (client) {
@@ -323,8 +329,8 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
             }
             break;
         case kDisconnect10x:
-            if (client) client->fireEvent("disconnect", frame.payload);
-            disconnectFromEndpoint(frame.endpoint, client.get() != nullptr);
+            if (client) client->fireServerDisconnect(frame.payload);
+            leaveAfterServerDisconnect(frame.endpoint, client.get());
             break;
         case kEvent10x:
             if (!frame.eventValid) {

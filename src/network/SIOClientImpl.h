@@ -36,8 +36,7 @@ public:
 
     void connectToEndpoint(const std::string& endpoint);
     void disconnect();
-    // announced: the endpoint's client has already fired "disconnect" (the server left it).
-    void disconnectFromEndpoint(const std::string& endpoint, bool announced = false);
+    void disconnectFromEndpoint(const std::string& endpoint);
     void emit(const std::string& endpoint, const std::string& eventName, const std::string& args);
     void send(const std::string& endpoint, const std::string& text);
     // Sends the packet's text when connected.
@@ -67,6 +66,10 @@ private:
     // connection closes.
     void fail(const std::string& error);
     void closeNow();
+    // After the server's disconnect of an endpoint was announced to its client (null
+    // when it has none): the leave, which ends the client, or the whole connection when
+    // it is the root or the only endpoint.
+    void leaveAfterServerDisconnect(const std::string& endpoint, SIOClient* client);
     void dispatch09x(const SocketIOFrame& frame);
     void dispatch10x(const SocketIOFrame& frame);
     void reportMalformed(const SocketIOFrame& frame);

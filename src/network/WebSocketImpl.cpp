@@ -75,6 +75,8 @@ constexpr int kFrameSize = 65536;
 constexpr size_t kMaxReceivedMessage = 64u * 1024u * 1024u;
 constexpr char kMessageTooBigReason[] = "message too big";
 constexpr char kInvalidTextReason[] = "text is not UTF-8";
+constexpr char kNotInflatedReason[] = "a compressed message did not inflate";
+constexpr char kUnansweredReason[] = "the server did not answer the handshake";
 constexpr char kGoingAwayReason[] = "socket destroyed";
 constexpr size_t kMaxCloseReason = 123;
 constexpr size_t kMaxProtocolHeader = 1024;
@@ -132,10 +134,13 @@ constexpr int kExtensionRxUnknown = 0;
 // library's client parser then hands the same bytes to the socket for ever, because it
 // counts them as consumed only when no extension took part. Saying so makes it consume
 // them and deliver the frame once, as it is.
+// A received frame that does not inflate makes the library drop the connection without
+// a word: the socket is told first, so the game hears why.
 int deflateExtension(lws_context* context, const lws_extension* ext, lws* wsi, lws_extension_callback_reasons reason,
                      void* user, void* in, size_t len) {
     int result = lws_extension_callback_pm_deflate(context, ext, wsi, reason, user, in, len);
     if (reason == LWS_EXT_CB_PAYLOAD_RX && result == kExtensionRxNothingToDo) return kExtensionRxUnknown;
+    if (reason == LWS_EXT_CB_PAYLOAD_RX && result < 0) WebSocketImpl::onInflateFailed(wsi);
     return result;
 }
 
@@ -362,6 +367,7 @@ void WebSocketImpl::send(const unsigned char* bytes, unsigned int len) {
 }
 
 void WebSocketImpl::closeAsync() {
+    _closeCalled = true;
     int idle = CLOSE_IDLE;
     if (!_closeState.compare_exchange_strong(idle, CLOSE_ASYNC)) return;
     {
@@ -392,6 +398,7 @@ void WebSocketImpl::close() {
 
 bool WebSocketImpl::beginSyncClose() {
     if (_closeDelivered) return false;
+    _closeCalled = true;
     // A socket already closing asynchronously is waited for too: its posted close
     // event may never run (a relaunch drops the main-thread queue).
     int state = _closeState.load();
@@ -492,6 +499,9 @@ void WebSocketImpl::postToMainThread(int event, std::shared_ptr<std::vector<char
     WebSocketImpl* self = this;
     WsThreadHelper::postToMainThread([destroyed, self, event, message, length, isBinary, error] {
         if (destroyed->load() || self->_closeDelivered) return;
+        // As in a browser: once the game closes, no message reaches it, even one that
+        // came before its close but had not been handed over yet.
+        if (event == EVENT_MESSAGE && self->_closeCalled) return;
         WebSocket::Delegate* delegate = self->_delegate;
         if (!delegate) return;
         switch (event) {
@@ -807,6 +817,12 @@ int WebSocketImpl::onConnectionClosed() {
     {
         std::lock_guard<std::mutex> lock(_readyStateMutex);
         if (_readyState == WebSocket::CLOSED) return 0;
+        if (_readyState == WebSocket::CONNECTING) {
+            // Neither opened, nor closed by the game, nor failed with a reason: the library
+            // gave up waiting for the handshake's answer, which it does not report.
+            wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), kUnansweredReason);
+            postToMainThread(EVENT_ERROR, nullptr, 0, false, WebSocket::ErrorCode::CONNECTION_FAILURE);
+        }
         _readyState = WebSocket::CLOSED;
         // A synchronous close delivers the event itself.
         if (_closeState.load() != CLOSE_SYNC_WAITING) postToMainThread(EVENT_CLOSE);
@@ -880,6 +896,20 @@ bool WebSocketImpl::receivedTextIsValid(bool messageEnded) {
     }
     _checkedText = static_cast<size_t>(p - begin);
     return true;
+}
+
+void WebSocketImpl::onInflateFailed(lws* wsi) {
+    void* user = wsi ? lws_wsi_user(wsi) : nullptr;
+    if (!user) return;
+    std::lock_guard<std::recursive_mutex> live(liveSocketMutex());
+    WebSocketImpl* socket = findLive(userToId(user));
+    if (!socket) return;
+    std::lock_guard<std::mutex> lock(socket->_readyStateMutex);
+    if (socket->_readyState == WebSocket::CLOSED) return;
+    // The library ends the connection next; its close event follows this error.
+    wsLog(kLogConnectionFailed, loggableUrl(socket->_url).c_str(), kNotInflatedReason);
+    socket->_readyState = WebSocket::CLOSING;
+    socket->postToMainThread(EVENT_ERROR, nullptr, 0, false, WebSocket::ErrorCode::CONNECTION_FAILURE);
 }
 
 void WebSocketImpl::failConnection(lws* wsi, int code, const char* reason, WebSocket::ErrorCode error) {

@@ -92,6 +92,9 @@ public:
     static void servicePass(WsThreadHelper* helper);
     // The library's callback of every connection.
     static int protocolCallback(lws* wsi, int reason, void* user, void* in, size_t len);
+    // A received frame of that connection did not inflate; the library drops the
+    // connection next. The socket, if still live, reports the failure.
+    static void onInflateFailed(lws* wsi);
 
     // Any thread: the live-socket lock; the service thread holds it while it uses a socket.
     static std::recursive_mutex& liveSocketMutex();
@@ -161,6 +164,8 @@ private:
     bool _opened = false;  // under _readyStateMutex: the handshake completed
     // main thread: onClose has reached the delegate; later events are dropped.
     bool _closeDelivered = false;
+    // main thread: the game asked for the close; later messages are dropped.
+    bool _closeCalled = false;
 };
 
 }  // namespace network

@@ -3,9 +3,10 @@ socket.io servers of both protocol generations (0.9.19 and 1.7.4 from npm,
 tests/peers/socketio) on loopback: "/" and "/chat" on one connection, events both ways
 with and without data, the server's confirmation of each endpoint, the connection kept
 over several heartbeat periods of a server that drops silent clients after two, the
-server's namespace disconnect, the game's disconnect seen by the server, an early emit
-that reports an error while the object lives on, a refused handshake, a relaunch with
-connections open, and wrong calls logged, not thrown."""
+server's namespace disconnect (heard once, whichever namespace it ends), the game's
+disconnect seen by the server, an early emit that reports an error while the object
+lives on, a refused handshake, a relaunch with connections open, and wrong calls logged,
+not thrown."""
 import json
 import os
 import queue
@@ -164,6 +165,50 @@ class SocketIOScriptTest(unittest.TestCase):
         # One connection carried both endpoints, and the server saw the game leave.
         self.assertEqual(len([e for e in events if e.get("event") == "connection" and e["nsp"] == "/"]), 1)
         self.assertTrue([d for d in disconnects if d[0] == "/" and d[1] in leave_reason], disconnects)
+
+    def test_a_namespace_the_server_ends_is_heard_once(self):
+        # The server ends the root namespace, the only namespace of a connection, or one
+        # beside the root; the handler that hears it joins again. One "disconnect" per
+        # end, so one new join; a namespace beside the root leaves the root alone.
+        for protocol, _ in GENERATIONS:
+            for path, beside_root in [("", False), ("/chat", False), ("/chat", True)]:
+                with self.subTest(protocol=protocol, path=path or "/", beside_root=beside_root):
+                    self.run_server_end(protocol, path, beside_root)
+
+    def run_server_end(self, protocol, path, beside_root):
+        server = Server(protocol)
+        self.addCleanup(server.stop)
+        main_js = r"""
+        var URL = %(url)s, PATH = %(path)s, SETTLE_MS = 1500;
+        function say(t) { console.log('SIO ' + t); }
+        var now = 0, until = -1, root = null;
+        function join(generation) {
+            var s = SocketIO.connect(URL + PATH);
+            s.on('connect', function () {
+                say('connect ' + generation);
+                if (generation === 1) s.emit('kick'); else until = now + SETTLE_MS;
+            });
+            s.on('disconnect', function () {
+                say('disconnect ' + generation);
+                if (generation === 1) join(2);
+            });
+        }
+        if (%(beside)s) {
+            root = SocketIO.connect(URL);
+            root.on('connect', function () { join(1); });
+            root.on('disconnect', function () { say('root disconnect'); });
+        } else {
+            join(1);
+        }
+        function gameTick(ms) { now = ms; if (until >= 0 && ms > until) { until = -1; say('settled'); close(); } }
+        """ % {"url": js("ws://127.0.0.1:%d" % server.port), "path": js(path), "beside": js(beside_root)}
+        game = Game(self, main_js)
+        game.wait_for_said("settled")
+        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.said(), ["connect 1", "disconnect 1", "connect 2", "settled"])
+        nsp = path or "/"
+        joins = [e for e in server.all_events() if e.get("event") == "connection" and e["nsp"] == nsp]
+        self.assertEqual(len(joins), 2, server.seen)
 
     def test_events_that_ask_for_an_acknowledgement(self):
         # The client never asks for acknowledgements and sends none: an event that asks

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A hostile WebSocket server on 127.0.0.1 that writes its frames byte by byte as it is
 told, with nothing checked: frames a conforming server never sends (masked, invalid
-UTF-8, messages past a client's size limit), and handshakes that fail. Standard
-library only.
+UTF-8, messages past a client's size limit, compressed data that does not inflate),
+and handshakes that fail or are never answered. Standard library only.
 
     raw_peer.py [--lifetime S]
 
@@ -10,6 +10,9 @@ Prints {"port": N} first, then one JSON line per event, and stops when standard 
 closes or after --lifetime seconds. The request path chooses the handshake:
 - /status/N: answers with HTTP status N and closes;
 - /protocol/NAME: accepts, naming NAME as the subprotocol whatever was offered;
+- /silent: reads the request and never answers, until the client gives up;
+- /deflate: accepts with permessage-deflate (when offered, without parameters), and
+  inflates the client's messages;
 - anything else: accepts, with no subprotocol and no extension.
 It reports {"event": "open", "path", "length"} (the path's length), then every frame
 the client sends ({"event": "frame", "opcode", "fin", "length"}, and for a close frame
@@ -17,11 +20,13 @@ the client sends ({"event": "frame", "opcode", "fin", "length"}, and for a close
 same code, and ends the connection.
 
 A text message "send FRAMES" makes it write FRAMES, a JSON list of frames, each
-{"opcode": N, "fin": true|false, "mask": true|false (default false), and either
-"hex": payload bytes in hex or "length": N with "fill": one byte value}. A "length"
-payload is streamed in 1 MiB pieces and stops early when the client's close frame
-arrives or the connection ends. When the list is written (or cut short) it reports
-{"event": "sent", "bytes": payload bytes written, "complete": true|false}.
+{"opcode": N, "fin": true|false, "mask": true|false (default false), "rsv1": true|false
+(default false: the compressed-message bit, set as given), and either "hex": payload
+bytes in hex or "length": N with "fill": one byte value}. A "length" payload is streamed
+in 1 MiB pieces and stops early when the client's close frame arrives or the connection
+ends. With "deflate": true a "hex" payload is sent compressed as permessage-deflate does
+(and the bit set). When the list is written (or cut short) it reports {"event": "sent",
+"bytes": payload bytes written, "complete": true|false}.
 """
 import argparse
 import asyncio
@@ -31,6 +36,7 @@ import json
 import os
 import struct
 import sys
+import zlib
 
 from peer_lifetime import stop_when_stdin_closes
 
@@ -45,8 +51,8 @@ def report(event):
     sys.stdout.flush()
 
 
-def frame_header(opcode, fin, length, mask_key):
-    first = (0x80 if fin else 0) | opcode
+def frame_header(opcode, fin, length, mask_key, rsv1=False):
+    first = (0x80 if fin else 0) | (0x40 if rsv1 else 0) | opcode
     mask_bit = 0x80 if mask_key else 0
     if length < 126:
         head = struct.pack("!BB", first, mask_bit | length)
@@ -69,6 +75,7 @@ class Connection:
         self.writer = writer
         self.closing = asyncio.Event()  # the client's close frame came, or the connection ended
         self.sending = None
+        self.inflater = None  # with permessage-deflate: the client's messages, one stream
 
     async def handshake(self):
         request = await self.reader.readuntil(b"\r\n\r\n")
@@ -80,6 +87,9 @@ class Connection:
                 name, value = line.split(":", 1)
                 headers[name.strip().lower()] = value.strip()
         report({"event": "open", "path": path[:200], "length": len(path)})
+        if path == "/silent":
+            await self.reader.read()  # until the client gives up
+            return False
         if path.startswith("/status/"):
             status = int(path[len("/status/"):])
             self.writer.write(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % status)
@@ -90,12 +100,16 @@ class Connection:
                   b"Sec-WebSocket-Accept: " + accept]
         if path.startswith("/protocol/"):
             answer.append(b"Sec-WebSocket-Protocol: " + path[len("/protocol/"):].encode())
+        if path == "/deflate" and "permessage-deflate" in headers.get("sec-websocket-extensions", ""):
+            answer.append(b"Sec-WebSocket-Extensions: permessage-deflate")
+            self.inflater = zlib.decompressobj(wbits=-15)
         self.writer.write(b"\r\n".join(answer) + b"\r\n\r\n")
         await self.writer.drain()
         return True
 
     async def read_frames(self):
         message = b""
+        compressed = False
         try:
             while True:
                 b0, b1 = await self.reader.readexactly(2)
@@ -116,7 +130,11 @@ class Connection:
                     await self.writer.drain()
                     return
                 report({"event": "frame", "opcode": opcode, "fin": fin, "length": length})
+                if opcode:
+                    compressed = bool(b0 & 0x40)
                 message = payload if opcode else message + payload
+                if fin and compressed and self.inflater:
+                    message = self.inflater.decompress(message + b"\x00\x00\xff\xff")
                 if fin and message.startswith(b"send "):
                     if self.sending is None or self.sending.done():
                         self.sending = asyncio.ensure_future(self.send_frames(json.loads(message[5:].decode())))
@@ -131,14 +149,21 @@ class Connection:
         try:
             for frame in frames:
                 key = os.urandom(4) if frame.get("mask") else b""
+                rsv1 = frame.get("rsv1", False)
                 if "hex" in frame:
                     data = bytes.fromhex(frame["hex"])
-                    self.writer.write(frame_header(frame["opcode"], frame["fin"], len(data), key) + masked(data, key))
+                    if frame.get("deflate"):
+                        # A raw deflate stream without its final empty block's tail (RFC 7692).
+                        packer = zlib.compressobj(wbits=-15)
+                        data = (packer.compress(data) + packer.flush(zlib.Z_SYNC_FLUSH))[:-4]
+                        rsv1 = True
+                    head = frame_header(frame["opcode"], frame["fin"], len(data), key, rsv1)
+                    self.writer.write(head + masked(data, key))
                     await self.writer.drain()
                     sent += len(data)
                     continue
                 length = frame["length"]
-                self.writer.write(frame_header(frame["opcode"], frame["fin"], length, key))
+                self.writer.write(frame_header(frame["opcode"], frame["fin"], length, key, rsv1))
                 piece = bytes([frame["fill"]]) * CHUNK
                 written = 0
                 while written < length:

@@ -30,6 +30,8 @@ using orvel_test::WsPeerProcess;
 namespace {
 
 constexpr auto kEventTimeout = std::chrono::seconds(20);
+// Past the library's wait for the answer to a handshake.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(60);
 // Taking 64 MiB from a peer is slow under valgrind, which parses it byte by byte.
 constexpr auto kLargeMessageTimeout = std::chrono::seconds(900);
 constexpr const char* kServiceThreadName = "ws-service";
@@ -106,11 +108,14 @@ public:
 
     std::vector<Event> events;
     int offMainThread = 0;
+    // Called after each event is recorded, as a game's handler would be.
+    std::function<void(const Event&)> then;
 
 private:
     void add(const Event& e) {
         if (std::this_thread::get_id() != _main) ++offMainThread;
         events.push_back(e);
+        if (then) then(e);
     }
     std::thread::id _main = std::this_thread::get_id();
 };
@@ -682,6 +687,70 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
     }
 }
 
+TEST_F(WebSocketTest, CompressedMessagesThatDoNotInflateFailTheConnection) {
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* delivered;  // null: the connection fails
+    };
+    const Case cases[] = {
+        {"a compressed message arrives inflated",
+         "{\"opcode\": 1, \"fin\": true, \"deflate\": true, \"hex\": \"" + std::string(64, '6') + "\"}",
+         "ffffffffffffffffffffffffffffffff"},
+        {"bytes that are no deflate stream",
+         "{\"opcode\": 1, \"fin\": true, \"rsv1\": true, \"hex\": \"ffffffffffff\"}", nullptr},
+        {"a stored block whose lengths disagree",
+         "{\"opcode\": 2, \"fin\": true, \"rsv1\": true, \"hex\": \"0105001234616263\"}", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsPeerProcess peer;
+        ASSERT_TRUE(startRaw(peer));
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url("ws", "/deflate")));
+        ASSERT_EQ(o.ws->getExtensions(), "permessage-deflate");
+        testing::internal::CaptureStderr();
+        o.ws->send(sendCommand({c.frame}));
+        bool ended = pumpUntil([&] { return o.recorder.count(c.delivered ? "message" : "close") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        if (c.delivered) {
+            EXPECT_EQ(o.recorder.messages()[0].data, c.delivered);
+            EXPECT_EQ(o.ws->getReadyState(), WebSocket::OPEN);
+            continue;
+        }
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::CONNECTION_FAILURE));
+        EXPECT_NE(logged.find("E/WebSocket (1065): Connection to ws://127.0.0.1:" + std::to_string(peer.port()) +
+                              " failed: a compressed message did not inflate"),
+                  std::string::npos)
+            << logged;
+        EXPECT_EQ(logged.find("/deflate"), std::string::npos) << logged;
+    }
+}
+
+TEST_F(WebSocketTest, NoMessageArrivesOnceCloseIsCalled) {
+    // 64 messages of 64 KiB are received and wait for this thread; the first one's
+    // handler closes, as a game's onmessage may: the other 63 never reach it.
+    std::vector<std::string> frames;
+    for (int i = 0; i < 64; ++i) frames.push_back(filledFrame(i % 2 ? kOpBinary : kOpText, true, 64 * 1024));
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    Opened o;
+    ASSERT_TRUE(open(o, peer.url()));
+    WebSocket* ws = o.ws;
+    o.recorder.then = [ws](const Event& e) {
+        if (e.kind == "message") ws->close(1000, "done");
+    };
+    ws->send(sendCommand(frames));
+    ASSERT_TRUE(peer.waitForLineWith({"\"sent\"", "\"complete\": true"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // received and queued for this thread
+    ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "message", "close"}));
+    EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"code\": 1000"}));
+}
+
 TEST_F(WebSocketTest, HandshakesTheLibraryCannotCarryAreRefusedBeforeIt) {
     WsPeerProcess peer;
     ASSERT_TRUE(startRaw(peer));
@@ -752,6 +821,7 @@ TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
         {"a refusal with a status", "/status/403", nullptr, {"not 101", "HTTP status 403"}},
         {"unauthorized", "/status/401", nullptr, {"unauthorized", "HTTP status 401"}},
         {"a subprotocol that was not offered", "/protocol/other", &chat, {"PROTOCOL", "\"other\"", "chat"}},
+        {"a handshake that is never answered", "/silent", nullptr, {"the server did not answer the handshake"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -759,7 +829,8 @@ TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
         auto* ws = new WebSocket();
         testing::internal::CaptureStderr();
         ASSERT_TRUE(ws->init(recorder, peer.url("ws", c.path), c.protocols));
-        bool ended = pumpUntil([&] { return recorder.count("close") == 1; });
+        // The library gives a silent server its own time before it gives up.
+        bool ended = pumpUntil([&] { return recorder.count("close") == 1; }, kHandshakeTimeout);
         std::string logged = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
