@@ -331,6 +331,7 @@ TEST(DragonBonesBadInput, RandomMutationsNeverCrash) {
     int accepted = 0, total = 0;
     for (const char* file : {"mecha_1406_ske.dbbin", "dragon_boy_ske.dbbin", "mecha_1002_101d_show_ske.json"}) {
         const std::string original = dbtest::readData(file);
+        ASSERT_FALSE(original.empty()) << file << " not found (ORVEL_TEST_DATA)";
         for (int round = 0; round < 60; ++round) {
             std::string bytes = original;
             const int edits = 1 + int(rng() % 4);
