@@ -17,12 +17,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import orvel_x11 as x11  # noqa: E402
 
-MAIN_JS = r"""
-var launch = sys.localStorage.getItem('rb-launch') || '1';
-function log(text) { console.log('rb: ' + text); }
-var device = gfx.Device.getInstance();
+# The device, GL's two numbers the scripts use, a flat shader template and a blank texture.
+SETUP_JS = r"""var device = gfx.Device.getInstance();
 var GL_RGBA = 0x1908, GL_UNSIGNED_BYTE = 0x1401;
-
 var templates = [{id: 0, name: 'flat', defines: [],
     vert: 'attribute vec2 a_position; attribute vec4 a_color; uniform mat4 ov_matViewProj; varying vec4 v_color;' +
           ' void main () { v_color = a_color; gl_Position = ov_matViewProj * vec4(a_position, 0.0, 1.0); }',
@@ -30,6 +27,48 @@ var templates = [{id: 0, name: 'flat', defines: [],
 var blank = new gfx.Texture2D();
 blank.init(device, {images: [new Uint8Array([255, 255, 255, 255])], width: 1, height: 1, minFilter: 0, magFilter: 0,
                     mipFilter: -1, glInternalFormat: GL_RGBA, glFormat: GL_RGBA, glType: GL_UNSIGNED_BYTE, mipmap: false});
+"""
+
+
+def red_quad_js(corners):
+    """A root proxy in node memory (culling mask 1) and a render flow over `scene` and
+    `forward`; the root carries a plain assembler of one red quad of posColor vertices at
+    `corners` (a script array of four [x, y])."""
+    return r"""var pool = new renderer.NodeMemPool();
+var a = {header: new Uint16Array(4), signs: new Uint16Array(2), dirty: new Uint32Array(1), trs: new Float32Array(10),
+         local: new Float32Array(16), world: new Float32Array(16), parent: new Int32Array([-1, -1]),
+         zOrder: new Int32Array(1), mask: new Int32Array([1]), opacity: new Uint8Array([255]), is3D: new Uint8Array(1),
+         node: new Uint32Array(2), skew: new Float32Array(2)};
+a.header[1] = 1; a.signs[1] = 1; a.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1]); a.dirty[0] = 0x4 | 0x8 | 0x20 | 0x80;
+pool.updateCommonData(0, a.header, a.signs);
+pool.updateNodeData(0, a.dirty, a.trs, a.local, a.world, a.parent, a.zOrder, a.mask, a.opacity, a.is3D, a.node, a.skew);
+// The render flow; proxies linked before or after it take part alike.
+var flow = new renderer.RenderFlow(device, scene, forward);
+var root = new renderer.NodeProxy(0, 0, 'root', 'root');
+var effect = new renderer.EffectNative();
+effect.init([{_name: 'flat', _passes: [{_programName: 'flat', _stage: 'opaque'}]}]);
+var variant = new renderer.EffectVariant(effect);
+variant.updateHash(1);
+var quad = new ArrayBuffer(4 * 12), xy = new Float32Array(quad), rgba = new Uint8Array(quad);
+""" + corners + r""".forEach(function (p, i) {
+    xy[i * 3] = p[0]; xy[i * 3 + 1] = p[1]; rgba.set([255, 0, 0, 255], i * 12 + 8);
+});
+var list = new renderer.RenderDataList();
+list.updateMesh(0, new Uint8Array(quad), new Uint16Array([0, 1, 2, 1, 3, 2]));
+var sprite = new renderer.Assembler();
+sprite.setRenderDataList(list);
+sprite.setVertexFormat(new gfx.VertexFormatNative([{name: 'a_position', type: 0x1406, num: 2},
+                                                   {name: 'a_color', type: 0x1401, num: 4, normalize: true}]));
+sprite.updateEffect(0, variant);
+root.setAssembler(sprite);
+root.notifyUpdateParent();  // linked as a root, as the engine's script side does
+"""
+
+
+MAIN_JS = r"""
+var launch = sys.localStorage.getItem('rb-launch') || '1';
+function log(text) { console.log('rb: ' + text); }
+""" + SETUP_JS + r"""
 var forward = new renderer.ForwardRenderer();
 log('forward init ' + forward.init(device, templates, blank, 64, 64));
 log('program library ' + (forward.getProgramLib() instanceof renderer.ProgramLib));
@@ -55,37 +94,9 @@ var light = new renderer.Light();
 light.setColor(1, 1, 1);
 scene.addLight(light);
 
-var pool = new renderer.NodeMemPool();
-var a = {header: new Uint16Array(4), signs: new Uint16Array(2), dirty: new Uint32Array(1), trs: new Float32Array(10),
-         local: new Float32Array(16), world: new Float32Array(16), parent: new Int32Array([-1, -1]),
-         zOrder: new Int32Array(1), mask: new Int32Array(1), opacity: new Uint8Array([255]), is3D: new Uint8Array(1),
-         node: new Uint32Array(2), skew: new Float32Array(2)};
-a.header[1] = 1; a.signs[1] = 1; a.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1]); a.dirty[0] = 0x4 | 0x8 | 0x20 | 0x80;
-pool.updateCommonData(0, a.header, a.signs);
-pool.updateNodeData(0, a.dirty, a.trs, a.local, a.world, a.parent, a.zOrder, a.mask, a.opacity, a.is3D, a.node, a.skew);
-// The render flow; proxies linked before or after it take part alike.
-var flow = new renderer.RenderFlow(device, scene, forward);
-var root = new renderer.NodeProxy(0, 0, 'root', 'root');
-// A plain assembler over one quad of posColor vertices: red over the lower half of the view.
+// Red over the lower half of the view.
 camera.setType(1); camera.setOrthoHeight(32); camera.setNear(-10); camera.setFar(10);
-var effect = new renderer.EffectNative();
-effect.init([{_name: 'flat', _passes: [{_programName: 'flat', _stage: 'opaque'}]}]);
-var variant = new renderer.EffectVariant(effect);
-variant.updateHash(1);
-var quad = new ArrayBuffer(4 * 12), xy = new Float32Array(quad), rgba = new Uint8Array(quad);
-[[-1000, -40], [1000, -40], [-1000, 0], [1000, 0]].forEach(function (p, i) {
-    xy[i * 3] = p[0]; xy[i * 3 + 1] = p[1]; rgba.set([255, 0, 0, 255], i * 12 + 8);
-});
-var list = new renderer.RenderDataList();
-list.updateMesh(0, new Uint8Array(quad), new Uint16Array([0, 1, 2, 1, 3, 2]));
-var sprite = new renderer.Assembler();
-sprite.setRenderDataList(list);
-sprite.setVertexFormat(new gfx.VertexFormatNative([{name: 'a_position', type: 0x1406, num: 2},
-                                                   {name: 'a_color', type: 0x1401, num: 4, normalize: true}]));
-sprite.updateEffect(0, variant);
-root.setAssembler(sprite);
-root.notifyUpdateParent();  // linked as a root, as the engine's script side does
-a.mask[0] = 1; camera.setCullingMask(1);
+""" + red_quad_js("[[-1000, -40], [1000, -40], [-1000, 0], [1000, 0]]") + r"""camera.setCullingMask(1);
 
 function badCalls() {
     camera.setColor(1, 0, 0);
@@ -147,15 +158,7 @@ function gameTick() {
 
 LETTERBOX_JS = r"""
 function log(text) { console.log('lb: ' + text); }
-var device = gfx.Device.getInstance();
-var GL_RGBA = 0x1908, GL_UNSIGNED_BYTE = 0x1401;
-var templates = [{id: 0, name: 'flat', defines: [],
-    vert: 'attribute vec2 a_position; attribute vec4 a_color; uniform mat4 ov_matViewProj; varying vec4 v_color;' +
-          ' void main () { v_color = a_color; gl_Position = ov_matViewProj * vec4(a_position, 0.0, 1.0); }',
-    frag: 'varying vec4 v_color; void main () { gl_FragColor = v_color; }'}];
-var blank = new gfx.Texture2D();
-blank.init(device, {images: [new Uint8Array([255, 255, 255, 255])], width: 1, height: 1, minFilter: 0, magFilter: 0,
-                    mipFilter: -1, glInternalFormat: GL_RGBA, glFormat: GL_RGBA, glType: GL_UNSIGNED_BYTE, mipmap: false});
+""" + SETUP_JS + r"""
 var forward = new renderer.ForwardRenderer();
 forward.init(device, templates, blank, 64, 64);
 var scene = new renderer.Scene();
@@ -168,35 +171,7 @@ camera.setType(1); camera.setOrthoHeight(32); camera.setNear(-10); camera.setFar
 camera.setCullingMask(1);
 scene.addCamera(camera);
 
-var pool = new renderer.NodeMemPool();
-var a = {header: new Uint16Array(4), signs: new Uint16Array(2), dirty: new Uint32Array(1), trs: new Float32Array(10),
-         local: new Float32Array(16), world: new Float32Array(16), parent: new Int32Array([-1, -1]),
-         zOrder: new Int32Array(1), mask: new Int32Array([1]), opacity: new Uint8Array([255]), is3D: new Uint8Array(1),
-         node: new Uint32Array(2), skew: new Float32Array(2)};
-a.header[1] = 1; a.signs[1] = 1; a.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1]); a.dirty[0] = 0x4 | 0x8 | 0x20 | 0x80;
-pool.updateCommonData(0, a.header, a.signs);
-pool.updateNodeData(0, a.dirty, a.trs, a.local, a.world, a.parent, a.zOrder, a.mask, a.opacity, a.is3D, a.node, a.skew);
-var flow = new renderer.RenderFlow(device, scene, forward);
-var root = new renderer.NodeProxy(0, 0, 'root', 'root');
-// A red quad far larger than any view.
-var effect = new renderer.EffectNative();
-effect.init([{_name: 'flat', _passes: [{_programName: 'flat', _stage: 'opaque'}]}]);
-var variant = new renderer.EffectVariant(effect);
-variant.updateHash(1);
-var quad = new ArrayBuffer(4 * 12), xy = new Float32Array(quad), rgba = new Uint8Array(quad);
-[[-1000, -1000], [1000, -1000], [-1000, 1000], [1000, 1000]].forEach(function (p, i) {
-    xy[i * 3] = p[0]; xy[i * 3 + 1] = p[1]; rgba.set([255, 0, 0, 255], i * 12 + 8);
-});
-var list = new renderer.RenderDataList();
-list.updateMesh(0, new Uint8Array(quad), new Uint16Array([0, 1, 2, 1, 3, 2]));
-var sprite = new renderer.Assembler();
-sprite.setRenderDataList(list);
-sprite.setVertexFormat(new gfx.VertexFormatNative([{name: 'a_position', type: 0x1406, num: 2},
-                                                   {name: 'a_color', type: 0x1401, num: 4, normalize: true}]));
-sprite.updateEffect(0, variant);
-root.setAssembler(sprite);
-root.notifyUpdateParent();
-
+""" + red_quad_js("[[-1000, -1000], [1000, -1000], [-1000, 1000], [1000, 1000]]") + r"""
 function at(x, y) {
     var px = new Uint8Array(4);
     __gl.readPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);

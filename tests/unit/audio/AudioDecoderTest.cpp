@@ -148,60 +148,28 @@ TEST(AudioDecoder, FactoryChoosesByLowerCasedExtension) {
     }
 }
 
-TEST(AudioDecoder, BrokenFilesFailToOpen) {
+// Files that are no Ogg or MP3 at all fail to open, with a line naming the file and why
+// (for MP3 after the library's own line, said once).
+TEST(AudioDecoder, BrokenFilesFailToOpenNamingTheFileAndTheCause) {
     TempDir dir;
     std::string ogg = audiotest::makeFixture(dir, {"good.ogg", 44100, 2, 0.5});
-    std::string mp3 = audiotest::makeFixture(dir, {"good.mp3", 44100, 2, 0.5});
     ASSERT_FALSE(ogg.empty());
-    ASSERT_FALSE(mp3.empty());
     const std::string oggBytes = testutil::readFile(ogg);
-    struct Case {
-        const char* name;
-        std::string bytes;
-        const char* logged;  // the line naming the file and the library's reason
-    };
-    const Case cases[] = {
-        {"empty.ogg", "", "E/AudioDecoderOgg: cannot open %s: not Vorbis data\n"},
-        {"empty.mp3", "", "E/AudioDecoderMp3 (97): Trouble with mpg123: "},
-        {"garbage.ogg", testutil::randomBytes(5000, 7), "E/AudioDecoderOgg: cannot open %s: not Vorbis data\n"},
-        {"garbage.mp3", std::string(5000, '\0'), "E/AudioDecoderMp3 (97): Trouble with mpg123: "},
-        {"head.ogg", oggBytes.substr(0, 100), "E/AudioDecoderOgg: cannot open %s: not Vorbis data\n"},
-        {"missing.ogg", "-", "E/AudioDecoderOgg: cannot open %s: the file cannot be read\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir / c.name;
-        if (c.bytes != "-") testutil::writeFile(path, c.bytes);
-        DecoderPtr decoder(orvel::AudioDecoderFactory::createDecoder(path));
-        ASSERT_TRUE(decoder);
-        bool opened = true;
-        loglines::Captured said = loglines::capture([&]() { opened = decoder->open(path); });
-        EXPECT_FALSE(opened);
-        std::string logged = c.logged;
-        const size_t name = logged.find("%s");
-        if (name != std::string::npos) logged.replace(name, 2, path);
-        EXPECT_NE(said.err.find(logged), std::string::npos) << said.err;
-        EXPECT_FALSE(decoder->isOpened());
-        std::vector<char> block(64);
-        EXPECT_EQ(decoder->read(16, block.data()), 0u);
-    }
-}
-
-// Files that are no MP3 at all: the line after the library's names the file and why.
-TEST(AudioDecoder, Mp3FailuresNameTheFileAndTheCause) {
-    TempDir dir;
-    const std::string ogg = audiotest::makeFixture(dir, {"renamed.ogg", 22050, 1, 0.3});
-    ASSERT_FALSE(ogg.empty());
     const std::string png = imagetest::fixture("colour.png");  // made by ImageMagick
     struct Case {
         const char* name;
-        std::string bytes;
+        std::string bytes;  // "-": no file
         const char* reason;
     };
     const Case cases[] = {
+        {"empty.ogg", "", "not Vorbis data"},
+        {"garbage.ogg", testutil::randomBytes(5000, 7), "not Vorbis data"},
+        {"head.ogg", oggBytes.substr(0, 100), "not Vorbis data"},
+        {"missing.ogg", "-", "the file cannot be read"},
         {"empty.mp3", "", "the file is empty"},
+        {"garbage.mp3", std::string(5000, '\0'), "no MPEG audio frame found"},
         {"image.mp3", testutil::readFile(png), "no MPEG audio frame found"},
-        {"ogg.mp3", testutil::readFile(ogg), "no MPEG audio frame found"},
+        {"ogg.mp3", oggBytes, "no MPEG audio frame found"},
         {"text.mp3", testutil::pseudoRandomText(3000, 5), "no MPEG audio frame found"},
         {"missing.mp3", "-", "the file cannot be read"},
     };
@@ -214,9 +182,16 @@ TEST(AudioDecoder, Mp3FailuresNameTheFileAndTheCause) {
         bool opened = true;
         loglines::Captured said = loglines::capture([&]() { opened = decoder->open(path); });
         EXPECT_FALSE(opened);
-        EXPECT_EQ(loglines::occurrences(said.err, "E/AudioDecoderMp3 (97): Trouble with mpg123: "), 1) << said.err;
-        EXPECT_NE(said.err.find("E/AudioDecoderMp3: cannot open " + path + ": " + c.reason + "\n"), std::string::npos)
-            << said.err;
+        const bool mp3 = std::string(c.name).find(".mp3") != std::string::npos;
+        const std::string line = std::string(mp3 ? "E/AudioDecoderMp3" : "E/AudioDecoderOgg") + ": cannot open " +
+                                 path + ": " + c.reason + "\n";
+        EXPECT_NE(said.err.find(line), std::string::npos) << said.err;
+        if (mp3) {
+            EXPECT_EQ(loglines::occurrences(said.err, "E/AudioDecoderMp3 (97): Trouble with mpg123: "), 1) << said.err;
+        }
+        EXPECT_FALSE(decoder->isOpened());
+        std::vector<char> block(64);
+        EXPECT_EQ(decoder->read(16, block.data()), 0u);
     }
 }
 
