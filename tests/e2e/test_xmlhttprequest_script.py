@@ -21,7 +21,8 @@ import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
 RUN_TIMEOUT = 60
-LARGE_RUN_TIMEOUT = 180  # a body inflated past half a GiB, read as text twice
+# A body inflated past half a GiB, read as text twice; sanitizer builds scale it.
+LARGE_RUN_TIMEOUT = 180 * float(os.environ.get("ORVEL_TIMEOUT_SCALE", "1"))
 
 # Steps run one after the other; each calls next() when its request ended.
 STEPS_JS = r"""

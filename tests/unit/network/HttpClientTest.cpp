@@ -441,6 +441,7 @@ TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
         auto* request = new net::HttpRequest();
         request->setRequestType(Type::GET);
         request->setUrl(bench().url("nginx", "/large-body.txt"));
+        request->setTimeout(120.0f);  // the volume is what counts: sanitizer builds move it slowly
         // Read in place: a copy made here would count as the client's.
         request->setResponseCallback([&](net::HttpClient*, net::HttpResponse* response) {
             delivered = true;
@@ -453,7 +454,7 @@ TEST_F(HttpClient, LargeBodiesGrowWithoutCopiesAndStopAtTheirCap) {
         orvel::testsupport::TouchedPages touched;
         _client->sendImmediate(request);
         request->release();
-        ASSERT_TRUE(pumpUntil([&] { return delivered; }, 60.0));
+        ASSERT_TRUE(pumpUntil([&] { return delivered; }, 150.0));
         pages[&c - cases] = touched.count();
         EXPECT_EQ(succeed, c.succeed) << error;
         if (c.succeed) {

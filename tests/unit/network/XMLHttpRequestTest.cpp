@@ -85,10 +85,10 @@ protected:
     void pumpFor(double seconds) { testsupport::pumpFor(*_scheduler, seconds); }
 
     // Sends and waits for the request's next onloadend.
-    void complete(Recorded& r, const std::string& body = "") {
+    void complete(Recorded& r, const std::string& body = "", double seconds = 20.0) {
         const int before = r.loadends;
         ASSERT_TRUE(body.empty() ? r.xhr->send() : r.xhr->send(body));
-        ASSERT_TRUE(pumpUntil([&] { return r.loadends > before; }, 20.0));
+        ASSERT_TRUE(pumpUntil([&] { return r.loadends > before; }, seconds));
     }
 
     std::string url(const std::string& path) { return bench().url("python", path); }
@@ -216,8 +216,9 @@ TEST_F(XMLHttpRequestNative, ALargeBodyIsTakenOverNotCopied) {
         Recorded r;
         r.xhr->setResponseType(type);
         ASSERT_TRUE(r.xhr->open("GET", url("/bytes?n=" + std::to_string(kBodyBytes))));
+        r.xhr->setTimeout(120000);  // the volume is what counts: sanitizer builds move it slowly
         orvel::testsupport::TouchedPages touched;
-        complete(r);
+        complete(r, "", 150.0);
         pages.push_back(touched.count());
         const bool text = type == XMLHttpRequest::ResponseType::TEXT;
         const std::string asText = r.xhr->getResponseText();
