@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "renderer/device/DeviceGraphics.h"
+#include "renderer/device/ResourceEnums.h"
 #include "renderer/device/Texture2D.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@ namespace orvel {
 
 namespace {
 
-constexpr uint32_t kGLAlpha = 0x1906;         // GL_ALPHA
-constexpr uint32_t kGLUnsignedByte = 0x1401;  // GL_UNSIGNED_BYTE
 constexpr int32_t kBitsPerByte = 8;
 
 constexpr char kNeverFits[] =
@@ -122,9 +121,9 @@ renderer::Texture2D* FontAtlasFrame::getTexture() {
         renderer::Texture::Options options;
         options.width = static_cast<uint16_t>(_width);
         options.height = static_cast<uint16_t>(_height);
-        options.glInternalFormat = kGLAlpha;
-        options.glFormat = kGLAlpha;
-        options.glType = kGLUnsignedByte;
+        options.glInternalFormat = renderer::pixel::kAlpha;
+        options.glFormat = renderer::pixel::kAlpha;
+        options.glType = renderer::pixel::kUnsignedByte;
         options.bpp = static_cast<uint8_t>(kBitsPerByte * bpp);
         options.images.push_back({_pixels.data(), static_cast<uint32_t>(_pixels.size())});
         if (!texture->init(renderer::DeviceGraphics::getInstance(), options)) {

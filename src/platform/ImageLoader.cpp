@@ -8,6 +8,9 @@
 #include "platform/Application.h"
 #include "platform/Image.h"
 
+// The formats are GL's, as in the image format table (Image.cpp).
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +21,6 @@ namespace {
 
 constexpr int kWorkerThreads = 3;
 
-// GL enumerations of the result (GL itself stays out of this layer).
-constexpr uint32_t kGlAlpha = 0x1906;           // GL_ALPHA
-constexpr uint32_t kGlRgb = 0x1907;             // GL_RGB
-constexpr uint32_t kGlRgba = 0x1908;            // GL_RGBA
-constexpr uint32_t kGlLuminance = 0x1909;       // GL_LUMINANCE
-constexpr uint32_t kGlLuminanceAlpha = 0x190A;  // GL_LUMINANCE_ALPHA
-constexpr uint32_t kGlUnsignedByte = 0x1401;    // GL_UNSIGNED_BYTE
 constexpr uint8_t kRgbaBpp = 32;
 constexpr size_t kRgbaBytes = 4;
 constexpr size_t kMaxDataSize = static_cast<size_t>(INT32_MAX);  // the size type of Data
@@ -45,10 +41,10 @@ public:
 
 size_t sourceBytesPerPixel(uint32_t glFormat) {
     switch (glFormat) {
-        case kGlAlpha:
-        case kGlLuminance: return 1;
-        case kGlLuminanceAlpha: return 2;
-        case kGlRgb: return 3;
+        case GL_ALPHA:
+        case GL_LUMINANCE: return 1;
+        case GL_LUMINANCE_ALPHA: return 2;
+        case GL_RGB: return 3;
         default: return 0;
     }
 }
@@ -86,7 +82,7 @@ ImageLoader::Failure convertToRgba(LoadedImage* info, const unsigned char* sourc
     info->length = static_cast<uint32_t>(pixels * kRgbaBytes);
     info->hasAlpha = true;
     info->bpp = kRgbaBpp;
-    info->glFormat = info->glInternalFormat = kGlRgba;
+    info->glFormat = info->glInternalFormat = GL_RGBA;
     return ImageLoader::Failure::None;
 }
 
@@ -117,7 +113,7 @@ ImageLoader::Result fromImage(DecodedImage* image) {
 
     // Packed 16-bit pixels (565, 4444, 5551) travel as they are, with the GL triple
     // that describes them; only 8-bit channels are widened to RGBA.
-    if (info->compressed || info->glFormat == kGlRgba || info->glType != kGlUnsignedByte) {
+    if (info->compressed || info->glFormat == GL_RGBA || info->glType != GL_UNSIGNED_BYTE) {
         info->data = image->takeData();
         result.image = std::move(info);
         return result;

@@ -13,6 +13,7 @@
 #include "editor-support/dragonbones/WorldClock.h"
 #include "editor-support/middleware/CacheClock.h"
 #include "editor-support/middleware/MiddlewareManager.h"
+#include "editor-support/middleware/SkeletalBatch.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "renderer/core/EffectVariant.h"
 #include "renderer/device/Texture2D.h"
@@ -26,8 +27,6 @@
 
 namespace dragonBones {
 
-using orvel::renderer::blend::kFuncAdd;
-
 namespace {
 constexpr int kVertexFormat = orvel::middleware::MeshBuffer::kFormatPosUvColor;
 constexpr uint32_t kVertexBytes = sizeof(OVVertex);
@@ -37,11 +36,6 @@ constexpr uint32_t kIndexBytes = sizeof(uint16_t);
 constexpr float kByteMax = 255.0f;
 constexpr double kStartTolerance = 0.00001;
 constexpr float kColorTolerance = 0.0001f;
-constexpr double kHashTolerance = 0.01;
-constexpr uint32_t kBlendColorAll = 0xffffffffu;
-constexpr uint32_t kBlendModeMask = 0xff;
-constexpr uint32_t kBlendModeFactor = 256;
-constexpr uint32_t kTextureFactor = 65536;
 }  // namespace
 
 OVArmatureCacheDisplay::OVArmatureCacheDisplay(const std::string& armatureName, const std::string& armatureKey,
@@ -263,31 +257,12 @@ void OVArmatureCacheDisplay::render(float) {
 
         orvel::middleware::Texture2D* texture = segment->getTexture();
         orvel::renderer::Texture2D* native = texture ? texture->getNativeTexture() : nullptr;
-        const uint32_t effectHash = orvel::middleware::effectHashKey(_effect->getHash());
-        const uint32_t key = ((static_cast<uint32_t>(_batch ? 1 : 0) + 2u * effectHash) * kBlendModeFactor +
-                              (static_cast<uint32_t>(segment->blendMode) & kBlendModeMask)) *
-                                 kTextureFactor +
-                             (native ? native->getHandle() : 0u);
-        const double hash = static_cast<double>(key);
-        orvel::renderer::EffectVariant* variant = assembler->getEffect(i);
-        bool setUp = false;
-        if (!variant) {
-            variant = new orvel::renderer::EffectVariant();
-            variant->autorelease();
-            variant->copy(*_effect);
-            assembler->updateEffect(i, variant);
-            setUp = true;
-        } else if (std::fabs(variant->getHash() - hash) >= kHashTolerance) {
-            setUp = true;
-        }
-        if (setUp) {
-            const auto factors = orvel::middleware::slotBlendFactors(
-                slotBlendOf(static_cast<BlendMode>(segment->blendMode)), _premultipliedAlpha);
-            variant->setProperty(kTexturePropertyName, native);
-            variant->setBlend(true, kFuncAdd, factors.src, factors.dst, kFuncAdd, factors.src, factors.dst,
-                              kBlendColorAll);
-        }
-        variant->updateHash(hash);
+        const uint32_t key = orvel::middleware::skeletalBatchKey(_effect->getHash(), {_batch}, segment->blendMode,
+                                                                 native ? native->getHandle() : 0u);
+        const auto factors = orvel::middleware::slotBlendFactors(
+            slotBlendOf(static_cast<BlendMode>(segment->blendMode)), _premultipliedAlpha);
+        orvel::middleware::useBatchMaterial(*assembler, static_cast<uint32_t>(i), *_effect, static_cast<double>(key),
+                                            native, factors);
     }
     if (auto* attach = dynamic_cast<CacheModeAttachUtil*>(_attachUtil.get()))
         attach->syncAttachedNode(_nodeProxy.get(), frame);

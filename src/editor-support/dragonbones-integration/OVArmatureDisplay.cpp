@@ -11,6 +11,7 @@
 #include "editor-support/dragonbones/Bone.h"
 #include "editor-support/middleware/IOTypedArray.h"
 #include "editor-support/middleware/MiddlewareManager.h"
+#include "editor-support/middleware/SkeletalBatch.h"
 #include "renderer/core/EffectVariant.h"
 #include "renderer/device/Texture2D.h"
 #include "renderer/scene/CustomAssembler.h"
@@ -20,19 +21,11 @@
 
 namespace dragonBones {
 
-using orvel::renderer::blend::kFuncAdd;
-
 namespace {
 constexpr int kVertexFormat = orvel::middleware::MeshBuffer::kFormatPosUvColor;
 constexpr uint32_t kVertexBytes = sizeof(OVVertex);
 constexpr uint32_t kIndexBytes = sizeof(uint16_t);
 constexpr float kByteMax = 255.0f;
-constexpr double kHashTolerance = 0.01;
-constexpr uint32_t kBlendColorAll = 0xffffffffu;
-constexpr int kBlendModeShift = 16;
-constexpr int kBatchShift = 24;
-constexpr int kEffectHashShift = 25;
-constexpr uint32_t kBlendModeMask = 0xff;
 constexpr float kDebugFloatsPerBone = 4.0f;
 
 const char* const kDebugOverflowLines[] = {
@@ -185,32 +178,12 @@ void OVArmatureDisplay::flush(OVSlot* slot, orvel::middleware::Texture2D* textur
 
     const auto blendMode = static_cast<int32_t>(slot->getBlendMode());
     const auto factors = orvel::middleware::slotBlendFactors(slotBlendOf(slot->getBlendMode()), _premultipliedAlpha);
-    _curBlendSrc = factors.src;
-    _curBlendDst = factors.dst;
 
-    const uint32_t effectHash = orvel::middleware::effectHashKey(_effect->getHash());
-    const uint32_t key = static_cast<uint32_t>(_curTextureIndex) +
-                         ((static_cast<uint32_t>(blendMode) & kBlendModeMask) << kBlendModeShift) +
-                         (static_cast<uint32_t>(_batch ? 1 : 0) << kBatchShift) + (effectHash << kEffectHashShift);
-    const double batchHash = static_cast<double>(key);
-
-    orvel::renderer::EffectVariant* variant = _assembler->getEffect(_materialLen);
-    bool setProperties = false;
-    if (!variant) {
-        variant = new orvel::renderer::EffectVariant();
-        variant->autorelease();
-        variant->copy(*_effect);
-        _assembler->updateEffect(_materialLen, variant);
-        setProperties = true;
-    } else if (_refreshBatches || std::fabs(variant->getHash() - batchHash) >= kHashTolerance) {
-        setProperties = true;
-    }
-    if (setProperties) {
-        variant->setProperty(kTexturePropertyName, texture->getNativeTexture());
-        variant->setBlend(true, kFuncAdd, _curBlendSrc, _curBlendDst, kFuncAdd, _curBlendSrc, _curBlendDst,
-                          kBlendColorAll);
-    }
-    variant->updateHash(batchHash);
+    const uint32_t key = orvel::middleware::skeletalBatchKey(_effect->getHash(), {_batch}, blendMode,
+                                                             static_cast<uint32_t>(_curTextureIndex));
+    orvel::middleware::useBatchMaterial(*_assembler, static_cast<uint32_t>(_materialLen), *_effect,
+                                        static_cast<double>(key), texture->getNativeTexture(), factors,
+                                        _refreshBatches);
 
     _preISegWritePos = static_cast<int32_t>(ib.getCurPos() / kIndexBytes);
     _assembler->updateIABuffer(_materialLen, meshBuffer->getGLVB(), meshBuffer->getGLIB());

@@ -93,8 +93,6 @@ private:
     int32_t _curBlendMode = -1;
     int32_t _preTextureIndex = -1;
     int32_t _curTextureIndex = -1;
-    uint16_t _curBlendSrc = 0;
-    uint16_t _curBlendDst = 0;
     int32_t _preISegWritePos = -1;
     int32_t _curISegLen = 0;
     int32_t _materialLen = 0;

@@ -11,7 +11,6 @@
 
 namespace dragonBones {
 
-const std::string kTexturePropertyName = "texture";
 const std::string kEventStart = "start";
 const std::string kEventComplete = "complete";
 const std::string kEventLoopComplete = "loopComplete";

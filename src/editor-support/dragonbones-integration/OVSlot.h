@@ -27,10 +27,9 @@ struct OVVertex {
 static_assert(sizeof(OVVertex) == 20, "vertex record must match mesh buffer format 5");
 
 // Shared names of the integration.
-extern const std::string kTexturePropertyName;  // "texture"
-extern const std::string kEventStart;           // "start"
-extern const std::string kEventComplete;        // "complete"
-extern const std::string kEventLoopComplete;    // "loopComplete"
+extern const std::string kEventStart;         // "start"
+extern const std::string kEventComplete;      // "complete"
+extern const std::string kEventLoopComplete;  // "loopComplete"
 
 // The shared rule's name for a slot's blend mode (the modes it does not name draw as Normal).
 inline orvel::middleware::SlotBlend slotBlendOf(BlendMode mode) {

@@ -2,15 +2,13 @@
 #include "editor-support/middleware/MeshBuffer.h"
 
 #include "renderer/device/DeviceGraphics.h"
+#include "renderer/device/ResourceEnums.h"
 #include "renderer/device/VertexFormat.h"
 
 namespace orvel {
 namespace middleware {
 
 namespace {
-constexpr uint16_t kGLUnsignedShort = 0x1403;
-constexpr uint16_t kGLStaticDraw = 0x88E4;
-constexpr uint16_t kGLDynamicDraw = 0x88E8;
 constexpr uint32_t kBytesPerWord = 4;
 constexpr uint32_t kBytesPerIndex = 2;
 
@@ -48,8 +46,8 @@ MeshBuffer::~MeshBuffer() = default;
 
 void MeshBuffer::addIndexBuffer() {
     auto ib = RefPtr<renderer::IndexBuffer>::adopt(new renderer::IndexBuffer());
-    ib->init(renderer::DeviceGraphics::getInstance(), kGLUnsignedShort, kGLStaticDraw, nullptr, 0,
-             _ib.getCapacity() / kBytesPerIndex);
+    ib->init(renderer::DeviceGraphics::getInstance(), renderer::indexType::kUint16, renderer::usage::kStaticDraw,
+             nullptr, 0, _ib.getCapacity() / kBytesPerIndex);
     _glIBs.push_back(std::move(ib));
 }
 
@@ -58,7 +56,7 @@ void MeshBuffer::addVertexBuffer() {
     renderer::VertexFormat* layout = layoutOf(_vertexFormat);
     // Formats other than 5 and 6 have no layout; their GPU buffers stay without one.
     if (layout) {
-        vb->init(renderer::DeviceGraphics::getInstance(), layout, kGLDynamicDraw, nullptr, 0,
+        vb->init(renderer::DeviceGraphics::getInstance(), layout, renderer::usage::kDynamicDraw, nullptr, 0,
                  _vb.getCapacity() / layout->getBytes());
     }
     _glVBs.push_back(std::move(vb));

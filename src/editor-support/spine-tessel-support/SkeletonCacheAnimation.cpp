@@ -7,6 +7,7 @@
 #include "editor-support/middleware/CacheClock.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
+#include "editor-support/middleware/SkeletalBatch.h"
 #include "editor-support/middleware/SlotBlend.h"
 #include "editor-support/spine-tessel-support/AttachUtil.h"
 #include "editor-support/spine/spine.h"
@@ -26,13 +27,9 @@ using orvel::middleware::MeshBuffer;
 using orvel::middleware::MiddlewareManager;
 using orvel::middleware::SlotBlend;
 using orvel::middleware::slotBlendFactors;
-using orvel::renderer::blend::kFuncAdd;
 
 namespace {
 constexpr char kLogNoCache[] = "Spine: no skeleton data for uuid %s, the cache-mode skeleton draws nothing";
-constexpr char kTextureProperty[] = "texture";
-constexpr uint32_t kBlendColorAllBits = 0xFFFFFFFFu;
-constexpr double kHashTolerance = 0.01;
 constexpr double kPremultipliedHashPart = 0.5;
 constexpr double kStartTolerance = 0.00001;
 constexpr float kColorTolerance = 0.0001f;
@@ -271,26 +268,13 @@ void SkeletonCacheAnimation::render(float) {
                                          ? segment.texture->getNativeTexture()->getHandle()
                                          : 0;
         const uint32_t key =
-            ((((orvel::middleware::effectHashKey(_effect->getHash()) * 2 + uint32_t(_batch)) * 2 + uint32_t(_useTint)) *
-                  256 +
-              uint32_t(segment.blendMode)) *
-             65536) +
-            textureName;
+            orvel::middleware::skeletalBatchKey(_effect->getHash(), {_useTint, _batch}, segment.blendMode, textureName);
         const double hash = key + (_premultipliedAlpha ? kPremultipliedHashPart : 0.0);
-        orvel::renderer::EffectVariant* variant = assembler->getEffect(k);
-        if (variant && std::fabs(variant->getHash() - hash) < kHashTolerance) continue;
-        if (!variant) {
-            auto made = orvel::RefPtr<orvel::renderer::EffectVariant>::adopt(new orvel::renderer::EffectVariant());
-            made->copy(*_effect);
-            assembler->updateEffect(k, made.get());
-            variant = made.get();
-        }
         // Recorded as the runtime numbers its blend modes, which the shared rule keeps.
         const auto factors = slotBlendFactors(static_cast<SlotBlend>(segment.blendMode), _premultipliedAlpha);
-        if (segment.texture) variant->setProperty(kTextureProperty, segment.texture->getNativeTexture());
-        variant->setBlend(true, kFuncAdd, factors.src, factors.dst, kFuncAdd, factors.src, factors.dst,
-                          kBlendColorAllBits);
-        variant->updateHash(hash);
+        // A segment is recorded only for a slot whose texture has a GL name.
+        orvel::middleware::useBatchMaterial(*assembler, static_cast<uint32_t>(k), *_effect, hash,
+                                            segment.texture->getNativeTexture(), factors);
     }
     if (_attachUtil) _attachUtil->syncAttachedNode(_nodeProxy.get(), frame->bones.data(), frame->bones.size());
 }

@@ -8,6 +8,7 @@
 #include "editor-support/middleware/IOTypedArray.h"
 #include "editor-support/middleware/MeshBuffer.h"
 #include "editor-support/middleware/MiddlewareManager.h"
+#include "editor-support/middleware/SkeletalBatch.h"
 #include "editor-support/middleware/SlotBlend.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "editor-support/spine-tessel-support/AttachUtil.h"
@@ -40,7 +41,6 @@ using orvel::middleware::MeshBuffer;
 using orvel::middleware::MiddlewareManager;
 using orvel::middleware::SlotBlend;
 using orvel::middleware::slotBlendFactors;
-using orvel::renderer::blend::kFuncAdd;
 
 namespace {
 constexpr char kLogDebugTooLarge[] = "Spine debug data is too large, debug buffer has no space to put in it!!!!!!!!!!";
@@ -48,10 +48,7 @@ constexpr char kLogDebugAdjust[] = "You can adjust MAX_DEBUG_BUFFER_SIZE macro";
 constexpr char kLogNoData[] = "Spine: no skeleton data for uuid %s";
 constexpr char kLogReadFailed[] = "Spine: cannot read skeleton %s: %s";
 constexpr char kLogAtlasFailed[] = "Spine: cannot read atlas %s";
-constexpr char kTextureProperty[] = "texture";
 
-constexpr uint32_t kBlendColorAllBits = 0xFFFFFFFFu;
-constexpr double kHashTolerance = 0.01;
 constexpr double kPremultipliedHashPart = 0.5;
 constexpr float kDebugSlot = 1, kDebugMesh = 2, kDebugBones = 3, kDebugEnd = 0;
 constexpr uint32_t kRegionFloats = 8;
@@ -404,29 +401,13 @@ void SkeletonRenderer::render(float) {
         if (state.firstIndex >= 0) assembler->updateIARange(state.batchCount - 1, state.firstIndex, state.indexCount);
         const int blendMode = slot.getData().getBlendMode();
         const auto factors = slotBlendFactors(static_cast<SlotBlend>(blendMode), _premultipliedAlpha);
-        const uint32_t key = static_cast<uint32_t>(state.curTexture) + (uint32_t(blendMode) << 16) +
-                             (uint32_t(_useTint) << 24) + (uint32_t(_batch) << 25) +
-                             (orvel::middleware::effectHashKey(_effect->getHash()) << 26);
+        const uint32_t key = orvel::middleware::skeletalBatchKey(_effect->getHash(), {_useTint, _batch}, blendMode,
+                                                                 static_cast<uint32_t>(state.curTexture));
         // The key leaves out premultiplied alpha, which changes the blend factors too:
         // half a unit keeps a variant set up for the other mode from being reused.
         const double hash = key + (_premultipliedAlpha ? kPremultipliedHashPart : 0.0);
-        orvel::renderer::EffectVariant* variant = assembler->getEffect(state.batchCount);
-        bool needsProperties = false;
-        if (!variant) {
-            auto made = orvel::RefPtr<orvel::renderer::EffectVariant>::adopt(new orvel::renderer::EffectVariant());
-            made->copy(*_effect);
-            assembler->updateEffect(state.batchCount, made.get());
-            variant = made.get();
-            needsProperties = true;
-        } else if (std::fabs(variant->getHash() - hash) >= kHashTolerance) {
-            needsProperties = true;
-        }
-        if (needsProperties) {
-            variant->setProperty(kTextureProperty, record->texture->getNativeTexture());
-            variant->setBlend(true, kFuncAdd, factors.src, factors.dst, kFuncAdd, factors.src, factors.dst,
-                              kBlendColorAllBits);
-        }
-        variant->updateHash(hash);
+        orvel::middleware::useBatchMaterial(*assembler, state.batchCount, *_effect, hash,
+                                            record->texture->getNativeTexture(), factors);
         state.firstIndex = static_cast<int32_t>(ib.getCurPos() / sizeof(uint16_t));
         assembler->updateIABuffer(state.batchCount, meshBuffer->getGLVB(), meshBuffer->getGLIB());
         state.prevBlend = blendMode;

@@ -8,6 +8,7 @@
 #include "editor-support/spine/MeshAttachment.h"
 #include "editor-support/spine/RegionAttachment.h"
 #include "platform/FileUtils.h"
+#include "renderer/device/ResourceEnums.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +16,6 @@
 namespace spine {
 
 namespace {
-constexpr uint32_t GL_NEAREST = 0x2600;
-constexpr uint32_t GL_LINEAR = 0x2601;
-constexpr uint32_t GL_NEAREST_MIPMAP_NEAREST = 0x2700;
-constexpr uint32_t GL_LINEAR_MIPMAP_NEAREST = 0x2701;
-constexpr uint32_t GL_NEAREST_MIPMAP_LINEAR = 0x2702;
-constexpr uint32_t GL_LINEAR_MIPMAP_LINEAR = 0x2703;
-constexpr uint32_t GL_REPEAT = 0x2901;
-constexpr uint32_t GL_CLAMP_TO_EDGE = 0x812F;
 constexpr int kRegionVertexCount = 4;
 constexpr int kFloatsPerVertex = 2;
 
@@ -152,17 +145,20 @@ void spAtlasPage_setCustomTextureLoader(CustomTextureLoader loader) { g_textureL
 void spAtlasPage_setSpineObjectDisposeCallback(SpineObjectDisposeCallback callback) { g_disposeCallback = callback; }
 
 uint32_t filterToGL(TextureFilter filter) {
+    namespace glFilter = orvel::renderer::filter;
     switch (filter) {
-        case TextureFilter_Nearest: return GL_NEAREST;
-        case TextureFilter_MipMap: return GL_LINEAR_MIPMAP_LINEAR;
-        case TextureFilter_MipMapNearestNearest: return GL_NEAREST_MIPMAP_NEAREST;
-        case TextureFilter_MipMapLinearNearest: return GL_LINEAR_MIPMAP_NEAREST;
-        case TextureFilter_MipMapNearestLinear: return GL_NEAREST_MIPMAP_LINEAR;
-        case TextureFilter_MipMapLinearLinear: return GL_LINEAR_MIPMAP_LINEAR;
-        default: return GL_LINEAR;
+        case TextureFilter_Nearest: return glFilter::kNearest;
+        case TextureFilter_MipMap: return glFilter::kLinearMipmapLinear;
+        case TextureFilter_MipMapNearestNearest: return glFilter::kNearestMipmapNearest;
+        case TextureFilter_MipMapLinearNearest: return glFilter::kLinearMipmapNearest;
+        case TextureFilter_MipMapNearestLinear: return glFilter::kNearestMipmapLinear;
+        case TextureFilter_MipMapLinearLinear: return glFilter::kLinearMipmapLinear;
+        default: return glFilter::kLinear;
     }
 }
 
-uint32_t wrapToGL(TextureWrap wrap) { return wrap == TextureWrap_ClampToEdge ? GL_CLAMP_TO_EDGE : GL_REPEAT; }
+uint32_t wrapToGL(TextureWrap wrap) {
+    return wrap == TextureWrap_ClampToEdge ? orvel::renderer::wrap::kClampToEdge : orvel::renderer::wrap::kRepeat;
+}
 
 }  // namespace spine

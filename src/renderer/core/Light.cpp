@@ -9,6 +9,7 @@
 #include "renderer/core/View.h"
 #include "renderer/device/FrameBuffer.h"
 #include "renderer/device/RenderBuffer.h"
+#include "renderer/device/ResourceEnums.h"
 #include "renderer/device/Texture2D.h"
 #include "renderer/scene/NodeProxy.h"
 
@@ -28,8 +29,6 @@ constexpr int32_t kPointLight = 1;
 constexpr int32_t kAmbientLight = 3;
 constexpr double kRadiansToDegrees = 180.0 / 3.14159265358979323846;
 constexpr uint8_t kShadowClearFlags = 3;
-constexpr uint32_t kGLRGBA = 0x1908;              // GL_RGBA
-constexpr uint32_t kGLDepthComponent16 = 0x81A5;  // GL_DEPTH_COMPONENT16
 
 }  // namespace
 
@@ -96,9 +95,9 @@ void Light::generateShadowMap(DeviceGraphics* device) {
     Texture::Options options;
     options.width = side;
     options.height = side;
-    options.glInternalFormat = kGLRGBA;
-    options.glFormat = kGLRGBA;
-    bool made = texture->init(device, options) && depth->init(device, kGLDepthComponent16, side, side) &&
+    options.glInternalFormat = pixel::kRgba;
+    options.glFormat = pixel::kRgba;
+    bool made = texture->init(device, options) && depth->init(device, pixel::kDepthComponent16, side, side) &&
                 frameBuffer->init(device, side, side);
     if (!made) {
         printDebugLog(kShadowMapFailed, r, r);

@@ -12,6 +12,7 @@
 #include "renderer/device/IndexBuffer.h"
 #include "renderer/device/Program.h"
 #include "renderer/device/RenderTarget.h"
+#include "renderer/device/ResourceEnums.h"
 #include "renderer/device/StateEnums.h"
 #include "renderer/device/Texture.h"
 #include "renderer/device/Texture2D.h"
@@ -50,6 +51,22 @@ static_assert(stencil::kZero == GL_ZERO && stencil::kKeep == GL_KEEP && stencil:
               stencil::kIncr == GL_INCR && stencil::kDecr == GL_DECR && stencil::kInvert == GL_INVERT &&
               stencil::kIncrWrap == GL_INCR_WRAP && stencil::kDecrWrap == GL_DECR_WRAP);
 static_assert(cull::kFront == GL_FRONT && cull::kBack == GL_BACK && cull::kFrontAndBack == GL_FRONT_AND_BACK);
+// So do the buffer and texture values.
+static_assert(usage::kStaticDraw == GL_STATIC_DRAW && usage::kDynamicDraw == GL_DYNAMIC_DRAW &&
+              usage::kStreamDraw == GL_STREAM_DRAW);
+static_assert(indexType::kUint8 == GL_UNSIGNED_BYTE && indexType::kUint16 == GL_UNSIGNED_SHORT &&
+              indexType::kUint32 == GL_UNSIGNED_INT);
+static_assert(filter::kNearest == GL_NEAREST && filter::kLinear == GL_LINEAR &&
+              filter::kNearestMipmapNearest == GL_NEAREST_MIPMAP_NEAREST &&
+              filter::kLinearMipmapNearest == GL_LINEAR_MIPMAP_NEAREST &&
+              filter::kNearestMipmapLinear == GL_NEAREST_MIPMAP_LINEAR &&
+              filter::kLinearMipmapLinear == GL_LINEAR_MIPMAP_LINEAR);
+static_assert(wrap::kRepeat == GL_REPEAT && wrap::kClampToEdge == GL_CLAMP_TO_EDGE &&
+              wrap::kMirroredRepeat == GL_MIRRORED_REPEAT);
+static_assert(pixel::kAlpha == GL_ALPHA && pixel::kRgb == GL_RGB && pixel::kRgba == GL_RGBA &&
+              pixel::kLuminance == GL_LUMINANCE && pixel::kLuminanceAlpha == GL_LUMINANCE_ALPHA &&
+              pixel::kRgba4 == GL_RGBA4 && pixel::kDepthComponent16 == GL_DEPTH_COMPONENT16 &&
+              pixel::kUnsignedByte == GL_UNSIGNED_BYTE);
 
 constexpr GLuint kAllStencilBits = 0xFF;
 constexpr char kDeviceCaps[] =

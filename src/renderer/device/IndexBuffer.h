@@ -3,6 +3,7 @@
 #pragma once
 
 #include "renderer/device/GraphicsHandle.h"
+#include "renderer/device/ResourceEnums.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,13 +45,13 @@ public:
     void setFetchDataCallback(FetchDataCallback callback) { _fetchDataCallback = std::move(callback); }
     const FetchDataCallback& getFetchDataCallback() const { return _fetchDataCallback; }
 
-    // Bytes per index of GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT and GL_UNSIGNED_INT; 0 otherwise.
+    // Bytes per index of each indexType; 0 for any other value.
     static uint32_t formatBytes(uint16_t format);
 
 private:
     DeviceGraphics* _device = nullptr;
-    uint16_t _format = 0x1403;  // GL_UNSIGNED_SHORT
-    uint16_t _usage = 0x88E4;   // GL_STATIC_DRAW
+    uint16_t _format = indexType::kUint16;
+    uint16_t _usage = usage::kStaticDraw;
     uint32_t _numIndices = 0;
     uint32_t _bytesPerIndex = 0;
     uint32_t _bytes = 0;

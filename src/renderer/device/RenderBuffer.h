@@ -3,6 +3,7 @@
 #pragma once
 
 #include "renderer/device/RenderTarget.h"
+#include "renderer/device/ResourceEnums.h"
 
 #include <cstdint>
 
@@ -29,7 +30,7 @@ public:
 
 private:
     DeviceGraphics* _device = nullptr;
-    uint32_t _format = 0x8056;  // GL_RGBA4
+    uint32_t _format = pixel::kRgba4;
     uint16_t _width = 0;
     uint16_t _height = 0;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "renderer/device/RenderTarget.h"
+#include "renderer/device/ResourceEnums.h"
 
 #include <cstdint>
 #include <vector>
@@ -29,14 +30,14 @@ public:
     struct Options {
         std::vector<Image> images;  // entry i is mip level i
         int32_t anisotropy = 1;
-        uint32_t glInternalFormat = 0x1908;  // GL_RGBA
-        uint32_t glFormat = 0x1907;          // GL_RGB
-        uint32_t glType = 0x1401;            // GL_UNSIGNED_BYTE
+        uint32_t glInternalFormat = pixel::kRgba;
+        uint32_t glFormat = pixel::kRgb;
+        uint32_t glType = pixel::kUnsignedByte;
         uint16_t width = 4;
         uint16_t height = 4;
         uint8_t bpp = 0;
-        uint16_t wrapS = 0x812F;  // GL_CLAMP_TO_EDGE
-        uint16_t wrapT = 0x812F;
+        uint16_t wrapS = wrap::kClampToEdge;
+        uint16_t wrapT = wrap::kClampToEdge;
         uint8_t minFilter = 1;
         uint8_t magFilter = 1;
         uint8_t mipFilter = 1;
@@ -88,8 +89,8 @@ protected:
     DeviceGraphics* _device = nullptr;
     int32_t _anisotropy = 1;  // kept, never passed to GL
     uint32_t _target = 0;
-    uint16_t _wrapS = 0x2901;  // GL_REPEAT
-    uint16_t _wrapT = 0x2901;
+    uint16_t _wrapS = wrap::kRepeat;
+    uint16_t _wrapT = wrap::kRepeat;
     uint16_t _width = 4;
     uint16_t _height = 4;
     uint8_t _bpp = 0;

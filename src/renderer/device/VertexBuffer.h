@@ -4,6 +4,7 @@
 
 #include "base/RefPtr.h"
 #include "renderer/device/GraphicsHandle.h"
+#include "renderer/device/ResourceEnums.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,7 @@ public:
 private:
     DeviceGraphics* _device = nullptr;
     RefPtr<VertexFormat> _format;
-    uint16_t _usage = 0x88E4;  // GL_STATIC_DRAW
+    uint16_t _usage = usage::kStaticDraw;
     uint32_t _numVertices = 0;
     uint32_t _bytes = 0;
     bool _needNewBuffer = true;

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/IndexBuffer.h"
+#include "renderer/device/ResourceEnums.h"
 #include "renderer/device/VertexBuffer.h"
 #include "renderer/device/VertexFormat.h"
 #include "renderer/scene/ModelBatcher.h"
@@ -23,8 +24,6 @@ constexpr char kOddSize[] = "its data is not a whole number of vertices and 16-b
 constexpr char kIndexPastVertices[] = "an index points past its vertices";
 constexpr char kNoDevice[] = "there is no graphics device";
 
-constexpr uint16_t kGLStaticDraw = 0x88E4;
-constexpr uint16_t kGLUnsignedShort = 0x1403;
 constexpr uint32_t kIndexBytes = 2;
 
 }  // namespace
@@ -94,7 +93,7 @@ bool MeshAssembler::upload(uint32_t index, VertexFormat* format) {
             return false;
         }
         auto buffer = RefPtr<IndexBuffer>::adopt(new IndexBuffer());
-        buffer->init(device, kGLUnsignedShort, kGLStaticDraw, data->getIData(), iBytes, indexCount);
+        buffer->init(device, indexType::kUint16, usage::kStaticDraw, data->getIData(), iBytes, indexCount);
         ia->setIndexBuffer(buffer.get());
     }
     if (VertexBuffer* vb = ia->getVertexBuffer()) {
@@ -105,7 +104,7 @@ bool MeshAssembler::upload(uint32_t index, VertexFormat* format) {
             return false;
         }
         auto buffer = RefPtr<VertexBuffer>::adopt(new VertexBuffer());
-        buffer->init(device, format, kGLStaticDraw, data->getVData(), vBytes, vertexCount);
+        buffer->init(device, format, usage::kStaticDraw, data->getVData(), vBytes, vertexCount);
         ia->setVertexBuffer(buffer.get());
     }
     // The count of this upload: a buffer that keeps larger storage from an earlier

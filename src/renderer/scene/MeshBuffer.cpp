@@ -2,6 +2,7 @@
 #include "renderer/scene/MeshBuffer.h"
 
 #include "base/Log.h"
+#include "renderer/device/ResourceEnums.h"
 #include "renderer/scene/ModelBatcher.h"
 #include "renderer/scene/RenderFlow.h"
 
@@ -16,9 +17,6 @@ constexpr char kTooManyVertices[] =
     "W/renderer: A request of %u vertices cannot be drawn with 16-bit indices (at most %u); refused\n";
 constexpr char kTooLarge[] = "W/renderer: A request of %u vertices and %u indices is too large; refused\n";
 
-constexpr uint16_t kGLStaticDraw = 0x88E4;
-constexpr uint16_t kGLDynamicDraw = 0x88E8;
-constexpr uint16_t kGLUnsignedShort = 0x1403;
 constexpr uint32_t kWordBytes = 4;
 constexpr uint32_t kIndexBytes = 2;
 
@@ -52,8 +50,8 @@ void MeshBuffer::addPair(bool presetStorage) {
     const uint32_t vertices =
         presetStorage && _bytesPerVertex ? static_cast<uint32_t>(_vData.size() * kWordBytes / _bytesPerVertex) : 0;
     const uint32_t indices = presetStorage ? static_cast<uint32_t>(_iData.size()) : 0;
-    vb->init(device, _vertexFormat.get(), kGLDynamicDraw, nullptr, 0, vertices);
-    ib->init(device, kGLUnsignedShort, kGLStaticDraw, nullptr, 0, indices);
+    vb->init(device, _vertexFormat.get(), usage::kDynamicDraw, nullptr, 0, vertices);
+    ib->init(device, indexType::kUint16, usage::kStaticDraw, nullptr, 0, indices);
     _vbArr.push_back(std::move(vb));
     _ibArr.push_back(std::move(ib));
 }

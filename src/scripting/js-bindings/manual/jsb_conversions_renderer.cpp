@@ -2,6 +2,15 @@
 // effects, passes, shader templates and blend functions. Their failure lines name
 // the conversions' source file and carry fixed line numbers, kept beside their texts
 // below. Main thread only.
+//
+// Six container readers here keep their own loops instead of jsb_detail's element
+// readers, which fail the whole value at the first bad element:
+// seval_to_std_vector_Texture, seval_to_EffectProperty, seval_to_EffectAsset,
+// seval_to_std_vector_Pass, seval_to_EffectDefineTemplate and
+// seval_to_std_vector_ProgramLib_Template leave out an element they cannot read or
+// that is not the kind they take, and succeed with the rest. Effects and shader
+// templates are the editor's data, and an effect with one malformed pass or define
+// entry still draws with the others.
 #include "scripting/js-bindings/manual/jsb_conversions_renderer.h"
 
 #include "base/Log.h"

@@ -1,5 +1,6 @@
 // The blend factors a skeletal slot draws with, against GL's own enumerations, for
-// every mode with and without premultiplied texels; the effect hash's part of a batch key.
+// every mode with and without premultiplied texels; the effect hash's part of a batch key
+// and the whole key.
 #include "editor-support/middleware/SlotBlend.h"
 
 #include <GL/glew.h>
@@ -10,6 +11,7 @@
 #include <limits>
 
 using orvel::middleware::effectHashKey;
+using orvel::middleware::skeletalBatchKey;
 using orvel::middleware::SlotBlend;
 using orvel::middleware::slotBlendFactors;
 
@@ -63,4 +65,39 @@ TEST(SlotBlend, EffectHashKeyIsTheHashAsToUint32) {
         {-kInfinity, 0u},
     };
     for (const auto& c : cases) EXPECT_EQ(effectHashKey(c.hash), c.key) << c.hash;
+}
+
+// Spine keys tint then batching, DragonBones batching alone; the parts add modulo 2^32,
+// so a GL name past 16 bits carries into the blend mode, and the blend mode keeps 8 bits.
+TEST(SlotBlend, SkeletalBatchKeyAddsTextureBlendSwitchesAndEffectHash) {
+    const struct {
+        double hash;
+        bool spine;
+        bool tint;
+        bool batch;
+        int32_t blend;
+        uint32_t texture;
+        uint32_t key;
+    } cases[] = {
+        {0, true, false, false, 0, 7, 7u},
+        {0, true, true, false, 1, 7, 16842759u},
+        {0, true, false, true, 2, 7, 33685511u},
+        {37, true, true, true, 3, 65535, 2533621759u},
+        {63.7, true, false, true, 1, 70000, 4261548400u},
+        {4294967301.0, true, true, false, 0, 1, 352321537u},
+        {-3, true, false, false, 2, 3, 4093771779u},
+        {std::nan(""), true, true, true, 3, 12, 50528268u},
+        {0, false, false, false, 0, 0, 0u},
+        {0, false, false, true, 0, 7, 16777223u},
+        {37, false, false, false, 13, 65535, 1242431487u},
+        {37, false, false, true, 3, 70000, 1258557808u},
+        {-3, false, false, true, 300, 4294967294u, 4213964798u},
+        {1e19, false, false, false, 1, 2, 65538u},
+    };
+    for (const auto& c : cases) {
+        const uint32_t key = c.spine ? skeletalBatchKey(c.hash, {c.tint, c.batch}, c.blend, c.texture)
+                                     : skeletalBatchKey(c.hash, {c.batch}, c.blend, c.texture);
+        EXPECT_EQ(key, c.key) << c.hash << " spine " << c.spine << " tint " << c.tint << " batch " << c.batch
+                              << " blend " << c.blend << " texture " << c.texture;
+    }
 }
