@@ -14,6 +14,7 @@
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
@@ -601,14 +602,7 @@ bool js_engine_FileUtils_setDelegate(se::State& s) {
     }
     // The replaced instance is deleted: its script object must not keep its address.
     orvel::FileUtils* current = orvel::FileUtils::getInstance();
-    if (current != delegate) {
-        if (se::Object* obj = se::Object::getObjectWithPtr(current)) {
-            // Unmapped, it no longer reaches the native; the map's reference goes with the entry.
-            obj->clearPrivateData();
-            obj->decRef();  // ours
-            obj->decRef();  // the map entry's
-        }
-    }
+    if (current != delegate) se::NativePtrToObjectMap::detach(current);
     orvel::FileUtils::setDelegate(delegate);
     return true;
 }
