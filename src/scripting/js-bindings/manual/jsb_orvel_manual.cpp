@@ -14,8 +14,8 @@
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
-#include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -562,9 +562,7 @@ bool js_engine_CanvasRenderingContext2D_constructor(se::State& s) {
     if (!ok)
         return se::bind::argumentError(kAutoPath, kCanvasCtorArgsLine,
                                        "js_engine_CanvasRenderingContext2D_constructor");
-    auto* cobj = new orvel::CanvasRenderingContext2D(width, height);
-    s.thisObject()->setPrivateData(cobj);
-    se::NonRefNativePtrMap::emplace(cobj);
+    se::attachNative(s.thisObject(), new orvel::CanvasRenderingContext2D(width, height), se::NativeHold::own);
     return true;
 }
 
