@@ -84,7 +84,7 @@ SIOClientImpl::~SIOClientImpl() {
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     // The timer's target is this address: it must never fire for a freed connection.
     if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) scheduler->unscheduleAllForTarget(this);
-    if (_ws) _ws->release();
+    _ws.reset();
     _clients.clear();
 }
 
@@ -145,10 +145,9 @@ void SIOClientImpl::openSocket() {
     std::string url = std::string(_uri.isSecure() ? "wss://" : "ws://") + _uri.getAuthority();
     url += _version == SocketIOVersion::V09x ? kTransportPath09x : kTransportPath10x;
     url += _sid;
-    _ws = new WebSocket();
+    _ws = RefPtr<WebSocket>::adopt(new WebSocket());
     if (!_ws->init(*this, url, nullptr, _caFilePath)) {
-        _ws->release();
-        _ws = nullptr;
+        _ws.reset();
         // Nothing would ever end this connection: it fails like a refused handshake.
         orvel::log(kLogNoTransport, loggableAddress().c_str());
         fail(kErrorNoTransport);
