@@ -98,7 +98,7 @@ std::string SIOClientImpl::loggableAddress() const {
 }
 
 void SIOClientImpl::handshake() {
-    auto* request = new HttpRequest();
+    auto request = RefPtr<HttpRequest>::adopt(new HttpRequest());
     request->setUrl(std::string(_uri.isSecure() ? "https://" : "http://") + _uri.getAuthority() + kHandshakePath);
     request->setRequestType(HttpRequest::Type::GET);
     request->setTag(kHandshakeTag);
@@ -107,8 +107,7 @@ void SIOClientImpl::handshake() {
     request->setResponseCallback(
         [self](HttpClient* sender, HttpResponse* response) { self->handshakeResponse(sender, response); });
     if (_uri.isSecure() && !_caFilePath.empty()) HttpClient::getInstance()->setSSLVerification(_caFilePath);
-    HttpClient::getInstance()->send(request);
-    request->release();
+    HttpClient::getInstance()->send(request.get());
 }
 
 void SIOClientImpl::handshakeResponse(HttpClient* /*sender*/, HttpResponse* response) {

@@ -243,13 +243,7 @@ bool js_PlistParser_parse(se::State& s) {
     for (char& c : json) {
         if (c == '\n') c = ' ';
     }
-    se::Object* obj = json.empty() ? nullptr : se::Object::createJSONObject(json);
-    if (obj) {
-        s.rval().setObject(obj);
-        obj->decRef();
-    } else {
-        s.rval().setNull();
-    }
+    s.rval().adoptObject(json.empty() ? nullptr : se::Object::createJSONObject(json));  // Null when none
     return true;
 }
 
@@ -467,10 +461,10 @@ std::string labelFieldsJson(const LabelField (&fields)[N]) {
 }
 
 void setJsonProperty(se::Object* target, const char* name, const std::string& json) {
-    se::Object* obj = se::Object::createJSONObject(json);
-    if (!obj) return;
-    target->setProperty(name, se::Value(obj));
-    obj->decRef();
+    se::Value obj;
+    obj.adoptObject(se::Object::createJSONObject(json));
+    if (!obj.isObject()) return;
+    target->setProperty(name, obj);
 }
 
 void writeInitialLabelRecords(uint8_t* configBytes, uint8_t* layoutBytes) {
