@@ -7,6 +7,7 @@
 #include "audio/AudioLog.h"
 #include "base/Log.h"
 #include "base/MainThread.h"
+#include "base/RefPtr.h"
 #include "platform/FileUtils.h"
 
 #include <algorithm>
@@ -25,7 +26,9 @@ constexpr const char* kNoDevice = "E/AudioEngine-Win32: no audio device could be
 
 bool s_isEnabled = true;
 uint32_t s_maxInstances = AudioEngine::kDefaultMaxInstances;
-AudioEngineImpl* s_audioEngineImpl = nullptr;
+// The back end, released by end(); never by the exit's static destruction, which may
+// come while its threads still run.
+RefPtr<AudioEngineImpl>& s_audioEngineImpl = *new RefPtr<AudioEngineImpl>();
 AudioEngine::AudioEngineThreadPool* s_threadPool = nullptr;
 // Kept for the whole process: script objects may still point at its profile after end.
 AudioEngine::ProfileState s_defaultProfileState;
@@ -100,10 +103,10 @@ void AudioEngine::AudioEngineThreadPool::threadFunc() {
 bool AudioEngine::lazyInit() {
     ORVEL_ASSERT_MAIN_THREAD("AudioEngine::lazyInit");
     if (s_audioEngineImpl == nullptr) {
-        auto* impl = new (std::nothrow) AudioEngineImpl(s_backEndGeneration + 1);
+        auto impl = RefPtr<AudioEngineImpl>::adopt(new (std::nothrow) AudioEngineImpl(s_backEndGeneration + 1));
         if (impl == nullptr) return false;
         if (!impl->init()) {
-            impl->release();
+            impl.reset();
             if (!s_noDeviceLogged) {
                 s_noDeviceLogged = true;
                 audioLog("%s", kNoDevice);
@@ -111,7 +114,7 @@ bool AudioEngine::lazyInit() {
             return false;
         }
         ++s_backEndGeneration;
-        s_audioEngineImpl = impl;
+        s_audioEngineImpl = std::move(impl);
     }
     if (s_audioEngineImpl != nullptr && s_threadPool == nullptr) {
         s_threadPool = new (std::nothrow) AudioEngineThreadPool(kLoadThreads);
@@ -341,7 +344,7 @@ void AudioEngine::setFinishCallback(int audioID, const std::function<void(int, c
 
 void AudioEngine::uncache(const std::string& filePath) {
     ORVEL_ASSERT_MAIN_THREAD("AudioEngine::uncache");
-    AudioEngineImpl* impl = s_audioEngineImpl;
+    AudioEngineImpl* impl = s_audioEngineImpl.get();
     // Stopping the file's ids runs update passes. The finish callbacks they meet wait until
     // the file's cache is gone: one that played the file again would be given the cache
     // freed below. With them held no script runs in between, so the back end stays.
@@ -412,10 +415,9 @@ void AudioEngine::end() {
         s_threadPool = nullptr;
     }
     if (s_audioEngineImpl != nullptr) {
-        // An update pass that is calling a finish callback holds its own reference.
-        AudioEngineImpl* impl = s_audioEngineImpl;
-        s_audioEngineImpl = nullptr;
-        impl->release();
+        // An update pass that is calling a finish callback holds its own reference. The
+        // slot is empty before the back end is released.
+        s_audioEngineImpl.reset();
     }
     if (s_defaultProfileCreated) {
         // Script objects may still wrap this profile: reset it in place, never free it.
@@ -483,6 +485,6 @@ void AudioEngine::rearmAfterRestart() {
     if (s_audioEngineImpl != nullptr) s_audioEngineImpl->rearmAfterRestart();
 }
 
-AudioEngineImpl* AudioEngine::getBackEnd() { return s_audioEngineImpl; }
+AudioEngineImpl* AudioEngine::getBackEnd() { return s_audioEngineImpl.get(); }
 
 }  // namespace orvel

@@ -286,9 +286,9 @@ void AssetsManagerEx::dispatchUpdateEvent(EventCode code, const std::string& ass
     // the manager stays until the pool is drained, after the code that called it here.
     retain();
     autorelease();
-    auto* event = new EventAssetsManagerEx(_eventTag, this, code, assetId, message, curleCode, curlmCode);
-    _eventCallback(event);
-    event->release();
+    auto event = RefPtr<EventAssetsManagerEx>::adopt(
+        new EventAssetsManagerEx(_eventTag, this, code, assetId, message, curleCode, curlmCode));
+    _eventCallback(event.get());
 }
 
 void AssetsManagerEx::checkUpdate() {

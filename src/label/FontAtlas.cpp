@@ -43,16 +43,12 @@ FontAtlasFrame& FontAtlasFrame::operator=(FontAtlasFrame&& other) noexcept {
     _penX = other._penX;
     _rowHeight = other._rowHeight;
     _pixelMode = other._pixelMode;
-    _texture = other._texture;
-    other._texture = nullptr;
+    _texture = std::move(other._texture);
     other._dirty = false;
     return *this;
 }
 
-void FontAtlasFrame::releaseTexture() {
-    if (_texture) _texture->release();
-    _texture = nullptr;
-}
+void FontAtlasFrame::releaseTexture() { _texture.reset(); }
 
 void FontAtlasFrame::reset(GlyphPixelMode mode, int32_t width, int32_t height) {
     _rowHeight = 0;
@@ -117,7 +113,7 @@ int32_t FontAtlasFrame::append(int32_t w, int32_t h, const uint8_t* bytes, Rect*
 renderer::Texture2D* FontAtlasFrame::getTexture() {
     const int32_t bpp = bytesPerPixel(_pixelMode);
     if (!_texture) {
-        auto* texture = new renderer::Texture2D();
+        auto texture = RefPtr<renderer::Texture2D>::adopt(new renderer::Texture2D());
         renderer::Texture::Options options;
         options.width = static_cast<uint16_t>(_width);
         options.height = static_cast<uint16_t>(_height);
@@ -126,11 +122,8 @@ renderer::Texture2D* FontAtlasFrame::getTexture() {
         options.glType = renderer::pixel::kUnsignedByte;
         options.bpp = static_cast<uint8_t>(kBitsPerByte * bpp);
         options.images.push_back({_pixels.data(), static_cast<uint32_t>(_pixels.size())});
-        if (!texture->init(renderer::DeviceGraphics::getInstance(), options)) {
-            texture->release();
-            return nullptr;
-        }
-        _texture = texture;
+        if (!texture->init(renderer::DeviceGraphics::getInstance(), options)) return nullptr;
+        _texture = std::move(texture);
     }
     if (_dirty) {
         const auto y = static_cast<int32_t>(_dirtyRect.getMinY());
@@ -149,7 +142,7 @@ renderer::Texture2D* FontAtlasFrame::getTexture() {
         }
         _dirty = false;
     }
-    return _texture;
+    return _texture.get();
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // every character's glyph lies. Main thread only (GL).
 #pragma once
 
+#include "base/RefPtr.h"
 #include "label/FontFreeType.h"
 #include "math/Rect.h"
 
@@ -75,7 +76,7 @@ private:
     int32_t _penX = 0;
     int32_t _rowHeight = 0;
     GlyphPixelMode _pixelMode = GlyphPixelMode::GRAY;
-    renderer::Texture2D* _texture = nullptr;  // one reference held
+    RefPtr<renderer::Texture2D> _texture;
 };
 
 class FontAtlas {

@@ -6,13 +6,9 @@
 namespace orvel {
 namespace network {
 
-HttpResponse::HttpResponse(HttpRequest* request) : _request(request) {
-    if (_request) _request->retain();
-}
+HttpResponse::HttpResponse(HttpRequest* request) : _request(request) {}
 
-HttpResponse::~HttpResponse() {
-    if (_request) _request->release();
-}
+HttpResponse::~HttpResponse() = default;
 
 }  // namespace network
 }  // namespace orvel

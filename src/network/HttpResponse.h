@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "network/ResponseBody.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ public:
     explicit HttpResponse(HttpRequest* request);
     ~HttpResponse() override;
 
-    HttpRequest* getHttpRequest() const { return _request; }
+    HttpRequest* getHttpRequest() const { return _request.get(); }
 
     bool isSucceed() const { return _succeed; }
     void setSucceed(bool succeed) { _succeed = succeed; }
@@ -44,7 +45,7 @@ public:
     void setErrorBuffer(const char* text) { _errorBuffer = text ? text : ""; }
 
 private:
-    HttpRequest* _request;
+    RefPtr<HttpRequest> _request;
     bool _succeed = false;
     ResponseBody _responseData;
     std::vector<char> _responseHeader;

@@ -84,7 +84,7 @@ SIOClientImpl::~SIOClientImpl() {
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     // The timer's target is this address: it must never fire for a freed connection.
     if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) scheduler->unscheduleAllForTarget(this);
-    if (_ws) _ws->release();
+    _ws.reset();
     _clients.clear();
 }
 
@@ -98,7 +98,7 @@ std::string SIOClientImpl::loggableAddress() const {
 }
 
 void SIOClientImpl::handshake() {
-    auto* request = new HttpRequest();
+    auto request = RefPtr<HttpRequest>::adopt(new HttpRequest());
     request->setUrl(std::string(_uri.isSecure() ? "https://" : "http://") + _uri.getAuthority() + kHandshakePath);
     request->setRequestType(HttpRequest::Type::GET);
     request->setTag(kHandshakeTag);
@@ -107,8 +107,7 @@ void SIOClientImpl::handshake() {
     request->setResponseCallback(
         [self](HttpClient* sender, HttpResponse* response) { self->handshakeResponse(sender, response); });
     if (_uri.isSecure() && !_caFilePath.empty()) HttpClient::getInstance()->setSSLVerification(_caFilePath);
-    HttpClient::getInstance()->send(request);
-    request->release();
+    HttpClient::getInstance()->send(request.get());
 }
 
 void SIOClientImpl::handshakeResponse(HttpClient* /*sender*/, HttpResponse* response) {
@@ -145,10 +144,9 @@ void SIOClientImpl::openSocket() {
     std::string url = std::string(_uri.isSecure() ? "wss://" : "ws://") + _uri.getAuthority();
     url += _version == SocketIOVersion::V09x ? kTransportPath09x : kTransportPath10x;
     url += _sid;
-    _ws = new WebSocket();
+    _ws = RefPtr<WebSocket>::adopt(new WebSocket());
     if (!_ws->init(*this, url, nullptr, _caFilePath)) {
-        _ws->release();
-        _ws = nullptr;
+        _ws.reset();
         // Nothing would ever end this connection: it fails like a refused handshake.
         orvel::log(kLogNoTransport, loggableAddress().c_str());
         fail(kErrorNoTransport);

@@ -6,6 +6,7 @@
 
 #include "base/Map.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "network/SocketIOPacket.h"
 #include "network/Uri.h"
 #include "network/WebSocket.h"
@@ -83,7 +84,7 @@ private:
     std::string _caFilePath;
     bool _connected = false;
     SocketIOVersion _version = SocketIOVersion::V09x;
-    WebSocket* _ws = nullptr;
+    RefPtr<WebSocket> _ws;
     Map<std::string, SIOClient*> _clients;
     bool _closed = false;
 };

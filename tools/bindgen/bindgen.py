@@ -754,7 +754,6 @@ def emit_cpp(module, header_include):
     w()
     w('#include "scripting/js-bindings/jswrapper/v8/Binding.h"')
     w('#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"')
-    w('#include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"')
     w('#include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"')
     w('#include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"')
     for inc in module.includes:
@@ -1037,11 +1036,8 @@ def emit_forms(w, module, cls, m, t, construct=False):
 def emit_construct(w, cls, form, indent, keep=()):
     args = ", ".join("arg%d" % i for i in range(len(form.params)))
     w("auto* cobj = new %s(%s);" % (cls.native, args), indent)
-    if cls.refcounted:
-        w("se::attachNative(s.thisObject(), cobj, se::NativeHold::adopt);", indent)
-    else:
-        w("s.thisObject()->setPrivateData(cobj);", indent)
-        w("se::NonRefNativePtrMap::emplace(cobj);", indent)
+    hold = "adopt" if cls.refcounted else "own"
+    w("se::attachNative(s.thisObject(), cobj, se::NativeHold::%s);" % hold, indent)
     for index in keep:
         if index < len(form.params):
             w("if (args[%d].isObject()) s.thisObject()->addKeepAliveLink(args[%d].toObject());" % (index, index),
@@ -1069,11 +1065,7 @@ def emit_dtor_body(w, cls, m):
         w("se::releaseNative(static_cast<%s*>(s.nativeThisObject()), se::NativeRelease::now);" % cls.native, 1)
     else:
         w("// Only objects that a script constructor created are ours to delete.", 1)
-        w("auto it = se::NonRefNativePtrMap::find(s.nativeThisObject());", 1)
-        w("if (it != se::NonRefNativePtrMap::end()) {", 1)
-        w("se::NonRefNativePtrMap::erase(it);", 2)
-        w("delete static_cast<%s*>(s.nativeThisObject());" % cls.native, 2)
-        w("}", 1)
+        w("se::releaseNative(static_cast<%s*>(s.nativeThisObject()));" % cls.native, 1)
     w("return true;", 1)
     w("}")
 

@@ -8,9 +8,12 @@ check every #include under src/ against it.
 The check fails (exit 1, one line per fault) on an include of another layer's header
 that the table does not allow, an outside header reserved for other layers, a file
 under src/ that no layer owns, an include that names no file, and a header exception
-that is no longer needed; and, outside the layers a lifetime rule names, on ->root(),
-->incRef(), a bare retain()/release() or a raw se::Object* member (with the rule's
-listed files as exceptions). Python 3 standard library only.
+that is no longer needed; and, outside the layers a lifetime rule names, on counting by
+hand (->retain(), ->release(), ->incRef(), ->decRef(), ->root(), ->unroot(), a bare
+retain()/release() of an object itself), on attaching or unmapping a native by hand
+(->setPrivateData(...), ->clearPrivateData(...)) or a raw se::Object* member (with the
+rule's listed files as exceptions, each reported once no longer needed). Python 3
+standard library only.
 """
 
 import argparse
@@ -25,8 +28,13 @@ INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 BIND_INCLUDE_RE = re.compile(r"^include\s+(\S+)")
 NAME_RE = re.compile(r"^[a-z][a-z0-9_]*$")
 # Counting by hand: references belong in RefPtr members and script objects in
-# se::ObjectHandle; the script wrapper and base implement both.
-COUNT_CALL_RE = re.compile(r"->\s*(root|incRef|retain|release)\s*\(\s*\)|(?:^|[;{}])\s*(retain|release)\s*\(\s*\)\s*;")
+# se::ObjectHandle; the script wrapper and base implement both. A bare retain() or
+# release() is the object's own, also as the body of an if or else.
+COUNT_CALL_RE = re.compile(r"->\s*(root|unroot|incRef|decRef|retain|release)\s*\(\s*\)"
+                           r"|(?:^|[;{})]|\belse)\s*(retain|release)\s*\(\s*\)\s*;")
+# A native attached to or unmapped from its script object by hand: bindings use
+# se::attachNative and se::NativePtrToObjectMap::detach, which the wrapper implements.
+PRIVATE_DATA_RE = re.compile(r"->\s*(setPrivateData|clearPrivateData)\s*\(")
 RAW_MEMBER_RE = re.compile(r"^\s*(?:const\s+)?se::Object\s*\*\s*(?:const\s+)?(\w+)\s*(?:=\s*nullptr\s*|\{\s*\}\s*)?;")
 
 
@@ -232,17 +240,24 @@ def lifetime_faults(rule, layer, src, relpath, used_exceptions):
     for number, text in code_lines(os.path.join(src, relpath)):
         where = "src/%s:%d" % (relpath, number)
         call = COUNT_CALL_RE.search(text)
+        private = PRIVATE_DATA_RE.search(text)
         member = RAW_MEMBER_RE.match(text)
         if member and not relpath.endswith((".h", ".hpp")) and not member.group(1).startswith("_"):
             member = None  # a local in a function body, not a member
-        if not (call or member):
+        if not (call or private or member):
             continue
         if relpath in rule.files:
             used_exceptions.add((rule.name, relpath))
             continue
         if call:
             found.append("%s: '%s' counts by hand; hold the object in a RefPtr member (or se::ObjectHandle), "
-                         "or list the file under lifetime '%s'" % (where, call.group(0).strip(" ;{}"), rule.name))
+                         "or list the file under lifetime '%s'" % (where, "->%s()" % call.group(1) if call.group(1) else "%s()" % call.group(2), rule.name))
+        elif private and private.group(1) == "setPrivateData":
+            found.append("%s: '->setPrivateData' attaches a native by hand; use se::attachNative, "
+                         "or list the file under lifetime '%s'" % (where, rule.name))
+        elif private:
+            found.append("%s: '->clearPrivateData' unmaps a native by hand; use se::NativePtrToObjectMap::detach, "
+                         "or list the file under lifetime '%s'" % (where, rule.name))
         else:
             found.append("%s: raw se::Object* member '%s'; keep an se::ObjectHandle or find the object through "
                          "the native-to-object map" % (where, member.group(1)))

@@ -979,7 +979,6 @@ bool Data_to_seval(const orvel::Data& v, se::Value* ret) {
         ret->setUndefined();
         return false;
     }
-    ret->setObject(array, true);
-    array->decRef();  // ret holds its own reference
+    ret->adoptObject(array, true);
     return true;
 }

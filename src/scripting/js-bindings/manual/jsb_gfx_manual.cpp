@@ -305,11 +305,11 @@ template <typename Buffer>
 void installFetchDataCallback(Buffer* buffer) {
     buffer->setFetchDataCallback([buffer](size_t* bytes) -> uint8_t* {
         *bytes = 0;
-        se::Object* owner = se::Object::getObjectWithPtr(buffer);
-        if (!owner) return nullptr;
+        se::Value owner;
+        owner.adoptObject(se::Object::getObjectWithPtr(buffer));
+        if (!owner.isObject()) return nullptr;
         se::Value data;
-        bool found = owner->getProperty("_data", &data) && data.isObject();
-        owner->decRef();
+        bool found = owner.toObject()->getProperty("_data", &data) && data.isObject();
         uint8_t* ptr = nullptr;
         size_t length = 0;
         if (!found || !data.toObject()->getTypedArrayData(&ptr, &length)) return nullptr;

@@ -347,16 +347,12 @@ void jsb_global_after_cleanup() {
 
 }  // namespace
 
-bool jsb_get_or_create_object(const std::string& name, se::Object* parent, se::Object** out) {
+se::ObjectHandle jsb_get_or_create_object(const std::string& name, se::Object* parent) {
     se::Value value;
-    if (parent->getProperty(name.c_str(), &value) && value.isObject()) {
-        *out = value.toObject();
-        (*out)->incRef();
-        return true;
-    }
-    *out = se::Object::createPlainObject();
-    parent->setProperty(name.c_str(), se::Value(*out));
-    return true;
+    if (parent->getProperty(name.c_str(), &value) && value.isObject()) return se::ObjectHandle(value.toObject());
+    se::ObjectHandle created = se::ObjectHandle::adopt(se::Object::createPlainObject());
+    parent->setProperty(name.c_str(), se::Value(created.get()));
+    return created;
 }
 
 se::Object* jsb_get_jsb_object() { return gJsbObject.get(); }
@@ -400,9 +396,7 @@ bool jsb_register_global_variables(se::Object* global) {
     jsb_image_loading_start();
     jsb_register_global_functions(global);
 
-    se::Object* jsbObject = nullptr;
-    jsb_get_or_create_object("jsb", global, &jsbObject);
-    gJsbObject = se::ObjectHandle::adopt(jsbObject);
+    gJsbObject = jsb_get_or_create_object("jsb", global);
 
     se::Class* glContextClass = se::Class::create(kGLContextClassName, global, nullptr, nullptr);
     if (glContextClass) glContextClass->install();

@@ -4,6 +4,8 @@
 // jsb_image_loading. Main thread only.
 #pragma once
 
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
+
 #include <string>
 
 namespace se {
@@ -15,9 +17,8 @@ class Object;
 // adds its own clean-up hooks. Always true.
 bool jsb_register_global_variables(se::Object* global);
 
-// parent[name] with one added reference when it is an object; otherwise a new plain
-// object set as parent[name], with its creation reference. Always true.
-bool jsb_get_or_create_object(const std::string& name, se::Object* parent, se::Object** out);
+// parent[name] when it is an object; otherwise a new plain object set as parent[name].
+se::ObjectHandle jsb_get_or_create_object(const std::string& name, se::Object* parent);
 
 // The running engine's `jsb` and `__gl` objects (borrowed); null before registration
 // and after clean-up. The WebGL binding installs its functions on the second.

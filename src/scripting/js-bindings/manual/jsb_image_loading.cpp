@@ -104,12 +104,7 @@ se::ObjectHandle makeImageObject(orvel::LoadedImage& image) {
     se::Object* pixels = se::Object::createExternalTypedArray(se::Object::TypedArrayType::UINT8, image.takeData(),
                                                               length, freePixels, nullptr);
     se::Value data;
-    if (pixels) {
-        data.setObject(pixels);
-        pixels->decRef();  // data holds its own reference
-    } else {
-        data.setNull();
-    }
+    data.adoptObject(pixels);  // Null when there are none
     obj->setProperty("data", data);
     obj->setProperty("width", se::Value(static_cast<uint32_t>(image.width)));
     obj->setProperty("height", se::Value(static_cast<uint32_t>(image.height)));

@@ -296,11 +296,11 @@ bool registerWithOwnContext(se::Object* global) {
     if (!global->getProperty("__gl", &context) || !context.isObject()) {
         se::Class* cls = se::Class::create("WebGLRenderingContext", global, nullptr, nullptr);
         if (!cls || !cls->install()) return false;
-        se::Object* instance = se::Object::createObjectWithClass(cls);
-        if (!instance) return false;
+        se::Value instance;
+        instance.adoptObject(se::Object::createObjectWithClass(cls));
+        if (!instance.isObject()) return false;
         // The global property keeps the object alive; the creation reference goes.
-        global->setProperty("__gl", se::Value(instance));
-        instance->decRef();
+        global->setProperty("__gl", instance);
     }
     return jsb_register_webgl_binding(global);
 }

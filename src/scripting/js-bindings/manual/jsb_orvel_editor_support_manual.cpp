@@ -5,6 +5,7 @@
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
@@ -32,12 +33,7 @@ bool js_orvel_editor_support_MiddlewareManager_destroyInstance(se::State& s) {
     if (!args.empty()) return se::bind::wrongArgCount(kAutoPath, kDestroyInstanceCountLine, args.size(), 0);
     // A script object of the singleton must not keep the address of a deleted manager.
     orvel::middleware::MiddlewareManager* current = orvel::middleware::MiddlewareManager::getInstance();
-    if (se::Object* obj = se::Object::getObjectWithPtr(current)) {
-        // Unmapped, it no longer reaches the native; the map's reference goes with the entry.
-        obj->clearPrivateData();
-        obj->decRef();  // ours
-        obj->decRef();  // the map entry's
-    }
+    se::NativePtrToObjectMap::detach(current);
     orvel::middleware::MiddlewareManager::destroyInstance();
     return true;
 }

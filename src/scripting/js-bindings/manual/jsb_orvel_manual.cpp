@@ -14,7 +14,8 @@
 #include "scripting/js-bindings/auto/jsb_orvel_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
-#include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -242,13 +243,7 @@ bool js_PlistParser_parse(se::State& s) {
     for (char& c : json) {
         if (c == '\n') c = ' ';
     }
-    se::Object* obj = json.empty() ? nullptr : se::Object::createJSONObject(json);
-    if (obj) {
-        s.rval().setObject(obj);
-        obj->decRef();
-    } else {
-        s.rval().setNull();
-    }
+    s.rval().adoptObject(json.empty() ? nullptr : se::Object::createJSONObject(json));  // Null when none
     return true;
 }
 
@@ -466,10 +461,10 @@ std::string labelFieldsJson(const LabelField (&fields)[N]) {
 }
 
 void setJsonProperty(se::Object* target, const char* name, const std::string& json) {
-    se::Object* obj = se::Object::createJSONObject(json);
-    if (!obj) return;
-    target->setProperty(name, se::Value(obj));
-    obj->decRef();
+    se::Value obj;
+    obj.adoptObject(se::Object::createJSONObject(json));
+    if (!obj.isObject()) return;
+    target->setProperty(name, obj);
 }
 
 void writeInitialLabelRecords(uint8_t* configBytes, uint8_t* layoutBytes) {
@@ -561,9 +556,7 @@ bool js_engine_CanvasRenderingContext2D_constructor(se::State& s) {
     if (!ok)
         return se::bind::argumentError(kAutoPath, kCanvasCtorArgsLine,
                                        "js_engine_CanvasRenderingContext2D_constructor");
-    auto* cobj = new orvel::CanvasRenderingContext2D(width, height);
-    s.thisObject()->setPrivateData(cobj);
-    se::NonRefNativePtrMap::emplace(cobj);
+    se::attachNative(s.thisObject(), new orvel::CanvasRenderingContext2D(width, height), se::NativeHold::own);
     return true;
 }
 
@@ -601,14 +594,7 @@ bool js_engine_FileUtils_setDelegate(se::State& s) {
     }
     // The replaced instance is deleted: its script object must not keep its address.
     orvel::FileUtils* current = orvel::FileUtils::getInstance();
-    if (current != delegate) {
-        if (se::Object* obj = se::Object::getObjectWithPtr(current)) {
-            // Unmapped, it no longer reaches the native; the map's reference goes with the entry.
-            obj->clearPrivateData();
-            obj->decRef();  // ours
-            obj->decRef();  // the map entry's
-        }
-    }
+    if (current != delegate) se::NativePtrToObjectMap::detach(current);
     orvel::FileUtils::setDelegate(delegate);
     return true;
 }

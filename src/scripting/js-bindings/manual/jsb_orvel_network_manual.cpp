@@ -10,7 +10,7 @@
 #include "scripting/js-bindings/auto/jsb_orvel_network_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
-#include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
@@ -141,9 +141,8 @@ bool js_network_Downloader_constructor(se::State& s) {
     bool ok = args.empty() || (args.size() == 1 && seval_to_DownloaderHints(args[0], &hints));
     if (!ok) return se::bind::wrongArgCount(kAutoPath, kConstructorCountLine, args.size());
     auto* downloader = args.empty() ? new Downloader() : new Downloader(hints);
-    se::NonRefNativePtrMap::emplace(downloader);
     records()[downloader] = attachBinding(downloader);
-    s.thisObject()->setPrivateData(downloader);
+    se::attachNative(s.thisObject(), downloader, se::NativeHold::own);
     return true;
 }
 
@@ -190,14 +189,11 @@ bool js_orvel_network_Downloader_createDownloadFileTask(se::State& s) {
 }
 
 bool js_orvel_network_Downloader_finalize(se::State& s) {
-    auto* downloader = static_cast<Downloader*>(s.nativeThisObject());
+    std::unique_ptr<Downloader> downloader = se::releaseNative(static_cast<Downloader*>(s.nativeThisObject()));
     if (!downloader) return true;
-    auto found = se::NonRefNativePtrMap::find(downloader);
-    if (found == se::NonRefNativePtrMap::end()) return true;
-    se::NonRefNativePtrMap::erase(found);
-    records().erase(downloader);
+    records().erase(downloader.get());
     // Its timer goes and its worker is detached: tasks not yet reported never are.
-    delete downloader;
+    downloader.reset();
     return true;
 }
 

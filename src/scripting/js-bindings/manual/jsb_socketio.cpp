@@ -7,6 +7,7 @@
 
 #include "base/Log.h"
 #include "base/Ref.h"
+#include "base/RefPtr.h"
 #include "network/SIOClient.h"
 #include "network/SocketIO.h"
 #include "platform/Application.h"
@@ -14,6 +15,8 @@
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
@@ -56,10 +59,8 @@ constexpr const char* kErrorEvent = "error";
 // One per client. The callbacks belong to the client's script object (`this` of every
 // call, and what keeps them alive); the object itself is held only until the client's
 // connection ends, so no stored value roots it into a cycle.
-class JSB_SocketIODelegate : public orvel::Ref, public SocketIO::SIODelegate {
+class JSB_SocketIODelegate : public se::ConnectionDelegate, public SocketIO::SIODelegate {
 public:
-    void hold(se::Object* object) { _object.reset(object); }
-
     bool addEvent(const std::string& name, se::Object* owner, const se::Value& callback) {
         se::ScriptCallback& entry = _events[name];
         if (callback.isObject() && entry.set(owner, callback)) return true;
@@ -76,12 +77,7 @@ public:
     void onClose(SIOClient* client) override {
         // Once per end: a leave of the endpoint by the server was heard already.
         if (!client->isDisconnectAnnounced()) fireEventToScript(client, kDisconnectEvent, std::string());
-        _object.reset();
-        if (getReferenceCount() == 1) {
-            autorelease();
-        } else {
-            release();
-        }
+        endHold(se::NativeRelease::lastAfterFrame);
     }
 
     // The object stays held: an error does not end the connection (a failed one is
@@ -91,8 +87,9 @@ public:
     void fireEventToScript(SIOClient* client, const std::string& eventName, const std::string& data) override {
         if (!orvel::Application::getInstance()) return;
         se::HandleScope scope;
-        se::Object* object = se::Object::getObjectWithPtr(client);
-        if (!object) return;
+        se::Value object;
+        object.adoptObject(se::Object::getObjectWithPtr(client));
+        if (!object.isObject()) return;
         se::Value argument;
         if (data.empty()) {
             argument.setNull();
@@ -102,11 +99,9 @@ public:
         auto it = _events.find(eventName);
         if (it != _events.end() && it->second.isSet()) it->second.call(se::ValueArray{argument});
         if (eventName == kDisconnectEvent) orvel::log("%s", kLogDisconnect);
-        object->decRef();
     }
 
 private:
-    se::ObjectHandle _object;
     std::unordered_map<std::string, se::ScriptCallback> _events;
 };
 
@@ -125,10 +120,8 @@ bool wrongCount(int line, size_t given, size_t expected) {
 SIOClient* clientOf(se::State& s) {
     void* native = s.nativeThisObject();
     if (!native) return nullptr;
-    se::Object* object = se::Object::getObjectWithPtr(native);
-    if (!object) return nullptr;
-    const bool ours = object->getClass() == jsb_orvel_network_SocketIO_class;
-    object->decRef();
+    se::Object* object = se::NativePtrToObjectMap::lookup(native);
+    const bool ours = object && object->getClass() == jsb_orvel_network_SocketIO_class;
     return ours ? static_cast<SIOClient*>(native) : nullptr;
 }
 
@@ -144,12 +137,8 @@ bool SocketIO_finalize(se::State& s) {
     client->disconnect();
     JSB_SocketIODelegate* delegate = delegateOf(client);
     delegate->clearEvents();
-    if (delegate->getReferenceCount() == 1) {
-        delegate->autorelease();
-    } else {
-        delegate->release();
-    }
-    client->release();
+    se::releaseNative(delegate, se::NativeRelease::lastAfterFrame);
+    se::releaseNative(client, se::NativeRelease::now);
     return true;
 }
 
@@ -217,21 +206,20 @@ bool SocketIO_connect(se::State& s) {
 
     auto* delegate = new JSB_SocketIODelegate();
     SIOClient* client = SocketIO::connect(url, *delegate, caFilePath);
-    // One reference each for the script object, given back by its finalizer.
-    client->retain();
-    delegate->retain();
     se::Object* object = se::Object::createObjectWithClass(jsb_orvel_network_SocketIO_class);
     if (!object) {
+        // Both live through the disconnect; the delegate's creation reference stays the
+        // connection's, given back at its close.
+        orvel::RefPtr<SIOClient> keepClient(client);
+        orvel::RefPtr<JSB_SocketIODelegate> keepDelegate(delegate);
         client->disconnect();
-        client->release();
-        delegate->release();
         return false;
     }
-    // The map keeps the creation reference until the finalizer (or the engine's
-    // clean-up) gives it back; the delegate's hold is a second one.
-    object->setPrivateData(client);
+    // The map keeps the object's creation reference until the finalizer (or the engine's
+    // clean-up) gives it back; the delegate's hold is a second one. The script object
+    // takes one reference each of the client and the delegate, given back by its finalizer.
+    se::attachNative(object, client, se::NativeHold::retain, delegate);
     s.rval().setObject(object);
-    delegate->hold(object);
     return true;
 }
 

@@ -413,14 +413,7 @@ bool js_orvel_spine_SkeletonDataMgr_setDestroyCallback(se::State& s) {
 bool js_orvel_spine_SkeletonCacheMgr_destroyInstance(se::State& s) {
     if (!s.args().empty()) return se::bind::wrongArgCount(kManualPath, kDestroyInstanceCount, s.args().size(), 0);
     // The manager's script object must not outlive it: it answers "Invalid Native Object" from now on.
-    spine::SkeletonCacheMgr* manager = spine::SkeletonCacheMgr::getInstance();
-    auto found = se::NativePtrToObjectMap::find(manager);
-    if (found != se::NativePtrToObjectMap::end()) {
-        se::Object* seObj = found->second;
-        se::NativePtrToObjectMap::erase(found);
-        seObj->clearPrivateData(false);
-        seObj->decRef();  // the reference the map entry held
-    }
+    se::NativePtrToObjectMap::detach(spine::SkeletonCacheMgr::getInstance());
     spine::SkeletonCacheMgr::destroyInstance();
     return true;
 }

@@ -414,14 +414,15 @@ bool createWebGLObject(se::State& s, WebGLObject::Type type, GLuint name) {
     se::Class* cls = webglClasses[type];
     se::Object* obj = cls ? se::Object::createObjectWithClass(cls) : nullptr;
     if (!obj) return false;
-    s.rval().setObject(obj, true);
-    obj->setProperty("_id", se::Value(name));
     WebGLObject* native = newWebGLObject(type, name);
+    // The creation reference goes to the native map, or without a native back at once.
     if (native) {
-        se::attachNative(obj, native, se::NativeHold::adopt);
+        s.rval().setObject(obj, true);
     } else {
-        obj->decRef();
+        s.rval().adoptObject(obj, true);
     }
+    obj->setProperty("_id", se::Value(name));
+    if (native) se::attachNative(obj, native, se::NativeHold::adopt);
     return true;
 }
 

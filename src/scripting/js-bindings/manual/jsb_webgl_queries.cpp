@@ -73,9 +73,7 @@ constexpr GLint kMaxVaryingVectorsValue = 8;
 // Results
 
 void setObjectResult(se::State& s, se::Object* obj) {
-    if (!obj) return;
-    s.rval().setObject(obj);
-    obj->decRef();
+    if (obj) s.rval().adoptObject(obj);
 }
 
 void setFloatArrayResult(se::State& s, const GLfloat* values, size_t count) {

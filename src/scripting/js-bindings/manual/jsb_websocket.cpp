@@ -11,6 +11,7 @@
 #include "scripting/js-bindings/auto/jsb_websocket_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
@@ -65,10 +66,8 @@ constexpr const char* kNoReason = "no_reason";
 // Holds the script object from construction to the close event, so an open socket stays
 // alive without a root that outlives its connection: once closed and unreachable, the
 // object is collected and its finalizer lets the native socket go.
-class JSB_WebSocketDelegate : public orvel::Ref, public WebSocket::Delegate {
+class JSB_WebSocketDelegate : public se::ConnectionDelegate, public WebSocket::Delegate {
 public:
-    void hold(se::Object* object) { _connection.reset(object); }
-
     void onOpen(WebSocket* ws) override {
         dispatch(ws, kOpenEvent, [ws](se::Object* target, se::Object*) {
             target->setProperty("protocol", se::Value(ws->getProtocol()));
@@ -79,10 +78,10 @@ public:
     void onMessage(WebSocket* ws, const WebSocket::MessageData& data) override {
         dispatch(ws, kMessageEvent, [&data](se::Object*, se::Object* event) {
             if (data.isBinary) {
-                se::Object* buffer = se::Object::createArrayBufferObject(data.bytes, static_cast<size_t>(data.len));
-                if (!buffer) return false;
-                event->setProperty("data", se::Value(buffer));
-                buffer->decRef();
+                se::Value buffer;
+                buffer.adoptObject(se::Object::createArrayBufferObject(data.bytes, static_cast<size_t>(data.len)));
+                if (!buffer.isObject()) return false;
+                event->setProperty("data", buffer);
                 return true;
             }
             // The whole text, NUL characters included.
@@ -93,9 +92,8 @@ public:
     void onClose(WebSocket* ws) override {
         dispatch(ws, kCloseEvent, nullptr);
         // The connection's hold ends here, and with it the references it kept.
-        _connection.reset();
-        ws->release();
-        release();
+        se::releaseNative(ws, se::NativeRelease::now);
+        endHold(se::NativeRelease::now);
     }
 
     void onError(WebSocket* ws, const WebSocket::ErrorCode&) override { dispatch(ws, kErrorEvent, nullptr); }
@@ -106,7 +104,9 @@ private:
     template <typename Fill>
     void dispatch(WebSocket* ws, const EventKind& kind, Fill fill) {
         se::HandleScope scope;
-        se::Object* target = se::Object::getObjectWithPtr(ws);
+        se::Value targetValue;
+        targetValue.adoptObject(se::Object::getObjectWithPtr(ws));
+        se::Object* target = targetValue.toObject();
         if (!target) return;
         se::ObjectHandle event = se::ObjectHandle::adopt(se::Object::createPlainObject());
         bool filled = event && event->setProperty("type", se::Value(kind.type)) &&
@@ -119,7 +119,6 @@ private:
         } else {
             orvel::printErrorLog(kLogNoHandler, kind.missingHandlerLine, kPath, kind.missingHandlerLine, kind.handler);
         }
-        target->decRef();
     }
 
     template <typename Fill>
@@ -127,8 +126,6 @@ private:
         return fill(target, event);
     }
     static bool callFill(std::nullptr_t, se::Object*, se::Object*) { return true; }
-
-    se::ObjectHandle _connection;
 };
 
 WebSocket* nativeOf(se::State& s) { return static_cast<WebSocket*>(s.nativeThisObject()); }
@@ -172,22 +169,19 @@ bool WebSocket_constructor(se::State& s) {
     auto* ws = new WebSocket();
     auto* delegate = new JSB_WebSocketDelegate();
     if (!ws->init(*delegate, url, argc >= 2 ? &protocols : nullptr, caFile)) {
-        ws->release();
-        delegate->release();
+        se::releaseNative(ws, se::NativeRelease::now);
+        se::releaseNative(delegate, se::NativeRelease::now);
         int line = argc >= 2 ? kInitFailedWithProtocolsLine : kInitFailedLine;
         orvel::printErrorLog(kLogInitFailed, line, kPath, line);
         return false;
     }
-    // One reference each for the script object (given back by the finalizer) and one
-    // for the connection (given back by the close event).
-    ws->retain();
-    delegate->retain();
     se::Object* object = s.thisObject();
     object->setProperty("url", args[0]);
     object->setProperty("URL", args[0]);
     object->setProperty("protocol", se::Value(""));
-    object->setPrivateData(ws);
-    delegate->hold(object);
+    // The creation references of both belong to the connection (given back by the close
+    // event); the script object takes one of each (given back by the finalizer).
+    se::attachNative(object, ws, se::NativeHold::retain, delegate);
     return true;
 }
 
@@ -195,12 +189,10 @@ bool WebSocket_finalize(se::State& s) {
     auto* ws = static_cast<WebSocket*>(s.nativeThisObject());
     if (!ws) return true;
     if (ws->getReadyState() != WebSocket::CLOSED) ws->close();
-    if (auto* delegate = static_cast<JSB_WebSocketDelegate*>(ws->getDelegate())) delegate->release();
-    if (ws->getReferenceCount() == 1) {
-        ws->autorelease();
-    } else {
-        ws->release();
+    if (auto* delegate = static_cast<JSB_WebSocketDelegate*>(ws->getDelegate())) {
+        se::releaseNative(delegate, se::NativeRelease::now);
     }
+    se::releaseNative(ws, se::NativeRelease::lastAfterFrame);
     return true;
 }
 

@@ -97,34 +97,33 @@ std::set<ScriptSide*>& liveSides() {
 ScriptSide::ScriptSide(XMLHttpRequest* n) : native(n) { liveSides().insert(this); }
 ScriptSide::~ScriptSide() { liveSides().erase(this); }
 
-// The script object bound to the native request, with one reference, or null once it
-// is gone (collected, or its engine torn down).
-se::Object* scriptObjectOf(const ScriptSide& side) {
-    if (side.native->isAfterScriptEngineRestart()) return nullptr;
-    return se::Object::getObjectWithPtr(side.native);
+// The script object bound to the native request, or Null once it is gone (collected,
+// or its engine torn down).
+se::Value scriptObjectOf(const ScriptSide& side) {
+    se::Value object;
+    if (!side.native->isAfterScriptEngineRestart()) object.adoptObject(se::Object::getObjectWithPtr(side.native));
+    return object;
 }
 
 // Calls the script object's handler property `name` when it is a function, with the
 // object as `this`. A throwing handler is logged and cleared; the next events still come.
 void callHandler(const ScriptSide& side, const char* name) {
     se::HandleScope scope;
-    se::Object* object = scriptObjectOf(side);
-    if (!object) return;
+    const se::Value object = scriptObjectOf(side);
+    if (!object.isObject()) return;
     se::Value handler;
-    if (object->getProperty(name, &handler) && handler.isObject() && handler.toObject()->isFunction()) {
+    if (object.toObject()->getProperty(name, &handler) && handler.isObject() && handler.toObject()->isFunction()) {
         se::ScriptCallback callback;
-        if (callback.set(object, handler)) callback.call(se::ValueArray());
+        if (callback.set(object.toObject(), handler)) callback.call(se::ValueArray());
     }
-    object->decRef();
 }
 
 void installHandlers(XMLHttpRequest* native, const std::shared_ptr<ScriptSide>& side) {
     native->onloadstart = [side] {
         se::HandleScope scope;
-        se::Object* object = scriptObjectOf(*side);
-        if (!object) return;
-        if (side->pendingLoads++ == 0) side->inFlight.reset(object);
-        object->decRef();
+        const se::Value object = scriptObjectOf(*side);
+        if (!object.isObject()) return;
+        if (side->pendingLoads++ == 0) side->inFlight.reset(object.toObject());
         callHandler(*side, "onloadstart");
     };
     native->onload = [side] { callHandler(*side, "onload"); };
@@ -155,16 +154,16 @@ void deleteResponseBody(void*, size_t, void* body) { delete static_cast<orvel::n
 // The body as an ArrayBuffer over the received bytes themselves, which it takes over
 // (a body may be as large as the client's cap: no second copy of it is made). Kept on
 // the script object, so every later read of the same response gives that ArrayBuffer,
-// as browsers do. One reference for the caller, or null.
-se::Object* responseArrayBuffer(se::Object* self, XMLHttpRequest* native) {
+// as browsers do. Null in out when none could be made.
+void responseArrayBuffer(se::Object* self, XMLHttpRequest* native, se::Value* out) {
     const double serial = native->getResponseSerial();
     se::Value kept;
     se::Value keptSerial;
     if (self->getPrivateSlot(kSlotResponseBuffer, &kept) && kept.isObject() &&
         self->getPrivateSlot(kSlotResponseSerial, &keptSerial) && keptSerial.isNumber() &&
         keptSerial.toNumber() == serial) {
-        kept.toObject()->incRef();
-        return kept.toObject();
+        *out = kept;
+        return;
     }
     se::Object* buffer = nullptr;
     auto* body = new orvel::network::ResponseBody(native->takeResponseData());
@@ -175,11 +174,11 @@ se::Object* responseArrayBuffer(se::Object* self, XMLHttpRequest* native) {
         buffer = se::Object::createExternalArrayBuffer(const_cast<char*>(body->data()), body->size(),
                                                        deleteResponseBody, body);
     }
+    out->adoptObject(buffer);
     if (buffer) {
-        self->setPrivateSlot(kSlotResponseBuffer, se::Value(buffer));
+        self->setPrivateSlot(kSlotResponseBuffer, *out);
         self->setPrivateSlot(kSlotResponseSerial, se::Value(serial));
     }
-    return buffer;
 }
 
 // A request reset (open, send, abort) has no response any more: the ArrayBuffer kept
@@ -376,21 +375,15 @@ bool XMLHttpRequest_getResponse(se::State& s) {
         s.rval().setNull();
         return true;
     }
-    se::Object* object = nullptr;
     switch (native->getResponseType()) {
-        case Type::JSON: object = se::Object::createJSONObject(native->getResponseText()); break;
-        case Type::ARRAYBUFFER: object = responseArrayBuffer(s.thisObject(), native); break;
+        // Null when no object could be made.
+        case Type::JSON: s.rval().adoptObject(se::Object::createJSONObject(native->getResponseText())); break;
+        case Type::ARRAYBUFFER: responseArrayBuffer(s.thisObject(), native, &s.rval()); break;
         default:
             se::bind::reportFileLine(kPath, kResponseTypeLine, "XMLHttpRequest_getResponse");
             orvel::printErrorLog(kLogInvalidResponseType, kResponseTypeLine);
             return false;
     }
-    if (!object) {
-        s.rval().setNull();
-        return true;
-    }
-    s.rval().setObject(object);
-    object->decRef();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 
+#include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 namespace se {
@@ -8,6 +9,24 @@ void attachNativeAt(Object* obj, void* address, orvel::Ref* ref, NativeHold hold
     if (hold == NativeHold::root) obj->root();
     obj->setPrivateData(address);  // the map takes over the object's creation reference
     if (hold == NativeHold::retain && ref) ref->retain();
+    if (hold == NativeHold::own) NonRefNativePtrMap::emplace(address);
+}
+
+bool releaseOwnedNative(void* address) {
+    auto found = NonRefNativePtrMap::find(address);
+    if (found == NonRefNativePtrMap::end()) return false;
+    NonRefNativePtrMap::erase(found);
+    return true;
+}
+
+void ConnectionDelegate::holdUntilClose(Object* obj) {
+    retain();  // the script object's, given back by its class finalizer
+    _object.reset(obj);
+}
+
+void ConnectionDelegate::endHold(NativeRelease when) {
+    _object.reset();
+    releaseNative(this, when);
 }
 
 void releaseNative(orvel::Ref* ref, NativeRelease when) {

@@ -144,6 +144,11 @@ void Value::setObject(const RootedObjectHolder& holder, bool autoRootUnroot) {
     setObject(holder.get(), autoRootUnroot);
 }
 
+void Value::adoptObject(Object* object, bool autoRootUnroot) {
+    setObject(object, autoRootUnroot);
+    if (object) object->decRef();  // the value holds its own reference
+}
+
 int32_t Value::toInt32() const { return orvel::toInt32(toNumber()); }
 
 uint32_t Value::toUint32() const { return orvel::toUint32(toNumber()); }

@@ -79,6 +79,9 @@ public:
     // A null object makes the value Null.
     void setObject(Object* object, bool autoRootUnroot = false);
     void setObject(const RootedObjectHolder& holder, bool autoRootUnroot = false);
+    // Holds object, taking over the one reference the caller owns (a created object's, or
+    // getObjectWithPtr's); a null object makes the value Null.
+    void adoptObject(Object* object, bool autoRootUnroot = false);
 
     Type getType() const { return _type; }
     bool isUndefined() const { return _type == Type::Undefined; }

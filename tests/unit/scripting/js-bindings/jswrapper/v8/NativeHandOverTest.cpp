@@ -124,3 +124,65 @@ TEST_F(NativeHandOver, ARootTakesNothingAndTheCleanUpReleasesAtOnce) {
     capture([&] { ok = engine->start(); });
     ASSERT_TRUE(ok);
 }
+
+namespace {
+
+int gPlainDestroyed = 0;
+
+struct Plain {
+    ~Plain() { ++gPlainDestroyed; }
+};
+
+void finalizePlain(void* native) { se::releaseNative(static_cast<Plain*>(native)); }
+
+// A connection's delegate whose close event the test raises.
+struct Delegate : se::ConnectionDelegate {
+    ~Delegate() override { ++gDestroyed; }
+    void close() { endHold(se::NativeRelease::now); }
+};
+
+}  // namespace
+
+// A native that is not counted is deleted by its finalizer only when the binding made it.
+TEST_F(NativeHandOver, ANativeNotCountedIsDeletedOnlyWhenTheBindingMadeIt) {
+    se::Class* plainClass = se::Class::create("Plain", engine->getGlobalObject(), nullptr, nullptr);
+    ASSERT_NE(plainClass, nullptr);
+    plainClass->defineFinalizeFunction(finalizePlain);
+    ASSERT_TRUE(plainClass->install());
+    gPlainDestroyed = 0;
+    Plain kept;  // a native its owner keeps (a singleton)
+    {
+        se::HandleScope scope;
+        se::Object* made = se::Object::createObjectWithClass(plainClass);
+        se::Object* shown = se::Object::createObjectWithClass(plainClass);
+        ASSERT_TRUE(made && shown);
+        se::attachNative(made, new Plain(), se::NativeHold::own);
+        se::attachNative(shown, &kept, se::NativeHold::retain);
+    }
+    collect();
+    EXPECT_EQ(gPlainDestroyed, 1);
+}
+
+// The delegate keeps the script object through collections until the close event; the
+// finalizer and the close each give back one reference of it.
+TEST_F(NativeHandOver, AConnectionDelegateHoldsTheObjectUntilItsClose) {
+    gWhen = se::NativeRelease::now;
+    auto* native = new Tracked();
+    auto* delegate = new Delegate();
+    {
+        se::HandleScope scope;
+        se::Object* obj = se::Object::createObjectWithClass(cls);
+        ASSERT_NE(obj, nullptr);
+        se::attachNative(obj, native, se::NativeHold::adopt, delegate);
+    }
+    EXPECT_EQ(delegate->getReferenceCount(), 2u);
+    collect();
+    EXPECT_EQ(gDestroyed, 0);  // still held: the connection is open
+    delegate->close();
+    EXPECT_EQ(delegate->getReferenceCount(), 1u);
+    collect();
+    EXPECT_EQ(gDestroyedInFinalizer, 1);  // the native
+    EXPECT_EQ(delegate->getReferenceCount(), 1u);
+    se::releaseNative(delegate, se::NativeRelease::now);  // what the class finalizer does
+    EXPECT_EQ(gDestroyed, 2);
+}
