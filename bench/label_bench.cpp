@@ -93,6 +93,22 @@ void glyphs(benchmark::State& state, bool distanceField) {
 void BM_GlyphPlain(benchmark::State& state) { glyphs(state, false); }
 void BM_GlyphDistanceField(benchmark::State& state) { glyphs(state, true); }
 
+// A centred label without shadow wrapping into a 300 x 400 box, as a paragraph label
+// does, aligned as halign says.
+orvel::LabelLayoutInfo boxInfo(int halign) {
+    orvel::LabelLayoutInfo info{};
+    info.anchorX = 0.5f;
+    info.anchorY = 0.5f;
+    info.shadowBlur = -1;
+    info.valign = 1;
+    info.halign = halign;
+    info.overflow = 3;
+    info.width = 300.0f;
+    info.height = 400.0f;
+    info.lineHeight = 24.0f;
+    return info;
+}
+
 // A label's text laid out again (its glyphs are in the atlas after the first pass).
 void BM_Relayout(benchmark::State& state) {
     const size_t length = size_t(state.range(0));
@@ -100,16 +116,7 @@ void BM_Relayout(benchmark::State& state) {
     std::string text;
     while (text.size() < length) text += sentence;
     text.resize(length);
-    orvel::LabelLayoutInfo info{};
-    info.anchorX = 0.5f;
-    info.anchorY = 0.5f;
-    info.shadowBlur = -1;
-    info.valign = 1;
-    info.halign = 1;
-    info.overflow = 3;  // wrapping into a box, as a paragraph label does
-    info.width = 300.0f;
-    info.height = 400.0f;
-    info.lineHeight = 24.0f;
+    orvel::LabelLayoutInfo info = boxInfo(1);
     orvel::LabelLayout layout;
     if (!layout.init(kFont, text, 20.0f, 0.0f, &info)) {
         state.SkipWithError("the label could not be laid out");
@@ -256,16 +263,7 @@ struct LongLabel {
 // A new label's first frame of text of `bytes` bytes in a wrapping 300-pixel box (a
 // chat window): the layout, then the fill into its assembler and the uploads.
 LongLabel measureLongLabel(size_t bytes, orvel::renderer::EffectVariant* effect) {
-    orvel::LabelLayoutInfo info{};
-    info.anchorX = 0.5f;
-    info.anchorY = 0.5f;
-    info.shadowBlur = -1;
-    info.valign = 1;
-    info.halign = 0;
-    info.overflow = 3;
-    info.width = 300.0f;
-    info.height = 400.0f;
-    info.lineHeight = 24.0f;
+    orvel::LabelLayoutInfo info = boxInfo(0);
     info.color = {255, 255, 255, 255};
     std::string text = chatText(bytes);
     LongLabel out;
