@@ -7,6 +7,7 @@
 #include "audio/AudioLog.h"
 #include "audio/OpenAL.h"
 #include "base/Scheduler.h"
+#include "base/StringUtils.h"
 #include "platform/FileUtils.h"
 
 #include <new>
@@ -153,15 +154,7 @@ AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::fun
     if (filePath.find('\0') != std::string::npos) {
         // The file opened would be the part before the NUL, the decoder chosen by the
         // extension after it.
-        std::string shown;
-        for (char c : filePath) {
-            if (c == '\0') {
-                shown += "\\0";
-            } else {
-                shown += c;
-            }
-        }
-        audioLog(kNulInPath, shown.c_str());
+        audioLog(kNulInPath, StringUtils::showNulBytes(filePath).c_str());
         if (callback) callback(false);
         return nullptr;
     }

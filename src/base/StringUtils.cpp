@@ -123,6 +123,19 @@ size_t countUTF8Characters(const char* text) {
 
 size_t countUTF8Characters(const std::string& text) { return countUTF8Characters(text.c_str()); }
 
+std::string showNulBytes(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (char c : text) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::ptrdiff_t lastIndexNotChar16(const std::vector<char16_t>& str, char16_t c) {
     std::ptrdiff_t i = static_cast<std::ptrdiff_t>(str.size()) - 1;
     while (i >= 0 && str[static_cast<size_t>(i)] == c) --i;

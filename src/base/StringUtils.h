@@ -30,6 +30,10 @@ void fixUTF8(const std::string& in, std::string& out);
 size_t countUTF8Characters(const char* text);
 size_t countUTF8Characters(const std::string& text);  // up to its first NUL
 
+// The text for a log line, each NUL byte written as \0: a path holding one would be
+// cut there by the system and name another file, so paths with NUL are refused.
+std::string showNulBytes(const std::string& text);
+
 // Index of the last unit that differs from c, or -1.
 std::ptrdiff_t lastIndexNotChar16(const std::vector<char16_t>& str, char16_t c);
 bool isCJKCharacter(char16_t ch);

@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "base/Narrow.h"
+#include "base/StringUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 
 #include <cxxabi.h>
@@ -57,6 +58,7 @@ constexpr const char* kLogMissingClass =
 constexpr const char* kLogTooDeep =
     "E/jswrapper: %s: values nested deeper than %d levels (a value that contains itself?)\n";
 constexpr const char* kLogDataTooLarge = "E/jswrapper: seval_to_Data: %zu bytes exceed the largest Data\n";
+constexpr const char* kLogNulInPath = "E/jswrapper: refused the path %s: a path cannot hold a NUL byte\n";
 
 // Script values that contain themselves would recurse without end.
 constexpr int kMaxNestingDepth = 512;
@@ -349,6 +351,16 @@ bool seval_to_std_string(const se::Value& v, std::string* ret) {
     return true;
 }
 
+bool seval_to_path(const se::Value& v, std::string* ret) {
+    std::string text = v.toStringForce();
+    if (text.find('\0') != std::string::npos) {
+        orvel::printErrorLog(kLogNulInPath, orvel::StringUtils::showNulBytes(text).c_str());
+        return false;
+    }
+    *ret = std::move(text);
+    return true;
+}
+
 bool boolean_to_seval(bool v, se::Value* ret) {
     ret->setBoolean(v);
     return true;
@@ -436,6 +448,19 @@ bool seval_to_std_vector_string(const se::Value& v, std::vector<std::string>* re
                          out->push_back(element.toString());
                          return true;
                      });
+}
+
+bool seval_to_path_list(const se::Value& v, std::vector<std::string>* ret) {
+    std::vector<std::string> paths;
+    if (!seval_to_std_vector_string(v, &paths)) return false;
+    for (const std::string& path : paths) {
+        if (path.find('\0') != std::string::npos) {
+            orvel::printErrorLog(kLogNulInPath, orvel::StringUtils::showNulBytes(path).c_str());
+            return false;
+        }
+    }
+    ret->insert(ret->end(), paths.begin(), paths.end());
+    return true;
 }
 
 bool seval_to_std_vector_float(const se::Value& v, std::vector<float>* ret) {

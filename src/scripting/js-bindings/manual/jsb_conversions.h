@@ -204,11 +204,17 @@ bool float_to_seval(float v, se::Value* ret);
 bool double_to_seval(double v, se::Value* ret);
 bool std_string_to_seval(const std::string& v, se::Value* ret);
 
+// A string that names a file or folder, read as seval_to_std_string reads; one
+// holding a NUL byte is refused with a line (the system would cut the path there).
+bool seval_to_path(const se::Value& v, std::string* ret);
+
 // ---------------------------------------------------------------------------
 // Standard containers (readers append to the output, which callers pass empty)
 // ---------------------------------------------------------------------------
 
 bool seval_to_std_vector_string(const se::Value& v, std::vector<std::string>* ret);
+// An array of paths: refused as a whole when one holds a NUL byte (see seval_to_path).
+bool seval_to_path_list(const se::Value& v, std::vector<std::string>* ret);
 bool seval_to_std_vector_int(const se::Value& v, std::vector<int>* ret);
 bool seval_to_std_vector_uint16(const se::Value& v, std::vector<uint16_t>* ret);
 bool seval_to_std_vector_float(const se::Value& v, std::vector<float>* ret);

@@ -378,7 +378,7 @@ bool js_engine_FileUtils_listFilesRecursively(se::State& s) {
     const auto& args = s.args();
     if (args.size() != 2) return se::bind::wrongArgCount(kPath, kListCountLine, args.size(), 2);
     std::string path;
-    if (!seval_to_std_string(args[0], &path)) {
+    if (!seval_to_path(args[0], &path)) {
         return se::bind::argumentError(kPath, kListArgsLine, "js_engine_FileUtils_listFilesRecursively");
     }
     std::vector<std::string> files;
