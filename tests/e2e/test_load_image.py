@@ -149,6 +149,11 @@ def tiny_tga(width, height):
     return struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, width, height, 32, 0x28) + b"\x80\x00\x00\x00\xff"
 
 
+def rle_tga(width, height, data):
+    """A run-length 24-bit TGA of width x height whose pixel data is data."""
+    return struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, width, height, 24, 0) + data
+
+
 def tiny_png(width, height):
     """A PNG whose header claims width x height RGBA and whose data holds one row."""
     def chunk(kind, data):
@@ -164,6 +169,13 @@ HUGE_IMAGES = [
     ("wide.tga", tiny_tga(16385, 4), "TGA", 16385, 4),
     ("huge.png", tiny_png(20000, 20000), "PNG", 20000, 20000),
     ("tall.png", tiny_png(2, 500000), "PNG", 2, 500000),
+]
+
+# Run-length images: a header alone that claims 16384 x 16384, and the first half of a
+# 64 x 64 image in raw packets of 128 pixels.
+SHORT_TGAS = [
+    ("header_only.tga", rle_tga(16384, 16384, b"")),
+    ("cut.tga", rle_tga(64, 64, b"".join(b"\x7f" + bytes([i]) * 384 for i in range(32)))[:18 + 16 * 385]),
 ]
 
 
@@ -191,7 +203,7 @@ class LoadImageTest(unittest.TestCase):
         make("photo.jpg", "-size", "16x12", "gradient:#ff8000-#2040c0", "-quality", "92")
         # Large enough that decoding takes a while: loads are still in flight at a restart.
         make("big.png", "-size", "1200x1200", "xc:", "+noise", "Random", kind="PNG24:")
-        for name, data, _, _, _ in HUGE_IMAGES:
+        for name, data in [(h[0], h[1]) for h in HUGE_IMAGES] + SHORT_TGAS:
             with open(os.path.join(cls.images, name), "wb") as f:
                 f.write(data)
         with open(os.path.join(cls.images, "text.png"), "w") as f:
@@ -347,6 +359,23 @@ function gameTick() {
         for name, _, codec, width, height in HUGE_IMAGES:
             line = "E/image: a %s image of %d x %d is larger than the largest image decoded" % (codec, width, height)
             self.assertEqual(text.count(line), 2, name)
+        peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        self.assertLess(peak_kb, 1000 * 1024, "a child process reached %d kB" % peak_kb)
+
+    def test_run_length_images_whose_bytes_cannot_hold_their_pixels_are_refused(self):
+        loads = [("file", "header_only.tga"), ("http", self.url("files/header_only.tga")), ("cut", "cut.tga")]
+        main_js = "".join("load(%s, %s);\n" % (json.dumps(tag), json.dumps(src)) for tag, src in loads)
+        main_js += "var frames = 0;\nfunction gameTick() { if (results >= 3 || ++frames > 1200) close(); }\n"
+        lines, _ = self.run_game(main_js)
+        got = self.results(lines)
+        self.assertEqual(got.get("file"), [None])
+        self.assertEqual(got.get("http"), [None])
+        line = ("E/image: a run-length TGA image of 16384 x 16384 needs at least %d bytes of pixel data and has 0: "
+                "refused" % (16384 * 16384 // 128 * 4))
+        self.assertEqual("\n".join(lines).count(line), 2)
+        # A cut file loads what it holds, the rest of its pixels zero.
+        cut = got["cut"][0]
+        self.assertEqual((cut["width"], cut["height"], cut["dataLength"]), (64, 64, 64 * 64 * 4))
         peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         self.assertLess(peak_kb, 1000 * 1024, "a child process reached %d kB" % peak_kb)
 

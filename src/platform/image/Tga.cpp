@@ -4,6 +4,7 @@
 
 #include "base/Data.h"
 #include "base/FileAccess.h"
+#include "base/Log.h"
 #include "platform/image/ImageCodec.h"
 
 #include <algorithm>
@@ -21,6 +22,10 @@ constexpr uint8_t kTypeRunLength = 10;
 constexpr uint8_t kTopLeftOrigin = 0x20;
 constexpr uint8_t kAlphaBitsMask = 0x0F;
 constexpr size_t kMaxImageBytes = 0x7FFFFFFF;  // the size type of Data
+constexpr size_t kMaxPacketPixels = 128;
+
+constexpr const char* kLogRunLengthShort =
+    "E/image: a run-length TGA image of %u x %u needs at least %zu bytes of pixel data and has %zu: refused\n";
 
 uint32_t readLE16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 
@@ -137,6 +142,16 @@ TgaImage* readTgaBuffer(const uint8_t* buffer, int32_t length) {
                 fixPixel(image->imageData + i, bytesPerPixel, hasAlphaBit);
         }
     } else {
+        // A packet stores at most 128 pixels and takes its packet byte and at least
+        // one pixel: bytes that cannot encode the claimed pixels are refused before
+        // those are allocated (a header alone may claim a gigabyte of them).
+        const size_t available = offset < size ? size - offset : 0;
+        const size_t needed = (pixelCount + kMaxPacketPixels - 1) / kMaxPacketPixels * (1 + bytesPerPixel);
+        if (available < needed) {
+            printErrorLog(kLogRunLengthShort, width, height, needed, available);
+            image->status = TGA_ERROR_READING;
+            return image;
+        }
         // Pixels a short stream leaves unwritten stay zero.
         image->imageData = static_cast<uint8_t*>(calloc(total, 1));
         if (!image->imageData) {

@@ -1,6 +1,7 @@
 // Reader for TGA images in memory (true colour and greyscale, raw and
-// run-length): the fallback decoder of the image front end. Never prints; the
-// record's status tells the outcome. Any thread.
+// run-length): the fallback decoder of the image front end. The record's status
+// tells the outcome; a size refused as too large, or a run-length image whose bytes
+// cannot encode the pixels it claims, also gets a line. Any thread.
 #pragma once
 
 #include <cstdint>

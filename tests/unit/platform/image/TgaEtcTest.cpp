@@ -1,7 +1,9 @@
 // The TGA reader and the PKM/ETC1 codec: ETC1 against etc1tool (its decode and
 // its encoding byte for byte), TGA records built from the format's layout.
+#include "ExpectedLogLines.h"
 #include "ImageTestSupport.h"
 
+#include "platform/Image.h"
 #include "platform/image/Etc1.h"
 #include "platform/image/Tga.h"
 
@@ -109,6 +111,68 @@ TEST(Tga, RunLengthPacketsAndShortStreams) {
     ASSERT_EQ(b.tga->status, TGA_OK);
     EXPECT_EQ(b.tga->imageData[0], 3);
     for (int i = 3; i < 12; ++i) EXPECT_EQ(b.tga->imageData[i], 0) << i;
+}
+
+TEST(Tga, RunLengthBytesThatCannotHoldTheirPixelsAreRefused) {
+    // Through the image front end, as jsb.loadImage decodes. A packet stores at most
+    // 128 pixels and takes at least 1 + bytes-per-pixel bytes.
+    auto rle = [](uint16_t width, uint16_t height, uint8_t depth, std::vector<uint8_t> data) {
+        std::vector<uint8_t> file = tgaHeader(10, width, height, depth, 0x20);
+        file.insert(file.end(), data.begin(), data.end());
+        return file;
+    };
+    // 64 x 64 in raw packets of 128 pixels, every pixel (i, i, i).
+    std::vector<uint8_t> whole = tgaHeader(10, 64, 64, 24, 0);
+    for (int packet = 0; packet < 32; ++packet) {
+        whole.push_back(0x7F);
+        for (int i = 0; i < 128; ++i) whole.insert(whole.end(), 3, uint8_t(packet));
+    }
+    const std::vector<uint8_t> halfCut(whole.begin(), whole.begin() + whole.size() / 2);
+    std::vector<uint8_t> withId = rle(256, 1, 24, {0x80, 1, 2, 3, 0x80, 1, 2, 3});
+    withId[0] = 40;  // an image ID field the bytes cannot even hold
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int needed;  // bytes of pixel data the refusal names; 0: the image loads
+        int has;
+    } cases[] = {
+        {"header only, 16384 x 16384", rle(16384, 16384, 32, {}), 16384 * 16384 / 128 * 5, 0},
+        {"header only, 4096 x 4096", rle(4096, 4096, 24, {}), 4096 * 4096 / 128 * 4, 0},
+        {"one full repeat packet for 64 x 64", rle(64, 64, 32, {0xFF, 1, 2, 3, 4}), 32 * 5, 5},
+        {"a packet byte and no pixel", rle(1, 1, 24, {0x80}), 4, 1},
+        {"one byte short of two repeat packets", rle(256, 1, 24, {0xFF, 1, 2, 3, 0xFF, 1, 2}), 8, 7},
+        {"an ID field past the end", withId, 8, 0},
+        {"two repeat packets for 256 pixels", rle(256, 1, 24, {0xFF, 1, 2, 3, 0xFF, 1, 2, 3}), 0, 0},
+        {"the upper half of a file cut in the middle", halfCut, 0, 0},
+        {"a run cut short", rle(4, 1, 24, {0x03, 1, 2, 3, 4}), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t width = uint16_t(c.file[12] | c.file[13] << 8), height = uint16_t(c.file[14] | c.file[15] << 8);
+        Image* image = new Image();
+        bool loaded = false;
+        const loglines::Captured log =
+            loglines::capture([&] { loaded = image->initWithImageData(c.file.data(), int32_t(c.file.size())); });
+        if (c.needed) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(log.out + log.err, "E/image: a run-length TGA image of " + std::to_string(width) + " x " +
+                                             std::to_string(height) + " needs at least " + std::to_string(c.needed) +
+                                             " bytes of pixel data and has " + std::to_string(c.has) + ": refused\n");
+        } else {
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(log.out + log.err, "");
+            EXPECT_EQ(image->getWidth(), width);
+            EXPECT_EQ(image->getHeight(), height);
+        }
+        image->release();
+    }
+    // What a cut file carries is kept (15 packets and 125 pixels of the 16th); the
+    // pixels past it are zero.
+    TgaRef cut(halfCut);
+    ASSERT_EQ(cut.tga->status, TGA_OK);
+    EXPECT_EQ(cut.tga->imageData[2044 * 3], 15);
+    EXPECT_EQ(cut.tga->imageData[2045 * 3], 0);
+    EXPECT_EQ(cut.tga->imageData[4095 * 3], 0);
 }
 
 TEST(Tga, SixteenBitPixelsBecomeRgb5A1) {
