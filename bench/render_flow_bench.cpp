@@ -1,11 +1,12 @@
 // The render flow's two matrix passes over node memory, serial and split with the
 // worker, beside the same matrix work done with GLM in a plain loop over plain
-// arrays in the same run; the teardown of a flat layer of 1k/10k/100k siblings;
-// and middleware IO buffer writes beside raw stores of the same bytes. Prints ns
-// per node (per vertex for the buffers) and the ratios at the end: targets are the
-// local and world passes within 1.2x of the GLM loop serially, the split faster
-// than serial from 10k nodes, a teardown that grows linearly (CPU time and heap bytes
-// per sibling at 100k within 2x of those at 1k), and IO buffer writes as the middleware
+// arrays in the same run; the teardown of a flat layer of 1k/10k/100k siblings, at
+// once and one sibling at a time from either end; and middleware IO buffer writes
+// beside raw stores of the same bytes. Prints ns per node (per vertex for the
+// buffers) and the ratios at the end: targets are the local and world passes within
+// 1.2x of the GLM loop serially, the split faster than serial from 10k nodes,
+// teardowns that grow linearly (CPU time per sibling at 100k within 2x of that at
+// 1k, and the heap bytes per sibling at once), and IO buffer writes as the middleware
 // writers do them (a check per vertex or per block) within 1.5x of raw stores; a
 // check per value is reported beside them. A missed target is reported, not failed.
 #include <benchmark/benchmark.h>
@@ -259,6 +260,27 @@ void BM_Teardown(benchmark::State& state) {
     finish(state);
 }
 
+// A flat layer whose siblings are destroyed one at a time while their parent lives,
+// as a scene change that destroys each of its nodes does, from the first sibling or
+// from the last; then the root, and every reference dropped. Timed: all of it.
+void BM_TeardownOneByOne(benchmark::State& state, bool fromBack) {
+    const int64_t n = state.range(0);
+    std::make_unique<Scene>(n, true)->proxies.clear();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scene = std::make_unique<Scene>(n, true);
+        std::vector<RefPtr<NodeProxy>>& proxies = scene->proxies;
+        state.ResumeTiming();
+        for (int64_t k = 1; k < n; ++k) proxies[size_t(fromBack ? n - k : k)]->destroyImmediately();
+        proxies[0]->destroyImmediately();
+        proxies.clear();
+        state.PauseTiming();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    finish(state);
+}
+
 void BM_ParallelRoundTrip(benchmark::State& state) {
     orvel::renderer::ParallelTask task;
     task.init(1);
@@ -367,6 +389,13 @@ void registerAll() {
             ->Arg(n)
             ->Iterations(std::max<int64_t>(3, 300000 / n))
             ->Unit(benchmark::kMillisecond);
+        for (bool fromBack : {false, true}) {
+            const std::string name = std::string("TeardownOneByOne/") + (fromBack ? "back/" : "front/") + size;
+            benchmark::RegisterBenchmark(name.c_str(), BM_TeardownOneByOne, fromBack)
+                ->Arg(n)
+                ->Iterations(std::max<int64_t>(3, 300000 / n))
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RegisterBenchmark("ParallelRoundTrip", BM_ParallelRoundTrip);
     benchmark::RegisterBenchmark("IOBufferWrites", BM_IOBufferWrites)->Unit(benchmark::kMillisecond);
@@ -424,10 +453,13 @@ int main(int argc, char** argv) {
                     perNode("LocalGlm/" + s, n), perNode("WorldPass/serial/" + s, n),
                     perNode("WorldPass/split/" + s, n), perNode("WorldGlm/" + s, n));
     }
-    std::printf("\nteardown of a flat layer\n%-8s %12s %16s\n", "siblings", "ns per node", "heap B per node");
+    std::printf("\nteardown of a flat layer (ns per node)\n%-8s %12s %16s %12s %12s\n", "siblings", "at once",
+                "heap B per node", "one by one", "from back");
     for (int64_t n : kSizes) {
-        const std::string s = "Teardown/" + std::to_string(n);
-        std::printf("%-8lld %12.1f %16.1f\n", static_cast<long long>(n), perNode(s, n), reporter.held(s));
+        const std::string s = std::to_string(n);
+        std::printf("%-8lld %12.1f %16.1f %12.1f %12.1f\n", static_cast<long long>(n), perNode("Teardown/" + s, n),
+                    reporter.held("Teardown/" + s), perNode("TeardownOneByOne/front/" + s, n),
+                    perNode("TeardownOneByOne/back/" + s, n));
     }
     std::printf("\nratios (target)\n");
     auto line = [&](const std::string& what, double ratio, double target, bool below) {
@@ -448,11 +480,16 @@ int main(int argc, char** argv) {
     }
     // Linear growth: the cost per sibling stays the same from 1k to 100k (CPU time,
     // which other work on the machine sways less; both are in milliseconds).
+    auto growth = [&](const std::string& name) {
+        const double smallCpu = reporter.cpuTime(name + std::to_string(kSizes[0])) / double(kSizes[0]);
+        const double largeCpu = reporter.cpuTime(name + std::to_string(kSizes[2])) / double(kSizes[2]);
+        return smallCpu > 0 && largeCpu >= 0 ? largeCpu / smallCpu : -1;
+    };
     const std::string small = "Teardown/" + std::to_string(kSizes[0]);
     const std::string large = "Teardown/" + std::to_string(kSizes[2]);
-    const double smallCpu = reporter.cpuTime(small) / double(kSizes[0]);
-    const double largeCpu = reporter.cpuTime(large) / double(kSizes[2]);
-    line("teardown CPU per sibling, 100k / 1k", smallCpu > 0 && largeCpu >= 0 ? largeCpu / smallCpu : -1, 2.0, true);
+    line("teardown CPU per sibling, 100k / 1k", growth("Teardown/"), 2.0, true);
+    line("one by one from the front, 100k / 1k", growth("TeardownOneByOne/front/"), 2.0, true);
+    line("one by one from the back, 100k / 1k", growth("TeardownOneByOne/back/"), 2.0, true);
     const double smallHeld = reporter.held(small);
     const double largeHeld = reporter.held(large);
     line("teardown heap per sibling, 100k / 1k", smallHeld > 0 && largeHeld >= 0 ? largeHeld / smallHeld : -1, 2.0,

@@ -47,6 +47,10 @@ std::vector<NodeProxy*> gRebuildStack;
 std::vector<RefPtr<NodeProxy>> gDoomedChildren;
 bool gReleasingDoomed = false;
 
+// Traversals running: their frames hold indices into child lists, so removals
+// leave empty slots and no list is compacted under them.
+int gTraversals = 0;
+
 Vec3 rotateByQuaternion(const Quaternion& q, const Vec3& v) {
     // v + 2w(u × v) + 2u × (u × v), with u the vector part of q.
     const float tx = 2.0f * (q.y * v.z - q.z * v.y);
@@ -79,11 +83,13 @@ NodeProxy::~NodeProxy() {
     dropLevelEntry();
     leaveUnit();
     for (RefPtr<NodeProxy>& child : _children) {
+        if (!child) continue;
         child->_parentProxy = nullptr;
         child->refreshLevelEntry();
         gDoomedChildren.push_back(std::move(child));
     }
     _children.clear();
+    _childHoles = 0;
     if (gReleasingDoomed) return;
     gReleasingDoomed = true;
     while (!gDoomedChildren.empty()) {
@@ -155,15 +161,7 @@ void NodeProxy::notifyUpdateParent() {
         UnitNode* unit = (pool && parentUnit >= 0) ? pool->getNodeUnit(static_cast<uint32_t>(parentUnit)) : nullptr;
         NodeProxy* target = unit ? unit->getProxy(static_cast<uint32_t>(parentSlot)) : nullptr;
         if (target == _parentProxy) return;
-        if (_parentProxy) {
-            auto& siblings = _parentProxy->_children;
-            for (size_t i = 0; i < siblings.size(); ++i) {
-                if (siblings[i].get() == this) {
-                    _parentProxy->removeChildAt(i);
-                    break;
-                }
-            }
-        }
+        if (_parentProxy) _parentProxy->removeChildAt(_siblingIndex);
         if (target) target->addChild(this);
     }
     updateLevel();
@@ -174,19 +172,13 @@ void NodeProxy::destroyImmediately() {
     detachForDestroy();
     dropLevelEntry();
     _level = -1;
-    for (const RefPtr<NodeProxy>& child : _children) child->refreshLevelEntry();
+    for (const RefPtr<NodeProxy>& child : _children) {
+        if (child) child->refreshLevelEntry();
+    }
 }
 
 void NodeProxy::detachForDestroy() {
-    if (_parentProxy) {
-        auto& siblings = _parentProxy->_children;
-        for (size_t i = 0; i < siblings.size(); ++i) {
-            if (siblings[i].get() == this) {
-                _parentProxy->removeChildAt(i);
-                break;
-            }
-        }
-    }
+    if (_parentProxy) _parentProxy->removeChildAt(_siblingIndex);
     _assembler.reset();
     leaveUnit();
 }
@@ -201,7 +193,7 @@ void NodeProxy::switchTraverseToVisit() { _traverseHandle = &NodeProxy::visit; }
 
 bool NodeProxy::isAncestorOrSelf(const NodeProxy* node) const {
     // A node without children is nobody's ancestor: trees built top-down never walk.
-    if (node != this && node->_children.empty()) return false;
+    if (node != this && !node->hasChildren()) return false;
     for (const NodeProxy* p = this; p; p = p->_parentProxy) {
         if (p == node) return true;
     }
@@ -211,47 +203,77 @@ bool NodeProxy::isAncestorOrSelf(const NodeProxy* node) const {
 void NodeProxy::addChild(NodeProxy* child) {
     if (!child || child->_parentProxy || isAncestorOrSelf(child)) return;
     if (_children.empty()) _children.reserve(kChildReserve);
+    child->_siblingIndex = static_cast<uint32_t>(_children.size());
     _children.emplace_back(child);
     child->_parentProxy = this;
 }
 
-void NodeProxy::removeChildAt(size_t index) {
+void NodeProxy::removeChildAt(uint32_t index) {
     // The caller keeps the child alive as long as it still needs it.
     RefPtr<NodeProxy> child = std::move(_children[index]);
-    _children.erase(_children.begin() + static_cast<std::ptrdiff_t>(index));
     child->_parentProxy = nullptr;
+    ++_childHoles;
+    // Erasing in place would move every later sibling, and a layer whose children
+    // are removed one by one would cost the square of their number. Empty slots at
+    // the end go at once; the others once they are half the list, in one pass.
+    while (!_children.empty() && !_children.back()) {
+        _children.pop_back();
+        --_childHoles;
+    }
+    if (size_t(_childHoles) * 2 > _children.size() && gTraversals == 0) compactChildren();
+}
+
+void NodeProxy::compactChildren() {
+    if (_childHoles == 0) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < _children.size(); ++i) {
+        if (!_children[i]) continue;
+        if (kept != i) _children[kept] = std::move(_children[i]);
+        _children[kept]->_siblingIndex = static_cast<uint32_t>(kept);
+        ++kept;
+    }
+    _children.erase(_children.begin() + static_cast<std::ptrdiff_t>(kept), _children.end());
+    _childHoles = 0;
 }
 
 void NodeProxy::removeChild(NodeProxy* child) {
-    for (size_t i = 0; i < _children.size(); ++i) {
-        if (_children[i].get() != child) continue;
-        RefPtr<NodeProxy> hold(child);
-        removeChildAt(i);
-        // Its entry must stop reading this proxy.
-        child->refreshLevelEntry();
-        return;
-    }
+    if (!child || child->_parentProxy != this) return;
+    RefPtr<NodeProxy> hold(child);
+    removeChildAt(child->_siblingIndex);
+    // Its entry must stop reading this proxy.
+    child->refreshLevelEntry();
 }
 
 void NodeProxy::removeAllChildren() {
     std::vector<RefPtr<NodeProxy>> children = std::move(_children);
     _children.clear();
+    _childHoles = 0;
     for (const RefPtr<NodeProxy>& child : children) {
+        if (!child) continue;
         child->_parentProxy = nullptr;
         child->refreshLevelEntry();
     }
 }
 
+std::vector<NodeProxy*> NodeProxy::getChildren() const {
+    std::vector<NodeProxy*> children;
+    children.reserve(_children.size() - _childHoles);
+    for (const RefPtr<NodeProxy>& child : _children) {
+        if (child) children.push_back(child.get());
+    }
+    return children;
+}
+
 NodeProxy* NodeProxy::getChildByID(const std::string& id) const {
     for (const RefPtr<NodeProxy>& child : _children) {
-        if (child->_id == id) return child.get();
+        if (child && child->_id == id) return child.get();
     }
     return nullptr;
 }
 
 NodeProxy* NodeProxy::getChildByName(const std::string& name) const {
     for (const RefPtr<NodeProxy>& child : _children) {
-        if (child->_name == name) return child.get();
+        if (child && child->_name == name) return child.get();
     }
     return nullptr;
 }
@@ -374,11 +396,13 @@ void NodeProxy::updateLevel() { rebuildLevels({this}); }
 
 void NodeProxy::reorderChildren() {
     if (!isValid() || !(*_dirty & NodeFlag::REORDER_CHILDREN)) return;
+    compactChildren();
     std::stable_sort(_children.begin(), _children.end(), [](const RefPtr<NodeProxy>& a, const RefPtr<NodeProxy>& b) {
         const int32_t za = a->_zOrder ? *a->_zOrder : 0;
         const int32_t zb = b->_zOrder ? *b->_zOrder : 0;
         return za < zb;
     });
+    for (size_t i = 0; i < _children.size(); ++i) _children[i]->_siblingIndex = static_cast<uint32_t>(i);
     *_dirty &= ~NodeFlag::REORDER_CHILDREN;
 }
 
@@ -471,7 +495,9 @@ void NodeProxy::rebuildLevels(const std::vector<NodeProxy*>& roots) {
         if (p->_rebuildMark) continue;
         p->_rebuildMark = true;
         order.push_back(p);
-        for (auto it = p->_children.rbegin(); it != p->_children.rend(); ++it) stack.push_back(it->get());
+        for (auto it = p->_children.rbegin(); it != p->_children.rend(); ++it) {
+            if (*it) stack.push_back(it->get());
+        }
     }
 
     // Drop the old entries (each in constant time), then the new ones, parents first.
@@ -524,7 +550,9 @@ void NodeProxy::unitsMoved(const std::vector<NodeProxy*>& proxies) {
     }
     for (NodeProxy* p : moved) p->refreshLevelEntry();
     for (NodeProxy* p : proxies) {
-        for (const RefPtr<NodeProxy>& child : p->_children) child->refreshLevelEntry();
+        for (const RefPtr<NodeProxy>& child : p->_children) {
+            if (child) child->refreshLevelEntry();
+        }
     }
 }
 
@@ -547,6 +575,9 @@ bool NodeProxy::enterRender(NodeProxy* node, ModelBatcher* batcher, Scene* scene
     node->_renderOrder = renderOrderCounter++;
     if (!node->_needVisit || node->_realOpacity == 0 || !node->isValid()) return false;
     node->handleAssembler(batcher, scene);
+    // The frame about to be pushed walks this list by index: its empty slots
+    // close now, before it starts.
+    node->compactChildren();
     node->reorderChildren();
     return true;
 }
@@ -559,6 +590,9 @@ bool NodeProxy::enterVisit(NodeProxy* node, ModelBatcher* batcher, Scene* scene)
     node->updateLocalMatrix();
     node->updateWorldMatrix();
     node->handleAssembler(batcher, scene);
+    // The frame about to be pushed walks this list by index: its empty slots
+    // close now, before it starts.
+    node->compactChildren();
     node->reorderChildren();
     return true;
 }
@@ -573,6 +607,10 @@ void NodeProxy::traverse(NodeProxy* root, bool visitMode, ModelBatcher* batcher,
     // of its own); each traversal works above the frames it found.
     static std::vector<TraverseFrame> stack;
     const size_t base = stack.size();
+    struct Running {
+        Running() { ++gTraversals; }
+        ~Running() { --gTraversals; }
+    } running;
     auto enter = [&](NodeProxy* node, bool visit) {
         if (visit ? enterVisit(node, batcher, scene) : enterRender(node, batcher, scene)) {
             stack.push_back({node, visit, 0});
@@ -588,6 +626,7 @@ void NodeProxy::traverse(NodeProxy* root, bool visitMode, ModelBatcher* batcher,
         if (next < node->_children.size()) {
             stack[top].nextChild = next + 1;
             NodeProxy* child = node->_children[next].get();
+            if (!child) continue;  // removed while this traversal runs
             if (stack[top].visitMode) {
                 enter(child, true);
             } else {

@@ -57,7 +57,8 @@ public:
     void removeAllChildren();
     NodeProxy* getChildByID(const std::string& id) const;
     NodeProxy* getChildByName(const std::string& name) const;
-    const std::vector<RefPtr<NodeProxy>>& getChildren() const { return _children; }
+    // The children in sibling order (a copy).
+    std::vector<NodeProxy*> getChildren() const;
     NodeProxy* getParent() const { return _parentProxy; }
 
     // --- values ---
@@ -121,8 +122,12 @@ private:
     void leaveUnit();
     // The parts of destroyImmediately other than the level lists.
     void detachForDestroy();
-    // Erases a child without touching the level lists.
-    void removeChildAt(size_t index);
+    // Takes a child out without touching the level lists. Its slot is left empty
+    // until the list is compacted, so the siblings keep their places.
+    void removeChildAt(uint32_t index);
+    // Closes the empty slots, keeping the order of the children.
+    void compactChildren();
+    bool hasChildren() const { return _children.size() > _childHoles; }
     void dropLevelEntry();
     // Builds this proxy's entry from its parent and appends it to the flow's level.
     void insertLevelEntry();
@@ -172,7 +177,11 @@ private:
     uint32_t _index = 0;
     UnitNode* _unit = nullptr;  // the unit whose slot this proxy holds
     NodeProxy* _parentProxy = nullptr;
+    uint32_t _siblingIndex = 0;  // where it is in its parent's _children
+    // Children in sibling order; a removed child leaves an empty slot (one of
+    // _childHoles) until the list is compacted.
     std::vector<RefPtr<NodeProxy>> _children;
+    uint32_t _childHoles = 0;
     RefPtr<AssemblerBase> _assembler;
     int32_t _renderOrder = 0;
     RenderFlow* _levelFlow = nullptr;  // the flow whose level list holds this proxy's entry

@@ -7,6 +7,7 @@
 #include "renderer/scene/AssemblerBase.h"
 #include "renderer/scene/RenderFlow.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -493,4 +494,117 @@ TEST(NodeProxy, DeepChainsAreWalkedAndFreedWithoutRecursion) {
     EXPECT_EQ(NodeProxy::renderOrderCounter, int32_t(kDepth));
     root.reset();  // frees the whole chain
     EXPECT_TRUE(flow.getLevels()[kDepth - 1].empty());
+}
+
+TEST(NodeProxy, SiblingsRemovedOneAtATimeLeaveTheRestInOrder) {
+    // A root with 30 children, taken out one at a time in several orders and ways,
+    // as a scene change destroys them: by destruction, by unlinking, and by a move
+    // under another root. Between removals, sometimes a frame, sometimes none.
+    constexpr uint32_t kChildren = 30;
+    constexpr uint32_t kOther = kChildren + 1;
+    enum Way { DESTROY, UNLINK, MOVE };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> removed;  // slots, in the order they go
+    };
+    std::vector<Case> cases = {{"from the front", {}}, {"from the back", {}}, {"every other", {}}};
+    for (uint32_t i = 1; i <= 20; ++i) cases[0].removed.push_back(i);
+    for (uint32_t i = kChildren; i > 10; --i) cases[1].removed.push_back(i);
+    for (uint32_t i = 2; i <= kChildren; i += 2) cases[2].removed.push_back(i);
+    for (const Case& c : cases) {
+        for (int framesEvery : {1, 4, 100}) {
+            SCOPED_TRACE(std::string(c.what) + ", a frame every " + std::to_string(framesEvery) + " removals");
+            NodeMemPool pool;
+            RenderFlow flow(nullptr, nullptr, nullptr);
+            Unit unit(0, kOther + 1);
+            unit.registerWith(&pool);
+            std::vector<RefPtr<NodeProxy>> proxies;
+            auto link = [&](uint32_t slot, int32_t parentSlot) {
+                unit.parent(slot)[0] = parentSlot < 0 ? -1 : 0;
+                unit.parent(slot)[1] = parentSlot;
+                unit.dirty(slot) |= NodeFlag::WORLD_TRANSFORM;  // as script marks a new parent
+                proxies[slot]->notifyUpdateParent();
+            };
+            for (uint32_t slot = 0; slot <= kOther; ++slot) {
+                proxies.push_back(makeProxy(0, slot, "n" + std::to_string(slot)));
+                writeTransform(unit, slot, trs(slot == kOther ? 1000.0f : float(slot) * 10, 0, 0, 0, 1, 1, 1));
+                unit.setLive(slot, true);
+                link(slot, slot == 0 || slot == kOther ? -1 : 0);
+            }
+            std::vector<uint32_t> expected;  // the root's children, in order
+            for (uint32_t slot = 1; slot <= kChildren; ++slot) expected.push_back(slot);
+            std::vector<Way> ways(kOther + 1, DESTROY);
+
+            auto check = [&](bool frame) {
+                std::vector<uint32_t> children;
+                for (NodeProxy* child : proxies[0]->getChildren()) children.push_back(child->getIndex());
+                ASSERT_EQ(children, expected);
+                if (!frame) return;
+                flow.render(proxies[0].get(), 0.0f);
+                // The traversal reaches exactly the children left, in their order.
+                for (size_t k = 0; k < expected.size(); ++k) {
+                    EXPECT_EQ(proxies[expected[k]]->getRenderOrder(), int32_t(k + 1)) << expected[k];
+                }
+                EXPECT_EQ(NodeProxy::renderOrderCounter, int32_t(expected.size() + 1));
+                // Every linked node's level entry reads its parent as it is now.
+                EXPECT_EQ(flow.getLevels()[1].size(), expected.size() + std::count(ways.begin(), ways.end(), MOVE));
+                for (uint32_t slot : expected) EXPECT_EQ(unit.worldMat(slot)[12], float(slot) * 10) << slot;
+                for (uint32_t slot = 1; slot <= kChildren; ++slot) {
+                    if (!proxies[slot]->isValid() || proxies[slot]->getParent() == proxies[0].get()) continue;
+                    const float x = ways[slot] == MOVE ? 1000.0f + float(slot) * 10 : float(slot) * 10;
+                    EXPECT_EQ(unit.worldMat(slot)[12], x) << slot;
+                }
+            };
+
+            check(true);
+            uint32_t steps = 0;
+            for (uint32_t slot : c.removed) {
+                const Way way = Way(steps % 3);
+                ways[slot] = way;
+                if (way == DESTROY) proxies[slot]->destroyImmediately();
+                if (way == UNLINK) link(slot, -1);
+                if (way == MOVE) link(slot, int32_t(kOther));
+                expected.erase(std::find(expected.begin(), expected.end(), slot));
+                EXPECT_EQ(proxies[0]->getChildByName("n" + std::to_string(slot)), nullptr);
+                ++steps;
+                check(steps % framesEvery == 0);
+            }
+            check(true);
+
+            // A child taken out comes back last; a moved one leaves its other parent.
+            const uint32_t back = c.removed[1];
+            ASSERT_EQ(ways[back], UNLINK);
+            const uint32_t moved = c.removed[2];
+            ASSERT_EQ(ways[moved], MOVE);
+            link(back, 0);
+            link(moved, 0);
+            ways[moved] = UNLINK;
+            expected.push_back(back);
+            expected.push_back(moved);
+            check(true);
+            std::vector<uint32_t> movedLeft;  // what the other root holds, in the order it came
+            for (uint32_t slot : c.removed) {
+                if (ways[slot] == MOVE) movedLeft.push_back(slot);
+            }
+            std::vector<uint32_t> otherChildren;
+            for (NodeProxy* child : proxies[kOther]->getChildren()) otherChildren.push_back(child->getIndex());
+            EXPECT_EQ(otherChildren, movedLeft);
+
+            // Reordering sorts what is left; removals after it find their children.
+            for (uint32_t slot : expected) proxies[slot]->setLocalZOrder(int32_t(kChildren - slot));
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](uint32_t a, uint32_t b) { return kChildren - a < kChildren - b; });
+            proxies[0]->reorderChildren();
+            check(true);
+            const uint32_t first = expected.front();
+            const uint32_t last = expected.back();
+            proxies[first]->destroyImmediately();
+            link(last, -1);
+            ways[first] = DESTROY;
+            ways[last] = UNLINK;
+            expected.erase(expected.begin());
+            expected.pop_back();
+            check(true);
+        }
+    }
 }
