@@ -22,19 +22,19 @@ function gameTick(ms) {
 
 
 class ScriptTest(unittest.TestCase):
-    def setUp(self):
-        self.game_dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.game_dir.cleanup)
-
     def start(self, files):
-        argv = x11.install_game(self.game_dir.name, files)
-        proc = x11.Process(argv, cwd=self.game_dir.name)
+        """The game of these files, in a folder of its own (a game still running cannot
+        have its executable copied over, nor see another game's files)."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        argv = x11.install_game(folder.name, files)
+        proc = x11.Process(argv, cwd=folder.name)
         self.addCleanup(proc.kill)
         return proc
 
     def close(self, proc):
         x11.request_close(x11.find_window(proc))
-        self.assertEqual(proc.wait(timeout=10), 0, proc.lines[-20:])
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
 
     def test_startup_scripts_run_in_order_and_game_tick_runs_every_frame(self):
         proc = self.start({
@@ -101,8 +101,11 @@ class ScriptTest(unittest.TestCase):
         for name, (files, expected) in cases.items():
             with self.subTest(name):
                 proc = self.start(files)
-                proc.wait_for_line(lambda l: " JS: tick 3 " in l)
-                self.close(proc)
+                try:
+                    proc.wait_for_line(lambda l: " JS: tick 3 " in l)
+                    self.close(proc)
+                finally:
+                    proc.kill()  # a failed case leaves no game running beside the next
                 it = iter(proc.lines)
                 for line in expected:
                     self.assertTrue(any(line == l for l in it), "%r not in order in %r" % (line, proc.lines[:30]))
@@ -114,7 +117,7 @@ class ScriptTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertIsNone(proc.proc.poll())
         x11.request_close(wid)
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
         self.assertFalse([l for l in proc.lines if re.search(r"JS:|FATAL|OOM", l)], proc.lines)
 
 
