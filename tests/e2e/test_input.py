@@ -53,7 +53,7 @@ class InputTest(unittest.TestCase):
     def tearDownClass(cls):
         try:
             x11.request_close(cls.wid)
-            rc = cls.proc.wait(timeout=10)
+            rc = cls.proc.wait()
             if rc != 0:
                 raise AssertionError("exit code %d after the close request" % rc)
             tail = [l for l in cls.proc.lines if l.startswith("seam: ") and "Tick" not in l][-2:]

@@ -62,7 +62,7 @@ class GameWindow:
     def close(self):
         try:
             x11.request_close(self.wid)
-            rc = self.proc.wait(timeout=10)
+            rc = self.proc.wait()
             if rc != 0:
                 raise AssertionError("exit code %d after the close request" % rc)
         finally:

@@ -22,7 +22,7 @@ import peers  # noqa: E402
 
 RUN_TIMEOUT = 60
 # A body inflated past half a GiB, read as text twice; sanitizer builds scale it.
-LARGE_RUN_TIMEOUT = 180 * float(os.environ.get("ORVEL_TIMEOUT_SCALE", "1"))
+LARGE_RUN_TIMEOUT = 180
 
 # Steps run one after the other; each calls next() when its request ended.
 STEPS_JS = r"""
