@@ -37,21 +37,25 @@ class ScriptTest(unittest.TestCase):
         self.assertEqual(proc.wait(), 0, proc.lines[-20:])
 
     def test_startup_scripts_run_in_order_and_game_tick_runs_every_frame(self):
+        started = time.monotonic()
         proc = self.start({
             "jsb-adapter/jsb-builtin.js": "var jsb = {}; console.log('builtin ' + window.innerWidth);",
             "main.js": "console.log('main sees ' + typeof jsb);\n" + TICKS_JS,
         })
-        proc.wait_for_line(lambda l: " JS: tick 40 " in l)
+        tick40 = proc.lines[proc.wait_for_line(lambda l: " JS: tick 40 " in l)]
+        seen_ms = (time.monotonic() - started) * 1000
         self.close(proc)
         out = x11.js_output(proc.lines)
         self.assertEqual(out[:2], ["builtin 512", "main sees object"])
         ms = [float(t.split()[2]) for t in out if t.startswith("tick ")]
         self.assertGreaterEqual(len(ms), 40)
-        # Milliseconds from the engine's start, in whole microseconds, growing every
-        # frame; frames never come before their interval (16.7 ms at 60 frames per
-        # second), so on average they are at least that far apart. A busy machine may
-        # delay a single tick's reading, so no single step is held to it.
-        self.assertLess(ms[0], 1000.0)
+        # Milliseconds from the engine's start (which came after the process was started
+        # here), in whole microseconds, growing every frame; frames never come before
+        # their interval (16.7 ms at 60 frames per second), so on average they are at
+        # least that far apart. A busy machine may delay a single tick's reading, so no
+        # single step is held to it.
+        self.assertGreaterEqual(ms[0], 0.0)
+        self.assertLessEqual(float(tick40.split()[-1]), seen_ms)
         for t in ms:
             self.assertAlmostEqual(t * 1000, round(t * 1000), places=6)
         steps = [b - a for a, b in zip(ms, ms[1:])]
