@@ -318,6 +318,13 @@ class WebSocketScriptTest(unittest.TestCase):
         """ % js("ws://127.0.0.1:%d/" % peer.port)
         game = Game(self, main_js)
         game.wait_for_said("all closed")
+        opens = []  # the server reports them in its own time
+
+        def hundredth_open(event):
+            if event.get("event") == "open":
+                opens.append(event)
+            return len(opens) == 100
+        peer.wait_for(hundredth_open)
         self.assertEqual(len([e for e in peer.all_events() if e.get("event") == "open"]), 100)
         deadline = time.monotonic() + x11.scaled(30)
         while game.service_thread() is not None and time.monotonic() < deadline:
