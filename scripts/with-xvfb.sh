@@ -12,8 +12,12 @@ exec 3>"$fdfile"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 1 100); do
+# Up to a minute for the server to start (a loaded machine is slow to), times the tests'
+# ORVEL_TIMEOUT_SCALE (see README).
+polls=$(awk -v s="${ORVEL_TIMEOUT_SCALE:-1}" 'BEGIN { if (s !~ /^[0-9]*\.?[0-9]*$/ || s + 0 <= 0) s = 1; print int(600 * s) }')
+for _ in $(seq 1 "$polls"); do
   [ -s "$fdfile" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
 display=$(head -n1 "$fdfile" | tr -d '[:space:]')

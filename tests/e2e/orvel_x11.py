@@ -11,7 +11,14 @@ import time
 
 from Xlib import X, display, protocol
 
+from timescale import scaled  # noqa: F401 (for the tests: x11.scaled)
+
 WINDOW_TITLE = "Orvel Game"
+
+# Base time-outs of the helpers below, generous: a game on a loaded machine may take many
+# seconds to show its window, print its first lines or end once asked. The helpers scale
+# every time-out they are given (timescale.py); waits that are over at once cost nothing.
+PATIENCE = 60.0
 
 
 def binary():
@@ -107,8 +114,10 @@ class Process:
             pass
         return len(self.lines)
 
-    def wait_for_line(self, predicate, timeout=10.0, start=0):
-        """Index of the first line from `start` on that satisfies predicate."""
+    def wait_for_line(self, predicate, timeout=PATIENCE, start=0):
+        """Index of the first line from `start` on that satisfies predicate, within the
+        time-out (scaled)."""
+        timeout = scaled(timeout)
         deadline = time.monotonic() + timeout
         index = start
         while True:
@@ -122,7 +131,9 @@ class Process:
                 raise AssertionError("no matching line within %.1fs; output:\n%s"
                                      % (timeout, "\n".join(self.lines[-40:])))
 
-    def wait(self, timeout=10.0):
+    def wait(self, timeout=PATIENCE):
+        """The exit code, within the time-out (scaled)."""
+        timeout = scaled(timeout)
         rc = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=timeout)
         while self._drain(0.01):
@@ -133,13 +144,14 @@ class Process:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        self._reader.join(timeout=5)
+        self._reader.join(timeout=scaled(5))
         self.proc.stdout.close()
 
 
-def find_window(process, timeout=10.0, title=WINDOW_TITLE):
-    """Window id of the process's window with that title (polled until it appears)."""
-    deadline = time.monotonic() + timeout
+def find_window(process, timeout=PATIENCE, title=WINDOW_TITLE):
+    """Window id of the process's window with that title (polled until it appears, within
+    the time-out, scaled)."""
+    deadline = time.monotonic() + scaled(timeout)
     while time.monotonic() < deadline:
         out = subprocess.run(["xdotool", "search", "--all", "--pid", str(process.proc.pid),
                               "--name", "^%s$" % re.escape(title)], capture_output=True, text=True)

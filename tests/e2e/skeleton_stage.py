@@ -163,7 +163,7 @@ def run_game(test, files_for, prefix, copies=()):
     proc = Process(argv, env=env, cwd=folder.name)
     test.addCleanup(proc.kill)
     proc.wait_for_line(lambda l: prefix + ": done" in l or prefix + ": error" in l, timeout=60)
-    test.assertEqual(proc.wait(timeout=30), 0, "\n".join(proc.lines[-60:]))
+    test.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-60:]))
     js = js_output(proc.lines)
     test.assertFalse([l for l in js if "error" in l], js)
     size = [l.split()[-1] for l in js if l.startswith(prefix + ": wrote frame0 true")]

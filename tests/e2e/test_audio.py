@@ -224,7 +224,7 @@ class AudioSceneTest(unittest.TestCase):
         })
         proc = game.proc
         wid = x11.find_window(proc)
-        playing = proc.wait_for_line(lambda l: "JS: stream playing" in l, timeout=30)
+        playing = proc.wait_for_line(lambda l: "JS: stream playing" in l)
         time.sleep(2.0)
         x11.set_wm_state(wid, x11.ICONIC_STATE)
         proc.wait_for_line(lambda l: "JS: paused" in l, start=playing)
@@ -234,7 +234,7 @@ class AudioSceneTest(unittest.TestCase):
         proc.wait_for_line(lambda l: "JS: resumed" in l, start=playing)
         away = time.monotonic() - minimised
         proc.wait_for_line(lambda l: "JS: stream finished" in l, timeout=30, start=playing)
-        self.assertEqual(proc.wait(timeout=20), 0)
+        self.assertEqual(proc.wait(), 0)
 
         said = game.said()
         self.assertIn("tone 0 second -1", said)
@@ -302,7 +302,7 @@ class ManyStreamsTest(unittest.TestCase):
         for b in burners:
             b.start()
         try:
-            game.proc.wait_for_line(lambda l: "JS: started 16" in l, timeout=30)
+            game.proc.wait_for_line(lambda l: "JS: started 16" in l)
             self.assertEqual(game.proc.wait(timeout=60), 0)
         finally:
             for b in burners:
@@ -322,8 +322,8 @@ class ManyStreamsTest(unittest.TestCase):
 class RestartTest(unittest.TestCase):
     def test_players_survive_and_callbacks_are_dropped(self):
         game = Game(self, RESTART_JS, {"long.ogg": (1.5, "sine 440 vol 0.3"), "tone.ogg": (0.3, "sine 660 vol 0.3")})
-        game.proc.wait_for_line(lambda l: "JS: new callback tone.ogg" in l, timeout=30)
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        game.proc.wait_for_line(lambda l: "JS: new callback tone.ogg" in l)
+        self.assertEqual(game.proc.wait(), 0)
         said = game.said()
         self.assertIn("restarting", said)
         self.assertIn("after restart 1", said)
@@ -334,8 +334,8 @@ class RestartTest(unittest.TestCase):
 class NoDeviceTest(unittest.TestCase):
     def test_game_runs_on_without_sound(self):
         game = Game(self, NO_DEVICE_JS, {"tone.ogg": (0.3, "sine 440 vol 0.5")}, driver="nosuchdriver")
-        game.proc.wait_for_line(lambda l: "JS: still running 0" in l, timeout=30)
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        game.proc.wait_for_line(lambda l: "JS: still running 0" in l)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertIn("plays -1 -1 init false", game.said())
         self.assertNotIn("preload answered", " ".join(game.said()))
         no_device = [l for l in game.proc.lines if "no audio device" in l]
@@ -348,8 +348,8 @@ class DamagedFileTest(unittest.TestCase):
         # process with SIGFPE on the loading thread.
         game = Game(self, DAMAGED_JS, {"tone.ogg": (0.3, "sine 440 vol 0.5")},
                     kept={"damaged.ogg": "setup-header-damaged.ogg"})
-        game.proc.wait_for_line(lambda l: "JS: finished tone.ogg" in l, timeout=30)
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        game.proc.wait_for_line(lambda l: "JS: finished tone.ogg" in l)
+        self.assertEqual(game.proc.wait(), 0)
         said = game.said()
         self.assertIn("preload damaged false", said)
         self.assertIn("damaged state -1", said)
@@ -373,8 +373,8 @@ class ChainedFileTest(unittest.TestCase):
                 chained = a.read() + b.read()
             expected = oggdec(first)
         game = Game(self, CHAINED_JS, {}, made={"chained.ogg": chained})
-        game.proc.wait_for_line(lambda l: "JS: finished chained.ogg" in l, timeout=30)
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        game.proc.wait_for_line(lambda l: "JS: finished chained.ogg" in l)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertIn("playing 1.00", game.said())
         warned = [l for l in game.proc.lines if l.startswith("W/AudioDecoderOgg: ")]
         self.assertEqual(len(warned), 1, warned)

@@ -259,7 +259,7 @@ def play_brightness(image):
 def grab_until(wid, shows, patience=SHOW_PATIENCE):
     """Pictures of the window until shows(picture) holds; the last one when patience
     (seconds) runs out, for the test's own check to report."""
-    deadline = time.monotonic() + patience
+    deadline = time.monotonic() + x11.scaled(patience)
     while True:
         shot = demo_screenshot.grab_window(wid)
         if shows(shot) or time.monotonic() > deadline:
@@ -325,7 +325,7 @@ class DemoGameTest(unittest.TestCase):
                 os.remove(path)
         done = subprocess.run([sys.executable, SCREENSHOT_TOOL, self.game, requested, "--seconds", "4",
                                "--clicks"] + ["%d,%d" % c for c in CLICKS] + ["--wav", wav, "--wait-for", "demo: ready"],
-                              env=self.env, capture_output=True, text=True, timeout=120)
+                              env=self.env, capture_output=True, text=True, timeout=x11.scaled(120))
         lines = done.stdout.splitlines()
         js = x11.js_output(lines)
         tail = "\n".join(lines[-30:]) + done.stderr
@@ -418,7 +418,7 @@ class DemoGameTest(unittest.TestCase):
         self.spy_on_uploads()
         proc = x11.Process([os.path.join(self.game, "orvel")], env=self.env, cwd=self.game)
         self.addCleanup(proc.kill)
-        proc.wait_for_line(lambda l: l.endswith("JS: demo: ready, 120 critters, best %d" % counts[-1]), timeout=30)
+        proc.wait_for_line(lambda l: l.endswith("JS: demo: ready, 120 critters, best %d" % counts[-1]))
         wid = x11.find_window(proc)
         x11.xdotool("windowfocus", "--sync", wid)
         time.sleep(0.5)
@@ -450,7 +450,7 @@ class DemoGameTest(unittest.TestCase):
                            ("paused-again", paused_again)):
             demo_screenshot.write_png(output_path("demo-second-run-%s.png" % name), *shot)
         x11.request_close(wid)
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
         js = x11.js_output(proc.lines)
         self.assertIn("spy: watching", js)
         self.assertEqual([l for l in js if l.startswith("spy: ") and l != "spy: watching"], [])
@@ -472,7 +472,7 @@ class DemoGameTest(unittest.TestCase):
         """Presses key in the window and waits for the game to print line."""
         start = proc.pump()
         x11.xdotool("key", "--window", wid, key)
-        proc.wait_for_line(lambda l: l.endswith("JS: " + line), timeout=10, start=start)
+        proc.wait_for_line(lambda l: l.endswith("JS: " + line), start=start)
 
     def spy_on_uploads(self):
         """Puts UPLOAD_SPY before the adapter of the game copy, enciphered as the build ships it."""
@@ -485,7 +485,7 @@ class DemoGameTest(unittest.TestCase):
             f.write(UPLOAD_SPY + adapter)
         done = subprocess.run([pack_tool(), "--key", x11.script_key(), source,
                                os.path.join(self.game, "jsb-adapter", "jsb-builtin.jsc")],
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=x11.scaled(60))
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_a_broken_asset_is_reported_and_the_rest_plays(self):
@@ -509,19 +509,19 @@ class DemoGameTest(unittest.TestCase):
                         f.write(content)
                 proc = x11.Process([os.path.join(game, "orvel")], env=self.env, cwd=game)
                 self.addCleanup(proc.kill)
-                proc.wait_for_line(lambda l: l.endswith("JS: [ERROR]: " + line), timeout=30)
+                proc.wait_for_line(lambda l: l.endswith("JS: [ERROR]: " + line))
                 if plays:
-                    proc.wait_for_line(lambda l: "JS: demo: ready, 120 critters" in l, timeout=30)
+                    proc.wait_for_line(lambda l: "JS: demo: ready, 120 critters" in l)
                     wid = x11.find_window(proc)
                     start = proc.pump()
                     x11.xdotool("mousemove", "--window", wid, "250", "200", "click", "1")
-                    proc.wait_for_line(lambda l: l.endswith("JS: demo: critters 144 (+24)"), timeout=10, start=start)
+                    proc.wait_for_line(lambda l: l.endswith("JS: demo: critters 144 (+24)"), start=start)
                 else:
                     time.sleep(1.0)
                     wid = x11.find_window(proc)
                     self.assertFalse([l for l in proc.lines if "demo: ready" in l])
                 x11.request_close(wid)
-                self.assertEqual(proc.wait(timeout=10), 0, "\n".join(proc.lines[-20:]))
+                self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-20:]))
 
 
 class PackToolTest(unittest.TestCase):
@@ -551,7 +551,7 @@ class PackToolTest(unittest.TestCase):
                 f.write(text)
 
     def pack(self, *args):
-        return subprocess.run([pack_tool(), *args], capture_output=True, text=True, timeout=60)
+        return subprocess.run([pack_tool(), *args], capture_output=True, text=True, timeout=x11.scaled(60))
 
     def run_packed(self, folder):
         shutil.copy2(os.environ["ORVEL_BIN"], os.path.join(folder, "orvel"))
@@ -570,7 +570,7 @@ class PackToolTest(unittest.TestCase):
                          for folder, _, files in os.walk(out) for name in files)
         self.assertEqual(shipped, ["data/level.txt", "jsb-adapter/jsb-builtin.jsc", "lib/greet.jsc", "main.jsc"])
         proc = self.run_packed(out)
-        self.assertEqual(proc.wait(timeout=30), 0, "\n".join(proc.lines[-30:]))
+        self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-30:]))
         self.assertEqual(x11.js_output(proc.lines), ["adapter ran", "hello maker, level one"])
         self.assertFalse([l for l in proc.lines if x11.script_key() in l], "the script key was printed")
 
@@ -579,9 +579,9 @@ class PackToolTest(unittest.TestCase):
         other = "0123456789abcdef" if x11.script_key() != "0123456789abcdef" else "fedcba9876543210"
         self.assertEqual(self.pack("--key", other, self.source, out).returncode, 0)
         proc = self.run_packed(out)
-        proc.wait_for_line(lambda l: "Can't decrypt code for" in l and "main.jsc" in l, timeout=30)
+        proc.wait_for_line(lambda l: "Can't decrypt code for" in l and "main.jsc" in l)
         x11.request_close(x11.find_window(proc))
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
         self.assertEqual(x11.js_output(proc.lines), [])
 
     def test_single_script_with_and_without_compression(self):

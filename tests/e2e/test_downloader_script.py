@@ -109,7 +109,7 @@ class DownloaderScriptTest(unittest.TestCase):
         # The first file has no identifier: its reports carry "".
         game = Game(self, self.root, main_js)
         game.wait_for_said(lambda t: t == "all reported")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         said = game.said()
         self.assertEqual(said[0], "task identifier=[] url=true path=true")
         self.assertEqual(said[1], "error empty -1 0 URL or storage path is empty.")
@@ -148,7 +148,7 @@ class DownloaderScriptTest(unittest.TestCase):
 
         second = Game(self, self.root, main_js)
         second.wait_for_said(lambda t: t in ("done", "error") or t.startswith("error"))
-        self.assertEqual(second.proc.wait(timeout=20), 0)
+        self.assertEqual(second.proc.wait(), 0)
         self.assertIn("done", second.said())
         first_progress = [s for s in second.said() if s.startswith("first progress ")][0]
         resumed_from = int(first_progress.split()[2])
@@ -179,7 +179,7 @@ class DownloaderScriptTest(unittest.TestCase):
         """ % {"missing": js(self.url("files/none.bin")), "path": js(os.path.join(self.out, "none.bin"))}
         game = Game(self, self.root, main_js)
         game.wait_for_said(lambda t: t == "done")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertEqual(game.said(), ["done"])
         auto = "scripting/js-bindings/auto/jsb_orvel_network_auto"
         manual = "scripting/js-bindings/manual/jsb_orvel_network_manual"

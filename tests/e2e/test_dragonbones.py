@@ -380,7 +380,7 @@ class DragonBonesTest(unittest.TestCase):
         proc = x11.Process(argv, env=env, cwd=folder.name)
         self.addCleanup(proc.kill)
         proc.wait_for_line(lambda l: "db: second launch" in l, timeout=60)
-        self.assertEqual(proc.wait(timeout=30), 0, "\n".join(proc.lines[-80:]))
+        self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-80:]))
         lines = proc.lines
         js = x11.js_output(lines)
         text = "\n".join(lines)

@@ -194,7 +194,7 @@ class EngineBindingsTest(unittest.TestCase):
         self.addCleanup(proc.kill)
         proc.wait_for_line(lambda l: l.endswith("JS: " + done_line), timeout=60)
         x11.request_close(x11.find_window(proc))
-        self.assertEqual(proc.wait(timeout=10), 0, proc.lines[-20:])
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
         return proc.lines
 
     def test_canvas_pixels_match_an_independent_reference(self):

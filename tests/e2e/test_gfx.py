@@ -241,9 +241,9 @@ class GfxTest(unittest.TestCase):
                                 program=program)
         proc = x11.Process(argv, cwd=game.name)
         self.addCleanup(proc.kill)
-        proc.wait_for_line(lambda l: l.endswith("JS: after bad calls"), timeout=30)
+        proc.wait_for_line(lambda l: l.endswith("JS: after bad calls"))
         x11.request_close(x11.find_window(proc))
-        self.assertEqual(proc.wait(timeout=10), 0, proc.lines[-20:])
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
 
         out = x11.js_output(proc.lines)
         self.assertIn("built true 320 16 12 4 64 true 64 true", out)

@@ -117,7 +117,7 @@ class GlobalsTest(unittest.TestCase):
         proc.wait_for_line(lambda l: l.endswith("JS: ready"), start=restart)
         x11.xdotool("key", "c")
         proc.wait_for_line(lambda l: l.endswith("JS: closing"), start=restart)
-        self.assertEqual(proc.wait(timeout=15), 0, "\n".join(proc.lines[-30:]))
+        self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-30:]))
         return proc.lines, opened
 
     def test_modules_platform_restart_and_close(self):

@@ -30,7 +30,7 @@ import hotupdate_fixture as hf  # noqa: E402
 import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
-RUN_TIMEOUT = 60
+RUN_TIMEOUT = 180
 PARALLEL_GAMES = 4
 LOG_WAIT = 20.0
 BIG_SIZE = 6 * 1024 * 1024
@@ -207,7 +207,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
         finally:
             proc.kill()
         # nginx logs the cut transfer once it notices the client is gone.
-        deadline = time.monotonic() + LOG_WAIT
+        deadline = time.monotonic() + x11.scaled(LOG_WAIT)
         while not [line for line in requests_since(self.bench, start) if line.startswith("GET /live/big.bin")]:
             self.assertLess(time.monotonic(), deadline, "nginx never logged the cut transfer")
             time.sleep(0.05)

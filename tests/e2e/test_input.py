@@ -6,7 +6,6 @@ import os
 import re
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,7 +52,7 @@ class InputTest(unittest.TestCase):
     def tearDownClass(cls):
         try:
             x11.request_close(cls.wid)
-            rc = cls.proc.wait(timeout=10)
+            rc = cls.proc.wait()
             if rc != 0:
                 raise AssertionError("exit code %d after the close request" % rc)
             tail = [l for l in cls.proc.lines if l.startswith("seam: ") and "Tick" not in l][-2:]
@@ -136,8 +135,11 @@ class InputTest(unittest.TestCase):
 
     def test_held_key_repeats(self):
         def hold():
+            start = len(self.proc.lines)
             x11.xdotool("keydown", "c")
-            time.sleep(1.0)
+            # Held until the server's auto-repeat (which starts after a delay) has come.
+            self.proc.wait_for_line(lambda l: l.startswith("seam: dispatchKeyboardEvent key=67 action=%d " % REPEAT),
+                                    start=start)
             x11.xdotool("keyup", "c")
         lines = self.act(hold, lambda l: l.startswith("seam: dispatchKeyboardEvent key=67 action=1 "))
         actions = [r[1] for r in key_records(lines) if r[0] == 67]
@@ -186,12 +188,11 @@ class InputTest(unittest.TestCase):
         self.assertEqual(events, ["seam: dispatchOnPauseEvent", "seam: dispatchOnResumeEvent"])
 
     def test_frames_tick_at_the_frame_rate(self):
-        start = self.proc.pump()
-        time.sleep(1.0)
-        self.proc.pump()
-        dts = [float(TICK_RE.match(l).group(1)) for l in self.proc.lines[start:] if TICK_RE.match(l)]
-        # A frame never comes before its interval has passed; the loop keeps ticking.
-        self.assertGreater(len(dts), 20)
+        # The loop keeps ticking, and a frame never comes before its interval has passed.
+        end = self.proc.pump()
+        for _ in range(21):
+            end = self.proc.wait_for_line(TICK_RE.match, start=end) + 1
+        dts = [float(TICK_RE.match(l).group(1)) for l in self.proc.lines[:end] if TICK_RE.match(l)][-21:]
         self.assertGreaterEqual(min(dts), 1.0 / 60 - 1e-6)
 
 

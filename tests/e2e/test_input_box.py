@@ -86,7 +86,7 @@ class InputBoxTest(unittest.TestCase):
         self.assertFalse([o for o in out[complete + 1:] if o.startswith("text ")], out)
 
         x11.request_close(wid)
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
 
 
 if __name__ == "__main__":

@@ -311,7 +311,7 @@ class LabelsTest(unittest.TestCase):
             at = proc.wait_for_line(lambda l: "labels: capture relayout" in l or "Uncaught" in l, timeout=120)
             if "Uncaught" in proc.lines[at]:
                 raise AssertionError("the script failed:\n" + "\n".join(proc.lines[:at + 3]))
-            cls.rc = proc.wait(timeout=30)
+            cls.rc = proc.wait()
         finally:
             proc.kill()
         cls.lines = proc.lines

@@ -28,9 +28,13 @@ HOLD_SECONDS = 1.0
 GL_RGBA = 0x1908
 GL_UNSIGNED_BYTE = 0x1401
 
+# Frames a game waits for its callbacks before it gives up (20 s at 60 frames a second on
+# a quiet machine, scaled).
+GUARD_FRAMES = int(x11.scaled(1200))
+
 # Prints every callback as "R <tag> <json>": the image's fields (small data as hex) or the
-# error object, or nothing for a call without arguments. Ends the game once `expected`
-# callbacks have come, or after `deadline` frames.
+# error object, or nothing for a call without arguments. The games end once their
+# callbacks have come, or after GUARD_FRAMES frames.
 HELPERS_JS = r"""
 var results = 0;
 function hex(bytes) {
@@ -229,7 +233,8 @@ class LoadImageTest(unittest.TestCase):
 
     def run_game(self, main_js, timeout=60.0):
         folder = tempfile.mkdtemp(dir=self.tmp.name)
-        files = {"jsb-adapter/jsb-builtin.js": "// no adapter\n", "main.js": HELPERS_JS + main_js}
+        files = {"jsb-adapter/jsb-builtin.js": "// no adapter\n",
+                 "main.js": "var GUARD_FRAMES = %d;\n" % GUARD_FRAMES + HELPERS_JS + main_js}
         for name in os.listdir(self.images):
             with open(os.path.join(self.images, name), "rb") as f:
                 files[name] = f.read()
@@ -241,7 +246,7 @@ class LoadImageTest(unittest.TestCase):
             rc = proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.pump()
-            self.fail("no exit within %ds:\n%s" % (timeout, "\n".join(proc.lines[-40:])))
+            self.fail("no exit within %ds:\n%s" % (x11.scaled(timeout), "\n".join(proc.lines[-40:])))
         self.assertEqual(rc, 0, "\n".join(proc.lines[-40:]))
         return proc.lines, folder
 
@@ -296,7 +301,7 @@ class LoadImageTest(unittest.TestCase):
 var frames = 0;
 function gameTick() {
     frames++;
-    if (results >= %d || frames > 1200) close();
+    if (results >= %d || frames > GUARD_FRAMES) close();
 }
 """ % len(answered)
         lines, _ = self.run_game(script)
@@ -350,7 +355,8 @@ function gameTick() {
             loads.append(("file_" + name, name))
             loads.append(("http_" + name, self.url("files/" + name)))
         main_js = "".join("load(%s, %s);\n" % (json.dumps(tag), json.dumps(src)) for tag, src in loads)
-        main_js += "var frames = 0;\nfunction gameTick() { if (results >= %d || ++frames > 1200) close(); }\n" % len(loads)
+        main_js += ("var frames = 0;\nfunction gameTick() { if (results >= %d || ++frames > GUARD_FRAMES) close(); }\n"
+                    % len(loads))
         lines, _ = self.run_game(main_js)
         got = self.results(lines)
         for tag, _ in loads:
@@ -395,7 +401,7 @@ sources.forEach(function (s) { load(s[0], s[1]); });
 var frames = 0;
 function gameTick() {
     frames++;
-    if (results >= sources.length || frames > 2400) close();
+    if (results >= sources.length || frames > 2 * GUARD_FRAMES) close();
 }
 """
         lines, _ = self.run_game(script, timeout=90)
@@ -427,7 +433,7 @@ function second() {
     var frames = 0;
     tick = function () {
         frames++;
-        if (results >= 2 || frames > 1200) close();
+        if (results >= 2 || frames > GUARD_FRAMES) close();
     };
 }
 function first() {
@@ -450,7 +456,7 @@ jsb.loadImage('file://' + marker, function (image) {
 });
 """ % (json.dumps(os.path.join(folder, "marker.png")),
             json.dumps([self.url("hold/rgba.png?%d" % i) for i in range(6)]), json.dumps(self.url("hold/rgba.png?g2")))
-        lines, _ = self.run_game(script, timeout=20)
+        lines, _ = self.run_game(script)
         js = x11.js_output(lines)
         self.assertIn("generation 1", js)
         self.assertIn("generation 2", js)

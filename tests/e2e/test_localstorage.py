@@ -73,7 +73,7 @@ class Game:
 
     def close(self, proc):
         x11.request_close(x11.find_window(proc))
-        self.test.assertEqual(proc.wait(timeout=20), 0, proc.lines[-20:])
+        self.test.assertEqual(proc.wait(), 0, proc.lines[-20:])
 
     def sqlite(self, sql):
         out = subprocess.run(["sqlite3", self.db, sql], capture_output=True, check=True)
@@ -118,7 +118,7 @@ class LocalStorageTest(unittest.TestCase):
 
         # First process: a launch, then a restart of the engine.
         proc = game.start(main_js)
-        proc.wait_for_line(lambda l: l.endswith("JS: ticking 2"), timeout=30)
+        proc.wait_for_line(lambda l: l.endswith("JS: ticking 2"))
         game.close(proc)
         self.assertEqual(logged(proc, "items "), [with_runs(1), with_runs(2)])
         self.assertEqual(logged(proc, "megabyte "), [True, True])
@@ -126,7 +126,7 @@ class LocalStorageTest(unittest.TestCase):
 
         # A new process on the same file.
         proc = game.start(main_js)
-        proc.wait_for_line(lambda l: l.endswith("JS: ticking 3"), timeout=30)
+        proc.wait_for_line(lambda l: l.endswith("JS: ticking 3"))
         game.close(proc)
         self.assertEqual(logged(proc, "items "), [with_runs(3)])
         self.assertEqual(logged(proc, "megabyte "), [True])
@@ -184,13 +184,13 @@ class LocalStorageTest(unittest.TestCase):
         done = set()
         for round_no in range(5):
             proc = game.start(burst_js)
-            start = proc.wait_for_line(lambda l: " JS: burst from " in l, timeout=30)
+            start = proc.wait_for_line(lambda l: " JS: burst from " in l)
             first = int(proc.lines[start].rsplit(" ", 1)[1])
             self.assertEqual(first, len(done), "seed %d round %d" % (seed, round_no))
             wanted = rng.randrange(20, 300)
             proc.wait_for_line(lambda l: l.endswith("JS: set %d" % (first + wanted)), timeout=60, start=start)
             proc.proc.kill()  # SIGKILL, wherever the burst is
-            proc.wait(timeout=10)
+            proc.wait()
             sets = [int(t.split()[1]) for t in x11.js_output(proc.lines) if t.startswith("set ")]
             self.assertEqual(game.sqlite("PRAGMA integrity_check;"), "ok\n", "seed %d" % seed)
             stored = dict(line.split("=", 1) for line in
@@ -207,7 +207,7 @@ class LocalStorageTest(unittest.TestCase):
         for key, v in stored.items():
             self.assertEqual(v, value(int(key[4:])), key)
         proc = game.start("console.log('count ' + ls.length);")
-        proc.wait_for_line(lambda l: " JS: count " in l, timeout=30)
+        proc.wait_for_line(lambda l: " JS: count " in l)
         game.close(proc)
         self.assertEqual(x11.js_output(proc.lines)[0], "count %d" % len(done))
         self.assertEqual(store_lines(proc), [])
@@ -229,7 +229,7 @@ class LocalStorageTest(unittest.TestCase):
             var ticks = 0;
             function gameTick() { if (++ticks === 10) console.log('still running'); }
         """)
-        proc.wait_for_line(lambda l: l.endswith("JS: still running"), timeout=30)
+        proc.wait_for_line(lambda l: l.endswith("JS: still running"))
         game.close(proc)
         self.assertEqual(logged(proc, "results "), [[None, "", 0]])
         self.assertEqual(store_lines(proc), [

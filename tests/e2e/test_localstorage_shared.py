@@ -46,7 +46,7 @@ class SharedLocalStorageTest(unittest.TestCase):
             proc.wait_for_line(lambda l: l.endswith("JS: written by " + name), timeout=240)
         for proc in procs:
             x11.request_close(x11.find_window(proc))
-            self.assertEqual(proc.wait(timeout=20), 0, proc.lines[-20:])
+            self.assertEqual(proc.wait(), 0, proc.lines[-20:])
         where = "%d games, round %d" % (games, round_no)
         for proc in procs:
             self.assertEqual([l for l in proc.lines if l.startswith("Error ")], [], where)

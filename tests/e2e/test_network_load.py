@@ -19,9 +19,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import orvel_x11 as x11  # noqa: E402
 
 RUN_TIMEOUT = 90
-# Long enough that a test would notice the game waiting for it.
-STALL_SECONDS = 60
 EXIT_WITHIN_SECONDS = 30
+# Long enough that a test would notice the game waiting for it: past the (scaled) time the
+# game has to exit.
+STALL_SECONDS = x11.scaled(2 * EXIT_WITHIN_SECONDS)
 CHUNK = 256 * 1024
 # A body in memory grows through 64, 128 and 256 MB at this rate within the measured
 # phase, each step copying all of it; the file stream is slower (it goes to disk).
@@ -164,7 +165,7 @@ class NetworkLoadTest(unittest.TestCase):
             rc = proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.pump()
-            self.fail("no exit within %ds:\n%s" % (timeout, "\n".join(proc.lines[-40:])))
+            self.fail("no exit within %ds:\n%s" % (x11.scaled(timeout), "\n".join(proc.lines[-40:])))
         return rc, proc.lines
 
     @staticmethod
@@ -219,7 +220,8 @@ class NetworkLoadTest(unittest.TestCase):
             rc = proc.wait(timeout=EXIT_WITHIN_SECONDS)
         except subprocess.TimeoutExpired:
             proc.pump()
-            self.fail("no exit within %ds of quitting:\n%s" % (EXIT_WITHIN_SECONDS, "\n".join(proc.lines[-40:])))
+            self.fail("no exit within %ds of quitting:\n%s" % (x11.scaled(EXIT_WITHIN_SECONDS),
+                                                                "\n".join(proc.lines[-40:])))
         lines = proc.lines
         self.assertEqual(rc, 0, "\n".join(lines[-40:]))
         # No callback reaches a game that is going away; no thread is left behind.

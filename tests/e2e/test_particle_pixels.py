@@ -250,7 +250,7 @@ class ParticlePixelsTest(unittest.TestCase):
         main_js = MAIN_JS.replace("__CONFIG__", json.dumps(config))
         proc = x11.start_game(self, main_js, x11.probe_binary())
         proc.wait_for_line(lambda l: "particles: finished" in l or "particles: never" in l, timeout=120)
-        self.assertEqual(proc.wait(timeout=30), 0, "\n".join(proc.lines[-30:]))
+        self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-30:]))
         js = x11.js_output(proc.lines)
         problems = [l for l in proc.lines if l.startswith(("E/", "W/", "[ERROR]"))]
         self.assertEqual(problems, [], "\n".join(proc.lines[-40:]))

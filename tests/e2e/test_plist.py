@@ -76,9 +76,9 @@ class PlistTest(unittest.TestCase):
         argv = x11.install_game(folder.name, {"main.js": MAIN_JS % {"source": source}})
         proc = x11.Process(argv, env=dict(os.environ, XDG_DATA_HOME=data), cwd=folder.name)
         self.addCleanup(proc.kill)
-        proc.wait_for_line(lambda l: " JS: vector " in l, timeout=30)
+        proc.wait_for_line(lambda l: " JS: vector " in l)
         x11.request_close(x11.find_window(proc))
-        self.assertEqual(proc.wait(timeout=20), 0, proc.lines[-20:])
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
         out = x11.js_output(proc.lines)
 
         read = json.loads(next(t for t in out if t.startswith("read "))[5:])

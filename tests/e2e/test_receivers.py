@@ -83,7 +83,7 @@ class ReceiverTest(unittest.TestCase):
         self.addCleanup(proc.kill)
         proc.wait_for_line(lambda l: l.endswith("JS: all done"), timeout=60)
         x11.request_close(x11.find_window(proc))
-        self.assertEqual(proc.wait(timeout=20), 0, proc.lines[-20:])
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
 
         out = x11.js_output(proc.lines)
         classes = next(t for t in out if t.startswith("classes ")).split(" ", 1)[1].split(",")

@@ -274,7 +274,7 @@ class RenderFlowTest(unittest.TestCase):
         proc = x11.start_game(self, MAIN_JS)
         proc.wait_for_line(lambda l: l.endswith("renderflow: second launch: 21 nodes, 0 wrong")
                            or "wrong (worst" in l, timeout=240)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(), 0)
         lines = proc.lines
         js = x11.js_output(lines)
 

@@ -201,7 +201,7 @@ class RendererBindingsTest(unittest.TestCase):
     def test_script_builds_and_draws_a_frame_through_renderer(self):
         proc = x11.start_game(self, MAIN_JS)
         proc.wait_for_line(lambda l: "rb: launch 2 corners" in l, timeout=120)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(), 0)
         lines = proc.lines
         js = x11.js_output(lines)
 

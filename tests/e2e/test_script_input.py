@@ -8,7 +8,6 @@ import os
 import re
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -62,7 +61,7 @@ class GameWindow:
     def close(self):
         try:
             x11.request_close(self.wid)
-            rc = self.proc.wait(timeout=10)
+            rc = self.proc.wait()
             if rc != 0:
                 raise AssertionError("exit code %d after the close request" % rc)
         finally:
@@ -115,8 +114,10 @@ class ScriptInputTest(unittest.TestCase):
 
     def test_held_key_repeats(self):
         def hold():
+            start = len(self.game.proc.lines)
             x11.xdotool("keydown", "e")
-            time.sleep(1.0)
+            # Held until the server's auto-repeat (which starts after a delay) has come.
+            self.game.proc.wait_for_line(handler_line("onKeyDown", keyCode=69, repeat=True), start=start)
             x11.xdotool("keyup", "e")
         lines = self.game.act(hold, handler_line("onKeyUp", keyCode=69))
         got = [e for e in events(lines) if e[1].get("keyCode") == 69]

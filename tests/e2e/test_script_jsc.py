@@ -43,7 +43,7 @@ class ScriptJscTest(unittest.TestCase):
                 wid = x11.find_window(proc)
                 proc.wait_for_line(lambda l: l.endswith("JS: ticking"))
                 x11.request_close(wid)
-                self.assertEqual(proc.wait(timeout=10), 0, proc.lines[-20:])
+                self.assertEqual(proc.wait(), 0, proc.lines[-20:])
             finally:
                 proc.kill()
         self.assertFalse([l for l in proc.lines if self.key in l], "the script key was printed")

@@ -92,7 +92,7 @@ class RestartTest(unittest.TestCase):
         ticks_now = int(re.search(r"after (\d+) ticks", line).group(1))
 
         x11.request_close(wid)
-        self.assertEqual(proc.wait(timeout=10), 0, proc.lines[-20:])
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
 
         runs = launches(proc.lines)
         self.assertEqual(len(runs), 3)

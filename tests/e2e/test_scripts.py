@@ -22,36 +22,40 @@ function gameTick(ms) {
 
 
 class ScriptTest(unittest.TestCase):
-    def setUp(self):
-        self.game_dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.game_dir.cleanup)
-
     def start(self, files):
-        argv = x11.install_game(self.game_dir.name, files)
-        proc = x11.Process(argv, cwd=self.game_dir.name)
+        """The game of these files, in a folder of its own (a game still running cannot
+        have its executable copied over, nor see another game's files)."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        argv = x11.install_game(folder.name, files)
+        proc = x11.Process(argv, cwd=folder.name)
         self.addCleanup(proc.kill)
         return proc
 
     def close(self, proc):
         x11.request_close(x11.find_window(proc))
-        self.assertEqual(proc.wait(timeout=10), 0, proc.lines[-20:])
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
 
     def test_startup_scripts_run_in_order_and_game_tick_runs_every_frame(self):
+        started = time.monotonic()
         proc = self.start({
             "jsb-adapter/jsb-builtin.js": "var jsb = {}; console.log('builtin ' + window.innerWidth);",
             "main.js": "console.log('main sees ' + typeof jsb);\n" + TICKS_JS,
         })
-        proc.wait_for_line(lambda l: " JS: tick 40 " in l)
+        tick40 = proc.lines[proc.wait_for_line(lambda l: " JS: tick 40 " in l)]
+        seen_ms = (time.monotonic() - started) * 1000
         self.close(proc)
         out = x11.js_output(proc.lines)
         self.assertEqual(out[:2], ["builtin 512", "main sees object"])
         ms = [float(t.split()[2]) for t in out if t.startswith("tick ")]
         self.assertGreaterEqual(len(ms), 40)
-        # Milliseconds from the engine's start, in whole microseconds, growing every
-        # frame; frames never come before their interval (16.7 ms at 60 frames per
-        # second), so on average they are at least that far apart. A busy machine may
-        # delay a single tick's reading, so no single step is held to it.
-        self.assertLess(ms[0], 1000.0)
+        # Milliseconds from the engine's start (which came after the process was started
+        # here), in whole microseconds, growing every frame; frames never come before
+        # their interval (16.7 ms at 60 frames per second), so on average they are at
+        # least that far apart. A busy machine may delay a single tick's reading, so no
+        # single step is held to it.
+        self.assertGreaterEqual(ms[0], 0.0)
+        self.assertLessEqual(float(tick40.split()[-1]), seen_ms)
         for t in ms:
             self.assertAlmostEqual(t * 1000, round(t * 1000), places=6)
         steps = [b - a for a, b in zip(ms, ms[1:])]
@@ -101,8 +105,11 @@ class ScriptTest(unittest.TestCase):
         for name, (files, expected) in cases.items():
             with self.subTest(name):
                 proc = self.start(files)
-                proc.wait_for_line(lambda l: " JS: tick 3 " in l)
-                self.close(proc)
+                try:
+                    proc.wait_for_line(lambda l: " JS: tick 3 " in l)
+                    self.close(proc)
+                finally:
+                    proc.kill()  # a failed case leaves no game running beside the next
                 it = iter(proc.lines)
                 for line in expected:
                     self.assertTrue(any(line == l for l in it), "%r not in order in %r" % (line, proc.lines[:30]))
@@ -114,7 +121,7 @@ class ScriptTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertIsNone(proc.proc.poll())
         x11.request_close(wid)
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
         self.assertFalse([l for l in proc.lines if re.search(r"JS:|FATAL|OOM", l)], proc.lines)
 
 

@@ -141,7 +141,7 @@ class SocketIOScriptTest(unittest.TestCase):
         game.wait_for_said("chat disconnect")
         server.emit("/", "news", "from the server")
         game.wait_for_said("root disconnect")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
 
         said = game.said()
         self.assertEqual(said[:3], ["tag the root", "root error Client not yet connected", "root connect this=true"])
@@ -204,7 +204,7 @@ class SocketIOScriptTest(unittest.TestCase):
         """ % {"url": js("ws://127.0.0.1:%d" % server.port), "path": js(path), "beside": js(beside_root)}
         game = Game(self, main_js)
         game.wait_for_said("settled")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertEqual(game.said(), ["connect 1", "disconnect 1", "connect 2", "settled"])
         nsp = path or "/"
         joins = [e for e in server.all_events() if e.get("event") == "connection" and e["nsp"] == nsp]
@@ -235,7 +235,7 @@ class SocketIOScriptTest(unittest.TestCase):
                 server.emit("/", "asks", "q", {"n": 1}, ack=True)
                 server.emit("/chat", "asks", "r", ack=True)
                 game.wait_for_said('root echo "after"')
-                self.assertEqual(game.proc.wait(timeout=20), 0)
+                self.assertEqual(game.proc.wait(), 0)
                 said = game.said()
                 self.assertIn('root asks "q",{"n":1}', said)
                 self.assertIn('chat asks "r"', said)
@@ -288,7 +288,7 @@ class SocketIOScriptTest(unittest.TestCase):
         """ % js("ws://127.0.0.1:%d" % server.port)
         game = Game(self, main_js)
         game.wait_for_said('echo "after a collection"')
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertEqual(game.said(), ["error Client not yet connected", 'echo "after a collection"'])
 
     def test_a_refused_handshake_reports_error_then_disconnect(self):
@@ -300,7 +300,7 @@ class SocketIOScriptTest(unittest.TestCase):
         """ % js("ws://127.0.0.1:%d/chat" % peers.free_port())
         game = Game(self, main_js)
         game.wait_for_said("disconnect null")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertEqual(game.said(), ["error string", "disconnect null"])
 
     def test_a_relaunch_with_connections_open(self):
@@ -324,7 +324,7 @@ class SocketIOScriptTest(unittest.TestCase):
                 """ % {"url": js("ws://127.0.0.1:%d" % server.port), "stay": STAY_MS // 2}
                 game = Game(self, main_js)
                 game.wait_for_said("stayed")
-                self.assertEqual(game.proc.wait(timeout=20), 0)
+                self.assertEqual(game.proc.wait(), 0)
                 said = game.said()
                 self.assertEqual(said[0], "first launch")
                 # No script ran while the first launch's connection closed.
@@ -354,7 +354,7 @@ class SocketIOScriptTest(unittest.TestCase):
         """
         game = Game(self, main_js)
         game.wait_for_said("done")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertEqual(game.said(), ["close gives undefined", "done"])
         path = "scripting/js-bindings/manual/jsb_socketio"
         expected = [

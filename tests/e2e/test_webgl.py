@@ -112,7 +112,7 @@ def run_in_runtime(name, binary):
         try:
             line = proc.lines[proc.wait_for_line(lambda l: "JS: WEBGL-RESULT " in l, timeout=60)]
             x11.request_close(x11.find_window(proc))
-            proc.wait(timeout=20)
+            proc.wait()
         finally:
             proc.kill()
         result = json.loads(line.split("JS: WEBGL-RESULT ", 1)[1])
@@ -142,7 +142,7 @@ def run_in_chromium():
         try:
             url = "http://127.0.0.1:%d/page.html" % server.server_address[1]
             done = subprocess.run([chromium] + CHROMIUM_FLAGS + ["--user-data-dir=" + profile, "--dump-dom", url],
-                                  capture_output=True, text=True, timeout=CHROMIUM_TIMEOUT)
+                                  capture_output=True, text=True, timeout=x11.scaled(CHROMIUM_TIMEOUT))
         finally:
             server.shutdown()
             server.server_close()

@@ -176,9 +176,9 @@ class WebGLBoundObjectsTest(unittest.TestCase):
             argv = x11.install_game(folder, {"main.js": script})
             proc = x11.Process(argv, cwd=folder)
             try:
-                proc.wait_for_line(lambda l: l.endswith(BOUND + "done") or BOUND + "failed" in l, timeout=30)
+                proc.wait_for_line(lambda l: l.endswith(BOUND + "done") or BOUND + "failed" in l)
                 x11.request_close(x11.find_window(proc))
-                proc.wait(timeout=20)
+                proc.wait()
             finally:
                 proc.kill()
         return proc.lines

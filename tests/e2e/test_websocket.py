@@ -66,7 +66,7 @@ class Peer:
             self.events.put(json.loads(line))
 
     def wait_for(self, predicate, timeout=30.0):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + x11.scaled(timeout)
         for event in self.seen:
             if predicate(event):
                 return event
@@ -218,7 +218,7 @@ class WebSocketScriptTest(unittest.TestCase):
         url = "ws://127.0.0.1:%d/game?room=1" % peer.port
         game = Game(self, ECHO_JS % {"url": js(url), "nul": js(NUL_TEXT), "long": LONG})
         game.wait_for_said("done")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         said = game.said()
         # The subprotocol the server chose among the two offered is the one script sees.
         opened = peer.wait_for(lambda e: e.get("event") == "open")
@@ -276,7 +276,7 @@ class WebSocketScriptTest(unittest.TestCase):
             game = Game(self, main_js)
             game.wait_for_said("done")
             self.assertEqual(game.said(), ["test CA echoed secret", "system trust failed", "other name failed", "done"])
-            self.assertEqual(game.proc.wait(timeout=20), 0)
+            self.assertEqual(game.proc.wait(), 0)
             # Only the verified connection carried a message.
             self.assertEqual([e["event"] for e in other.all_events() if e.get("event") == "message"], [])
 
@@ -298,7 +298,7 @@ class WebSocketScriptTest(unittest.TestCase):
         self.assertLess(used, IDLE_SECONDS * IDLE_CPU_SHARE, "service thread CPU over %.0f s" % IDLE_SECONDS)
         self.assertNotIn("closed early", game.said())
         x11.request_close(x11.find_window(game.proc))
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
 
     def test_closed_sockets_that_script_drops_are_collected(self):
         peer = Peer.node()
@@ -318,13 +318,20 @@ class WebSocketScriptTest(unittest.TestCase):
         """ % js("ws://127.0.0.1:%d/" % peer.port)
         game = Game(self, main_js)
         game.wait_for_said("all closed")
+        opens = []  # the server reports them in its own time
+
+        def hundredth_open(event):
+            if event.get("event") == "open":
+                opens.append(event)
+            return len(opens) == 100
+        peer.wait_for(hundredth_open)
         self.assertEqual(len([e for e in peer.all_events() if e.get("event") == "open"]), 100)
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + x11.scaled(30)
         while game.service_thread() is not None and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertIsNone(game.service_thread(), "the service thread outlived every socket")
         x11.request_close(x11.find_window(game.proc))
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
 
     def test_a_relaunch_with_sockets_open(self):
         peer = Peer.node()
@@ -352,7 +359,7 @@ class WebSocketScriptTest(unittest.TestCase):
         """ % js("ws://127.0.0.1:%d/" % peer.port)
         game = Game(self, main_js)
         game.wait_for_said("reopened")
-        self.assertEqual(game.proc.wait(timeout=30), 0)
+        self.assertEqual(game.proc.wait(), 0)
         said = game.said()
         self.assertEqual(said[0], "first launch")
         self.assertIn("second launch", said)
@@ -400,7 +407,7 @@ class WebSocketScriptTest(unittest.TestCase):
         """ % js(cases)
         game = Game(self, main_js)
         game.wait_for_said("done")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertEqual(game.said(), [
             "text that is not UTF-8: open, error, close readyState=3",
             "a message past 64 MiB: open, error, close readyState=3",
@@ -477,7 +484,7 @@ class WebSocketScriptTest(unittest.TestCase):
         """ % js("ws://127.0.0.1:%d/" % peer.port)
         game = Game(self, main_js)
         game.wait_for_said("done")
-        self.assertEqual(game.proc.wait(timeout=20), 0)
+        self.assertEqual(game.proc.wait(), 0)
         self.assertEqual(game.said(), ["no argument: readyState=undefined", "empty url: readyState=undefined",
                                        "after a close with three arguments: readyState=1",
                                        "leading NUL kept: true length=3", "done"])

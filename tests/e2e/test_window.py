@@ -40,13 +40,13 @@ class WindowTest(unittest.TestCase):
         self.assertIsNone(proc.proc.poll(), "the program ended before it was asked to close")
 
         x11.request_close(wid)
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
         self.assertFalse([l for l in proc.lines if l.startswith("GLFWError")], proc.lines)
         self.assertIn("Ready for GLSL", proc.lines)
 
     def test_without_display_logs_and_exits_zero(self):
         proc = self.start(env=env_with(DISPLAY=None, WAYLAND_DISPLAY=None))
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
         self.assertEqual(len(proc.lines), 2, proc.lines)
         self.assertRegex(proc.lines[0], r"^GLFWError #\d+ Happen, .+")
         self.assertEqual(proc.lines[1], "Can't create window")
@@ -54,7 +54,7 @@ class WindowTest(unittest.TestCase):
     def test_gl_below_1_5_ends_with_message(self):
         # Mesa reports the version it is told to; the program must stop before launching.
         proc = self.start(env=env_with(MESA_GL_VERSION_OVERRIDE="1.4"))
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
         pattern = (r"^OpenGL 1\.5 or higher is required \(your version is 1\.4[^)]*\)\. "
                    r"Please upgrade the driver of your video card\.$")
         self.assertTrue([l for l in proc.lines if re.match(pattern, l)], proc.lines)
@@ -68,7 +68,7 @@ class WindowTest(unittest.TestCase):
         proc.wait_for_line(lambda l: l == "OpenGL: EXT_framebuffer_object is supported")
         self.assertIn("OpenGL: glGenFramebuffers is nullptr, try to detect an extension", proc.lines)
         x11.request_close(wid)
-        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(proc.wait(), 0)
 
 
 if __name__ == "__main__":

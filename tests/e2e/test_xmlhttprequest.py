@@ -112,7 +112,7 @@ def run_in_runtime(program, urls, names, prelude=""):
         proc = x11.Process(argv, env=env, cwd=folder)
         try:
             proc.wait_for_line(lambda line: line.endswith("JS: XHRDONE"), timeout=RUN_TIMEOUT)
-            rc = proc.wait(timeout=30)
+            rc = proc.wait()
         finally:
             proc.kill()
     if rc != 0:
@@ -160,8 +160,8 @@ def run_in_chromium(urls, names, spki=None):
         proc = subprocess.Popen([chromium] + flags + ["http://127.0.0.1:%d/index.html" % server.server_address[1]],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            if not arrived.wait(CHROMIUM_TIMEOUT):
-                raise AssertionError("Chromium reported nothing within %ds" % CHROMIUM_TIMEOUT)
+            if not arrived.wait(x11.scaled(CHROMIUM_TIMEOUT)):
+                raise AssertionError("Chromium reported nothing within %ds" % x11.scaled(CHROMIUM_TIMEOUT))
         finally:
             peers.stop_process(proc)
             server.shutdown()
@@ -173,7 +173,7 @@ def curl_bytes(url, ca=None):
     argv = ["curl", "-s", "--compressed", "-L", "--max-redirs", "10", url]
     if ca:
         argv[1:1] = ["--cacert", ca]
-    return subprocess.run(argv, capture_output=True, check=False, timeout=30).stdout
+    return subprocess.run(argv, capture_output=True, check=False, timeout=x11.scaled(30)).stdout
 
 
 class XMLHttpRequestTest(unittest.TestCase):

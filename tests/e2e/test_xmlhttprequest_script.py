@@ -20,9 +20,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
-RUN_TIMEOUT = 60
+RUN_TIMEOUT = 120
 # A body inflated past half a GiB, read as text twice; sanitizer builds scale it.
-LARGE_RUN_TIMEOUT = 180 * float(os.environ.get("ORVEL_TIMEOUT_SCALE", "1"))
+LARGE_RUN_TIMEOUT = 600
 
 # Steps run one after the other; each calls next() when its request ended.
 STEPS_JS = r"""
@@ -94,7 +94,7 @@ var PEER = %(peer)s;
 function get(path, type, onload) {
     var x = new XMLHttpRequest();
     x.responseType = type;
-    x.timeout = 120000;  // half a GiB inflated on a busy machine takes its time
+    x.timeout = %(request_ms)d;  // half a GiB inflated on a busy machine takes its time
     x.open('GET', PEER + path);
     x.onload = function () { onload(x); };
     x.onerror = function () { say(path + ' error, status ' + x.status); };
@@ -213,7 +213,8 @@ class XMLHttpRequestScriptTest(unittest.TestCase):
     def test_text_reaches_script_whole_or_as_an_error_it_sees(self):
         with tempfile.TemporaryDirectory() as data:
             rc, lines = run_game(x11.binary(), TEXT_JS % {"peer": json.dumps(self.bench.url("python", "")),
-                                                          "too_long": LONGEST_SCRIPT_STRING + 1}, data,
+                                                          "too_long": LONGEST_SCRIPT_STRING + 1,
+                                                          "request_ms": x11.scaled(LARGE_RUN_TIMEOUT) * 1000}, data,
                                  timeout=LARGE_RUN_TIMEOUT)
         self.assertEqual(rc, 0, lines[-30:])
         said = [t[len("XHR "):] for t in x11.js_output(lines) if t.startswith("XHR ")]

@@ -25,6 +25,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from timescale import scaled  # noqa: E402 (the one factor of the tests' waits)
+
 READY_TIMEOUT = 10.0
 READY_POLL = 0.02
 STOP_TIMEOUT = 10.0
@@ -47,6 +50,7 @@ def free_port():
 
 
 def wait_for_port(port, proc=None, timeout=READY_TIMEOUT):
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc is not None and proc.poll() is not None:
@@ -65,7 +69,7 @@ def stop_process(proc):
         return
     proc.terminate()
     try:
-        proc.wait(timeout=STOP_TIMEOUT)
+        proc.wait(timeout=scaled(STOP_TIMEOUT))
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
@@ -222,7 +226,8 @@ class Nginx:
 class PythonPeer:
     """http_peer.py in a child process (echo, slow, stalled and broken answers)."""
 
-    def __init__(self, lifetime=600.0):
+    def __init__(self, lifetime=None):
+        lifetime = scaled(600.0) if lifetime is None else lifetime
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "http_peer.py"),
                                       "--lifetime", str(lifetime)],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
@@ -257,7 +262,7 @@ class Bench:
     """The whole bench; a context manager. www: a folder to serve (default: a fresh one
     in tmp holding the default files, which are added to a given folder too)."""
 
-    def __init__(self, www=None, nginx=True, python=True, extra_locations="", lifetime=600.0):
+    def __init__(self, www=None, nginx=True, python=True, extra_locations="", lifetime=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="orvel-peers-")
         self.tmp = self._tmp.name
         self.www = www or os.path.join(self.tmp, "www")
@@ -327,7 +332,7 @@ def main():
     s.add_argument("--www", help="folder nginx serves (default files are added)")
     s.add_argument("--no-nginx", action="store_true")
     s.add_argument("--no-python", action="store_true")
-    s.add_argument("--lifetime", type=float, default=600.0)
+    s.add_argument("--lifetime", type=float, default=scaled(600.0))
     args = parser.parse_args()
     if args.command == "serve":
         serve(args)

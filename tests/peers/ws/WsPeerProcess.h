@@ -1,8 +1,10 @@
 // A WebSocket peer of this folder run as a child process for native tests and
 // benchmarks: it prints one JSON line first ({"port": N} for servers) and then one per
 // event, read here in the background. The child stops when its standard input closes.
-// Test thread only, except the reader.
+// Test thread only, except the reader. Time-outs are base values, scaled here.
 #pragma once
+
+#include "unit/TimeScale.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -104,12 +106,12 @@ public:
         return _lines;
     }
 
-    // The first line (from index `from` on) that satisfies predicate, within timeout.
+    // The first line (from index `from` on) that satisfies predicate, within timeout (scaled).
     bool waitForLine(const std::function<bool(const std::string&)>& predicate, std::string* found = nullptr,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10), size_t from = 0) {
         std::unique_lock<std::mutex> lock(_mutex);
         size_t index = from;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
+        auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(timeout);
         for (;;) {
             for (; index < _lines.size(); ++index) {
                 if (predicate(_lines[index])) {

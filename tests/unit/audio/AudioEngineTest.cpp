@@ -381,7 +381,7 @@ TEST_F(AudioEngineTest, CallbacksRunInsideUncacheLeaveNoPlayerOnItsCache) {
     // A player left on the freed cache reads freed memory when stopped, or waits for ever.
     std::promise<void> done;
     auto watchdog = std::async(std::launch::async, [finished = done.get_future()]() {
-        if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (finished.wait_for(testsupport::scaled(std::chrono::seconds(30))) != std::future_status::ready) {
             ADD_FAILURE() << "stopping a sound played from a callback inside uncache hangs";
             std::quick_exit(1);
         }
@@ -492,7 +492,7 @@ TEST_F(AudioEngineTest, EndReturnsWhileLoadsAreStillQueued) {
     // end() runs on the main thread (its rule); a watchdog stops a hang.
     std::promise<void> ended;
     auto watchdog = std::async(std::launch::async, [done = ended.get_future()]() {
-        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (done.wait_for(testsupport::scaled(std::chrono::seconds(30))) != std::future_status::ready) {
             ADD_FAILURE() << "end() waits for load tasks that will never run";
             std::quick_exit(1);
         }

@@ -33,9 +33,9 @@ public:
         std::unique_lock<std::mutex> lock(_mutex);
         _cv.wait(lock, [this] { return _open; });
     }
-    bool waitFor(std::chrono::milliseconds timeout) {
+    bool waitFor(std::chrono::milliseconds timeout) {  // scaled
         std::unique_lock<std::mutex> lock(_mutex);
-        return _cv.wait_for(lock, timeout, [this] { return _open; });
+        return _cv.wait_for(lock, testsupport::scaled(timeout), [this] { return _open; });
     }
 
 private:

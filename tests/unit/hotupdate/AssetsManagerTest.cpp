@@ -243,10 +243,17 @@ protected:
     }
 
     bool pumpUntil(const std::function<bool()>& done, double timeoutSeconds = kTimeout) {
-        return testsupport::pumpFramesUntil(done, timeoutSeconds, [this](float elapsed) {
-            _scheduler->update(elapsed);
-            drainPool();
-        });
+        return testsupport::pumpFramesUntil(done, timeoutSeconds, [this](float elapsed) { frame(elapsed); });
+    }
+
+    // Frames for a while in which nothing more may come.
+    void pumpFor(double seconds) {
+        testsupport::pumpFramesFor(seconds, [this](float elapsed) { frame(elapsed); });
+    }
+
+    void frame(float elapsed) {
+        _scheduler->update(elapsed);
+        drainPool();
     }
 
     // The server's folder of a release and its URL.
@@ -440,7 +447,7 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
             return ended() || (c.check && m->getState() == State::Prepared && !events.empty() &&
                                events.back().code == Code::VersionAvailable);
         }));
-        pumpUntil([] { return false; }, 0.2);  // nothing else comes
+        pumpFor(0.2);  // nothing else comes
         EXPECT_EQ(outcome(), c.outcome);
         EXPECT_EQ(m->getState(), c.state);
         EXPECT_EQ(fs::exists(temp), c.tempKept);
@@ -619,7 +626,7 @@ TEST_F(AssetsManagerEx, EdgesOfTheRun) {
     ASSERT_EQ(m->failedJobs().size(), 1u);
     events.clear();
     m->update();  // a run that ended with failures goes on only through a retry
-    pumpUntil([] { return false; }, 0.3);
+    pumpFor(0.3);
     EXPECT_TRUE(events.empty());
     testutil::writeFile(www()->path() + "/md5/tampered.txt", "the right bytes");
     m->downloadFailedAssets();
@@ -753,7 +760,7 @@ TEST_F(AssetsManagerEx, DetachedManagerStopsForGood) {
     const size_t seen = events.size();
     const std::string record = testutil::readFile(temp + "/project.manifest.temp");
     const size_t served = requests().size();
-    pumpUntil([] { return false; }, 1.0);
+    pumpFor(1.0);
     EXPECT_EQ(events.size(), seen);
     EXPECT_EQ(testutil::readFile(temp + "/project.manifest.temp"), record);
     EXPECT_LE(requests().size(), served + 4);  // at most the transfers already under way

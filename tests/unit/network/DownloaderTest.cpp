@@ -605,7 +605,7 @@ TEST_F(Downloader, TaskQueuedAsTheWorkerLeaves) {
         if (leaving) return;  // only the first worker is held
         leaving = true;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        changed.wait_for(lock, testsupport::scaled(std::chrono::seconds(10)), [&] { return released; });
     });
     net::Downloader downloader;
     Recorder recorder;
@@ -613,7 +613,7 @@ TEST_F(Downloader, TaskQueuedAsTheWorkerLeaves) {
     ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/files/small.bin"), "first"));
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return leaving; }));
+        ASSERT_TRUE(changed.wait_for(lock, testsupport::scaled(std::chrono::seconds(10)), [&] { return leaving; }));
     }
     ASSERT_TRUE(downloader.createDownloadDataTask(server().url("/files/small.bin"), "second"));
     {

@@ -103,9 +103,7 @@ public:
     OutlastsEveryStatic& operator=(const OutlastsEveryStatic&) = delete;
     ~OutlastsEveryStatic() {
         if (!armed) return;
-        for (int i = 0; i < 10000 && net::testing::runningHttpThreads() != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        testsupport::waitUntil([] { return net::testing::runningHttpThreads() == 0; }, 20.0);
         if (net::testing::runningHttpThreads() != 0) {
             std::fputs("the client's thread never ended\n", stderr);
             std::_Exit(2);
@@ -187,8 +185,11 @@ protected:
         return *out;
     }
 
+    // A request's time-out that an answer from loopback never needs.
+    static float patient() { return static_cast<float>(testsupport::scaledSeconds(60.0)); }
+
     Outcome run(Type type, const std::string& url, const std::string& body = "",
-                const std::vector<std::string>& headers = {}, float timeout = 10.0f) {
+                const std::vector<std::string>& headers = {}, float timeout = patient()) {
         Outcome out;
         net::HttpRequest* request = makeRequest(type, url, &out);
         if (!body.empty()) request->setRequestData(body.data(), body.size());
@@ -286,57 +287,62 @@ TEST_F(HttpClient, FailuresCarryMinusOneAndAClearText) {
     };
     const std::string refused = "http://127.0.0.1:" + std::to_string(orvel_test::PeerBench::unusedPort()) + "/";
     const Case cases[] = {
-        {"refused", Type::GET, refused, {}, 10.0f, "Failed to connect"},
+        {"refused", Type::GET, refused, {}, patient(), "Failed to connect"},
         // A limit under a second is kept, not rounded down to none (which would wait for
         // the server to give up after 3 s: "Empty reply").
         {"time-out", Type::GET, bench().url("python", "/stall?ms=3000"), {}, 0.3f, "Operation timed out"},
-        {"cut body", Type::GET, bench().url("python", "/cut"), {}, 10.0f, "transfer closed with 990 bytes remaining"},
-        {"file URL", Type::GET, "file:///etc/hostname", {}, 10.0f, "file"},
-        {"other scheme", Type::GET, "ftp://127.0.0.1/", {}, 10.0f, "ftp"},
-        {"redirect to a file", Type::GET, bench().url("nginx", "/to-file"), {}, 10.0f, "file"},
-        {"redirect loop", Type::GET, bench().url("nginx", "/loop"), {}, 10.0f, "Maximum (10) redirects followed"},
+        {"cut body",
+         Type::GET,
+         bench().url("python", "/cut"),
+         {},
+         patient(),
+         "transfer closed with 990 bytes remaining"},
+        {"file URL", Type::GET, "file:///etc/hostname", {}, patient(), "file"},
+        {"other scheme", Type::GET, "ftp://127.0.0.1/", {}, patient(), "ftp"},
+        {"redirect to a file", Type::GET, bench().url("nginx", "/to-file"), {}, patient(), "file"},
+        {"redirect loop", Type::GET, bench().url("nginx", "/loop"), {}, patient(), "Maximum (10) redirects followed"},
         {"header with LF",
          Type::GET,
          bench().url("python", "/echo?injected"),
          {"X-A: 1\nX-Injected: yes"},
-         10.0f,
+         patient(),
          "CR, LF or NUL"},
         {"header with CR",
          Type::GET,
          bench().url("python", "/echo?injected"),
          {"X-A: 1\rX-Injected: yes"},
-         10.0f,
+         patient(),
          "CR, LF or NUL"},
         {"header with NUL",
          Type::GET,
          bench().url("python", "/echo?injected"),
          {std::string("X-A: 1\0X", 8)},
-         10.0f,
+         patient(),
          "CR, LF or NUL"},
         {"unknown method",
          Type::UNKNOWN,
          bench().url("python", "/echo?injected"),
          {},
-         10.0f,
+         patient(),
          "Unsupported request method"},
         {"body past its cap",
          Type::GET,
          bench().url("python", "/bytes?n=5000"),
          {},
-         10.0f,
+         patient(),
          "Response body is larger than 1000 bytes"},
         {"headers past their cap",
          Type::GET,
          bench().url("python", "/header-bytes?n=8000"),
          {},
-         10.0f,
+         patient(),
          "Response headers are larger than 4096 bytes"},
         // libcurl's own limit of one line, which it reports as running out of memory.
         {"header line past libcurl's limit",
          Type::GET,
          bench().url("python", "/header-line?n=" + std::to_string(CURL_MAX_HTTP_HEADER)),
          {},
-         10.0f,
+         patient(),
          "Response headers are too large: a line of 102400 bytes or more"},
     };
     for (const Case& c : cases) {
@@ -545,10 +551,7 @@ TEST_F(HttpClient, RequestsAreReleasedWithOrWithoutTheirCallback) {
     _client->sendImmediate(makeRequest(Type::GET, bench().url("python", "/echo"), &late, dropped));
     dropped->release();
     // The transfer ends without the frame loop running, so its hand-off waits queued.
-    for (int i = 0; i < 10000 && net::testing::runningHttpThreads() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(net::testing::runningHttpThreads(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([] { return net::testing::runningHttpThreads() == 0; }, 20.0));
     _scheduler->removeAllFunctionsToBePerformedInMainThread();
     _scheduler->update(0.0f);
     EXPECT_FALSE(late.delivered);

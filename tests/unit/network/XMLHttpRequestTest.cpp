@@ -166,7 +166,8 @@ TEST_F(XMLHttpRequestNative, AnAbortedTransferNeverAnswersTheNextRequest) {
     r.xhr->setTimeout(0);
     ASSERT_TRUE(r.xhr->open("GET", url("/echo?second")));
     complete(r);
-    pumpFor(1.0);  // the aborted transfer ends meanwhile
+    // Until the aborted transfer has ended too.
+    ASSERT_TRUE(pumpUntil([] { return orvel::network::testing::runningHttpThreads() == 0; }, 20.0));
     EXPECT_NE(r.xhr->getResponseText().find("/echo?second"), std::string::npos) << r.xhr->getResponseText();
     EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4", "load:4",
                                                   "loadend:4"}));

@@ -2,6 +2,7 @@
 // callback, font selection (system names, the font-family map, failures), the
 // font shorthand reader against std::regex, colour rules, clipping of rectangles
 // and lines, the save slot, and calls that are accepted and ignored.
+#include "TimeScale.h"
 #include "platform/CanvasRenderingContext2D.h"
 #include "platform/CanvasRenderingContext2DImpl.h"
 #include "platform/FontFace.h"
@@ -345,7 +346,8 @@ TEST(Canvas, FontShorthandReadsLikeTheRegex) {
     EXPECT_EQ(family.size(), 300000u);
     EXPECT_FALSE(
         CanvasRenderingContext2D::parseFont(std::string(300000, '5') + std::string(300000, ' '), bold, size, family));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Far past linear time, not a measure of it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::scaled(std::chrono::seconds(5)));
 }
 
 TEST(Canvas, AlignmentAndBaselineSettersKeepUnknownValues) {

@@ -328,8 +328,12 @@ TEST(Technique, IdsCountUpAndCopiesKeepThem) {
 }
 
 TEST(Config, StageIdsAreSingleBitsInUnsigned32Bits) {
+    // The registry lasts as long as the process: each run of this test registers names
+    // of its own.
+    static int runs = 0;
+    const std::string prefix = "config-test-stage-" + std::to_string(++runs) + "-";
     std::vector<std::string> names;
-    for (int i = 0; i < 34; ++i) names.push_back("config-test-stage-" + std::to_string(i));
+    for (int i = 0; i < 34; ++i) names.push_back(prefix + std::to_string(i));
     std::vector<uint32_t> ids;
     for (const std::string& name : names) {
         EXPECT_EQ(Config::getStageID(name), -1);

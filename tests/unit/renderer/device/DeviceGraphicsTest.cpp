@@ -197,6 +197,10 @@ TEST_F(DeviceGraphicsTest, SetterFlags) {
 
 TEST_F(DeviceGraphicsTest, TextureSlotsOutsideTheUnitsAreRefused) {
     int32_t max = device->getCapacity().maxTextureUnits;
+    // The device keeps a uniform once set, for the life of the process: each run of this
+    // test takes a name no earlier run set.
+    static int runs = 0;
+    const uint32_t other = hashName("u_other_" + std::to_string(++runs));
     struct Case {
         int32_t slot;
         const char* log;
@@ -205,28 +209,28 @@ TEST_F(DeviceGraphicsTest, TextureSlotsOutsideTheUnitsAreRefused) {
                           {-1, "W/renderer (342): Can not set texture"}};
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
-        device->setTexture(hashName("u_other"), texture, c.slot);
+        device->setTexture(other, texture, c.slot);
         EXPECT_NE(testing::internal::GetCapturedStdout().find(c.log), std::string::npos) << c.slot;
-        EXPECT_EQ(device->getUniform(hashName("u_other")), nullptr);
+        EXPECT_EQ(device->getUniform(other), nullptr);
     }
     EXPECT_EQ(texture->getReferenceCount(), 1u);
 
     testing::internal::CaptureStdout();
-    device->setTextureArray(hashName("u_other"), {texture, texture}, {0, max + 3});
+    device->setTextureArray(other, {texture, texture}, {0, max + 3});
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Can not set textures"), std::string::npos);
     testing::internal::CaptureStdout();
-    device->setTextureArray(hashName("u_other"), {texture, texture}, {0});
+    device->setTextureArray(other, {texture, texture}, {0});
     EXPECT_NE(testing::internal::GetCapturedStdout().find("with 1 slots"), std::string::npos);
     std::vector<Texture*> tooMany(static_cast<size_t>(max), texture);
     testing::internal::CaptureStdout();
-    device->setTextureArray(hashName("u_other"), tooMany, std::vector<int32_t>(static_cast<size_t>(max), 0));
+    device->setTextureArray(other, tooMany, std::vector<int32_t>(static_cast<size_t>(max), 0));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("W/renderer (356): Can not set"), std::string::npos);
     EXPECT_EQ(texture->getReferenceCount(), 1u);
-    EXPECT_EQ(device->getUniform(hashName("u_other")), nullptr);
+    EXPECT_EQ(device->getUniform(other), nullptr);
 
-    device->setTextureArray(hashName("u_other"), {texture, texture}, {1, 2});
+    device->setTextureArray(other, {texture, texture}, {1, 2});
     EXPECT_EQ(texture->getReferenceCount(), 3u);
-    const DeviceGraphics::Uniform* slots = device->getUniform(hashName("u_other"));
+    const DeviceGraphics::Uniform* slots = device->getUniform(other);
     ASSERT_NE(slots, nullptr);
     EXPECT_EQ(slots->bytes, 8u);
     EXPECT_EQ(slots->count, 2u);
@@ -263,6 +267,7 @@ TEST_F(DeviceGraphicsTest, FrameBufferAndViewportChanges) {
     frameBuffer->init(device, 4, 4);
     frameBuffer->setColorBuffers({texture});
     device->setViewport(0, 0, 10, 10);
+    device->setScissor(0, 0, 1, 1);  // the device keeps its last rectangles between tests
     GLRecording rec;
     device->setViewport(0, 0, 10, 10);
     EXPECT_EQ(rec.count("Viewport"), 0u);

@@ -92,9 +92,10 @@ protected:
 }  // namespace
 
 TEST_F(MiddlewareBinding, TheManagerGivesOneSingletonAndCountsModuleIds) {
-    EXPECT_EQ(quiet("[middleware.MiddlewareManager.generateModuleID(), middleware.MiddlewareManager.generateModuleID()]"
-                    ".join()"),
-              "1,2");
+    // The count lasts as long as the process (an unsigned byte): each id is the last one's next.
+    EXPECT_EQ(quiet("var first = middleware.MiddlewareManager.generateModuleID();"
+                    "middleware.MiddlewareManager.generateModuleID() === (first + 1) % 256"),
+              "true");
     EXPECT_EQ(
         quiet("var a = middleware.MiddlewareManager.getInstance(); a === middleware.MiddlewareManager.getInstance()"),
         "true");

@@ -357,8 +357,10 @@ TEST_F(ScriptObject, ExternalTypedArraysGiveTheirMemoryBackOnce) {
         {se::Object::TypedArrayType::NONE, 8, "", true},
     };
     // The engine may free a buffer's memory on any thread and at any time after
-    // the last script reference goes; by the end of a restart it has.
+    // the last script reference goes; by the end of a restart it has. Static, so that a
+    // late free still finds its record; emptied, as the test may run again in this process.
     static Freed freed[sizeof(cases) / sizeof(cases[0])];
+    for (Freed& f : freed) f = Freed{};
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const Case& c = cases[i];
         auto* data = static_cast<uint8_t*>(malloc(c.bytes));
