@@ -115,6 +115,10 @@ bool writeEmptyFrame(lws* wsi, unsigned char opcode) {
     std::memcpy(frame + 2, &mask, sizeof(mask));
     return lws_write(wsi, frame, kEmptyFrameSize, LWS_WRITE_RAW) == static_cast<int>(kEmptyFrameSize);
 }
+// How long the answer to a close frame of our own write is waited for: as long as the
+// library waits for the answer to one it sends.
+constexpr int kCloseAnswerSeconds = 5;
+
 // How long a synchronous close waits for the close handshake and the connection's end.
 constexpr auto kSyncCloseWaitLimit = std::chrono::seconds(2);
 constexpr unsigned kDefaultProtocolId = 0xFFFFFFFFu;
@@ -581,6 +585,7 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
             }
             if (!connection.wsi || !connection.established) continue;
             WebSocketImpl* socket = findLive(entry.first);
+            if (connection.closeHanded) continue;
             if (!socket) {
                 // Left open by a destroyed socket: say goodbye instead of keeping it.
                 if (!connection.closeRequested) {
@@ -604,21 +609,28 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
     WsThreadHelper* helper = WsThreadHelper::current();
 
     std::lock_guard<std::recursive_mutex> lock(liveSocketMutex());
+    WsThreadHelper::Connection* record = nullptr;
     if (helper) {
         auto it = helper->connections.find(id);
         if (it != helper->connections.end()) {
-            if (reason == LWS_CALLBACK_CLIENT_ESTABLISHED) it->second.established = true;
+            record = &it->second;
+            if (reason == LWS_CALLBACK_CLIENT_ESTABLISHED) record->established = true;
             if (reason == LWS_CALLBACK_WSI_DESTROY) {
-                it->second.ended = true;
-                it->second.wsi = nullptr;
+                record->ended = true;
+                record->wsi = nullptr;
             }
         }
     }
     WebSocketImpl* socket = findLive(id);
+    // The answer to a close frame the library never saw: it would answer it with
+    // another close frame, so the connection simply ends.
+    if (reason == LWS_CALLBACK_WS_PEER_INITIATED_CLOSE && record && record->closeWritten) return -1;
     if (!socket) {
-        // The socket is gone: anything its connection still does closes it. Received
-        // bytes may be in the middle of a frame, where the library's parser must not be
-        // stopped: the close follows from the writable callback.
+        // The socket is gone: its connection closes with 1001 once, then the library
+        // waits for the server's answer. Received bytes may be in the middle of a frame,
+        // where the library's parser must not be stopped: the close frame goes from the
+        // writable callback.
+        if (record && record->closeHanded) return 0;
         if (reason == LWS_CALLBACK_CLIENT_RECEIVE) {
             lws_callback_on_writable(wsi);
             return 0;
@@ -627,6 +639,7 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
         unsigned char reason[sizeof(kGoingAwayReason)];
         std::memcpy(reason, kGoingAwayReason, sizeof(reason));
         lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof(reason) - 1);
+        if (record) record->closeHanded = true;
         return -1;
     }
     // A client learns each accepted extension here, its name in `user`; certificate
@@ -963,12 +976,17 @@ int WebSocketImpl::onConnectionFailed(lws* wsi, const void* in, size_t len) {
 int WebSocketImpl::onWritable(lws* wsi) {
     WsThreadHelper* helper = WsThreadHelper::current();
     if (!helper) return 0;
+    WsThreadHelper::Connection* record = helper->connection(_id);
+    // The close frame is out: only the server's answer (or the library's time-out) ends
+    // the connection now.
+    if (record && record->closeHanded) return 0;
     if (_failCode != 0) {
         // A failed connection closes at once, whatever is still queued.
         std::string reason = _failReason;
         lws_close_reason(wsi, static_cast<lws_close_status>(_failCode), reinterpret_cast<unsigned char*>(&reason[0]),
                          reason.size());
-        return -1;
+        if (record) record->closeHanded = true;
+        return -1;  // the library sends the close frame and waits for the answer
     }
     bool closing = false;
     {
@@ -978,15 +996,20 @@ int WebSocketImpl::onWritable(lws* wsi) {
     // Messages accepted before a close still leave first, as in a browser.
     if (closing && !hasQueuedMessages(helper)) {
         std::lock_guard<std::mutex> lock(_readyStateMutex);
+        if (record) record->closeHanded = true;
         if (_hasCloseReason) {
             // A control frame carries at most 125 bytes: the code and 123 of reason.
             std::string reason = _closeReason.substr(0, kMaxCloseReason);
             lws_close_reason(wsi, static_cast<lws_close_status>(_closeCode),
                              reinterpret_cast<unsigned char*>(reason.empty() ? nullptr : &reason[0]), reason.size());
-        } else {
-            writeEmptyFrame(wsi, kOpcodeClose);
+            return -1;  // the library sends the close frame and waits for the answer
         }
-        return -1;  // the library sends the close frame it was given and ends the connection
+        // The library has no empty close frame: ours goes out, and the wait for the
+        // answer gets the library's own bound.
+        if (!writeEmptyFrame(wsi, kOpcodeClose)) return -1;
+        if (record) record->closeWritten = true;
+        lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, kCloseAnswerSeconds);
+        return 0;
     }
 
     bool more = false;
@@ -1044,6 +1067,7 @@ int WebSocketImpl::onWritable(lws* wsi) {
         }
     }
     if (failed) {
+        if (record) record->closeHanded = true;
         _closeState.store(CLOSE_ASYNC);
         std::lock_guard<std::mutex> lock(_readyStateMutex);
         if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
