@@ -119,6 +119,32 @@ bool writeEmptyFrame(lws* wsi, unsigned char opcode) {
 // library waits for the answer to one it sends.
 constexpr int kCloseAnswerSeconds = 5;
 
+// What the library says in its log (and nowhere else) when a frame from the server
+// breaks the protocol, and how our line names it. It then drops the connection as if the
+// server had ended it.
+struct Violation {
+    const char* libraryText;
+    const char* named;
+};
+constexpr Violation kViolations[] = {
+    {"illegal opcode", "the server sent a frame with a reserved opcode"},
+    {"illegal rsv bits set", "the server sent a frame with reserved bits that no extension uses"},
+    {"hey you owed us a FIN", "the server began a message before its last one ended"},
+    {"control msg can't be fragmented", "the server sent a fragmented control frame"},
+    {"disordered continuation", "the server sent a continuation frame with no message to continue"},
+    {"Control frame asking for extended length is illegal", "the server sent a control frame over 125 bytes"},
+    {"b63 of length must be zero", "the server sent a frame length with its highest bit set"},
+};
+constexpr const char* kOneByteClose = "the server sent a close frame with a one-byte payload";
+// The library turns a close code a server may not send (and 1012 to 1015) into 1002
+// before it shows the frame: the code the server sent is lost.
+constexpr const char* kProtocolErrorClose =
+    "the server closed with a code that is not allowed, or with 1002 (protocol error)";
+constexpr unsigned kCloseCodeBytes = 2;
+
+// The complaint the library made last on this thread, until a callback takes it.
+thread_local const char* tLibraryComplaint = nullptr;
+
 // How long a synchronous close waits for the close handshake and the connection's end.
 constexpr auto kSyncCloseWaitLimit = std::chrono::seconds(2);
 constexpr unsigned kDefaultProtocolId = 0xFFFFFFFFu;
@@ -528,12 +554,22 @@ void WebSocketImpl::postToMainThread(int event, std::shared_ptr<std::vector<char
 // ------------------------------------------------------------------ service thread
 
 namespace {
-void discardLibraryLog(int /*level*/, const char* /*line*/) {}
 constexpr int kLibraryLogLevel = 0x38F;
 }  // namespace
 
+void WebSocketImpl::onLibraryLog(int /*level*/, const char* line) {
+    // The library's own lines are not shown; only what they say of a broken frame is kept.
+    if (!line) return;
+    for (const Violation& violation : kViolations) {
+        if (std::strstr(line, violation.libraryText)) {
+            tLibraryComplaint = violation.named;
+            return;
+        }
+    }
+}
+
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
-    lws_set_log_level(kLibraryLogLevel, discardLibraryLog);
+    lws_set_log_level(kLibraryLogLevel, onLibraryLog);
     helper->defaultProtocols = makeDefaultProtocols();
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -602,6 +638,10 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
 }
 
 int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, size_t len) {
+    // A complaint of the library belongs to the connection of the callback right after it:
+    // its parser gives up on that connection's frame, and its end begins at once.
+    const char* violation = tLibraryComplaint;
+    tLibraryComplaint = nullptr;
     if (!wsi) return 0;
     void* wsiUser = lws_wsi_user(wsi);
     if (!wsiUser) return 0;
@@ -622,6 +662,7 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
         }
     }
     WebSocketImpl* socket = findLive(id);
+    if (violation && socket) socket->onProtocolViolation(violation);
     // The answer to a close frame the library never saw: it would answer it with
     // another close frame, so the connection simply ends.
     if (reason == LWS_CALLBACK_WS_PEER_INITIATED_CLOSE && record && record->closeWritten) return -1;
@@ -795,9 +836,31 @@ int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) 
                 if (n > 0) _enabledExtensions.emplace_back(name, n);
             }
             return 0;
+        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: return onPeerClose(in, len);
         case LWS_CALLBACK_WSI_DESTROY: return onConnectionClosed();
         default: return 0;
     }
+}
+
+int WebSocketImpl::onPeerClose(const void* in, size_t len) {
+    if (len == 1) {
+        onProtocolViolation(kOneByteClose);
+        return -1;  // no answer: it would carry the same broken payload
+    }
+    const auto* payload = static_cast<const unsigned char*>(in);
+    if (payload && len >= kCloseCodeBytes && ((payload[0] << 8) | payload[1]) == LWS_CLOSE_STATUS_PROTOCOL_ERR) {
+        onProtocolViolation(kProtocolErrorClose);
+    }
+    return 0;  // the library answers with the same code and ends the connection
+}
+
+void WebSocketImpl::onProtocolViolation(const char* what) {
+    std::lock_guard<std::mutex> lock(_readyStateMutex);
+    if (_readyState == WebSocket::CLOSED || _violationReported) return;
+    _violationReported = true;
+    wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), what);
+    _readyState = WebSocket::CLOSING;
+    postToMainThread(EVENT_ERROR, nullptr, 0, false, WebSocket::ErrorCode::PROTOCOL_ERROR);
 }
 
 int WebSocketImpl::onConnectionOpened(lws* wsi) {

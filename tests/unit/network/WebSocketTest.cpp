@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -753,6 +754,66 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
         EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
         EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::INVALID_TEXT));
         EXPECT_TRUE(peerClosedWith(peer, "1007"));
+    }
+}
+
+TEST_F(WebSocketTest, FramesThatBreakTheProtocolGiveErrorThenClose) {
+    const int kOpClose = 8, kOpPing = 9, kOpReserved = 3;
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;
+        const char* logged;  // null: no protocol error, the connection goes on
+    };
+    const Case cases[] = {
+        {"a reserved opcode", {bytesFrame(kOpReserved, true, "x")}, "the server sent a frame with a reserved opcode"},
+        {"a fragmented ping", {bytesFrame(kOpPing, false, "p")}, "the server sent a fragmented control frame"},
+        {"a continuation first",
+         {bytesFrame(kOpContinuation, true, "c")},
+         "the server sent a continuation frame with no message to continue"},
+        {"a 126-byte ping",
+         {bytesFrame(kOpPing, true, std::string(126, 'p'))},
+         "the server sent a control frame over 125 bytes"},
+        {"a close code of 1",
+         {bytesFrame(kOpClose, true, std::string("\x00\x01", 2))},
+         "the server closed with a code that is not allowed"},
+        {"a one-byte close payload",
+         {bytesFrame(kOpClose, true, "\x03")},
+         "the server sent a close frame with a one-byte payload"},
+        {"a reserved bit without an extension",
+         {"{\"opcode\": 1, \"fin\": true, \"rsv1\": true, \"hex\": \"61\"}"},
+         "the server sent a frame with reserved bits that no extension uses"},
+        {"a new message inside a fragmented one",
+         {bytesFrame(kOpText, false, "a"), bytesFrame(kOpText, true, "b")},
+         "the server began a message before its last one ended"},
+        {"a length with its highest bit set",
+         {filledFrame(kOpBinary, true, uint64_t(1) << 63)},
+         "the server sent a frame length with its highest bit set"},
+        {"a 125-byte ping is no error",
+         {bytesFrame(kOpPing, true, std::string(125, 'p')), bytesFrame(kOpText, true, "on")},
+         nullptr},
+    };
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    const std::string server = "Connection to ws://127.0.0.1:" + std::to_string(peer.port()) + " failed: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        testing::internal::CaptureStderr();
+        o.ws->send(sendCommand(c.frames));
+        bool ended = pumpUntil([&] { return o.recorder.count(c.logged ? "close" : "message") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        if (!c.logged) {
+            EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "message"}));
+            EXPECT_EQ(logged, "");
+            continue;
+        }
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::PROTOCOL_ERROR));
+        EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
+        EXPECT_NE(logged.find("E/WebSocket (1065): " + server + c.logged), std::string::npos) << logged;
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     }
 }
 
