@@ -291,6 +291,58 @@ class SocketIOScriptTest(unittest.TestCase):
         self.assertEqual(game.proc.wait(timeout=20), 0)
         self.assertEqual(game.said(), ["error Client not yet connected", 'echo "after a collection"'])
 
+    def test_clients_the_game_lets_go_early_are_released(self):
+        # A disconnect before the connection opens, a second connect to the same endpoint
+        # in the same frame (it replaces the first client), and a disconnect of an
+        # endpoint the server has not confirmed yet on an open connection: each client
+        # hears one "disconnect", no "connect", and is collected once dropped.
+        for protocol, _ in GENERATIONS:
+            with self.subTest(protocol=protocol):
+                server = Server(protocol)
+                self.addCleanup(server.stop)
+                main_js = r"""
+                var URL = %s, names = ['early', 'first', 'second', 'late'], collected = [];
+                function say(t) { console.log('SIO ' + t); }
+                // Kept global: a collected registry reports nothing.
+                var registry = new FinalizationRegistry(function (name) {
+                    say('collected ' + name);
+                    collected.push(name);
+                    if (collected.length === names.length) { say('done'); close(); }
+                });
+                function watch(s, name) {
+                    ['connect', 'disconnect', 'echo'].forEach(function (e) {
+                        s.on(e, function () { say(name + ' ' + e); });
+                    });
+                    registry.register(s, name);
+                    return s;
+                }
+                (function () {
+                    watch(SocketIO.connect(URL), 'early').disconnect();
+                    watch(SocketIO.connect(URL), 'first');
+                    var second = watch(SocketIO.connect(URL), 'second');
+                    second.on('connect', function () {
+                        say('second connect');
+                        watch(SocketIO.connect(URL + '/chat'), 'late').disconnect();
+                        second.emit('echo', 'x');
+                    });
+                    second.on('echo', function () { say('second echo'); second.disconnect(); });
+                })();
+                var ticks = 0;
+                function gameTick() { if (++ticks %% 10 === 0) jsb.garbageCollect(); }
+                """ % js("ws://127.0.0.1:%d" % server.port)
+                game = Game(self, main_js)
+                game.wait_for_said("done")
+                self.assertEqual(game.proc.wait(timeout=20), 0)
+                said = game.said()
+                heard = {name: [t for t in said if t.startswith(name + " ") or t == "collected " + name]
+                         for name in ["early", "first", "late", "second"]}
+                for name in ["early", "first", "late"]:
+                    self.assertEqual(heard[name], [name + " disconnect", "collected " + name], said)
+                self.assertEqual(heard["second"],
+                                 ["second connect", "second echo", "second disconnect", "collected second"], said)
+                echoes = [e for e in server.all_events() if e.get("event") == "event" and e["name"] == "echo"]
+                self.assertEqual([(e["nsp"], e["args"]) for e in echoes], [("/", ["x"])])
+
     def test_a_refused_handshake_reports_error_then_disconnect(self):
         main_js = r"""
         function say(t) { console.log('SIO ' + t); }
