@@ -262,7 +262,7 @@ void SIOClientImpl::onOpen(WebSocket* /*ws*/) {
 }
 
 void SIOClientImpl::onMessage(WebSocket* /*ws*/, const WebSocket::MessageData& data) {
-    if (_closed || _disconnecting || !data.bytes || data.len <= 0) return;
+    if (_closed || !data.bytes || data.len <= 0) return;
     RefPtr<SIOClientImpl> self(this);
     const SocketIOFrame frame = splitSocketIOFrame(std::string(data.bytes, static_cast<size_t>(data.len)), _version);
     if (_version == SocketIOVersion::V09x) {

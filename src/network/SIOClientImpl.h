@@ -88,8 +88,9 @@ private:
     RefPtr<WebSocket> _ws;
     Map<std::string, SIOClient*> _clients;
     bool _closed = false;
-    // The game let the connection go: it ends at its transport's close, or at the next
-    // frame when it has none yet; nothing it receives meanwhile counts.
+    // The connection was let go: it ends at its transport's close (which stops its
+    // messages), or at the next frame when it has none yet; a handshake answer or an
+    // open that comes meanwhile counts for nothing.
     bool _disconnecting = false;
 };
 
