@@ -37,7 +37,10 @@ void SIOClient::emit(const std::string& eventName, const std::string& args) {
 }
 
 void SIOClient::disconnect() {
-    if (!_connected || !_socket) return;
+    // Also before the server confirmed the endpoint: the client leaves, or the connection
+    // it alone waits for is given up, and it ends.
+    if (_ended || _leaving || !_socket) return;
+    _leaving = true;
     _connected = false;
     _socket->disconnectFromEndpoint(_path);
 }

@@ -31,6 +31,8 @@ public:
     // Before the server confirms the endpoint both report "Client not yet connected".
     void send(const std::string& text);
     void emit(const std::string& eventName, const std::string& args);
+    // Leaves the endpoint, confirmed or not (the first call only): the client ends, with
+    // its close, once its connection lets it go.
     void disconnect();
     // Replaces any callback stored under the name.
     void on(const std::string& eventName, SIOEvent callback);
@@ -53,6 +55,7 @@ private:
     std::string _tag;
     bool _connected = false;
     bool _ended = false;
+    bool _leaving = false;  // disconnect was called
     bool _disconnectAnnounced = false;
     SIOClientImpl* _socket;  // not owned; null once the client has ended
     SocketIO::SIODelegate* _delegate;

@@ -111,7 +111,7 @@ void SIOClientImpl::handshake() {
 }
 
 void SIOClientImpl::handshakeResponse(HttpClient* /*sender*/, HttpResponse* response) {
-    if (_closed) return;
+    if (_closed || _disconnecting) return;
     if (!response || !response->isSucceed() || response->getResponseCode() >= kFirstErrorStatus) {
         const std::string error = response ? response->getErrorBuffer() : std::string();
         orvel::log(kLogHandshakeFailed, loggableAddress().c_str(), error.c_str());
@@ -192,16 +192,26 @@ void SIOClientImpl::send(const std::string& endpoint, const std::string& text) {
 }
 
 void SIOClientImpl::disconnect() {
+    if (_closed || _disconnecting) return;
+    _disconnecting = true;
     sendFrame(_version == SocketIOVersion::V10x ? kClose10x : kClose09x);
-    if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) scheduler->unscheduleAllForTarget(this);
+    std::shared_ptr<Scheduler> scheduler = getSharedScheduler();
+    if (scheduler) scheduler->unscheduleAllForTarget(this);
     _connected = false;
     SocketIO::getInstance()->removeSocket(_uri.getAuthority(), this);
-    if (_ws) _ws->close();
+    if (_ws) {
+        _ws->close();  // its close event ends the connection
+        return;
+    }
+    // The handshake is still under way and nothing else would end the connection: it
+    // ends at the next frame, not inside the caller (a connect that replaces a client).
+    RefPtr<SIOClientImpl> self(this);
+    if (scheduler) scheduler->performFunctionInMainThread([self] { self->onClose(nullptr); });
 }
 
 void SIOClientImpl::disconnectFromEndpoint(const std::string& endpoint) {
     if (_clients.size() == 1 || endpoint == kRootPath) {
-        if (_connected) disconnect();
+        disconnect();
         return;
     }
     // Leaving one endpoint: 1.x has a packet for it (0.9.x's leave frame means nothing to
@@ -233,10 +243,9 @@ void SIOClientImpl::addClient(const std::string& endpoint, SIOClient* client) { 
 SIOClient* SIOClientImpl::getClient(const std::string& endpoint) const { return _clients.at(endpoint); }
 
 void SIOClientImpl::onOpen(WebSocket* /*ws*/) {
-    if (_closed) return;
+    if (_closed || _disconnecting) return;
     RefPtr<SIOClientImpl> self(this);
     _connected = true;
-    SocketIO::getInstance()->addSocket(_uri.getAuthority(), this);
     if (_version == SocketIOVersion::V10x) sendFrame(kUpgrade10x);
     float interval = static_cast<float>(_heartbeat) * kHeartbeatShare;
     if (_heartbeat < kMinHeartbeatSeconds) {

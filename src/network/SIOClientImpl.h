@@ -1,7 +1,8 @@
 // One Socket.IO connection: the HTTP handshake, the WebSocket transport, the heartbeat
 // timer and the endpoints (clients) it carries. It keeps its own reference from creation
-// until its transport closes (or the handshake fails), and is registered with SocketIO
-// while open. Main thread only.
+// until its transport closes (or the handshake fails, or the game gives it up before it
+// opened), and is registered with SocketIO from its creation until then, or until the
+// game disconnects it. Main thread only.
 #pragma once
 
 #include "base/Map.h"
@@ -87,6 +88,10 @@ private:
     RefPtr<WebSocket> _ws;
     Map<std::string, SIOClient*> _clients;
     bool _closed = false;
+    // The connection was let go: it ends at its transport's close (which stops its
+    // messages), or at the next frame when it has none yet; a handshake answer or an
+    // open that comes meanwhile counts for nothing.
+    bool _disconnecting = false;
 };
 
 }  // namespace network

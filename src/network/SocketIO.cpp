@@ -47,9 +47,12 @@ SIOClient* SocketIO::connect(const std::string& uri, SIODelegate& delegate, cons
         existing->disconnect();
     }
 
+    // Registered from the start, so that a connect to the same authority before it opens
+    // finds it: a second endpoint joins it, the same endpoint replaces its client.
     SIOClientImpl* connection = SIOClientImpl::create(parsed, caFilePath);
     auto* client = new SIOClient(path, connection, delegate);
     connection->addClient(path, client);
+    getInstance()->addSocket(key, connection);
     connection->connect();
     return client;
 }

@@ -39,7 +39,7 @@ public:
     static SIOClient* connect(const std::string& uri, SIODelegate& delegate);
     static SIOClient* connect(const std::string& uri, SIODelegate& delegate, const std::string& caFilePath);
 
-    // The open connection registered under the authority, or null.
+    // The connection registered under the authority (open, or still connecting), or null.
     SIOClientImpl* getSocket(const std::string& uri);
     // Registers (retains) the connection, letting an earlier one under the key go.
     void addSocket(const std::string& uri, SIOClientImpl* socket);

@@ -29,6 +29,8 @@ public:
         MESSAGE_TOO_BIG = 2,
         // A received text message that is not UTF-8; the connection closes with 1007.
         INVALID_TEXT = 3,
+        // A frame from the server that breaks the protocol; the connection ends.
+        PROTOCOL_ERROR = 4,
     };
 
     // A message handed to onMessage: bytes stays valid only during the call. A text

@@ -115,6 +115,36 @@ bool writeEmptyFrame(lws* wsi, unsigned char opcode) {
     std::memcpy(frame + 2, &mask, sizeof(mask));
     return lws_write(wsi, frame, kEmptyFrameSize, LWS_WRITE_RAW) == static_cast<int>(kEmptyFrameSize);
 }
+// How long the answer to a close frame of our own write is waited for: as long as the
+// library waits for the answer to one it sends.
+constexpr int kCloseAnswerSeconds = 5;
+
+// What the library says in its log (and nowhere else) when a frame from the server
+// breaks the protocol, and how our line names it. It then drops the connection as if the
+// server had ended it.
+struct Violation {
+    const char* libraryText;
+    const char* named;
+};
+constexpr Violation kViolations[] = {
+    {"illegal opcode", "the server sent a frame with a reserved opcode"},
+    {"illegal rsv bits set", "the server sent a frame with reserved bits that no extension uses"},
+    {"hey you owed us a FIN", "the server began a message before its last one ended"},
+    {"control msg can't be fragmented", "the server sent a fragmented control frame"},
+    {"disordered continuation", "the server sent a continuation frame with no message to continue"},
+    {"Control frame asking for extended length is illegal", "the server sent a control frame over 125 bytes"},
+    {"b63 of length must be zero", "the server sent a frame length with its highest bit set"},
+};
+constexpr const char* kOneByteClose = "the server sent a close frame with a one-byte payload";
+// The library turns a close code a server may not send (and 1012 to 1015) into 1002
+// before it shows the frame: the code the server sent is lost.
+constexpr const char* kProtocolErrorClose =
+    "the server closed with a code that is not allowed, or with 1002 (protocol error)";
+constexpr unsigned kCloseCodeBytes = 2;
+
+// The complaint the library made last on this thread, until a callback takes it.
+thread_local const char* tLibraryComplaint = nullptr;
+
 // How long a synchronous close waits for the close handshake and the connection's end.
 constexpr auto kSyncCloseWaitLimit = std::chrono::seconds(2);
 constexpr unsigned kDefaultProtocolId = 0xFFFFFFFFu;
@@ -524,12 +554,22 @@ void WebSocketImpl::postToMainThread(int event, std::shared_ptr<std::vector<char
 // ------------------------------------------------------------------ service thread
 
 namespace {
-void discardLibraryLog(int /*level*/, const char* /*line*/) {}
 constexpr int kLibraryLogLevel = 0x38F;
 }  // namespace
 
+void WebSocketImpl::onLibraryLog(int /*level*/, const char* line) {
+    // The library's own lines are not shown; only what they say of a broken frame is kept.
+    if (!line) return;
+    for (const Violation& violation : kViolations) {
+        if (std::strstr(line, violation.libraryText)) {
+            tLibraryComplaint = violation.named;
+            return;
+        }
+    }
+}
+
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
-    lws_set_log_level(kLibraryLogLevel, discardLibraryLog);
+    lws_set_log_level(kLibraryLogLevel, onLibraryLog);
     helper->defaultProtocols = makeDefaultProtocols();
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -581,6 +621,7 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
             }
             if (!connection.wsi || !connection.established) continue;
             WebSocketImpl* socket = findLive(entry.first);
+            if (connection.closeHanded) continue;
             if (!socket) {
                 // Left open by a destroyed socket: say goodbye instead of keeping it.
                 if (!connection.closeRequested) {
@@ -597,6 +638,10 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
 }
 
 int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, size_t len) {
+    // A complaint of the library belongs to the connection of the callback right after it:
+    // its parser gives up on that connection's frame, and its end begins at once.
+    const char* violation = tLibraryComplaint;
+    tLibraryComplaint = nullptr;
     if (!wsi) return 0;
     void* wsiUser = lws_wsi_user(wsi);
     if (!wsiUser) return 0;
@@ -604,21 +649,29 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
     WsThreadHelper* helper = WsThreadHelper::current();
 
     std::lock_guard<std::recursive_mutex> lock(liveSocketMutex());
+    WsThreadHelper::Connection* record = nullptr;
     if (helper) {
         auto it = helper->connections.find(id);
         if (it != helper->connections.end()) {
-            if (reason == LWS_CALLBACK_CLIENT_ESTABLISHED) it->second.established = true;
+            record = &it->second;
+            if (reason == LWS_CALLBACK_CLIENT_ESTABLISHED) record->established = true;
             if (reason == LWS_CALLBACK_WSI_DESTROY) {
-                it->second.ended = true;
-                it->second.wsi = nullptr;
+                record->ended = true;
+                record->wsi = nullptr;
             }
         }
     }
     WebSocketImpl* socket = findLive(id);
+    if (violation && socket) socket->onProtocolViolation(violation);
+    // The answer to a close frame the library never saw: it would answer it with
+    // another close frame, so the connection simply ends.
+    if (reason == LWS_CALLBACK_WS_PEER_INITIATED_CLOSE && record && record->closeWritten) return -1;
     if (!socket) {
-        // The socket is gone: anything its connection still does closes it. Received
-        // bytes may be in the middle of a frame, where the library's parser must not be
-        // stopped: the close follows from the writable callback.
+        // The socket is gone: its connection closes with 1001 once, then the library
+        // waits for the server's answer. Received bytes may be in the middle of a frame,
+        // where the library's parser must not be stopped: the close frame goes from the
+        // writable callback.
+        if (record && record->closeHanded) return 0;
         if (reason == LWS_CALLBACK_CLIENT_RECEIVE) {
             lws_callback_on_writable(wsi);
             return 0;
@@ -627,6 +680,7 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
         unsigned char reason[sizeof(kGoingAwayReason)];
         std::memcpy(reason, kGoingAwayReason, sizeof(reason));
         lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof(reason) - 1);
+        if (record) record->closeHanded = true;
         return -1;
     }
     // A client learns each accepted extension here, its name in `user`; certificate
@@ -782,9 +836,31 @@ int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) 
                 if (n > 0) _enabledExtensions.emplace_back(name, n);
             }
             return 0;
+        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: return onPeerClose(in, len);
         case LWS_CALLBACK_WSI_DESTROY: return onConnectionClosed();
         default: return 0;
     }
+}
+
+int WebSocketImpl::onPeerClose(const void* in, size_t len) {
+    if (len == 1) {
+        onProtocolViolation(kOneByteClose);
+        return -1;  // no answer: it would carry the same broken payload
+    }
+    const auto* payload = static_cast<const unsigned char*>(in);
+    if (payload && len >= kCloseCodeBytes && ((payload[0] << 8) | payload[1]) == LWS_CLOSE_STATUS_PROTOCOL_ERR) {
+        onProtocolViolation(kProtocolErrorClose);
+    }
+    return 0;  // the library answers with the same code and ends the connection
+}
+
+void WebSocketImpl::onProtocolViolation(const char* what) {
+    std::lock_guard<std::mutex> lock(_readyStateMutex);
+    if (_readyState == WebSocket::CLOSED || _violationReported) return;
+    _violationReported = true;
+    wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), what);
+    _readyState = WebSocket::CLOSING;
+    postToMainThread(EVENT_ERROR, nullptr, 0, false, WebSocket::ErrorCode::PROTOCOL_ERROR);
 }
 
 int WebSocketImpl::onConnectionOpened(lws* wsi) {
@@ -963,12 +1039,17 @@ int WebSocketImpl::onConnectionFailed(lws* wsi, const void* in, size_t len) {
 int WebSocketImpl::onWritable(lws* wsi) {
     WsThreadHelper* helper = WsThreadHelper::current();
     if (!helper) return 0;
+    WsThreadHelper::Connection* record = helper->connection(_id);
+    // The close frame is out: only the server's answer (or the library's time-out) ends
+    // the connection now.
+    if (record && record->closeHanded) return 0;
     if (_failCode != 0) {
         // A failed connection closes at once, whatever is still queued.
         std::string reason = _failReason;
         lws_close_reason(wsi, static_cast<lws_close_status>(_failCode), reinterpret_cast<unsigned char*>(&reason[0]),
                          reason.size());
-        return -1;
+        if (record) record->closeHanded = true;
+        return -1;  // the library sends the close frame and waits for the answer
     }
     bool closing = false;
     {
@@ -978,15 +1059,20 @@ int WebSocketImpl::onWritable(lws* wsi) {
     // Messages accepted before a close still leave first, as in a browser.
     if (closing && !hasQueuedMessages(helper)) {
         std::lock_guard<std::mutex> lock(_readyStateMutex);
+        if (record) record->closeHanded = true;
         if (_hasCloseReason) {
             // A control frame carries at most 125 bytes: the code and 123 of reason.
             std::string reason = _closeReason.substr(0, kMaxCloseReason);
             lws_close_reason(wsi, static_cast<lws_close_status>(_closeCode),
                              reinterpret_cast<unsigned char*>(reason.empty() ? nullptr : &reason[0]), reason.size());
-        } else {
-            writeEmptyFrame(wsi, kOpcodeClose);
+            return -1;  // the library sends the close frame and waits for the answer
         }
-        return -1;  // the library sends the close frame it was given and ends the connection
+        // The library has no empty close frame: ours goes out, and the wait for the
+        // answer gets the library's own bound.
+        if (!writeEmptyFrame(wsi, kOpcodeClose)) return -1;
+        if (record) record->closeWritten = true;
+        lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, kCloseAnswerSeconds);
+        return 0;
     }
 
     bool more = false;
@@ -1044,6 +1130,7 @@ int WebSocketImpl::onWritable(lws* wsi) {
         }
     }
     if (failed) {
+        if (record) record->closeHanded = true;
         _closeState.store(CLOSE_ASYNC);
         std::lock_guard<std::mutex> lock(_readyStateMutex);
         if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;

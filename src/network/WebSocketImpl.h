@@ -96,6 +96,9 @@ public:
     // connection next. The socket, if still live, reports the failure.
     static void onInflateFailed(lws* wsi);
 
+    // The library's log, one line at a time (service thread, or a thread calling into it).
+    static void onLibraryLog(int level, const char* line);
+
     // Any thread: the live-socket lock; the service thread holds it while it uses a socket.
     static std::recursive_mutex& liveSocketMutex();
     // With liveSocketMutex held: the live socket of that id, or null.
@@ -122,6 +125,12 @@ private:
     int onConnectionClosed();
     int onReceive(lws* wsi, const void* in, size_t len);
     int onWritable(lws* wsi);
+    // A frame from the server broke the protocol (what names it): the error event now;
+    // the connection ends next, with its close event.
+    void onProtocolViolation(const char* what);
+    // The server's close frame (its payload as the library gives it): protocol errors in
+    // it are reported; the result is the callback's.
+    int onPeerClose(const void* in, size_t len);
     // Logs why the library gave up on the connection, then onConnectionError.
     int onConnectionFailed(lws* wsi, const void* in, size_t len);
     // Fails the connection from the receive side: the error event now, and the close
@@ -143,6 +152,7 @@ private:
     int _failCode = 0;
     const char* _failReason = "";
     std::string _certificateProblem;  // service thread: what verification said of the server
+    bool _violationReported = false;  // under _readyStateMutex: a protocol error was reported
     std::shared_ptr<const ProtocolTable> _protocols;
     std::string _requestedProtocols;
     std::string _selectedProtocol;                // under _readyStateMutex

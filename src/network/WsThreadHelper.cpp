@@ -29,6 +29,11 @@ WsThreadHelper::~WsThreadHelper() {
 
 WsThreadHelper* WsThreadHelper::current() { return tCurrentHelper; }
 
+WsThreadHelper::Connection* WsThreadHelper::connection(uint64_t socketId) {
+    auto it = connections.find(socketId);
+    return it == connections.end() ? nullptr : &it->second;
+}
+
 bool WsThreadHelper::createWebSocketThread() {
     if (_thread) return true;
     _thread = new std::thread([this] { serviceThreadMain(); });

@@ -61,9 +61,19 @@ public:
         bool established = false;     // the handshake completed
         bool ended = false;           // the library destroyed the connection
         bool closeRequested = false;  // its socket is gone and the connection is being closed
+        // The close frame went to the library, or out through our own write: from then on
+        // the library waits for the server's answer, bounded by its own time-out, and
+        // nothing more is written (another refusal in a writable callback would make it
+        // drop the connection at once).
+        bool closeHanded = false;
+        // The close frame went out through our own write, unknown to the library: the
+        // server's answer ends the connection.
+        bool closeWritten = false;
         bool vhostDestroyed = false;
     };
     std::unordered_map<uint64_t, Connection> connections;
+    // The record of that socket's connection, or null.
+    Connection* connection(uint64_t socketId);
     lws_context* context() const { return _context; }
     std::shared_ptr<const ProtocolTable> defaultProtocols;
     // The helper whose service thread is the calling thread, else null.

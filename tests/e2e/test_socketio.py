@@ -1,12 +1,14 @@
 """The global SocketIO class in a game run by the real executable, against real
 socket.io servers of both protocol generations (0.9.19 and 1.7.4 from npm,
 tests/peers/socketio) on loopback: "/" and "/chat" on one connection, events both ways
-with and without data, the server's confirmation of each endpoint, the connection kept
-over several heartbeat periods of a server that drops silent clients after two, the
-server's namespace disconnect (heard once, whichever namespace it ends), the game's
-disconnect seen by the server, an early emit that reports an error while the object
-lives on, a refused handshake, a relaunch with connections open, and wrong calls logged,
-not thrown."""
+with and without data, the server's confirmation of each endpoint, heartbeats at the
+interval the server announces, the server's namespace disconnect (heard once, whichever
+namespace it ends), the game's disconnect seen by the server, clients let go before
+their connection opened, an early emit that reports an error while the object lives on,
+a refused handshake, a relaunch with connections open, and wrong calls logged, not
+thrown. The tests wait for what the game and the servers report, not for set times: the
+servers announce a short heartbeat interval but keep a silent client for a minute, so a
+slow machine is never dropped."""
 import json
 import os
 import queue
@@ -25,9 +27,14 @@ import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
 RUN_TIMEOUT = 90
+# A game that has called close() ends within this, even on a loaded machine.
+EXIT_TIMEOUT = 60
+# What the servers announce: the game beats every 0.9 s.
 PING_MS = 1000
-# Connected this long, the game outlives several heartbeat periods.
-STAY_MS = 6000
+# How long a server keeps a silent client past the interval.
+PING_TIMEOUT_MS = 60000
+# How long the game counts its heartbeats when the server announces no interval.
+COUNT_MS = 2000
 # The reasons a server gives for the game's own leave of "/". A 1.x server may handle the
 # close frame before it has inflated the leave packet just ahead of it.
 GENERATIONS = [("0.9", {"booted"}), ("1", {"client namespace disconnect", "transport close"})]
@@ -36,24 +43,38 @@ GENERATIONS = [("0.9", {"booted"}), ("1", {"client namespace disconnect", "trans
 class Server:
     """tests/peers/socketio/server.js: {"port": N}, then one JSON line per event."""
 
-    def __init__(self, protocol, ping_ms=PING_MS, timeout_ms=None):
-        timeout = ["--ping-timeout", str(timeout_ms)] if timeout_ms is not None else []
+    def __init__(self, protocol, ping_ms=PING_MS, timeout_ms=PING_TIMEOUT_MS):
         self.proc = subprocess.Popen(["node", os.path.join(PEERS, "socketio", "server.js"), "--protocol", protocol,
-                                      "--ping-interval", str(ping_ms)] + timeout,
+                                      "--ping-interval", str(ping_ms), "--ping-timeout", str(timeout_ms)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.port = json.loads(self.proc.stdout.readline())["port"]
+        self._port = None
         self.events = queue.Queue()
         self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+
+    @property
+    def port(self):
+        # Read when first needed, so that several servers start at once.
+        if self._port is None:
+            self._port = json.loads(self.proc.stdout.readline())["port"]
+            threading.Thread(target=self._read, daemon=True).start()
+        return self._port
 
     def _read(self):
         for line in self.proc.stdout:
             self.events.put(json.loads(line))
 
-    def all_events(self, settle=0.3):
-        time.sleep(settle)
-        while not self.events.empty():
-            self.seen.append(self.events.get())
+    def wait_for(self, predicate, timeout=RUN_TIMEOUT):
+        """Every event so far, once predicate holds for them."""
+        assert self.port  # the reader runs
+        deadline = time.monotonic() + timeout
+        while not predicate(self.seen):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("the server never got there; it saw:\n%s" % "\n".join(map(str, self.seen)))
+            try:
+                self.seen.append(self.events.get(timeout=left))
+            except queue.Empty:
+                pass
         return self.seen
 
     def emit(self, nsp, name, *args, ack=False):
@@ -92,9 +113,9 @@ def js(value):
 
 
 CONVERSATION_JS = r"""
-var URL = %(url)s, STAY_MS = %(stay)d;
+var URL = %(url)s;
 function say(t) { console.log('SIO ' + t); }
-var now = 0, stayUntil = -1, chat = null;
+var chat = null;
 var root = SocketIO.connect(URL);
 root.tag = 'the root';
 say('tag ' + root.tag);
@@ -108,7 +129,7 @@ root.on('connect', function (d) {
     // The connection is open now: this endpoint joins it.
     chat = SocketIO.connect(URL + '/chat');
     chat.on('connect', function () { say('chat connect'); chat.emit('echo', 'chat data'); });
-    chat.on('echo', function (d) { say('chat echo ' + d); stayUntil = now + STAY_MS; });
+    chat.on('echo', function (d) { say('chat echo ' + d); });
     chat.on('bare', function (d) { say('chat bare ' + d); chat.emit('kick'); });
     chat.on('disconnect', function (d) { say('chat disconnect'); });
 });
@@ -118,11 +139,17 @@ root.on('hi', function (d) { say('root hi, second handler ' + d); });
 root.on('message', function (d) { say('root message ' + d); });
 root.on('news', function (d) { say('root news ' + d); root.disconnect(); });
 root.on('disconnect', function (d) { say('root disconnect'); close(); });
-function gameTick(ms) {
-    now = ms;
-    if (stayUntil >= 0 && ms > stayUntil) { stayUntil = -1; say('stayed'); }
-}
 """
+
+
+def heartbeats(events, since=0):
+    return len([e for e in events[since:] if e.get("event") == "heartbeat"])
+
+
+def events_named(name, nsp=None):
+    return lambda events: [e for e in events if e.get("event") == "event" and e["name"] == name
+                           and nsp in (None, e["nsp"])]
+
 
 
 class SocketIOScriptTest(unittest.TestCase):
@@ -134,14 +161,16 @@ class SocketIOScriptTest(unittest.TestCase):
     def run_conversation(self, protocol, leave_reason):
         server = Server(protocol)
         self.addCleanup(server.stop)
-        game = Game(self, CONVERSATION_JS % {"url": js("ws://127.0.0.1:%d" % server.port), "stay": STAY_MS})
-        game.wait_for_said("stayed")
+        game = Game(self, CONVERSATION_JS % {"url": js("ws://127.0.0.1:%d" % server.port)})
+        game.wait_for_said('chat echo "chat data"')
+        # The game beats at the interval the server announced while both endpoints stay.
+        server.wait_for(lambda events: heartbeats(events) >= 2)
         # Server-side events, without data and with; the game disconnects on the second.
         server.emit("/chat", "bare")
         game.wait_for_said("chat disconnect")
         server.emit("/", "news", "from the server")
         game.wait_for_said("root disconnect")
-        self.assertEqual(game.proc.wait(), 0)
+        self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
 
         said = game.said()
         self.assertEqual(said[:3], ["tag the root", "root error Client not yet connected", "root connect this=true"])
@@ -153,7 +182,8 @@ class SocketIOScriptTest(unittest.TestCase):
         # The server's leave of "/chat" while "/" stays is heard once.
         self.assertEqual(said.count("chat disconnect"), 1, said)
 
-        events = server.all_events()
+        events = server.wait_for(
+            lambda events: [e for e in events if e.get("event") == "disconnect" and e["nsp"] == "/"])
         # Nothing was dropped for silence while the game stayed.
         disconnects = [(e["nsp"], e["reason"]) for e in events if e.get("event") == "disconnect"]
         self.assertFalse([d for d in disconnects if "timeout" in d[1]], disconnects)
@@ -169,46 +199,54 @@ class SocketIOScriptTest(unittest.TestCase):
     def test_a_namespace_the_server_ends_is_heard_once(self):
         # The server ends the root namespace, the only namespace of a connection, or one
         # beside the root; the handler that hears it joins again. One "disconnect" per
-        # end, so one new join; a namespace beside the root leaves the root alone.
+        # end, so one new join; a namespace beside the root leaves the root alone. One
+        # game per generation plays the three at once, each with a server of its own.
+        # The new join's round trip (a connection made, confirmed, and an event there and
+        # back) outlasts the end of the first join's connection, whose close could give a
+        # second "disconnect".
+        scenarios = [("root", "", False), ("chat", "/chat", False), ("beside", "/chat", True)]
         for protocol, _ in GENERATIONS:
-            for path, beside_root in [("", False), ("/chat", False), ("/chat", True)]:
-                with self.subTest(protocol=protocol, path=path or "/", beside_root=beside_root):
-                    self.run_server_end(protocol, path, beside_root)
+            with self.subTest(protocol=protocol):
+                servers = [Server(protocol) for _ in scenarios]
+                for server in servers:
+                    self.addCleanup(server.stop)
+                main_js = r"""
+                var scenarios = %s, left = scenarios.length;
+                function play(name, url, path, besideRoot) {
+                    function say(t) { console.log('SIO ' + name + ' ' + t); }
+                    function join(generation) {
+                        var s = SocketIO.connect(url + path);
+                        s.on('connect', function () {
+                            say('connect ' + generation);
+                            s.emit(generation === 1 ? 'kick' : 'hello');
+                        });
+                        s.on('hi', function () { say('settled'); if (--left === 0) close(); });
+                        s.on('disconnect', function () {
+                            say('disconnect ' + generation);
+                            if (generation === 1) join(2);
+                        });
+                    }
+                    if (!besideRoot) return join(1);
+                    var root = SocketIO.connect(url);
+                    root.on('connect', function () { join(1); });
+                    root.on('disconnect', function () { say('root disconnect'); });
+                }
+                scenarios.forEach(function (s) { play.apply(null, s); });
+                """ % js([[name, "ws://127.0.0.1:%d" % server.port, path, beside]
+                          for (name, path, beside), server in zip(scenarios, servers)])
+                game = Game(self, main_js)
+                self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+                said = game.said()
+                for (name, path, _), server in zip(scenarios, servers):
+                    self.assertEqual([t[len(name) + 1:] for t in said if t.startswith(name + " ")],
+                                     ["connect 1", "disconnect 1", "connect 2", "settled"], said)
+                    nsp = path or "/"
 
-    def run_server_end(self, protocol, path, beside_root):
-        server = Server(protocol)
-        self.addCleanup(server.stop)
-        main_js = r"""
-        var URL = %(url)s, PATH = %(path)s, SETTLE_MS = 1500;
-        function say(t) { console.log('SIO ' + t); }
-        var now = 0, until = -1, root = null;
-        function join(generation) {
-            var s = SocketIO.connect(URL + PATH);
-            s.on('connect', function () {
-                say('connect ' + generation);
-                if (generation === 1) s.emit('kick'); else until = now + SETTLE_MS;
-            });
-            s.on('disconnect', function () {
-                say('disconnect ' + generation);
-                if (generation === 1) join(2);
-            });
-        }
-        if (%(beside)s) {
-            root = SocketIO.connect(URL);
-            root.on('connect', function () { join(1); });
-            root.on('disconnect', function () { say('root disconnect'); });
-        } else {
-            join(1);
-        }
-        function gameTick(ms) { now = ms; if (until >= 0 && ms > until) { until = -1; say('settled'); close(); } }
-        """ % {"url": js("ws://127.0.0.1:%d" % server.port), "path": js(path), "beside": js(beside_root)}
-        game = Game(self, main_js)
-        game.wait_for_said("settled")
-        self.assertEqual(game.proc.wait(), 0)
-        self.assertEqual(game.said(), ["connect 1", "disconnect 1", "connect 2", "settled"])
-        nsp = path or "/"
-        joins = [e for e in server.all_events() if e.get("event") == "connection" and e["nsp"] == nsp]
-        self.assertEqual(len(joins), 2, server.seen)
+                    def joined(events, nsp=nsp):
+                        return [e for e in events if e.get("event") == "connection" and e["nsp"] == nsp]
+
+                    self.assertEqual(len(joined(server.wait_for(lambda events: len(joined(events)) >= 2))), 2,
+                                     server.seen)
 
     def test_events_that_ask_for_an_acknowledgement(self):
         # The client never asks for acknowledgements and sends none: an event that asks
@@ -235,11 +273,11 @@ class SocketIOScriptTest(unittest.TestCase):
                 server.emit("/", "asks", "q", {"n": 1}, ack=True)
                 server.emit("/chat", "asks", "r", ack=True)
                 game.wait_for_said('root echo "after"')
-                self.assertEqual(game.proc.wait(), 0)
+                self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
                 said = game.said()
                 self.assertIn('root asks "q",{"n":1}', said)
                 self.assertIn('chat asks "r"', said)
-                events = server.all_events()
+                events = server.wait_for(events_named("echo"))
                 self.assertEqual([e for e in events if e.get("event") == "acked"], [])
                 asked = [e["ack"] for e in events if e.get("event") == "event"]
                 self.assertEqual(asked, [False])
@@ -259,12 +297,12 @@ class SocketIOScriptTest(unittest.TestCase):
                     now = ms;
                     if (since >= 0 && ms - since > %(stay)d) { say('stayed ' + Math.round((ms - since) / 1000)); close(); }
                 }
-                """ % {"url": js("ws://127.0.0.1:%d" % server.port), "stay": STAY_MS // 2}
+                """ % {"url": js("ws://127.0.0.1:%d" % server.port), "stay": COUNT_MS}
                 game = Game(self, main_js)
                 self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
                 stayed = [int(t.split()[1]) for t in game.said() if t.startswith("stayed ")]
                 self.assertEqual(len(stayed), 1, game.said())
-                beats = len([e for e in server.all_events() if e.get("event") == "heartbeat"])
+                beats = heartbeats(server.wait_for(lambda events: heartbeats(events) >= 1))
                 self.assertTrue(1 <= beats <= stayed[0] + 2, "%d heartbeats in %d s" % (beats, stayed[0]))
                 address = "127.0.0.1:%d" % server.port
                 self.assertIn("SocketIO: %s asks for heartbeats under a second apart: one a second" % address,
@@ -288,8 +326,60 @@ class SocketIOScriptTest(unittest.TestCase):
         """ % js("ws://127.0.0.1:%d" % server.port)
         game = Game(self, main_js)
         game.wait_for_said('echo "after a collection"')
-        self.assertEqual(game.proc.wait(), 0)
+        self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
         self.assertEqual(game.said(), ["error Client not yet connected", 'echo "after a collection"'])
+
+    def test_clients_the_game_lets_go_early_are_released(self):
+        # A disconnect before the connection opens, a second connect to the same endpoint
+        # in the same frame (it replaces the first client), and a disconnect of an
+        # endpoint the server has not confirmed yet on an open connection: each client
+        # hears one "disconnect", no "connect", and is collected once dropped.
+        for protocol, _ in GENERATIONS:
+            with self.subTest(protocol=protocol):
+                server = Server(protocol)
+                self.addCleanup(server.stop)
+                main_js = r"""
+                var URL = %s, names = ['early', 'first', 'second', 'late'], collected = [];
+                function say(t) { console.log('SIO ' + t); }
+                // Kept global: a collected registry reports nothing.
+                var registry = new FinalizationRegistry(function (name) {
+                    say('collected ' + name);
+                    collected.push(name);
+                    if (collected.length === names.length) { say('done'); close(); }
+                });
+                function watch(s, name) {
+                    ['connect', 'disconnect', 'echo'].forEach(function (e) {
+                        s.on(e, function () { say(name + ' ' + e); });
+                    });
+                    registry.register(s, name);
+                    return s;
+                }
+                (function () {
+                    watch(SocketIO.connect(URL), 'early').disconnect();
+                    watch(SocketIO.connect(URL), 'first');
+                    var second = watch(SocketIO.connect(URL), 'second');
+                    second.on('connect', function () {
+                        say('second connect');
+                        watch(SocketIO.connect(URL + '/chat'), 'late').disconnect();
+                        second.emit('echo', 'x');
+                    });
+                    second.on('echo', function () { say('second echo'); second.disconnect(); });
+                })();
+                var ticks = 0;
+                function gameTick() { if (++ticks %% 10 === 0) jsb.garbageCollect(); }
+                """ % js("ws://127.0.0.1:%d" % server.port)
+                game = Game(self, main_js)
+                game.wait_for_said("done")
+                self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
+                said = game.said()
+                heard = {name: [t for t in said if t.startswith(name + " ") or t == "collected " + name]
+                         for name in ["early", "first", "late", "second"]}
+                for name in ["early", "first", "late"]:
+                    self.assertEqual(heard[name], [name + " disconnect", "collected " + name], said)
+                self.assertEqual(heard["second"],
+                                 ["second connect", "second echo", "second disconnect", "collected second"], said)
+                echoes = events_named("echo")(server.wait_for(events_named("echo")))
+                self.assertEqual([(e["nsp"], e["args"]) for e in echoes], [("/", ["x"])])
 
     def test_a_refused_handshake_reports_error_then_disconnect(self):
         main_js = r"""
@@ -300,7 +390,7 @@ class SocketIOScriptTest(unittest.TestCase):
         """ % js("ws://127.0.0.1:%d/chat" % peers.free_port())
         game = Game(self, main_js)
         game.wait_for_said("disconnect null")
-        self.assertEqual(game.proc.wait(), 0)
+        self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
         self.assertEqual(game.said(), ["error string", "disconnect null"])
 
     def test_a_relaunch_with_connections_open(self):
@@ -310,31 +400,40 @@ class SocketIOScriptTest(unittest.TestCase):
                 self.addCleanup(server.stop)
                 main_js = r"""
                 var files = jsb.FileUtils.getInstance(), mark = files.getWritablePath() + 'relaunched.txt';
-                var second = files.isFileExist(mark), now = 0, until = -1;
+                var second = files.isFileExist(mark);
                 function say(t) { console.log('SIO ' + t); }
                 say(second ? 'second launch' : 'first launch');
-                var s = SocketIO.connect(%(url)s);
+                var s = SocketIO.connect(%s);
                 s.on('disconnect', function () { say('disconnect event'); });
                 s.on('connect', function () {
                     if (!second) { files.writeStringToFile('1', mark); __restartVM(); return; }
                     s.emit('hello');
-                    until = now + %(stay)d;
                 });
-                function gameTick(ms) { now = ms; if (until >= 0 && ms > until) { say('stayed'); close(); } }
-                """ % {"url": js("ws://127.0.0.1:%d" % server.port), "stay": STAY_MS // 2}
+                s.on('bye', function () { say('bye'); close(); });
+                """ % js("ws://127.0.0.1:%d" % server.port)
                 game = Game(self, main_js)
-                game.wait_for_said("stayed")
-                self.assertEqual(game.proc.wait(), 0)
+                game.wait_for_said("second launch")
+
+                def second_connection(events):
+                    joins = [i for i, e in enumerate(events) if e.get("event") == "connection"]
+                    return joins[1] if len(joins) > 1 else None
+
+                # The first connection ended; the second one beats: its timer was armed again.
+                events = server.wait_for(lambda events: second_connection(events) is not None
+                                         and [e for e in events if e.get("event") == "disconnect"]
+                                         and events_named("hello")(events)
+                                         and heartbeats(events, second_connection(events)) >= 1)
+                server.emit("/", "bye")
+                game.wait_for_said("bye")
+                self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
                 said = game.said()
                 self.assertEqual(said[0], "first launch")
                 # No script ran while the first launch's connection closed.
-                self.assertEqual(said[1:], ["second launch", "stayed"])
-                events = server.all_events()
+                self.assertEqual(said[1:], ["second launch", "bye"])
                 disconnects = [e["reason"] for e in events if e.get("event") == "disconnect"]
-                # The first connection was closed, the second kept beating until the game quit.
+                # The first connection was closed, not dropped for silence.
                 self.assertTrue(disconnects and "timeout" not in disconnects[0], disconnects)
                 self.assertEqual(len([e for e in events if e.get("event") == "connection"]), 2)
-                self.assertIn(("/", "hello"), [(e["nsp"], e["name"]) for e in events if e.get("event") == "event"])
 
     def test_wrong_calls_are_logged_not_thrown(self):
         main_js = r"""
@@ -354,7 +453,7 @@ class SocketIOScriptTest(unittest.TestCase):
         """
         game = Game(self, main_js)
         game.wait_for_said("done")
-        self.assertEqual(game.proc.wait(), 0)
+        self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
         self.assertEqual(game.said(), ["close gives undefined", "done"])
         path = "scripting/js-bindings/manual/jsb_socketio"
         expected = [

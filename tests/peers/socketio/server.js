@@ -3,7 +3,8 @@
 //   node server.js --protocol 0.9|1 [--ping-interval MS] [--ping-timeout MS] [--tls CERT KEY]
 // --ping-interval is what the server announces (1.x pingInterval; 0.9 heartbeat timeout, in
 // whole seconds); 0 announces none (0.9: heartbeats off, an empty field). --ping-timeout is
-// how long a silent client is kept past that (1.x; the interval when not given).
+// how long a silent client is kept past that (the interval when not given): a client
+// silent for the interval and the time-out is dropped, in both generations.
 // Prints {"port": N}, then one JSON line per thing it sees on the namespaces "/" and
 // "/chat": connections, every event the game sends (name, arguments, whether it asked for
 // an acknowledgement), each heartbeat the game sends, disconnections with their reason.
@@ -86,6 +87,16 @@ if (protocol === '0.9') {
     }
     io.set('close timeout', 5);
     const Transport = require('socket.io-v09/lib/transport');
+    // 0.9 drops a client that does not answer its heartbeat within the announced value;
+    // this one waits --ping-timeout instead, as 1.x does.
+    Transport.prototype.setHeartbeatTimeout = function () {
+        if (this.heartbeatTimeout || !this.manager.enabled('heartbeats')) return;
+        const transport = this;
+        this.heartbeatTimeout = setTimeout(function () {
+            transport.heartbeatTimeout = null;
+            transport.end('heartbeat timeout');
+        }, pingTimeoutMs);
+    };
     const onMessage = Transport.prototype.onMessage;
     Transport.prototype.onMessage = function (packet) {
         if (packet.type === 'heartbeat') say({event: 'heartbeat'});

@@ -13,6 +13,9 @@ closes or after --lifetime seconds. The request path chooses the handshake:
 - /silent: reads the request and never answers, until the client gives up;
 - /deflate: accepts with permessage-deflate (when offered, without parameters), and
   inflates the client's messages;
+- /close-later: accepts, and answers the client's close frame only after watching the
+  connection for a moment (ANSWER_DELAY): it reports {"event": "answered"} when the
+  client waited for the answer, {"event": "hung up"} when it ended the connection first;
 - anything else: accepts, with no subprotocol and no extension.
 It reports {"event": "open", "path", "length"} (the path's length), then every frame
 the client sends ({"event": "frame", "opcode", "fin", "length"}, and for a close frame
@@ -42,6 +45,7 @@ from peer_lifetime import stop_when_stdin_closes
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 CHUNK = 1 << 20
+ANSWER_DELAY = 0.3  # /close-later: how long the client's close goes unanswered
 MAX_REQUEST = 1 << 20  # the long-url tests send requests of a few hundred kilobytes
 OP_CLOSE = 0x8
 
@@ -76,6 +80,7 @@ class Connection:
         self.closing = asyncio.Event()  # the client's close frame came, or the connection ended
         self.sending = None
         self.inflater = None  # with permessage-deflate: the client's messages, one stream
+        self.answer_later = False  # /close-later
 
     async def handshake(self):
         request = await self.reader.readuntil(b"\r\n\r\n")
@@ -98,6 +103,7 @@ class Connection:
         accept = base64.b64encode(hashlib.sha1(headers.get("sec-websocket-key", "").encode() + GUID).digest())
         answer = [b"HTTP/1.1 101 Switching Protocols", b"Upgrade: websocket", b"Connection: Upgrade",
                   b"Sec-WebSocket-Accept: " + accept]
+        self.answer_later = path == "/close-later"
         if path.startswith("/protocol/"):
             answer.append(b"Sec-WebSocket-Protocol: " + path[len("/protocol/"):].encode())
         if path == "/deflate" and "permessage-deflate" in headers.get("sec-websocket-extensions", ""):
@@ -126,8 +132,13 @@ class Connection:
                     self.closing.set()
                     if self.sending:
                         await asyncio.gather(self.sending, return_exceptions=True)
+                    if self.answer_later and await self.hung_up_within(ANSWER_DELAY):
+                        report({"event": "hung up"})
+                        return
                     self.writer.write(frame_header(OP_CLOSE, True, len(payload[:2]), b"") + payload[:2])
                     await self.writer.drain()
+                    if self.answer_later:
+                        report({"event": "answered"})
                     return
                 report({"event": "frame", "opcode": opcode, "fin": fin, "length": length})
                 if opcode:
@@ -142,6 +153,20 @@ class Connection:
             pass
         finally:
             self.closing.set()
+
+    async def hung_up_within(self, seconds):
+        """Whether the connection ends within seconds (a client sends nothing after its
+        close, so a read ends only with the connection; stray bytes are skipped)."""
+        deadline = asyncio.get_running_loop().time() + seconds
+        try:
+            while True:
+                left = deadline - asyncio.get_running_loop().time()
+                if left <= 0 or not await asyncio.wait_for(self.reader.read(4096), left):
+                    return left > 0
+        except asyncio.TimeoutError:
+            return False
+        except ConnectionError:
+            return True
 
     async def send_frames(self, frames):
         sent = 0

@@ -3,6 +3,7 @@
 // answers, through a connection's message entry and from a server on loopback: every
 // one is reported, none read past its text, every connection ends once.
 #include "base/Scheduler.h"
+#include "network/HttpClient.h"
 #include "network/SIOClient.h"
 #include "network/SIOClientImpl.h"
 #include "network/SocketIOFrame.h"
@@ -292,6 +293,26 @@ constexpr int kCasesPerConnection = 30;
 constexpr auto kConnectionTimeout = std::chrono::seconds(20);
 constexpr auto kPumpPause = std::chrono::milliseconds(1);
 
+// The test's main thread: its scheduler, and what binds itself to the scheduler it finds
+// when first used (the HTTP client of the handshakes), ended with it, whatever the test's
+// outcome. A client left behind would hand its answers to a scheduler nobody runs.
+class TestMainThread {
+public:
+    TestMainThread() { orvel::testing::setSharedScheduler(scheduler); }
+    ~TestMainThread() {
+        SocketIO::destroyInstance();
+        orvel::network::HttpClient::destroyInstance();
+        testsupport::pumpUntil(
+            *scheduler, [] { return orvel::network::testing::runningHttpThreads() == 0; },
+            std::chrono::duration<double>(kConnectionTimeout).count());
+        orvel::testing::setSharedScheduler(nullptr);
+    }
+    TestMainThread(const TestMainThread&) = delete;
+    TestMainThread& operator=(const TestMainThread&) = delete;
+
+    const std::shared_ptr<orvel::Scheduler> scheduler = std::make_shared<orvel::Scheduler>();
+};
+
 TEST(SocketIOFuzz, MalformedAnswersAndFramesFromAServerEndEachConnectionOnce) {
     const char* seedText = std::getenv("ORVEL_SIO_FUZZ_SEED");
     const unsigned seed =
@@ -299,8 +320,8 @@ TEST(SocketIOFuzz, MalformedAnswersAndFramesFromAServerEndEachConnectionOnce) {
     const int connections = std::max(1, fuzzCases() / kCasesPerConnection);
     std::printf("SocketIOFuzz server seed %u (ORVEL_SIO_FUZZ_SEED replays it), %d connections per generation\n", seed,
                 connections);
-    auto scheduler = std::make_shared<orvel::Scheduler>();
-    orvel::testing::setSharedScheduler(scheduler);
+    TestMainThread main;
+    orvel::Scheduler& scheduler = *main.scheduler;
     for (const char* protocol : {"0.9", "1"}) {
         SCOPED_TRACE(protocol);
         orvel_test::WsPeerProcess server;
@@ -314,7 +335,7 @@ TEST(SocketIOFuzz, MalformedAnswersAndFramesFromAServerEndEachConnectionOnce) {
             SIOClient* client = SocketIO::connect(server.url("ws", i % 2 ? "/chat" : "/"), recorder);
             client->retain();
             testsupport::pumpUntil(
-                *scheduler, [&] { return recorder.closes != 0; },
+                scheduler, [&] { return recorder.closes != 0; },
                 std::chrono::duration<double>(kConnectionTimeout).count(), kPumpPause);
             ASSERT_EQ(recorder.closes, 1) << "connection " << i;
             if (recorder.connects > 0) ++connected;
@@ -325,8 +346,6 @@ TEST(SocketIOFuzz, MalformedAnswersAndFramesFromAServerEndEachConnectionOnce) {
         EXPECT_GT(connected, 0);
         EXPECT_GT(refused, 0);
     }
-    SocketIO::destroyInstance();
-    orvel::testing::setSharedScheduler(nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -426,12 +427,12 @@ TEST_F(WebSocketTest, ReceivedMessagesAreCappedAt64MiB) {
         ASSERT_TRUE(open(o, peer.url()));
         o.ws->send("cmd:big " + std::to_string(c.size));
         if (c.delivered) {
-            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("message") == 1; }));
+            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("message") == 1; }, kLargeMessageTimeout));
             EXPECT_EQ(o.recorder.messages()[0].data.size(), c.size);
             o.ws->close();
             ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
         } else {
-            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }, kLargeMessageTimeout));
             EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
             EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::MESSAGE_TOO_BIG));
             EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"code\":1009"}));
@@ -566,10 +567,9 @@ std::string sendCommand(const std::vector<std::string>& frames) {
 constexpr int kOpContinuation = 0, kOpText = 1, kOpBinary = 2;
 
 bool peerClosedWith(WsPeerProcess& peer, const std::string& code) {
-    // Generous: a peer streaming a huge frame may be slow to notice the close on a loaded machine.
     return peer.waitForLine(
         [&](const std::string& l) { return jsonField(l, "event") == "close" && jsonField(l, "code") == code; }, nullptr,
-        std::chrono::seconds(30));
+        kEventTimeout);
 }
 
 TEST_F(WebSocketTest, AHostilePeerPastTheSizeLimitCostsOnlyItsConnection) {
@@ -638,6 +638,76 @@ TEST_F(WebSocketTest, ASocketDestroyedInsideALargeFrameClosesWith1001) {
     EXPECT_EQ(other.recorder.messages()[0].data, "still here");
 }
 
+TEST_F(WebSocketTest, EveryCloseWaitsForTheServersAnswer) {
+    // The server answers a close frame only after a pause. Until then the client keeps
+    // the connection: ending it first throws away what is still on its way, so the
+    // server's system may send a reset, and a server that sees the reset before it reads
+    // loses the close frame.
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    Opened keeper;  // keeps the service thread serving connections whose socket is gone
+    ASSERT_TRUE(open(keeper, peer.url()));
+    struct Case {
+        const char* name;
+        std::function<void(Opened&)> end;
+        const char* code;
+        const char* reason;
+        std::vector<std::string> events;  // what the socket reported, when it still lives
+    };
+    auto destroy = [](Opened& o) {
+        o.ws->release();
+        o.ws = nullptr;
+    };
+    const Case cases[] = {
+        {"close with a code and a reason",
+         [](Opened& o) { o.ws->close(4000, "bye"); },
+         "4000",
+         "bye",
+         {"open", "close"}},
+        {"close without a code", [](Opened& o) { o.ws->close(); }, "null", "", {"open", "close"}},
+        {"a socket destroyed while open", destroy, "1001", "socket destroyed", {}},
+        {"a socket destroyed inside a large frame",
+         [&](Opened& o) {
+             size_t before = peer.lines().size();
+             o.ws->send(sendCommand({filledFrame(kOpBinary, true, uint64_t(1) << 40)}));
+             ASSERT_TRUE(peer.waitForLine([](const std::string& l) { return jsonField(l, "event") == "frame"; },
+                                          nullptr, kEventTimeout, before));
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the frame is under way
+             destroy(o);
+         },
+         "1001",
+         "socket destroyed",
+         {}},
+        {"a connection failed by the client",
+         [](Opened& o) { o.ws->send(sendCommand({bytesFrame(kOpText, true, "\xFF")})); },
+         "1007",
+         "text is not UTF-8",
+         {"open", "error", "close"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url("ws", "/close-later")));
+        const size_t from = peer.lines().size();
+        c.end(o);
+        std::string line;
+        ASSERT_TRUE(peer.waitForLine([](const std::string& l) { return jsonField(l, "event") == "close"; }, &line,
+                                     kEventTimeout, from));
+        EXPECT_EQ(jsonField(line, "code"), c.code);
+        EXPECT_EQ(jsonField(line, "reason"), c.reason);
+        ASSERT_TRUE(peer.waitForLine(
+            [](const std::string& l) {
+                return jsonField(l, "event") == "answered" || jsonField(l, "event") == "hung up";
+            },
+            &line, kEventTimeout, from));
+        EXPECT_EQ(jsonField(line, "event"), "answered");
+        if (o.ws) {
+            ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+            EXPECT_EQ(o.recorder.kinds(), c.events);
+        }
+    }
+}
+
 TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
     struct Case {
         const char* name;
@@ -684,6 +754,66 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
         EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
         EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::INVALID_TEXT));
         EXPECT_TRUE(peerClosedWith(peer, "1007"));
+    }
+}
+
+TEST_F(WebSocketTest, FramesThatBreakTheProtocolGiveErrorThenClose) {
+    const int kOpClose = 8, kOpPing = 9, kOpReserved = 3;
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;
+        const char* logged;  // null: no protocol error, the connection goes on
+    };
+    const Case cases[] = {
+        {"a reserved opcode", {bytesFrame(kOpReserved, true, "x")}, "the server sent a frame with a reserved opcode"},
+        {"a fragmented ping", {bytesFrame(kOpPing, false, "p")}, "the server sent a fragmented control frame"},
+        {"a continuation first",
+         {bytesFrame(kOpContinuation, true, "c")},
+         "the server sent a continuation frame with no message to continue"},
+        {"a 126-byte ping",
+         {bytesFrame(kOpPing, true, std::string(126, 'p'))},
+         "the server sent a control frame over 125 bytes"},
+        {"a close code of 1",
+         {bytesFrame(kOpClose, true, std::string("\x00\x01", 2))},
+         "the server closed with a code that is not allowed"},
+        {"a one-byte close payload",
+         {bytesFrame(kOpClose, true, "\x03")},
+         "the server sent a close frame with a one-byte payload"},
+        {"a reserved bit without an extension",
+         {"{\"opcode\": 1, \"fin\": true, \"rsv1\": true, \"hex\": \"61\"}"},
+         "the server sent a frame with reserved bits that no extension uses"},
+        {"a new message inside a fragmented one",
+         {bytesFrame(kOpText, false, "a"), bytesFrame(kOpText, true, "b")},
+         "the server began a message before its last one ended"},
+        {"a length with its highest bit set",
+         {filledFrame(kOpBinary, true, uint64_t(1) << 63)},
+         "the server sent a frame length with its highest bit set"},
+        {"a 125-byte ping is no error",
+         {bytesFrame(kOpPing, true, std::string(125, 'p')), bytesFrame(kOpText, true, "on")},
+         nullptr},
+    };
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    const std::string server = "Connection to ws://127.0.0.1:" + std::to_string(peer.port()) + " failed: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url()));
+        testing::internal::CaptureStderr();
+        o.ws->send(sendCommand(c.frames));
+        bool ended = pumpUntil([&] { return o.recorder.count(c.logged ? "close" : "message") == 1; });
+        std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        if (!c.logged) {
+            EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "message"}));
+            EXPECT_EQ(logged, "");
+            continue;
+        }
+        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
+        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::PROTOCOL_ERROR));
+        EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
+        EXPECT_NE(logged.find("E/WebSocket (1065): " + server + c.logged), std::string::npos) << logged;
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     }
 }
 
