@@ -8,6 +8,8 @@
 // `skippedReason()` says so, and a test leaves its page-count check out.
 #pragma once
 
+#include "os/Sanitizers.h"
+
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,7 +27,7 @@ public:
 
     // Why page counts prove nothing in this build, or null where they do.
     static const char* skippedReason() {
-#if defined(__SANITIZE_THREAD__)
+#if ORVEL_TSAN_BUILD
         return "page count not checked under ThreadSanitizer: blocks grow by copying and shadow pages count too";
 #else
         return nullptr;

@@ -1,6 +1,7 @@
 // Linux implementation of the operating-system layer. Any thread unless OS.h says otherwise.
 #include "os/OS.h"
 
+#include "os/Sanitizers.h"
 #include "os/linux/LogLine.h"
 
 #include <dirent.h>
@@ -145,17 +146,7 @@ namespace {
 // old range's shadow state and the new range would start with stale state of whatever
 // was mapped there before, which it reports as races in unrelated code. Its builds grow
 // a block by mapping, copying and unmapping instead; every other build moves pages.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kMovePagesOnResize = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kMovePagesOnResize = false;
-#else
-constexpr bool kMovePagesOnResize = true;
-#endif
-#else
-constexpr bool kMovePagesOnResize = true;
-#endif
+constexpr bool kMovePagesOnResize = !ORVEL_TSAN_BUILD;
 
 size_t wholePages(size_t size) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

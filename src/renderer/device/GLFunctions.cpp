@@ -4,6 +4,8 @@
 #include "renderer/device/GLFunctions.h"
 
 #include "base/Log.h"
+#include "os/Sanitizers.h"
+#include "renderer/device/PixelRectangle.h"
 
 #include <GL/glew.h>
 
@@ -276,6 +278,115 @@ bool checkingRequestedAtStart() {
 #endif
 }
 
+#if ORVEL_TSAN_BUILD
+// ThreadSanitizer's builds suppress every report with a frame in Mesa's driver (it has
+// no symbols to name narrower ones), and so also the driver's copies of our vertex, index
+// and pixel bytes and its writes of ours in a read-back. The table's uploads and
+// read-backs first declare, in this frame, the bytes GL will read or write, so a thread
+// racing with them is reported here. The bytes come from the call's arguments and GL's
+// pixel-store state; a call that reads or writes a bound pixel buffer touches none of ours.
+namespace declared {
+
+Functions driver{};  // GL's own entry points under the declaring ones
+
+GLint integer(GLenum name) {
+    GLint value = 0;
+    driver.GetIntegerv(name, &value);
+    return value;
+}
+
+// Pixel buffers came with GL 2.1; before it every pointer is client memory.
+bool pixelBufferBound(GLenum binding) { return GLEW_VERSION_2_1 && integer(binding) != 0; }
+
+renderer::PixelStore pixelStore(bool pack) {
+    renderer::PixelStore store;
+    store.alignment = integer(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT);
+    store.rowLength = integer(pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH);
+    store.skipPixels = integer(pack ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS);
+    store.skipRows = integer(pack ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS);
+    return store;
+}
+
+// Each row of the rectangle, the padding between rows left out: GL touches none of it.
+void rectangle(const void* pixels, GLsizei width, GLsizei height, GLenum format, GLenum type, bool pack) {
+    if (!pixels || pixelBufferBound(pack ? GL_PIXEL_PACK_BUFFER_BINDING : GL_PIXEL_UNPACK_BUFFER_BINDING)) return;
+    renderer::PixelRows rows;
+    if (!renderer::pixelRows(width, height, renderer::pixelBytes(format, type), pixelStore(pack), &rows)) return;
+    auto* start = static_cast<unsigned char*>(const_cast<void*>(pixels)) + rows.first;
+    const bool contiguous = rows.stride == rows.rowBytes;
+    const uint64_t count = contiguous ? 1 : rows.rows;
+    const uint64_t bytes = contiguous ? rows.end() - rows.first : rows.rowBytes;
+    for (uint64_t row = 0; row < count && bytes > 0; ++row) {
+        if (pack) {
+            __tsan_write_range(start + row * rows.stride, bytes);
+        } else {
+            __tsan_read_range(start + row * rows.stride, bytes);
+        }
+    }
+}
+
+void bytes(const void* data, std::ptrdiff_t size) {
+    if (data && size > 0) __tsan_read_range(const_cast<void*>(data), static_cast<unsigned long>(size));
+}
+
+void compressed(const void* data, GLsizei imageSize) {
+    if (!pixelBufferBound(GL_PIXEL_UNPACK_BUFFER_BINDING)) bytes(data, imageSize);
+}
+
+void BufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    bytes(data, size);
+    driver.BufferData(target, size, data, usage);
+}
+
+void BufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void* data) {
+    bytes(data, size);
+    driver.BufferSubData(target, offset, size, data);
+}
+
+void TexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height, GLint border,
+                GLenum format, GLenum type, const void* pixels) {
+    rectangle(pixels, width, height, format, type, false);
+    driver.TexImage2D(target, level, internalFormat, width, height, border, format, type, pixels);
+}
+
+void TexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                   GLenum type, const void* pixels) {
+    rectangle(pixels, width, height, format, type, false);
+    driver.TexSubImage2D(target, level, x, y, width, height, format, type, pixels);
+}
+
+void CompressedTexImage2D(GLenum target, GLint level, GLenum internalFormat, GLsizei width, GLsizei height,
+                          GLint border, GLsizei imageSize, const void* data) {
+    compressed(data, imageSize);
+    driver.CompressedTexImage2D(target, level, internalFormat, width, height, border, imageSize, data);
+}
+
+void CompressedTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                             GLsizei imageSize, const void* data) {
+    compressed(data, imageSize);
+    driver.CompressedTexSubImage2D(target, level, x, y, width, height, format, imageSize, data);
+}
+
+void ReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels) {
+    rectangle(pixels, width, height, format, type, true);
+    driver.ReadPixels(x, y, width, height, format, type, pixels);
+}
+
+// The driver's entry points go under the declaring ones in the table GL fills.
+void install(Functions* table) {
+    driver = *table;
+    table->BufferData = BufferData;
+    table->BufferSubData = BufferSubData;
+    table->TexImage2D = TexImage2D;
+    table->TexSubImage2D = TexSubImage2D;
+    table->CompressedTexImage2D = CompressedTexImage2D;
+    table->CompressedTexSubImage2D = CompressedTexSubImage2D;
+    table->ReadPixels = ReadPixels;
+}
+
+}  // namespace declared
+#endif
+
 }  // namespace
 
 Functions fn = lazyTable;
@@ -289,6 +400,9 @@ bool load() {
 #undef ORVEL_GL_LOAD
     if (!glClearDepthf) real.ClearDepthf = clearDepthfFromDouble;
     if (!glDepthRangef) real.DepthRangef = depthRangefFromDouble;
+#if ORVEL_TSAN_BUILD
+    declared::install(&real);
+#endif
     loaded = true;
     if (checkingRequestedAtStart() && !check::active) {
         check::active = true;

@@ -253,8 +253,10 @@ struct Functions {
 extern Functions fn;
 
 // Fills the table from GLEW for the current context. An entry point the driver lacks
-// becomes a stub that logs its name once and returns 0. False, with the table left
-// unloaded, when GLEW has not been initialised.
+// becomes a stub that logs its name once and returns 0. In ThreadSanitizer builds the
+// uploads and read-backs (buffer data, texture images, glReadPixels) first declare to the
+// tool the bytes of ours GL reads or writes, which it cannot see inside the driver.
+// False, with the table left unloaded, when GLEW has not been initialised.
 bool load();
 
 // Checking mode: after every call through the table, glGetError is read until GL has no

@@ -7,6 +7,7 @@
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/GLFunctions.h"
 #include "renderer/device/GLStateCache.h"
+#include "renderer/device/PixelRectangle.h"
 
 #include <GL/glew.h>
 
@@ -35,50 +36,6 @@ uint16_t levelSize(uint16_t size, size_t level) {
     return static_cast<uint16_t>(std::max<uint32_t>(s, 1));
 }
 
-uint32_t formatComponents(uint32_t format) {
-    switch (format) {
-        case GL_ALPHA:
-        case GL_LUMINANCE:
-        case GL_RED:
-        case GL_DEPTH_COMPONENT:
-        case GL_STENCIL_INDEX:
-        case GL_DEPTH_STENCIL: return 1;
-        case GL_LUMINANCE_ALPHA:
-        case GL_RG: return 2;
-        case GL_RGB:
-        case GL_BGR: return 3;
-        case GL_RGBA:
-        case GL_BGRA: return 4;
-        default: return 0;
-    }
-}
-
-// Bytes of one pixel as GL will read it; 0 when the pair is not known.
-uint32_t pixelBytes(uint32_t format, uint32_t type) {
-    uint32_t components = formatComponents(format);
-    if (components == 0) return 0;
-    switch (type) {
-        case GL_BYTE:
-        case GL_UNSIGNED_BYTE: return components;
-        case GL_SHORT:
-        case GL_UNSIGNED_SHORT:
-        case GL_HALF_FLOAT:
-        case GL_HALF_FLOAT_OES: return components * 2;
-        case GL_INT:
-        case GL_UNSIGNED_INT:
-        case GL_FLOAT: return components * 4;
-        case GL_UNSIGNED_SHORT_5_6_5:
-        case GL_UNSIGNED_SHORT_4_4_4_4:
-        case GL_UNSIGNED_SHORT_5_5_5_1: return 2;
-        case GL_UNSIGNED_INT_24_8:
-        case GL_UNSIGNED_INT_8_8_8_8:
-        case GL_UNSIGNED_INT_8_8_8_8_REV:
-        case GL_UNSIGNED_INT_2_10_10_10_REV: return 4;
-        default: return 0;
-    }
-}
-
-// Row alignment for an upload: the largest of 8, 4, 2 dividing the row, when bpp says.
 int32_t rowAlignment(bool computed, uint16_t width, uint8_t bpp) {
     if (!computed || bpp == 0) return 1;
     size_t rowBytes = static_cast<size_t>(width) * bpp / 8;
@@ -96,13 +53,11 @@ bool checkDataLength(uint32_t format, uint32_t type, uint16_t width, uint16_t he
         printDebugLog(kUnknownPixelFormat, format, type);
         return false;
     }
-    size_t needed = 0;
-    if (width != 0 && height != 0) {
-        size_t rowBytes = static_cast<size_t>(width) * bytes;
-        size_t a = static_cast<size_t>(alignment);
-        size_t stride = (rowBytes + a - 1) / a * a;
-        needed = stride * (height - 1u) + rowBytes;  // at most 2^16 * 2^19: no overflow
-    }
+    PixelStore store;
+    store.alignment = alignment;
+    PixelRows rows;
+    pixelRows(width, height, bytes, store, &rows);  // at most 2^16 rows of 2^19 bytes: fits
+    const size_t needed = static_cast<size_t>(rows.end());
     if (length < needed) {
         printDebugLog(kDataTooShort, length, static_cast<unsigned>(width), static_cast<unsigned>(height), needed);
         return false;

@@ -1,6 +1,7 @@
 // Huge pages under the main heap: after the call the heap has grown past the call's
 // break and its top is advised for huge pages, where the kernel offers them.
 #include "os/OS.h"
+#include "os/Sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ bool flagsOf(uintptr_t address, std::string* flags, bool* heap) {
 }
 
 TEST(HeapHugePagesDeathTest, TheHeapGrowsAndItsTopIsAdvised) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ORVEL_ASAN_BUILD || ORVEL_TSAN_BUILD
     GTEST_SKIP() << "the sanitizer's allocator has no break-based heap";
 #endif
     if (!kernelOffersHugePages()) GTEST_SKIP() << "the kernel offers no transparent huge pages";

@@ -39,21 +39,11 @@ int32_t uploadBytesPerPixel(uint32_t format, uint32_t type) {
 }
 
 bool rectangleBytes(int32_t width, int32_t height, int32_t pixelBytes, const PixelStore& store, uint64_t* bytes) {
-    *bytes = 0;
-    if (width <= 0 || height <= 0) return true;  // GL refuses or reads nothing
-    const uint64_t alignment = static_cast<uint64_t>(isAlignment(store.alignment) ? store.alignment : 4);
-    const uint64_t rowPixels = static_cast<uint64_t>(store.rowLength > 0 ? store.rowLength : width);
-    const uint64_t rowBytes = rowPixels * static_cast<uint64_t>(pixelBytes);
-    const uint64_t stride = (rowBytes + alignment - 1) / alignment * alignment;
-    const uint64_t rows =
-        static_cast<uint64_t>(store.skipRows > 0 ? store.skipRows : 0) + static_cast<uint64_t>(height) - 1;
-    const uint64_t last =
-        (static_cast<uint64_t>(store.skipPixels > 0 ? store.skipPixels : 0) + static_cast<uint64_t>(width)) *
-        static_cast<uint64_t>(pixelBytes);
-    uint64_t total = 0;
-    if (__builtin_mul_overflow(rows, stride, &total) || __builtin_add_overflow(total, last, &total)) return false;
-    *bytes = total;
-    return true;
+    orvel::renderer::PixelRows rows;
+    const bool fits =
+        orvel::renderer::pixelRows(width, height, pixelBytes > 0 ? static_cast<uint32_t>(pixelBytes) : 0, store, &rows);
+    *bytes = rows.end();
+    return fits;
 }
 
 int32_t unpackAlignmentFor(int32_t width, uint32_t format) {

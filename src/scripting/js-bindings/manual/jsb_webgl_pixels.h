@@ -4,6 +4,8 @@
 // call, no script engine), so tests of any layer reach it. Any thread.
 #pragma once
 
+#include "renderer/device/PixelRectangle.h"
+
 #include <cstdint>
 
 namespace jsb_webgl {
@@ -22,17 +24,12 @@ bool isPackedType(uint32_t type);
 int32_t readPixelsBytesPerPixel(uint32_t format, uint32_t type);
 int32_t uploadBytesPerPixel(uint32_t format, uint32_t type);
 
-// GL's pack or unpack state that lays out the rows of a rectangle.
-struct PixelStore {
-    int32_t alignment = 4;  // 1, 2, 4 or 8; any other value counts as 4
-    int32_t rowLength = 0;  // pixels per row; 0 for the rectangle's width
-    int32_t skipPixels = 0;
-    int32_t skipRows = 0;
-};
+// GL's pack or unpack state that lays out the rows of a rectangle (the device's).
+using PixelStore = orvel::renderer::PixelStore;
 
 // Bytes GL touches for a width x height rectangle: every row but the last padded to
 // the alignment, the last one unpadded; 0 for an empty rectangle. False when the
-// count does not fit 64 bits.
+// count does not fit 64 bits. The device's row layout (renderer::pixelRows).
 bool rectangleBytes(int32_t width, int32_t height, int32_t pixelBytes, const PixelStore& store, uint64_t* bytes);
 
 // The unpack alignment an upload gets when the script names none: the largest of 8,

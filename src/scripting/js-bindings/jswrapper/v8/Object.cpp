@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "base/SharedBufferView.h"
+#include "os/Sanitizers.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/NonRefNativePtrMap.h"
@@ -14,12 +15,6 @@
 #include "scripting/js-bindings/jswrapper/v8/Utils.h"
 
 #include <v8.h>
-
-#if defined(__SANITIZE_THREAD__)
-// The tool's own switch for a thread's memory accesses (its headers here do not declare it).
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -34,14 +29,20 @@ namespace {
 // What keeps a backing store's bytes for a view. Under ThreadSanitizer V8's count of the
 // store is kept out of our code: V8 changes it with atomics the tool does not see, so a
 // count our code last touched and V8's sweeper thread then frees reads as a race. The
-// views count a holder of their own, which drops V8's count with the tool looking away.
+// views count a holder of their own, which drops V8's count with the tool looking away,
+// unless it is the last holder: then the store and its deleter (ours: an XHR body,
+// decoded pixels) go on this thread, and the tool watches the deleter. A holder V8's
+// sweeper drops at the same moment can still make a drop begun as not the last one the
+// last: that deleter goes unwatched, never reported wrongly.
 std::shared_ptr<const void> keepStore(std::shared_ptr<v8::BackingStore> store) {
-#if defined(__SANITIZE_THREAD__)
+#if ORVEL_TSAN_BUILD
     auto* held = new std::shared_ptr<v8::BackingStore>(std::move(store));
     return std::shared_ptr<const void>(held->get(), [held](const void*) {
         __tsan_ignore_thread_begin();
-        delete held;
+        const bool last = held->use_count() == 1;
+        if (!last) delete held;
         __tsan_ignore_thread_end();
+        if (last) delete held;
     });
 #else
     return store;

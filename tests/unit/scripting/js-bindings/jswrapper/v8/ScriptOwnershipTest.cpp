@@ -1,6 +1,7 @@
 // How native code keeps script objects: the rooted handle, the stored script
 // callback with its keep-alive link, private slots, typed arrays over native
 // memory and shared buffer views, all against real collections and restarts.
+#include "PlantedRace.h"
 #include "ScriptTestHarness.h"
 
 #include "base/AutoreleasePool.h"
@@ -12,6 +13,8 @@
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 
 #include <gmock/gmock.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -59,6 +62,7 @@ protected:
 class ObjectHandle : public OwnershipTest {};
 class ScriptCallback : public OwnershipTest {};
 class ScriptObject : public OwnershipTest {};
+class ScriptObjectDeathTest : public OwnershipTest {};
 
 constexpr const char* kLinkRecorder =
     "var links = []; var jsb = { registerNativeRef: function(o, t) { links.push('+' + t.tag); },"
@@ -428,6 +432,29 @@ TEST_F(ScriptObject, SharedBufferViewsOutliveTheScriptObjectsAndARestart) {
     ASSERT_TRUE(eval("var plain = {};"));
     EXPECT_FALSE(global("plain").toObject()->getSharedBufferView(&none));
     EXPECT_TRUE(none.empty());
+}
+
+// A view that outlives every other holder of its bytes frees them when it goes, on the
+// thread that drops it: ThreadSanitizer watches the deleter there (ours: an XHR body,
+// decoded pixels), so a worker racing with it is reported.
+TEST_F(ScriptObjectDeathTest, TheLastViewsDeleterRunsInTheToolsView) {
+    if (!orvel::testsupport::kRacesAreReported) GTEST_SKIP() << orvel::testsupport::kRacesNotReported;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto raceWithTheDeleter = [this] {
+        static Freed freed;  // the deleter writes it; the worker reads it unsynchronised
+        constexpr size_t kBytes = 16;
+        se::Object* buffer = se::Object::createExternalArrayBuffer(calloc(1, kBytes), kBytes, freeAndCount, &freed);
+        if (!buffer) _exit(2);
+        orvel::SharedBufferView view;
+        if (!buffer->getSharedBufferView(&view)) _exit(3);
+        buffer->decRef();
+        restart();  // the engine's holders are gone: the view is the last one
+        int seen = -1;
+        orvel::testsupport::raceWorkerThenMain([&] { seen = freed.calls; }, [&] { view.reset(); });
+        _exit(seen == 0 && freed.calls == 1 ? 0 : 4);
+    };
+    EXPECT_EXIT(raceWithTheDeleter(), ::testing::ExitedWithCode(orvel::testsupport::kThreadSanitizerExitCode),
+                std::string(orvel::testsupport::kDataRace) + ".*freeAndCount");
 }
 
 namespace {
