@@ -28,6 +28,13 @@ request is recorded (method, path, header lines, body) for /__log.
   /content-length?value=V&n=N
                         that raw Content-Length value ("1e3", "0x10", ...) with N body
                         bytes, then the connection closes
+  /answer?case=NAME[&hop=I]
+                        a hostile answer of the ANSWERS table, written byte for byte (to
+                        HEAD without its bodies), then the connection closes: lengths
+                        that are no plain number or differ, interim answers, redirects
+                        and trailers with such lengths or codings, gzip members and bytes
+                        after a gzip stream, a JSON body after a byte order mark; a case
+                        that redirects goes on at hop I + 1
   /__log                the recorded requests as JSON (this one is not recorded)
   /__reset              forgets the record
 """
@@ -55,6 +62,65 @@ GARBAGE = b"not part of the coded stream"
 lock = threading.Lock()
 record = []
 coded_cache = {}
+
+
+def gzip_member(data):
+    coder = zlib.compressobj(9, zlib.DEFLATED, zlib.MAX_WBITS + 16)
+    return coder.compress(data) + coder.flush()
+
+
+def head(status, *lines):
+    return ("HTTP/1.1 %s\r\n" % status + "".join(line + "\r\n" for line in lines) + "\r\n").encode("latin-1")
+
+
+FIVE = b"abcde"
+GZIP_FIVE = gzip_member(FIVE)
+BOM_JSON = b"\xef\xbb\xbf" + b'{"a": "\xc3\xa9"}'
+NEXT_HOP = "{next}"  # replaced by the path of the case's next hop
+
+# Hostile answers by name: each hop a list of pieces, ("head", bytes) or ("body", bytes);
+# HEAD gets the heads only. Every answer closes its connection.
+ANSWERS = {
+    "length-1e3": [[("head", head("200 OK", "Content-Length: 1e3")), ("body", b"x" * 1000)]],
+    "length-0x10": [[("head", head("200 OK", "Content-Length: 0x10")), ("body", b"x" * 16)]],
+    "length-5-then-6": [[("head", head("200 OK", "Content-Length: 5", "Content-Length: 6")), ("body", b"abcdef")]],
+    "length-5,6": [[("head", head("200 OK", "Content-Length: 5, 6")), ("body", b"abcdef")]],
+    "length-5,5": [[("head", head("200 OK", "Content-Length: 5, 5")), ("body", FIVE)]],
+    "length-5-then-5": [[("head", head("200 OK", "Content-Length: 5", "Content-Length: 05")), ("body", FIVE)]],
+    "length-5,,5": [[("head", head("200 OK", "Content-Length: 5,,5")), ("body", FIVE)]],
+    "redirect-with-length-1e3": [
+        [("head", head("302 Found", "Location: " + NEXT_HOP, "Content-Length: 1e3", "Connection: close")),
+         ("body", b"r" * 1000)],
+        [("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "redirect-with-br": [
+        [("head", head("302 Found", "Location: " + NEXT_HOP, "Content-Encoding: br", "Content-Length: 4")),
+         ("body", b"\x0b\x01\x80\x03")],
+        [("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "interim-100": [[("head", head("100 Continue", "Content-Length: 0x10")),
+                     ("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "interim-103": [[("head", head("103 Early Hints", "Link: </style.css>; rel=preload", "Content-Length: 1e3",
+                                   "Content-Encoding: br")),
+                     ("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "trailers": [[("head", head("200 OK", "Transfer-Encoding: chunked", "Trailer: Content-Length, Content-Encoding")),
+                  ("body", b"5\r\nabcde\r\n0\r\nContent-Length: 1e3\r\nContent-Encoding: br\r\n\r\n")]],
+    "coding-br": [[("head", head("200 OK", "Content-Encoding: br", "Content-Length: 9")),
+                   ("body", b"\x0b\x02\x80abcde\x03")]],
+    "six-codings": [[("head", head("200 OK", "Content-Encoding: gzip, gzip, gzip", "Content-Encoding: gzip, gzip, gzip",
+                                   "Content-Length: %d" % len(GZIP_FIVE))), ("body", GZIP_FIVE)]],
+    "gzip-members": [[("head", head("200 OK", "Content-Encoding: gzip", "Content-Length: %d"
+                                    % len(gzip_member(b"ab") + gzip_member(b"") + gzip_member(b"cde")))),
+                      ("body", gzip_member(b"ab") + gzip_member(b"") + gzip_member(b"cde"))]],
+    "gzip-then-crlf": [[("head", head("200 OK", "Content-Encoding: gzip", "Content-Length: %d" % (len(GZIP_FIVE) + 2))),
+                        ("body", GZIP_FIVE + b"\r\n")]],
+    "gzip-then-zeros": [[("head", head("200 OK", "Content-Encoding: gzip",
+                                       "Content-Length: %d" % (len(GZIP_FIVE) + 512))),
+                         ("body", GZIP_FIVE + b"\0" * 512)]],
+    "gzip-then-half-member": [[("head", head("200 OK", "Content-Encoding: gzip",
+                                             "Content-Length: %d" % (len(GZIP_FIVE) + 10))),
+                               ("body", GZIP_FIVE + GZIP_FIVE[:10])]],
+    "json-after-bom": [[("head", head("200 OK", "Content-Type: application/json",
+                                      "Content-Length: %d" % len(BOM_JSON))), ("body", BOM_JSON)]],
+}
 
 
 def raw_deflate(n):
@@ -216,6 +282,20 @@ class Handler(BaseHTTPRequestHandler):
         self.raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %s\r\nConnection: close\r\n\r\n"
                  % query.get("value", ""))
         self.wfile.write(b"x" * n)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def route_answer(self, query, entry, body):
+        name = query.get("case", "")
+        hop = int(query.get("hop", "0"))
+        if name not in ANSWERS or hop >= len(ANSWERS[name]):
+            return self.answer(404, b"no such answer\n")
+        following = "/answer?case=%s&hop=%d" % (urllib.parse.quote(name), hop + 1)
+        for kind, data in ANSWERS[name][hop]:
+            if kind == "head":
+                self.wfile.write(data.replace(NEXT_HOP.encode(), following.encode()))
+            elif self.command != "HEAD":
+                self.wfile.write(data)
         self.wfile.flush()
         self.close_connection = True
 

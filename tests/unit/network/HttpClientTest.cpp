@@ -268,6 +268,9 @@ TEST_F(HttpClient, RedirectsStatusesAndBodiesAsCurlGetsThem) {
         if (!c.bodyUrl.empty()) {
             EXPECT_EQ(out.body, fetchWithCurl(c.bodyUrl));
         }
+        // An answer that is no success says so in the client's own words.
+        EXPECT_EQ(out.error,
+                  c.succeed ? "" : "Response status " + std::to_string(c.code) + " is not a success (200-299)");
     }
     EXPECT_EQ(fetchWithCurl(bench().url("nginx", "/big.txt")), readFile(bench().www() + "/big.txt"));
     Outcome gz = run(Type::GET, bench().url("nginx", "/big.txt"));
@@ -374,12 +377,17 @@ TEST_F(HttpClient, CodedBodiesMustEndWithTheirStreamAndLengthsBePlainNumbers) {
         {"/coded?n=100000&coding=gzip&cut=8", 0, cutShort + "gzip stream does not end"},  // no trailer
         {"/coded?n=100000&coding=deflate&cut=100", 0, cutShort + "deflate stream does not end"},
         {"/coded?n=100000&coding=raw-deflate&cut=100", 0, cutShort + "deflate stream does not end"},
-        {"/coded?n=100000&coding=gzip&trail=10", 0, "Response body goes on after the end of its gzip stream: refused"},
+        // Bytes after a stream that ended with its check are dropped (the body is whole);
+        // raw deflate data has no check to end with.
+        {"/coded?n=100000&coding=gzip&trail=10", 100000, ""},
+        {"/coded?n=100000&coding=deflate&trail=10", 100000, ""},
+        {"/coded?n=100000&coding=raw-deflate&trail=10", 0,
+         "Response body goes on after the end of its deflate stream: refused"},
         {"/content-length?value=%2016%20&n=16", 16, ""},
         {"/content-length?value=1e3&n=1000", 0, notPlain},
         {"/content-length?value=0x10&n=16", 0, notPlain},
         {"/content-length?value=%2B16&n=16", 0, notPlain},
-        {"/content-length?value=16,%2016&n=16", 0, notPlain},
+        {"/content-length?value=16,%2016&n=16", 16, ""},
         {"/content-length?value=16%20bytes&n=16", 0, notPlain},
     };
     for (const Case& c : cases) {
