@@ -60,6 +60,7 @@ constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %
 constexpr const char* kTextNoMemoryForBody = "Out of memory for the response body";
 constexpr const char* kTextNotSuccess = "Response status %ld is not a success (200-299)";
 constexpr const char* kTextCancelledAtExit = "Request cancelled: the runtime is exiting";
+constexpr const char* kTextCancelled = "Request cancelled";
 constexpr const char* kLogThreadsLeftAtExit = "HttpClient: %d network threads still running at exit";
 constexpr const char* kLogTrailingDropped =
     "HttpClient: %s: response body goes on for %zu bytes after the end of its %s stream: dropped";
@@ -98,6 +99,14 @@ bool hasLineBreakOrNul(const std::string& text) {
     return text.find_first_of(kRefused, 0, sizeof(kRefused)) != std::string::npos;
 }
 
+// What stops a transfer under way: the exit, or the request's own cancel.
+struct StopSignals {
+    const std::atomic<bool>* stopping;
+    const HttpRequest* request;
+
+    bool stopped() const { return stopping->load() || request->isCancelled(); }
+};
+
 // Header lines, appended up to a limit; past it the transfer stops. They are read
 // into responses as well: the latest one's say how its body is coded and how long it is.
 struct HeaderSink {
@@ -110,21 +119,23 @@ struct HeaderSink {
 // The body, grown without copying what it holds; past its limit the transfer stops.
 // The head of the response it belongs to is judged at its first byte (the bodies of
 // interim answers and followed redirects never arrive); a coded body is decoded on its
-// way in.
+// way in, one piece at a time, each piece a point where a stop is seen.
 struct BodySink {
     ResponseBody* out;
     size_t limit;
     ResponseBody::Append refused;  // Ok until an append is refused
     ContentDecoder* decoder;
     const ResponseHead* head;
+    const StopSignals* stop;
     bool started;             // the head was judged
     std::string headRefused;  // why it was refused
     bool decodingFailed;
+    bool cancelled;
 };
 
 // Called by libcurl during a transfer, also while it waits for the peer.
-int abortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(stopping)->load() ? kAbortTransfer : 0;
+int abortWhenStopped(void* signals, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const StopSignals*>(signals)->stopped() ? kAbortTransfer : 0;
 }
 
 bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
@@ -180,6 +191,10 @@ size_t writeHeaders(char* bytes, size_t size, size_t count, void* userdata) {
 
 bool appendToBody(const char* bytes, size_t size, void* userdata) {
     BodySink* sink = static_cast<BodySink*>(userdata);
+    if (sink->stop->stopped()) {
+        sink->cancelled = true;
+        return false;
+    }
     sink->refused = sink->out->append(bytes, size, sink->limit);
     return sink->refused == ResponseBody::Append::Ok;
 }
@@ -209,7 +224,7 @@ public:
     CurlRequestHandle(HttpResponse* response, char* message, const std::atomic<bool>* stopping)
         : _response(response),
           _request(response->getHttpRequest()),
-          _stopping(stopping),
+          _stop{stopping, _request},
           _message(message),
           _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false, ResponseHead()},
           _body{response->getResponseData(),
@@ -217,8 +232,10 @@ public:
                 ResponseBody::Append::Ok,
                 &_decoder,
                 &_header.head,
+                &_stop,
                 false,
                 std::string(),
+                false,
                 false} {}
 
     ~CurlRequestHandle() {
@@ -256,7 +273,7 @@ private:
 
     HttpResponse* _response;
     const HttpRequest* _request;
-    const std::atomic<bool>* _stopping;
+    StopSignals _stop;
     char* _message;
     CURL* _easy = nullptr;
     curl_slist* _headers = nullptr;
@@ -287,8 +304,8 @@ bool CurlRequestHandle::init(const std::string& caFile, const std::string& cooki
     if (!check(applyTransferPolicy(_easy, caFile))) return false;
     setLongOption(_easy, CURLOPT_NOSIGNAL, 1L);
     if (!check(setLongOption(_easy, CURLOPT_HTTP_CONTENT_DECODING, 0L))) return false;
-    curlApi().easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
-    curlApi().easy_setopt(_easy, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(_stopping));
+    curlApi().easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
+    curlApi().easy_setopt(_easy, CURLOPT_XFERINFODATA, static_cast<void*>(&_stop));
     setLongOption(_easy, CURLOPT_NOPROGRESS, 0L);
 
     // The codings on offer go as a plain header line: given as libcurl's option, they
@@ -341,6 +358,10 @@ bool CurlRequestHandle::setMethod() {
 bool CurlRequestHandle::perform(int32_t* responseCode) {
     const CURLcode result = curlApi().easy_perform(_easy);
     ResponseBody& body = *_response->getResponseData();
+    // Stopped, whatever else went wrong meanwhile: nothing more was received or decoded.
+    if (_body.cancelled || (result != CURLE_OK && _stop.stopped())) {
+        return refuse(_stop.stopping->load() ? kTextCancelledAtExit : kTextCancelled);
+    }
     if (result != CURLE_OK) {
         // A response past a cap fails whole: nothing of it is handed on cut short.
         if (_body.refused == ResponseBody::Append::PastLimit) {
@@ -463,11 +484,12 @@ public:
 };
 
 void HttpClient::Core::processResponse(HttpResponse* response, char* message) {
+    HttpRequest* request = response->getHttpRequest();
     message[0] = '\0';
     int32_t responseCode = kNoStatus;
     bool succeed = false;
-    if (stopping) {
-        setMessage(message, kTextCancelledAtExit);
+    if (stopping || request->isCancelled()) {
+        setMessage(message, stopping ? kTextCancelledAtExit : kTextCancelled);
         response->setSucceed(false);
         response->setErrorBuffer(message);
         return;

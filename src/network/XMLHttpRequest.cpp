@@ -217,6 +217,8 @@ void XMLHttpRequest::detachRequest() {
     if (!_httpRequest) return;
     orvel::RefPtr<HttpRequest> request = std::move(_httpRequest);
     request->setResponseCallback(nullptr);
+    // Nothing more of it is received or decoded: its answer would reach nobody.
+    request->cancel();
 }
 
 void XMLHttpRequest::unscheduleTimeout() {

@@ -35,6 +35,11 @@ request is recorded (method, path, header lines, body) for /__log.
                         and trailers with such lengths or codings, gzip members and bytes
                         after a gzip stream, a JSON body after a byte order mark; a case
                         that redirects goes on at hop I + 1
+  /bomb?layers=L        a gzip stream of zeros that never ends (it inflates past any
+                        body cap), coded L times more with gzip: a few KiB on the wire
+  /endless?ms=N         a chunked body that never ends: a small chunk every N ms, until
+                        the client goes away (or a few minutes pass); /__endless tells
+                        how many such answers are still being written
   /__log                the recorded requests as JSON (this one is not recorded)
   /__reset              forgets the record
 """
@@ -62,6 +67,11 @@ GARBAGE = b"not part of the coded stream"
 lock = threading.Lock()
 record = []
 coded_cache = {}
+endless_writers = 0
+ENDLESS_LIMIT_SECONDS = 300
+# A gzip stream of zeros, left open: each block inflates to 1 MiB; 2100 of them go past
+# the largest body a client holds.
+BOMB_ZEROS_MIB = 2100
 
 
 def gzip_member(data):
@@ -134,6 +144,21 @@ def raw_deflate(n):
     return block * (n // len(CODED_CHUNK)) + tail
 
 
+def bomb(layers):
+    key = ("bomb", layers)
+    with lock:
+        if key in coded_cache:
+            return coded_cache[key]
+    coder = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    block = coder.compress(b"\0" * (1 << 20)) + coder.flush(zlib.Z_FULL_FLUSH)
+    data = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff" + block * BOMB_ZEROS_MIB
+    for _ in range(layers):
+        data = gzip_member(data)
+    with lock:
+        coded_cache[key] = data
+    return data
+
+
 def checksum(n, function, start):
     value = start
     for _ in range(n // len(CODED_CHUNK)):
@@ -200,6 +225,10 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 record.clear()
             return self.answer(200, b"ok")
+        if url.path == "/__endless":
+            with lock:
+                count = endless_writers
+            return self.answer(200, str(count).encode())
         entry = {"method": self.command, "path": self.path,
                  "headers": [[k, v] for k, v in self.headers.items()],
                  "body": body.decode("latin-1")}
@@ -298,6 +327,33 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(data)
         self.wfile.flush()
         self.close_connection = True
+
+    def route_bomb(self, query, entry, body):
+        data = bomb(int(query.get("layers", "1")))
+        codings = ", ".join(["gzip"] * (int(query.get("layers", "1")) + 1))
+        self.raw("HTTP/1.1 200 OK\r\nContent-Encoding: %s\r\nContent-Length: %d\r\n\r\n" % (codings, len(data)))
+        if self.command != "HEAD":
+            self.wfile.write(data)
+        self.close_connection = True
+
+    def route_endless(self, query, entry, body):
+        global endless_writers
+        pause = int(query.get("ms", "20")) / 1000.0
+        self.raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n")
+        self.close_connection = True
+        with lock:
+            endless_writers += 1
+        try:
+            deadline = time.monotonic() + ENDLESS_LIMIT_SECONDS
+            while time.monotonic() < deadline:
+                self.wfile.write(b"10\r\nendless body...\n\r\n")
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            pass  # the client went away
+        finally:
+            with lock:
+                endless_writers -= 1
 
     def route_redirect(self, query, entry, body):
         code = int(query.get("code", "302"))

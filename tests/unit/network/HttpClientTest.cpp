@@ -620,6 +620,46 @@ TEST_F(HttpClient, EndAtExitCancelsTransfersUnderWayAndWaitsForItsThreads) {
     for (const Outcome& out : outcomes) EXPECT_FALSE(out.delivered);
 }
 
+TEST_F(HttpClient, ACancelOrTheExitStopsATransferInTheMiddleOfItsDecoding) {
+    // A few KiB of "gzip, gzip" inflate past the body cap within one write of libcurl's.
+    // Once the decoding is under way (its pages come in), the request is cancelled or the
+    // runtime exits: the worker stops at its next piece, long before the cap, and the
+    // exit does not wait for it to get there.
+    constexpr size_t kUnderWay = 64u << 20;
+    constexpr size_t kFarShortOfTheCap = 1u << 30;
+    orvel::testsupport::SmallPagesOnly smallPages;
+    for (bool exiting : {false, true}) {
+        SCOPED_TRACE(exiting ? "exit" : "cancel");
+        if (!_client) _client = net::HttpClient::getInstance();
+        net::testing::setExitWait(std::chrono::minutes(10));
+        Outcome out;
+        net::HttpRequest* request = makeRequest(Type::GET, bench().url("python", "/bomb?layers=1"), &out);
+        request->setTimeout(600.0f);  // the creation reference is kept, to cancel it
+        orvel::testsupport::TouchedPages touched;
+        _client->sendImmediate(request);
+        const size_t underWay = orvel::testsupport::TouchedPages::pagesOf(kUnderWay);
+        ASSERT_TRUE(pumpUntil([&] { return touched.count() > underWay || out.delivered; }, 300.0));
+        ASSERT_FALSE(out.delivered) << out.error;
+        if (exiting) {
+            net::HttpClient::endAtExit();
+            _client = nullptr;
+            EXPECT_EQ(net::testing::runningHttpThreads(), 0);
+        } else {
+            request->cancel();
+            ASSERT_TRUE(pumpUntil([&] { return out.delivered; }, 300.0));
+            EXPECT_FALSE(out.succeed);
+            EXPECT_EQ(out.code, -1);
+            EXPECT_EQ(out.error, "Request cancelled");
+            EXPECT_TRUE(out.body.empty());
+        }
+        request->release();
+        net::testing::setExitWait(std::chrono::milliseconds(-1));
+        if (orvel::testsupport::TouchedPages::skippedReason() == nullptr) {
+            EXPECT_LE(touched.count(), orvel::testsupport::TouchedPages::pagesOf(kFarShortOfTheCap));
+        }
+    }
+}
+
 TEST(HttpClientDeathTest, AThreadTheExitStoppedWaitingForEndsWithoutTheDestroyedStatics) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
