@@ -87,10 +87,23 @@ TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsTheBodyItselfAndStaysOneObj
     constexpr size_t kBodyBytes = 64u << 20;
     const size_t bodyPages = orvel::testsupport::TouchedPages::pagesOf(kBodyBytes);
     orvel::testsupport::SmallPagesOnly smallPages;
-    ASSERT_TRUE(eval("var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', BYTES + " +
-                     std::to_string(kBodyBytes) + ");"));
+    // The volume is what counts: a loaded machine or a sanitizer build moves it slowly, so
+    // the request gets a limit far past the client's default, and a time-out still reads
+    // as one (the status and the events come before the body).
+    ASSERT_TRUE(
+        eval("var x = new XMLHttpRequest(), events = []; x.responseType = 'arraybuffer';"
+             "x.timeout = 120000; x.ontimeout = function () { events.push('timeout'); };"
+             "x.onerror = function () { events.push('error'); };"
+             "x.open('GET', BYTES + " +
+             std::to_string(kBodyBytes) + ");"));
     orvel::testsupport::TouchedPages touched;
-    ASSERT_TRUE(complete("x"));
+    ASSERT_TRUE(eval("var ended = false; x.onloadend = function () { ended = true; }; x.send();"));
+    // No frame runs until the transfer has ended, so the count holds the frames of one
+    // delivery, however long a loaded machine takes to move the body.
+    ASSERT_TRUE(testsupport::pumpFramesUntil([] { return orvel::network::testing::runningHttpThreads() == 0; }, 150.0,
+                                             [](float) {}));
+    ASSERT_TRUE(pumpFrames([this] { return evalText("ended") == "true"; }));
+    ASSERT_EQ(evalText("x.status + ' ' + events.join()"), "200 ");
     ASSERT_EQ(evalText("var first = x.response; first.byteLength"), std::to_string(kBodyBytes));
     EXPECT_EQ(evalText("x.response === first && x.response === x.response"), "true");
     const size_t pages = touched.count();
