@@ -1,5 +1,5 @@
-// Content codings undone with zlib, one stream per coding, each checked for its end.
-// A transfer's worker thread only.
+// Content codings undone with zlib, one stream per coding, each checked for its end;
+// gzip members one after the other. A transfer's worker thread only.
 #include "network/ContentDecoder.h"
 
 #include <zlib.h>
@@ -29,6 +29,9 @@ constexpr unsigned kZlibMethodDeflate = 8;
 constexpr unsigned kZlibLargestWindowInfo = 7;
 constexpr unsigned kZlibHeaderCheck = 31;
 constexpr size_t kZlibHeaderBytes = 2;
+// Every gzip member starts with these two bytes.
+constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
+constexpr size_t kGzipMagicBytes = sizeof(kGzipMagic);
 // zlib's window bits: add 32 to take a gzip or a zlib header; negative for raw data.
 constexpr int kWindowBits = MAX_WBITS;
 constexpr int kDetectGzipOrZlib = 32;
@@ -83,6 +86,8 @@ public:
     const char* name() const { return _kind == Kind::Gzip ? "gzip" : "deflate"; }
     // Bytes arrived and the stream has not ended.
     bool unfinished() const { return _sawBytes && !_ended; }
+    // Bytes after the end of a checked stream, taken for no member: dropped.
+    size_t droppedBytes() const { return _dropped + (_dropping ? 0 : _magicSize); }
 
     // Decodes the bytes; out(bytes, size) takes each decoded piece and may refuse it.
     template <typename Out>
@@ -92,6 +97,7 @@ public:
         if (!_started) {
             if (_kind == Kind::Gzip) {
                 if (!start(kWindowBits + kDetectGzipOrZlib, error)) return false;
+                _checked = true;
             } else {
                 // Deflate: the first two bytes tell a zlib stream from raw deflate data.
                 while (size > 0 && _headSize < kZlibHeaderBytes) {
@@ -103,19 +109,41 @@ public:
                 const bool zlib = (_head[0] & 0x0F) == kZlibMethodDeflate &&
                                   (_head[0] >> 4) <= kZlibLargestWindowInfo && value % kZlibHeaderCheck == 0;
                 if (!start(zlib ? kWindowBits : -kWindowBits, error)) return false;
-                if (!inflatePiece(_head, kZlibHeaderBytes, out, error)) return false;
+                _checked = zlib;  // raw deflate data carries no check of its own
+                size_t used = 0;
+                if (!inflatePiece(_head, kZlibHeaderBytes, out, error, &used)) return false;
             }
         }
         while (size > 0) {
+            if (_ended) {
+                size_t used = 0;
+                switch (afterEnd(reinterpret_cast<const unsigned char*>(bytes), size, &used, error)) {
+                    case Next::Fail: return false;
+                    case Next::Done: return true;
+                    case Next::Member: break;
+                }
+                // The next gzip member: its magic bytes first, then the rest.
+                bytes += used;
+                size -= used;
+                inflateReset(&_z);
+                _ended = false;
+                _magicSize = 0;
+                size_t magicUsed = 0;
+                if (!inflatePiece(kGzipMagic, kGzipMagicBytes, out, error, &magicUsed)) return false;
+                continue;
+            }
             const size_t piece = size < kLargestInput ? size : kLargestInput;
-            if (!inflatePiece(reinterpret_cast<const unsigned char*>(bytes), piece, out, error)) return false;
-            bytes += piece;
-            size -= piece;
+            size_t used = 0;
+            if (!inflatePiece(reinterpret_cast<const unsigned char*>(bytes), piece, out, error, &used)) return false;
+            bytes += used;
+            size -= used;
         }
         return true;
     }
 
 private:
+    enum class Next { Fail, Done, Member };
+
     bool start(int windowBits, std::string* error) {
         if (inflateInit2(&_z, windowBits) != Z_OK) {
             *error = kTextNoMemory;
@@ -125,18 +153,47 @@ private:
         return true;
     }
 
+    // Bytes after the end of the stream: another gzip member (as gunzip and zlib
+    // readers take them), or bytes after a checked stream, dropped and counted (the
+    // body before them is whole). Raw deflate data has no check: more of it is refused.
+    Next afterEnd(const unsigned char* bytes, size_t size, size_t* used, std::string* error) {
+        if (!_checked) {
+            *error = format(kTextAfterEnd, name());
+            return Next::Fail;
+        }
+        if (_dropping || _kind != Kind::Gzip) {
+            _dropping = true;
+            _dropped += size;
+            *used = size;
+            return Next::Done;
+        }
+        while (*used < size && _magicSize < kGzipMagicBytes) {
+            const unsigned char byte = bytes[(*used)++];
+            if (byte != kGzipMagic[_magicSize]) {
+                // Not a member: these and all later bytes are dropped.
+                _dropping = true;
+                _dropped += _magicSize + 1 + (size - *used);
+                _magicSize = 0;
+                *used = size;
+                return Next::Done;
+            }
+            ++_magicSize;
+        }
+        return _magicSize == kGzipMagicBytes ? Next::Member : Next::Done;
+    }
+
+    // Inflates until the piece is used up or the stream ends; `used` tells how much of it
+    // the stream took.
     template <typename Out>
-    bool inflatePiece(const unsigned char* bytes, size_t size, const Out& out, std::string* error) {
+    bool inflatePiece(const unsigned char* bytes, size_t size, const Out& out, std::string* error, size_t* used) {
         _z.next_in = const_cast<Bytef*>(bytes);
         _z.avail_in = static_cast<uInt>(size);
         bool outputFull = false;
         for (;;) {
-            if (_ended) {
-                if (_z.avail_in == 0) return true;
-                *error = format(kTextAfterEnd, name());
-                return false;
+            if (_ended || (_z.avail_in == 0 && !outputFull)) {
+                *used = size - _z.avail_in;
+                return true;
             }
-            if (_z.avail_in == 0 && !outputFull) return true;
             _z.next_out = reinterpret_cast<Bytef*>(_out);
             _z.avail_out = static_cast<uInt>(kOutputBytes);
             const int rc = inflate(&_z, Z_NO_FLUSH);
@@ -148,7 +205,10 @@ private:
             if (produced > 0 && !out(_out, produced)) return false;
             if (rc == Z_STREAM_END) _ended = true;
             // No progress is possible with what was given.
-            if (rc == Z_BUF_ERROR) return true;
+            if (rc == Z_BUF_ERROR) {
+                *used = size - _z.avail_in;
+                return true;
+            }
             outputFull = _z.avail_out == 0;
         }
     }
@@ -156,10 +216,14 @@ private:
     Kind _kind;
     z_stream _z{};
     bool _started = false;
+    bool _checked = false;  // the stream ends with a check of what it held (gzip, zlib)
     bool _ended = false;
     bool _sawBytes = false;
+    bool _dropping = false;  // bytes after the end that are no member
     unsigned char _head[kZlibHeaderBytes] = {};
     size_t _headSize = 0;
+    size_t _magicSize = 0;  // of the next member's magic bytes, seen so far
+    size_t _dropped = 0;
     char _out[kOutputBytes];
 };
 
@@ -212,6 +276,19 @@ bool ContentDecoder::write(const char* bytes, size_t size, Sink sink, void* user
     _sink = sink;
     _userdata = userdata;
     return feed(0, bytes, size);
+}
+
+size_t ContentDecoder::droppedBytes() const {
+    size_t total = 0;
+    for (const auto& stage : _stages) total += stage->droppedBytes();
+    return total;
+}
+
+const char* ContentDecoder::droppedAfter() const {
+    for (const auto& stage : _stages) {
+        if (stage->droppedBytes() != 0) return stage->name();
+    }
+    return "";
 }
 
 bool ContentDecoder::finish() {

@@ -1,7 +1,9 @@
 // The content codings of one HTTP response body (gzip, deflate) undone as its bytes
 // arrive, with the ends of the streams checked: a compressed body that stops before its
-// stream ends, or goes on past it, is an error with a reason, never a shorter body
-// reported as whole. Owned by one transfer: used on its worker thread only.
+// stream ends is an error with a reason, never a shorter body reported as whole. Gzip
+// members that follow one another are one body; other bytes after a stream that ended
+// with its check are dropped and counted (after raw deflate data, which has no check,
+// they are an error). Owned by one transfer: used on its worker thread only.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,10 @@ public:
     bool finish();
 
     const std::string& error() const { return _error; }
+    // Bytes dropped after the end of checked streams, and the coding of the first
+    // stream that had some ("" for none).
+    size_t droppedBytes() const;
+    const char* droppedAfter() const;
 
     // Every coding that addCodings takes, as an Accept-Encoding value.
     static const char* acceptedCodings();

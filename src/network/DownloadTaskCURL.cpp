@@ -96,11 +96,19 @@ void DownloadTaskCURL::resetForTransfer() {
     totalBytesExpected = 0;
     resumedBytes = 0;
     bodyBytes = 0;
+    resetForBody();
     std::lock_guard<std::mutex> guard(lock);
     errCode = DownloadTask::ErrorNone;
     errCodeInternal = 0;
     header.clear();
     header.reserve(kHeaderReserve);
+}
+
+void DownloadTaskCURL::resetForBody() {
+    head.reset();
+    refusal.clear();
+    _bodyStarted = false;
+    _headerBytes = 0;
 }
 
 void DownloadTaskCURL::setError(int code, int codeInternal, const std::string& description) {
@@ -114,6 +122,15 @@ void DownloadTaskCURL::setError(int code, int codeInternal, const std::string& d
 // growing a large body (a copy of all of it) never holds up a frame.
 size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, size_t count) {
     if (size != 0 && count > SIZE_MAX / size) return 0;
+    if (!_bodyStarted) {
+        // The length rule of every HTTP user of the engine: a body whose length cannot
+        // be taken is not written (libcurl would stop at what it read of the number).
+        _bodyStarted = true;
+        if (!head.lengthError().empty()) {
+            refusal = head.lengthError();
+            return 0;
+        }
+    }
     const size_t total = size * count;
     size_t written = 0;
     if (!tempFileName.empty()) {
@@ -144,8 +161,11 @@ bool DownloadTaskCURL::takeProgress(int64_t* received, int64_t* totalReceived, i
 size_t DownloadTaskCURL::writeHeaderProc(const char* bytes, size_t size, size_t count) {
     if (size != 0 && count > SIZE_MAX / size) return 0;
     const size_t total = size * count;
-    if (total > kMaxHeaderText - std::min(header.size(), kMaxHeaderText)) return 0;
-    header.append(bytes, total);
+    if (total > kMaxHeaderText - std::min(_headerBytes, kMaxHeaderText)) return 0;
+    _headerBytes += total;
+    head.addLine(bytes, total);
+    // The header pass keeps its text (ranges are looked up in it).
+    if (!headerAchieved) header.append(bytes, total);
     return total;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "network/DownloadTask.h"
+#include "network/ResponseHead.h"
 #include "os/AppendFile.h"
 
 #include <atomic>
@@ -29,6 +30,8 @@ public:
 
     // worker
     void resetForTransfer();
+    // The body pass starts on the same handle: its responses are read afresh.
+    void resetForBody();
     size_t writeDataProc(const unsigned char* bytes, size_t size, size_t count);
     size_t writeHeaderProc(const char* bytes, size_t size, size_t count);
     // any thread
@@ -47,6 +50,8 @@ public:
     bool acceptRanges = false;                   // worker
     bool headerAchieved = false;                 // worker
     std::string header;                          // worker: raw header text of the header answer
+    ResponseHead head;                           // worker: the responses of the pass under way
+    std::string refusal;                         // worker: why the worker stopped the pass itself
     std::atomic<int64_t> totalBytesExpected{0};  // -1 when the server gave no length
     std::atomic<int64_t> resumedBytes{0};        // already in the partial file
     std::atomic<int64_t> bodyBytes{0};           // written by this transfer
@@ -60,6 +65,8 @@ public:
 
 private:
     bool _ownsTempFileName = false;
+    bool _bodyStarted = false;       // worker: the pass's head was judged at its first body byte
+    size_t _headerBytes = 0;         // worker: of the pass under way
     int64_t _reportedBodyBytes = 0;  // main thread
 };
 

@@ -261,12 +261,18 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
             curlApi().multi_remove_handle(multi, easy);
 
             bool complete = true;
-            if (result != CURLE_OK) {
-                const bool headerLineTooLarge = result == CURLE_OUT_OF_MEMORY && wrapper.coTask->bodyBytes.load() == 0;
-                wrapper.coTask->setError(
+            DownloadTaskCURL* coTask = wrapper.coTask;
+            if (result != CURLE_OK && !coTask->refusal.empty()) {
+                coTask->setError(DownloadTask::ErrorTransfer, 0, coTask->refusal);
+            } else if (result != CURLE_OK) {
+                const bool headerLineTooLarge = result == CURLE_OUT_OF_MEMORY && coTask->bodyBytes.load() == 0;
+                coTask->setError(
                     DownloadTask::ErrorTransfer, result,
                     headerLineTooLarge ? headerLineTooLargeReason() : std::string(curlApi().easy_strerror(result)));
-            } else if (!wrapper.coTask->headerAchieved) {
+            } else if (!coTask->head.lengthError().empty()) {
+                // A pass without a body byte (the header pass, an empty body) is judged all the same.
+                coTask->setError(DownloadTask::ErrorTransfer, 0, coTask->head.lengthError());
+            } else if (!coTask->headerAchieved) {
                 complete = !continueWithBody(multi, easy, wrapper);
             }
             if (complete) {
@@ -336,6 +342,7 @@ bool DownloaderCURL::Impl::continueWithBody(CURLM* multi, CURL* easy, const Task
         return false;
     }
     curlApi().easy_reset(easy);
+    coTask->resetForBody();
     initCurlHandle(easy, wrapper, true);
     const CURLMcode mcode = curlApi().multi_add_handle(multi, easy);
     if (mcode != CURLM_OK) {
@@ -395,13 +402,14 @@ size_t writeHeader(char* bytes, size_t size, size_t count, void* userdata) {
 void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper, bool forContent) {
     DownloadTaskCURL* coTask = wrapper.coTask;
     curlApi().easy_setopt(easy, CURLOPT_URL, wrapper.task->requestURL.c_str());
-    curlApi().easy_setopt(easy, CURLOPT_WRITEFUNCTION, forContent ? writeBody : writeHeader);
+    curlApi().easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
     curlApi().easy_setopt(easy, CURLOPT_WRITEDATA, coTask);
+    curlApi().easy_setopt(easy, CURLOPT_HEADERFUNCTION, writeHeader);
+    curlApi().easy_setopt(easy, CURLOPT_HEADERDATA, coTask);
     curlApi().easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
     curlApi().easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     curlApi().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (!forContent) {
-        curlApi().easy_setopt(easy, CURLOPT_HEADER, 1L);
         curlApi().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (coTask->acceptRanges && coTask->totalBytesReceived() > 0) {
         curlApi().easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(coTask->totalBytesReceived()));

@@ -10,6 +10,7 @@
 #include "network/CurlSupport.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
+#include "network/ResponseHead.h"
 #include "platform/FileUtils.h"
 
 #include <curl/curl.h>
@@ -43,9 +44,7 @@ constexpr long kFirstSuccessStatus = 200;
 constexpr long kLastSuccessStatus = 299;
 constexpr int32_t kNoStatus = -1;
 constexpr const char* kCookieFileName = "cookieFile.txt";
-constexpr const char* kStatusLineStart = "HTTP/";
-constexpr const char* kContentLength = "content-length";
-constexpr const char* kContentEncoding = "content-encoding";
+constexpr char kAcceptEncoding[] = "accept-encoding";
 // How long the exit waits for the client's threads to see their transfers cancelled.
 constexpr std::chrono::milliseconds kDefaultExitWait{5000};
 constexpr int kAbortTransfer = 1;
@@ -59,9 +58,12 @@ constexpr const char* kTextNoThread = "Could not start a network thread";
 constexpr const char* kTextBodyTooLarge = "Response body is larger than %zu bytes: refused";
 constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %zu bytes: refused";
 constexpr const char* kTextNoMemoryForBody = "Out of memory for the response body";
-constexpr const char* kTextBadContentLength = "Response Content-Length is not one plain decimal number: refused";
+constexpr const char* kTextNotSuccess = "Response status %ld is not a success (200-299)";
 constexpr const char* kTextCancelledAtExit = "Request cancelled: the runtime is exiting";
+constexpr const char* kTextCancelled = "Request cancelled";
 constexpr const char* kLogThreadsLeftAtExit = "HttpClient: %d network threads still running at exit";
+constexpr const char* kLogTrailingDropped =
+    "HttpClient: %s: response body goes on for %zu bytes after the end of its %s stream: dropped";
 
 std::atomic<size_t> gMaxBodyBytes{kDefaultMaxBodyBytes};
 std::atomic<size_t> gMaxHeaderBytes{kDefaultMaxHeaderBytes};
@@ -97,71 +99,75 @@ bool hasLineBreakOrNul(const std::string& text) {
     return text.find_first_of(kRefused, 0, sizeof(kRefused)) != std::string::npos;
 }
 
-// Header lines, appended up to a limit; past it the transfer stops. Each response's
-// lines also say how its body is coded, and how long it is: a length that is not one
-// plain decimal number ("1e3", "0x10") stops the transfer, as browsers refuse it,
-// rather than being read as far as its digits go.
+// What stops a transfer under way: the exit, or the request's own cancel.
+struct StopSignals {
+    const std::atomic<bool>* stopping;
+    const HttpRequest* request;
+
+    bool stopped() const { return stopping->load() || request->isCancelled(); }
+};
+
+// Header lines, appended up to a limit; past it the transfer stops. They are read
+// into responses as well: the latest one's say how its body is coded and how long it is.
 struct HeaderSink {
     std::vector<char>* out;
     size_t limit;
     bool overflow;
-    ContentDecoder* decoder;
-    bool badContentLength;
-    bool codingRefused;
+    ResponseHead head;
 };
 
 // The body, grown without copying what it holds; past its limit the transfer stops.
-// A coded body is decoded on its way in.
+// The head of the response it belongs to is judged at its first byte (the bodies of
+// interim answers and followed redirects never arrive); a coded body is decoded on its
+// way in, one piece at a time, each piece a point where a stop is seen.
 struct BodySink {
     ResponseBody* out;
     size_t limit;
     ResponseBody::Append refused;  // Ok until an append is refused
     ContentDecoder* decoder;
+    const ResponseHead* head;
+    const StopSignals* stop;
+    bool started;             // the head was judged
+    std::string headRefused;  // why it was refused
     bool decodingFailed;
+    bool cancelled;
 };
 
 // Called by libcurl during a transfer, also while it waits for the peer.
-int abortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(stopping)->load() ? kAbortTransfer : 0;
+int abortWhenStopped(void* signals, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const StopSignals*>(signals)->stopped() ? kAbortTransfer : 0;
 }
 
 bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
 
-// Whether the line is the header `name` (lower case), and its value then.
-bool headerValue(const char* line, size_t size, const char* name, std::string* value) {
+// Whether a request header line names `name` (lower case).
+bool isHeader(const std::string& line, const char* name) {
     const size_t nameSize = std::strlen(name);
-    if (size <= nameSize || line[nameSize] != ':') return false;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) colon = line.find(';');  // libcurl's form of an empty value
+    if (colon == std::string::npos) return false;
+    size_t end = colon;
+    while (end > 0 && isOptionalWhitespace(line[end - 1])) --end;
+    if (end != nameSize) return false;
     for (size_t i = 0; i < nameSize; ++i) {
         if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
     }
-    size_t from = nameSize + 1;
-    size_t to = size;
-    while (to > from && (line[to - 1] == '\n' || line[to - 1] == '\r' || isOptionalWhitespace(line[to - 1]))) --to;
-    while (from < to && isOptionalWhitespace(line[from])) ++from;
-    value->assign(line + from, to - from);
     return true;
 }
 
-bool isPlainDecimal(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
+// Whether the body the head announces can be taken: its length plain, its codings
+// ones the decoder undoes (set up for it then). The reason goes in `reason` otherwise.
+bool judgeHead(const ResponseHead& head, ContentDecoder* decoder, std::string* reason) {
+    if (!head.lengthError().empty()) {
+        *reason = head.lengthError();
+        return false;
     }
-    return true;
-}
-
-// What one header line says of its response's body; false stops the transfer.
-bool readHeaderLine(HeaderSink* sink, const char* line, size_t size) {
-    std::string value;
-    if (size >= std::strlen(kStatusLineStart) &&
-        std::memcmp(line, kStatusLineStart, std::strlen(kStatusLineStart)) == 0) {
-        sink->decoder->reset();  // a new response of the transfer (a redirect, an interim answer)
-    } else if (headerValue(line, size, kContentLength, &value)) {
-        sink->badContentLength = !isPlainDecimal(value);
-        return !sink->badContentLength;
-    } else if (headerValue(line, size, kContentEncoding, &value)) {
-        sink->codingRefused = !sink->decoder->addCodings(value);
-        return !sink->codingRefused;
+    decoder->reset();
+    for (const std::string& value : head.codings()) {
+        if (!decoder->addCodings(value)) {
+            *reason = decoder->error();
+            return false;
+        }
     }
     return true;
 }
@@ -178,13 +184,17 @@ size_t writeHeaders(char* bytes, size_t size, size_t count, void* userdata) {
         sink->overflow = true;
         return 0;
     }
-    if (!readHeaderLine(sink, bytes, total)) return 0;
+    sink->head.addLine(bytes, total);
     sink->out->insert(sink->out->end(), bytes, bytes + total);
     return total;
 }
 
 bool appendToBody(const char* bytes, size_t size, void* userdata) {
     BodySink* sink = static_cast<BodySink*>(userdata);
+    if (sink->stop->stopped()) {
+        sink->cancelled = true;
+        return false;
+    }
     sink->refused = sink->out->append(bytes, size, sink->limit);
     return sink->refused == ResponseBody::Append::Ok;
 }
@@ -194,6 +204,10 @@ size_t writeBody(char* bytes, size_t size, size_t count, void* userdata) {
     if (size != 0 && count > SIZE_MAX / size) {
         sink->refused = ResponseBody::Append::PastLimit;
         return 0;
+    }
+    if (!sink->started) {
+        sink->started = true;
+        if (!judgeHead(*sink->head, sink->decoder, &sink->headRefused)) return 0;
     }
     const size_t total = size * count;
     if (sink->decoder->active()) {
@@ -207,12 +221,22 @@ size_t writeBody(char* bytes, size_t size, size_t count, void* userdata) {
 // One libcurl easy handle and its header list, cleaned up however the task ends.
 class CurlRequestHandle {
 public:
-    CurlRequestHandle(HttpResponse* response, char* message, std::atomic<bool>* stopping)
+    CurlRequestHandle(HttpResponse* response, char* message, const std::atomic<bool>* stopping)
         : _response(response),
-          _stopping(stopping),
+          _request(response->getHttpRequest()),
+          _stop{stopping, _request},
           _message(message),
-          _body{response->getResponseData(), gMaxBodyBytes.load(), ResponseBody::Append::Ok, &_decoder, false},
-          _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false, &_decoder, false, false} {}
+          _header{response->getResponseHeader(), gMaxHeaderBytes.load(), false, ResponseHead()},
+          _body{response->getResponseData(),
+                gMaxBodyBytes.load(),
+                ResponseBody::Append::Ok,
+                &_decoder,
+                &_header.head,
+                &_stop,
+                false,
+                std::string(),
+                false,
+                false} {}
 
     ~CurlRequestHandle() {
         if (_easy) curlApi().easy_cleanup(_easy);
@@ -222,8 +246,8 @@ public:
     CurlRequestHandle(const CurlRequestHandle&) = delete;
     CurlRequestHandle& operator=(const CurlRequestHandle&) = delete;
 
-    bool init(const HttpRequest& request, const std::string& caFile, const std::string& cookieFile);
-    bool setMethod(const HttpRequest& request);
+    bool init(const std::string& caFile, const std::string& cookieFile);
+    bool setMethod();
     bool perform(int32_t* responseCode);
 
 private:
@@ -236,7 +260,11 @@ private:
         if (_message[0] == '\0') setMessage(_message, curlApi().easy_strerror(code));
         return false;
     }
-    bool setBody(const HttpRequest& request);
+    bool setBody();
+    bool refuse(const std::string& reason) {
+        setMessage(_message, reason.c_str());
+        return dropResponse();
+    }
     bool dropResponse() {
         _response->getResponseData()->clear();
         std::vector<char>().swap(*_response->getResponseHeader());
@@ -244,18 +272,21 @@ private:
     }
 
     HttpResponse* _response;
-    std::atomic<bool>* _stopping;
+    const HttpRequest* _request;
+    StopSignals _stop;
     char* _message;
     CURL* _easy = nullptr;
     curl_slist* _headers = nullptr;
     // Bodies are decoded here, not by libcurl, whose decoder takes a compressed stream
-    // that stops short of its end for a whole body.
+    // that stops short of its end for a whole body, and judges the codings of every
+    // answer of a transfer, not only of the one whose body arrives.
     ContentDecoder _decoder;
-    BodySink _body;
     HeaderSink _header;
+    BodySink _body;
 };
 
-bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFile, const std::string& cookieFile) {
+bool CurlRequestHandle::init(const std::string& caFile, const std::string& cookieFile) {
+    const HttpRequest& request = *_request;
     // A NUL would cut the URL or a header line short; a line break would add lines of
     // the caller's making to the request. Neither reaches the network.
     if (request.getUrl().find('\0') != std::string::npos) return fail(kTextBadUrl);
@@ -272,13 +303,18 @@ bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFi
     if (!check(setLongOption(_easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs))) return false;
     if (!check(applyTransferPolicy(_easy, caFile))) return false;
     setLongOption(_easy, CURLOPT_NOSIGNAL, 1L);
-    setStringOption(_easy, CURLOPT_ACCEPT_ENCODING, ContentDecoder::acceptedCodings());
     if (!check(setLongOption(_easy, CURLOPT_HTTP_CONTENT_DECODING, 0L))) return false;
-    curlApi().easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
-    curlApi().easy_setopt(_easy, CURLOPT_XFERINFODATA, static_cast<void*>(_stopping));
+    curlApi().easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
+    curlApi().easy_setopt(_easy, CURLOPT_XFERINFODATA, static_cast<void*>(&_stop));
     setLongOption(_easy, CURLOPT_NOPROGRESS, 0L);
 
-    for (const std::string& line : request.getHeaders()) {
+    // The codings on offer go as a plain header line: given as libcurl's option, they
+    // make libcurl read (and refuse on its own terms) the codings of every answer.
+    std::vector<std::string> lines = request.getHeaders();
+    bool acceptEncodingGiven = false;
+    for (const std::string& line : lines) acceptEncodingGiven = acceptEncodingGiven || isHeader(line, kAcceptEncoding);
+    if (!acceptEncodingGiven) lines.push_back(std::string("Accept-Encoding: ") + ContentDecoder::acceptedCodings());
+    for (const std::string& line : lines) {
         curl_slist* grown = curlApi().slist_append(_headers, line.c_str());
         if (!grown) return fail(kTextNoHandle);
         _headers = grown;
@@ -295,7 +331,8 @@ bool CurlRequestHandle::init(const HttpRequest& request, const std::string& caFi
     return check(setPointerOption(_easy, CURLOPT_HEADERDATA, &_header));
 }
 
-bool CurlRequestHandle::setBody(const HttpRequest& request) {
+bool CurlRequestHandle::setBody() {
+    const HttpRequest& request = *_request;
     const size_t size = request.getRequestDataSize();
     // libcurl keeps the pointer: the request outlives the transfer.
     if (!check(setPointerOption(_easy, CURLOPT_POSTFIELDS,
@@ -305,12 +342,11 @@ bool CurlRequestHandle::setBody(const HttpRequest& request) {
     return check(setOffsetOption(_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
 }
 
-bool CurlRequestHandle::setMethod(const HttpRequest& request) {
-    switch (request.getRequestType()) {
+bool CurlRequestHandle::setMethod() {
+    switch (_request->getRequestType()) {
         case HttpRequest::Type::GET: return check(setLongOption(_easy, CURLOPT_FOLLOWLOCATION, 1L));
-        case HttpRequest::Type::POST: return check(setLongOption(_easy, CURLOPT_POST, 1L)) && setBody(request);
-        case HttpRequest::Type::PUT:
-            return check(setStringOption(_easy, CURLOPT_CUSTOMREQUEST, "PUT")) && setBody(request);
+        case HttpRequest::Type::POST: return check(setLongOption(_easy, CURLOPT_POST, 1L)) && setBody();
+        case HttpRequest::Type::PUT: return check(setStringOption(_easy, CURLOPT_CUSTOMREQUEST, "PUT")) && setBody();
         case HttpRequest::Type::DELETE:
             return check(setStringOption(_easy, CURLOPT_CUSTOMREQUEST, "DELETE")) &&
                    check(setLongOption(_easy, CURLOPT_FOLLOWLOCATION, 1L));
@@ -322,45 +358,47 @@ bool CurlRequestHandle::setMethod(const HttpRequest& request) {
 bool CurlRequestHandle::perform(int32_t* responseCode) {
     const CURLcode result = curlApi().easy_perform(_easy);
     ResponseBody& body = *_response->getResponseData();
+    // Stopped, whatever else went wrong meanwhile: nothing more was received or decoded.
+    if (_body.cancelled || (result != CURLE_OK && _stop.stopped())) {
+        return refuse(_stop.stopping->load() ? kTextCancelledAtExit : kTextCancelled);
+    }
     if (result != CURLE_OK) {
         // A response past a cap fails whole: nothing of it is handed on cut short.
         if (_body.refused == ResponseBody::Append::PastLimit) {
             std::snprintf(_message, kMessageSize, kTextBodyTooLarge, _body.limit);
             return dropResponse();
         }
-        if (_body.refused == ResponseBody::Append::NoMemory) {
-            setMessage(_message, kTextNoMemoryForBody);
-            return dropResponse();
-        }
+        if (_body.refused == ResponseBody::Append::NoMemory) return refuse(kTextNoMemoryForBody);
         if (_header.overflow) {
             std::snprintf(_message, kMessageSize, kTextHeadersTooLarge, _header.limit);
             return dropResponse();
         }
-        if (_header.badContentLength) {
-            setMessage(_message, kTextBadContentLength);
-            return dropResponse();
-        }
-        if (_header.codingRefused || _body.decodingFailed) {
-            setMessage(_message, _decoder.error().c_str());
-            return dropResponse();
-        }
+        if (!_body.headRefused.empty()) return refuse(_body.headRefused);
+        if (_body.decodingFailed) return refuse(_decoder.error());
         // libcurl's refusal of one over-long header line.
         if (result == CURLE_OUT_OF_MEMORY && body.empty() && _message[0] == '\0') {
-            setMessage(_message, headerLineTooLargeReason().c_str());
-            return dropResponse();
+            return refuse(headerLineTooLargeReason());
         }
         return check(result);
     }
+    // A response without a body byte (HEAD, 204, an empty body) is judged all the same.
+    if (!_body.started) {
+        std::string reason;
+        if (!judgeHead(_header.head, &_decoder, &reason)) return refuse(reason);
+    }
     // A compressed body whose stream has not ended was cut short, whatever its length said.
-    if (!_decoder.finish()) {
-        setMessage(_message, _decoder.error().c_str());
-        return dropResponse();
+    if (!_decoder.finish()) return refuse(_decoder.error());
+    if (_decoder.droppedBytes() != 0) {
+        orvel::log(kLogTrailingDropped, _request->getUrl().c_str(), _decoder.droppedBytes(), _decoder.droppedAfter());
     }
     body.shrinkToFit();
     long status = 0;  // libcurl writes a long here, 8 bytes on this platform
     if (!check(curlApi().easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status))) return false;
     *responseCode = status > INT32_MAX || status < INT32_MIN ? kNoStatus : static_cast<int32_t>(status);
-    return status >= kFirstSuccessStatus && status <= kLastSuccessStatus;
+    if (status >= kFirstSuccessStatus && status <= kLastSuccessStatus) return true;
+    // The answer stays whole (body and headers): only the reason says it is no success.
+    std::snprintf(_message, kMessageSize, kTextNotSuccess, status);
+    return false;
 }
 
 }  // namespace
@@ -450,16 +488,15 @@ void HttpClient::Core::processResponse(HttpResponse* response, char* message) {
     message[0] = '\0';
     int32_t responseCode = kNoStatus;
     bool succeed = false;
-    if (stopping) {
-        setMessage(message, kTextCancelledAtExit);
+    if (stopping || request->isCancelled()) {
+        setMessage(message, stopping ? kTextCancelledAtExit : kTextCancelled);
         response->setSucceed(false);
         response->setErrorBuffer(message);
         return;
     }
     {
         CurlRequestHandle handle(response, message, &stopping);
-        succeed = handle.init(*request, caFileName(), cookieFileName()) && handle.setMethod(*request) &&
-                  handle.perform(&responseCode);
+        succeed = handle.init(caFileName(), cookieFileName()) && handle.setMethod() && handle.perform(&responseCode);
     }
     response->setResponseCode(responseCode);
     response->setSucceed(succeed);

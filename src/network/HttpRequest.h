@@ -1,11 +1,13 @@
 // One HTTP request as the client performs it: method, URL, body, header lines,
 // time-out and the callback that receives its response on the main thread.
 // Set it up on the main thread, then leave it alone while a transfer uses it; only
-// the callback may change meanwhile (main thread). Reference counts: main thread.
+// the callback may change meanwhile (main thread), and the request may be cancelled
+// (any thread). Reference counts: main thread.
 #pragma once
 
 #include "base/Ref.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +60,11 @@ public:
     void setTimeout(float seconds) { _timeoutInSeconds = seconds; }
     float getTimeout() const { return _timeoutInSeconds; }
 
+    // any thread. Stops the transfer: nothing more is received or decoded for it, and
+    // its response fails ("Request cancelled"). For good: a request is sent once.
+    void cancel() { _cancelled = true; }
+    bool isCancelled() const { return _cancelled.load(); }
+
 private:
     Type _requestType = Type::UNKNOWN;
     std::string _url;
@@ -67,6 +74,7 @@ private:
     void* _userData = nullptr;
     std::vector<std::string> _headers;
     float _timeoutInSeconds = kDefaultTimeoutSeconds;
+    std::atomic<bool> _cancelled{false};
 };
 
 }  // namespace network

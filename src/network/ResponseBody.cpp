@@ -19,7 +19,7 @@ constexpr size_t kFirstCapacity = 16 * 1024;
 constexpr size_t kLargeFrom = 1024 * 1024;
 }  // namespace
 
-ResponseBody::~ResponseBody() { release(); }
+ResponseBody::~ResponseBody() { clear(); }
 
 ResponseBody::ResponseBody(ResponseBody&& other) noexcept
     : _bytes(other._bytes), _size(other._size), _capacity(other._capacity), _large(other._large) {
@@ -31,7 +31,7 @@ ResponseBody::ResponseBody(ResponseBody&& other) noexcept
 
 ResponseBody& ResponseBody::operator=(ResponseBody&& other) noexcept {
     if (this != &other) {
-        release();
+        clear();
         std::swap(_bytes, other._bytes);
         std::swap(_size, other._size);
         std::swap(_capacity, other._capacity);
@@ -40,7 +40,7 @@ ResponseBody& ResponseBody::operator=(ResponseBody&& other) noexcept {
     return *this;
 }
 
-void ResponseBody::release() {
+void ResponseBody::clear() {
     if (_large) {
         os::unmapLargeBlock(_bytes, _capacity);
     } else {
@@ -51,8 +51,6 @@ void ResponseBody::release() {
     _capacity = 0;
     _large = false;
 }
-
-void ResponseBody::clear() { release(); }
 
 bool ResponseBody::reserve(size_t capacity) {
     char* grown = nullptr;
@@ -94,7 +92,7 @@ ResponseBody::Append ResponseBody::append(const char* bytes, size_t size, size_t
 void ResponseBody::shrinkToFit() {
     if (_size == _capacity) return;
     if (_size == 0) {
-        release();
+        clear();
         return;
     }
     // Shrinking in place: a large block gives back its tail pages, malloc its tail.

@@ -36,7 +36,6 @@ public:
 
 private:
     bool reserve(size_t capacity);
-    void release();
 
     char* _bytes = nullptr;
     size_t _size = 0;

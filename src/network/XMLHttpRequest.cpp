@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ constexpr float kMillisecondsPerSecond = 1000.0f;
 // timer fires first.
 constexpr float kTransferGraceSeconds = 2.0f;
 constexpr size_t kReasonTextMax = 63;
+// A UTF-8 byte order mark: not part of the text a body decodes to.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kUtf8ByteOrderMarkBytes = sizeof(kUtf8ByteOrderMark) - 1;
 
 constexpr const char* kLogCompleted = "D/jswrapper (431): XMLHttpRequest::onResponse, %s completed\n";
 constexpr const char* kLogResponseFailed = "D/jswrapper (444): Response failed, error buffer: %s\n";
@@ -217,6 +221,8 @@ void XMLHttpRequest::detachRequest() {
     if (!_httpRequest) return;
     orvel::RefPtr<HttpRequest> request = std::move(_httpRequest);
     request->setResponseCallback(nullptr);
+    // Nothing more of it is received or decoded: its answer would reach nobody.
+    request->cancel();
 }
 
 void XMLHttpRequest::unscheduleTimeout() {
@@ -303,7 +309,14 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
 
 std::string XMLHttpRequest::getResponseText() const {
     if (!_responseIsText || _responseData.empty()) return std::string();
-    return std::string(_responseData.data(), _responseData.size());
+    const char* bytes = _responseData.data();
+    size_t size = _responseData.size();
+    // Decoded as browsers decode text: a leading byte order mark is no character of it.
+    if (size >= kUtf8ByteOrderMarkBytes && std::memcmp(bytes, kUtf8ByteOrderMark, kUtf8ByteOrderMarkBytes) == 0) {
+        bytes += kUtf8ByteOrderMarkBytes;
+        size -= kUtf8ByteOrderMarkBytes;
+    }
+    return std::string(bytes, size);
 }
 
 const orvel::network::ResponseBody& XMLHttpRequest::getResponseData() const {

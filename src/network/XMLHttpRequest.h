@@ -64,7 +64,8 @@ public:
     uint16_t getStatus() const { return _status; }
     const std::string& getStatusText() const { return _statusText; }
     // The body of a response received as text or json, as a string made at each call
-    // (the object keeps the body as received); empty for other types.
+    // (the object keeps the body as received), without a leading UTF-8 byte order
+    // mark; empty for other types.
     std::string getResponseText() const;
     // The body of a response that is not text (arraybuffer, document), as received;
     // empty for text and json.

@@ -28,6 +28,18 @@ request is recorded (method, path, header lines, body) for /__log.
   /content-length?value=V&n=N
                         that raw Content-Length value ("1e3", "0x10", ...) with N body
                         bytes, then the connection closes
+  /answer?case=NAME[&hop=I]
+                        a hostile answer of the ANSWERS table, written byte for byte (to
+                        HEAD without its bodies), then the connection closes: lengths
+                        that are no plain number or differ, interim answers, redirects
+                        and trailers with such lengths or codings, gzip members and bytes
+                        after a gzip stream, a JSON body after a byte order mark; a case
+                        that redirects goes on at hop I + 1
+  /bomb?layers=L        a gzip stream of zeros that never ends (it inflates past any
+                        body cap), coded L times more with gzip: a few KiB on the wire
+  /endless?ms=N         a chunked body that never ends: a small chunk every N ms, until
+                        the client goes away (or a few minutes pass); /__endless tells
+                        how many such answers are still being written
   /__log                the recorded requests as JSON (this one is not recorded)
   /__reset              forgets the record
 """
@@ -55,6 +67,70 @@ GARBAGE = b"not part of the coded stream"
 lock = threading.Lock()
 record = []
 coded_cache = {}
+endless_writers = 0
+ENDLESS_LIMIT_SECONDS = 300
+# A gzip stream of zeros, left open: each block inflates to 1 MiB; 2100 of them go past
+# the largest body a client holds.
+BOMB_ZEROS_MIB = 2100
+
+
+def gzip_member(data):
+    coder = zlib.compressobj(9, zlib.DEFLATED, zlib.MAX_WBITS + 16)
+    return coder.compress(data) + coder.flush()
+
+
+def head(status, *lines):
+    return ("HTTP/1.1 %s\r\n" % status + "".join(line + "\r\n" for line in lines) + "\r\n").encode("latin-1")
+
+
+FIVE = b"abcde"
+GZIP_FIVE = gzip_member(FIVE)
+BOM_JSON = b"\xef\xbb\xbf" + b'{"a": "\xc3\xa9"}'
+NEXT_HOP = "{next}"  # replaced by the path of the case's next hop
+
+# Hostile answers by name: each hop a list of pieces, ("head", bytes) or ("body", bytes);
+# HEAD gets the heads only. Every answer closes its connection.
+ANSWERS = {
+    "length-1e3": [[("head", head("200 OK", "Content-Length: 1e3")), ("body", b"x" * 1000)]],
+    "length-0x10": [[("head", head("200 OK", "Content-Length: 0x10")), ("body", b"x" * 16)]],
+    "length-5-then-6": [[("head", head("200 OK", "Content-Length: 5", "Content-Length: 6")), ("body", b"abcdef")]],
+    "length-5,6": [[("head", head("200 OK", "Content-Length: 5, 6")), ("body", b"abcdef")]],
+    "length-5,5": [[("head", head("200 OK", "Content-Length: 5, 5")), ("body", FIVE)]],
+    "length-5-then-5": [[("head", head("200 OK", "Content-Length: 5", "Content-Length: 05")), ("body", FIVE)]],
+    "length-5,,5": [[("head", head("200 OK", "Content-Length: 5,,5")), ("body", FIVE)]],
+    "redirect-with-length-1e3": [
+        [("head", head("302 Found", "Location: " + NEXT_HOP, "Content-Length: 1e3", "Connection: close")),
+         ("body", b"r" * 1000)],
+        [("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "redirect-with-br": [
+        [("head", head("302 Found", "Location: " + NEXT_HOP, "Content-Encoding: br", "Content-Length: 4")),
+         ("body", b"\x0b\x01\x80\x03")],
+        [("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "interim-100": [[("head", head("100 Continue", "Content-Length: 0x10")),
+                     ("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "interim-103": [[("head", head("103 Early Hints", "Link: </style.css>; rel=preload", "Content-Length: 1e3",
+                                   "Content-Encoding: br")),
+                     ("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "trailers": [[("head", head("200 OK", "Transfer-Encoding: chunked", "Trailer: Content-Length, Content-Encoding")),
+                  ("body", b"5\r\nabcde\r\n0\r\nContent-Length: 1e3\r\nContent-Encoding: br\r\n\r\n")]],
+    "coding-br": [[("head", head("200 OK", "Content-Encoding: br", "Content-Length: 9")),
+                   ("body", b"\x0b\x02\x80abcde\x03")]],
+    "six-codings": [[("head", head("200 OK", "Content-Encoding: gzip, gzip, gzip", "Content-Encoding: gzip, gzip, gzip",
+                                   "Content-Length: %d" % len(GZIP_FIVE))), ("body", GZIP_FIVE)]],
+    "gzip-members": [[("head", head("200 OK", "Content-Encoding: gzip", "Content-Length: %d"
+                                    % len(gzip_member(b"ab") + gzip_member(b"") + gzip_member(b"cde")))),
+                      ("body", gzip_member(b"ab") + gzip_member(b"") + gzip_member(b"cde"))]],
+    "gzip-then-crlf": [[("head", head("200 OK", "Content-Encoding: gzip", "Content-Length: %d" % (len(GZIP_FIVE) + 2))),
+                        ("body", GZIP_FIVE + b"\r\n")]],
+    "gzip-then-zeros": [[("head", head("200 OK", "Content-Encoding: gzip",
+                                       "Content-Length: %d" % (len(GZIP_FIVE) + 512))),
+                         ("body", GZIP_FIVE + b"\0" * 512)]],
+    "gzip-then-half-member": [[("head", head("200 OK", "Content-Encoding: gzip",
+                                             "Content-Length: %d" % (len(GZIP_FIVE) + 10))),
+                               ("body", GZIP_FIVE + GZIP_FIVE[:10])]],
+    "json-after-bom": [[("head", head("200 OK", "Content-Type: application/json",
+                                      "Content-Length: %d" % len(BOM_JSON))), ("body", BOM_JSON)]],
+}
 
 
 def raw_deflate(n):
@@ -66,6 +142,21 @@ def raw_deflate(n):
     last = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
     tail = last.compress(CODED_CHUNK[:n % len(CODED_CHUNK)]) + last.flush()
     return block * (n // len(CODED_CHUNK)) + tail
+
+
+def bomb(layers):
+    key = ("bomb", layers)
+    with lock:
+        if key in coded_cache:
+            return coded_cache[key]
+    coder = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    block = coder.compress(b"\0" * (1 << 20)) + coder.flush(zlib.Z_FULL_FLUSH)
+    data = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff" + block * BOMB_ZEROS_MIB
+    for _ in range(layers):
+        data = gzip_member(data)
+    with lock:
+        coded_cache[key] = data
+    return data
 
 
 def checksum(n, function, start):
@@ -134,6 +225,10 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 record.clear()
             return self.answer(200, b"ok")
+        if url.path == "/__endless":
+            with lock:
+                count = endless_writers
+            return self.answer(200, str(count).encode())
         entry = {"method": self.command, "path": self.path,
                  "headers": [[k, v] for k, v in self.headers.items()],
                  "body": body.decode("latin-1")}
@@ -218,6 +313,47 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(b"x" * n)
         self.wfile.flush()
         self.close_connection = True
+
+    def route_answer(self, query, entry, body):
+        name = query.get("case", "")
+        hop = int(query.get("hop", "0"))
+        if name not in ANSWERS or hop >= len(ANSWERS[name]):
+            return self.answer(404, b"no such answer\n")
+        following = "/answer?case=%s&hop=%d" % (urllib.parse.quote(name), hop + 1)
+        for kind, data in ANSWERS[name][hop]:
+            if kind == "head":
+                self.wfile.write(data.replace(NEXT_HOP.encode(), following.encode()))
+            elif self.command != "HEAD":
+                self.wfile.write(data)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def route_bomb(self, query, entry, body):
+        data = bomb(int(query.get("layers", "1")))
+        codings = ", ".join(["gzip"] * (int(query.get("layers", "1")) + 1))
+        self.raw("HTTP/1.1 200 OK\r\nContent-Encoding: %s\r\nContent-Length: %d\r\n\r\n" % (codings, len(data)))
+        if self.command != "HEAD":
+            self.wfile.write(data)
+        self.close_connection = True
+
+    def route_endless(self, query, entry, body):
+        global endless_writers
+        pause = int(query.get("ms", "20")) / 1000.0
+        self.raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n")
+        self.close_connection = True
+        with lock:
+            endless_writers += 1
+        try:
+            deadline = time.monotonic() + ENDLESS_LIMIT_SECONDS
+            while time.monotonic() < deadline:
+                self.wfile.write(b"10\r\nendless body...\n\r\n")
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            pass  # the client went away
+        finally:
+            with lock:
+                endless_writers -= 1
 
     def route_redirect(self, query, entry, body):
         code = int(query.get("code", "302"))

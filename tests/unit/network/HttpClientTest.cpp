@@ -269,6 +269,9 @@ TEST_F(HttpClient, RedirectsStatusesAndBodiesAsCurlGetsThem) {
         if (!c.bodyUrl.empty()) {
             EXPECT_EQ(out.body, fetchWithCurl(c.bodyUrl));
         }
+        // An answer that is no success says so in the client's own words.
+        EXPECT_EQ(out.error,
+                  c.succeed ? "" : "Response status " + std::to_string(c.code) + " is not a success (200-299)");
     }
     EXPECT_EQ(fetchWithCurl(bench().url("nginx", "/big.txt")), readFile(bench().www() + "/big.txt"));
     Outcome gz = run(Type::GET, bench().url("nginx", "/big.txt"));
@@ -380,12 +383,17 @@ TEST_F(HttpClient, CodedBodiesMustEndWithTheirStreamAndLengthsBePlainNumbers) {
         {"/coded?n=100000&coding=gzip&cut=8", 0, cutShort + "gzip stream does not end"},  // no trailer
         {"/coded?n=100000&coding=deflate&cut=100", 0, cutShort + "deflate stream does not end"},
         {"/coded?n=100000&coding=raw-deflate&cut=100", 0, cutShort + "deflate stream does not end"},
-        {"/coded?n=100000&coding=gzip&trail=10", 0, "Response body goes on after the end of its gzip stream: refused"},
+        // Bytes after a stream that ended with its check are dropped (the body is whole);
+        // raw deflate data has no check to end with.
+        {"/coded?n=100000&coding=gzip&trail=10", 100000, ""},
+        {"/coded?n=100000&coding=deflate&trail=10", 100000, ""},
+        {"/coded?n=100000&coding=raw-deflate&trail=10", 0,
+         "Response body goes on after the end of its deflate stream: refused"},
         {"/content-length?value=%2016%20&n=16", 16, ""},
         {"/content-length?value=1e3&n=1000", 0, notPlain},
         {"/content-length?value=0x10&n=16", 0, notPlain},
         {"/content-length?value=%2B16&n=16", 0, notPlain},
-        {"/content-length?value=16,%2016&n=16", 0, notPlain},
+        {"/content-length?value=16,%2016&n=16", 16, ""},
         {"/content-length?value=16%20bytes&n=16", 0, notPlain},
     };
     for (const Case& c : cases) {
@@ -613,6 +621,46 @@ TEST_F(HttpClient, EndAtExitCancelsTransfersUnderWayAndWaitsForItsThreads) {
     EXPECT_EQ(destroyed, 4);
     _scheduler->update(0.0f);
     for (const Outcome& out : outcomes) EXPECT_FALSE(out.delivered);
+}
+
+TEST_F(HttpClient, ACancelOrTheExitStopsATransferInTheMiddleOfItsDecoding) {
+    // A few KiB of "gzip, gzip" inflate past the body cap within one write of libcurl's.
+    // Once the decoding is under way (its pages come in), the request is cancelled or the
+    // runtime exits: the worker stops at its next piece, long before the cap, and the
+    // exit does not wait for it to get there.
+    constexpr size_t kUnderWay = 64u << 20;
+    constexpr size_t kFarShortOfTheCap = 1u << 30;
+    orvel::testsupport::SmallPagesOnly smallPages;
+    for (bool exiting : {false, true}) {
+        SCOPED_TRACE(exiting ? "exit" : "cancel");
+        if (!_client) _client = net::HttpClient::getInstance();
+        net::testing::setExitWait(std::chrono::minutes(10));
+        Outcome out;
+        net::HttpRequest* request = makeRequest(Type::GET, bench().url("python", "/bomb?layers=1"), &out);
+        request->setTimeout(600.0f);  // the creation reference is kept, to cancel it
+        orvel::testsupport::TouchedPages touched;
+        _client->sendImmediate(request);
+        const size_t underWay = orvel::testsupport::TouchedPages::pagesOf(kUnderWay);
+        ASSERT_TRUE(pumpUntil([&] { return touched.count() > underWay || out.delivered; }, 300.0));
+        ASSERT_FALSE(out.delivered) << out.error;
+        if (exiting) {
+            net::HttpClient::endAtExit();
+            _client = nullptr;
+            EXPECT_EQ(net::testing::runningHttpThreads(), 0);
+        } else {
+            request->cancel();
+            ASSERT_TRUE(pumpUntil([&] { return out.delivered; }, 300.0));
+            EXPECT_FALSE(out.succeed);
+            EXPECT_EQ(out.code, -1);
+            EXPECT_EQ(out.error, "Request cancelled");
+            EXPECT_TRUE(out.body.empty());
+        }
+        request->release();
+        net::testing::setExitWait(std::chrono::milliseconds(-1));
+        if (orvel::testsupport::TouchedPages::skippedReason() == nullptr) {
+            EXPECT_LE(touched.count(), orvel::testsupport::TouchedPages::pagesOf(kFarShortOfTheCap));
+        }
+    }
 }
 
 TEST(HttpClientDeathTest, AThreadTheExitStoppedWaitingForEndsWithoutTheDestroyedStatics) {

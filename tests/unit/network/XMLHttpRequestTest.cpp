@@ -1,7 +1,8 @@
 // The native XMLHttpRequest against real peers on loopback (tests/peers): status lines
 // and response headers as parsed, nothing of one request carried into the next, reuse
-// after abort, time-outs, refused sends, and methods the client cannot perform. The
-// test thread plays the main thread and drives the scheduler as the frame loop does.
+// after abort, an abort that stops its transfer, time-outs, refused sends, and methods
+// the client cannot perform. The test thread plays the main thread and drives the
+// scheduler as the frame loop does.
 #include "SchedulerPump.h"
 #include "TouchedPages.h"
 #include "base/Scheduler.h"
@@ -10,6 +11,7 @@
 #include "peers/PeerBench.h"
 #include "platform/Application.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +24,24 @@
 namespace {
 
 using ReadyState = XMLHttpRequest::ReadyState;
+
+size_t appendToString(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// What the peer answers the test's own request.
+std::string fetch(const std::string& url) {
+    std::string body;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendToString);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    return body;
+}
 
 // A native request with every handler recording its name and the ready state.
 struct Recorded {
@@ -171,6 +191,46 @@ TEST_F(XMLHttpRequestNative, AnAbortedTransferNeverAnswersTheNextRequest) {
     EXPECT_NE(r.xhr->getResponseText().find("/echo?second"), std::string::npos) << r.xhr->getResponseText();
     EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4", "load:4",
                                                   "loadend:4"}));
+}
+
+TEST_F(XMLHttpRequestNative, AbortStopsItsTransfer) {
+    // After abort() nothing more is received or decoded: an endless body (its server
+    // sees the client go), and a few KiB of "gzip, gzip" that inflate past the body cap
+    // within one write of libcurl's (the worker stops at its next piece once the
+    // decoding is under way, long before the cap).
+    constexpr size_t kUnderWay = 64u << 20;
+    constexpr size_t kFarShortOfTheCap = 1u << 30;
+    orvel::testsupport::SmallPagesOnly smallPages;
+    const auto writers = [this] { return fetch(url("/__endless")); };
+    struct Case {
+        const char* path;
+        bool decoding;
+    };
+    for (const Case& c : {Case{"/endless?ms=20", false}, Case{"/bomb?layers=1", true}}) {
+        SCOPED_TRACE(c.path);
+        Recorded r;
+        r.xhr->setTimeout(0);  // no limit of its own: only the abort ends the transfer
+        ASSERT_TRUE(r.xhr->open("GET", url(c.path)));
+        orvel::testsupport::TouchedPages touched;
+        ASSERT_TRUE(r.xhr->send());
+        if (c.decoding) {
+            const size_t underWay = orvel::testsupport::TouchedPages::pagesOf(kUnderWay);
+            ASSERT_TRUE(pumpUntil([&] { return touched.count() > underWay; }, 300.0));
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return writers() == "1"; }, 60.0));
+        }
+        r.xhr->abort();
+        EXPECT_TRUE(pumpUntil([] { return orvel::network::testing::runningHttpThreads() == 0; }, 120.0));
+        if (c.decoding) {
+            if (orvel::testsupport::TouchedPages::skippedReason() == nullptr) {
+                EXPECT_LE(touched.count(), orvel::testsupport::TouchedPages::pagesOf(kFarShortOfTheCap));
+            }
+        } else {
+            EXPECT_TRUE(pumpUntil([&] { return writers() == "0"; }, 60.0));
+        }
+        EXPECT_EQ(r.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "readystatechange:4",
+                                                      "abort:4", "loadend:4"}));
+    }
 }
 
 TEST_F(XMLHttpRequestNative, TimeOuts) {

@@ -1,9 +1,10 @@
-// The script face of an XMLHttpRequest's arraybuffer response in a running engine
-// without a window: the ArrayBuffer is made of the received body itself (no copy on the
-// way from the transfer to script), every read of one response gives that same object,
-// the next response of the same object gives a new one, and the object keeps none once
-// the request is reset or answered again. Bodies come from the Python
-// peer on loopback (tests/peers); the test thread drives the scheduler as frames do.
+// The script face of an XMLHttpRequest's responses in a running engine without a
+// window: the ArrayBuffer is made of the received body itself (no copy on the way from
+// the transfer to script), every read of one response gives that same object, the next
+// response of the same object gives a new one, and the object keeps none once the
+// request is reset or answered again; text and JSON are decoded without a leading byte
+// order mark. Bodies come from the Python peer on loopback (tests/peers); the test
+// thread drives the scheduler as frames do.
 #include "ScriptTestHarness.h"
 #include "TouchedPages.h"
 #include "peers/PeerBench.h"
@@ -47,6 +48,7 @@ protected:
         e->addRegisterCallback(register_all_xmlhttprequest);
         ScriptTest::SetUp();
         ASSERT_TRUE(eval("var BYTES = " + quoted(bench().url("python", "/bytes?n=")) + ";"));
+        ASSERT_TRUE(eval("var ANSWER = " + quoted(bench().url("python", "/answer?case=")) + ";"));
     }
 
     void TearDown() override {
@@ -85,10 +87,23 @@ TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsTheBodyItselfAndStaysOneObj
     constexpr size_t kBodyBytes = 64u << 20;
     const size_t bodyPages = orvel::testsupport::TouchedPages::pagesOf(kBodyBytes);
     orvel::testsupport::SmallPagesOnly smallPages;
-    ASSERT_TRUE(eval("var x = new XMLHttpRequest(); x.responseType = 'arraybuffer'; x.open('GET', BYTES + " +
-                     std::to_string(kBodyBytes) + ");"));
+    // The volume is what counts: a loaded machine or a sanitizer build moves it slowly, so
+    // the request gets a limit far past the client's default, and a time-out still reads
+    // as one (the status and the events come before the body).
+    ASSERT_TRUE(
+        eval("var x = new XMLHttpRequest(), events = []; x.responseType = 'arraybuffer';"
+             "x.timeout = 120000; x.ontimeout = function () { events.push('timeout'); };"
+             "x.onerror = function () { events.push('error'); };"
+             "x.open('GET', BYTES + " +
+             std::to_string(kBodyBytes) + ");"));
     orvel::testsupport::TouchedPages touched;
-    ASSERT_TRUE(complete("x"));
+    ASSERT_TRUE(eval("var ended = false; x.onloadend = function () { ended = true; }; x.send();"));
+    // No frame runs until the transfer has ended, so the count holds the frames of one
+    // delivery, however long a loaded machine takes to move the body.
+    ASSERT_TRUE(testsupport::pumpFramesUntil([] { return orvel::network::testing::runningHttpThreads() == 0; }, 150.0,
+                                             [](float) {}));
+    ASSERT_TRUE(pumpFrames([this] { return evalText("ended") == "true"; }));
+    ASSERT_EQ(evalText("x.status + ' ' + events.join()"), "200 ");
     ASSERT_EQ(evalText("var first = x.response; first.byteLength"), std::to_string(kBodyBytes));
     EXPECT_EQ(evalText("x.response === first && x.response === x.response"), "true");
     const size_t pages = touched.count();
@@ -114,6 +129,29 @@ TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsTheBodyItselfAndStaysOneObj
     // thread, libcurl, the events) stays within half of that.
     if (const char* reason = orvel::testsupport::TouchedPages::skippedReason()) GTEST_SKIP() << reason;
     EXPECT_LE(pages, bodyPages * 3 / 2) << "pages touched by a body of " << kBodyBytes << " bytes";
+}
+
+TEST_F(XMLHttpRequestBinding, TextAndJsonAreDecodedWithoutALeadingByteOrderMark) {
+    // As browsers decode text: the UTF-8 mark is no character of it. The bytes of an
+    // arraybuffer stay as received.
+    struct Case {
+        const char* type;
+        const char* read;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"text", "x.responseText.charCodeAt(0) + ' ' + x.responseText.length", "123 10"},
+        {"text", "x.response === x.responseText", "true"},
+        {"json", "x.response === null ? 'null' : x.response.a === '\\u00e9'", "true"},
+        {"arraybuffer", "new Uint8Array(x.response).slice(0, 4).join(' ')", "239 187 191 123"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + ": " + c.read);
+        ASSERT_TRUE(eval(std::string("var x = new XMLHttpRequest(); x.responseType = '") + c.type +
+                         "'; x.open('GET', ANSWER + 'json-after-bom');"));
+        ASSERT_TRUE(complete("x"));
+        EXPECT_EQ(evalText(c.read), c.seen);
+    }
 }
 
 TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsLetGoWhenTheRequestIsResetOrAnsweredAgain) {

@@ -1,0 +1,115 @@
+// Header lines sorted into responses, and the length rule of the latest one. A
+// transfer's worker thread only.
+#include "network/ResponseHead.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace orvel {
+namespace network {
+
+namespace {
+
+constexpr char kStatusLineStart[] = "HTTP/";
+constexpr char kContentLength[] = "content-length";
+constexpr char kContentEncoding[] = "content-encoding";
+
+constexpr char kTextNotPlain[] = "Response Content-Length is not one plain decimal number: refused";
+constexpr char kTextDiffering[] = "Response Content-Length has differing values: refused";
+
+bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Whether the line is the header `name` (lower case), and its value then.
+bool headerValue(const char* line, size_t size, const char* name, std::string* value) {
+    const size_t nameSize = std::strlen(name);
+    if (size <= nameSize || line[nameSize] != ':') return false;
+    for (size_t i = 0; i < nameSize; ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    }
+    size_t from = nameSize + 1;
+    size_t to = size;
+    while (to > from && (isLineEnd(line[to - 1]) || isOptionalWhitespace(line[to - 1]))) --to;
+    while (from < to && isOptionalWhitespace(line[from])) ++from;
+    value->assign(line + from, to - from);
+    return true;
+}
+
+bool isPlainDecimal(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ResponseHead::reset() {
+    startResponse();
+    _inHeaders = false;
+}
+
+void ResponseHead::startResponse() {
+    _lengthError.clear();
+    _length.clear();
+    _sawLength = false;
+    _codings.clear();
+    _inHeaders = true;
+}
+
+void ResponseHead::addLine(const char* line, size_t size) {
+    const size_t start = sizeof(kStatusLineStart) - 1;
+    // No header name holds a '/': a line that starts so is a status line.
+    if (size >= start && std::memcmp(line, kStatusLineStart, start) == 0) {
+        startResponse();
+        return;
+    }
+    size_t content = size;
+    while (content > 0 && isLineEnd(line[content - 1])) --content;
+    if (content == 0) {
+        _inHeaders = false;  // the blank line: what comes before the next status line is trailers
+        return;
+    }
+    // Trailers and the lines of answers before the latest say nothing of its body.
+    if (!_inHeaders) return;
+    std::string value;
+    if (headerValue(line, size, kContentLength, &value)) {
+        readLength(value);
+    } else if (headerValue(line, size, kContentEncoding, &value)) {
+        _codings.push_back(value);
+    }
+}
+
+void ResponseHead::readLength(const std::string& value) {
+    if (!_lengthError.empty()) return;
+    // A list is one value repeated ("5, 5"), on one line or over several.
+    size_t from = 0;
+    for (;;) {
+        size_t comma = value.find(',', from);
+        const size_t end = comma == std::string::npos ? value.size() : comma;
+        size_t first = from;
+        size_t last = end;
+        while (first < last && isOptionalWhitespace(value[first])) ++first;
+        while (last > first && isOptionalWhitespace(value[last - 1])) --last;
+        std::string element = value.substr(first, last - first);
+        if (!isPlainDecimal(element)) {
+            _lengthError = kTextNotPlain;
+            return;
+        }
+        element.erase(0, std::min(element.find_first_not_of('0'), element.size() - 1));
+        if (_sawLength && element != _length) {
+            _lengthError = kTextDiffering;
+            return;
+        }
+        _length = element;
+        _sawLength = true;
+        if (comma == std::string::npos) return;
+        from = comma + 1;
+    }
+}
+
+}  // namespace network
+}  // namespace orvel

@@ -1,0 +1,42 @@
+// The header lines of one transfer read as responses: interim answers, redirects, the
+// final response and its trailers. Only the latest response counts, for it is the one
+// whose body the transfer delivers; the rule for its length is the one every HTTP user
+// of the engine keeps (the HTTP client and the downloader). Owned by one transfer: used
+// on its worker thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace orvel {
+namespace network {
+
+class ResponseHead {
+public:
+    // One header line as libcurl hands it on, its line end included.
+    void addLine(const char* line, size_t size);
+    // A new transfer on the same handle (the downloader's second pass).
+    void reset();
+
+    // Why the latest response's length cannot be taken, or empty. A Content-Length is
+    // one plain decimal number ("1e3" and "0x10" are not read as far as their digits
+    // go), or a list of the same number repeated; two differing values are refused,
+    // as browsers refuse them.
+    const std::string& lengthError() const { return _lengthError; }
+    // The latest response's Content-Encoding values, in the order they came.
+    const std::vector<std::string>& codings() const { return _codings; }
+
+private:
+    void startResponse();
+    void readLength(const std::string& value);
+
+    std::string _lengthError;
+    std::string _length;  // the value every Content-Length element named, leading zeros dropped
+    bool _sawLength = false;
+    std::vector<std::string> _codings;
+    bool _inHeaders = false;  // between a status line and the blank line that ends its block
+};
+
+}  // namespace network
+}  // namespace orvel
