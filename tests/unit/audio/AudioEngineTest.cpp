@@ -95,8 +95,12 @@ TEST_F(AudioEngineTest, InstanceLimitAndVolumeClamp) {
 }
 
 TEST_F(AudioEngineTest, ProfilesLimitTheirOwnPlays) {
+    // The profile table outlives end(), and with it a profile's last play time: each run
+    // of this test (--gtest_repeat) plays with profiles of its own.
+    static int run = 0;
+    const std::string suffix = std::to_string(++run);
     AudioProfile counted;
-    counted.name = "counted";
+    counted.name = "counted" + suffix;
     counted.maxInstances = 2;
     EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
     EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
@@ -104,16 +108,16 @@ TEST_F(AudioEngineTest, ProfilesLimitTheirOwnPlays) {
     // A later change of the object takes effect on its next play.
     counted.maxInstances = 0;
     EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
-    ASSERT_NE(AudioEngine::getProfile("counted"), nullptr);
-    EXPECT_EQ(AudioEngine::getProfile("counted")->maxInstances, 0u);
+    ASSERT_NE(AudioEngine::getProfile(counted.name), nullptr);
+    EXPECT_EQ(AudioEngine::getProfile(counted.name)->maxInstances, 0u);
     EXPECT_EQ(AudioEngine::getProfile("missing"), nullptr);
 
     AudioProfile delayed;
-    delayed.name = "delayed";
+    delayed.name = "delayed" + suffix;
     delayed.minDelay = 30.0;
     const int id = AudioEngine::play2d(s_short, false, 1.0f, &delayed);
     EXPECT_GE(id, 0);  // the first play with a profile is never delayed
-    EXPECT_EQ(AudioEngine::getProfile(id), AudioEngine::getProfile("delayed"));
+    EXPECT_EQ(AudioEngine::getProfile(id), AudioEngine::getProfile(delayed.name));
     EXPECT_EQ(AudioEngine::play2d(s_short, false, 1.0f, &delayed), AudioEngine::INVALID_AUDIO_ID);
     delayed.minDelay = 0.0001;  // at the threshold: no delay rule
     EXPECT_GE(AudioEngine::play2d(s_short, false, 1.0f, &delayed), 0);
