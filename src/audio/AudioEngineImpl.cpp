@@ -6,6 +6,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/AudioLog.h"
 #include "audio/OpenAL.h"
+#include "base/RefPtr.h"
 #include "base/Scheduler.h"
 #include "platform/FileUtils.h"
 
@@ -344,7 +345,7 @@ void AudioEngineImpl::rearmAfterRestart() {
 void AudioEngineImpl::update(float /*dt*/) {
     // A finish callback may stop players, uncache files or end the whole front end, which
     // releases this back end: keep it alive for the pass and walk a snapshot of the ids.
-    retain();
+    RefPtr<AudioEngineImpl> self(this);
     std::vector<int> ids;
     ids.reserve(_audioPlayers.size());
     for (auto& entry : _audioPlayers) ids.push_back(entry.first);
@@ -383,7 +384,6 @@ void AudioEngineImpl::update(float /*dt*/) {
         _lazyInitLoop = true;
         if (auto scheduler = _scheduler.lock()) scheduler->unschedule(kUpdateKey, this);
     }
-    release();
 }
 
 }  // namespace orvel
