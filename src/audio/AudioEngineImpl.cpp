@@ -217,7 +217,7 @@ void AudioEngineImpl::setLoop(int audioID, bool loop) {
 bool AudioEngineImpl::pause(int audioID) {
     AudioPlayer* player = findPlayer(audioID);
     if (player == nullptr) return false;
-    audio::al().sourcePause(player->_alSource);
+    player->pause();
     ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kPauseError, "orvel::AudioEngineImpl::pause", audioID, error);
@@ -229,7 +229,7 @@ bool AudioEngineImpl::pause(int audioID) {
 bool AudioEngineImpl::resume(int audioID) {
     AudioPlayer* player = findPlayer(audioID);
     if (player == nullptr) return false;
-    audio::al().sourcePlay(player->_alSource);
+    player->resume();
     ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kResumeError, "orvel::AudioEngineImpl::resume", audioID, error);
@@ -352,10 +352,8 @@ void AudioEngineImpl::update(float /*dt*/) {
     for (int audioID : ids) {
         AudioPlayer* player = findPlayer(audioID);
         if (player == nullptr) continue;
-        ALint sourceState = 0;
-        audio::al().getSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
         const bool removal = player->_removeByAudioEngine;
-        if (!removal && !(player->_ready && sourceState == AL_STOPPED)) continue;
+        if (!removal && !player->hasPlayedOut()) continue;
 
         AudioPlayer::FinishCallback callback;
         std::string filePath;
