@@ -264,14 +264,18 @@ class AudioSceneTest(unittest.TestCase):
         wid = x11.find_window(proc)
         playing = proc.wait_for_line(lambda l: "JS: stream playing" in l, timeout=30)
         time.sleep(2.0)
+        # The pause comes after the minimise is asked for and before its line is seen; the
+        # resume after the restore is asked for and before its line is seen.
+        asked_away = time.monotonic()
         x11.set_wm_state(wid, x11.ICONIC_STATE)
-        proc.wait_for_line(lambda l: "JS: paused" in l, start=playing)
-        minimised = time.monotonic()
+        proc.wait_for_line(lambda l: "JS: paused" in l, timeout=60, start=playing)
+        seen_away = time.monotonic()
         time.sleep(1.0)
+        asked_back = time.monotonic()
         x11.set_wm_state(wid, x11.NORMAL_STATE)
-        proc.wait_for_line(lambda l: "JS: resumed" in l, start=playing)
-        away = time.monotonic() - minimised
-        proc.wait_for_line(lambda l: "JS: stream finished" in l, timeout=30, start=playing)
+        proc.wait_for_line(lambda l: "JS: resumed" in l, timeout=60, start=playing)
+        seen_back = time.monotonic()
+        proc.wait_for_line(lambda l: "JS: stream finished" in l, timeout=60, start=playing)
         self.assertEqual(proc.wait(timeout=20), 0)
 
         said = game.said()
@@ -316,9 +320,11 @@ class AudioSceneTest(unittest.TestCase):
                 resume = q
                 break
         self.assertIsNotNone(resume, "the stream does not go on where it stopped")
+        # The mixer writes the file in real time; half a second allows for it running late.
         gap = resume - (stream_at + cut)
-        self.assertTrue(0.5 * away * RATE < gap < 2 * away * RATE + RATE,
-                        "silence of %d samples for %.2f s minimised" % (gap, away))
+        least, most = asked_back - seen_away, seen_back - asked_away
+        self.assertTrue((least - 0.5) * RATE < gap < (most + 0.5) * RATE,
+                        "silence of %d samples for %.2f to %.2f s minimised" % (gap, least, most))
         rest = len(stream) - cut
         self.assertEqual(first_difference(out, resume, stream, cut, rest), rest,
                          "a frame is missing, doubled or changed after the pause")
