@@ -23,8 +23,46 @@ constexpr const char* kReadTrouble = "E/AudioDecoderMp3 (160): Trouble with mpg1
 constexpr const char* kOpenFailed = "E/AudioDecoderMp3: cannot open %s: %s";
 constexpr const char* kDecodeStopped = "E/AudioDecoderMp3: decoding %s stopped: %s";
 
+constexpr const char* kRateChanges =
+    "W/AudioDecoderMp3: %s ends after %.2f s: from there its sample rate %ld and channel count %d differ from the first frame's %ld and %d";
+
 constexpr int kReadAttempts = 2;
 constexpr long kSeekPreframes = 16;
+
+struct FrameFormat {
+    long rate = 0;
+    int channels = 0;
+};
+
+// Reads the frame headers of a file (no decoding) for the first frame whose sample rate
+// differs from the first frame's: its format and the first one's, or false when there is
+// none.
+bool findRateChange(const std::string& fullPath, FrameFormat* first, FrameFormat* changed) {
+    int error = MPG123_OK;
+    mpg123_handle* handle = mpg123_new(nullptr, &error);
+    if (handle == nullptr) return false;
+    bool found = false;
+    if (mpg123_open(handle, fullPath.c_str()) == MPG123_OK) {
+        bool seenFirst = false;
+        mpg123_frameinfo2 info{};
+        int result = MPG123_OK;
+        while ((result = mpg123_framebyframe_next(handle)) == MPG123_OK || result == MPG123_NEW_FORMAT) {
+            if (mpg123_info(handle, &info) != MPG123_OK) break;
+            const FrameFormat format{info.rate, info.mode == MPG123_M_MONO ? 1 : 2};
+            if (!seenFirst) {
+                *first = format;
+                seenFirst = true;
+            } else if (format.rate != first->rate) {
+                *changed = format;
+                found = true;
+                break;
+            }
+        }
+        mpg123_close(handle);
+    }
+    mpg123_delete(handle);
+    return found;
+}
 
 std::mutex s_libraryMutex;
 bool s_libraryReady = false;
@@ -53,6 +91,43 @@ AudioDecoderMp3::AudioDecoderMp3() { initLibrary(); }
 
 AudioDecoderMp3::~AudioDecoderMp3() { close(); }
 
+bool AudioDecoderMp3::openHandle(const std::string& fullPath, long* rate, int* channels, std::string* why) {
+    int encoding = 0;
+    if (mpg123_open(_handle, fullPath.c_str()) != MPG123_OK) {
+        audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        *why = "the file cannot be read";
+        return false;
+    }
+    const int error = mpg123_getformat(_handle, rate, channels, &encoding);
+    if (error != MPG123_OK) {
+        audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        // The library reads to the end looking for a frame and reports only that reading
+        // stopped.
+        if (error != MPG123_DONE) {
+            *why = mpg123_strerror(_handle);
+        } else if (os::fileSize(fullPath) == 0) {
+            *why = "the file is empty";
+        } else {
+            *why = "no MPEG audio frame found";
+        }
+        return false;
+    }
+    // Float output would not fit the 16-bit buffers the cache declares: let the library
+    // convert whatever it decodes to signed 16-bit.
+    if (mpg123_format_none(_handle) != MPG123_OK ||
+        mpg123_format(_handle, *rate, *channels, MPG123_ENC_SIGNED_16) != MPG123_OK) {
+        audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        *why = std::string("no signed 16-bit output: ") + mpg123_strerror(_handle);
+        return false;
+    }
+    if (mpg123_scan(_handle) != MPG123_OK) {
+        audioLog(kOpenTrouble, mpg123_strerror(_handle));
+        *why = std::string("the stream cannot be scanned: ") + mpg123_strerror(_handle);
+        return false;
+    }
+    return true;
+}
+
 bool AudioDecoderMp3::open(const std::string& path) {
     if (_isOpened) return false;
     FileUtils* fileUtils = FileUtils::getInstance();
@@ -60,8 +135,12 @@ bool AudioDecoderMp3::open(const std::string& path) {
     int error = MPG123_OK;
     long rate = 0;
     int channels = 0;
-    int encoding = 0;
     off_t length = 0;
+    long stitched = 0;
+    double unused = 0.0;
+    FrameFormat first;
+    FrameFormat changed;
+    bool cut = false;
     std::string why;
     _handle = mpg123_new(nullptr, &error);
     if (_handle == nullptr) {
@@ -72,37 +151,16 @@ bool AudioDecoderMp3::open(const std::string& path) {
     // A seek decodes this many frames ahead of the target so the bit reservoir is full
     // again: the streaming thread seeks and must continue the audio without a seam.
     mpg123_param(_handle, MPG123_PREFRAMES, kSeekPreframes, 0.0);
-    if (mpg123_open(_handle, fullPath.c_str()) != MPG123_OK) {
-        audioLog(kOpenTrouble, mpg123_strerror(_handle));
-        why = "the file cannot be read";
-        goto fail;
-    }
-    error = mpg123_getformat(_handle, &rate, &channels, &encoding);
-    if (error != MPG123_OK) {
-        audioLog(kOpenTrouble, mpg123_strerror(_handle));
-        // The library reads to the end looking for a frame and reports only that reading
-        // stopped.
-        if (error != MPG123_DONE) {
-            why = mpg123_strerror(_handle);
-        } else if (os::fileSize(fullPath) == 0) {
-            why = "the file is empty";
-        } else {
-            why = "no MPEG audio frame found";
-        }
-        goto fail;
-    }
-    // Float output would not fit the 16-bit buffers the cache declares: let the library
-    // convert whatever it decodes to signed 16-bit.
-    if (mpg123_format_none(_handle) != MPG123_OK ||
-        mpg123_format(_handle, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK) {
-        audioLog(kOpenTrouble, mpg123_strerror(_handle));
-        why = std::string("no signed 16-bit output: ") + mpg123_strerror(_handle);
-        goto fail;
-    }
-    if (mpg123_scan(_handle) != MPG123_OK) {
-        audioLog(kOpenTrouble, mpg123_strerror(_handle));
-        why = std::string("the stream cannot be scanned: ") + mpg123_strerror(_handle);
-        goto fail;
+    if (!openHandle(fullPath, &rate, &channels, &why)) goto fail;
+    // Files stitched together. The library converts a later part in another sample rate,
+    // but neither counts nor seeks it right: the length is short and positions past the
+    // change are wrong. Such a file ends at the change, where the library's strict mode
+    // (no stitched streams) ends it.
+    if (mpg123_getstate(_handle, MPG123_FRANKENSTEIN, &stitched, &unused) == MPG123_OK && stitched != 0 &&
+        findRateChange(fullPath, &first, &changed)) {
+        mpg123_param(_handle, MPG123_ADD_FLAGS, MPG123_NO_FRANKENSTEIN, 0.0);
+        if (!openHandle(fullPath, &rate, &channels, &why)) goto fail;
+        cut = true;
     }
     length = mpg123_length(_handle);
     if (!checkFormat(kTag, path, rate, channels, static_cast<int64_t>(length))) goto fail;
@@ -110,6 +168,10 @@ bool AudioDecoderMp3::open(const std::string& path) {
     _sampleRate = static_cast<uint32_t>(rate);
     _bytesPerFrame = _channelCount * kBytesPerSample;
     _totalFrames = static_cast<uint32_t>(length);
+    if (cut) {
+        audioLog(kRateChanges, path.c_str(), static_cast<double>(length) / static_cast<double>(rate), changed.rate,
+                 changed.channels, first.rate, first.channels);
+    }
     _path = path;
     _isOpened = true;
     return true;

@@ -26,6 +26,10 @@ public:
     static void shutdownLibrary();
 
 private:
+    // Opens the file on the handle, fixes signed 16-bit output and scans it; on failure
+    // logs the library's line and says why.
+    bool openHandle(const std::string& fullPath, long* rate, int* channels, std::string* why);
+
     mpg123_handle_struct* _handle = nullptr;
     std::string _path;
 };

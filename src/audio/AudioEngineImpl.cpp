@@ -6,6 +6,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/AudioLog.h"
 #include "audio/OpenAL.h"
+#include "base/RefPtr.h"
 #include "base/Scheduler.h"
 #include "base/StringUtils.h"
 #include "platform/FileUtils.h"
@@ -209,7 +210,7 @@ void AudioEngineImpl::setLoop(int audioID, bool loop) {
 bool AudioEngineImpl::pause(int audioID) {
     AudioPlayer* player = findPlayer(audioID);
     if (player == nullptr) return false;
-    audio::al().sourcePause(player->_alSource);
+    player->pause();
     ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kPauseError, "orvel::AudioEngineImpl::pause", audioID, error);
@@ -221,7 +222,7 @@ bool AudioEngineImpl::pause(int audioID) {
 bool AudioEngineImpl::resume(int audioID) {
     AudioPlayer* player = findPlayer(audioID);
     if (player == nullptr) return false;
-    audio::al().sourcePlay(player->_alSource);
+    player->resume();
     ALenum error = audio::al().getError();
     if (error != AL_NO_ERROR) {
         audioLog(kResumeError, "orvel::AudioEngineImpl::resume", audioID, error);
@@ -337,17 +338,15 @@ void AudioEngineImpl::rearmAfterRestart() {
 void AudioEngineImpl::update(float /*dt*/) {
     // A finish callback may stop players, uncache files or end the whole front end, which
     // releases this back end: keep it alive for the pass and walk a snapshot of the ids.
-    retain();
+    RefPtr<AudioEngineImpl> self(this);
     std::vector<int> ids;
     ids.reserve(_audioPlayers.size());
     for (auto& entry : _audioPlayers) ids.push_back(entry.first);
     for (int audioID : ids) {
         AudioPlayer* player = findPlayer(audioID);
         if (player == nullptr) continue;
-        ALint sourceState = 0;
-        audio::al().getSourcei(player->_alSource, AL_SOURCE_STATE, &sourceState);
         const bool removal = player->_removeByAudioEngine;
-        if (!removal && !(player->_ready && sourceState == AL_STOPPED)) continue;
+        if (!removal && !player->hasPlayedOut()) continue;
 
         AudioPlayer::FinishCallback callback;
         std::string filePath;
@@ -376,7 +375,6 @@ void AudioEngineImpl::update(float /*dt*/) {
         _lazyInitLoop = true;
         if (auto scheduler = _scheduler.lock()) scheduler->unschedule(kUpdateKey, this);
     }
-    release();
 }
 
 }  // namespace orvel

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 namespace orvel {
 
@@ -19,9 +20,33 @@ constexpr const char* kGenBuffersFailed = "E/AudioPlayer (187): %s:alGenBuffers 
 constexpr const char* kPlayFailed = "E/AudioPlayer (216): %s:alSourcePlay error code:%x";
 constexpr const char* kNotPlaying = "E/AudioPlayer (224): state isn't playing, %d, %s, cache id=%u, player id=%u";
 constexpr const char* kPlay2d = "orvel::AudioPlayer::play2d";
+constexpr const char* kRanDry = "W/AudioPlayer: %s ran dry at %.2f s (its refill came late); it plays on from there";
 
 std::atomic<uint32_t> s_playerIdCounter{0};
+
+std::mutex s_refillHookMutex;
+std::shared_ptr<const std::function<void(unsigned int)>> s_refillHook;
+
+void runRefillHook(unsigned int source) {
+    std::shared_ptr<const std::function<void(unsigned int)>> hook;
+    {
+        std::lock_guard<std::mutex> lock(s_refillHookMutex);
+        hook = s_refillHook;
+    }
+    if (hook) (*hook)(source);
+}
 }  // namespace
+
+namespace testing {
+void setStreamRefillHook(std::function<void(unsigned int source)> hook) {
+    std::lock_guard<std::mutex> lock(s_refillHookMutex);
+    if (hook) {
+        s_refillHook = std::make_shared<const std::function<void(unsigned int)>>(std::move(hook));
+    } else {
+        s_refillHook.reset();
+    }
+}
+}  // namespace testing
 
 AudioPlayer::AudioPlayer() : _id(++s_playerIdCounter) {}
 
@@ -135,6 +160,43 @@ bool AudioPlayer::setTime(float time) {
     return true;
 }
 
+int AudioPlayer::sourceState() const {
+    ALint state = 0;
+    audio::al().getSourcei(_alSource, AL_SOURCE_STATE, &state);
+    return state;
+}
+
+void AudioPlayer::pause() {
+    std::lock_guard<std::mutex> lock(_sleepMutex);
+    _paused = true;
+    audio::al().sourcePause(_alSource);
+}
+
+void AudioPlayer::resume() {
+    std::lock_guard<std::mutex> lock(_sleepMutex);
+    _paused = false;
+    if (_ready && _streamingSource) {
+        if (_waitingForResume.exchange(false)) {
+            audio::al().sourcePlay(_alSource);
+            return;
+        }
+        // Ran dry while paused and not refilled yet: what it holds has played, so its
+        // refill thread fills it again and starts it.
+        if (sourceState() == AL_STOPPED) {
+            _sleepCondition.notify_one();
+            return;
+        }
+    }
+    audio::al().sourcePlay(_alSource);
+}
+
+bool AudioPlayer::hasPlayedOut() {
+    if (!_ready) return false;
+    // Read before the source: a refill thread that has ended made its last start before.
+    if (_streamingSource && (!_isRotateThreadExited || _waitingForResume)) return false;
+    return sourceState() == AL_STOPPED;
+}
+
 void AudioPlayer::rotateBufferThread(uint32_t offsetFrame) {
     AudioCache* cache = _audioCache;
     char* block = nullptr;
@@ -145,40 +207,83 @@ void AudioPlayer::rotateBufferThread(uint32_t offsetFrame) {
         const float sampleRate = static_cast<float>(decoder->getSampleRate());
         block = static_cast<char*>(calloc(static_cast<size_t>(frames) * bytesPerFrame, 1));
         if (block != nullptr && offsetFrame != 0) decoder->seek(offsetFrame);
-        bool needToExit = block == nullptr;
-        while (!_isDestroyed && !needToExit) {
-            ALint sourceState = 0;
-            audio::al().getSourcei(_alSource, AL_SOURCE_STATE, &sourceState);
-            if (sourceState == AL_PLAYING) {
-                ALint processed = 0;
-                audio::al().getSourcei(_alSource, AL_BUFFERS_PROCESSED, &processed);
-                while (processed-- > 0) {
-                    if (_timeDirty.exchange(false)) {
-                        decoder->seek(static_cast<uint32_t>(_currTime.load() * sampleRate));
-                    } else {
-                        float time = _currTime.load() + AudioCache::kQueueBufferSeconds;
-                        if (time > cache->_duration) time = _loop ? 0.0f : cache->_duration;
-                        _currTime = time;
-                    }
-                    uint32_t got = decoder->readFixedFrames(frames, block);
-                    if (got == 0) {
-                        if (_loop) {
-                            decoder->seek(0);
-                            got = decoder->readFixedFrames(frames, block);
-                        } else {
-                            needToExit = true;
-                            break;
-                        }
-                    }
-                    ALuint buffer = 0;
-                    audio::al().sourceUnqueueBuffers(_alSource, 1, &buffer);
-                    audio::al().bufferData(buffer, cache->_format, block, static_cast<ALsizei>(got * bytesPerFrame),
-                                           static_cast<ALsizei>(sampleRate));
-                    audio::al().sourceQueueBuffers(_alSource, 1, &buffer);
+        // The decoder has given its last frames (a play that does not loop).
+        bool ended = block == nullptr;
+
+        // Decodes the next part of the sound into buffer and queues it; false (the buffer
+        // left out) at the end.
+        auto queueNext = [&](ALuint buffer) {
+            if (_timeDirty.exchange(false)) {
+                decoder->seek(static_cast<uint32_t>(_currTime.load() * sampleRate));
+            } else {
+                float time = _currTime.load() + AudioCache::kQueueBufferSeconds;
+                if (time > cache->_duration) time = _loop ? 0.0f : cache->_duration;
+                _currTime = time;
+            }
+            uint32_t got = decoder->readFixedFrames(frames, block);
+            if (got == 0) {
+                if (!_loop) return false;
+                decoder->seek(0);
+                got = decoder->readFixedFrames(frames, block);
+            }
+            audio::al().bufferData(buffer, cache->_format, block, static_cast<ALsizei>(got * bytesPerFrame),
+                                   static_cast<ALsizei>(sampleRate));
+            audio::al().sourceQueueBuffers(_alSource, 1, &buffer);
+            return true;
+        };
+        // Takes count played buffers off the front of the queue and fills them again, in
+        // order; returns how many went back.
+        auto refill = [&](ALint count) {
+            if (count <= 0) return 0;
+            if (count > AudioCache::kQueueBufferCount) count = AudioCache::kQueueBufferCount;
+            ALuint buffers[AudioCache::kQueueBufferCount] = {};
+            audio::al().sourceUnqueueBuffers(_alSource, count, buffers);
+            int queued = 0;
+            for (ALint i = 0; i < count && !ended; ++i) {
+                if (queueNext(buffers[i])) {
+                    ++queued;
+                } else {
+                    ended = true;
                 }
             }
+            return queued;
+        };
+
+        while (!_isDestroyed && !ended) {
+            runRefillHook(_alSource);
+            const float fedTo = static_cast<float>(decoder->tell()) / sampleRate;
+            // Before the state: a resume clears it before it starts the source.
+            const bool waiting = _waitingForResume;
+            ALint state = sourceState();
+            int queued = 0;
+            if (state == AL_PLAYING) {
+                ALint processed = 0;
+                audio::al().getSourcei(_alSource, AL_BUFFERS_PROCESSED, &processed);
+                queued = refill(processed);
+                // It may have run dry before these were queued.
+                if (queued > 0) state = sourceState();
+            }
+            // A source that ran dry (its refill came late) has played all it holds but
+            // the buffers just queued; it stopped, but the sound has not ended. One
+            // waiting for resume with its queue filled is left alone.
+            bool restart = false;
+            if (state == AL_STOPPED && _ready && !waiting) {
+                ALint held = 0;
+                audio::al().getSourcei(_alSource, AL_BUFFERS_QUEUED, &held);
+                queued += refill(held - queued);
+                restart = queued > 0;
+                if (restart) audioLog(kRanDry, cache->_fileFullPath.c_str(), static_cast<double>(fedTo));
+            }
             std::unique_lock<std::mutex> lock(_sleepMutex);
-            if (_isDestroyed || needToExit) break;
+            if (_isDestroyed) break;
+            if (restart) {
+                if (_paused) {
+                    _waitingForResume = true;
+                } else {
+                    audio::al().sourcePlay(_alSource);
+                }
+            }
+            if (ended) break;
             _sleepCondition.wait_for(lock, std::chrono::milliseconds(kMaxSleepMs));
         }
     } else {

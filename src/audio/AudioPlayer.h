@@ -35,6 +35,12 @@ public:
     // Streamed plays only: the next refilled buffer starts at this time.
     bool setTime(float time);
     float getTime() const { return _currTime.load(); }
+    // Main thread. A stream that ran dry while paused starts again on resume, not before.
+    void pause();
+    void resume();
+    // Main thread: the sound has played to its end; for a stream, once its refill thread
+    // has queued the last frames and they have played.
+    bool hasPlayedOut();
 
     AudioCache* _audioCache = nullptr;
     std::atomic<float> _volume{1.0f};
@@ -51,13 +57,26 @@ public:
 
 private:
     void rotateBufferThread(uint32_t offsetFrame);
+    int sourceState() const;
 
     std::thread* _rotateBufferThread = nullptr;
     std::condition_variable _sleepCondition;
+    // Also orders the starts of a streamed source: the refill thread's after it ran dry
+    // against the game's pause and resume.
     std::mutex _sleepMutex;
+    bool _paused = false;  // under _sleepMutex
+    // A stream that ran dry while paused, refilled and waiting for resume to start it.
+    std::atomic<bool> _waitingForResume{false};
     std::atomic<bool> _timeDirty{false};
     std::atomic<bool> _isRotateThreadExited{false};
     std::mutex _play2dMutex;
 };
+
+namespace testing {
+// Tests: called by every streamed play's refill thread at the start of each pass, with
+// the play's OpenAL source. A hook that blocks holds the refills, so the stream runs
+// dry. Null removes it.
+void setStreamRefillHook(std::function<void(unsigned int source)> hook);
+}  // namespace testing
 
 }  // namespace orvel

@@ -3,8 +3,9 @@
 oggenc; what the file must hold is their decode by oggdec, sample for sample (mono 48 kHz
 fixtures on a mono 48 kHz output pass through OpenAL unchanged): the profile-limited
 sound, the loop repeating where the script let it run, the streamed file whole with one
-silence where the window was minimised, and no gap with sixteen streams under load. A
-damaged Ogg file costs its sound, with an error line, and the game plays on."""
+silence where the window was minimised, a stream whose refills were held until it ran dry
+whole after a silence, and sixteen streams under load played to their ends. A damaged
+Ogg file costs its sound, with an error line, and the game plays on."""
 import array
 import multiprocessing
 import os
@@ -127,6 +128,20 @@ function gameTick() {
     }
 }
 """
+RAN_DRY_JS = r"""
+var AE = jsb.AudioEngine, id = AE.play2d('long.ogg'), since = 0, starved = false;
+AE.setFinishCallback(id, function (id, path) { console.log('finished ' + path); close(); });
+function gameTick() {
+    if (starved || AE.getState(id) !== 1) return;
+    if (!since) since = performance.now();
+    // Well inside the sound, so the stop shows as a silence with sound on both sides.
+    if (performance.now() - since > 1000) {
+        starved = true;
+        __probeRunStreamsDry();
+        console.log('refills held');
+    }
+}
+"""
 DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "audio")
 
 
@@ -181,6 +196,28 @@ def end_of_sound(samples, start):
     return len(samples)
 
 
+def silences_inside(out, at, sound):
+    """Where the output, from at on, stops the sound and goes on with it after a silence:
+    [(samples of the sound before, samples of silence)], or a text saying how the output
+    parts from the sound (a sample lost, doubled or changed, or the sound cut short)."""
+    gaps, i, o = [], 0, at
+    while True:
+        n = first_difference(out, o, sound, i, min(len(sound) - i, len(out) - o))
+        i, o = i + n, o + n
+        if i == len(sound):
+            return gaps
+        if o == len(out):
+            return "the output ends %d samples before the sound does" % (len(sound) - i)
+        if out[o] != 0:
+            return "sample %d of the sound differs (%d, not %d)" % (i, out[o], sound[i])
+        # A silence; the sound goes on (with sound[i], not zero) where the output does.
+        resume = first_nonzero(out, o)
+        if resume < 0:
+            return "the output ends %d samples before the sound does" % (len(sound) - i)
+        gaps.append((i, resume - o))
+        o = resume
+
+
 def first_difference(a, a_start, b, b_start, count):
     for i in range(count):
         if a[a_start + i] != b[b_start + i]:
@@ -189,24 +226,25 @@ def first_difference(a, a_start, b, b_start, count):
 
 
 class Game:
-    def __init__(self, test, script, fixtures, driver="wave", kept=None, made=None):
+    def __init__(self, test, script, fixtures, driver="wave", kept=None, made=None, rate=RATE, program=None):
+        """Fixtures and the output are mono at rate; program: the probe for its test calls."""
         self.folder = tempfile.TemporaryDirectory()
         test.addCleanup(self.folder.cleanup)
         self.wav = os.path.join(self.folder.name, "out.wav")
         conf = os.path.join(self.folder.name, "alsoft.conf")
         with open(conf, "w") as f:
             f.write("[general]\ndrivers = %s\nfrequency = %d\nchannels = mono\nsample-type = int16\n"
-                    "dither = false\noutput-limiter = false\n[wave]\nfile = %s\n" % (driver, RATE, self.wav))
+                    "dither = false\noutput-limiter = false\n[wave]\nfile = %s\n" % (driver, rate, self.wav))
         files = {"main.js": script}
         for name, (seconds, synth) in fixtures.items():
-            with open(make_ogg(self.folder.name, name, seconds, synth), "rb") as f:
+            with open(make_ogg(self.folder.name, name, seconds, synth, rate=rate), "rb") as f:
                 files[name] = f.read()
         for name, kept_name in (kept or {}).items():
             with open(os.path.join(DATA, kept_name), "rb") as f:
                 files[name] = f.read()
         files.update(made or {})
         self.decoded = {name: oggdec(os.path.join(self.folder.name, name)) for name in fixtures}
-        argv = x11.install_game(self.folder.name, files)
+        argv = x11.install_game(self.folder.name, files, program)
         env = dict(os.environ, ALSOFT_CONF=conf, ALSOFT_DRIVERS=driver)
         self.proc = x11.Process(argv, env=env, cwd=self.folder.name)
         test.addCleanup(self.proc.kill)
@@ -226,14 +264,18 @@ class AudioSceneTest(unittest.TestCase):
         wid = x11.find_window(proc)
         playing = proc.wait_for_line(lambda l: "JS: stream playing" in l)
         time.sleep(2.0)
+        # The pause comes after the minimise is asked for and before its line is seen; the
+        # resume after the restore is asked for and before its line is seen.
+        asked_away = time.monotonic()
         x11.set_wm_state(wid, x11.ICONIC_STATE)
         proc.wait_for_line(lambda l: "JS: paused" in l, start=playing)
-        minimised = time.monotonic()
+        seen_away = time.monotonic()
         time.sleep(1.0)
+        asked_back = time.monotonic()
         x11.set_wm_state(wid, x11.NORMAL_STATE)
         proc.wait_for_line(lambda l: "JS: resumed" in l, start=playing)
-        away = time.monotonic() - minimised
-        proc.wait_for_line(lambda l: "JS: stream finished" in l, timeout=30, start=playing)
+        seen_back = time.monotonic()
+        proc.wait_for_line(lambda l: "JS: stream finished" in l, start=playing)
         self.assertEqual(proc.wait(), 0)
 
         said = game.said()
@@ -278,9 +320,11 @@ class AudioSceneTest(unittest.TestCase):
                 resume = q
                 break
         self.assertIsNotNone(resume, "the stream does not go on where it stopped")
+        # The mixer writes the file in real time; half a second allows for it running late.
         gap = resume - (stream_at + cut)
-        self.assertTrue(0.5 * away * RATE < gap < 2 * away * RATE + RATE,
-                        "silence of %d samples for %.2f s minimised" % (gap, away))
+        least, most = asked_back - seen_away, seen_back - asked_away
+        self.assertTrue((least - 0.5) * RATE < gap < (most + 0.5) * RATE,
+                        "silence of %d samples for %.2f to %.2f s minimised" % (gap, least, most))
         rest = len(stream) - cut
         self.assertEqual(first_difference(out, resume, stream, cut, rest), rest,
                          "a frame is missing, doubled or changed after the pause")
@@ -311,12 +355,46 @@ class ManyStreamsTest(unittest.TestCase):
         done = [t for t in game.said() if t.startswith("done ")]
         self.assertEqual(len(done), 16)
         for text in done:
-            # A stream that ran dry would stop early and count as finished.
+            # A stream that stopped for good would count as finished early.
             self.assertGreaterEqual(float(text.split()[-1]), 5.9, text)
-        _, _, out = read_wav(game.wav)
-        start = first_nonzero(out)
-        span = end_of_sound(out, start) - start
-        self.assertGreaterEqual(span, int(5.95 * RATE), "a silence inside the streams' mix")
+        # A stream whose refill came too late stops for a moment and says so; while none
+        # did, the mix has no silence.
+        if not any(" ran dry at " in l for l in game.proc.lines):
+            _, _, out = read_wav(game.wav)
+            start = first_nonzero(out)
+            span = end_of_sound(out, start) - start
+            self.assertGreaterEqual(span, int(5.95 * RATE), "a silence inside the streams' mix")
+
+
+class RanDryTest(unittest.TestCase):
+    def test_a_stream_that_ran_dry_plays_on_to_its_end(self):
+        # The probe holds the refill thread until the source has played all it holds, as
+        # a loaded machine or a long stall does. Mono 96 kHz streams past 5.5 s.
+        rate = 96000
+        game = Game(self, RAN_DRY_JS, {"long.ogg": (6.0, "sine 100-3000 vol 0.5")}, rate=rate,
+                    program=x11.probe_binary())
+        game.proc.wait_for_line(lambda l: "JS: finished long.ogg" in l, timeout=60)
+        self.assertEqual(game.proc.wait(), 0)
+        said = game.said()
+        self.assertIn("refills held", said)
+        self.assertEqual(said.count("finished long.ogg"), 1)
+
+        channels, out_rate, out = read_wav(game.wav)
+        self.assertEqual((channels, out_rate), (1, rate))
+        stream = game.decoded["long.ogg"]
+        at = first_nonzero(out) - first_nonzero(stream)
+        gaps = silences_inside(out, at, stream)
+        self.assertIsInstance(gaps, list, gaps)
+        self.assertEqual(first_nonzero(out, at + len(stream) + sum(n for _, n in gaps)), -1,
+                         "something plays after the stream")
+        dry = [l for l in game.proc.lines if l.startswith("W/AudioPlayer: ")]
+        self.assertGreaterEqual(len(dry), 1, "no line for the stream that ran dry")
+        for line in dry:
+            self.assertRegex(line, r"/long\.ogg ran dry at \d+\.\d\d s \(its refill came late\); "
+                                   r"it plays on from there$")
+        # One silence (or none, when the restart met the mixer's next pass) per stop; a
+        # loaded machine may add stops of its own.
+        self.assertLessEqual(len(gaps), len(dry), gaps)
 
 
 class RestartTest(unittest.TestCase):

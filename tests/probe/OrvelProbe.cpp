@@ -10,9 +10,13 @@
 // secure Socket.IO connection does (XMLHttpRequest itself has no such call); and
 // `__probeBoundClasses()` lists every class of the class-type registry as
 // [name, prototype] pairs; `__probeSeedParticles(seed)` reseeds the particle
-// emitters' shared random engine, so a run replays. Main thread only.
+// emitters' shared random engine, so a run replays; `__probeRunStreamsDry()` makes the
+// next refill pass of a streamed sound wait until its source has played all it holds,
+// as a late refill thread does. Main thread only, but for that wait (a refill thread).
 #include "app/AppDelegate.h"
 #include "app/RuntimeSeamTable.h"
+#include "audio/AudioPlayer.h"
+#include "audio/OpenAL.h"
 #include "base/Log.h"
 #include "base/NameHash.h"
 #include "editor-support/particle/ParticleSimulator.h"
@@ -33,8 +37,12 @@
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,12 +138,31 @@ bool probeSeedParticles(se::State& s) {
 }
 constexpr se::bind::Site kSiteSeedParticles{"probe_seedParticles", "tests/probe/OrvelProbe", 0};
 
+// __probeRunStreamsDry(): the next refill pass of a streamed sound holds its thread until
+// the source has stopped for want of sound.
+bool probeRunStreamsDry(se::State&) {
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    orvel::testing::setStreamRefillHook([armed](unsigned int source) {
+        if (!armed->exchange(false)) return;
+        // A hang guard, far past any load's delay.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        ALint state = 0;
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            orvel::audio::al().getSourcei(source, AL_SOURCE_STATE, &state);
+        } while (state != AL_STOPPED && std::chrono::steady_clock::now() < end);
+    });
+    return true;
+}
+constexpr se::bind::Site kSiteRunStreamsDry{"probe_runStreamsDry", "tests/probe/OrvelProbe", 0};
+
 bool registerProbeFunctions(se::Object* global) {
     global->defineFunction("__probeBoundClasses", se::bind::function<probeBoundClasses, &kSiteBoundClasses>);
     global->defineFunction("__probeSetCAFile", se::bind::function<probeSetCAFile, &kSiteSetCAFile>);
     global->defineFunction("__probeSetTexture", se::bind::function<probeSetTexture, &kSiteSetTexture>);
     global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
     global->defineFunction("__probeSeedParticles", se::bind::function<probeSeedParticles, &kSiteSeedParticles>);
+    global->defineFunction("__probeRunStreamsDry", se::bind::function<probeRunStreamsDry, &kSiteRunStreamsDry>);
     if (!hasLocalStorage(global)) return register_localstorage(global);
     return true;
 }

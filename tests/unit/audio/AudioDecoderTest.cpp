@@ -356,6 +356,64 @@ TEST(AudioDecoder, ChainedOggEndsWhereTheFormatChanges) {
     }
 }
 
+TEST(AudioDecoder, StitchedMp3EndsWhereTheSampleRateChanges) {
+    TempDir dir;
+    const std::string firstPath = audiotest::makeFixture(dir, {"first.mp3", 44100, 2, 1.0});
+    ASSERT_FALSE(firstPath.empty());
+    const std::string first = testutil::readFile(firstPath);
+    const std::string firstDecode = audiotest::referenceDecode(firstPath);
+    ASSERT_FALSE(firstDecode.empty());
+    struct Case {
+        audiotest::Fixture second;
+        const char* changed;  // what the line names; null: the whole file plays
+    };
+    const Case cases[] = {
+        {{"mono22.mp3", 22050, 1, 1.0}, "sample rate 22050 and channel count 1"},
+        {{"stereo22.mp3", 22050, 2, 1.0}, "sample rate 22050 and channel count 2"},
+        // The library converts a change of channel count alone and counts it right.
+        {{"mono44.mp3", 44100, 1, 1.0}, nullptr},
+        {{"same.mp3", 44100, 2, 1.0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second.name);
+        const std::string secondPath = audiotest::makeFixture(dir, c.second);
+        ASSERT_FALSE(secondPath.empty());
+        const std::string path = dir / (std::string("stitched-") + c.second.name);
+        testutil::writeFile(path, first + testutil::readFile(secondPath));
+
+        DecoderPtr decoder;
+        loglines::Captured said = loglines::capture([&]() { decoder = openDecoder(path); });
+        ASSERT_TRUE(decoder);
+        EXPECT_EQ(decoder->getChannelCount(), 2u);
+        EXPECT_EQ(decoder->getSampleRate(), 44100u);
+        // libmpg123 adds warnings of its own about stitched files.
+        EXPECT_EQ(loglines::occurrences(said.err, "W/AudioDecoderMp3: "), c.changed ? 1 : 0) << said.err;
+        if (c.changed) {
+            EXPECT_NE(said.err.find("W/AudioDecoderMp3: " + path + " ends after 1.00 s: from there its " + c.changed +
+                                    " differ from the first frame's 44100 and 2\n"),
+                      std::string::npos)
+                << said.err;
+        }
+        // The length is what plays. mpg123 writes a change of channel count as it comes,
+        // so only the other stitched file has a reference.
+        const std::string decoded = decodeAll(*decoder, 4410);
+        EXPECT_EQ(static_cast<uint64_t>(decoder->getTotalFrames()) * 4, decoded.size());
+        if (c.changed) {
+            EXPECT_TRUE(decoded == firstDecode);
+        } else if (c.second.channels == 2) {
+            EXPECT_TRUE(decoded == audiotest::referenceDecode(path));
+        }
+        // As the cache does: look for frames past the total, then back to the start.
+        std::vector<char> block(4410 * 4);
+        decoder->seek(decoder->getTotalFrames());
+        EXPECT_EQ(decoder->read(4410, block.data()), 0u);
+        ASSERT_TRUE(decoder->seek(0));
+        if (c.changed) {
+            EXPECT_TRUE(decodeAll(*decoder, 4410) == decoded);
+        }
+    }
+}
+
 TEST(AudioDecoder, Mp3LibrarySetUpOnceFromManyThreads) {
     TempDir dir;
     std::string mp3 = audiotest::makeFixture(dir, {"threads.mp3", 22050, 1, 0.3});

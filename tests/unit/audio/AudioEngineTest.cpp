@@ -6,15 +6,21 @@
 #include "app/RuntimeSeamTable.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioEngineImpl.h"
+#include "audio/AudioPlayer.h"
 #include "audio/OpenAL.h"
 #include "platform/RuntimeSeams.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -63,6 +69,71 @@ protected:
 };
 
 testutil::TempDir* AudioEngineTest::s_dir = nullptr;
+
+// Makes a stream run dry as a late refill thread does: once armed, the next refill pass
+// waits until the source has played all it holds, then until the test lets it go on.
+class RefillHold {
+public:
+    RefillHold() : _state(std::make_shared<State>()) {
+        orvel::testing::setStreamRefillHook([state = _state](unsigned int source) { hold(*state, source); });
+    }
+    ~RefillHold() {
+        letGo();
+        orvel::testing::setStreamRefillHook(nullptr);
+    }
+    void arm() {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->armed = true;
+    }
+    // Waits without running frames, so no update pass sees the stopped source first.
+    bool waitDry() {
+        std::unique_lock<std::mutex> lock(_state->mutex);
+        return _state->changed.wait_for(lock, kLimit, [this]() { return _state->dry; });
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->go = true;
+        _state->changed.notify_all();
+    }
+    int sourceState() const {
+        ALint state = 0;
+        orvel::audio::al().getSourcei(_state->source, AL_SOURCE_STATE, &state);
+        return state;
+    }
+
+private:
+    static constexpr std::chrono::seconds kLimit{60};  // a hang guard
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;
+        bool dry = false;
+        bool go = false;
+        unsigned int source = 0;
+    };
+
+    // On the refill thread.
+    static void hold(State& state, unsigned int source) {
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (!state.armed) return;
+            state.armed = false;
+            state.source = source;
+        }
+        const auto end = std::chrono::steady_clock::now() + kLimit;
+        ALint sourceState = 0;
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            orvel::audio::al().getSourcei(source, AL_SOURCE_STATE, &sourceState);
+        } while (sourceState != AL_STOPPED && std::chrono::steady_clock::now() < end);
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.dry = true;
+        state.changed.notify_all();
+        state.changed.wait_for(lock, kLimit, [&state]() { return state.go; });
+    }
+
+    std::shared_ptr<State> _state;
+};
 std::string AudioEngineTest::s_short, AudioEngineTest::s_long, AudioEngineTest::s_stream;
 
 TEST_F(AudioEngineTest, InstanceLimitAndVolumeClamp) {
@@ -95,8 +166,12 @@ TEST_F(AudioEngineTest, InstanceLimitAndVolumeClamp) {
 }
 
 TEST_F(AudioEngineTest, ProfilesLimitTheirOwnPlays) {
+    // The profile table outlives end(), and with it a profile's last play time: each run
+    // of this test (--gtest_repeat) plays with profiles of its own.
+    static int run = 0;
+    const std::string suffix = std::to_string(++run);
     AudioProfile counted;
-    counted.name = "counted";
+    counted.name = "counted" + suffix;
     counted.maxInstances = 2;
     EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
     EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
@@ -104,16 +179,16 @@ TEST_F(AudioEngineTest, ProfilesLimitTheirOwnPlays) {
     // A later change of the object takes effect on its next play.
     counted.maxInstances = 0;
     EXPECT_GE(AudioEngine::play2d(s_long, true, 1.0f, &counted), 0);
-    ASSERT_NE(AudioEngine::getProfile("counted"), nullptr);
-    EXPECT_EQ(AudioEngine::getProfile("counted")->maxInstances, 0u);
+    ASSERT_NE(AudioEngine::getProfile(counted.name), nullptr);
+    EXPECT_EQ(AudioEngine::getProfile(counted.name)->maxInstances, 0u);
     EXPECT_EQ(AudioEngine::getProfile("missing"), nullptr);
 
     AudioProfile delayed;
-    delayed.name = "delayed";
+    delayed.name = "delayed" + suffix;
     delayed.minDelay = 30.0;
     const int id = AudioEngine::play2d(s_short, false, 1.0f, &delayed);
     EXPECT_GE(id, 0);  // the first play with a profile is never delayed
-    EXPECT_EQ(AudioEngine::getProfile(id), AudioEngine::getProfile("delayed"));
+    EXPECT_EQ(AudioEngine::getProfile(id), AudioEngine::getProfile(delayed.name));
     EXPECT_EQ(AudioEngine::play2d(s_short, false, 1.0f, &delayed), AudioEngine::INVALID_AUDIO_ID);
     delayed.minDelay = 0.0001;  // at the threshold: no delay rule
     EXPECT_GE(AudioEngine::play2d(s_short, false, 1.0f, &delayed), 0);
@@ -477,6 +552,56 @@ TEST_F(AudioEngineTest, StreamedPlaysSeekInsideTheirDuration) {
     EXPECT_EQ(AudioEngine::getCurrentTime(id), 4.0f);
     _driver.runFor(0.5);
     EXPECT_GT(AudioEngine::getCurrentTime(id), 4.0f);
+}
+
+TEST_F(AudioEngineTest, AStreamThatRanDryPlaysOnToItsEnd) {
+    // 96 kHz stereo passes the whole-file limit in 3 s: the file streams.
+    const std::string path = audiotest::makeFixture(*s_dir, {"dry.ogg", 96000, 2, 3.0});
+    ASSERT_FALSE(path.empty());
+    // Also when the game pauses it while it is dry: it stays silent until resumed.
+    for (const bool pausedWhileDry : {false, true}) {
+        SCOPED_TRACE(pausedWhileDry ? "paused while dry" : "playing");
+        RefillHold hold;
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        int id = -1;
+        bool started = false, dry = false, ended = false;
+        int whilePaused = 0, sourceWhilePaused = 0;
+        int finished = 0;
+        double finishedAfter = 0.0;
+        // Failures inside a capture would print into it: the steps only record.
+        loglines::Captured said = loglines::capture([&]() {
+            id = AudioEngine::play2d(path);
+            AudioEngine::setFinishCallback(id, [&](int, const std::string&) {
+                ++finished;
+                finishedAfter = std::chrono::duration<double>(Clock::now() - start).count();
+            });
+            started = waitPlaying(id);
+            hold.arm();
+            dry = hold.waitDry();
+            if (pausedWhileDry) AudioEngine::pause(id);
+            hold.letGo();
+            if (pausedWhileDry) {
+                _driver.runFor(0.5);
+                whilePaused = state(id);
+                sourceWhilePaused = hold.sourceState();
+                AudioEngine::resume(id);
+            }
+            ended = _driver.runUntil([&]() { return finished != 0; }, 30.0);
+            _driver.runFor(0.2);
+        });
+        ASSERT_TRUE(started && dry) << said.err;
+        if (pausedWhileDry) {
+            EXPECT_EQ(whilePaused, static_cast<int>(PlayState::PAUSED));
+            EXPECT_EQ(sourceWhilePaused, AL_STOPPED);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(state(id), kNone);
+        // Not cut short: the mixer plays in real time and never ahead of it.
+        EXPECT_GE(finishedAfter, 3.0);
+        EXPECT_EQ(loglines::occurrences(said.err, "W/AudioPlayer: " + path + " ran dry at "), 1) << said.err;
+    }
 }
 
 TEST_F(AudioEngineTest, EndReturnsWhileLoadsAreStillQueued) {
