@@ -163,10 +163,10 @@ OVArmatureDisplay* OVFactory::getSoundEventManager() const {
 }
 
 void OVFactory::removeDragonBonesDataByUUID(const std::string& uuid, bool disposeData) {
-    std::vector<DragonBonesData*> removed;
+    NamedData removed;
     for (auto it = _dragonBonesDataMap.begin(); it != _dragonBonesDataMap.end();) {
         if (it->first.find(uuid) != std::string::npos) {
-            removed.push_back(it->second);
+            removed.emplace_back(it->first, it->second);
             it = _dragonBonesDataMap.erase(it);
         } else {
             ++it;
