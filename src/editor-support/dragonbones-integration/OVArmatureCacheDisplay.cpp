@@ -299,4 +299,15 @@ void ArmatureCacheMgr::removeArmatureCache(const std::string& armatureKey) {
     for (const auto& key : keys) _caches.erase(key);
 }
 
+void ArmatureCacheMgr::removeCachesOfDisposedArmatures() {
+    if (!_instance) return;
+    std::vector<std::string> keys;
+    for (auto it = _instance->_caches.begin(); it != _instance->_caches.end(); ++it) {
+        OVArmatureDisplay* display = it->second->getArmatureDisplay();
+        Armature* armature = display ? display->getArmature() : nullptr;
+        if (display && (!armature || armature->_disposed)) keys.push_back(it->first);
+    }
+    for (const auto& key : keys) _instance->_caches.erase(key);
+}
+
 }  // namespace dragonBones

@@ -5,6 +5,7 @@
 #include "base/Data.h"
 #include "base/Log.h"
 #include "base/MainThread.h"
+#include "editor-support/dragonbones-integration/OVArmatureCacheDisplay.h"
 #include "editor-support/dragonbones-integration/OVArmatureDisplay.h"
 #include "editor-support/dragonbones-integration/OVSlot.h"
 #include "editor-support/dragonbones/Armature.h"
@@ -42,6 +43,8 @@ bool OVFactory::destroyFactory() {
     if (_dragonBonesInstance) {
         // Armatures of the instance (cache armatures too) would keep its address.
         _dragonBonesInstance->returnArmatures();
+        // Shared caches without their armature would never play again.
+        ArmatureCacheMgr::removeCachesOfDisposedArmatures();
         // The event manager display goes with the instance that was made with it
         // (it would otherwise keep its script callback for the rest of the process).
         auto* eventManager = dynamic_cast<OVArmatureDisplay*>(_dragonBonesInstance->getEventManager());
@@ -99,6 +102,12 @@ Slot* OVFactory::createSlot(const BuildArmaturePackage&, const SlotData* slotDat
     OVSlot* slot = BaseObject::borrowObject<OVSlot>();
     slot->init(slotData, armature, slot, slot);
     return slot;
+}
+
+void OVFactory::_disposeDragonBonesData(const NamedData& list) const {
+    BaseFactory::_disposeDragonBonesData(list);
+    // A shared cache whose armature went with the data would never play again.
+    ArmatureCacheMgr::removeCachesOfDisposedArmatures();
 }
 
 DragonBonesData* OVFactory::parseBinaryFile(const std::string& filePath, const std::string& name, float scale) {

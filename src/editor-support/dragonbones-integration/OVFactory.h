@@ -60,6 +60,7 @@ protected:
     Armature* createArmature(const BuildArmaturePackage& dataPackage) const override;
     Slot* createSlot(const BuildArmaturePackage& dataPackage, const SlotData* slotData,
                      Armature* armature) const override;
+    void _disposeDragonBonesData(const NamedData& list) const override;
 
 private:
     DragonBonesData* parseBinaryFile(const std::string& filePath, const std::string& name, float scale);
