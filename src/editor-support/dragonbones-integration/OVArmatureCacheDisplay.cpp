@@ -44,8 +44,9 @@ OVArmatureCacheDisplay::OVArmatureCacheDisplay(const std::string& armatureName, 
     if (isShare) {
         _armatureCache.reset(ArmatureCacheMgr::getInstance()->buildArmatureCache(armatureName, armatureKey, atlasUUID));
     } else {
-        _armatureCache.reset(new ArmatureCache(armatureName, armatureKey, atlasUUID));
-        _armatureCache->autorelease();
+        // The display holds the only reference: the cache and its armature go at
+        // dispose, so displays made and dropped in one frame reuse one armature.
+        _armatureCache = orvel::RefPtr<ArmatureCache>::adopt(new ArmatureCache(armatureName, armatureKey, atlasUUID));
     }
     beginSchedule();
 }

@@ -199,6 +199,29 @@ TEST_F(DBIntegrationTest, DroppedCacheDisplaysGiveTheirArmaturesBack) {
     }
 }
 
+// A burst of private-cache displays made, played and dropped in one frame: each cache's
+// armature goes back as its display lets it go, so the next one reuses its objects and
+// what the runtime holds does not grow with the number of displays.
+TEST_F(DBIntegrationTest, CacheDisplaysDroppedInOneFrameReuseOneArmature) {
+    CacheDisplayStage s;
+    const size_t inUse = runtimeObjectsInUse();
+    const auto burst = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto display = s.make(false, nullptr);
+            display->playAnimation("idle", 1);
+            display->update(1.0f / 60.0f);
+            display->dispose();
+        }
+        orvel::PoolManager::getInstance()->getCurrentPool()->clear();  // the frame's end
+        for (int frame = 0; frame < 2; ++frame) ArmatureStage::frame(1.0f / 60.0f);
+        return dragonBones::BaseObject::getAllObjects().size();
+    };
+    const size_t afterOne = burst(1);
+    EXPECT_EQ(burst(100), afterOne);
+    EXPECT_EQ(burst(1000), afterOne);
+    EXPECT_EQ(runtimeObjectsInUse(), inUse);
+}
+
 // A game unloading an asset and loading it again: the shared cache of its key went with
 // the old data (its armature did), so a display made later under the key bakes the new
 // data and plays, whatever removed the data.
