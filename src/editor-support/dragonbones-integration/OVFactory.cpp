@@ -66,7 +66,9 @@ OVFactory::OVFactory() : BaseFactory(nullptr) {
         OVArmatureDisplay* eventManager = OVArmatureDisplay::create();
         eventManager->retain();
         _dragonBonesInstance = new DragonBones(eventManager);
-        orvel::middleware::MiddlewareManager::getInstance()->addMiddleware(this);
+        // Every manager drives it, also one made after MiddlewareManager.destroyInstance:
+        // nothing else could register it again.
+        orvel::middleware::MiddlewareManager::addResident(this);
     }
     _dragonBones = _dragonBonesInstance;
 }
@@ -241,6 +243,6 @@ void OVFactory::render(float) {
     if (_dragonBones) _dragonBones->render();
 }
 
-void OVFactory::stopSchedule() { orvel::middleware::MiddlewareManager::getInstance()->removeMiddleware(this); }
+void OVFactory::stopSchedule() { orvel::middleware::MiddlewareManager::removeResident(this); }
 
 }  // namespace dragonBones

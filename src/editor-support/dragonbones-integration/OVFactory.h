@@ -53,6 +53,8 @@ public:
     void update(float dt) override;
     void render(float dt) override;
     uint32_t getRenderOrder() const override { return 0; }
+    // The factory that made the runtime instance is driven by the middleware manager,
+    // and by every manager made after a destroyInstance, until this.
     void stopSchedule();
 
 protected:

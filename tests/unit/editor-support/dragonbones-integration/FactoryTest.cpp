@@ -340,6 +340,37 @@ TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsTheArmaturesOfItsInstance) 
     EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
 }
 
+// MiddlewareManager.destroyInstance forgets what was registered. The factory, which no
+// script can register again, is driven by the next manager: its armatures go on playing
+// and the ones disposed afterwards go back to the pool; until stopSchedule.
+TEST_F(DBIntegrationTest, TheNextMiddlewareManagerDrivesTheFactory) {
+    ArmatureStage stage;
+    auto texture = makeTexture(256, 256);
+    stage.factory->parseTextureAtlasData(readText(dataFile("dragon_boy_tex.json")).c_str(), texture.get(), "boy");
+    ASSERT_NE(stage.factory->parseDragonBonesDataByPath(readText(dataFile("dragon_boy_ske.json")), "boy"), nullptr);
+    RefPtr<OVArmatureDisplay> display(stage.build("DragonBoy", "boy"));
+    ASSERT_NE(display, nullptr);
+    dragonBones::AnimationState* walk = display->getAnimation()->play("walk");
+    for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    const size_t inUse = armaturesInUse();
+
+    MiddlewareManager::destroyInstance();
+    for (int i = 0; i < 10; ++i) {
+        RefPtr<OVArmatureDisplay> dropped(stage.build("DragonBoy", "boy"));
+        dropped->dispose();
+        stage.frame(1.0f / 60.0f);
+    }
+    stage.frame(1.0f / 60.0f);
+    EXPECT_NEAR(walk->getCurrentTime(), 14.0f / 60.0f, 1e-4f);
+    EXPECT_EQ(armaturesInUse(), inUse);
+
+    stage.factory->stopSchedule();
+    MiddlewareManager::destroyInstance();
+    stage.frame(1.0f / 60.0f);
+    EXPECT_NEAR(walk->getCurrentTime(), 14.0f / 60.0f, 1e-4f) << "stopped for good";
+    display->dispose();
+}
+
 // Every slot's world vertices of every frame, in slot order.
 std::vector<float> vertexDump(ArmatureStage& stage, const std::string& dataName, const std::string& armature,
                               const std::string& animation, int frames) {
