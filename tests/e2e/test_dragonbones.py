@@ -346,6 +346,17 @@ var second = start();
 var walk = second.getAnimation().play('walk');
 for (var i = 0; i < 10; i++) frame();
 log('again ' + dragonBones.OVFactory.isInit() + ' ' + walk.getCurrentTime().toFixed(4) + ' ' + second.getAnimation().isPlaying());
+
+// The manager destroyed, the next one drives the factory: the display plays on, and
+// displays dropped afterwards go back to the runtime (what is left at exit stays small).
+middleware.MiddlewareManager.destroyInstance();
+manager = middleware.MiddlewareManager.getInstance();
+for (var i = 0; i < 5; i++) frame();
+log('after destroyInstance ' + walk.getCurrentTime().toFixed(4));
+for (var i = 0; i < 100; i++) {
+    dragonBones.OVFactory.getInstance().buildArmatureDisplay('DragonBoy', 'boy', '', 'boyAtlas').dispose();
+    frame();
+}
 close();
 function gameTick() {}
 """
@@ -366,8 +377,15 @@ class DragonBonesTest(unittest.TestCase):
         self.assertEqual(js[0], "in listener true")
         self.assertIn("DragonBones: destroyFactory during the factory's update (an event listener) is refused", text)
         # Destroyed with a display playing: its armature went back with the runtime, and
-        # the next frames run without the factory; a new one is driven again.
-        self.assertEqual(js[1:], ["destroyed false null", "again true 0.1667 true"])
+        # the next frames run without the factory; a new one is driven again, also by the
+        # middleware manager made after destroyInstance.
+        self.assertEqual(js[1:], ["destroyed false null", "again true 0.1667 true", "after destroyInstance 0.2500"])
+        # The 100 displays dropped one a frame went back to the pool and were reused: what
+        # the engine cleans up at exit is about one armature's objects and the data.
+        counts = [int(m.group(1)) for m in
+                  (re.search(r"Starting to cleanup dragonbones object, count: (\d+)", l) for l in proc.lines) if m]
+        self.assertEqual(len(counts), 1, text)
+        self.assertLess(counts[0], 1000)
 
     def test_script_plays_armatures_and_restarts_clean(self):
         folder = tempfile.TemporaryDirectory()

@@ -8,6 +8,7 @@
 #include "editor-support/dragonbones/AnimationState.h"
 #include "editor-support/dragonbones/Armature.h"
 #include "editor-support/dragonbones/Bone.h"
+#include "editor-support/dragonbones/DragonBones.h"
 #include "editor-support/dragonbones/WorldClock.h"
 #include "editor-support/middleware/Texture2D.h"
 #include "renderer/device/Texture2D.h"
@@ -84,8 +85,14 @@ ArmatureCache::~ArmatureCache() {
     // The armatures leave the clock before it goes (they may outlive the cache in the runtime's pool).
     _clock.reset();
     // The private armature goes back to the runtime with the cache: its display holds
-    // it, and the armature holds the display until it is returned.
-    if (_armatureDisplay) _armatureDisplay->dispose();
+    // it, and the armature holds the display until it is returned. It goes back now,
+    // not at the next advance: caches made and dropped in one frame then reuse one
+    // armature's objects instead of filling the pools with one armature each.
+    if (_armatureDisplay) {
+        Armature* armature = _armatureDisplay->getArmature();
+        _armatureDisplay->dispose();
+        if (armature && armature->getDragonBones()) armature->getDragonBones()->returnArmatureNow(armature);
+    }
     _armatureDisplay.reset();
 }
 

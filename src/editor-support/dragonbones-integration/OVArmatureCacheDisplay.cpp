@@ -44,8 +44,9 @@ OVArmatureCacheDisplay::OVArmatureCacheDisplay(const std::string& armatureName, 
     if (isShare) {
         _armatureCache.reset(ArmatureCacheMgr::getInstance()->buildArmatureCache(armatureName, armatureKey, atlasUUID));
     } else {
-        _armatureCache.reset(new ArmatureCache(armatureName, armatureKey, atlasUUID));
-        _armatureCache->autorelease();
+        // The display holds the only reference: the cache and its armature go at
+        // dispose, so displays made and dropped in one frame reuse one armature.
+        _armatureCache = orvel::RefPtr<ArmatureCache>::adopt(new ArmatureCache(armatureName, armatureKey, atlasUUID));
     }
     beginSchedule();
 }
@@ -297,6 +298,17 @@ void ArmatureCacheMgr::removeArmatureCache(const std::string& armatureKey) {
         if (it->first.find(armatureKey) != std::string::npos) keys.push_back(it->first);
     }
     for (const auto& key : keys) _caches.erase(key);
+}
+
+void ArmatureCacheMgr::removeCachesOfDisposedArmatures() {
+    if (!_instance) return;
+    std::vector<std::string> keys;
+    for (auto it = _instance->_caches.begin(); it != _instance->_caches.end(); ++it) {
+        OVArmatureDisplay* display = it->second->getArmatureDisplay();
+        Armature* armature = display ? display->getArmature() : nullptr;
+        if (display && (!armature || armature->_disposed)) keys.push_back(it->first);
+    }
+    for (const auto& key : keys) _instance->_caches.erase(key);
 }
 
 }  // namespace dragonBones

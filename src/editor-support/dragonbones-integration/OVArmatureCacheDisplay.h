@@ -98,6 +98,10 @@ public:
                                       const std::string& atlasUUID);
     // Removes every cache whose key contains armatureKey (the empty string: all).
     void removeArmatureCache(const std::string& armatureKey);
+    // Removes every cache whose armature was disposed (its data removed, or the runtime
+    // destroyed): such a cache never plays again, and its key is baked anew from the
+    // data loaded next. Nothing without a manager.
+    static void removeCachesOfDisposedArmatures();
 
 private:
     orvel::Map<std::string, ArmatureCache*> _caches;

@@ -5,6 +5,7 @@
 #include "base/Data.h"
 #include "base/Log.h"
 #include "base/MainThread.h"
+#include "editor-support/dragonbones-integration/OVArmatureCacheDisplay.h"
 #include "editor-support/dragonbones-integration/OVArmatureDisplay.h"
 #include "editor-support/dragonbones-integration/OVSlot.h"
 #include "editor-support/dragonbones/Armature.h"
@@ -42,6 +43,8 @@ bool OVFactory::destroyFactory() {
     if (_dragonBonesInstance) {
         // Armatures of the instance (cache armatures too) would keep its address.
         _dragonBonesInstance->returnArmatures();
+        // Shared caches without their armature would never play again.
+        ArmatureCacheMgr::removeCachesOfDisposedArmatures();
         // The event manager display goes with the instance that was made with it
         // (it would otherwise keep its script callback for the rest of the process).
         auto* eventManager = dynamic_cast<OVArmatureDisplay*>(_dragonBonesInstance->getEventManager());
@@ -63,7 +66,9 @@ OVFactory::OVFactory() : BaseFactory(nullptr) {
         OVArmatureDisplay* eventManager = OVArmatureDisplay::create();
         eventManager->retain();
         _dragonBonesInstance = new DragonBones(eventManager);
-        orvel::middleware::MiddlewareManager::getInstance()->addMiddleware(this);
+        // Every manager drives it, also one made after MiddlewareManager.destroyInstance:
+        // nothing else could register it again.
+        orvel::middleware::MiddlewareManager::addResident(this);
     }
     _dragonBones = _dragonBonesInstance;
 }
@@ -99,6 +104,12 @@ Slot* OVFactory::createSlot(const BuildArmaturePackage&, const SlotData* slotDat
     OVSlot* slot = BaseObject::borrowObject<OVSlot>();
     slot->init(slotData, armature, slot, slot);
     return slot;
+}
+
+void OVFactory::_disposeDragonBonesData(const NamedData& list) const {
+    BaseFactory::_disposeDragonBonesData(list);
+    // A shared cache whose armature went with the data would never play again.
+    ArmatureCacheMgr::removeCachesOfDisposedArmatures();
 }
 
 DragonBonesData* OVFactory::parseBinaryFile(const std::string& filePath, const std::string& name, float scale) {
@@ -163,10 +174,10 @@ OVArmatureDisplay* OVFactory::getSoundEventManager() const {
 }
 
 void OVFactory::removeDragonBonesDataByUUID(const std::string& uuid, bool disposeData) {
-    std::vector<DragonBonesData*> removed;
+    NamedData removed;
     for (auto it = _dragonBonesDataMap.begin(); it != _dragonBonesDataMap.end();) {
         if (it->first.find(uuid) != std::string::npos) {
-            removed.push_back(it->second);
+            removed.emplace_back(it->first, it->second);
             it = _dragonBonesDataMap.erase(it);
         } else {
             ++it;
@@ -232,6 +243,6 @@ void OVFactory::render(float) {
     if (_dragonBones) _dragonBones->render();
 }
 
-void OVFactory::stopSchedule() { orvel::middleware::MiddlewareManager::getInstance()->removeMiddleware(this); }
+void OVFactory::stopSchedule() { orvel::middleware::MiddlewareManager::removeResident(this); }
 
 }  // namespace dragonBones

@@ -53,6 +53,8 @@ public:
     void update(float dt) override;
     void render(float dt) override;
     uint32_t getRenderOrder() const override { return 0; }
+    // The factory that made the runtime instance is driven by the middleware manager,
+    // and by every manager made after a destroyInstance, until this.
     void stopSchedule();
 
 protected:
@@ -60,6 +62,7 @@ protected:
     Armature* createArmature(const BuildArmaturePackage& dataPackage) const override;
     Slot* createSlot(const BuildArmaturePackage& dataPackage, const SlotData* slotData,
                      Armature* armature) const override;
+    void _disposeDragonBonesData(const NamedData& list) const override;
 
 private:
     DragonBonesData* parseBinaryFile(const std::string& filePath, const std::string& name, float scale);

@@ -3,6 +3,7 @@
 
 #include "editor-support/dragonbones/Animation.h"
 #include "editor-support/dragonbones/AnimationData.h"
+#include "editor-support/dragonbones/AnimationState.h"
 #include "editor-support/dragonbones/Armature.h"
 #include "editor-support/dragonbones/ArmatureData.h"
 #include "editor-support/dragonbones/Bone.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace dragonBones {
@@ -31,8 +33,97 @@ constexpr const char* kNullArgument = "%s: %s is null.";
 constexpr const char* kRecursiveArmature =
     "Armature \"%s\" shows itself as a child armature; the display is left empty.";
 constexpr const char* kDisplayIndexTooLarge = "replaceDisplay: display index %d is too large.";
+constexpr const char* kBorrowerDisposed =
+    "Armature \"%s\" uses animations, skins or displays of the removed data \"%s\"; it is disposed with them.";
 // Bounds the walk up a chain of parent slots (a script can nest displays by hand).
 constexpr int kMaxArmatureDepth = 64;
+
+// What goes back to the pool with a skeleton data and an armature may keep a pointer
+// to: its armature data, skins, displays, display lists, vertex records, actions,
+// animations and their frame cache tables, each mapped to the data's name.
+using DataRecords = std::unordered_map<const void*, const std::string*>;
+
+void collectRecords(const DragonBonesData* data, const std::string* name, DataRecords* records) {
+    for (const auto& armatureEntry : data->armatures) {
+        const ArmatureData* armatureData = armatureEntry.second;
+        if (!armatureData) continue;
+        (*records)[armatureData] = name;
+        for (const ActionData* action : armatureData->defaultActions) (*records)[action] = name;
+        for (const ActionData* action : armatureData->actions) (*records)[action] = name;
+        for (const auto& skinEntry : armatureData->skins) {
+            const SkinData* skin = skinEntry.second;
+            if (!skin) continue;
+            (*records)[skin] = name;
+            for (const auto& slotEntry : skin->displays) {
+                (*records)[&slotEntry.second] = name;
+                for (const DisplayData* display : slotEntry.second) {
+                    if (!display || display->parent != skin) continue;  // another skin's, which owns it
+                    (*records)[display] = name;
+                    if (display->type == DisplayType::Mesh) {
+                        (*records)[&static_cast<const MeshDisplayData*>(display)->vertices] = name;
+                    } else if (display->type == DisplayType::Path) {
+                        (*records)[&static_cast<const PathDisplayData*>(display)->vertices] = name;
+                    } else if (display->type == DisplayType::BoundingBox) {
+                        (*records)[static_cast<const BoundingBoxDisplayData*>(display)->boundingBox] = name;
+                    } else if (display->type == DisplayType::Armature) {
+                        for (const ActionData* action : static_cast<const ArmatureDisplayData*>(display)->actions)
+                            (*records)[action] = name;
+                    }
+                }
+            }
+        }
+        for (const auto& animationEntry : armatureData->animations) {
+            AnimationData* animation = animationEntry.second;
+            if (!animation) continue;
+            (*records)[animation] = name;
+            for (const auto& indices : animation->boneCachedFrameIndices) (*records)[&indices.second] = name;
+            for (const auto& indices : animation->slotCachedFrameIndices) (*records)[&indices.second] = name;
+        }
+    }
+    records->erase(nullptr);
+}
+
+// The name of the removed data one of the armature's own parts (not its child
+// armatures') still points into, or null.
+const std::string* recordUsed(const Armature* armature, const DataRecords& records) {
+    const auto find = [&records](const void* address) -> const std::string* {
+        if (!address) return nullptr;
+        auto it = records.find(address);
+        return it != records.end() ? it->second : nullptr;
+    };
+    const std::string* used = nullptr;
+    const auto check = [&](const void* address) {
+        if (!used) used = find(address);
+        return used != nullptr;
+    };
+    if (Animation* animation = armature->getAnimation()) {
+        for (const auto& entry : animation->getAnimations()) {
+            if (check(entry.second)) return used;
+        }
+        for (const AnimationState* state : animation->getStates()) {
+            if (check(state->getAnimationData())) return used;
+        }
+    }
+    for (const EventObject* action : armature->_actions) {
+        if (check(action->actionData)) return used;
+    }
+    for (const Bone* bone : armature->getBones()) {
+        if (check(bone->_cachedFrameIndices)) return used;
+    }
+    for (const Slot* slot : armature->getSlots()) {
+        if (check(slot->getRawDisplayDatas()) || check(slot->getDisplayData()) || check(slot->getBoundingBoxData()) ||
+            check(slot->_cachedFrameIndices)) {
+            return used;
+        }
+        for (const DisplayData* display : slot->_displayDatas) {
+            if (check(display)) return used;
+        }
+        if (const DeformVertices* deform = slot->getDeformVertices()) {
+            if (check(deform->verticesData)) return used;
+        }
+    }
+    return nullptr;
+}
 }  // namespace
 
 BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) {}
@@ -50,34 +141,54 @@ void BaseFactory::_bufferOrReturn(BaseObject* object) const {
     }
 }
 
-void BaseFactory::_disposeDragonBonesData(const std::vector<DragonBonesData*>& list) const {
+void BaseFactory::_disposeDragonBonesData(const NamedData& list) const {
     std::unordered_set<const DragonBonesData*> leaving;
-    for (const DragonBonesData* data : list) {
-        if (data && !data->isInPool()) leaving.insert(data);
+    DataRecords records;
+    for (const auto& entry : list) {
+        if (!entry.second || entry.second->isInPool() || !leaving.insert(entry.second).second) continue;
+        collectRecords(entry.second, &entry.first, &records);
     }
     if (leaving.empty()) return;
+    // Armatures built from the data, and armatures that took animations, skins or
+    // displays from it: each would read its records after they went back to the pool.
     // Deepest first: a child armature leaves its parent's slot before the parent goes,
     // so returning the parent (at once, without an instance) cannot return it too.
-    std::vector<std::pair<int, Armature*>> armatures;
+    struct Leaving {
+        int depth;
+        Armature* armature;
+        const std::string* borrowed;  // null for an armature built from the data
+    };
+    std::vector<Leaving> armatures;
     const std::size_t armatureType = Armature::getTypeIndex();
     for (BaseObject* object : BaseObject::getAllObjects()) {
         if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
         auto* armature = static_cast<Armature*>(object);
         const ArmatureData* data = armature->getArmatureData();
-        if (!data || !leaving.count(data->parent)) continue;
+        if (!data || armature->_disposed) continue;
+        const std::string* borrowed = nullptr;
+        if (!leaving.count(data->parent)) {
+            borrowed = recordUsed(armature, records);
+            if (!borrowed) continue;
+        }
         int depth = 0;
         for (Slot* slot = armature->getParent(); slot && slot->getArmature() && depth < kMaxArmatureDepth;
              slot = slot->getArmature()->getParent()) {
             ++depth;
         }
-        armatures.emplace_back(depth, armature);
+        armatures.push_back({depth, armature, borrowed});
     }
     std::stable_sort(armatures.begin(), armatures.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& entry : armatures) entry.second->dispose();
+                     [](const Leaving& a, const Leaving& b) { return a.depth > b.depth; });
+    for (const Leaving& entry : armatures) {
+        if (entry.borrowed) {
+            logMessage(LogLevel::Warning, kBorrowerDisposed, entry.armature->getName().c_str(),
+                       entry.borrowed->c_str());
+        }
+        entry.armature->dispose();
+    }
     // Queued after its armatures, so they are cleared while it is still whole.
-    for (DragonBonesData* data : list) {
-        if (leaving.erase(data)) _bufferOrReturn(data);
+    for (const auto& entry : list) {
+        if (leaving.erase(entry.second)) _bufferOrReturn(entry.second);
     }
 }
 
@@ -151,9 +262,9 @@ void BaseFactory::addDragonBonesData(DragonBonesData* data, const std::string& n
 void BaseFactory::removeDragonBonesData(const std::string& name, bool disposeData) {
     auto it = _dragonBonesDataMap.find(name);
     if (it == _dragonBonesDataMap.end()) return;
-    DragonBonesData* data = it->second;
+    const NamedData removed{{it->first, it->second}};
     _dragonBonesDataMap.erase(it);
-    if (disposeData) _disposeDragonBonesData({data});
+    if (disposeData) _disposeDragonBonesData(removed);
 }
 
 std::vector<TextureAtlasData*>* BaseFactory::getTextureAtlasData(const std::string& name) {
@@ -188,9 +299,7 @@ ArmatureData* BaseFactory::getArmatureData(const std::string& name, const std::s
 
 void BaseFactory::clear(bool disposeData) {
     if (disposeData) {
-        std::vector<DragonBonesData*> list;
-        for (auto& entry : _dragonBonesDataMap) list.push_back(entry.second);
-        _disposeDragonBonesData(list);
+        _disposeDragonBonesData(NamedData(_dragonBonesDataMap.begin(), _dragonBonesDataMap.end()));
         for (auto& entry : _textureAtlasDataMap) {
             for (TextureAtlasData* data : entry.second) _dispose(data);
         }

@@ -115,10 +115,13 @@ protected:
     DragonBones* _dragonBones = nullptr;
     DataParser* _dataParser = nullptr;
 
+    // Skeleton data by the name it was registered under.
+    using NamedData = std::vector<std::pair<std::string, DragonBonesData*>>;
     // Gives skeleton data back to the pool (at the instance's next advance, at once
-    // without one). Every armature built from it is disposed first: its timelines
-    // keep pointers into the data, which the pool hands to the next parse.
-    void _disposeDragonBonesData(const std::vector<DragonBonesData*>& list) const;
+    // without one). Every armature built from it, or holding animations, skins or
+    // displays of it, is disposed first: it keeps pointers into the data, which the
+    // pool hands to the next parse.
+    virtual void _disposeDragonBonesData(const NamedData& list) const;
 
 private:
     void _dispose(TextureAtlasData* data) const;

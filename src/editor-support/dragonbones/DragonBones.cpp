@@ -7,6 +7,9 @@
 #include "editor-support/dragonbones/IEventDispatcher.h"
 #include "editor-support/dragonbones/WorldClock.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace dragonBones {
 
 const char* const DragonBones::VERSION = "5.6.300";
@@ -23,7 +26,22 @@ DragonBones::~DragonBones() {
     delete _clock;
 }
 
+namespace {
+// Counts the instance busy for the life of a scope.
+class BusyScope {
+public:
+    explicit BusyScope(int* busy) : _busy(busy) { ++*_busy; }
+    ~BusyScope() { --*_busy; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    int* _busy;
+};
+}  // namespace
+
 void DragonBones::advanceTime(float passedTime) {
+    BusyScope busy(&_busy);
     if (!_objects.empty()) {
         std::vector<BaseObject*> objects;
         objects.swap(_objects);
@@ -58,6 +76,7 @@ void DragonBones::advanceTime(float passedTime) {
 void DragonBones::render() { _clock->render(); }
 
 void DragonBones::returnArmatures() {
+    BusyScope busy(&_busy);
     // Disposed, every armature is queued once and has left its parent's slot, so the
     // returns below never reach an armature that has already gone.
     std::vector<Armature*> armatures;
@@ -79,6 +98,33 @@ void DragonBones::returnArmatures() {
         for (BaseObject* object : objects) {
             if (!object->isInPool()) object->returnToPool();
         }
+    }
+}
+
+void DragonBones::returnArmatureNow(Armature* armature) {
+    if (!armature || armature->isInPool()) return;
+    armature->dispose();
+    if (_busy > 0) return;
+    std::vector<BaseObject*> leaving{armature};
+    while (!leaving.empty()) {
+        const std::unordered_set<const BaseObject*> set(leaving.begin(), leaving.end());
+        // Their events are dropped and their states go with them, as at an advance.
+        for (EventObject* event : _events) {
+            if (event->armature && set.count(event->armature)) {
+                event->armature = nullptr;
+                event->animationState = nullptr;
+            }
+        }
+        _objects.erase(std::remove_if(_objects.begin(), _objects.end(),
+                                      [&set](const BaseObject* object) { return set.count(object) != 0; }),
+                       _objects.end());
+        for (const BaseObject* object : set) _queued.erase(object);
+        // What their returns queue (the child armatures their slots dispose) follows them.
+        const std::size_t mark = _objects.size();
+        for (BaseObject* object : leaving) {
+            if (!object->isInPool()) object->returnToPool();
+        }
+        leaving.assign(_objects.begin() + static_cast<std::ptrdiff_t>(mark), _objects.end());
     }
 }
 

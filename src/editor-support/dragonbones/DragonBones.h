@@ -9,6 +9,7 @@
 
 namespace dragonBones {
 
+class Armature;
 class BaseObject;
 class EventObject;
 class IEventDispatcher;
@@ -35,6 +36,11 @@ public:
     // Returns every armature of this instance to the pool now, then what the queues
     // hold: armatures keep the instance's address, so they go before it does.
     void returnArmatures();
+    // Disposes an armature and returns it, with the child armatures it takes along,
+    // to the pool now rather than at the next advance, so that a build later in the
+    // same frame reuses its objects; their queued events are dropped. Inside an
+    // advance (an event listener may be running) it only disposes the armature.
+    void returnArmatureNow(Armature* armature);
     WorldClock* getClock() { return _clock; }
     IEventDispatcher* getEventManager() const { return _eventManager; }
 
@@ -44,6 +50,7 @@ private:
     std::vector<BaseObject*> _objects;
     std::unordered_set<const BaseObject*> _queued;  // what _objects holds, for quick lookups
     IEventDispatcher* _eventManager;
+    int _busy = 0;  // inside advanceTime or returnArmatures
 };
 
 }  // namespace dragonBones

@@ -26,14 +26,35 @@ void eraseFirst(std::vector<IMiddleware*>* list, const IMiddleware* object) {
     auto it = std::find(list->begin(), list->end(), object);
     if (it != list->end()) list->erase(it);
 }
+
+// Never destroyed: a resident may leave during static destruction.
+std::vector<IMiddleware*>& residents() {
+    static auto* list = new std::vector<IMiddleware*>();
+    return *list;
+}
 }  // namespace
 
 MiddlewareManager::~MiddlewareManager() = default;
 
 MiddlewareManager* MiddlewareManager::getInstance() {
     ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::getInstance");
-    if (!_instance) _instance = new MiddlewareManager();
+    if (!_instance) {
+        _instance = new MiddlewareManager();
+        for (IMiddleware* object : residents()) _instance->addMiddleware(object);
+    }
     return _instance;
+}
+
+void MiddlewareManager::addResident(IMiddleware* object) {
+    ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::addResident");
+    if (!contains(residents(), object)) residents().push_back(object);
+    getInstance()->addMiddleware(object);
+}
+
+void MiddlewareManager::removeResident(IMiddleware* object) {
+    ORVEL_ASSERT_MAIN_THREAD("MiddlewareManager::removeResident");
+    eraseFirst(&residents(), object);
+    if (_instance) _instance->removeMiddleware(object);
 }
 
 void MiddlewareManager::destroyInstance() {

@@ -32,6 +32,13 @@ public:
     static uint8_t generateModuleID();
     // The render flow's hook: both passes on the singleton.
     static void installRenderFlowPasses();
+    // Registers an object with this manager and with every manager made after a
+    // destroyInstance, until removeResident: for an object that nothing could
+    // register again (the DragonBones factory, which registers only when it is built).
+    static void addResident(IMiddleware* object);
+    // Ends a resident registration and unregisters the object from the manager, if
+    // there is one (none is made for it).
+    static void removeResident(IMiddleware* object);
 
     // Registers an object once; also cancels a removal of it that is pending.
     void addMiddleware(IMiddleware* object);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -195,6 +196,68 @@ TEST_F(DBIntegrationTest, DroppedCacheDisplaysGiveTheirArmaturesBack) {
         makeAndDrop(20);
         EXPECT_EQ(runtimeObjectsInUse(), inUse);
         EXPECT_EQ(dragonBones::BaseObject::getAllObjects().size(), all) << "the pools' objects are used again";
+    }
+}
+
+// A burst of private-cache displays made, played and dropped in one frame: each cache's
+// armature goes back as its display lets it go, so the next one reuses its objects and
+// what the runtime holds does not grow with the number of displays.
+TEST_F(DBIntegrationTest, CacheDisplaysDroppedInOneFrameReuseOneArmature) {
+    CacheDisplayStage s;
+    const size_t inUse = runtimeObjectsInUse();
+    const auto burst = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto display = s.make(false, nullptr);
+            display->playAnimation("idle", 1);
+            display->update(1.0f / 60.0f);
+            display->dispose();
+        }
+        orvel::PoolManager::getInstance()->getCurrentPool()->clear();  // the frame's end
+        for (int frame = 0; frame < 2; ++frame) ArmatureStage::frame(1.0f / 60.0f);
+        return dragonBones::BaseObject::getAllObjects().size();
+    };
+    const size_t afterOne = burst(1);
+    EXPECT_EQ(burst(100), afterOne);
+    EXPECT_EQ(burst(1000), afterOne);
+    EXPECT_EQ(runtimeObjectsInUse(), inUse);
+}
+
+// A game unloading an asset and loading it again: the shared cache of its key went with
+// the old data (its armature did), so a display made later under the key bakes the new
+// data and plays, whatever removed the data.
+TEST_F(DBIntegrationTest, RemovedDataTakesTheSharedCachesOfItsArmatures) {
+    const struct {
+        const char* what;
+        std::function<void()> remove;
+    } cases[] = {
+        {"removeDragonBonesData", [] { OVFactory::getFactory()->removeDragonBonesData("key", true); }},
+        {"clear", [] { OVFactory::getFactory()->clear(true); }},
+        {"removeDragonBonesDataByUUID", [] { OVFactory::getFactory()->removeDragonBonesDataByUUID("ke", true); }},
+        {"destroyFactory", [] { OVFactory::destroyFactory(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CacheDisplayStage s;
+        std::vector<std::string> before, after;
+        auto old = s.make(true, &before);
+        old->playAnimation("idle", 1);
+        for (int i = 0; i < 30 && before.size() < 3; ++i) ArmatureStage::frame(1.0f / 60.0f);
+        ASSERT_EQ(before, (std::vector<std::string>{"start", "complete", "loopComplete"}));
+
+        c.remove();
+        ArmatureStage::frame(1.0f / 60.0f);
+        s.stage.factory = OVFactory::getFactory();
+        s.stage.factory->parseTextureAtlasData(atlasJson({{"r", 0, 0, 16, 16}}, 64, 64).c_str(), s.texture.get(),
+                                               "atlas");
+        ASSERT_NE(s.stage.factory->parseDragonBonesData(skeletonJson({{"s1", "r"}}, 6).c_str(), "key"), nullptr);
+        auto again = s.make(true, &after);
+        EXPECT_NE(again->getArmatureCache(), old->getArmatureCache());
+        again->playAnimation("idle", 1);
+        old->playAnimation("idle", 1);  // the old display has nothing left to play, and says so by doing nothing
+        for (int i = 0; i < 30 && after.size() < 3; ++i) ArmatureStage::frame(1.0f / 60.0f);
+        EXPECT_EQ(after, (std::vector<std::string>{"start", "complete", "loopComplete"}));
+        old->dispose();
+        again->dispose();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "editor-support/dragonbones/Animation.h"
 #include "editor-support/dragonbones/AnimationState.h"
+#include "editor-support/dragonbones/ArmatureData.h"
 #include "editor-support/dragonbones/DragonBonesData.h"
 #include "editor-support/dragonbones/TextureAtlasData.h"
 #include "editor-support/dragonbones/WorldClock.h"
@@ -224,6 +225,79 @@ TEST_F(DBIntegrationTest, ArmaturesOfRemovedDataStopAndTheDataParsesAgain) {
     }
 }
 
+// Pools that keep nothing while it lives: a returned object is deleted, so reading it
+// afterwards is a use after free that the address sanitizer reports.
+struct PoolsKeepNothing {
+    PoolsKeepNothing() { dragonBones::BaseObject::setMaxCount(0, 0); }
+    ~PoolsKeepNothing() { dragonBones::BaseObject::setMaxCount(0, dragonBones::BaseObject::kDefaultMaxCount); }
+    PoolsKeepNothing(const PoolsKeepNothing&) = delete;
+    PoolsKeepNothing& operator=(const PoolsKeepNothing&) = delete;
+};
+
+// An armature that took animations, a skin or a display from other data reads that
+// data's records every frame: removing the other data disposes it too (with a line),
+// while an armature of the same data that borrowed nothing plays on, also once the
+// removed data's pooled records are parsed into again, or when pools keep nothing.
+TEST_F(DBIntegrationTest, ArmaturesUsingPartsOfRemovedDataGoWithIt) {
+    const std::string skeleton = readText(dataFile("dragon_boy_ske.json"));
+    const std::string atlas = readText(dataFile("dragon_boy_tex.json"));
+    ASSERT_FALSE(skeleton.empty() || atlas.empty());
+    const struct {
+        const char* what;
+        std::function<bool(OVFactory*, dragonBones::Armature*)> borrow;
+    } cases[] = {
+        {"replaceAnimation",
+         [](OVFactory* f, dragonBones::Armature* armature) {
+             return f->replaceAnimation(armature, f->getArmatureData("DragonBoy", "other")) &&
+                    armature->getAnimation()->play("jump") != nullptr;
+         }},
+        {"replaceSkin",
+         [](OVFactory* f, dragonBones::Armature* armature) {
+             return f->replaceSkin(armature, f->getArmatureData("DragonBoy", "other")->defaultSkin);
+         }},
+        {"replaceSlotDisplay",
+         [](OVFactory* f, dragonBones::Armature* armature) {
+             return f->replaceSlotDisplay("other", "DragonBoy", "body", "parts/body", armature->getSlot("body"));
+         }},
+    };
+    for (const bool pooled : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (pooled ? "" : ", pools keeping nothing"));
+            std::unique_ptr<PoolsKeepNothing> unpooled(pooled ? nullptr : new PoolsKeepNothing());
+            ArmatureStage stage;
+            auto texture = makeTexture(256, 256);
+            stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "boy");
+            stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "other");
+            ASSERT_NE(stage.factory->parseDragonBonesDataByPath(skeleton, "boy"), nullptr);
+            ASSERT_NE(stage.factory->parseDragonBonesDataByPath(skeleton, "other"), nullptr);
+            RefPtr<OVArmatureDisplay> borrower(stage.build("DragonBoy", "boy"));
+            RefPtr<OVArmatureDisplay> bystander(stage.build("DragonBoy", "boy"));
+            ASSERT_TRUE(borrower && bystander);
+            borrower->getAnimation()->play("walk");
+            dragonBones::AnimationState* walk = bystander->getAnimation()->play("walk");
+            ASSERT_TRUE(c.borrow(stage.factory, borrower->getArmature()));
+            for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+
+            const loglines::Captured log =
+                script_test::capture([&] { stage.factory->removeDragonBonesData("other", true); });
+            for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+            // The pooled records of the removed data are taken by the next parse.
+            ASSERT_NE(stage.factory->parseDragonBonesDataByPath(skeleton, "other"), nullptr);
+            RefPtr<OVArmatureDisplay> fresh(stage.build("DragonBoy", "other"));
+            ASSERT_NE(fresh, nullptr);
+            fresh->getAnimation()->play("fall");
+            for (int i = 0; i < 5; ++i) stage.frame(1.0f / 60.0f);
+            fresh->dispose();
+            EXPECT_EQ(borrower->getArmature(), nullptr);
+            EXPECT_EQ(log.out + log.err,
+                      "W/dragonBones: Armature \"DragonBoy\" uses animations, skins or displays of the removed data "
+                      "\"other\"; it is disposed with them.\n");
+            ASSERT_NE(bystander->getArmature(), nullptr);
+            EXPECT_NEAR(walk->getCurrentTime(), 10.0f / 60.0f, 1e-4f);
+            bystander->dispose();
+        }
+}
+
 // Armatures in use, child armatures among them.
 size_t armaturesInUse() {
     size_t count = 0;
@@ -264,6 +338,37 @@ TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsTheArmaturesOfItsInstance) 
     dragonBones::BaseObject::clearPool();
     dragonBones::BaseObject::setDeleteWhenPoolFull(true);
     EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
+}
+
+// MiddlewareManager.destroyInstance forgets what was registered. The factory, which no
+// script can register again, is driven by the next manager: its armatures go on playing
+// and the ones disposed afterwards go back to the pool; until stopSchedule.
+TEST_F(DBIntegrationTest, TheNextMiddlewareManagerDrivesTheFactory) {
+    ArmatureStage stage;
+    auto texture = makeTexture(256, 256);
+    stage.factory->parseTextureAtlasData(readText(dataFile("dragon_boy_tex.json")).c_str(), texture.get(), "boy");
+    ASSERT_NE(stage.factory->parseDragonBonesDataByPath(readText(dataFile("dragon_boy_ske.json")), "boy"), nullptr);
+    RefPtr<OVArmatureDisplay> display(stage.build("DragonBoy", "boy"));
+    ASSERT_NE(display, nullptr);
+    dragonBones::AnimationState* walk = display->getAnimation()->play("walk");
+    for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    const size_t inUse = armaturesInUse();
+
+    MiddlewareManager::destroyInstance();
+    for (int i = 0; i < 10; ++i) {
+        RefPtr<OVArmatureDisplay> dropped(stage.build("DragonBoy", "boy"));
+        dropped->dispose();
+        stage.frame(1.0f / 60.0f);
+    }
+    stage.frame(1.0f / 60.0f);
+    EXPECT_NEAR(walk->getCurrentTime(), 14.0f / 60.0f, 1e-4f);
+    EXPECT_EQ(armaturesInUse(), inUse);
+
+    stage.factory->stopSchedule();
+    MiddlewareManager::destroyInstance();
+    stage.frame(1.0f / 60.0f);
+    EXPECT_NEAR(walk->getCurrentTime(), 14.0f / 60.0f, 1e-4f) << "stopped for good";
+    display->dispose();
 }
 
 // Every slot's world vertices of every frame, in slot order.

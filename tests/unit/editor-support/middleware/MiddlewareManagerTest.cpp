@@ -167,6 +167,29 @@ TEST(MiddlewareManager, DestroyingTheInstanceDuringAPassWaitsForItsEnd) {
     MiddlewareManager::destroyInstance();
 }
 
+// A resident (an object nothing could register again) is registered with every manager
+// made after a destroyInstance, once, until it leaves; leaving makes no manager.
+TEST(MiddlewareManager, AResidentIsRegisteredWithEveryNextManager) {
+    Probe resident("r"), other("o");
+    MiddlewareManager::getInstance()->addMiddleware(&other);
+    MiddlewareManager::addResident(&resident);
+    MiddlewareManager::addResident(&resident);
+    EXPECT_EQ(registered(*MiddlewareManager::getInstance()), (std::vector<std::string>{"o", "r"}));
+    MiddlewareManager::destroyInstance();
+    EXPECT_EQ(registered(*MiddlewareManager::getInstance()), std::vector<std::string>{"r"});
+    gCalls.clear();
+    MiddlewareManager::getInstance()->update(0.0f);
+    EXPECT_EQ(gCalls, std::vector<std::string>{"update r"});
+
+    MiddlewareManager::destroyInstance();
+    MiddlewareManager::removeResident(&resident);
+    EXPECT_TRUE(MiddlewareManager::getInstance()->getUpdateList().empty());
+    MiddlewareManager::addResident(&resident);
+    MiddlewareManager::removeResident(&resident);
+    EXPECT_TRUE(MiddlewareManager::getInstance()->getUpdateList().empty());
+    MiddlewareManager::destroyInstance();
+}
+
 TEST(MiddlewareManager, TheRenderFlowRunsBothPassesAroundTheMatrices) {
     using namespace nodetest;
     TreeScene scene(1, 2);
