@@ -10,6 +10,7 @@
 #include "platform/FileUtils.h"
 
 #include <libwebsockets.h>
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -47,6 +50,7 @@ constexpr LogLine kLogUrlTooLong{1063, "Url of %zu bytes is longer than %zu byte
 constexpr LogLine kLogProtocolsTooLong{
     1064, "Requested protocols of %zu bytes are longer than %zu bytes; not connecting to %s"};
 constexpr LogLine kLogConnectionFailed{1065, "Connection to %s failed: %s"};
+constexpr LogLine kLogCutAtExit{1066, "%zu connection(s) still closing at exit were cut"};
 
 // What a log line shows of a url: user information, path and query may hold secrets
 // (passwords, tokens), so only the scheme, host and port.
@@ -147,6 +151,9 @@ thread_local const char* tLibraryComplaint = nullptr;
 
 // How long a synchronous close waits for the close handshake and the connection's end.
 constexpr auto kSyncCloseWaitLimit = std::chrono::seconds(2);
+// How long the process's exit waits for the closes of destroyed sockets' connections
+// (the library's own time-out bounds each one) before it cuts them.
+constexpr auto kExitWaitLimit = std::chrono::seconds(2);
 constexpr unsigned kDefaultProtocolId = 0xFFFFFFFFu;
 constexpr int kHttpPort = 80;
 constexpr int kHttpsPort = 443;
@@ -189,6 +196,8 @@ struct Globals {
     std::recursive_mutex liveMutex;
     std::vector<WebSocketImpl*> live;  // under liveMutex
     WsThreadHelper* helper = nullptr;  // main thread
+    // Main thread: service threads whose sockets are all gone, closing what they left.
+    std::vector<WsThreadHelper*> retired;
     std::atomic<unsigned> protocolId{1};
     std::atomic<int> messageId{1};
     std::atomic<uint64_t> socketId{1};
@@ -238,6 +247,47 @@ uint64_t userToId(void* user) { return static_cast<uint64_t>(reinterpret_cast<ui
 
 // ------------------------------------------------------------------ shared state
 
+namespace {
+// Main thread: frees the retired service threads that have ended.
+void reapRetired() {
+    auto& retired = globals().retired;
+    for (auto it = retired.begin(); it != retired.end();) {
+        if ((*it)->ended()) {
+            delete *it;  // joins a thread that has ended
+            it = retired.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// At exit: the retired threads get until the deadline to finish their closes; those
+// still closing are cut then, so that no thread runs the library while the process ends.
+void endRetiredAtExit() {
+    auto& retired = globals().retired;
+    auto deadline = std::chrono::steady_clock::now() + kExitWaitLimit;
+    size_t cut = 0;
+    for (WsThreadHelper* helper : retired) {
+        if (!helper->waitUntilEnded(deadline)) {
+            ++cut;
+            helper->quitWebSocketThread();
+        }
+    }
+    if (cut > 0) wsLog(kLogCutAtExit, cut);
+    for (WsThreadHelper* helper : retired) delete helper;
+    retired.clear();
+}
+
+// Registered after OpenSSL's own clean-up, so it runs before that.
+void endRetiredAtExitOnce() {
+    static const bool registered = [] {
+        OPENSSL_init_crypto(0, nullptr);
+        return std::atexit(endRetiredAtExit) == 0;
+    }();
+    (void)registered;
+}
+}  // namespace
+
 ServiceMessage::~ServiceMessage() { freeMessageData(data); }
 
 std::recursive_mutex& WebSocketImpl::liveSocketMutex() { return globals().liveMutex; }
@@ -261,7 +311,7 @@ WebSocketImpl::WebSocketImpl(WebSocket* front) : _front(front), _destroyed(std::
 
 WebSocketImpl::~WebSocketImpl() {
     Globals& g = globals();
-    WsThreadHelper* ending = nullptr;
+    WsThreadHelper* retiring = nullptr;
     WsThreadHelper* waking = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
@@ -277,23 +327,34 @@ WebSocketImpl::~WebSocketImpl() {
                     ++it;
                 }
             }
+            // The game's close under way still goes out as it asked; otherwise 1001.
+            if (_hasConnection.load() && _closeState.load() != CLOSE_IDLE) {
+                std::lock_guard<std::mutex> state(_readyStateMutex);
+                WsThreadHelper::Farewell farewell;
+                if (_hasCloseReason) {
+                    farewell.code = _closeCode;
+                    farewell.reason = _closeReason.substr(0, kMaxCloseReason);
+                }
+                g.helper->farewells[_id] = std::move(farewell);
+            }
         }
         _destroyed->store(true);
         if (g.live.empty() && g.helper) {
-            ending = g.helper;
+            retiring = g.helper;
             g.helper = nullptr;
         } else {
             waking = g.helper;
         }
     }
-    // Never joined with the live-socket lock held: the service thread takes it.
-    if (ending) {
-        ending->quitWebSocketThread();
-        ending->joinWebSocketThread();
-        delete ending;
+    // The last socket: its thread closes the connections left and ends on its own; a
+    // socket made meanwhile gets a new one.
+    if (retiring) {
+        retiring->retire();
+        g.retired.push_back(retiring);
     } else if (waking && _hasConnection.load()) {
         waking->wake();  // its connection, if still open, is closed at the next pass
     }
+    reapRetired();
 }
 
 bool WebSocketImpl::init(WebSocket::Delegate& delegate, const std::string& url,
@@ -331,6 +392,10 @@ bool WebSocketImpl::init(WebSocket::Delegate& delegate, const std::string& url,
             created = true;
         }
         helper = g.helper;
+    }
+    if (created) {
+        reapRetired();
+        endRetiredAtExitOnce();
     }
     auto* message = new ServiceMessage();
     message->id = g.messageId.fetch_add(1);
@@ -569,7 +634,9 @@ void WebSocketImpl::onLibraryLog(int /*level*/, const char* line) {
 }
 
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
-    lws_set_log_level(kLibraryLogLevel, onLibraryLog);
+    // Once: a retired thread may still log through the library while a new one starts.
+    static std::once_flag logSet;
+    std::call_once(logSet, [] { lws_set_log_level(kLibraryLogLevel, onLibraryLog); });
     helper->defaultProtocols = makeDefaultProtocols();
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -595,6 +662,11 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
             } else {
                 ++it;
             }
+        }
+        // A farewell whose connection never was, or has ended, is not needed.
+        for (auto it = helper->farewells.begin(); it != helper->farewells.end();) {
+            WsThreadHelper::Connection* connection = helper->connection(it->first);
+            it = !connection || connection->ended ? helper->farewells.erase(it) : std::next(it);
         }
     }
     Globals& g = globals();
@@ -667,21 +739,34 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
     // another close frame, so the connection simply ends.
     if (reason == LWS_CALLBACK_WS_PEER_INITIATED_CLOSE && record && record->closeWritten) return -1;
     if (!socket) {
-        // The socket is gone: its connection closes with 1001 once, then the library
-        // waits for the server's answer. Received bytes may be in the middle of a frame,
-        // where the library's parser must not be stopped: the close frame goes from the
+        // The socket is gone: its connection closes once, with the game's close if one
+        // was under way, else with 1001; then the server's answer is waited for, within
+        // the library's time-out. Received bytes may be in the middle of a frame, where
+        // the library's parser must not be stopped: the close frame goes from the
         // writable callback.
         if (record && record->closeHanded) return 0;
-        if (reason == LWS_CALLBACK_CLIENT_RECEIVE) {
+        if (reason == LWS_CALLBACK_CLIENT_RECEIVE || reason == LWS_CALLBACK_CLIENT_ESTABLISHED) {
             lws_callback_on_writable(wsi);
             return 0;
         }
-        if (reason != LWS_CALLBACK_CLIENT_ESTABLISHED && reason != LWS_CALLBACK_CLIENT_WRITEABLE) return 0;
-        unsigned char reason[sizeof(kGoingAwayReason)];
-        std::memcpy(reason, kGoingAwayReason, sizeof(reason));
-        lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof(reason) - 1);
-        if (record) record->closeHanded = true;
-        return -1;
+        if (reason != LWS_CALLBACK_CLIENT_WRITEABLE || !record || !helper) return 0;
+        WsThreadHelper::Farewell farewell;
+        if (!helper->takeFarewell(id, &farewell)) {
+            farewell.code = LWS_CLOSE_STATUS_GOINGAWAY;
+            farewell.reason = kGoingAwayReason;
+        }
+        record->closeHanded = true;
+        if (farewell.code == 0) {
+            // An empty close frame, as onWritable writes one.
+            if (!writeEmptyFrame(wsi, kOpcodeClose)) return -1;
+            record->closeWritten = true;
+            lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, kCloseAnswerSeconds);
+            return 0;
+        }
+        lws_close_reason(wsi, static_cast<lws_close_status>(farewell.code),
+                         reinterpret_cast<unsigned char*>(farewell.reason.empty() ? nullptr : &farewell.reason[0]),
+                         farewell.reason.size());
+        return -1;  // the library sends the close frame and waits for the answer
     }
     // A client learns each accepted extension here, its name in `user`; certificate
     // verification brings the library's verification state there.
