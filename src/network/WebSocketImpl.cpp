@@ -695,9 +695,12 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
             WebSocketImpl* socket = findLive(entry.first);
             if (connection.closeHanded) continue;
             if (!socket) {
-                // Left open by a destroyed socket: say goodbye instead of keeping it.
+                // Left open by a destroyed socket: say goodbye instead of keeping it. A
+                // connection that never becomes writable is dropped after the library's
+                // close time-out, so a retired thread always ends.
                 if (!connection.closeRequested) {
                     connection.closeRequested = true;
+                    lws_set_timeout(connection.wsi, PENDING_TIMEOUT_CLOSE_SEND, kCloseAnswerSeconds);
                     lws_callback_on_writable(connection.wsi);
                 }
                 continue;
