@@ -278,10 +278,13 @@ void endRetiredAtExit() {
     retired.clear();
 }
 
-// Registered after OpenSSL's own clean-up, so it runs before that.
+// Registered after OpenSSL's own clean-up, so it runs before that: a thread still
+// running the library then, or ending after it (its thread-local OpenSSL state is freed
+// as it ends), would use what the clean-up freed. Initialising with an option (without
+// one the call returns at once) is what registers that clean-up.
 void endRetiredAtExitOnce() {
     static const bool registered = [] {
-        OPENSSL_init_crypto(0, nullptr);
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         return std::atexit(endRetiredAtExit) == 0;
     }();
     (void)registered;
