@@ -20,7 +20,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <mutex>
 #include <random>
 #include <utility>
 
@@ -50,7 +49,7 @@ constexpr LogLine kLogUrlTooLong{1063, "Url of %zu bytes is longer than %zu byte
 constexpr LogLine kLogProtocolsTooLong{
     1064, "Requested protocols of %zu bytes are longer than %zu bytes; not connecting to %s"};
 constexpr LogLine kLogConnectionFailed{1065, "Connection to %s failed: %s"};
-constexpr LogLine kLogCutAtExit{1066, "%zu connection(s) still closing at exit were cut"};
+constexpr LogLine kLogCutAtExit{1066, "Connections still closing at exit were cut"};
 
 // What a log line shows of a url: user information, path and query may hold secrets
 // (passwords, tokens), so only the scheme, host and port.
@@ -196,8 +195,10 @@ struct Globals {
     std::recursive_mutex liveMutex;
     std::vector<WebSocketImpl*> live;  // under liveMutex
     WsThreadHelper* helper = nullptr;  // main thread
-    // Main thread: service threads whose sockets are all gone, closing what they left.
-    std::vector<WsThreadHelper*> retired;
+    // Main thread: the service thread whose sockets are all gone, closing what they left
+    // (or null). The next socket takes it back, so that two threads never run the
+    // library at once (its log buffer, among others, is shared).
+    WsThreadHelper* retired = nullptr;
     std::atomic<unsigned> protocolId{1};
     std::atomic<int> messageId{1};
     std::atomic<uint64_t> socketId{1};
@@ -248,34 +249,17 @@ uint64_t userToId(void* user) { return static_cast<uint64_t>(reinterpret_cast<ui
 // ------------------------------------------------------------------ shared state
 
 namespace {
-// Main thread: frees the retired service threads that have ended.
-void reapRetired() {
-    auto& retired = globals().retired;
-    for (auto it = retired.begin(); it != retired.end();) {
-        if ((*it)->ended()) {
-            delete *it;  // joins a thread that has ended
-            it = retired.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-// At exit: the retired threads get until the deadline to finish their closes; those
-// still closing are cut then, so that no thread runs the library while the process ends.
+// At exit: the retired thread gets until the deadline to finish its closes; those still
+// under way are cut then, so that no thread runs the library while the process ends.
 void endRetiredAtExit() {
-    auto& retired = globals().retired;
-    auto deadline = std::chrono::steady_clock::now() + kExitWaitLimit;
-    size_t cut = 0;
-    for (WsThreadHelper* helper : retired) {
-        if (!helper->waitUntilEnded(deadline)) {
-            ++cut;
-            helper->quitWebSocketThread();
-        }
+    WsThreadHelper* helper = globals().retired;
+    if (!helper) return;
+    globals().retired = nullptr;
+    if (!helper->waitUntilEnded(std::chrono::steady_clock::now() + kExitWaitLimit)) {
+        wsLog(kLogCutAtExit);
+        helper->quitWebSocketThread();
     }
-    if (cut > 0) wsLog(kLogCutAtExit, cut);
-    for (WsThreadHelper* helper : retired) delete helper;
-    retired.clear();
+    delete helper;
 }
 
 // Registered after OpenSSL's own clean-up, so it runs before that: a thread still
@@ -349,15 +333,14 @@ WebSocketImpl::~WebSocketImpl() {
             waking = g.helper;
         }
     }
-    // The last socket: its thread closes the connections left and ends on its own; a
-    // socket made meanwhile gets a new one.
+    // The last socket: its thread closes the connections left and ends on its own,
+    // unless a socket made meanwhile takes it back.
     if (retiring) {
         retiring->retire();
-        g.retired.push_back(retiring);
+        g.retired = retiring;  // never a second: a new socket takes the retired one back
     } else if (waking && _hasConnection.load()) {
         waking->wake();  // its connection, if still open, is closed at the next pass
     }
-    reapRetired();
 }
 
 bool WebSocketImpl::init(WebSocket::Delegate& delegate, const std::string& url,
@@ -388,18 +371,28 @@ bool WebSocketImpl::init(WebSocket::Delegate& delegate, const std::string& url,
     Globals& g = globals();
     bool created = false;
     WsThreadHelper* helper = nullptr;
+    WsThreadHelper* ending = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
+        if (!g.helper && g.retired) {
+            // The retired thread serves again, unless it is already ending.
+            if (g.retired->revive()) {
+                g.helper = g.retired;
+            } else {
+                ending = g.retired;
+            }
+            g.retired = nullptr;
+        }
         if (!g.helper) {
             g.helper = new WsThreadHelper();
             created = true;
         }
         helper = g.helper;
     }
-    if (created) {
-        reapRetired();
-        endRetiredAtExitOnce();
-    }
+    // Joined before the new thread starts; it only destroys its context by now. Never
+    // with the live-socket lock held: the thread takes it.
+    delete ending;
+    if (created) endRetiredAtExitOnce();
     auto* message = new ServiceMessage();
     message->id = g.messageId.fetch_add(1);
     message->kind = ServiceMessage::CONNECT;
@@ -637,9 +630,7 @@ void WebSocketImpl::onLibraryLog(int /*level*/, const char* line) {
 }
 
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
-    // Once: a retired thread may still log through the library while a new one starts.
-    static std::once_flag logSet;
-    std::call_once(logSet, [] { lws_set_log_level(kLibraryLogLevel, onLibraryLog); });
+    lws_set_log_level(kLibraryLogLevel, onLibraryLog);
     helper->defaultProtocols = makeDefaultProtocols();
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;

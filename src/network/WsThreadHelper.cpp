@@ -73,6 +73,13 @@ void WsThreadHelper::retire() {
     wake();
 }
 
+bool WsThreadHelper::revive() {
+    std::lock_guard<std::mutex> lock(messageMutex);
+    if (_ending) return false;
+    _retired.store(false);
+    return true;
+}
+
 bool WsThreadHelper::ended() const {
     std::lock_guard<std::mutex> lock(_endMutex);
     return _ended;
@@ -122,7 +129,12 @@ void WsThreadHelper::serviceThreadMain() {
     }
     while (!_quit.load()) {
         WebSocketImpl::servicePass(this);
-        if (_retired.load() && !hasOpenConnections()) break;
+        {
+            // Decided under the lock revive() takes: a thread that ends is never revived.
+            std::lock_guard<std::mutex> lock(messageMutex);
+            _ending = _retired.load() && !hasOpenConnections();
+        }
+        if (_ending) break;
         if (context) {
             lws_service(context, kServiceTimeoutIgnored);
             continue;

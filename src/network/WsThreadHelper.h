@@ -1,8 +1,8 @@
 // A WebSocket service thread: the queue of work the main thread hands it, the library
 // context it owns, and the records of the connections it serves. One serves the live
 // sockets; when the last socket goes it is retired and closes what its sockets left, then
-// ends. Queue and wake calls: any thread; everything under "service thread only": that
-// thread alone.
+// ends, unless a new socket takes it back first. Queue and wake calls: any thread;
+// everything under "service thread only": that thread alone.
 #pragma once
 
 #include <atomic>
@@ -47,6 +47,8 @@ public:
     // close frame and the server's answer, within the library's close time-out), then
     // destroys its context and ends. The main thread never waits for that.
     void retire();
+    // A new socket: a retired thread serves again; false when it is already ending.
+    bool revive();
     // Whether the thread has ended (any thread), or waits until it has, at most until
     // deadline (main thread).
     bool ended() const;
@@ -114,6 +116,7 @@ private:
     std::thread* _thread = nullptr;
     std::atomic<bool> _quit{false};
     std::atomic<bool> _retired{false};
+    bool _ending = false;  // under messageMutex: retired with nothing left, it ends
     // Set by the thread as its last step.
     mutable std::mutex _endMutex;
     std::condition_variable _endCondition;
