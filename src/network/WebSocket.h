@@ -1,6 +1,7 @@
 // One WebSocket client connection (RFC 6455). The front object only forwards to its
-// implementation; one service thread shared by every socket makes the connections and
-// moves the frames. Main thread only: every delegate call arrives there.
+// implementation; one service thread shared by every live socket makes the connections
+// and moves the frames (once the last socket goes, it closes what they left, then ends).
+// Main thread only: every delegate call arrives there.
 #pragma once
 
 #include "base/Ref.h"

@@ -10,6 +10,7 @@
 #include "platform/FileUtils.h"
 
 #include <libwebsockets.h>
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <utility>
@@ -47,6 +49,7 @@ constexpr LogLine kLogUrlTooLong{1063, "Url of %zu bytes is longer than %zu byte
 constexpr LogLine kLogProtocolsTooLong{
     1064, "Requested protocols of %zu bytes are longer than %zu bytes; not connecting to %s"};
 constexpr LogLine kLogConnectionFailed{1065, "Connection to %s failed: %s"};
+constexpr LogLine kLogCutAtExit{1066, "Connections still closing at exit were cut"};
 
 // What a log line shows of a url: user information, path and query may hold secrets
 // (passwords, tokens), so only the scheme, host and port.
@@ -147,6 +150,9 @@ thread_local const char* tLibraryComplaint = nullptr;
 
 // How long a synchronous close waits for the close handshake and the connection's end.
 constexpr auto kSyncCloseWaitLimit = std::chrono::seconds(2);
+// How long the process's exit waits for the closes of destroyed sockets' connections
+// (the library's own time-out bounds each one) before it cuts them.
+constexpr auto kExitWaitLimit = std::chrono::seconds(2);
 constexpr unsigned kDefaultProtocolId = 0xFFFFFFFFu;
 constexpr int kHttpPort = 80;
 constexpr int kHttpsPort = 443;
@@ -189,6 +195,10 @@ struct Globals {
     std::recursive_mutex liveMutex;
     std::vector<WebSocketImpl*> live;  // under liveMutex
     WsThreadHelper* helper = nullptr;  // main thread
+    // Main thread: the service thread whose sockets are all gone, closing what they left
+    // (or null). The next socket takes it back, so that two threads never run the
+    // library at once (its log buffer, among others, is shared).
+    WsThreadHelper* retired = nullptr;
     std::atomic<unsigned> protocolId{1};
     std::atomic<int> messageId{1};
     std::atomic<uint64_t> socketId{1};
@@ -238,6 +248,33 @@ uint64_t userToId(void* user) { return static_cast<uint64_t>(reinterpret_cast<ui
 
 // ------------------------------------------------------------------ shared state
 
+namespace {
+// At exit: the retired thread gets until the deadline to finish its closes; those still
+// under way are cut then, so that no thread runs the library while the process ends.
+void endRetiredAtExit() {
+    WsThreadHelper* helper = globals().retired;
+    if (!helper) return;
+    globals().retired = nullptr;
+    if (!helper->waitUntilEnded(std::chrono::steady_clock::now() + kExitWaitLimit)) {
+        wsLog(kLogCutAtExit);
+        helper->quitWebSocketThread();
+    }
+    delete helper;
+}
+
+// Registered after OpenSSL's own clean-up, so it runs before that: a thread still
+// running the library then, or ending after it (its thread-local OpenSSL state is freed
+// as it ends), would use what the clean-up freed. Initialising with an option (without
+// one the call returns at once) is what registers that clean-up.
+void endRetiredAtExitOnce() {
+    static const bool registered = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        return std::atexit(endRetiredAtExit) == 0;
+    }();
+    (void)registered;
+}
+}  // namespace
+
 ServiceMessage::~ServiceMessage() { freeMessageData(data); }
 
 std::recursive_mutex& WebSocketImpl::liveSocketMutex() { return globals().liveMutex; }
@@ -261,7 +298,7 @@ WebSocketImpl::WebSocketImpl(WebSocket* front) : _front(front), _destroyed(std::
 
 WebSocketImpl::~WebSocketImpl() {
     Globals& g = globals();
-    WsThreadHelper* ending = nullptr;
+    WsThreadHelper* retiring = nullptr;
     WsThreadHelper* waking = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
@@ -277,20 +314,30 @@ WebSocketImpl::~WebSocketImpl() {
                     ++it;
                 }
             }
+            // The game's close under way still goes out as it asked; otherwise 1001.
+            if (_hasConnection.load() && _closeState.load() != CLOSE_IDLE) {
+                std::lock_guard<std::mutex> state(_readyStateMutex);
+                WsThreadHelper::Farewell farewell;
+                if (_hasCloseReason) {
+                    farewell.code = _closeCode;
+                    farewell.reason = _closeReason.substr(0, kMaxCloseReason);
+                }
+                g.helper->farewells[_id] = std::move(farewell);
+            }
         }
         _destroyed->store(true);
         if (g.live.empty() && g.helper) {
-            ending = g.helper;
+            retiring = g.helper;
             g.helper = nullptr;
         } else {
             waking = g.helper;
         }
     }
-    // Never joined with the live-socket lock held: the service thread takes it.
-    if (ending) {
-        ending->quitWebSocketThread();
-        ending->joinWebSocketThread();
-        delete ending;
+    // The last socket: its thread closes the connections left and ends on its own,
+    // unless a socket made meanwhile takes it back.
+    if (retiring) {
+        retiring->retire();
+        g.retired = retiring;  // never a second: a new socket takes the retired one back
     } else if (waking && _hasConnection.load()) {
         waking->wake();  // its connection, if still open, is closed at the next pass
     }
@@ -324,14 +371,28 @@ bool WebSocketImpl::init(WebSocket::Delegate& delegate, const std::string& url,
     Globals& g = globals();
     bool created = false;
     WsThreadHelper* helper = nullptr;
+    WsThreadHelper* ending = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
+        if (!g.helper && g.retired) {
+            // The retired thread serves again, unless it is already ending.
+            if (g.retired->revive()) {
+                g.helper = g.retired;
+            } else {
+                ending = g.retired;
+            }
+            g.retired = nullptr;
+        }
         if (!g.helper) {
             g.helper = new WsThreadHelper();
             created = true;
         }
         helper = g.helper;
     }
+    // Joined before the new thread starts; it only destroys its context by now. Never
+    // with the live-socket lock held: the thread takes it.
+    delete ending;
+    if (created) endRetiredAtExitOnce();
     auto* message = new ServiceMessage();
     message->id = g.messageId.fetch_add(1);
     message->kind = ServiceMessage::CONNECT;
@@ -596,6 +657,11 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
                 ++it;
             }
         }
+        // A farewell whose connection never was, or has ended, is not needed.
+        for (auto it = helper->farewells.begin(); it != helper->farewells.end();) {
+            WsThreadHelper::Connection* connection = helper->connection(it->first);
+            it = !connection || connection->ended ? helper->farewells.erase(it) : std::next(it);
+        }
     }
     Globals& g = globals();
     for (ServiceMessage* message : connects) {
@@ -623,9 +689,12 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
             WebSocketImpl* socket = findLive(entry.first);
             if (connection.closeHanded) continue;
             if (!socket) {
-                // Left open by a destroyed socket: say goodbye instead of keeping it.
+                // Left open by a destroyed socket: say goodbye instead of keeping it. A
+                // connection that never becomes writable is dropped after the library's
+                // close time-out, so a retired thread always ends.
                 if (!connection.closeRequested) {
                     connection.closeRequested = true;
+                    lws_set_timeout(connection.wsi, PENDING_TIMEOUT_CLOSE_SEND, kCloseAnswerSeconds);
                     lws_callback_on_writable(connection.wsi);
                 }
                 continue;
@@ -667,21 +736,34 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
     // another close frame, so the connection simply ends.
     if (reason == LWS_CALLBACK_WS_PEER_INITIATED_CLOSE && record && record->closeWritten) return -1;
     if (!socket) {
-        // The socket is gone: its connection closes with 1001 once, then the library
-        // waits for the server's answer. Received bytes may be in the middle of a frame,
-        // where the library's parser must not be stopped: the close frame goes from the
+        // The socket is gone: its connection closes once, with the game's close if one
+        // was under way, else with 1001; then the server's answer is waited for, within
+        // the library's time-out. Received bytes may be in the middle of a frame, where
+        // the library's parser must not be stopped: the close frame goes from the
         // writable callback.
         if (record && record->closeHanded) return 0;
-        if (reason == LWS_CALLBACK_CLIENT_RECEIVE) {
+        if (reason == LWS_CALLBACK_CLIENT_RECEIVE || reason == LWS_CALLBACK_CLIENT_ESTABLISHED) {
             lws_callback_on_writable(wsi);
             return 0;
         }
-        if (reason != LWS_CALLBACK_CLIENT_ESTABLISHED && reason != LWS_CALLBACK_CLIENT_WRITEABLE) return 0;
-        unsigned char reason[sizeof(kGoingAwayReason)];
-        std::memcpy(reason, kGoingAwayReason, sizeof(reason));
-        lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reason, sizeof(reason) - 1);
-        if (record) record->closeHanded = true;
-        return -1;
+        if (reason != LWS_CALLBACK_CLIENT_WRITEABLE || !record || !helper) return 0;
+        WsThreadHelper::Farewell farewell;
+        if (!helper->takeFarewell(id, &farewell)) {
+            farewell.code = LWS_CLOSE_STATUS_GOINGAWAY;
+            farewell.reason = kGoingAwayReason;
+        }
+        record->closeHanded = true;
+        if (farewell.code == 0) {
+            // An empty close frame, as onWritable writes one.
+            if (!writeEmptyFrame(wsi, kOpcodeClose)) return -1;
+            record->closeWritten = true;
+            lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, kCloseAnswerSeconds);
+            return 0;
+        }
+        lws_close_reason(wsi, static_cast<lws_close_status>(farewell.code),
+                         reinterpret_cast<unsigned char*>(farewell.reason.empty() ? nullptr : &farewell.reason[0]),
+                         farewell.reason.size());
+        return -1;  // the library sends the close frame and waits for the answer
     }
     // A client learns each accepted extension here, its name in `user`; certificate
     // verification brings the library's verification state there.

@@ -1,6 +1,7 @@
-// The WebSocket service thread: it owns the library context, runs one pass over the
+// A WebSocket service thread: it owns the library context, runs one pass over the
 // queued work between waits in the library, and sleeps there until a socket has
-// traffic or another thread wakes it. Threads as marked in the header.
+// traffic or another thread wakes it. Retired, it ends once the connections it still
+// has are closed. Threads as marked in the header.
 #include "network/WsThreadHelper.h"
 
 #include "base/Scheduler.h"
@@ -34,6 +35,22 @@ WsThreadHelper::Connection* WsThreadHelper::connection(uint64_t socketId) {
     return it == connections.end() ? nullptr : &it->second;
 }
 
+bool WsThreadHelper::hasOpenConnections() const {
+    for (const auto& entry : connections) {
+        if (entry.second.established && !entry.second.ended) return true;
+    }
+    return false;
+}
+
+bool WsThreadHelper::takeFarewell(uint64_t socketId, Farewell* out) {
+    std::lock_guard<std::mutex> lock(messageMutex);
+    auto it = farewells.find(socketId);
+    if (it == farewells.end()) return false;
+    *out = std::move(it->second);
+    farewells.erase(it);
+    return true;
+}
+
 bool WsThreadHelper::createWebSocketThread() {
     if (_thread) return true;
     _thread = new std::thread([this] { serviceThreadMain(); });
@@ -46,6 +63,31 @@ void WsThreadHelper::quitWebSocketThread() {
         _quit.store(true);
     }
     wake();
+}
+
+void WsThreadHelper::retire() {
+    {
+        std::lock_guard<std::mutex> lock(messageMutex);
+        _retired.store(true);
+    }
+    wake();
+}
+
+bool WsThreadHelper::revive() {
+    std::lock_guard<std::mutex> lock(messageMutex);
+    if (_ending) return false;
+    _retired.store(false);
+    return true;
+}
+
+bool WsThreadHelper::ended() const {
+    std::lock_guard<std::mutex> lock(_endMutex);
+    return _ended;
+}
+
+bool WsThreadHelper::waitUntilEnded(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(_endMutex);
+    return _endCondition.wait_until(lock, deadline, [this] { return _ended; });
 }
 
 void WsThreadHelper::joinWebSocketThread() {
@@ -87,6 +129,12 @@ void WsThreadHelper::serviceThreadMain() {
     }
     while (!_quit.load()) {
         WebSocketImpl::servicePass(this);
+        {
+            // Decided under the lock revive() takes: a thread that ends is never revived.
+            std::lock_guard<std::mutex> lock(messageMutex);
+            _ending = _retired.load() && !hasOpenConnections();
+        }
+        if (_ending) break;
         if (context) {
             lws_service(context, kServiceTimeoutIgnored);
             continue;
@@ -94,7 +142,7 @@ void WsThreadHelper::serviceThreadMain() {
         // No library context: connect requests fail at once; sleep until the next one.
         std::unique_lock<std::mutex> lock(messageMutex);
         _idle.wait(lock, [this] {
-            if (_quit.load()) return true;
+            if (_quit.load() || _retired.load()) return true;
             for (const ServiceMessage* message : messageList) {
                 if (message->kind == ServiceMessage::CONNECT) return true;
             }
@@ -110,6 +158,11 @@ void WsThreadHelper::serviceThreadMain() {
     }
     connections.clear();
     tCurrentHelper = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_endMutex);
+        _ended = true;
+    }
+    _endCondition.notify_all();
 }
 
 }  // namespace network

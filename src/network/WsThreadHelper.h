@@ -1,9 +1,12 @@
-// The one WebSocket service thread: the queue of work the main thread hands it, the
-// library context it owns, and the records of the connections it serves. Queue and wake
-// calls: any thread; everything under "service thread only": that thread alone.
+// A WebSocket service thread: the queue of work the main thread hands it, the library
+// context it owns, and the records of the connections it serves. One serves the live
+// sockets; when the last socket goes it is retired and closes what its sockets left, then
+// ends, unless a new socket takes it back first. Queue and wake calls: any thread;
+// everything under "service thread only": that thread alone.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,9 +39,20 @@ public:
 
     // main thread
     bool createWebSocketThread();
-    // Sets the quit flag and wakes the thread; join waits for it to end.
+    // Sets the quit flag and wakes the thread; join waits for it to end. A thread told to
+    // quit destroys its context at once, cutting the connections still open.
     void quitWebSocketThread();
     void joinWebSocketThread();
+    // No socket is left: the thread closes the connections still open (each gets its
+    // close frame and the server's answer, within the library's close time-out), then
+    // destroys its context and ends. The main thread never waits for that.
+    void retire();
+    // A new socket: a retired thread serves again; false when it is already ending.
+    bool revive();
+    // Whether the thread has ended (any thread), or waits until it has, at most until
+    // deadline (main thread).
+    bool ended() const;
+    bool waitUntilEnded(std::chrono::steady_clock::time_point deadline);
 
     // any thread: appends to the message list, then wakes the service thread.
     void postToServiceThread(ServiceMessage* message);
@@ -49,6 +63,19 @@ public:
     // The message list and its mutex: the main thread appends, the service thread takes.
     std::list<ServiceMessage*> messageList;
     std::mutex messageMutex;
+
+    // The close frame a socket destroyed while the game's close was under way leaves for
+    // its connection (code 0: an empty frame). Under messageMutex: the socket's
+    // destructor puts it, the service thread takes it or, once the connection is gone,
+    // drops it.
+    struct Farewell {
+        int code = 0;
+        std::string reason;
+    };
+    std::unordered_map<uint64_t, Farewell> farewells;
+    // Service thread, with messageMutex free: whether a farewell was left for that
+    // socket; it leaves the map into out.
+    bool takeFarewell(uint64_t socketId, Farewell* out);
 
     // service thread only ------------------------------------------------------------
     // What the service thread keeps per connection, keyed by the socket's id: it
@@ -74,6 +101,9 @@ public:
     std::unordered_map<uint64_t, Connection> connections;
     // The record of that socket's connection, or null.
     Connection* connection(uint64_t socketId);
+    // Whether an opened connection the library has not ended yet is left. A retired
+    // thread waits for those only: one still connecting has no close handshake to wait for.
+    bool hasOpenConnections() const;
     lws_context* context() const { return _context; }
     std::shared_ptr<const ProtocolTable> defaultProtocols;
     // The helper whose service thread is the calling thread, else null.
@@ -85,6 +115,12 @@ private:
 
     std::thread* _thread = nullptr;
     std::atomic<bool> _quit{false};
+    std::atomic<bool> _retired{false};
+    bool _ending = false;  // under messageMutex: retired with nothing left, it ends
+    // Set by the thread as its last step.
+    mutable std::mutex _endMutex;
+    std::condition_variable _endCondition;
+    bool _ended = false;
     // The context pointer is read by waking threads, so its end is guarded.
     std::mutex _contextMutex;
     lws_context* _context = nullptr;

@@ -5,7 +5,7 @@ messages), the subprotocol and permessage-deflate negotiated, the close code and
 the server sees for each form of close(), wss with the test CA and a refusal for a
 certificate naming another host, the service thread idle at almost no CPU, 100 sockets
 opened, closed and dropped all collected (the service thread ends), a relaunch with
-sockets open, and a hostile server (tests/peers/ws/raw_peer.py) that sends text that is
+sockets open, quitting while a server never answers the close (the exit is bounded), and a hostile server (tests/peers/ws/raw_peer.py) that sends text that is
 not UTF-8, a message past the size limit, a compressed message that does not inflate
 or a frame that breaks the protocol, or refuses the handshake or never answers it,
 beside an over-long url: each costs the game one connection, with an error and a close
@@ -369,6 +369,22 @@ class WebSocketScriptTest(unittest.TestCase):
         closes = [e for e in peer.all_events() if e.get("event") == "close"]
         self.assertGreaterEqual(len(closes), 3)
         self.assertTrue(all(e["code"] != 1006 for e in closes[:3]), closes)
+
+    def test_quitting_while_a_server_never_answers_the_close(self):
+        # The game quits with its socket open; the server takes the close frame but never
+        # answers. The exit waits for the answer only within its bound, then ends.
+        peer = Peer.raw()
+        self.addCleanup(peer.stop)
+        main_js = r"""
+        var ws = new WebSocket(%s);
+        ws.onopen = function () { console.log('WS open'); };
+        """ % js("ws://127.0.0.1:%d/never-answer" % peer.port)
+        game = Game(self, main_js)
+        game.wait_for_said("open")
+        x11.request_close(x11.find_window(game.proc))
+        self.assertEqual(game.proc.wait(), 0)
+        peer.wait_for(lambda e: e.get("event") == "close")
+        peer.wait_for(lambda e: e.get("event") == "hung up")
 
     def test_a_hostile_server_costs_only_the_connection(self):
         peer = Peer.raw()

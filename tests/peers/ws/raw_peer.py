@@ -16,6 +16,8 @@ closes or after --lifetime seconds. The request path chooses the handshake:
 - /close-later: accepts, and answers the client's close frame only after watching the
   connection for a moment (ANSWER_DELAY): it reports {"event": "answered"} when the
   client waited for the answer, {"event": "hung up"} when it ended the connection first;
+- /never-answer: accepts, and never answers the client's close frame: it reports
+  {"event": "hung up"} once the client ends the connection;
 - anything else: accepts, with no subprotocol and no extension.
 It reports {"event": "open", "path", "length"} (the path's length), then every frame
 the client sends ({"event": "frame", "opcode", "fin", "length"}, and for a close frame
@@ -81,6 +83,7 @@ class Connection:
         self.sending = None
         self.inflater = None  # with permessage-deflate: the client's messages, one stream
         self.answer_later = False  # /close-later
+        self.never_answer = False  # /never-answer
 
     async def handshake(self):
         request = await self.reader.readuntil(b"\r\n\r\n")
@@ -104,6 +107,7 @@ class Connection:
         answer = [b"HTTP/1.1 101 Switching Protocols", b"Upgrade: websocket", b"Connection: Upgrade",
                   b"Sec-WebSocket-Accept: " + accept]
         self.answer_later = path == "/close-later"
+        self.never_answer = path == "/never-answer"
         if path.startswith("/protocol/"):
             answer.append(b"Sec-WebSocket-Protocol: " + path[len("/protocol/"):].encode())
         if path == "/deflate" and "permessage-deflate" in headers.get("sec-websocket-extensions", ""):
@@ -132,6 +136,11 @@ class Connection:
                     self.closing.set()
                     if self.sending:
                         await asyncio.gather(self.sending, return_exceptions=True)
+                    if self.never_answer:
+                        while not await self.hung_up_within(3600):
+                            pass
+                        report({"event": "hung up"})
+                        return
                     if self.answer_later and await self.hung_up_within(ANSWER_DELAY):
                         report({"event": "hung up"})
                         return

@@ -492,7 +492,9 @@ TEST_F(WebSocketTest, ADestroyedSocketGetsNothingMore) {
 TEST_F(WebSocketTest, TheServiceThreadLivesFromTheFirstSocketToTheLast) {
     WsPeerProcess peer;
     ASSERT_TRUE(startNode(peer));
-    EXPECT_EQ(serviceThreads(), 0);
+    // A thread retired by an earlier test may still be closing.
+    ASSERT_TRUE(testsupport::waitUntil([] { return serviceThreads() == 0; },
+                                       std::chrono::duration<double>(kEventTimeout).count()));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         std::vector<std::unique_ptr<Opened>> sockets;
@@ -506,8 +508,10 @@ TEST_F(WebSocketTest, TheServiceThreadLivesFromTheFirstSocketToTheLast) {
         sockets.pop_back();
         sockets.erase(sockets.begin());
         EXPECT_EQ(serviceThreads(), 1);
-        sockets.clear();  // the last one: the thread ends before the destructor returns
-        EXPECT_EQ(serviceThreads(), 0);
+        // The last one: the thread closes what is left, then ends on its own.
+        sockets.clear();
+        EXPECT_TRUE(testsupport::waitUntil([] { return serviceThreads() == 0; },
+                                           std::chrono::duration<double>(kEventTimeout).count()));
     }
 }
 
@@ -643,10 +647,9 @@ TEST_F(WebSocketTest, EveryCloseWaitsForTheServersAnswer) {
     // the connection: ending it first throws away what is still on its way, so the
     // server's system may send a reset, and a server that sees the reset before it reads
     // loses the close frame.
+    // Each socket is the only one: the last socket's connection is served to its end too.
     WsPeerProcess peer;
     ASSERT_TRUE(startRaw(peer));
-    Opened keeper;  // keeps the service thread serving connections whose socket is gone
-    ASSERT_TRUE(open(keeper, peer.url()));
     struct Case {
         const char* name;
         std::function<void(Opened&)> end;
@@ -666,6 +669,22 @@ TEST_F(WebSocketTest, EveryCloseWaitsForTheServersAnswer) {
          {"open", "close"}},
         {"close without a code", [](Opened& o) { o.ws->close(); }, "null", "", {"open", "close"}},
         {"a socket destroyed while open", destroy, "1001", "socket destroyed", {}},
+        {"a socket destroyed at once after a close with a code",
+         [&](Opened& o) {
+             o.ws->close(4001, "leaving");
+             destroy(o);
+         },
+         "4001",
+         "leaving",
+         {}},
+        {"a socket destroyed at once after a close without a code",
+         [&](Opened& o) {
+             o.ws->close();
+             destroy(o);
+         },
+         "null",
+         "",
+         {}},
         {"a socket destroyed inside a large frame",
          [&](Opened& o) {
              size_t before = peer.lines().size();
@@ -706,6 +725,35 @@ TEST_F(WebSocketTest, EveryCloseWaitsForTheServersAnswer) {
             EXPECT_EQ(o.recorder.kinds(), c.events);
         }
     }
+}
+
+TEST_F(WebSocketTest, SixteenSocketsDestroyedAtOnceEachCloseWith1001) {
+    // Every connection gets its close frame and the server's answer, the last socket's too.
+    constexpr size_t kSockets = 16;
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    std::vector<std::unique_ptr<Opened>> sockets;
+    for (size_t i = 0; i < kSockets; ++i) {
+        sockets.push_back(std::make_unique<Opened>());
+        ASSERT_TRUE(open(*sockets.back(), peer.url("ws", "/close-later")));
+    }
+    const size_t from = peer.lines().size();
+    sockets.clear();
+    auto count = [&](const char* event) {
+        std::vector<std::string> lines = peer.lines();
+        return static_cast<size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                                                 [&](const std::string& l) { return jsonField(l, "event") == event; }));
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count("answered") + count("hung up") == kSockets; },
+                                       std::chrono::duration<double>(kEventTimeout).count()));
+    EXPECT_EQ(count("answered"), kSockets);
+    std::vector<std::string> lines = peer.lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (jsonField(lines[i], "event") != "close") continue;
+        EXPECT_EQ(jsonField(lines[i], "code"), "1001");
+        EXPECT_EQ(jsonField(lines[i], "reason"), "socket destroyed");
+    }
+    EXPECT_EQ(count("close"), kSockets);
 }
 
 TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
