@@ -122,6 +122,25 @@ bool writeEmptyFrame(lws* wsi, unsigned char opcode) {
 // library waits for the answer to one it sends.
 constexpr int kCloseAnswerSeconds = 5;
 
+// Hands a connection's close to the library, once; returns what the writable callback
+// returns. A code goes as the library's close frame (with at most 123 bytes of reason:
+// a control frame carries 125), and the library waits for the answer. Code 0 is an
+// empty close frame, which the library has none of: ours goes out, and the wait for
+// the answer gets the library's own bound.
+int handClose(lws* wsi, WsThreadHelper::Connection* record, int code, const std::string& reason) {
+    if (record) record->closeHanded = true;
+    if (code != 0) {
+        std::string shown = reason.substr(0, kMaxCloseReason);
+        lws_close_reason(wsi, static_cast<lws_close_status>(code),
+                         reinterpret_cast<unsigned char*>(shown.empty() ? nullptr : &shown[0]), shown.size());
+        return -1;
+    }
+    if (!writeEmptyFrame(wsi, kOpcodeClose)) return -1;
+    if (record) record->closeWritten = true;
+    lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, kCloseAnswerSeconds);
+    return 0;
+}
+
 // What the library says in its log (and nowhere else) when a frame from the server
 // breaks the protocol, and how our line names it. It then drops the connection as if the
 // server had ended it.
@@ -320,7 +339,7 @@ WebSocketImpl::~WebSocketImpl() {
                 WsThreadHelper::Farewell farewell;
                 if (_hasCloseReason) {
                     farewell.code = _closeCode;
-                    farewell.reason = _closeReason.substr(0, kMaxCloseReason);
+                    farewell.reason = _closeReason;
                 }
                 g.helper->farewells[_id] = std::move(farewell);
             }
@@ -752,18 +771,7 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
             farewell.code = LWS_CLOSE_STATUS_GOINGAWAY;
             farewell.reason = kGoingAwayReason;
         }
-        record->closeHanded = true;
-        if (farewell.code == 0) {
-            // An empty close frame, as onWritable writes one.
-            if (!writeEmptyFrame(wsi, kOpcodeClose)) return -1;
-            record->closeWritten = true;
-            lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, kCloseAnswerSeconds);
-            return 0;
-        }
-        lws_close_reason(wsi, static_cast<lws_close_status>(farewell.code),
-                         reinterpret_cast<unsigned char*>(farewell.reason.empty() ? nullptr : &farewell.reason[0]),
-                         farewell.reason.size());
-        return -1;  // the library sends the close frame and waits for the answer
+        return handClose(wsi, record, farewell.code, farewell.reason);
     }
     // A client learns each accepted extension here, its name in `user`; certificate
     // verification brings the library's verification state there.
@@ -1127,11 +1135,7 @@ int WebSocketImpl::onWritable(lws* wsi) {
     if (record && record->closeHanded) return 0;
     if (_failCode != 0) {
         // A failed connection closes at once, whatever is still queued.
-        std::string reason = _failReason;
-        lws_close_reason(wsi, static_cast<lws_close_status>(_failCode), reinterpret_cast<unsigned char*>(&reason[0]),
-                         reason.size());
-        if (record) record->closeHanded = true;
-        return -1;  // the library sends the close frame and waits for the answer
+        return handClose(wsi, record, _failCode, _failReason);
     }
     bool closing = false;
     {
@@ -1141,20 +1145,7 @@ int WebSocketImpl::onWritable(lws* wsi) {
     // Messages accepted before a close still leave first, as in a browser.
     if (closing && !hasQueuedMessages(helper)) {
         std::lock_guard<std::mutex> lock(_readyStateMutex);
-        if (record) record->closeHanded = true;
-        if (_hasCloseReason) {
-            // A control frame carries at most 125 bytes: the code and 123 of reason.
-            std::string reason = _closeReason.substr(0, kMaxCloseReason);
-            lws_close_reason(wsi, static_cast<lws_close_status>(_closeCode),
-                             reinterpret_cast<unsigned char*>(reason.empty() ? nullptr : &reason[0]), reason.size());
-            return -1;  // the library sends the close frame and waits for the answer
-        }
-        // The library has no empty close frame: ours goes out, and the wait for the
-        // answer gets the library's own bound.
-        if (!writeEmptyFrame(wsi, kOpcodeClose)) return -1;
-        if (record) record->closeWritten = true;
-        lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, kCloseAnswerSeconds);
-        return 0;
+        return handClose(wsi, record, _hasCloseReason ? _closeCode : 0, _closeReason);
     }
 
     bool more = false;
