@@ -56,6 +56,8 @@ constexpr int kDisconnect10x = 1;
 constexpr int kEvent10x = 2;
 constexpr int kError10x = 4;
 
+constexpr const char* kLogRefused = "SocketIO: not connecting to %s: the url %s";
+constexpr const char* kErrorRefused = "The url was refused";
 constexpr const char* kLogHandshakeFailed = "SocketIO: handshake with %s failed: %s";
 constexpr const char* kLogBadHandshake = "SocketIO: %s answered the handshake with something else: %s";
 constexpr const char* kLogBadFrame = "SocketIO: %s sent a malformed frame: %s";
@@ -89,6 +91,17 @@ SIOClientImpl::~SIOClientImpl() {
 }
 
 void SIOClientImpl::connect() { handshake(); }
+
+void SIOClientImpl::refuse(const std::string& shownUrl, const std::string& reason) {
+    orvel::log(kLogRefused, shownUrl.c_str(), reason.c_str());
+    // Not inside the connect call: the game has not had its client back to listen on.
+    RefPtr<SIOClientImpl> self(this);
+    if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) {
+        scheduler->performFunctionInMainThread([self] {
+            if (!self->_closed && !self->_disconnecting) self->fail(kErrorRefused);
+        });
+    }
+}
 
 std::string SIOClientImpl::loggableAddress() const {
     // Host and port only: the user information of a URL stays out of the log.
