@@ -147,6 +147,9 @@ void SIOClientImpl::handshakeResponse(HttpClient* /*sender*/, HttpResponse* resp
 
 void SIOClientImpl::fail(const std::string& error) {
     RefPtr<SIOClientImpl> self(this);
+    // Out of the registry before the clients hear it: a handler that connects again to
+    // this server gets a connection of its own, not this one, which ends right after.
+    if (SocketIO* registry = SocketIO::getInstance()) registry->removeSocket(_uri.getAuthority(), this);
     std::vector<RefPtr<SIOClient>> clients;
     for (auto& entry : _clients) clients.emplace_back(entry.second);
     for (auto& client : clients) client->getDelegate()->onError(client.get(), error);
