@@ -10,6 +10,7 @@
 #include "network/CurlSupport.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
+#include "network/RequestHead.h"
 #include "network/ResponseHead.h"
 #include "platform/FileUtils.h"
 
@@ -92,12 +93,6 @@ void threadEnded() {
 HttpClient* s_instance = nullptr;
 
 void setMessage(char* message, const char* text) { std::snprintf(message, kMessageSize, "%s", text); }
-
-bool hasLineBreakOrNul(const std::string& text) {
-    // Constant, not a static string: a thread may still run here while statics go.
-    static constexpr char kRefused[] = {'\r', '\n', '\0'};
-    return text.find_first_of(kRefused, 0, sizeof(kRefused)) != std::string::npos;
-}
 
 // What stops a transfer under way: the exit, or the request's own cancel.
 struct StopSignals {
@@ -291,7 +286,7 @@ bool CurlRequestHandle::init(const std::string& caFile, const std::string& cooki
     // the caller's making to the request. Neither reaches the network.
     if (request.getUrl().find('\0') != std::string::npos) return fail(kTextBadUrl);
     for (const std::string& line : request.getHeaders()) {
-        if (hasLineBreakOrNul(line)) return fail(kTextBadHeaderLine);
+        if (requesthead::hasLineBreakOrNul(line)) return fail(kTextBadHeaderLine);
     }
 
     _easy = curlApi().easy_init();

@@ -56,6 +56,8 @@ constexpr int kDisconnect10x = 1;
 constexpr int kEvent10x = 2;
 constexpr int kError10x = 4;
 
+constexpr const char* kLogRefused = "SocketIO: not connecting to %s: the url %s";
+constexpr const char* kErrorRefused = "The url was refused";
 constexpr const char* kLogHandshakeFailed = "SocketIO: handshake with %s failed: %s";
 constexpr const char* kLogBadHandshake = "SocketIO: %s answered the handshake with something else: %s";
 constexpr const char* kLogBadFrame = "SocketIO: %s sent a malformed frame: %s";
@@ -89,6 +91,17 @@ SIOClientImpl::~SIOClientImpl() {
 }
 
 void SIOClientImpl::connect() { handshake(); }
+
+void SIOClientImpl::refuse(const std::string& shownUrl, const std::string& reason) {
+    orvel::log(kLogRefused, shownUrl.c_str(), reason.c_str());
+    // Not inside the connect call: the game has not had its client back to listen on.
+    RefPtr<SIOClientImpl> self(this);
+    if (std::shared_ptr<Scheduler> scheduler = getSharedScheduler()) {
+        scheduler->performFunctionInMainThread([self] {
+            if (!self->_closed && !self->_disconnecting) self->fail(kErrorRefused);
+        });
+    }
+}
 
 std::string SIOClientImpl::loggableAddress() const {
     // Host and port only: the user information of a URL stays out of the log.
@@ -134,6 +147,9 @@ void SIOClientImpl::handshakeResponse(HttpClient* /*sender*/, HttpResponse* resp
 
 void SIOClientImpl::fail(const std::string& error) {
     RefPtr<SIOClientImpl> self(this);
+    // Out of the registry before the clients hear it: a handler that connects again to
+    // this server gets a connection of its own, not this one, which ends right after.
+    if (SocketIO* registry = SocketIO::getInstance()) registry->removeSocket(_uri.getAuthority(), this);
     std::vector<RefPtr<SIOClient>> clients;
     for (auto& entry : _clients) clients.emplace_back(entry.second);
     for (auto& client : clients) client->getDelegate()->onError(client.get(), error);

@@ -31,6 +31,8 @@ public:
     ~SIOClientImpl() override;
 
     void connect();
+    // Connects nowhere: logs why the url was refused, and fails at the next frame.
+    void refuse(const std::string& shownUrl, const std::string& reason);
     void handshake();
     void handshakeResponse(HttpClient* sender, HttpResponse* response);
     void openSocket();

@@ -1,9 +1,12 @@
 // The registry of open Socket.IO connections and `connect`. Main thread only.
 #include "network/SocketIO.h"
 
+#include "network/RequestHead.h"
 #include "network/SIOClient.h"
 #include "network/SIOClientImpl.h"
 #include "network/Uri.h"
+
+#include <string>
 
 namespace orvel {
 namespace network {
@@ -11,6 +14,17 @@ namespace network {
 namespace {
 SocketIO* gInstance = nullptr;
 constexpr const char* kRootPath = "/";
+constexpr const char* kNoHost = "names no host";
+constexpr const char* kHolds = "holds ";
+
+// Why the url reaches no server, or empty: it names no host (libcurl would read the
+// handshake's url "http:///socket.io/..." as one for the host "socket.io"), or holds what
+// would put a line of its own into the handshake or cut it.
+std::string refusal(const std::string& text, const Uri& uri) {
+    if (const char* problem = requesthead::urlProblem(text)) return kHolds + std::string(problem);
+    if (!uri.isValid() || uri.getHostName().empty()) return kNoHost;
+    return std::string();
+}
 }  // namespace
 
 SocketIO::SocketIO() = default;
@@ -34,6 +48,17 @@ SIOClient* SocketIO::connect(const std::string& uri, SIODelegate& delegate, cons
     Uri parsed = Uri::parse(uri);
     const std::string key = parsed.getAuthority();
     const std::string path = parsed.getPath().empty() ? std::string(kRootPath) : parsed.getPath();
+
+    // Such a connection is never registered and sends nothing: its client hears the
+    // error, then its close, at the next frame.
+    const std::string refused = refusal(uri, parsed);
+    if (!refused.empty()) {
+        SIOClientImpl* connection = SIOClientImpl::create(parsed, caFilePath);
+        auto* client = new SIOClient(path, connection, delegate);
+        connection->addClient(path, client);
+        connection->refuse(requesthead::loggableUrl(uri), refused);
+        return client;
+    }
 
     SIOClientImpl* socket = getInstance()->getSocket(key);
     if (socket) {

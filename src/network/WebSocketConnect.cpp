@@ -3,10 +3,12 @@
 // the connect request and what the handshake's end says.
 #include "network/WebSocketShared.h"
 
+#include "network/RequestHead.h"
 #include "network/Uri.h"
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -243,6 +245,15 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
         onConnectionError();
         return;
     }
+    if (const char* problem = requesthead::urlProblem(_url)) {
+        wsLog(kLogUrlRefused, problem, loggableUrl(_url).c_str());
+        onConnectionError();
+        return;
+    }
+    if (_protocols && !checkProtocols(_protocols->names)) {
+        onConnectionError();
+        return;
+    }
     Uri uri = Uri::parse(_url);
     if (!uri.isValid() || uri.getHostName().empty()) {
         wsLog(kLogInvalidUrl, loggableUrl(_url).c_str());
@@ -276,11 +287,16 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
         return;
     }
 
-    int port = uri.getPort() != 0 ? uri.getPort() : (secure ? kHttpsPort : kHttpPort);
+    const int defaultPort = secure ? kHttpsPort : kHttpPort;
+    int port = uri.getPort() != 0 ? uri.getPort() : defaultPort;
     connection.address = uri.getHostName();
-    connection.path = uri.getFullPath().empty() ? kRootPath : uri.getFullPath();
-    connection.host = uri.getHostName();
-    connection.origin = uri.getAuthority();
+    // The request target: path and query; a fragment is the game's own, never sent.
+    connection.path = uri.getPath().empty() ? kRootPath : uri.getPath();
+    if (!uri.getQuery().empty()) connection.path += "?" + uri.getQuery();
+    // The Host line with the port when it is not the default; the Origin without the
+    // user information, which holds a password.
+    connection.host = requesthead::hostOf(uri, defaultPort);
+    connection.origin = connection.host;
     connection.protocol = _requestedProtocols;
 
     lws_client_connect_info connect{};
@@ -305,6 +321,21 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
         wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), "the connection could not be started");
         onConnectionError();
     }
+}
+
+bool WebSocketImpl::checkProtocols(const std::vector<std::string>& names) const {
+    // What a browser's constructor refuses: each name a token, and offered once.
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (!requesthead::isToken(*it)) {
+            wsLog(kLogProtocolNotToken, requesthead::shownText(*it).c_str(), loggableUrl(_url).c_str());
+            return false;
+        }
+        if (std::find(names.begin(), it, *it) != it) {
+            wsLog(kLogProtocolTwice, it->c_str(), loggableUrl(_url).c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) {

@@ -6,7 +6,7 @@
 
 #include "network/WebSocketShared.h"
 
-#include "network/Uri.h"
+#include "network/RequestHead.h"
 #include "platform/FileUtils.h"
 
 #include <openssl/crypto.h>
@@ -22,16 +22,7 @@ namespace network {
 
 namespace wsdetail {
 
-// What a log line shows of a url: user information, path and query may hold secrets
-// (passwords, tokens), so only the scheme, host and port.
-std::string loggableUrl(const std::string& url) {
-    Uri uri = Uri::parse(url);
-    if (!uri.isValid()) return "an unparsable url";
-    std::string out = uri.getScheme().empty() ? std::string() : uri.getScheme() + "://";
-    out += uri.getHost();
-    if (uri.getPort() != 0) out += ":" + std::to_string(uri.getPort());
-    return out;
-}
+std::string loggableUrl(const std::string& url) { return requesthead::loggableUrl(url); }
 
 Globals& globals() {
     static Globals* g = new Globals;

@@ -115,6 +115,8 @@ private:
 
     // service thread, with the live-socket lock held
     void connectOnServiceThread(WsThreadHelper* helper);
+    // Whether the subprotocols may be offered; logs the first that may not.
+    bool checkProtocols(const std::vector<std::string>& names) const;
     int onSocketCallback(lws* wsi, int reason, void* in, size_t len);
     // Queued messages or a close that needs the connection's attention.
     bool wantsWritable(WsThreadHelper* helper);

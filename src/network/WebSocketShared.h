@@ -48,6 +48,9 @@ constexpr LogLine kLogProtocolsTooLong{
     1064, "Requested protocols of %zu bytes are longer than %zu bytes; not connecting to %s"};
 constexpr LogLine kLogConnectionFailed{1065, "Connection to %s failed: %s"};
 constexpr LogLine kLogCutAtExit{1066, "Connections still closing at exit were cut"};
+constexpr LogLine kLogUrlRefused{1090, "Url holds %s; not connecting to %s"};
+constexpr LogLine kLogProtocolNotToken{1091, "Subprotocol \"%s\" is not a token; not connecting to %s"};
+constexpr LogLine kLogProtocolTwice{1092, "Subprotocol \"%s\" is offered twice; not connecting to %s"};
 
 // What a log line shows of a url: user information, path and query may hold secrets
 // (passwords, tokens), so only the scheme, host and port.

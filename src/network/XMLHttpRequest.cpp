@@ -8,6 +8,7 @@
 #include "network/HttpClient.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
+#include "network/RequestHead.h"
 
 #include <cctype>
 #include <cstdint>
@@ -19,6 +20,7 @@
 using orvel::network::HttpClient;
 using orvel::network::HttpRequest;
 using orvel::network::HttpResponse;
+namespace requesthead = orvel::network::requesthead;
 
 namespace {
 
@@ -38,6 +40,13 @@ constexpr const char* kLogNotOpened = "E/jswrapper (836): XMLHttpRequest.send: o
 constexpr const char* kLogAlreadySending = "E/jswrapper (837): XMLHttpRequest.send: a request is already under way\n";
 constexpr const char* kLogHeaderRefused =
     "E/jswrapper (862): XMLHttpRequest.setRequestHeader: CR, LF or NUL in the name or value of \"%s\": refused\n";
+constexpr const char* kLogHeaderFraming =
+    "E/jswrapper (861): XMLHttpRequest.setRequestHeader: \"%s\" frames the request and is set by the client: refused\n";
+constexpr const char* kLogHeaderNotAName =
+    "E/jswrapper (860): XMLHttpRequest.setRequestHeader: \"%s\" is not a header name: refused\n";
+// libcurl leaves out a header line "Name:" with nothing after the colon; "Name;" is its
+// form of a line sent with an empty value.
+constexpr const char* kEmptyValueMark = ";";
 
 // Reason texts by status code, made before the entry point.
 const std::unordered_map<int, std::string> kStatusTexts = {
@@ -109,11 +118,6 @@ const std::unordered_map<int, std::string> kStatusTexts = {
 std::string lowerAscii(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-bool hasLineBreakOrNul(const std::string& text) {
-    static const std::string kRefused("\r\n\0", 3);
-    return text.find_first_of(kRefused) != std::string::npos;
 }
 
 // Method names compare without regard to case, as the XHR standard normalises them.
@@ -197,7 +201,9 @@ bool XMLHttpRequest::sendRequest(const char* body, size_t size) {
     request->setTimeout(_requestTimeoutSeconds);
     std::vector<std::string> lines;
     lines.reserve(_requestHeaders.size());
-    for (const auto& header : _requestHeaders) lines.push_back(header.first + ": " + header.second);
+    for (const auto& header : _requestHeaders) {
+        lines.push_back(header.second.empty() ? header.first + kEmptyValueMark : header.first + ": " + header.second);
+    }
     request->setHeaders(lines);
     if (size > 0 && (type == HttpRequest::Type::POST || type == HttpRequest::Type::PUT)) {
         request->setRequestData(body, size);
@@ -348,17 +354,30 @@ void XMLHttpRequest::gotHeader(const std::string& line) {
 }
 
 bool XMLHttpRequest::setRequestHeader(const std::string& name, const std::string& value) {
-    if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value)) {
+    if (requesthead::hasLineBreakOrNul(name) || requesthead::hasLineBreakOrNul(value)) {
         // Printed up to its first line break, so the log gains no line of the caller's.
         const std::string shown = name.substr(0, name.find_first_of(std::string("\r\n\0", 3)));
         orvel::printErrorLog(kLogHeaderRefused, shown.c_str());
         return false;
     }
+    // A name of other characters would read as another line ("X-B: X-Evil" gives the
+    // line "X-B: X-Evil: v"); the framing headers are the HTTP client's, which writes the
+    // body: a length of the script's would put the body, or part of it, where a server
+    // reads the next request.
+    if (!requesthead::isToken(name)) {
+        orvel::printErrorLog(kLogHeaderNotAName, requesthead::shownText(name).c_str());
+        return false;
+    }
+    if (requesthead::isFramingHeader(name)) {
+        orvel::printErrorLog(kLogHeaderFraming, name.c_str());
+        return false;
+    }
+    const std::string trimmed = requesthead::trimmedValue(value);
     auto it = _requestHeaders.find(name);
     if (it != _requestHeaders.end()) {
-        it->second += "," + value;
+        it->second += "," + trimmed;
     } else {
-        _requestHeaders.emplace(name, value);
+        _requestHeaders.emplace(name, trimmed);
     }
     return true;
 }

@@ -5,7 +5,8 @@ with and without data, the server's confirmation of each endpoint, heartbeats at
 interval the server announces, the server's namespace disconnect (heard once, whichever
 namespace it ends), the game's disconnect seen by the server, clients let go before
 their connection opened, an early emit that reports an error while the object lives on,
-a refused handshake, a relaunch with connections open, and wrong calls logged, not
+a refused handshake (and a connect from its error handler, which gets a connection of
+its own), a relaunch with connections open, and wrong calls logged, not
 thrown. The tests wait for what the game and the servers report, not for set times: the
 servers announce a short heartbeat interval but keep a silent client for a minute, so a
 slow machine is never dropped."""
@@ -43,9 +44,10 @@ GENERATIONS = [("0.9", {"booted"}), ("1", {"client namespace disconnect", "trans
 class Server:
     """tests/peers/socketio/server.js: {"port": N}, then one JSON line per event."""
 
-    def __init__(self, protocol, ping_ms=PING_MS, timeout_ms=PING_TIMEOUT_MS):
+    def __init__(self, protocol, ping_ms=PING_MS, timeout_ms=PING_TIMEOUT_MS, refuse_handshakes=0):
         self.proc = subprocess.Popen(["node", os.path.join(PEERS, "socketio", "server.js"), "--protocol", protocol,
-                                      "--ping-interval", str(ping_ms), "--ping-timeout", str(timeout_ms)],
+                                      "--ping-interval", str(ping_ms), "--ping-timeout", str(timeout_ms),
+                                      "--refuse-handshakes", str(refuse_handshakes)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self._port = None
         self.events = queue.Queue()
@@ -392,6 +394,33 @@ class SocketIOScriptTest(unittest.TestCase):
         game.wait_for_said("disconnect null")
         self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
         self.assertEqual(game.said(), ["error string", "disconnect null"])
+
+    def test_a_connect_from_a_failed_handshakes_error_handler_gets_its_own_connection(self):
+        # The server refuses the first handshake; the error handler connects to another
+        # namespace of the same server. That client gets a handshake and a connection of
+        # its own, not a place on the failed one, which ends right after.
+        for protocol, _ in GENERATIONS:
+            with self.subTest(protocol=protocol):
+                server = Server(protocol, refuse_handshakes=1)
+                self.addCleanup(server.stop)
+                main_js = r"""
+                var URL = %s, chat = null;
+                function say(t) { console.log('SIO ' + t); }
+                var first = SocketIO.connect(URL);
+                first.on('error', function () {
+                    say('first error');
+                    chat = SocketIO.connect(URL + '/chat');
+                    chat.on('connect', function () { say('chat connect'); chat.emit('echo', 'again'); });
+                    chat.on('echo', function (d) { say('chat echo ' + d); close(); });
+                    chat.on('disconnect', function () { say('chat disconnect'); close(); });
+                });
+                first.on('disconnect', function () { say('first disconnect'); });
+                """ % js("ws://127.0.0.1:%d" % server.port)
+                game = Game(self, main_js)
+                self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+                self.assertEqual(game.said(), ["first error", "first disconnect", "chat connect", 'chat echo "again"'])
+                events = server.wait_for(events_named("echo", "/chat"))
+                self.assertEqual([e["event"] for e in events][:1], ["refused handshake"])
 
     def test_a_relaunch_with_connections_open(self):
         for protocol, leave_reason in GENERATIONS:

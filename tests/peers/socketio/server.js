@@ -1,10 +1,13 @@
 // A Socket.IO server of either protocol generation for the runtime's tests, on 127.0.0.1
 // and a free port:
 //   node server.js --protocol 0.9|1 [--ping-interval MS] [--ping-timeout MS] [--tls CERT KEY]
+//                  [--refuse-handshakes N]
 // --ping-interval is what the server announces (1.x pingInterval; 0.9 heartbeat timeout, in
 // whole seconds); 0 announces none (0.9: heartbeats off, an empty field). --ping-timeout is
 // how long a silent client is kept past that (the interval when not given): a client
 // silent for the interval and the time-out is dropped, in both generations.
+// --refuse-handshakes answers the first N handshakes (the HTTP request before the
+// transport) with 503, reporting {"event": "refused handshake"} for each.
 // Prints {"port": N}, then one JSON line per thing it sees on the namespaces "/" and
 // "/chat": connections, every event the game sends (name, arguments, whether it asked for
 // an acknowledgement), each heartbeat the game sends, disconnections with their reason.
@@ -33,6 +36,7 @@ const pingMs = Number(option('--ping-interval', '2000'));
 const pingTimeoutMs = Number(option('--ping-timeout', String(pingMs)));
 const tlsAt = process.argv.indexOf('--tls');
 const quiet = process.argv.indexOf('--quiet') >= 0;
+let refuseHandshakes = Number(option('--refuse-handshakes', '0'));
 const NAMESPACES = ['/', '/chat'];
 const EVENTS = ['echo', 'hello', 'kick', 'evt', 'quit'];
 
@@ -113,6 +117,22 @@ NAMESPACES.forEach(function (nsp) {
     const name = protocol === '0.9' && nsp === '/' ? '' : nsp;
     io.of(name).on('connection', function (socket) { watch(nsp, socket); });
 });
+
+if (refuseHandshakes > 0) {
+    // In front of the server's own handlers: both generations answer the handshake there.
+    const handlers = server.listeners('request');
+    server.removeAllListeners('request');
+    server.on('request', function (request, response) {
+        if (refuseHandshakes > 0 && request.url.indexOf('/socket.io/1/') === 0) {
+            refuseHandshakes--;
+            say({event: 'refused handshake'});
+            response.writeHead(503, {'Content-Type': 'text/plain'});
+            response.end('not now');
+            return;
+        }
+        handlers.forEach(function (handler) { handler.call(server, request, response); });
+    });
+}
 
 server.listen(0, '127.0.0.1', function () { say({port: server.address().port}); });
 
