@@ -1,10 +1,12 @@
 // Hot-update manifests: reading the JSON text into fields and assets, comparing two
 // versions and two asset lists, recording download states in the kept document and
 // writing it back. Manifests come from servers: every asset path and search path must
-// stay inside the manifest's folder, or the manifest does not load. One thread at a time.
+// stay inside the manifest's folder, and no address may hold a NUL byte, or the manifest does
+// not load. One thread at a time.
 #include "hotupdate/Manifest.h"
 
 #include "base/Log.h"
+#include "base/StringUtils.h"
 #include "hotupdate/AssetPath.h"
 #include "platform/FileUtils.h"
 
@@ -55,6 +57,11 @@ constexpr const char* kLogRefusedAsset =
 constexpr const char* kLogReservedKey = "W/hotupdate (%d): manifest refused: \"%s\" is not an asset name\n";
 constexpr const char* kLogRefusedSearchPath =
     "W/hotupdate (%d): manifest refused: search path \"%s\" leaves its folder\n";
+constexpr int kLineRefusedUrl = 83;
+constexpr const char* kLogRefusedUrl =
+    "W/hotupdate (%d): manifest refused: its %s \"%s\" holds a NUL byte, where it would be cut\n";
+// The addresses a manifest gives: each is fetched (the package's joined to asset paths).
+constexpr const char* kUrlKeys[] = {kKeyRemoteManifestUrl, kKeyRemoteVersionUrl, kKeyPackageUrl};
 
 using JsonValue = rapidjson::Value;
 
@@ -138,6 +145,18 @@ bool pathsAreContained(const JsonValue& root) {
                 printErrorLog(kLogRefusedSearchPath, kLineRefusedSearchPath, path.c_str());
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+// Whether every address the text gives is whole: a NUL byte would cut it where it is fetched.
+bool urlsAreWhole(const JsonValue& root) {
+    for (const char* key : kUrlKeys) {
+        std::string url;
+        if (readString(root, key, &url) && url.find('\0') != std::string::npos) {
+            printErrorLog(kLogRefusedUrl, kLineRefusedUrl, key, StringUtils::showNulBytes(url).c_str());
+            return false;
         }
     }
     return true;
@@ -313,7 +332,7 @@ void Manifest::parseJSONString(const std::string& content, const std::string& ma
 
 void Manifest::parseVersionFile(const std::string& versionUrl) {
     loadJsonFile(versionUrl);
-    if (documentIsObject()) loadVersion();
+    if (documentIsObject() && urlsAreWhole(_document->json)) loadVersion();
 }
 
 void Manifest::loadVersion() {
@@ -337,7 +356,7 @@ void Manifest::loadVersion() {
 
 void Manifest::loadManifest() {
     const JsonValue& root = _document->json;
-    if (!pathsAreContained(root)) return;
+    if (!pathsAreContained(root) || !urlsAreWhole(root)) return;
     loadVersion();
     if (readString(root, kKeyPackageUrl, &_packageUrl)) _packageUrl = withSlash(_packageUrl);
     if (const JsonValue* assets = member(root, kKeyAssets); assets && assets->IsObject()) {

@@ -10,6 +10,7 @@
 #include "renderer/scene/NodeProxy.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
+#include "scripting/js-bindings/jswrapper/v8/PathText.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 
 namespace orvel {
@@ -52,13 +53,19 @@ std::string readString(se::Object* object, const char* name) {
 
 }  // namespace
 
-void LabelRenderer::readScriptStrings(std::string* text, std::string* fontPath) const {
+void LabelRenderer::readScriptStrings(std::string* text, std::string* fontPath) {
     // Found again at each layout: the label must not keep its own script object alive.
     // The look-up adds a reference, which the handle gives back.
-    const se::ObjectHandle scriptObj =
-        se::ObjectHandle::adopt(se::Object::getObjectWithPtr(const_cast<LabelRenderer*>(this)));
+    const se::ObjectHandle scriptObj = se::ObjectHandle::adopt(se::Object::getObjectWithPtr(this));
     *text = readString(scriptObj.get(), "string");
     *fontPath = readString(scriptObj.get(), "fontPath");
+    // The font file is opened: a path holding a NUL byte would open another file.
+    if (*fontPath == _refusedFontPath) {
+        fontPath->clear();
+    } else if (!se::acceptPathText(*fontPath)) {
+        _refusedFontPath = *fontPath;
+        fontPath->clear();
+    }
 }
 
 void LabelRenderer::buildLayout(const std::string& fontPath, const std::string& text) {

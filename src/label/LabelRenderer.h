@@ -51,8 +51,9 @@ public:
     LabelLayout* getLayout() const { return _layout.get(); }
 
 private:
-    // The label's "string" and "fontPath" from its script object; absent or not a string reads as empty.
-    void readScriptStrings(std::string* text, std::string* fontPath) const;
+    // The label's "string" and "fontPath" from its script object; absent or not a string reads as
+    // empty, and so does a font path holding a NUL byte (refused with one line per such path).
+    void readScriptStrings(std::string* text, std::string* fontPath);
     // A new layout of the current settings.
     void buildLayout(const std::string& fontPath, const std::string& text);
     // Hands the layout's geometry to the node's assembler, when there is one to fill.
@@ -63,6 +64,7 @@ private:
     SharedBufferView _layoutInfo;
     RefPtr<renderer::NodeProxy> _nodeProxy;
     RefPtr<renderer::EffectVariant> _effect;
+    std::string _refusedFontPath;  // told once: render reads the path again every frame
 };
 
 }  // namespace orvel

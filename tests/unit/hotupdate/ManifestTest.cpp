@@ -1,7 +1,8 @@
 // Hot-update manifests: keys read by their JSON types, the version comparison, search
 // path order, differences between two asset lists, the download states recorded in the
 // document and written back (read again by Python's json module), and manifests that
-// are refused: paths that leave their folder, unreadable files, JSON nested too deep.
+// are refused: paths that leave their folder, addresses holding a NUL byte, unreadable
+// files, JSON nested too deep.
 #include "TempDir.h"
 
 #include "hotupdate/Manifest.h"
@@ -223,7 +224,7 @@ TEST(Manifest, RecordedStatesAreWrittenBackAndReadAgain) {
     EXPECT_FALSE(empty->isUpdating());
 }
 
-TEST(Manifest, PathsThatLeaveTheirFolderRefuseTheManifest) {
+TEST(Manifest, PathsThatLeaveTheirFolderOrAddressesHoldingNulRefuseTheManifest) {
     struct Case {
         std::string json;
         bool loads;
@@ -250,6 +251,11 @@ TEST(Manifest, PathsThatLeaveTheirFolderRefuseTheManifest) {
         {search(""), true},
         {search("../up"), false},
         {search("/abs/"), false},
+        // An address would be fetched cut at its NUL byte.
+        {R"({"packageUrl": "http://h/c5"})", true},
+        {R"({"packageUrl": "http://h/c5\u0000cut"})", false},
+        {R"({"remoteManifestUrl": "http://h/m\u0000cut"})", false},
+        {R"({"remoteVersionUrl": "http://h/v\u0000cut"})", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -259,6 +265,11 @@ TEST(Manifest, PathsThatLeaveTheirFolderRefuseTheManifest) {
             EXPECT_TRUE(m->assetTable().empty());
         }
     }
+    TempDir dir;
+    testutil::writeFile(dir / "version.manifest", R"({"version": "1.0.1", "remoteManifestUrl": "http://h/m\u0000x"})");
+    Parsed version("");
+    version->parseVersionFile(dir / "version.manifest");
+    EXPECT_FALSE(version->isVersionLoaded());
 }
 
 TEST(Manifest, UnreadableTextLoadsNothing) {

@@ -5,8 +5,8 @@
 
 #include "base/Log.h"
 #include "base/Narrow.h"
-#include "base/StringUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/PathText.h"
 
 #include <cxxabi.h>
 
@@ -58,7 +58,6 @@ constexpr const char* kLogMissingClass =
 constexpr const char* kLogTooDeep =
     "E/jswrapper: %s: values nested deeper than %d levels (a value that contains itself?)\n";
 constexpr const char* kLogDataTooLarge = "E/jswrapper: seval_to_Data: %zu bytes exceed the largest Data\n";
-constexpr const char* kLogNulInPath = "E/jswrapper: refused the path %s: a path cannot hold a NUL byte\n";
 
 // Script values that contain themselves would recurse without end.
 constexpr int kMaxNestingDepth = 512;
@@ -353,10 +352,7 @@ bool seval_to_std_string(const se::Value& v, std::string* ret) {
 
 bool seval_to_path(const se::Value& v, std::string* ret) {
     std::string text = v.toStringForce();
-    if (text.find('\0') != std::string::npos) {
-        orvel::printErrorLog(kLogNulInPath, orvel::StringUtils::showNulBytes(text).c_str());
-        return false;
-    }
+    if (!se::acceptPathText(text)) return false;
     *ret = std::move(text);
     return true;
 }
@@ -454,10 +450,7 @@ bool seval_to_path_list(const se::Value& v, std::vector<std::string>* ret) {
     std::vector<std::string> paths;
     if (!seval_to_std_vector_string(v, &paths)) return false;
     for (const std::string& path : paths) {
-        if (path.find('\0') != std::string::npos) {
-            orvel::printErrorLog(kLogNulInPath, orvel::StringUtils::showNulBytes(path).c_str());
-            return false;
-        }
+        if (!se::acceptPathText(path)) return false;
     }
     ret->insert(ret->end(), paths.begin(), paths.end());
     return true;

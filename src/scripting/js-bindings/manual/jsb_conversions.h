@@ -204,8 +204,9 @@ bool float_to_seval(float v, se::Value* ret);
 bool double_to_seval(double v, se::Value* ret);
 bool std_string_to_seval(const std::string& v, se::Value* ret);
 
-// A string that names a file or folder, read as seval_to_std_string reads; one
-// holding a NUL byte is refused with a line (the system would cut the path there).
+// A string that names a file, a folder or a URL to fetch or open, read as
+// seval_to_std_string reads; one holding a NUL byte is refused with a line (the system
+// would cut it there and name another file or address: se::acceptPathText).
 bool seval_to_path(const se::Value& v, std::string* ret);
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
+#include "scripting/js-bindings/jswrapper/v8/PathText.h"
 
 #include <string>
 
@@ -31,7 +32,8 @@ bool seval_to_DownloaderHints(const se::Value& v, orvel::network::DownloaderHint
         return false;
     }
     ret->timeoutInSeconds = field.toUint32();
-    if (!obj->getProperty("tempFileNameSuffix", &field) || !field.isString()) {
+    // The suffix ends the names of the files being written.
+    if (!obj->getProperty("tempFileNameSuffix", &field) || !field.isString() || !se::acceptPathText(field.toString())) {
         *ret = kZeroHints;
         return false;
     }

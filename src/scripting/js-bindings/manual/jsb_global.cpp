@@ -86,10 +86,12 @@ bool gTextInputHookAdded = false;
 
 bool fail(const char* function, const Check& check) { return se::bind::checkFailed(kGlobalPath, check, function); }
 
-// A path argument: missing, undefined and null read as empty; anything else by its text.
-std::string pathArgument(const se::ValueArray& args, size_t index) {
-    if (index >= args.size() || args[index].isNullOrUndefined()) return std::string();
-    return args[index].toStringForce();
+// A path argument: missing, undefined and null read as empty; anything else by its text,
+// refused when it holds a NUL byte.
+bool pathArgument(const se::ValueArray& args, size_t index, std::string* path) {
+    path->clear();
+    if (index >= args.size() || args[index].isNullOrUndefined()) return true;
+    return seval_to_path(args[index], path);
 }
 
 void clearCurrentPool() { orvel::PoolManager::getInstance()->getCurrentPool()->clear(); }
@@ -156,11 +158,17 @@ void applyOption(size_t index, const se::Value& v, orvel::EditBox::ShowInfo* inf
 
 // --- require and requireModule ---
 
-bool require(se::State& s) { return jsb_run_script(pathArgument(s.args(), 0), &s.rval()); }
+bool require(se::State& s) {
+    std::string path;
+    return pathArgument(s.args(), 0, &path) && jsb_run_script(path, &s.rval());
+}
 
 bool moduleRequire(se::State& s) {
     const se::ValueArray& args = s.args();
-    return jsb_require_module(pathArgument(args, 0), &s.rval(), pathArgument(args, 1));
+    std::string path;
+    std::string directory;
+    return pathArgument(args, 0, &path) && pathArgument(args, 1, &directory) &&
+           jsb_require_module(path, &s.rval(), directory);
 }
 
 // --- jsb functions ---
@@ -207,7 +215,7 @@ bool JSB_openURL(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.empty()) return se::bind::wrongArgCount(kGlobalPath, kLineOpenURLCount, args.size(), 1);
     std::string url;
-    if (!seval_to_std_string(args[0], &url)) return fail("JSB_openURL", kCheckUrl);
+    if (!seval_to_path(args[0], &url)) return fail("JSB_openURL", kCheckUrl);
     // Only http, https and mailto open; the opener logs what it refuses.
     if (orvel::Application* app = orvel::Application::getInstance()) app->openURL(url);
     return true;

@@ -259,7 +259,7 @@ bool js_loadImage(se::State& s) {
     std::string path;
     se::Object* function = args[1].toObject();
     // A callback that is no function could never be told the result.
-    if (!seval_to_std_string(args[0], &path) || !function || !function->isFunction()) {
+    if (!seval_to_path(args[0], &path) || !function || !function->isFunction()) {
         return se::bind::argumentError(kPath, kLineLoadImageArgs, kLoadImageName);
     }
     if (path.empty()) {
@@ -318,7 +318,7 @@ bool js_saveImageData(se::State& s) {
     uint32_t width = 0, height = 0;
     std::string path;
     if (!seval_to_Data(args[0], &data) || !seval_to_uint32(args[1], &width) || !seval_to_uint32(args[2], &height) ||
-        !seval_to_std_string(args[3], &path)) {
+        !seval_to_path(args[3], &path)) {
         return se::bind::argumentError(kPath, kLineSaveImageDataArgs, kSaveImageDataName);
     }
     auto image = orvel::RefPtr<orvel::Image>::adopt(new orvel::Image());

@@ -111,12 +111,6 @@ AssetsManagerEx::EventCallback makeEventCallback(se::Object* owner, const se::Va
     };
 }
 
-std::string stringOf(const se::Value& v) {
-    std::string text;
-    seval_to_std_string(v, &text);
-    return text;
-}
-
 // The one-argument shape of the three setters.
 AssetsManagerEx* setterTarget(se::State& s, int nativeLine, int countLine, const char* name) {
     auto* cobj = static_cast<AssetsManagerEx*>(s.nativeThisObject());
@@ -158,8 +152,12 @@ bool EventCode_to_seval(EventAssetsManagerEx::EventCode v, se::Value* ret) {
 bool js_extension_AssetsManagerEx_constructor(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 2 && args.size() != 3) return se::bind::wrongArgCount(kPath, kConstructorCountLine, args.size());
-    const std::string manifestUrl = stringOf(args[0]);
-    const std::string storagePath = stringOf(args[1]);
+    // The manifest file is read and the storage folder made: neither may hold a NUL byte.
+    std::string manifestUrl;
+    std::string storagePath;
+    if (!seval_to_path(args[0], &manifestUrl) || !seval_to_path(args[1], &storagePath)) {
+        return se::bind::argumentError(kPath, kConstructorCountLine, "js_extension_AssetsManagerEx_constructor");
+    }
     AssetsManagerEx* cobj = nullptr;
     if (args.size() == 3) {
         VersionCompareHandle handle;
@@ -216,8 +214,7 @@ bool js_extension_AssetsManagerEx_create(se::State& s) {
         return se::bind::wrongArgCount(kPath, kCreateCountLine, args.size(), kCreateArgCount);
     std::string manifestUrl;
     std::string storagePath;
-    bool ok = seval_to_std_string(args[0], &manifestUrl);
-    ok &= seval_to_std_string(args[1], &storagePath);
+    const bool ok = seval_to_path(args[0], &manifestUrl) && seval_to_path(args[1], &storagePath);
     if (!ok) return se::bind::argumentError(kPath, kCreateArgsLine, "js_extension_AssetsManagerEx_create");
     // The manager comes autoreleased; the new script object takes its own reference.
     AssetsManagerEx* manager = AssetsManagerEx::create(manifestUrl, storagePath);

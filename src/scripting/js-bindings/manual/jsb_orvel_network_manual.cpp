@@ -176,8 +176,11 @@ bool js_orvel_network_Downloader_createDownloadFileTask(se::State& s) {
     std::string url;
     std::string storagePath;
     std::string identifier;
-    seval_to_std_string(args[0], &url);
-    seval_to_std_string(args[1], &storagePath);
+    // The URL is fetched and the storage path written: neither may hold a NUL byte.
+    if (!seval_to_path(args[0], &url) || !seval_to_path(args[1], &storagePath)) {
+        return se::bind::argumentError(kManualPath, kCreateCountLine,
+                                       "js_orvel_network_Downloader_createDownloadFileTask");
+    }
     if (args.size() == kCreateMaxArgs) seval_to_std_string(args[2], &identifier);
     // The hold comes first: a task refused at once (empty URL or path) is reported to the
     // error handler before the call returns, and that report lets go of it again; the

@@ -69,7 +69,8 @@ bool JSB_loadFont(se::State& s) {
     std::string family;
     if (!seval_to_std_string(args[0], &family)) return se::bind::checkFailed(kPath, kFamilyArg, "JSB_loadFont");
     std::string source;
-    if (!seval_to_std_string(args[1], &source)) return se::bind::checkFailed(kPath, kSourceArg, "JSB_loadFont");
+    // The source names the font file (url('...')).
+    if (!seval_to_path(args[1], &source)) return se::bind::checkFailed(kPath, kSourceArg, "JSB_loadFont");
 
     const std::string fontPath = jsb_font_path_from_source(source);
     const std::string fullPath = orvel::FileUtils::getInstance()->fullPathForFilename(fontPath);

@@ -199,10 +199,10 @@ bool SocketIO_connect(se::State& s) {
     }
     const std::string url = stringOf(args[0]);
     std::string caFilePath;
-    // The CA file is the last argument when it is a string; an options object before it is
-    // not read.
+    // The CA file is the last argument when it is a string (a path holding a NUL byte is
+    // refused); an options object before it is not read.
     const se::Value& last = args[args.size() - 1];
-    if (args.size() >= 2 && last.isString()) caFilePath = last.toString();
+    if (args.size() >= 2 && last.isString() && !seval_to_path(last, &caFilePath)) return false;
 
     auto* delegate = new JSB_SocketIODelegate();
     SIOClient* client = SocketIO::connect(url, *delegate, caFilePath);

@@ -65,6 +65,7 @@ constexpr int kInitDataCount = 120;
 constexpr int kInitDataTextures = 121;
 constexpr int kInitDataScale = 122;
 constexpr int kInitDataResult = 123;
+constexpr int kInitDataSkeleton = 124;
 constexpr int kInitRendererCount = 130;
 constexpr int kInitRendererArgs = 131;
 constexpr int kRetainCount = 140;
@@ -432,7 +433,8 @@ bool js_register_spine_initSkeletonData(se::State& s) {
     }
     std::string skeleton;
     std::string atlasText;
-    seval_to_std_string(args[1], &skeleton);
+    // A file path (".skel", ".bin") or JSON text: neither holds a NUL byte.
+    if (!seval_to_path(args[1], &skeleton)) return se::bind::argumentError(kManualPath, kInitDataSkeleton, kFunction);
     seval_to_std_string(args[2], &atlasText);
     orvel::Map<std::string, orvel::middleware::Texture2D*> textures;
     if (!seval_to_Map_string_key(args[3], &textures)) return failWith(kInitDataTextures, kFunction, kInvalidTextures);

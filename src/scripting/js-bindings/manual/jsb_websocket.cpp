@@ -163,7 +163,8 @@ bool WebSocket_constructor(se::State& s) {
                 if (list->getArrayElement(i, &element)) protocols.push_back(stringOf(element));
             }
         }
-        if (argc == 3) caFile = stringOf(args[2]);
+        // The CA file is read: a path holding a NUL byte is refused.
+        if (argc == 3 && !seval_to_path(args[2], &caFile)) return false;
     }
 
     auto* ws = new WebSocket();

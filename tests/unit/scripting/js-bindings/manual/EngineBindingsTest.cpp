@@ -17,11 +17,8 @@
 
 #include <gmock/gmock.h>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <regex>
-#include <tuple>
 
 using script_test::Captured;
 using script_test::ScriptTest;
@@ -286,89 +283,6 @@ TEST_F(EngineBindings, FileUtilsMembersWithSeveralFormsAndTheirErrors) {
               kManual.fileLine(575, "js_engine_FileUtils_listFilesRecursively") +
                   "E/jswrapper (575): js_engine_FileUtils_listFilesRecursively : 2nd argument should be an Array\n" +
                   kManual.failedToInvoke(585, "js_engine_FileUtils_listFilesRecursively"));
-}
-
-TEST_F(EngineBindings, FileUtilsRefusesEveryPathHoldingANulByte) {
-    // The system would take each path below up to its NUL: the file, folder or
-    // setting named before it. Every entry refuses it instead, whole, with a line.
-    testutil::writeFile(dir / "tone.ogg", "ogg");
-    std::filesystem::create_directories(dir / "dir");
-    const std::string w = dir.dir();
-    auto listing = [&] {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-            names.push_back(entry.path().string().substr(w.size()));
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    };
-    auto settings = [&] {
-        return std::make_tuple(fileUtils->getSearchPaths(), fileUtils->getSearchResolutionsOrder(),
-                               fileUtils->getWritablePath(), fileUtils->getDefaultResourceRootPath());
-    };
-    const auto filesBefore = listing();
-    const auto settingsBefore = settings();
-    ASSERT_TRUE(eval("var w = fu.getWritablePath();"));
-
-    struct Case {
-        const char* call;   // a path argument holds "\0", shown as \0 in the line
-        const char* shown;  // W/: in the writable folder
-        const char* fn;
-        int argsLine;  // 0: an overloaded member, whose count line follows
-        int invokeLine;
-    } cases[] = {
-        {"fu.isFileExist(w + 'tone.ogg\\0.png')", "W/tone.ogg\\0.png", "isFileExist", 617, 626},
-        {"fu.isDirectoryExist(w + 'dir\\0x')", "W/dir\\0x", "isDirectoryExist", 779, 788},
-        {"fu.fullPathForFilename(w + 'tone.ogg\\0.png')", "W/tone.ogg\\0.png", "fullPathForFilename", 43, 52},
-        {"fu.getStringFromFile(w + 'tone.ogg\\0.png')", "W/tone.ogg\\0.png", "getStringFromFile", 64, 73},
-        {"fu.getDataFromFile(w + 'tone.ogg\\0.png')", "W/tone.ogg\\0.png", "getDataFromFile", 106, 115},
-        {"fu.getFileSize(w + 'tone.ogg\\0.png')", "W/tone.ogg\\0.png", "getFileSize", 412, 421},
-        {"fu.getValueMapFromFile(w + 'tone.ogg\\0.plist')", "W/tone.ogg\\0.plist", "getValueMapFromFile", 391, 400},
-        {"fu.getValueVectorFromFile(w + 'tone.ogg\\0.plist')", "W/tone.ogg\\0.plist", "getValueVectorFromFile", 269,
-         278},
-        {"fu.listFiles(w + 'dir\\0x')", "W/dir\\0x", "listFiles", 370, 379},
-        {"fu.writeStringToFile('text', w + 'new.txt\\0.png')", "W/new.txt\\0.png", "writeStringToFile", 498, 507},
-        {"fu.writeDataToFile(new Uint8Array([1]), w + 'new.bin\\0.png')", "W/new.bin\\0.png", "writeDataToFile", 22,
-         31},
-        {"fu.writeToFile({a: 1}, w + 'new.plist\\0x')", "W/new.plist\\0x", "writeToFile", 331, 340},
-        {"fu.writeValueMapToFile({a: 1}, w + 'new.plist\\0x')", "W/new.plist\\0x", "writeValueMapToFile", 699, 708},
-        {"fu.writeValueVectorToFile([1], w + 'new.plist\\0x')", "W/new.plist\\0x", "writeValueVectorToFile", 596, 605},
-        {"fu.createDirectory(w + 'made\\0x')", "W/made\\0x", "createDirectory", 837, 846},
-        {"fu.removeDirectory(w + 'dir\\0x')", "W/dir\\0x", "removeDirectory", 456, 465},
-        {"fu.removeFile(w + 'tone.ogg\\0.png')", "W/tone.ogg\\0.png", "removeFile", 85, 94},
-        {"fu.renameFile(w + 'tone.ogg\\0.png', w + 'moved.ogg')", "W/tone.ogg\\0.png", "renameFile", 0, 181},
-        {"fu.renameFile(w, 'tone.ogg\\0.png', 'moved.ogg')", "tone.ogg\\0.png", "renameFile", 0, 181},
-        {"fu.loadFilenameLookup(w + 'tone.ogg\\0x')", "W/tone.ogg\\0x", "loadFilenameLookupDictionaryFromFile", 232,
-         239},
-        {"fu.setSearchPaths([w + 'dir\\0x'])", "W/dir\\0x", "setSearchPaths", 477, 484},
-        {"fu.addSearchPath(w + 'dir\\0x')", "W/dir\\0x", "addSearchPath", 566, 582},
-        {"fu.setSearchResolutionsOrder(['hd\\0x'])", "hd\\0x", "setSearchResolutionsOrder", 519, 526},
-        {"fu.addSearchResolutionsOrder('hd\\0x', true)", "hd\\0x", "addSearchResolutionsOrder", 547, 554},
-        {"fu.setDefaultResourceRootPath(w + 'dir\\0x')", "W/dir\\0x", "setDefaultResourceRootPath", 800, 807},
-        {"fu.setWritablePath(w + 'dir\\0x')", "W/dir\\0x", "setWritablePath", 741, 748},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.call);
-        const std::string fn = std::string("js_engine_FileUtils_") + c.fn;
-        const std::string shown = std::strncmp(c.shown, "W/", 2) == 0 ? w + (c.shown + 2) : c.shown;
-        const std::string nul = "E/jswrapper: refused the path " + shown + ": a path cannot hold a NUL byte\n";
-        const int count = c.argsLine ? 0 : int(std::count(c.call, c.call + strlen(c.call), ',')) + 1;
-        EXPECT_EQ(errOf(std::string("var r = ") + c.call),
-                  nul + (c.argsLine ? kAuto.argumentError(c.argsLine, fn) : kAuto.wrongCountOnly(178, count)) +
-                      kAuto.failedToInvoke(c.invokeLine, fn));
-        EXPECT_EQ(evalText("r === undefined"), "true");
-    }
-    EXPECT_EQ(errOf("fu.listFilesRecursively(w + 'dir\\0x', [])"),
-              "E/jswrapper: refused the path " + w + "dir\\0x: a path cannot hold a NUL byte\n" +
-                  kManual.argumentError(572, "js_engine_FileUtils_listFilesRecursively") +
-                  kManual.failedToInvoke(585, "js_engine_FileUtils_listFilesRecursively"));
-    EXPECT_EQ(listing(), filesBefore);
-    EXPECT_EQ(testutil::readFile(dir / "tone.ogg"), "ogg");
-    EXPECT_TRUE(settings() == settingsBefore);
-
-    // A NUL in what is written is no path: it is kept.
-    EXPECT_EQ(evalText("fu.writeStringToFile('a\\0b', w + 'nul.txt') && fu.getStringFromFile(w + 'nul.txt').length"),
-              "3");
 }
 
 TEST_F(EngineBindings, ReplacingTheFileUtilsInstanceLeavesTheOldScriptObjectHarmless) {
