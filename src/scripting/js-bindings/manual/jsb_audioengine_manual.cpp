@@ -38,8 +38,7 @@ bool js_audioengine_AudioEngine_preload(se::State& s) {
     const size_t argc = args.size();
     if (argc != 1 && argc != 2) return se::bind::wrongArgCount(kPath, kPreloadCountLine, argc);
     std::string path;
-    // Its forms read the path first: one refused fits no form.
-    if (!seval_to_path(args[0], &path)) return se::bind::wrongArgCount(kPath, kPreloadCountLine, argc);
+    seval_to_std_string(args[0], &path);
     std::function<void(bool)> done;
     if (argc == 2) {
         if (SharedCallback callback = holdCallback(s, args[1])) {

@@ -281,15 +281,6 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
              kPlatform.failedToInvoke(87, "JSB_loadFont"),
          false},
         {"(label.fontPath = w + 'font.ttf\\0x', label.render(), label.render())", "W/font.ttf\\0x", "", false},
-        // Audio files.
-        {"jsb.AudioEngine.play2d(w + 'tone.ogg\\0.mp3')", "W/tone.ogg\\0.mp3",
-         argsError(kAudio, 534, 558, "js_audioengine_AudioEngine_play2d"), false},
-        {"jsb.AudioEngine.preload(w + 'tone.ogg\\0.mp3', deliver('preload'))", "W/tone.ogg\\0.mp3",
-         noForm(kAudio, 480, 2, 483, "js_audioengine_AudioEngine_preload"), false},
-        {"jsb.AudioEngine.getDurationFromFile(w + 'tone.ogg\\0.mp3')", "W/tone.ogg\\0.mp3",
-         argsError(kAudio, 318, 321, "js_audioengine_AudioEngine_getDurationFromFile"), false},
-        {"jsb.AudioEngine.uncache(w + 'tone.ogg\\0.mp3')", "W/tone.ogg\\0.mp3",
-         argsError(kAudio, 211, 214, "js_audioengine_AudioEngine_uncache"), false},
         // Downloads: the URL fetched, the file written, the suffix of the file being written.
         {"dl.createDownloadFileTask(server + '/c5\\0cut', w + 'dl.bin')", "S/c5\\0cut",
          argsError(kNetworkManual, 76, 80, createTask), false},
@@ -353,6 +344,33 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
             EXPECT_EQ(evalText("r == null"), "true");
         }
     }
+
+    // Audio files are refused by the engine, with its line, and answered as a file that is
+    // not there: a game tests play2d's -1 and waits for preload's callback. uncache finds
+    // nothing under the name.
+    struct AudioCase {
+        std::string call;
+        std::string result;
+        bool refused;
+    };
+    const AudioCase audioCases[] = {
+        {"jsb.AudioEngine.play2d(w + 'tone.ogg\\0.mp3')", "-1", true},
+        {"jsb.AudioEngine.getDurationFromFile(w + 'tone.ogg\\0.mp3')", "-1", true},
+        {"jsb.AudioEngine.preload(w + 'tone.ogg\\0.mp3', function (ok) { preloaded = ok; })", "undefined", true},
+        {"jsb.AudioEngine.uncache(w + 'tone.ogg\\0.mp3')", "undefined", false},
+    };
+    const std::string audioLine =
+        "E/AudioEngine-Win32: refused the audio file " + w + "tone.ogg\\0.mp3: a path cannot hold a NUL byte\n";
+    ASSERT_TRUE(eval("var preloaded;"));
+    for (const AudioCase& c : audioCases) {
+        SCOPED_TRACE(c.call);
+        const std::string err = errOf("var r = " + c.call);
+        EXPECT_EQ(err.find(audioLine) != std::string::npos, c.refused) << err;
+        EXPECT_EQ(err.find("jswrapper"), std::string::npos) << err;
+        EXPECT_EQ(evalText("String(r)"), c.result);
+    }
+    EXPECT_EQ(evalText("String(preloaded)"), "false");
+    capture([&] { eval("jsb.AudioEngine.end()"); });
 
     // Frames for a while: nothing refused is delivered later.
     testsupport::pumpFramesFor(0.5, [&](float elapsed) {
