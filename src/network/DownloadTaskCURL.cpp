@@ -107,6 +107,7 @@ void DownloadTaskCURL::resetForTransfer() {
 void DownloadTaskCURL::resetForBody() {
     head.reset();
     refusal.clear();
+    curlMessage[0] = '\0';
     _bodyStarted = false;
     _headerBytes = 0;
 }

@@ -8,6 +8,8 @@
 #include "network/ResponseHead.h"
 #include "os/AppendFile.h"
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +54,7 @@ public:
     std::string header;                          // worker: raw header text of the header answer
     ResponseHead head;                           // worker: the responses of the pass under way
     std::string refusal;                         // worker: why the worker stopped the pass itself
+    char curlMessage[CURL_ERROR_SIZE] = {};      // worker: libcurl's error buffer of the pass under way
     std::atomic<int64_t> totalBytesExpected{0};  // -1 when the server gave no length
     std::atomic<int64_t> resumedBytes{0};        // already in the partial file
     std::atomic<int64_t> bodyBytes{0};           // written by this transfer

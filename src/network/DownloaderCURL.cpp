@@ -264,6 +264,8 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
             DownloadTaskCURL* coTask = wrapper.coTask;
             if (result != CURLE_OK && !coTask->refusal.empty()) {
                 coTask->setError(DownloadTask::ErrorTransfer, 0, coTask->refusal);
+            } else if (libcurlRefusedLength(result, coTask->curlMessage)) {
+                coTask->setError(DownloadTask::ErrorTransfer, 0, ResponseHead::notPlainLengthText());
             } else if (result != CURLE_OK) {
                 const bool headerLineTooLarge = result == CURLE_OUT_OF_MEMORY && coTask->bodyBytes.load() == 0;
                 coTask->setError(
@@ -409,6 +411,7 @@ void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper
     curlApi().easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
     curlApi().easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     curlApi().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_ERRORBUFFER, coTask->curlMessage);
     if (!forContent) {
         curlApi().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (coTask->acceptRanges && coTask->totalBytesReceived() > 0) {

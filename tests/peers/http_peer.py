@@ -31,9 +31,10 @@ request is recorded (method, path, header lines, body) for /__log.
   /answer?case=NAME[&hop=I]
                         a hostile answer of the ANSWERS table, written byte for byte (to
                         HEAD without its bodies), then the connection closes: lengths
-                        that are no plain number or differ, interim answers, redirects
-                        and trailers with such lengths or codings, gzip members and bytes
-                        after a gzip stream, a JSON body after a byte order mark; a case
+                        that are no plain number, past 64 bits or differ, interim
+                        answers, redirects and trailers with such lengths or codings,
+                        gzip members and bytes after a gzip stream, a JSON body after a
+                        byte order mark; a case
                         that redirects goes on at hop I + 1
   /bomb?layers=L        a gzip stream of zeros that never ends (it inflates past any
                         body cap), coded L times more with gzip: a few KiB on the wire
@@ -98,9 +99,17 @@ ANSWERS = {
     "length-5,5": [[("head", head("200 OK", "Content-Length: 5, 5")), ("body", FIVE)]],
     "length-5-then-5": [[("head", head("200 OK", "Content-Length: 5", "Content-Length: 05")), ("body", FIVE)]],
     "length-5,,5": [[("head", head("200 OK", "Content-Length: 5,,5")), ("body", FIVE)]],
+    "length--3": [[("head", head("200 OK", "Content-Length: -3")), ("body", FIVE)]],
+    # Lengths past what a signed 64-bit count holds (2^63, 2^64, twenty nines).
+    "length-two-to-63": [[("head", head("200 OK", "Content-Length: 9223372036854775808")), ("body", FIVE)]],
+    "length-two-to-64": [[("head", head("200 OK", "Content-Length: 18446744073709551616")), ("body", FIVE)]],
+    "length-20-nines": [[("head", head("200 OK", "Content-Length: " + "9" * 20)), ("body", FIVE)]],
     "redirect-with-length-1e3": [
         [("head", head("302 Found", "Location: " + NEXT_HOP, "Content-Length: 1e3", "Connection: close")),
          ("body", b"r" * 1000)],
+        [("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "redirect-308-with-length--3": [
+        [("head", head("308 Permanent Redirect", "Location: " + NEXT_HOP, "Content-Length: -3")), ("body", b"xyz")],
         [("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
     "redirect-with-br": [
         [("head", head("302 Found", "Location: " + NEXT_HOP, "Content-Encoding: br", "Content-Length: 4")),
