@@ -495,6 +495,7 @@ void DownloaderCURL::onSchedule(float) {
         }
         if (coTask->fp.isOpen()) {
             const bool complete = coTask->errCode == DownloadTask::ErrorNone && !coTask->fileName.empty();
+            const int64_t held = coTask->fp.size();
             // A finished file reaches the disk before it takes its final name.
             const bool closed = coTask->fp.close(complete);
             if (complete) {
@@ -508,6 +509,8 @@ void DownloaderCURL::onSchedule(float) {
                                      "Can't renamefile from: " + coTask->tempFileName + " to: " + coTask->fileName);
                 }
             }
+            // A failed task leaves no partial file behind that nothing can use.
+            if (coTask->errCode != DownloadTask::ErrorNone) coTask->dropFailedTempFile(held);
         }
         if (finish) {
             finish(*wrapper.task, coTask->errCode, coTask->errCodeInternal, coTask->errDescription, coTask->buf);

@@ -174,6 +174,8 @@ TEST_F(ResponseHead, OneRuleForTheResponseWhoseBodyArrivesInTheClientAndTheDownl
             // Never a cut file reported as whole.
             EXPECT_FALSE(fileSuccess);
             EXPECT_FALSE(fs::exists(target));
+            // Nor a partial file of a refused answer left behind.
+            EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
             EXPECT_EQ(errorCode, net::DownloadTask::ErrorTransfer);
             EXPECT_EQ(internal, 0);
             EXPECT_EQ(errorText, c.error);
