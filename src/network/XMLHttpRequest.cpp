@@ -281,6 +281,12 @@ void XMLHttpRequest::abort() {
     }
 }
 
+void XMLHttpRequest::setAfterScriptEngineRestart() {
+    _afterScriptEngineRestart = true;
+    // Its thread and connection go now, not when the body ends (perhaps never).
+    if (_httpRequest) _httpRequest->cancel();
+}
+
 void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
     // Only the transfer under way answers: abort, a time-out and the next send let go
     // of theirs, so an answer of another one is stale.

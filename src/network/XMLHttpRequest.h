@@ -93,8 +93,10 @@ public:
     const std::string& getMethod() const { return _method; }
 
     // Set when the script engine that owns the handlers is torn down with this object
-    // still alive: from then on the handlers must not call into script.
-    void setAfterScriptEngineRestart() { _afterScriptEngineRestart = true; }
+    // still alive: from then on the handlers must not call into script. Its game is
+    // gone, so a transfer under way is cancelled, as abort() cancels one; its answer
+    // (the cancellation, at once) still comes and reaches no script.
+    void setAfterScriptEngineRestart();
     bool isAfterScriptEngineRestart() const { return _afterScriptEngineRestart; }
 
     // The reason text of a status code; empty when the table has none.

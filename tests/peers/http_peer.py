@@ -40,7 +40,8 @@ request is recorded (method, path, header lines, body) for /__log.
                         body cap), coded L times more with gzip: a few KiB on the wire
   /endless?ms=N         a chunked body that never ends: a small chunk every N ms, until
                         the client goes away (or a few minutes pass); /__endless tells
-                        how many such answers are still being written
+                        how many such answers are still being written, /__endless?paths=1
+                        their request paths (a JSON list)
   /__log                the recorded requests as JSON (this one is not recorded)
   /__reset              forgets the record
 """
@@ -68,7 +69,7 @@ GARBAGE = b"not part of the coded stream"
 lock = threading.Lock()
 record = []
 coded_cache = {}
-endless_writers = 0
+endless_paths = []  # of the answers still being written
 ENDLESS_LIMIT_SECONDS = 300
 # A gzip stream of zeros, left open: each block inflates to 1 MiB; 2100 of them go past
 # the largest body a client holds.
@@ -236,8 +237,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, b"ok")
         if url.path == "/__endless":
             with lock:
-                count = endless_writers
-            return self.answer(200, str(count).encode())
+                paths = list(endless_paths)
+            if "paths" in query:
+                return self.answer(200, json.dumps(paths).encode(), (("Content-Type", "application/json"),))
+            return self.answer(200, str(len(paths)).encode())
         entry = {"method": self.command, "path": self.path,
                  "headers": [[k, v] for k, v in self.headers.items()],
                  "body": body.decode("latin-1")}
@@ -346,12 +349,11 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def route_endless(self, query, entry, body):
-        global endless_writers
         pause = int(query.get("ms", "20")) / 1000.0
         self.raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n")
         self.close_connection = True
         with lock:
-            endless_writers += 1
+            endless_paths.append(self.path)
         try:
             deadline = time.monotonic() + ENDLESS_LIMIT_SECONDS
             while time.monotonic() < deadline:
@@ -362,7 +364,7 @@ class Handler(BaseHTTPRequestHandler):
             pass  # the client went away
         finally:
             with lock:
-                endless_writers -= 1
+                endless_paths.remove(self.path)
 
     def route_redirect(self, query, entry, body):
         code = int(query.get("code", "302"))

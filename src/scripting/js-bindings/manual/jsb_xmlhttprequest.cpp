@@ -461,8 +461,9 @@ bool XMLHttpRequest_getWithCredentials(se::State& s) {
 
 bool register_all_xmlhttprequest(se::Object* global) {
     // Before the engine is torn down (a relaunch): requests still under way are cut off
-    // from it. Their late answers reach a native object that calls no script, and
-    // answers whose hand-off the relaunch dropped are queued again so they let go.
+    // from it and their transfers cancelled. Their answers reach a native object that
+    // calls no script, and answers whose hand-off the relaunch dropped are queued again
+    // so they let go.
     se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
         if (liveSides().empty()) return;
         for (ScriptSide* side : liveSides()) {
