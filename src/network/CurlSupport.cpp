@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace orvel {
@@ -19,6 +20,8 @@ namespace {
 constexpr double kMillisecondsPerSecond = 1000.0;
 constexpr char kCurlLibrary[] = "libcurl.so.4";
 constexpr char kTextUnavailable[] = "libcurl is not available";
+// libcurl's words for a Content-Length it cannot read (libcurl 7.88's http.c).
+constexpr char kLibcurlInvalidLength[] = "Invalid Content-Length: value";
 
 // What every entry point does when libcurl could not be loaded.
 namespace unavailable {
@@ -124,6 +127,10 @@ CURLcode applyTransferPolicy(CURL* easy, const std::string& caFile) {
     if (code == CURLE_OK) code = setLongOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (code == CURLE_OK && !caFile.empty()) code = setStringOption(easy, CURLOPT_CAINFO, caFile.c_str());
     return code;
+}
+
+bool libcurlRefusedLength(CURLcode code, const char* errorBuffer) {
+    return code == CURLE_WEIRD_SERVER_REPLY && errorBuffer && std::strcmp(errorBuffer, kLibcurlInvalidLength) == 0;
 }
 
 std::string headerLineTooLargeReason() {

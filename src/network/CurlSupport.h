@@ -72,5 +72,14 @@ CURLcode applyTransferPolicy(CURL* easy, const std::string& caFile);
 // memory had run out: before the first body byte, what its "Out of memory" means.
 std::string headerLineTooLargeReason();
 
+// libcurl reads the Content-Length of every answer of a transfer, redirects it follows
+// included, and refuses one that is negative, empty or starts with no digit ("-3",
+// "abc") before the line reaches the header callback: the transfer ends with this code
+// and its own words in the error buffer. Whether that is what ended a transfer; such a
+// length is one the response-head rule refuses too, so its users report it in the
+// rule's words. The only switch that stops libcurl's check (ignoring every length)
+// makes it read a followed redirect's body until the server closes the connection.
+bool libcurlRefusedLength(CURLcode code, const char* errorBuffer);
+
 }  // namespace network
 }  // namespace orvel

@@ -3,6 +3,7 @@
 // Thread rules are per member (see the header).
 #include "network/DownloadTaskCURL.h"
 
+#include "os/OS.h"
 #include "platform/FileUtils.h"
 
 #include <algorithm>
@@ -48,8 +49,12 @@ void releaseTempFileNameEntry(const std::string& name) {
 }  // namespace
 
 DownloadTaskCURL::~DownloadTaskCURL() {
-    releaseTempFileName();
+    // An empty partial file holds nothing to resume from.
+    const bool empty = fp.isOpen() && fp.size() == 0;
     fp.close(false);
+    if (_ownsTempFileName && !_tempFileSettled && empty) os::removeFile(tempFileName);
+    // After the removal: a task that claims the name next finds no file of ours.
+    releaseTempFileName();
 }
 
 bool DownloadTaskCURL::init(const std::string& storagePath, const std::string& tempSuffix) {
@@ -107,6 +112,7 @@ void DownloadTaskCURL::resetForTransfer() {
 void DownloadTaskCURL::resetForBody() {
     head.reset();
     refusal.clear();
+    curlMessage[0] = '\0';
     _bodyStarted = false;
     _headerBytes = 0;
 }
@@ -167,6 +173,19 @@ size_t DownloadTaskCURL::writeHeaderProc(const char* bytes, size_t size, size_t 
     // The header pass keeps its text (ranges are looked up in it).
     if (!headerAchieved) header.append(bytes, total);
     return total;
+}
+
+void DownloadTaskCURL::dropFailedTempFile(int64_t heldBytes) {
+    if (!_ownsTempFileName || _tempFileSettled) return;
+    _tempFileSettled = true;
+    const bool interrupted =
+        errCode == DownloadTask::ErrorTransfer &&
+        (errCodeInternal == CURLE_COULDNT_RESOLVE_PROXY || errCodeInternal == CURLE_COULDNT_RESOLVE_HOST ||
+         errCodeInternal == CURLE_COULDNT_CONNECT || errCodeInternal == CURLE_OPERATION_TIMEDOUT ||
+         errCodeInternal == CURLE_PARTIAL_FILE || errCodeInternal == CURLE_GOT_NOTHING ||
+         errCodeInternal == CURLE_SEND_ERROR || errCodeInternal == CURLE_RECV_ERROR);
+    const bool resumable = heldBytes > 0 && interrupted && (!headerAchieved || acceptRanges);
+    if (!resumable) os::removeFile(tempFileName);
 }
 
 void DownloadTaskCURL::releaseTempFileName() {

@@ -8,6 +8,8 @@
 #include "network/ResponseHead.h"
 #include "os/AppendFile.h"
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,9 @@ namespace network {
 class DownloadTaskCURL : public IDownloadTask {
 public:
     DownloadTaskCURL() = default;
-    // Any thread: closes the partial file and frees its name for other tasks.
+    // Any thread: closes the partial file and frees its name for other tasks. The
+    // partial file of a task that never finished (its downloader went) stays for a
+    // later task to resume from, unless it is empty.
     ~DownloadTaskCURL() override;
 
     // main thread: claims the temporary name and opens the partial file (or, for a
@@ -39,6 +43,13 @@ public:
 
     // main thread, once the task is finished: lets another task use the temporary name.
     void releaseTempFileName();
+    // main thread, once the task failed, its partial file closed: removes that file
+    // (holding `heldBytes`) unless a later task can resume from it, that is unless it
+    // holds bytes of a body whose transfer the network only interrupted (the server
+    // unreachable, the connection cut or timed out) from a server that takes ranges
+    // (or one not asked yet). An answer refused, a short write, a file error: removed.
+    // Never a file this task did not claim.
+    void dropFailedTempFile(int64_t heldBytes);
 
     // main thread: the bytes that arrived since the last call (false when none did),
     // with the body's total so far and the size the server named. Takes no lock.
@@ -52,6 +63,7 @@ public:
     std::string header;                          // worker: raw header text of the header answer
     ResponseHead head;                           // worker: the responses of the pass under way
     std::string refusal;                         // worker: why the worker stopped the pass itself
+    char curlMessage[CURL_ERROR_SIZE] = {};      // worker: libcurl's error buffer of the pass under way
     std::atomic<int64_t> totalBytesExpected{0};  // -1 when the server gave no length
     std::atomic<int64_t> resumedBytes{0};        // already in the partial file
     std::atomic<int64_t> bodyBytes{0};           // written by this transfer
@@ -65,6 +77,7 @@ public:
 
 private:
     bool _ownsTempFileName = false;
+    bool _tempFileSettled = false;   // main thread: kept or removed as its task ended
     bool _bodyStarted = false;       // worker: the pass's head was judged at its first body byte
     size_t _headerBytes = 0;         // worker: of the pass under way
     int64_t _reportedBodyBytes = 0;  // main thread

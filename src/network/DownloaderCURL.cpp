@@ -264,6 +264,8 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
             DownloadTaskCURL* coTask = wrapper.coTask;
             if (result != CURLE_OK && !coTask->refusal.empty()) {
                 coTask->setError(DownloadTask::ErrorTransfer, 0, coTask->refusal);
+            } else if (libcurlRefusedLength(result, coTask->curlMessage)) {
+                coTask->setError(DownloadTask::ErrorTransfer, 0, ResponseHead::notPlainLengthText());
             } else if (result != CURLE_OK) {
                 const bool headerLineTooLarge = result == CURLE_OUT_OF_MEMORY && coTask->bodyBytes.load() == 0;
                 coTask->setError(
@@ -409,6 +411,7 @@ void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper
     curlApi().easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
     curlApi().easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     curlApi().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curlApi().easy_setopt(easy, CURLOPT_ERRORBUFFER, coTask->curlMessage);
     if (!forContent) {
         curlApi().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (coTask->acceptRanges && coTask->totalBytesReceived() > 0) {
@@ -492,6 +495,7 @@ void DownloaderCURL::onSchedule(float) {
         }
         if (coTask->fp.isOpen()) {
             const bool complete = coTask->errCode == DownloadTask::ErrorNone && !coTask->fileName.empty();
+            const int64_t held = coTask->fp.size();
             // A finished file reaches the disk before it takes its final name.
             const bool closed = coTask->fp.close(complete);
             if (complete) {
@@ -505,6 +509,8 @@ void DownloaderCURL::onSchedule(float) {
                                      "Can't renamefile from: " + coTask->tempFileName + " to: " + coTask->fileName);
                 }
             }
+            // A failed task leaves no partial file behind that nothing can use.
+            if (coTask->errCode != DownloadTask::ErrorNone) coTask->dropFailedTempFile(held);
         }
         if (finish) {
             finish(*wrapper.task, coTask->errCode, coTask->errCodeInternal, coTask->errDescription, coTask->buf);

@@ -369,6 +369,7 @@ bool CurlRequestHandle::perform(int32_t* responseCode) {
             return dropResponse();
         }
         if (!_body.headRefused.empty()) return refuse(_body.headRefused);
+        if (libcurlRefusedLength(result, _message)) return refuse(ResponseHead::notPlainLengthText());
         if (_body.decodingFailed) return refuse(_decoder.error());
         // libcurl's refusal of one over-long header line.
         if (result == CURLE_OUT_OF_MEMORY && body.empty() && _message[0] == '\0') {

@@ -15,8 +15,12 @@ constexpr char kStatusLineStart[] = "HTTP/";
 constexpr char kContentLength[] = "content-length";
 constexpr char kContentEncoding[] = "content-encoding";
 
+// The largest length a signed 64-bit count holds (curl_off_t, the sizes of files).
+constexpr char kLargestLength[] = "9223372036854775807";
+
 constexpr char kTextNotPlain[] = "Response Content-Length is not one plain decimal number: refused";
 constexpr char kTextDiffering[] = "Response Content-Length has differing values: refused";
+constexpr char kTextTooLarge[] = "Response Content-Length is larger than 9223372036854775807 bytes: refused";
 
 bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
 
@@ -45,7 +49,15 @@ bool isPlainDecimal(const std::string& text) {
     return true;
 }
 
+// Digits without leading zeros, compared as numbers.
+bool isLargerThanLargestLength(const std::string& digits) {
+    const size_t largest = sizeof(kLargestLength) - 1;
+    return digits.size() > largest || (digits.size() == largest && digits > kLargestLength);
+}
+
 }  // namespace
+
+const char* ResponseHead::notPlainLengthText() { return kTextNotPlain; }
 
 void ResponseHead::reset() {
     startResponse();
@@ -102,6 +114,13 @@ void ResponseHead::readLength(const std::string& value) {
         element.erase(0, std::min(element.find_first_not_of('0'), element.size() - 1));
         if (_sawLength && element != _length) {
             _lengthError = kTextDiffering;
+            return;
+        }
+        // libcurl takes such a length for none and reads on to the connection's end, so a
+        // body cut anywhere would pass for whole: a length no count holds is refused
+        // (RFC 9110 8.6).
+        if (isLargerThanLargestLength(element)) {
+            _lengthError = kTextTooLarge;
             return;
         }
         _length = element;

@@ -21,9 +21,12 @@ public:
 
     // Why the latest response's length cannot be taken, or empty. A Content-Length is
     // one plain decimal number ("1e3" and "0x10" are not read as far as their digits
-    // go), or a list of the same number repeated; two differing values are refused,
-    // as browsers refuse them.
+    // go), or a list of the same number repeated, no larger than a signed 64-bit count;
+    // two differing values are refused, as browsers refuse them.
     const std::string& lengthError() const { return _lengthError; }
+    // The rule's text for a length that is no plain number, also for libcurl's own
+    // refusal of one (see libcurlRefusedLength in CurlSupport.h).
+    static const char* notPlainLengthText();
     // The latest response's Content-Encoding values, in the order they came.
     const std::vector<std::string>& codings() const { return _codings; }
 

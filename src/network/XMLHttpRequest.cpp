@@ -153,8 +153,7 @@ bool XMLHttpRequest::open(const std::string& method, const std::string& url) {
     _url = url;
     _requestType = static_cast<int32_t>(typeForMethod(method));
     _status = 0;
-    _isAborted = false;
-    _isTimeout = false;
+    _requestEnded = false;
     // Nothing of an earlier request goes with the next one: not its headers (an
     // Authorization for one site), not its answer's headers.
     _requestHeaders.clear();
@@ -180,17 +179,8 @@ bool XMLHttpRequest::sendRequest(const char* body, size_t size) {
         orvel::printErrorLog("%s", kLogAlreadySending);
         return false;
     }
-    _isTimeout = false;
     _isSending = true;
-
-    if (_timeoutInMilliseconds > 0) {
-        if (auto scheduler = orvel::getSharedScheduler()) {
-            scheduler->schedule(
-                [this](float) { onTimeoutFired(); }, this,
-                static_cast<float>(_timeoutInMilliseconds / static_cast<double>(kMillisecondsPerSecond)), 0, 0.0f,
-                false, kTimerKey);
-        }
-    }
+    _requestEnded = false;
 
     // A request of its own for every send: an earlier transfer still running (after
     // abort) keeps its own data and can never answer this one.
@@ -216,10 +206,22 @@ bool XMLHttpRequest::sendRequest(const char* body, size_t size) {
 
     detachRequest();
     _httpRequest = orvel::RefPtr<HttpRequest>::adopt(request);
-    HttpClient::getInstance()->sendImmediate(request);
 
+    // As the standard sends: onloadstart first, and the request goes out only when the
+    // handler left it under way (an abort there already gave every event of it).
+    const uint32_t load = ++_loadSerial;
     fire(onloadstart);
-    _isLoadStart = true;
+    if (load != _loadSerial || !_isSending) return true;
+
+    if (_timeoutInMilliseconds > 0) {
+        if (auto scheduler = orvel::getSharedScheduler()) {
+            scheduler->schedule(
+                [this](float) { onTimeoutFired(); }, this,
+                static_cast<float>(_timeoutInMilliseconds / static_cast<double>(kMillisecondsPerSecond)), 0, 0.0f,
+                false, kTimerKey);
+        }
+    }
+    HttpClient::getInstance()->sendImmediate(request);
     return true;
 }
 
@@ -240,36 +242,65 @@ void XMLHttpRequest::onTimeoutFired() {
     // and every event of this one comes now, as a browser gives them.
     detachRequest();
     _isSending = false;
-    _isTimeout = true;
+    _requestEnded = true;
+    const uint32_t load = _loadSerial;
     fire(ontimeout);
-    _readyState = ReadyState::UNSENT;
+    // Unless the handler reset or reused the object.
+    if (load == _loadSerial) _readyState = ReadyState::UNSENT;
+    endLoad();
+}
+
+void XMLHttpRequest::endLoad() {
     fire(onloadend);
+    fire(onloadsettled);
+}
+
+void XMLHttpRequest::clearResponse() {
+    _status = 0;
+    _statusText.clear();
+    _responseHeaders.clear();
+    _responseData.clear();
+    _responseIsText = false;
+    ++_responseSerial;
 }
 
 void XMLHttpRequest::abort() {
-    if (!_isLoadStart) return;
-    _isAborted = true;
-    _isSending = false;
     // Neither a late answer nor a pending time-out reaches the object's next request.
     unscheduleTimeout();
     detachRequest();
-    setReadyState(ReadyState::DONE);
-    fire(onabort);
-    fire(onloadend);
-    _readyState = ReadyState::UNSENT;
+    const uint32_t load = ++_loadSerial;
+    if (_isSending) {
+        // The standard's request error steps: every event comes, whatever the handlers do.
+        _isSending = false;
+        clearResponse();
+        setReadyState(ReadyState::DONE);
+        fire(onabort);
+        endLoad();
+        // Unless a handler reset or reused the object.
+        if (load == _loadSerial) _readyState = ReadyState::UNSENT;
+        return;
+    }
+    // A finished request is reset without an event; one opened and not sent stays.
+    if (_readyState == ReadyState::DONE || _requestEnded) {
+        clearResponse();
+        _readyState = ReadyState::UNSENT;
+    }
+}
+
+void XMLHttpRequest::setAfterScriptEngineRestart() {
+    _afterScriptEngineRestart = true;
+    // Its thread and connection go now, not when the body ends (perhaps never).
+    if (_httpRequest) _httpRequest->cancel();
 }
 
 void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
+    // Only the transfer under way answers: abort, a time-out and the next send let go
+    // of theirs, so an answer of another one is stale.
+    if (response->getHttpRequest() != _httpRequest.get()) return;
+    detachRequest();
     unscheduleTimeout();
     _isSending = false;
-    // This answer is the last word of its transfer.
-    if (response->getHttpRequest() == _httpRequest.get()) detachRequest();
-
-    if (_isTimeout) {
-        fire(onloadend);
-        return;
-    }
-    if (_isAborted || _readyState == ReadyState::UNSENT) return;
+    _requestEnded = true;
 
     const std::string& tag = response->getHttpRequest()->getTag();
     if (!tag.empty()) orvel::printDebugLog(kLogCompleted, tag.c_str());
@@ -285,7 +316,7 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
             _status = 0;
             _statusText.clear();
             fire(onerror);
-            fire(onloadend);
+            endLoad();
             return;
         }
     }
@@ -308,9 +339,16 @@ void XMLHttpRequest::onResponse(HttpClient*, HttpResponse* response) {
     _responseIsText = _responseType == ResponseType::TEXT || _responseType == ResponseType::JSON;
 
     _status = static_cast<uint16_t>(response->getResponseCode());
+    const uint32_t load = _loadSerial;
     setReadyState(ReadyState::DONE);
+    // An abort inside onreadystatechange ends the load there, as browsers end it. One
+    // inside onload does not take back the onloadend that follows it.
+    if (load != _loadSerial) {
+        fire(onloadsettled);
+        return;
+    }
     fire(onload);
-    fire(onloadend);
+    endLoad();
 }
 
 std::string XMLHttpRequest::getResponseText() const {

@@ -38,6 +38,10 @@ public:
     std::function<void()> onabort;
     std::function<void()> onerror;
     std::function<void()> ontimeout;
+    // The load that onloadstart began is over: right after its onloadend, or in its
+    // place when an abort inside onreadystatechange ended it there (then no onload and
+    // no onloadend follow, as browsers give it). One per onloadstart.
+    std::function<void()> onloadsettled;
 
     XMLHttpRequest();
     ~XMLHttpRequest() override;
@@ -45,9 +49,15 @@ public:
     // Only in UNSENT (a used object is freed by abort); false otherwise.
     bool open(const std::string& method, const std::string& url);
     // False, after a log line, when the object is not opened or a request is under way.
+    // An abort inside onloadstart keeps the request from going out.
     bool send();
     bool send(const std::string& body);
     bool send(const orvel::Data& body);
+    // As the XHR standard has it: a request under way ends with onreadystatechange (to
+    // DONE), onabort and onloadend; a finished one (DONE, or ended by an error or a
+    // time-out) is only reset, with no event; either way the object is then UNSENT with
+    // no response, and no event of the aborted load follows. An object opened and not
+    // sent stays as it is.
     void abort();
     // False (nothing stored) when the name or the value holds CR, LF or NUL.
     bool setRequestHeader(const std::string& name, const std::string& value);
@@ -83,8 +93,10 @@ public:
     const std::string& getMethod() const { return _method; }
 
     // Set when the script engine that owns the handlers is torn down with this object
-    // still alive: from then on the handlers must not call into script.
-    void setAfterScriptEngineRestart() { _afterScriptEngineRestart = true; }
+    // still alive: from then on the handlers must not call into script. Its game is
+    // gone, so a transfer under way is cancelled, as abort() cancels one; its answer
+    // (the cancellation, at once) still comes and reaches no script.
+    void setAfterScriptEngineRestart();
     bool isAfterScriptEngineRestart() const { return _afterScriptEngineRestart; }
 
     // The reason text of a status code; empty when the table has none.
@@ -95,6 +107,8 @@ private:
     void setReadyState(ReadyState state);
     void onResponse(orvel::network::HttpClient* client, orvel::network::HttpResponse* response);
     void onTimeoutFired();
+    void endLoad();
+    void clearResponse();
     void gotHeader(const std::string& line);
     // Lets go of the current transfer: its late response reaches nobody.
     void detachRequest();
@@ -120,9 +134,8 @@ private:
     uint16_t _status = 0;
     ResponseType _responseType = ResponseType::TEXT;
     ReadyState _readyState = ReadyState::UNSENT;
-    bool _isAborted = false;
-    bool _isLoadStart = false;
-    bool _isTimeout = false;
-    bool _isSending = false;
+    uint32_t _loadSerial = 0;    // changes with every send and abort: a load's events check it
+    bool _isSending = false;     // the standard's send() flag: a request under way
+    bool _requestEnded = false;  // the send since the last open ended (answer, error, time-out)
     bool _afterScriptEngineRestart = false;
 };

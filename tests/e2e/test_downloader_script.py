@@ -1,9 +1,9 @@
 """jsb.Downloader in a game run by the real executable, against the bench's nginx on
 loopback: files land whole (md5 equal to the served file), progress counts up to the
-size, a missing file and an empty URL reach the error handler, a download interrupted by
-killing the game resumes in the next run with a Range request from the partial file,
-handlers hold the downloader object alive through garbage collection, and wrong calls
-are logged, not thrown."""
+size, a missing file (leaving no partial file) and an empty URL reach the error handler,
+a download interrupted by killing the game resumes in the next run with a Range request
+from the partial file, handlers hold the downloader object alive through garbage
+collection, and wrong calls are logged, not thrown."""
 import hashlib
 import json
 import os
@@ -120,6 +120,8 @@ class DownloaderScriptTest(unittest.TestCase):
         errors = [s for s in said if s.startswith("error missing ")]
         self.assertEqual(len(errors), 1)
         self.assertTrue(errors[0].startswith("error missing -3 22 "), errors[0])
+        # The failed task leaves no partial file behind.
+        self.assertFalse(os.path.exists(os.path.join(self.out, "missing.bin.part")))
         for name in ["a.bin", "b.txt", "empty.bin"]:
             self.assertEqual(md5(os.path.join(self.out, name)), hashlib.md5(self.sources["files/" + name]).hexdigest())
             self.assertFalse(os.path.exists(os.path.join(self.out, name + ".part")))

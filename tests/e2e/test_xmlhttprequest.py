@@ -37,7 +37,9 @@ CHROMIUM_FLAGS = [
 CA_CASES = ["https_ca", "https_other_host"]
 PLAIN_CASES = ["get_text", "get_mixed_case_method", "post_echo", "put_echo", "delete_echo", "header_folding",
                "redirect_chain", "not_found", "refused", "timeout", "abort", "gzip", "arraybuffer", "json",
-               "https_no_ca", "file_url", "ftp_url", "header_crlf"]
+               "https_no_ca", "file_url", "ftp_url", "header_crlf", "abort_in_loadstart",
+               "abort_in_readystatechange_done", "abort_in_load", "abort_in_abort", "abort_in_error",
+               "abort_in_timeout", "next_in_loadend"]
 
 # Events only a browser gives: progress, and the two states the runtime never enters.
 BROWSER_ONLY_EVENTS = ("progress:", "readystatechange:2", "readystatechange:3")
@@ -59,6 +61,12 @@ DIFFERENCES[("ftp_url", "events")] = (
 DIFFERENCES[("ftp_url", "readyState")] = (ERROR_REASON, 1)
 DIFFERENCES[("timeout", "events")] = (TIMEOUT_REASON, ["readystatechange:1", "loadstart:1", "timeout:1", "loadend:0"])
 DIFFERENCES[("timeout", "readyState")] = (TIMEOUT_REASON, 0)
+# An abort inside those handlers resets the object with no event, as in the browser;
+# the events before it differ as above.
+DIFFERENCES[("abort_in_error", "events")] = (
+    ERROR_REASON, ["readystatechange:1", "loadstart:1", "error:1", "aborted:0", "loadend:0"])
+DIFFERENCES[("abort_in_timeout", "events")] = (
+    TIMEOUT_REASON, ["readystatechange:1", "loadstart:1", "timeout:1", "aborted:0", "loadend:0"])
 DIFFERENCES[("header_crlf", "threw")] = (
     "bound calls never throw: the header is refused with an error line and nothing is stored", False)
 DIFFERENCES[("header_folding", "body")] = (

@@ -6,13 +6,17 @@ included) or, past the longest script string, as an error the script sees while 
 goes on, coded bodies cut short and lengths that are no plain number as errors, and a
 request still under way when the script engine restarts (__restartVM): its late answer
 must never reach the old engine, the relaunched game goes on making requests, and the
-program ends cleanly. Peers from tests/peers."""
+program ends cleanly; and relaunches with an endless body under way each: every old
+game's transfer ends at its relaunch (the server sees it go), and the program's threads
+and descriptors stay flat. Peers from tests/peers."""
 import json
 import os
 import re
 import sys
 import tempfile
+import time
 import unittest
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -151,6 +155,29 @@ function gameTick() {
 """
 
 
+# Each launch fetches an endless body (no time-out of its own) and relaunches once the
+# test has seen the server write it alone, by the test's go-file for the launch.
+RELAUNCHES_JS = r"""
+var ENDLESS = %(endless)s, RELAUNCHES = %(relaunches)d, GO = %(go)s;
+var files = jsb.FileUtils.getInstance(), ls = sys.localStorage;
+var run = Number(ls.getItem('endless-run') || '0') + 1;
+ls.setItem('endless-run', String(run));
+var x = new XMLHttpRequest();
+x.timeout = 0;
+x.open('GET', ENDLESS + '&run=' + run);
+x.send();
+console.log('XHR endless run ' + run);
+function gameTick() {
+    if (!files.isFileExist(GO + run)) return;
+    if (run <= RELAUNCHES) __restartVM(); else close();
+}
+"""
+RELAUNCHES = 10
+# What a thread or a descriptor still ending may add to a count; a relaunch that leaves
+# its transfer running adds one thread and a few descriptors every time.
+COUNT_SLACK = 2
+
+
 def run_game(program, main_js, env_folder, timeout=RUN_TIMEOUT):
     with tempfile.TemporaryDirectory() as folder:
         argv = x11.install_game(folder, {"main.js": main_js}, program=program)
@@ -252,6 +279,44 @@ class XMLHttpRequestScriptTest(unittest.TestCase):
         late = [line for line in lines if re.match(
             r"D/jswrapper \(699\): XMLHttpRequest \(0x[0-9a-f]+\) onloadend after restart ScriptEngine\.$", line)]
         self.assertEqual(len(late), 1, "\n".join(lines[-40:]))
+
+    def test_a_relaunch_ends_the_transfers_of_the_old_game(self):
+        endless = "/endless?ms=20"
+
+        def writing():
+            with urllib.request.urlopen(self.bench.url("python", "/__endless?paths=1"), timeout=x11.scaled(10)) as r:
+                return json.loads(r.read())
+
+        samples = []  # (threads, descriptors) of each launch, once its predecessors' transfers ended
+        with tempfile.TemporaryDirectory() as folder:
+            go = os.path.join(folder, "go-")
+            argv = x11.install_game(folder, {"main.js": RELAUNCHES_JS % {
+                "endless": json.dumps(self.bench.url("python", endless)), "relaunches": RELAUNCHES,
+                "go": json.dumps(go)}})
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"))
+            proc = x11.Process(argv, env=env, cwd=folder)
+            try:
+                pid = proc.proc.pid
+                for run in range(1, RELAUNCHES + 2):
+                    proc.wait_for_line(lambda line, run=run: line.endswith("JS: XHR endless run %d" % run))
+                    # The server writes this launch's body alone: every earlier one ended.
+                    alone = [endless + "&run=%d" % run]
+                    deadline = time.monotonic() + x11.scaled(20)
+                    while writing() != alone and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(writing(), alone, "launch %d" % run)
+                    samples.append((len(os.listdir("/proc/%d/task" % pid)), len(os.listdir("/proc/%d/fd" % pid))))
+                    open(go + str(run), "w").close()
+                rc = proc.wait()
+            finally:
+                proc.kill()
+        self.assertEqual(rc, 0, proc.lines[-30:])
+        # The last launch's transfer ended with the program.
+        self.assertEqual(writing(), [])
+        # Counted from the second launch on (the first makes what every launch shares).
+        threads, descriptors = samples[1]
+        self.assertLessEqual(samples[-1][0], threads + COUNT_SLACK, samples)
+        self.assertLessEqual(samples[-1][1], descriptors + COUNT_SLACK, samples)
 
 
 if __name__ == "__main__":

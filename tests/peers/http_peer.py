@@ -31,15 +31,17 @@ request is recorded (method, path, header lines, body) for /__log.
   /answer?case=NAME[&hop=I]
                         a hostile answer of the ANSWERS table, written byte for byte (to
                         HEAD without its bodies), then the connection closes: lengths
-                        that are no plain number or differ, interim answers, redirects
-                        and trailers with such lengths or codings, gzip members and bytes
-                        after a gzip stream, a JSON body after a byte order mark; a case
+                        that are no plain number, past 64 bits or differ, interim
+                        answers, redirects and trailers with such lengths or codings,
+                        gzip members and bytes after a gzip stream, a JSON body after a
+                        byte order mark; a case
                         that redirects goes on at hop I + 1
   /bomb?layers=L        a gzip stream of zeros that never ends (it inflates past any
                         body cap), coded L times more with gzip: a few KiB on the wire
   /endless?ms=N         a chunked body that never ends: a small chunk every N ms, until
                         the client goes away (or a few minutes pass); /__endless tells
-                        how many such answers are still being written
+                        how many such answers are still being written, /__endless?paths=1
+                        their request paths (a JSON list)
   /__log                the recorded requests as JSON (this one is not recorded)
   /__reset              forgets the record
 """
@@ -67,7 +69,7 @@ GARBAGE = b"not part of the coded stream"
 lock = threading.Lock()
 record = []
 coded_cache = {}
-endless_writers = 0
+endless_paths = []  # of the answers still being written
 ENDLESS_LIMIT_SECONDS = 300
 # A gzip stream of zeros, left open: each block inflates to 1 MiB; 2100 of them go past
 # the largest body a client holds.
@@ -98,9 +100,17 @@ ANSWERS = {
     "length-5,5": [[("head", head("200 OK", "Content-Length: 5, 5")), ("body", FIVE)]],
     "length-5-then-5": [[("head", head("200 OK", "Content-Length: 5", "Content-Length: 05")), ("body", FIVE)]],
     "length-5,,5": [[("head", head("200 OK", "Content-Length: 5,,5")), ("body", FIVE)]],
+    "length--3": [[("head", head("200 OK", "Content-Length: -3")), ("body", FIVE)]],
+    # Lengths past what a signed 64-bit count holds (2^63, 2^64, twenty nines).
+    "length-two-to-63": [[("head", head("200 OK", "Content-Length: 9223372036854775808")), ("body", FIVE)]],
+    "length-two-to-64": [[("head", head("200 OK", "Content-Length: 18446744073709551616")), ("body", FIVE)]],
+    "length-20-nines": [[("head", head("200 OK", "Content-Length: " + "9" * 20)), ("body", FIVE)]],
     "redirect-with-length-1e3": [
         [("head", head("302 Found", "Location: " + NEXT_HOP, "Content-Length: 1e3", "Connection: close")),
          ("body", b"r" * 1000)],
+        [("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
+    "redirect-308-with-length--3": [
+        [("head", head("308 Permanent Redirect", "Location: " + NEXT_HOP, "Content-Length: -3")), ("body", b"xyz")],
         [("head", head("200 OK", "Content-Length: 5")), ("body", FIVE)]],
     "redirect-with-br": [
         [("head", head("302 Found", "Location: " + NEXT_HOP, "Content-Encoding: br", "Content-Length: 4")),
@@ -227,8 +237,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, b"ok")
         if url.path == "/__endless":
             with lock:
-                count = endless_writers
-            return self.answer(200, str(count).encode())
+                paths = list(endless_paths)
+            if "paths" in query:
+                return self.answer(200, json.dumps(paths).encode(), (("Content-Type", "application/json"),))
+            return self.answer(200, str(len(paths)).encode())
         entry = {"method": self.command, "path": self.path,
                  "headers": [[k, v] for k, v in self.headers.items()],
                  "body": body.decode("latin-1")}
@@ -337,12 +349,11 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def route_endless(self, query, entry, body):
-        global endless_writers
         pause = int(query.get("ms", "20")) / 1000.0
         self.raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n")
         self.close_connection = True
         with lock:
-            endless_writers += 1
+            endless_paths.append(self.path)
         try:
             deadline = time.monotonic() + ENDLESS_LIMIT_SECONDS
             while time.monotonic() < deadline:
@@ -353,7 +364,7 @@ class Handler(BaseHTTPRequestHandler):
             pass  # the client went away
         finally:
             with lock:
-                endless_writers -= 1
+                endless_paths.remove(self.path)
 
     def route_redirect(self, query, entry, body):
         code = int(query.get("code", "302"))

@@ -7,6 +7,8 @@ Serves files of one folder under several behaviours chosen by the first path par
   /slow/NAME         like /files, the body dribbles out in small chunks
   /hold/NAME         like /files, each body is held back HOLD seconds; counts overlap
   /stall/NAME        accepts the request, then sends nothing
+  /cut/NAME          like /files, the body is cut after its first half (the connection closes)
+  /cutplain/NAME     like /plain, cut the same way
   /redirect/NAME     302 to /files/NAME
   /status/CODE       every request answered with that status and an empty body
   /header-line/N     200 with one header line of N bytes (its CR LF included), empty body
@@ -77,11 +79,11 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         path = os.path.join(root, os.path.basename(name))
-        if kind not in ("files", "plain", "slow", "hold") or not name or not os.path.isfile(path):
+        if kind not in ("files", "plain", "slow", "hold", "cut", "cutplain") or not name or not os.path.isfile(path):
             return self.answer(404, b"not found")
         with open(path, "rb") as f:
             data = f.read()
-        ranges = kind != "plain"
+        ranges = kind not in ("plain", "cutplain")
         start = 0
         wanted = self.headers.get("Range")
         if ranges and wanted and wanted.startswith("bytes=") and wanted.endswith("-"):
@@ -112,6 +114,10 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(body[i:i + SLOW_CHUNK])
                     self.wfile.flush()
                     time.sleep(SLOW_PAUSE)
+            elif kind in ("cut", "cutplain"):
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                self.close_connection = True
             else:
                 self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):

@@ -5,6 +5,9 @@
 // XHR_URLS maps peer names to base URLs and is set before this file runs.
 
 var XHR_WATCHDOG_MS = 15000;
+// After an abort inside a handler every event still due comes at once; a case that ends
+// with no onloadend (an abort in onreadystatechange at DONE) is over this long after.
+var XHR_SETTLE_MS = 500;
 var XHR_HANDLERS = ['onloadstart', 'onprogress', 'onload', 'onloadend', 'onreadystatechange', 'onabort',
                     'onerror', 'ontimeout'];
 
@@ -14,7 +17,12 @@ function xhrHex(buffer) {
     return out.join('');
 }
 
-// name -> {method, url, [body], [headers], [responseType], [timeout], [abort], [badHeader]}
+// name -> {method, url, [body], [headers], [responseType], [timeout], [abort], [badHeader],
+//          [abortIn], [nextInLoadend]}
+// abortIn: the handler that calls abort() the first time it runs ('load', or with the
+// readyState it must see, 'readystatechange:4'); the state abort() leaves is recorded as
+// 'aborted:N'. nextInLoadend: a URL the first onloadend fetches with the same object
+// (abort(), open(), send()); the case ends at the second onloadend.
 function xhrCases(u) {
     return {
         get_text: {method: 'GET', url: u.nginx + '/hello.txt'},
@@ -39,6 +47,13 @@ function xhrCases(u) {
         ftp_url: {method: 'GET', url: 'ftp://127.0.0.1' + u.refused.substring(u.refused.lastIndexOf(':')) + '/'},
         header_crlf: {method: 'GET', url: u.python + '/echo?crlf', responseType: 'json',
                       badHeader: ['X-Bad', 'a\r\nX-Injected: yes']},
+        abort_in_loadstart: {method: 'GET', url: u.python + '/echo?abort-in-loadstart', abortIn: 'loadstart'},
+        abort_in_readystatechange_done: {method: 'GET', url: u.nginx + '/hello.txt', abortIn: 'readystatechange:4'},
+        abort_in_load: {method: 'GET', url: u.nginx + '/hello.txt', abortIn: 'load'},
+        abort_in_abort: {method: 'GET', url: u.python + '/slow?ms=2000', abort: true, abortIn: 'abort'},
+        abort_in_error: {method: 'GET', url: u.refused + '/', abortIn: 'error'},
+        abort_in_timeout: {method: 'GET', url: u.python + '/stall?ms=3000', timeout: 300, abortIn: 'timeout'},
+        next_in_loadend: {method: 'GET', url: u.nginx + '/hello.txt', nextInLoadend: u.nginx + '/data.json'},
     };
 }
 
@@ -63,11 +78,25 @@ function XhrRunner(names, urls, report, done) {
     var cases = xhrCases(urls), index = -1, current = null;
     function start(name) {
         var c = cases[name], x = new XMLHttpRequest(), rec = {name: name, events: [], threw: false};
-        current = {rec: rec, x: x, finished: false, started: Date.now()};
+        var run = {rec: rec, x: x, finished: false, started: Date.now(), aborted: false, loadends: 0};
+        current = run;
         XHR_HANDLERS.forEach(function (h) {
             x[h] = function () {
-                rec.events.push(h.substring(2) + ':' + x.readyState);
-                if (h === 'onloadend') current.finished = true;
+                var event = h.substring(2);
+                rec.events.push(event + ':' + x.readyState);
+                if (!run.aborted && (c.abortIn === event || c.abortIn === event + ':' + x.readyState)) {
+                    run.aborted = Date.now();
+                    x.abort();
+                    rec.events.push('aborted:' + x.readyState);
+                }
+                if (h !== 'onloadend') return;
+                if (++run.loadends === 1 && c.nextInLoadend) {
+                    x.abort();
+                    x.open('GET', c.nextInLoadend);
+                    x.send();
+                    return;
+                }
+                run.finished = true;
             };
         });
         x.open(c.method, c.url);
@@ -92,8 +121,9 @@ function XhrRunner(names, urls, report, done) {
     }
     this.step = function () {
         if (current) {
-            if (!current.finished && Date.now() - current.started < XHR_WATCHDOG_MS) return;
-            if (!current.finished) current.rec.events.push('watchdog');
+            var settled = current.aborted && Date.now() - current.aborted >= XHR_SETTLE_MS;
+            if (!current.finished && !settled && Date.now() - current.started < XHR_WATCHDOG_MS) return;
+            if (!current.finished && !settled) current.rec.events.push('watchdog');
             finish();
         }
         if (++index >= names.length) {

@@ -438,6 +438,73 @@ TEST_F(Downloader, FailuresReachTheErrorCallable) {
     tls.stop();
 }
 
+TEST_F(Downloader, AFailedTaskLeavesNoPartialFileButOneToResumeFrom) {
+    // A failed task removes its partial file, unless the network only interrupted a body
+    // from a server that takes ranges (or one not reached yet) and bytes of it are held:
+    // a later task resumes from those. A file at the storage path is never touched.
+    const Bytes whole = served("small.bin");
+    const std::string unreachable = "http://127.0.0.1:1/small.bin";
+    struct Case {
+        const char* name;
+        std::string url;
+        Bytes partial;  // in the temporary file before the task
+        int internal;   // libcurl's code of the failure (0: the downloader's own)
+        int64_t kept;   // bytes the partial file keeps; -1: removed
+    } cases[] = {
+        {"not-found", server().url("/files/nothing.bin"), Bytes(), CURLE_HTTP_RETURNED_ERROR, -1},
+        {"not-found-after-an-earlier-run", server().url("/files/nothing.bin"), Bytes(1000, 'e'),
+         CURLE_HTTP_RETURNED_ERROR, -1},
+        {"status-204", server().url("/status/204"), Bytes(), 0, -1},
+        {"unreachable", unreachable, Bytes(), CURLE_COULDNT_CONNECT, -1},
+        {"unreachable-after-an-earlier-run", unreachable, Bytes(1000, 'e'), CURLE_COULDNT_CONNECT, 1000},
+        {"cut", server().url("/cut/small.bin"), Bytes(), CURLE_PARTIAL_FILE, 1500},
+        {"cut-without-ranges", server().url("/cutplain/small.bin"), Bytes(), CURLE_PARTIAL_FILE, -1},
+    };
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    for (const Case& c : cases) {
+        const fs::path target = _work / c.name;
+        writeBytes(target, Bytes(5, 'k'));
+        if (!c.partial.empty()) writeBytes(target.string() + ".tmp", c.partial);
+        ASSERT_TRUE(downloader.createDownloadFileTask(c.url, target.string(), c.name));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == std::size(cases); }, 20.0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Report* r = recorder.find(c.name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->errorCode, DownloadTask::ErrorTransfer);
+        EXPECT_EQ(r->errorCodeInternal, c.internal) << r->errorStr;
+        const fs::path target = _work / c.name;
+        EXPECT_EQ(readBytes(target), Bytes(5, 'k'));
+        const fs::path partial = target.string() + ".tmp";
+        if (c.kept < 0) {
+            EXPECT_FALSE(fs::exists(partial));
+        } else {
+            EXPECT_EQ(fs::exists(partial) ? static_cast<int64_t>(fs::file_size(partial)) : -1, c.kept);
+        }
+    }
+    // The cut body's next task asks for the rest only, and the file lands whole.
+    server().control("/__reset");
+    const fs::path target = _work / "cut";
+    ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/files/small.bin"), target.string(), "rest"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.find("rest") != nullptr; }, 10.0));
+    EXPECT_TRUE(recorder.find("rest")->fileSuccess) << recorder.find("rest")->errorStr;
+    EXPECT_EQ(readBytes(target), whole);
+    const std::vector<std::string> log = server().requestLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "GET /files/small.bin bytes=1500-"), log.end());
+
+    // A task whose downloader went before its first body byte leaves no empty file.
+    auto gone = std::make_unique<net::Downloader>();
+    const fs::path stalled = _work / "stalled";
+    ASSERT_TRUE(gone->createDownloadFileTask(server().url("/stall/x"), stalled.string(), "stalled"));
+    ASSERT_TRUE(fs::exists(stalled.string() + ".tmp"));
+    gone.reset();
+    ASSERT_TRUE(pumpUntil([] { return orvel::network::testing::runningDownloaderWorkers() == 0; }, 5.0));
+    EXPECT_FALSE(fs::exists(stalled.string() + ".tmp"));
+}
+
 TEST_F(Downloader, RefusedRequests) {
     net::Downloader downloader;
     Recorder recorder;

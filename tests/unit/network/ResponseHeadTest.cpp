@@ -32,6 +32,7 @@ namespace {
 
 const std::string kNotPlain = "Response Content-Length is not one plain decimal number: refused";
 const std::string kDiffering = "Response Content-Length has differing values: refused";
+const std::string kTooLarge = "Response Content-Length is larger than 9223372036854775807 bytes: refused";
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -89,11 +90,20 @@ TEST_F(ResponseHead, OneRuleForTheResponseWhoseBodyArrivesInTheClientAndTheDownl
         {"length-5-then-6", true, "", kDiffering, 0},
         {"length-5,6", true, "", kDiffering, 0},
         {"length-5,,5", true, "", kNotPlain, 0},
+        {"length--3", true, "", kNotPlain, 0},
+        // A length no signed 64-bit count holds cannot frame the body (RFC 9110 8.6).
+        {"length-two-to-63", true, "", kTooLarge, 0},
+        {"length-two-to-64", true, "", kTooLarge, 0},
+        {"length-20-nines", true, "", kTooLarge, 0},
         {"length-5,5", true, "abcde", "", 0},
         {"length-5-then-5", true, "abcde", "", 0},
         // Only the response whose body arrives counts, as curl and Chromium load it.
         {"redirect-with-length-1e3", true, "abcde", "", 0},
         {"redirect-with-br", true, "abcde", "", 0},
+        // Except what libcurl refuses itself in any answer, before the rule sees it: a
+        // length that is negative, empty or starts with no digit (Chromium loads this
+        // one's target). It is reported in the rule's words.
+        {"redirect-308-with-length--3", true, "", kNotPlain, 0},
         {"interim-100", true, "abcde", "", 0},
         {"interim-103", true, "abcde", "", 0},
         {"trailers", true, "abcde", "", 0},
@@ -164,6 +174,8 @@ TEST_F(ResponseHead, OneRuleForTheResponseWhoseBodyArrivesInTheClientAndTheDownl
             // Never a cut file reported as whole.
             EXPECT_FALSE(fileSuccess);
             EXPECT_FALSE(fs::exists(target));
+            // Nor a partial file of a refused answer left behind.
+            EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
             EXPECT_EQ(errorCode, net::DownloadTask::ErrorTransfer);
             EXPECT_EQ(internal, 0);
             EXPECT_EQ(errorText, c.error);

@@ -77,8 +77,9 @@ constexpr const char* kResponseTypeDocument = "document";
 
 // What the binding keeps per native request: nothing of the script object while the
 // request is idle (handlers find it through the native pointer at each event, as long
-// as it is mapped), and a handle that holds it from each onloadstart to the matching
-// onloadend, so a request under way keeps its object and with it the handlers.
+// as it is mapped), and a handle that holds it from each onloadstart until its load is
+// settled (after its onloadend, or an abort that left none), so a request under way
+// keeps its object and with it the handlers.
 struct ScriptSide {
     XMLHttpRequest* native = nullptr;
     int pendingLoads = 0;
@@ -137,7 +138,9 @@ void installHandlers(XMLHttpRequest* native, const std::shared_ptr<ScriptSide>& 
             return;
         }
         callHandler(*side, "onloadend");
-        // After the call: a request sent again from the handler counted its own load.
+    };
+    // After onloadend: a request sent again from the handler counted its own load.
+    native->onloadsettled = [side] {
         if (side->pendingLoads > 0 && --side->pendingLoads == 0) side->inFlight.reset();
     };
 }
@@ -230,6 +233,7 @@ bool XMLHttpRequest_finalize(se::State& s) {
     native->onabort = nullptr;
     native->onerror = nullptr;
     native->ontimeout = nullptr;
+    native->onloadsettled = nullptr;
     if (!native->isAfterScriptEngineRestart()) native->onloadend = nullptr;
     se::releaseNative(native, se::NativeRelease::lastAfterFrame);
     return true;
@@ -457,8 +461,9 @@ bool XMLHttpRequest_getWithCredentials(se::State& s) {
 
 bool register_all_xmlhttprequest(se::Object* global) {
     // Before the engine is torn down (a relaunch): requests still under way are cut off
-    // from it. Their late answers reach a native object that calls no script, and
-    // answers whose hand-off the relaunch dropped are queued again so they let go.
+    // from it and their transfers cancelled. Their answers reach a native object that
+    // calls no script, and answers whose hand-off the relaunch dropped are queued again
+    // so they let go.
     se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
         if (liveSides().empty()) return;
         for (ScriptSide* side : liveSides()) {

@@ -191,4 +191,27 @@ TEST_F(XMLHttpRequestBinding, AnArrayBufferResponseIsLetGoWhenTheRequestIsResetO
     }
 }
 
+TEST_F(XMLHttpRequestBinding, AnObjectWhoseLoadAnAbortEndedIsLetGo) {
+    // A request under way holds its object; an abort inside a handler ends the load, also
+    // where no onloadend follows (inside onreadystatechange at DONE), and lets it go.
+    ASSERT_TRUE(eval("var ECHO = " + quoted(bench().url("python", "/echo")) + ";"));
+    for (const char* handler : {"onloadstart", "onreadystatechange", "onload"}) {
+        SCOPED_TRACE(handler);
+        ASSERT_TRUE(eval(std::string("var x = new XMLHttpRequest(), over = false; x.open('GET', ECHO); x.") + handler +
+                         " = function () { x.abort(); over = true; }; x.send();"));
+        ASSERT_TRUE(pumpFrames([this] { return evalText("over") == "true"; }));
+        se::Object* object = nullptr;
+        {
+            se::Value v;
+            ASSERT_TRUE(eval("x", &v) && v.isObject());
+            object = v.toObject();
+            object->incRef();  // a reference, no root: only script decides whether it lives
+        }
+        ASSERT_TRUE(eval("x = undefined;"));
+        collectGarbage();
+        EXPECT_TRUE(object->_getWrap().isReleased());
+        object->decRef();
+    }
+}
+
 }  // namespace
