@@ -149,22 +149,17 @@ bool makeScriptScene(se::Value* frame) {
 void BM_NativeFrame(benchmark::State& state) {
     NativeScene scene;
     for (auto _ : state) scene.frame();
-    if (!scene.moved()) {
-        state.SkipWithError("the flow did not move the sprites");
-    }
+    if (!scene.moved()) bench::fail(state, "the flow did not move the sprites");
 }
 
 void runScript(benchmark::State& state, bool render) {
     se::HandleScope scope;
     se::Value frame;
-    if (!makeScriptScene(&frame)) {
-        state.SkipWithError("script scene failed");
-        return;
-    }
+    if (!makeScriptScene(&frame)) return bench::skip(state, "script scene failed");
     se::ValueArray args{se::Value(render)};
     se::Value result;
     for (auto _ : state) frame.toObject()->call(args, nullptr, &result);
-    if (render && !result.toBoolean()) state.SkipWithError("the flow did not move the sprites");
+    if (render && !result.toBoolean()) bench::fail(state, "the flow did not move the sprites");
 }
 
 void BM_ScriptFrame(benchmark::State& state) { runScript(state, true); }
@@ -205,5 +200,5 @@ int main(int argc, char** argv) {
     }
     engine->cleanup();
     se::ScriptEngine::destroyInstance();
-    return 0;
+    return bench::finish();
 }
