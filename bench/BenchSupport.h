@@ -1,26 +1,77 @@
 // What the benchmark mains share: a console reporter that remembers each benchmark's
-// time for the ratios printed after the table, and the command line they start with.
-// Main thread only.
+// time for the ratios printed after the table, the command line they start with, and
+// the one way a benchmark reports a check that failed. Main thread only.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace bench {
 
+// A check that failed. Google Benchmark 1.7.1 crashes in its statistics when
+// SkipWithError ends some repetitions of a benchmark and not others, and the message
+// goes with the process, so no benchmark calls SkipWithError. fail() writes the message
+// to stderr at once (once per message), labels the run (the table shows the label
+// beside the run; the runs that size the iteration count are not shown), leaves the
+// benchmark out of the ratios, and makes finish() answer 1 after the run.
+// The library still expects the loop to run to its end: a check inside the loop lets it
+// go on, and a set-up that failed before the loop returns through skip().
+constexpr char kFailedLabel[] = "check failed: ";
+
+inline std::vector<std::string>& failures() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+inline void fail(benchmark::State& state, const std::string& message) {
+    state.SetLabel(kFailedLabel + message);
+    for (const std::string& seen : failures()) {
+        if (seen == message) return;
+    }
+    failures().push_back(message);
+    std::fprintf(stderr, "%s%s\n", kFailedLabel, message.c_str());
+}
+
+// fail() before the loop: the loop then runs empty.
+inline void skip(benchmark::State& state, const std::string& message) {
+    fail(state, message);
+    for (auto _ : state) {}
+}
+
+// At the end of main: the failed checks again, and the process's exit status.
+inline int finish() {
+    if (failures().empty()) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\n%zu failed check%s:\n", failures().size(), failures().size() == 1 ? "" : "s");
+    for (const std::string& message : failures()) std::fprintf(stderr, "  %s\n", message.c_str());
+    return 1;
+}
+
+inline bool failedRun(const benchmark::BenchmarkReporter::Run& run) {
+    return run.error_occurred || run.report_label.rfind(kFailedLabel, 0) == 0;
+}
+
 // The usual console table, plus each benchmark's time per iteration: the median of
-// its repetitions when there are any, else its one run. Failed runs are not kept.
-// Lookups give a negative number for a benchmark that did not run.
+// its repetitions when there are any, else its one run. A benchmark with a failed run
+// is not kept. Lookups give a negative number for a benchmark that did not run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (failedRun(run)) {
+                _failed.insert(run.run_name.function_name);
+                _times.erase(run.run_name.function_name);
+            }
+        }
+        for (const Run& run : runs) {
             const std::string& name = run.run_name.function_name;
+            if (_failed.count(name)) continue;
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             bool single = run.run_type == Run::RT_Iteration && run.iterations > 0;
             auto known = _times.find(name);
@@ -67,6 +118,7 @@ private:
     }
 
     std::map<std::string, Times> _times;
+    std::set<std::string> _failed;
 };
 
 // Hands the command line to Google Benchmark. Benchmarks compared with each other
@@ -91,3 +143,13 @@ inline void initialize(int argc, char** argv, int repetitions) {
 }
 
 }  // namespace bench
+
+// BENCHMARK_MAIN(), with the exit status of finish().
+#define ORVEL_BENCHMARK_MAIN()                                            \
+    int main(int argc, char** argv) {                                     \
+        benchmark::Initialize(&argc, argv);                               \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+        benchmark::RunSpecifiedBenchmarks();                              \
+        benchmark::Shutdown();                                            \
+        return bench::finish();                                           \
+    }

@@ -3,6 +3,7 @@
 // the same into a file (written and synced), and a batch of small bodies. The scheduler
 // is pumped every millisecond with a full poll interval, so the figures show the engine,
 // not the 0.1 s polling cadence. The server is Python: it bounds both sides alike.
+#include "BenchSupport.h"
 #include "base/Scheduler.h"
 #include "network/Downloader.h"
 #include "platform/Application.h"
@@ -119,7 +120,7 @@ void BM_LargeIntoMemory_Curl(benchmark::State& state) {
         body.reserve(16384);
         if (!Server::headThenGet(easy, s.url("/files/large.bin"), Server::append, &body) ||
             body.size() != kLargeBytes) {
-            state.SkipWithError("get");
+            bench::fail(state, "get");
         }
     }
     curl_easy_cleanup(easy);
@@ -142,7 +143,7 @@ void BM_LargeIntoMemory_Downloader(benchmark::State& state) {
         size = 0;
         downloader.createDownloadDataTask(s.url("/files/large.bin"));
         s.pumpUntil(done, 1);
-        if (size != kLargeBytes) state.SkipWithError("download");
+        if (size != kLargeBytes) bench::fail(state, "download");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeBytes));
 }
@@ -158,7 +159,7 @@ void BM_LargeIntoFile_Curl(benchmark::State& state) {
         // Written through to the disk, as a finished download is before its rename.
         ok = std::fflush(file) == 0 && fdatasync(fileno(file)) == 0 && ok;
         std::fclose(file);
-        if (!ok) state.SkipWithError("get");
+        if (!ok) bench::fail(state, "get");
     }
     curl_easy_cleanup(easy);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeBytes));
@@ -181,7 +182,7 @@ void BM_LargeIntoFile_Downloader(benchmark::State& state) {
         ok = false;
         downloader.createDownloadFileTask(s.url("/files/large.bin"), target.string());
         s.pumpUntil(done, 1);
-        if (!ok) state.SkipWithError("download");
+        if (!ok) bench::fail(state, "download");
         state.PauseTiming();
         fs::remove(target);  // the next round starts from nothing, not a complete partial file
         state.ResumeTiming();
@@ -196,8 +197,7 @@ void BM_SmallBatch_Curl(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kSmallTasks; ++i) {
             std::vector<unsigned char> body;
-            if (!Server::headThenGet(easy, s.url("/files/small.bin"), Server::append, &body))
-                state.SkipWithError("get");
+            if (!Server::headThenGet(easy, s.url("/files/small.bin"), Server::append, &body)) bench::fail(state, "get");
         }
     }
     curl_easy_cleanup(easy);
@@ -225,4 +225,4 @@ BENCHMARK(BM_SmallBatch_Downloader)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORVEL_BENCHMARK_MAIN()

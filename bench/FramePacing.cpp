@@ -1,6 +1,7 @@
 // Frame pacing of the run loop at 60 frames per second on an idle game: mean frame
 // interval and its spread, and the process's CPU share, beside a reference loop that
 // polls through the last milliseconds before each frame. Needs a display (Xvfb).
+#include "BenchSupport.h"
 #include "app/RuntimeSeamTable.h"
 #include "base/Scheduler.h"
 #include "os/OS.h"
@@ -101,8 +102,9 @@ void BM_RunLoop60(benchmark::State& state) {
             BenchApp instance;
             app = &instance;
             if (!instance.getView()->getWindow()) {
-                state.SkipWithError("needs a display");
-                break;
+                bench::fail(state, "needs a display");
+                orvel::seams::testing::setObserver(nullptr);
+                continue;
             }
             instance.setPreferredFramesPerSecond(kFps);
             instance.run();
@@ -121,8 +123,8 @@ void BM_PollingLoop60(benchmark::State& state) {
         orvel::GLView view(nullptr, "Orvel Game", 512, 768, orvel::GLView::kColorRGBA8888,
                            orvel::GLView::kDepth24Stencil8, 0);
         if (!view.getWindow()) {
-            state.SkipWithError("needs a display");
-            break;
+            bench::fail(state, "needs a display");
+            continue;
         }
         orvel::Scheduler scheduler;
         orvel::os::timerBeginPeriod(1);
@@ -151,4 +153,4 @@ BENCHMARK(BM_PollingLoop60)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORVEL_BENCHMARK_MAIN()

@@ -90,7 +90,7 @@ void BM_Parse(benchmark::State& state) {
     const std::string text = manifestText(n, "1.0.1", true);
     for (auto _ : state) {
         auto* manifest = new Manifest(text, "R/");
-        if (!manifest->isLoaded()) state.SkipWithError("manifest did not load");
+        if (!manifest->isLoaded()) bench::fail(state, "manifest did not load");
         manifest->release();
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -162,7 +162,7 @@ void BM_RunBookkeeping(benchmark::State& state) {
         for (const std::string& key : keys) manager->arrived(key, temp + key);
 
         state.PauseTiming();
-        if (manager->getState() != AssetsManagerEx::State::Current) state.SkipWithError("the run did not finish");
+        if (manager->getState() != AssetsManagerEx::State::Current) bench::fail(state, "the run did not finish");
         remote->release();
         manager->release();
         orvel::PoolManager::getInstance()->getCurrentPool()->clear();
@@ -232,5 +232,5 @@ int main(int argc, char** argv) {
     std::printf("RunBookkeeping wall time per asset: %.0f ns at %d, %.0f ns at %d (a dozen synced saves a run)\n",
                 perAsset("RunBookkeeping", kSmall, false), kSmall, perAsset("RunBookkeeping", kLarge, false), kLarge);
     benchmark::Shutdown();
-    return 0;
+    return bench::finish();
 }

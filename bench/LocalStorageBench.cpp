@@ -72,15 +72,12 @@ bool useScriptLocation(int index) {
 }
 
 void BM_SetItemFromScript(benchmark::State& state, int location) {
-    if (!useScriptLocation(location)) {
-        state.SkipWithError("script setup failed");
-        return;
-    }
+    if (!useScriptLocation(location)) return bench::skip(state, "script setup failed");
     se::ValueArray args;
     for (auto _ : state) gSetItems.toObject()->call(args, nullptr);
     se::Value length;
     se::ScriptEngine::getInstance()->evalString("sys.localStorage.length", -1, &length);
-    if (!length.isNumber() || length.toInt32() != kItems) state.SkipWithError("items missing");
+    if (!length.isNumber() || length.toInt32() != kItems) bench::fail(state, "items missing");
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 
@@ -116,10 +113,7 @@ private:
 void BM_SetItemDirect(benchmark::State& state, int location) {
     const std::string& dir = gLocations[location].dir;
     DirectStore store(dir.empty() ? ":memory:" : dir + "direct.sqlite");
-    if (!store.ok()) {
-        state.SkipWithError("direct setup failed");
-        return;
-    }
+    if (!store.ok()) return bench::skip(state, "direct setup failed");
     std::vector<std::string> keys, values;
     for (int i = 0; i < kItems; ++i) {
         keys.push_back(itemKey(i));
@@ -129,7 +123,7 @@ void BM_SetItemDirect(benchmark::State& state, int location) {
     for (auto _ : state) {
         for (int i = 0; i < kItems; ++i) ok = store.setItem(keys[i], values[i]) && ok;
     }
-    if (!ok) state.SkipWithError("a write failed");
+    if (!ok) bench::fail(state, "a write failed");
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 
@@ -194,5 +188,5 @@ int main(int argc, char** argv) {
     for (const Location& location : gLocations) {
         if (!location.dir.empty()) fs::remove_all(location.dir, ec);
     }
-    return 0;
+    return bench::finish();
 }

@@ -2,6 +2,7 @@
 // script file delegate, beside plain zlib inflate of the same gzip payload into a buffer
 // of the exact size, measured in the same run. Throughput is in script (output) bytes.
 // Target: the whole load takes no more than 1.5 times the inflate alone.
+#include "BenchSupport.h"
 #include "base/xxtea.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -108,7 +109,7 @@ void BM_ZlibInflateOnly(benchmark::State& state) {
     Game& g = game();
     std::string out;
     for (auto _ : state) {
-        if (!inflateExact(g.gz, &out)) state.SkipWithError("inflate failed");
+        if (!inflateExact(g.gz, &out)) bench::fail(state, "inflate failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kScriptBytes));
@@ -120,7 +121,7 @@ void BM_LoadJsc(benchmark::State& state) {
     Game& g = game();
     for (auto _ : state) {
         std::string text = g.delegate.onGetStringFromFile("big.js");
-        if (text.size() != kScriptBytes) state.SkipWithError("load failed");
+        if (text.size() != kScriptBytes) bench::fail(state, "load failed");
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kScriptBytes));
@@ -138,7 +139,7 @@ void BM_LoadJscVersusInflate(benchmark::State& state) {
         auto t1 = std::chrono::steady_clock::now();
         bool ok = inflateExact(g.gz, &out);
         auto t2 = std::chrono::steady_clock::now();
-        if (text != g.script || !ok) state.SkipWithError("load and inflate disagree");
+        if (text != g.script || !ok) bench::fail(state, "load and inflate disagree");
         load += seconds(t0, t1);
         inflate += seconds(t1, t2);
         state.SetIterationTime(seconds(t0, t2));
@@ -154,4 +155,4 @@ BENCHMARK(BM_LoadJscVersusInflate)->UseManualTime()->Iterations(20)->Unit(benchm
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORVEL_BENCHMARK_MAIN()

@@ -95,30 +95,28 @@ bool pumpUntil(orvel::Scheduler& scheduler, const std::function<bool()>& done) {
 
 void runtimeRoundTrips(benchmark::State& state, Peers& peers) {
     Bench& b = bench();
-    if (!peers.ready) {
-        state.SkipWithError("the Node peers did not start");
-        return;
-    }
+    if (!peers.ready) return bench::skip(state, "the Node peers did not start");
     Echoes echoes;
     SIOClient* client = SocketIO::connect(peers.server.url("ws"), echoes);
     // Kept past its close event, which gives back the client's own reference.
     client->retain();
     if (!pumpUntil(*b.scheduler, [&] { return client->isConnected() || echoes.closed; }) || !client->isConnected()) {
-        state.SkipWithError("no connection");
         client->release();
-        return;
+        return bench::skip(state, "no connection");
     }
     const std::string payload(kPayload, 'a');
     // The JSON string of the payload, as the echo brings it back.
     const size_t echoed = kPayload + 2;
+    bool lost = false;
     for (auto _ : state) {
-        for (int i = 0; i < kRoundTrips; ++i) {
+        // After a lost echo the loop runs out without waiting again.
+        for (int i = 0; i < kRoundTrips && !lost; ++i) {
             int before = echoes.received;
             client->emit("echo", payload);
             if (!pumpUntil(*b.scheduler, [&] { return echoes.received > before || echoes.closed; }) || echoes.closed ||
                 echoes.lastSize != echoed) {
-                state.SkipWithError("echo lost");
-                break;
+                bench::fail(state, "echo lost");
+                lost = true;
             }
         }
     }
@@ -129,18 +127,19 @@ void runtimeRoundTrips(benchmark::State& state, Peers& peers) {
 }
 
 void nodeRoundTrips(benchmark::State& state, Peers& peers) {
-    if (!peers.ready) {
-        state.SkipWithError("the Node peers did not start");
-        return;
-    }
+    if (!peers.ready) return bench::skip(state, "the Node peers did not start");
+    bool answered = true;
     for (auto _ : state) {
+        // After a client that did not answer the loop runs out without asking again.
+        if (!answered) continue;
         size_t before = peers.nodeClient.lines().size();
         peers.nodeClient.writeLine("run " + std::to_string(kRoundTrips) + " " + std::to_string(kPayload));
         std::string line;
         if (!peers.nodeClient.waitForLine([](const std::string& l) { return l.find("seconds") != std::string::npos; },
                                           &line, std::chrono::seconds(static_cast<int>(kTimeoutSeconds)), before)) {
-            state.SkipWithError("the Node client did not answer");
-            break;
+            bench::fail(state, "the Node client did not answer");
+            answered = false;
+            continue;
         }
         state.SetIterationTime(std::atof(line.c_str() + line.find(':') + 1));
     }
@@ -203,5 +202,5 @@ int main(int argc, char** argv) {
     std::printf("event frame read: time ratio to a rapidjson parse of its JSON %.2f\n",
                 reporter.ratio("BM_SplitEventFrame", "BM_RapidJsonParseEvent"));
     benchmark::Shutdown();
-    return 0;
+    return bench::finish();
 }

@@ -78,27 +78,25 @@ bool pumpUntil(orvel::Scheduler& scheduler, const std::function<bool()>& done) {
 
 void runtimeRoundTrips(benchmark::State& state, size_t size, int count) {
     Bench& b = bench();
-    if (!b.ready) {
-        state.SkipWithError("the Node peers did not start");
-        return;
-    }
+    if (!b.ready) return bench::skip(state, "the Node peers did not start");
     Echoes echoes;
     auto* ws = new WebSocket();
     ws->init(echoes, b.server.url());
     if (!pumpUntil(*b.scheduler, [&] { return echoes.opened || echoes.failed; }) || !echoes.opened) {
-        state.SkipWithError("no connection");
         ws->release();
-        return;
+        return bench::skip(state, "no connection");
     }
     std::vector<unsigned char> payload(size, 0x61);
+    bool lost = false;
     for (auto _ : state) {
-        for (int i = 0; i < count; ++i) {
+        // After a lost echo the loop runs out without waiting again.
+        for (int i = 0; i < count && !lost; ++i) {
             int before = echoes.received;
             ws->send(payload.data(), static_cast<unsigned>(payload.size()));
             if (!pumpUntil(*b.scheduler, [&] { return echoes.received > before || echoes.closed; }) || echoes.closed ||
                 echoes.lastSize != size) {
-                state.SkipWithError("echo lost");
-                break;
+                bench::fail(state, "echo lost");
+                lost = true;
             }
         }
     }
@@ -111,18 +109,19 @@ void runtimeRoundTrips(benchmark::State& state, size_t size, int count) {
 
 void nodeRoundTrips(benchmark::State& state, size_t size, int count) {
     Bench& b = bench();
-    if (!b.ready) {
-        state.SkipWithError("the Node peers did not start");
-        return;
-    }
+    if (!b.ready) return bench::skip(state, "the Node peers did not start");
+    bool answered = true;
     for (auto _ : state) {
+        // After a client that did not answer the loop runs out without asking again.
+        if (!answered) continue;
         size_t before = b.nodeClient.lines().size();
         b.nodeClient.writeLine("run " + std::to_string(count) + " " + std::to_string(size));
         std::string line;
         if (!b.nodeClient.waitForLine([](const std::string& l) { return l.find("seconds") != std::string::npos; },
                                       &line, std::chrono::seconds(static_cast<int>(kTimeoutSeconds)), before)) {
-            state.SkipWithError("the Node client did not answer");
-            break;
+            bench::fail(state, "the Node client did not answer");
+            answered = false;
+            continue;
         }
         state.SetIterationTime(std::atof(line.c_str() + line.find(':') + 1));
     }
@@ -162,5 +161,5 @@ int main(int argc, char** argv) {
     std::printf("1 MiB echo: runtime %.0f MB/s, Node ws %.0f MB/s (time ratio %.2f)\n",
                 megabytes("BM_Runtime_Echo1MiB"), megabytes("BM_NodeWs_Echo1MiB"), large);
     benchmark::Shutdown();
-    return 0;
+    return bench::finish();
 }

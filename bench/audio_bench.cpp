@@ -61,12 +61,16 @@ Files& files() {
 }
 
 void decodeOurs(benchmark::State& state, const std::string& path) {
-    if (!files().ok) return state.SkipWithError("fixture tools failed");
+    if (!files().ok) return bench::skip(state, "fixture tools failed");
     std::vector<char> block(kChunkFrames * 4);
     size_t bytes = 0;
     for (auto _ : state) {
         orvel::AudioDecoder* decoder = orvel::AudioDecoderFactory::createDecoder(path);
-        if (decoder == nullptr || !decoder->open(path)) return state.SkipWithError("open failed");
+        if (decoder == nullptr || !decoder->open(path)) {
+            bench::fail(state, "open failed");
+            orvel::AudioDecoderFactory::destroyDecoder(decoder);
+            continue;
+        }
         uint32_t got;
         while ((got = decoder->readFixedFrames(kChunkFrames, block.data())) > 0)
             bytes += got * decoder->getBytesPerFrame();
@@ -83,12 +87,15 @@ BENCHMARK(BM_DecodeMp3)->Unit(benchmark::kMillisecond);
 
 // Reference: libvorbisfile's own open and ov_read loop into the same chunk.
 void BM_DecodeOggLibrary(benchmark::State& state) {
-    if (!files().ok) return state.SkipWithError("fixture tools failed");
+    if (!files().ok) return bench::skip(state, "fixture tools failed");
     std::vector<char> block(kChunkFrames * 4);
     size_t bytes = 0;
     for (auto _ : state) {
         OggVorbis_File vf;
-        if (ov_fopen(files().ogg.c_str(), &vf) != 0) return state.SkipWithError("open failed");
+        if (ov_fopen(files().ogg.c_str(), &vf) != 0) {
+            bench::fail(state, "open failed");
+            continue;
+        }
         int bitstream = 0;
         long got;
         while ((got = ov_read(&vf, block.data(), static_cast<int>(block.size()), 0, 2, 1, &bitstream)) > 0)
@@ -103,11 +110,15 @@ BENCHMARK(BM_DecodeOggLibrary)->Unit(benchmark::kMillisecond);
 // section's decoder set-up) and the first block, against libvorbisfile's open and first
 // ov_read of the same block.
 void BM_OpenAndFirstBlockOgg(benchmark::State& state) {
-    if (!files().ok) return state.SkipWithError("fixture tools failed");
+    if (!files().ok) return bench::skip(state, "fixture tools failed");
     std::vector<char> block(kChunkFrames * 4);
     for (auto _ : state) {
         orvel::AudioDecoder* decoder = orvel::AudioDecoderFactory::createDecoder(files().shortOgg);
-        if (decoder == nullptr || !decoder->open(files().shortOgg)) return state.SkipWithError("open failed");
+        if (decoder == nullptr || !decoder->open(files().shortOgg)) {
+            bench::fail(state, "open failed");
+            orvel::AudioDecoderFactory::destroyDecoder(decoder);
+            continue;
+        }
         benchmark::DoNotOptimize(decoder->readFixedFrames(kChunkFrames / 2, block.data()));
         orvel::AudioDecoderFactory::destroyDecoder(decoder);
     }
@@ -115,11 +126,14 @@ void BM_OpenAndFirstBlockOgg(benchmark::State& state) {
 BENCHMARK(BM_OpenAndFirstBlockOgg)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenAndFirstBlockOggLibrary(benchmark::State& state) {
-    if (!files().ok) return state.SkipWithError("fixture tools failed");
+    if (!files().ok) return bench::skip(state, "fixture tools failed");
     std::vector<char> block(kChunkFrames * 4);
     for (auto _ : state) {
         OggVorbis_File vf;
-        if (ov_fopen(files().shortOgg.c_str(), &vf) != 0) return state.SkipWithError("open failed");
+        if (ov_fopen(files().shortOgg.c_str(), &vf) != 0) {
+            bench::fail(state, "open failed");
+            continue;
+        }
         int bitstream = 0;
         int want = static_cast<int>(kChunkFrames / 2 * 2);
         int got = 0;
@@ -133,7 +147,7 @@ BENCHMARK(BM_OpenAndFirstBlockOggLibrary)->Unit(benchmark::kMicrosecond);
 
 // Reference: libmpg123's open, exact length scan and read loop into the same chunk.
 void BM_DecodeMp3Library(benchmark::State& state) {
-    if (!files().ok) return state.SkipWithError("fixture tools failed");
+    if (!files().ok) return bench::skip(state, "fixture tools failed");
     mpg123_init();
     std::vector<unsigned char> block(kChunkFrames * 4);
     size_t bytes = 0;
@@ -141,7 +155,9 @@ void BM_DecodeMp3Library(benchmark::State& state) {
         int error = 0;
         mpg123_handle* handle = mpg123_new(nullptr, &error);
         if (handle == nullptr || mpg123_open(handle, files().mp3.c_str()) != MPG123_OK) {
-            return state.SkipWithError("open failed");
+            bench::fail(state, "open failed");
+            mpg123_delete(handle);
+            continue;
         }
         mpg123_scan(handle);
         size_t done = 0;
@@ -191,16 +207,16 @@ LivePlayers& players() {
 }
 
 void BM_UpdateWith32Players(benchmark::State& state) {
-    if (!files().ok || !players().ready) return state.SkipWithError("no live players");
+    if (!files().ok || !players().ready) return bench::skip(state, "no live players");
     orvel::AudioEngineImpl* backEnd = orvel::AudioEngine::getBackEnd();
     for (auto _ : state) backEnd->update(0.05f);
-    if (backEnd->getPlayerCount() != kLivePlayers) state.SkipWithError("players were retired");
+    if (backEnd->getPlayerCount() != kLivePlayers) bench::fail(state, "players were retired");
 }
 BENCHMARK(BM_UpdateWith32Players)->Unit(benchmark::kMicrosecond);
 
 // Reference: the 32 source-state queries alone.
 void BM_SourceStateQueries(benchmark::State& state) {
-    if (!files().ok || !players().ready) return state.SkipWithError("no live players");
+    if (!files().ok || !players().ready) return bench::skip(state, "no live players");
     const unsigned int source = players().probe;
     for (auto _ : state) {
         for (int i = 0; i < kLivePlayers; ++i) {
@@ -233,5 +249,5 @@ int main(int argc, char** argv) {
     }
     orvel::AudioEngine::end();
     orvel::testing::setSharedScheduler(nullptr);
-    return 0;
+    return bench::finish();
 }

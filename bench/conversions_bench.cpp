@@ -55,10 +55,7 @@ void collectQuietly() {
 void BM_ReturnKnownObject(benchmark::State& state) {
     auto* node = new BenchNode();
     se::Value keep;  // script knows the object from here on
-    if (!native_ptr_to_seval(node, &keep)) {
-        state.SkipWithError("wrapping failed");
-        return;
-    }
+    if (!native_ptr_to_seval(node, &keep)) return bench::skip(state, "wrapping failed");
     for (auto _ : state) {
         for (int i = 0; i < kConversionsPerRun; ++i) {
             se::Value ret;  // a fresh result slot, as a binding's rval
@@ -66,7 +63,7 @@ void BM_ReturnKnownObject(benchmark::State& state) {
             benchmark::DoNotOptimize(ret);
         }
     }
-    if (node->getReferenceCount() != 2) state.SkipWithError("retained more than once");
+    if (node->getReferenceCount() != 2) bench::fail(state, "retained more than once");
     state.SetItemsProcessed(state.iterations() * kConversionsPerRun);
     node->release();  // the script object's reference goes with it
 }
@@ -173,5 +170,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     engine->cleanup();
     se::ScriptEngine::destroyInstance();
-    return 0;
+    return bench::finish();
 }

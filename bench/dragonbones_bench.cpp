@@ -151,8 +151,7 @@ void advance(benchmark::State& state, const Skeleton& skeleton, int count) {
     Factory factory;
     const std::string bytes = readFile(skeleton.json);
     if (!factory.parseDragonBonesData(bytes.data(), bytes.size(), "", 1.0f)) {
-        state.SkipWithError("data not loaded");
-        return;
+        return bench::skip(state, "data not loaded");
     }
     for (int i = 0; i < count; ++i) {
         Armature* armature = factory.buildArmature(skeleton.armature);
@@ -282,5 +281,5 @@ int main(int argc, char** argv) {
         std::printf("%-12s %12.1f %12.1f %12.1f %14.2f %14.2f\n", skeleton.label, json, binary, bare,
                     bare > 0 ? json / bare : -1.0, binary > 0 && json > 0 ? binary / json : -1.0);
     }
-    return 0;
+    return bench::finish();
 }

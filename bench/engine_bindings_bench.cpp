@@ -43,8 +43,7 @@ void BM_ScriptFillTextWithCallback(benchmark::State& state) {
         "})()";
     se::Value run;
     if (!engine->evalString(code.c_str(), -1, &run, "bench.js") || !run.isObject()) {
-        state.SkipWithError("setup failed");
-        return;
+        return bench::skip(state, "setup failed");
     }
     se::ValueArray args{se::Value(static_cast<int32_t>(kDrawsPerRun))};
     se::Value result;
@@ -52,7 +51,7 @@ void BM_ScriptFillTextWithCallback(benchmark::State& state) {
         run.toObject()->call(args, nullptr, &result);
         benchmark::DoNotOptimize(result.toNumber());
     }
-    if (result.toNumber() != double(kDrawsPerRun) * kWidth * kHeight * 4) state.SkipWithError("wrong byte count");
+    if (result.toNumber() != double(kDrawsPerRun) * kWidth * kHeight * 4) bench::fail(state, "wrong byte count");
     state.SetItemsProcessed(state.iterations() * kDrawsPerRun);
 }
 
@@ -71,7 +70,7 @@ void BM_NativeFillTextWithCallback(benchmark::State& state) {
         for (int i = 0; i < kDrawsPerRun; ++i) ctx.fillText(kLabel, 4, 40);
         benchmark::DoNotOptimize(copy.data());
     }
-    if (bytes != size_t(kDrawsPerRun) * kWidth * kHeight * 4) state.SkipWithError("wrong byte count");
+    if (bytes != size_t(kDrawsPerRun) * kWidth * kHeight * 4) bench::fail(state, "wrong byte count");
     state.SetItemsProcessed(state.iterations() * kDrawsPerRun);
 }
 
@@ -100,5 +99,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     engine->cleanup();
     se::ScriptEngine::destroyInstance();
-    return 0;
+    return bench::finish();
 }

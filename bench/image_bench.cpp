@@ -248,7 +248,7 @@ void BM_Image(benchmark::State& state, size_t index) {
     for (auto _ : state) {
         orvel::Image* image = new orvel::Image();
         bool ok = image->initWithImageData(sample.bytes.data(), int32_t(sample.bytes.size()));
-        if (!ok) state.SkipWithError("decode failed");
+        if (!ok) bench::fail(state, "decode failed");
         benchmark::DoNotOptimize(image->getData());
         image->release();
     }
@@ -286,5 +286,5 @@ int main(int argc, char** argv) {
         std::printf("%-22s %12.3f %12.3f %8.3f\n", sample.name, library, ours, ours / library);
     }
     benchmark::Shutdown();
-    return 0;
+    return bench::finish();
 }

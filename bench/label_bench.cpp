@@ -63,9 +63,8 @@ void BM_FreeTypeBare(benchmark::State& state) {
     if (bytes.empty() || FT_Init_FreeType(&library) ||
         FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), FT_Long(bytes.size()), 0, &face) ||
         FT_Set_Char_Size(face, FT_F26Dot6(state.range(0) * 64), FT_F26Dot6(state.range(0) * 64), 72, 72)) {
-        state.SkipWithError("FreeType could not open the font");
         if (library) FT_Done_FreeType(library);
-        return;
+        return bench::skip(state, "FreeType could not open the font");
     }
     for (auto _ : state) {
         for (char32_t c = kFirstGlyph; c <= kLastGlyph; ++c) {
@@ -80,8 +79,7 @@ void BM_FreeTypeBare(benchmark::State& state) {
 void glyphs(benchmark::State& state, bool distanceField) {
     orvel::FontFreeType font(kFont, float(state.range(0)));
     if (!font.loadFont()) {
-        state.SkipWithError("the font did not load");
-        return;
+        return bench::skip(state, "the font did not load");
     }
     for (auto _ : state) {
         for (char32_t c = kFirstGlyph; c <= kLastGlyph; ++c)
@@ -119,8 +117,7 @@ void BM_Relayout(benchmark::State& state) {
     orvel::LabelLayoutInfo info = boxInfo(1);
     orvel::LabelLayout layout;
     if (!layout.init(kFont, text, 20.0f, 0.0f, &info)) {
-        state.SkipWithError("the label could not be laid out");
-        return;
+        return bench::skip(state, "the label could not be laid out");
     }
     for (auto _ : state) {
         layout.setString(text, true);
@@ -372,5 +369,5 @@ int main(int argc, char** argv) {
                 m.peakGrowthBytes / 1e6, m.peakGrowthBytes / double(bytes));
         }
     }
-    return 0;
+    return bench::finish();
 }

@@ -115,7 +115,7 @@ void BM_ParticleStep(benchmark::State& state, int mode, int n) {
         benchmark::DoNotOptimize(buffer->getVB().getBuffer());
     }
     manager->renderPassRunning = false;
-    if (emitter->getParticleCount() != static_cast<uint32_t>(n)) state.SkipWithError("particles died");
+    if (emitter->getParticleCount() != static_cast<uint32_t>(n)) bench::fail(state, "particles died");
     state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -220,5 +220,5 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Shutdown();
-    return 0;
+    return bench::finish();
 }

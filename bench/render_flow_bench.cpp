@@ -189,8 +189,7 @@ void BM_WorldPass(benchmark::State& state, bool split) {
     leafWorld[12] = NAN;
     scene.flow.calculateWorldMatrices();
     if (std::isnan(leafWorld[12])) {
-        state.SkipWithError("the world pass did not recompute the leaves");
-        return;
+        return bench::skip(state, "the world pass did not recompute the leaves");
     }
     for (auto _ : state) {
         scene.flow.calculateWorldMatrices();
@@ -501,5 +500,5 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %6.2f\n", "IO buffer per-value writes / raw stores",
                 reporter.ratio("IOBufferWrites", "RawStores"));
     std::printf("  parallel hand-off (begin + wait): %.0f ns\n", reporter.nanoseconds("ParallelRoundTrip"));
-    return 0;
+    return bench::finish();
 }

@@ -258,7 +258,7 @@ void BM_ProgramLib_NewVariant(benchmark::State& state) {
     for (auto _ : state) {
         defines["SERIAL"] = Value(static_cast<int>(++buildCounter));
         Program* program = lib.getProgram(hashName("lit"), buildCounter, stack);
-        if (!program || !program->isLinked()) state.SkipWithError("the variant did not link");
+        if (!program || !program->isLinked()) bench::fail(state, "the variant did not link");
         gl::fn.Finish();
     }
 }
@@ -293,7 +293,7 @@ void BM_MesaCompileLink_SameSources(benchmark::State& state) {
         glLinkProgram(program);
         GLint linked = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked) state.SkipWithError("Mesa did not link the sources");
+        if (!linked) bench::fail(state, "Mesa did not link the sources");
         glDeleteShader(vertex);
         glDeleteShader(fragment);
         programs.push_back(program);
@@ -350,5 +350,5 @@ int main(int argc, char** argv) {
                reporter.nanoseconds("BM_ProgramLib_NewVariant") / 1e6, buildRatio);
     }
     benchmark::Shutdown();
-    return 0;
+    return bench::finish();
 }

@@ -1,8 +1,9 @@
-// Script cost per frame of driving 10,000 moving sprites through node memory and the
-// render flow, beside the same frame driven from native code in the same run, and
-// beside the script's typed-array writes alone. Target: the script frame costs at most
-// the native frame plus the writes (ratio of script minus writes to native near 1).
-// A missed target is reported, not failed. Main thread only; no window (no batcher).
+// Script cost per frame of driving 10,000 moving sprites (children of one root) through
+// node memory and the render flow, beside the same frame driven from native code in the
+// same run, and beside the script's typed-array writes alone. Target: the script frame
+// costs at most the native frame plus the writes (ratio of script minus writes to native
+// near 1). A missed target is reported, not failed. Main thread only; no window (no
+// batcher).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,14 +71,23 @@ struct NativeScene {
             arrays[UnitNode::OPACITY]->at(s) = 255;
             reinterpret_cast<uint32_t*>(arrays[UnitNode::DIRTY]->data())[s] =
                 NodeFlag::LOCAL_TRANSFORM | NodeFlag::WORLD_TRANSFORM | NodeFlag::RENDER;
+            proxies.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, s, "", "")));
+            // A new proxy starts without a parent: the link is written after it is made.
             int32_t* parent = reinterpret_cast<int32_t*>(arrays[UnitNode::PARENT]->data()) + s * 2;
             parent[0] = parent[1] = s == 0 ? -1 : 0;
-            proxies.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, s, "", "")));
             proxies.back()->notifyUpdateParent();
         }
     }
 
     float* floats(size_t array) { return reinterpret_cast<float*>(arrays[array]->data()); }
+
+    // After a rendered frame the first and the last sprite's world x is its local x.
+    bool moved() {
+        const float* world = floats(UnitNode::WORLD_MAT);
+        const float* trs = floats(UnitNode::TRS);
+        return proxies[1]->getParent() == proxies[0].get() && world[16 + 12] == trs[10] &&
+               world[kSprites * 16 + 12] == trs[kSprites * 10];
+    }
 
     void frame() {
         float* trs = floats(UnitNode::TRS);
@@ -90,7 +100,8 @@ struct NativeScene {
     }
 };
 
-// The script's scene; frame(true) moves and renders, frame(false) only moves.
+// The script's scene; frame(true) moves and renders, frame(false) only moves. The
+// frame answers whether the first and the last sprite's world x is its local x.
 const char kScript[] = R"(
 (function () {
   var N = %u, slots = N + 1;
@@ -111,16 +122,18 @@ const char kScript[] = R"(
     a.trs[s * 10 + 6] = a.trs[s * 10 + 7] = a.trs[s * 10 + 8] = a.trs[s * 10 + 9] = 1;
     a.opacity[s] = 255;
     a.dirty[s] = 0x4 | 0x8 | 0x80;
-    a.parent[s * 2] = a.parent[s * 2 + 1] = s === 0 ? -1 : 0;
     proxies.push(new renderer.NodeProxy(0, s, '', ''));
+    // A new proxy starts without a parent: the link is written after it is made.
+    a.parent[s * 2] = a.parent[s * 2 + 1] = s === 0 ? -1 : 0;
     proxies[s].notifyUpdateParent();
   }
-  var root = proxies[0], trs = a.trs, dirty = a.dirty;
+  // The frame holds the pool, the flow and every proxy, as a game's scene does: a
+  // collected pool takes its node memory with it, and a collected proxy leaves the flow.
+  var scene = {pool: pool, flow: flow, proxies: proxies}, trs = a.trs, dirty = a.dirty, world = a.world;
   return function (render) {
     for (var s = 1; s < slots; s++) { trs[s * 10] += %g; dirty[s] |= 0x4; }
-    if (render) flow.render(root, %g);
-    // After a rendered frame the first sprite's world x is its local x.
-    return a.world[16 + 12] - trs[10];
+    if (render) scene.flow.render(scene.proxies[0], %g);
+    return world[16 + 12] === trs[10] && world[N * 16 + 12] === trs[N * 10];
   };
 })()
 )";
@@ -136,22 +149,17 @@ bool makeScriptScene(se::Value* frame) {
 void BM_NativeFrame(benchmark::State& state) {
     NativeScene scene;
     for (auto _ : state) scene.frame();
-    if (scene.floats(UnitNode::WORLD_MAT)[16 + 12] != scene.floats(UnitNode::TRS)[10]) {
-        state.SkipWithError("the flow did not move the sprites");
-    }
+    if (!scene.moved()) bench::fail(state, "the flow did not move the sprites");
 }
 
 void runScript(benchmark::State& state, bool render) {
     se::HandleScope scope;
     se::Value frame;
-    if (!makeScriptScene(&frame)) {
-        state.SkipWithError("script scene failed");
-        return;
-    }
+    if (!makeScriptScene(&frame)) return bench::skip(state, "script scene failed");
     se::ValueArray args{se::Value(render)};
     se::Value result;
     for (auto _ : state) frame.toObject()->call(args, nullptr, &result);
-    if (render && result.toNumber() != 0.0) state.SkipWithError("the flow did not move the sprites");
+    if (render && !result.toBoolean()) bench::fail(state, "the flow did not move the sprites");
 }
 
 void BM_ScriptFrame(benchmark::State& state) { runScript(state, true); }
@@ -192,5 +200,5 @@ int main(int argc, char** argv) {
     }
     engine->cleanup();
     se::ScriptEngine::destroyInstance();
-    return 0;
+    return bench::finish();
 }

@@ -58,8 +58,7 @@ void runCalls(benchmark::State& state, const char* receiver) {
         "(function() { var o = " + std::string(receiver) +
         "; return function(n) { var s = 0; for (var i = 0; i < n; ++i) s += o.add(i, 1); return s; }; })()";
     if (!engine->evalString(code.c_str(), -1, &run, "bench.js") || !run.isObject()) {
-        state.SkipWithError("setup failed");
-        return;
+        return bench::skip(state, "setup failed");
     }
     se::ValueArray args{se::Value(static_cast<int32_t>(kCallsPerRun))};
     se::Value result;
@@ -68,7 +67,7 @@ void runCalls(benchmark::State& state, const char* receiver) {
         benchmark::DoNotOptimize(result.toNumber());
     }
     const double expected = static_cast<double>(kCallsPerRun) * (kCallsPerRun - 1) / 2 + kCallsPerRun;
-    if (result.toNumber() != expected) state.SkipWithError("wrong result");
+    if (result.toNumber() != expected) bench::fail(state, "wrong result");
     state.SetItemsProcessed(state.iterations() * kCallsPerRun);
 }
 
@@ -92,7 +91,6 @@ int main(int argc, char** argv) {
     bench::initialize(argc, argv, 7);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    int rc = 0;
     double ratio = reporter.ratio("BM_BoundMethodCall", "BM_BareCallbackCall");
     if (ratio >= 0) {
         printf("bound/bare call time ratio: %.2f (target <= %.1f): %s\n", ratio, kTargetRatio,
@@ -101,5 +99,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     engine->cleanup();
     se::ScriptEngine::destroyInstance();
-    return rc;
+    return bench::finish();
 }

@@ -67,7 +67,7 @@ void BM_LoadJson(benchmark::State& state) {
     for (auto _ : state) {
         SkeletonJson reader(&g_loader);
         std::unique_ptr<SkeletonData> data(reader.readSkeletonData(g_largeJson.data(), g_largeJson.size()));
-        if (!data) state.SkipWithError("JSON refused");
+        if (!data) bench::fail(state, "JSON refused");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_largeJson.size()));
 }
@@ -77,7 +77,7 @@ void BM_LoadBinary(benchmark::State& state) {
         SkeletonBinary reader(&g_loader);
         std::unique_ptr<SkeletonData> data(reader.readSkeletonData(
             reinterpret_cast<const unsigned char*>(g_largeSkel.data()), int(g_largeSkel.size())));
-        if (!data) state.SkipWithError("binary refused");
+        if (!data) bench::fail(state, "binary refused");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_largeSkel.size()));
 }
@@ -112,7 +112,7 @@ void BM_AnimateMixing(benchmark::State& state, int count) {
             p.skeleton->updateWorldTransform();
         }
     }
-    if (puppets[0].state->getCurrent(0)->getMixingFrom() == nullptr) state.SkipWithError("the mix ended");
+    if (puppets[0].state->getCurrent(0)->getMixingFrom() == nullptr) bench::fail(state, "the mix ended");
 }
 
 void BM_WorldTransformsOnly(benchmark::State& state, int count) {
@@ -167,5 +167,5 @@ int main(int argc, char** argv) {
             "60 Hz frame\n",
             n, ns / (n * kBones), reporter.ratio(animate, world), kFrameBudgetNs / (ns / n));
     }
-    return 0;
+    return bench::finish();
 }

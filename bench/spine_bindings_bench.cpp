@@ -69,8 +69,7 @@ void runLoop(benchmark::State& state, const char* body) {
     std::string code =
         std::string("(function(n) { var s = 0; for (var i = 0; i < n; ++i) { ") + body + " } return s; })";
     if (!engine->evalString(code.c_str(), -1, &run, "bench.js") || !run.isObject()) {
-        state.SkipWithError("setup failed");
-        return;
+        return bench::skip(state, "setup failed");
     }
     se::ValueArray args{se::Value(static_cast<int32_t>(kCallsPerRun))};
     se::Value result;
@@ -132,5 +131,5 @@ int main(int argc, char** argv) {
     se::ScriptEngine::destroyInstance();
     gSkeleton.reset();
     gData.reset();
-    return 0;
+    return bench::finish();
 }

@@ -100,7 +100,7 @@ bool setup() {
 void runScript(benchmark::State& state, const se::Value& fn) {
     se::ValueArray none;
     for (auto _ : state) fn.toObject()->call(none, nullptr);
-    if (number("__gl.getError()") != 0) state.SkipWithError("GL error");
+    if (number("__gl.getError()") != 0) bench::fail(state, "GL error");
     state.SetItemsProcessed(state.iterations() * kRounds * kCallsPerRound);
 }
 
@@ -133,7 +133,7 @@ void BM_DirectGL(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    if (gl::fn.GetError() != GL_NO_ERROR) state.SkipWithError("GL error");
+    if (gl::fn.GetError() != GL_NO_ERROR) bench::fail(state, "GL error");
     state.SetItemsProcessed(state.iterations() * kRounds * kCallsPerRound);
 }
 
@@ -187,5 +187,5 @@ int main(int argc, char** argv) {
     gEncodeAndRun.setUndefined();
     engine->cleanup();
     se::ScriptEngine::destroyInstance();
-    return 0;
+    return bench::finish();
 }

@@ -2,9 +2,10 @@
 `wave` output, which writes the real mix to a WAV file. Fixtures are made by sox and
 oggenc; what the file must hold is their decode by oggdec, sample for sample (mono 48 kHz
 fixtures on a mono 48 kHz output pass through OpenAL unchanged): the profile-limited
-sound, the loop repeating where the script let it run, the streamed file whole with one
-silence where the window was minimised, a stream whose refills were held until it ran dry
-whole after a silence, and sixteen streams under load played to their ends. A damaged
+sound, the loop repeating where the script let it run, the streamed file whole with a
+silence where the window was minimised (and one for each time a loaded machine made it run
+dry, which it says), a stream whose refills were held until it ran dry whole after a
+silence, and sixteen streams under load played to their ends. A damaged
 Ogg file costs its sound, with an error line, and the game plays on."""
 import array
 import multiprocessing
@@ -308,27 +309,22 @@ class AudioSceneTest(unittest.TestCase):
             if out[loop_at + i] != loop[i % len(loop)]:
                 self.fail("loop differs from the repeated decode at %d of %d" % (i, played))
 
-        # The stream: the whole decode in order, broken once by the minimise's silence.
+        # The stream: the whole decode in order, broken by the minimise's silence. A loaded
+        # machine may stop it on its own too (a refill that came late), each stop with its
+        # line; those silences are short and go on where they stopped.
         stream_at = first_nonzero(out, loop_end) - first_nonzero(stream)
-        cut = first_difference(out, stream_at, stream, 0, min(len(stream), len(out) - stream_at))
-        self.assertLess(cut, len(stream), "the stream shows no pause")
-        self.assertGreater(cut, RATE, "paused too early: %d samples in" % cut)
-        probe = 256
-        resume = None
-        for q in range(stream_at + cut, min(len(out) - probe, stream_at + cut + 10 * RATE)):
-            if out[q] == stream[cut] and out[q:q + probe] == stream[cut:cut + probe]:
-                resume = q
-                break
-        self.assertIsNotNone(resume, "the stream does not go on where it stopped")
+        gaps = silences_inside(out, stream_at, stream)
+        self.assertIsInstance(gaps, list, "a frame is missing, doubled or changed: %s" % gaps)
         # The mixer writes the file in real time; half a second allows for it running late.
-        gap = resume - (stream_at + cut)
         least, most = asked_back - seen_away, seen_back - asked_away
-        self.assertTrue((least - 0.5) * RATE < gap < (most + 0.5) * RATE,
-                        "silence of %d samples for %.2f to %.2f s minimised" % (gap, least, most))
-        rest = len(stream) - cut
-        self.assertEqual(first_difference(out, resume, stream, cut, rest), rest,
-                         "a frame is missing, doubled or changed after the pause")
-        self.assertEqual(first_nonzero(out, resume + rest), -1, "nothing plays after the stream")
+        paused = [(cut, n) for cut, n in gaps if (least - 0.5) * RATE < n < (most + 0.5) * RATE]
+        self.assertEqual(len(paused), 1, "silences %s (samples in, samples) for %.2f to %.2f s minimised"
+                         % (gaps, least, most))
+        self.assertGreater(paused[0][0], RATE, "paused too early: %d samples in" % paused[0][0])
+        dry = [l for l in proc.lines if "/long.ogg ran dry at " in l]
+        self.assertLessEqual(len(gaps) - 1, len(dry), gaps)
+        end = stream_at + len(stream) + sum(n for _, n in gaps)
+        self.assertEqual(first_nonzero(out, end), -1, "nothing plays after the stream")
 
 
 def burn(seconds):

@@ -600,7 +600,8 @@ TEST_F(AudioEngineTest, AStreamThatRanDryPlaysOnToItsEnd) {
         EXPECT_EQ(state(id), kNone);
         // Not cut short: the mixer plays in real time and never ahead of it.
         EXPECT_GE(finishedAfter, 3.0);
-        EXPECT_EQ(loglines::occurrences(said.err, "W/AudioPlayer: " + path + " ran dry at "), 1) << said.err;
+        // The hold makes one stop; a loaded machine may add stops of its own.
+        EXPECT_GE(loglines::occurrences(said.err, "W/AudioPlayer: " + path + " ran dry at "), 1) << said.err;
     }
 }
 
