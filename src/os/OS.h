@@ -113,6 +113,9 @@ void setExecutablePath(const std::string& path);
 void setLocalAppDataDirectory(const std::string& path);
 void setLocale(const std::string& localeName, const std::string& uiLanguageName);
 void setUrlOpener(std::function<bool(const std::string&)> opener);
+// Called before each sleep of any thread with its length (null: none). A plain function,
+// read without a lock: every sleep passes here.
+void setSleepObserver(void (*observer)(int64_t nanoseconds));
 }  // namespace testing
 
 }  // namespace os

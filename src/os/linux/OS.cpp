@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +104,13 @@ bool timerBeginPeriod(uint32_t ms) {
 
 bool timerEndPeriod(uint32_t) { return prctl(PR_SET_TIMERSLACK, kDefaultTimerSlackNs, 0, 0, 0) == 0; }
 
+namespace {
+std::atomic<void (*)(int64_t)> gSleepObserver{nullptr};
+}  // namespace
+
 void sleepNanoseconds(int64_t ns) {
     if (ns <= 0) return;
+    if (auto observer = gSleepObserver.load(std::memory_order_relaxed)) observer(ns);
     timespec req{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     timespec rem{};
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
@@ -542,6 +548,8 @@ void setUrlOpener(std::function<bool(const std::string&)> opener) {
     std::lock_guard<std::mutex> lock(overrides().mutex);
     overrides().urlOpener = std::move(opener);
 }
+
+void setSleepObserver(void (*observer)(int64_t nanoseconds)) { gSleepObserver.store(observer); }
 }  // namespace testing
 
 }  // namespace os

@@ -12,6 +12,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -188,39 +189,52 @@ TEST(Application, FailedLaunchEndsTheLoop) {
     EXPECT_EQ(log.count("dispatchTickEvent"), 0);
 }
 
+// Sleeps of the thread that runs the application, from the observer of every sleep.
+std::thread::id gAppThread;
+std::atomic<int> gAppThreadSleeps{0};
+void countAppThreadSleeps(int64_t) {
+    if (std::this_thread::get_id() == gAppThread) gAppThreadSleeps.fetch_add(1);
+}
+
 TEST(Application, FrameRateTakesEffectOnTheNextTurn) {
+    // A rate waits between frames; zero or less draws a frame every turn and never sleeps
+    // (what the run loop does, not how long a loaded machine takes to do it).
     struct Case {
         int fps;
         float minDt;  // no frame comes before the interval
-        float maxSumOf20;
+        bool sleeps;
     };
     const Case cases[] = {
-        {30, 1.0f / 30 - 1e-6f, 100.0f},
-        {120, 1.0f / 120 - 1e-6f, 100.0f},
-        // Zero or less: a frame every turn, no sleeping.
-        {0, 0.0f, 0.5f},
-        {-5, 0.0f, 0.5f},
+        {30, 1.0f / 30 - 1e-6f, true},
+        {120, 1.0f / 120 - 1e-6f, true},
+        {0, 0.0f, false},
+        {-5, 0.0f, false},
     };
+    gAppThread = std::this_thread::get_id();
+    orvel::os::testing::setSleepObserver(countAppThreadSleeps);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fps);
         SeamLog log;
         TestApp app(&log);
         if (!app.hasWindow()) GTEST_SKIP() << "needs a display";
         int ticks = 0;
+        int sleeps = 0;
         log.reactions["dispatchTickEvent"] = [&](const std::string&) {
-            if (++ticks == 2) app.setPreferredFramesPerSecond(c.fps);
-            if (ticks == 23) app.close();
+            ++ticks;
+            if (ticks == 2) app.setPreferredFramesPerSecond(c.fps);
+            if (ticks == 3) gAppThreadSleeps.store(0);
+            if (ticks == 23) {
+                sleeps = gAppThreadSleeps.load();
+                app.close();
+            }
         };
         app.run();
         std::vector<float> dts = log.ticks();
         ASSERT_EQ(dts.size(), 23u);
-        float sum = 0.0f;
-        for (size_t i = 3; i < dts.size(); ++i) {
-            EXPECT_GE(dts[i], c.minDt) << "frame " << i;
-            sum += dts[i];
-        }
-        EXPECT_LT(sum, c.maxSumOf20);
+        for (size_t i = 3; i < dts.size(); ++i) EXPECT_GE(dts[i], c.minDt) << "frame " << i;
+        EXPECT_EQ(sleeps > 0, c.sleeps) << sleeps << " sleeps in 20 frames";
     }
+    orvel::os::testing::setSleepObserver(nullptr);
 }
 
 TEST(Application, CanvasSizeGoesToScriptAndViewport) {
