@@ -130,6 +130,25 @@ BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) {}
 
 BaseFactory::~BaseFactory() = default;
 
+void BaseFactory::returnObjectsInUse() {
+    // Nothing is destroyed meanwhile, so the list taken below stays valid.
+    const bool deleteWhenPoolFull = BaseObject::getDeleteWhenPoolFull();
+    BaseObject::setDeleteWhenPoolFull(false);
+    const std::vector<BaseObject*> live = BaseObject::getAllObjects();
+    const std::size_t armatureType = Armature::getTypeIndex();
+    const auto rank = [armatureType](BaseObject* object) {
+        if (object->getClassTypeIndex() == armatureType) return static_cast<Armature*>(object)->getParent() ? 1 : 0;
+        if (dynamic_cast<DragonBonesData*>(object) || dynamic_cast<TextureAtlasData*>(object)) return 1;
+        return 2;
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (BaseObject* object : live) {
+            if (!object->isInPool() && rank(object) == pass) object->returnToPool();
+        }
+    }
+    BaseObject::setDeleteWhenPoolFull(deleteWhenPoolFull);
+}
+
 WorldClock* BaseFactory::getClock() const { return _dragonBones ? _dragonBones->getClock() : nullptr; }
 
 void BaseFactory::_bufferOrReturn(BaseObject* object) const {

@@ -82,6 +82,12 @@ public:
         return replaceSkin(armature, skin, false, exclude);
     }
 
+    // Returns every object in use to its pool, each owner before what it owns (an
+    // owner returns its parts itself; a part reached first would go back twice): top
+    // armatures, then child armatures, skeleton and atlas data, then the rest. For the
+    // engine's clean-up, once the runtime instance has returned its armatures.
+    static void returnObjectsInUse();
+
     const std::map<std::string, DragonBonesData*>& getAllDragonBonesData() const { return _dragonBonesDataMap; }
     const std::map<std::string, std::vector<TextureAtlasData*>>& getAllTextureAtlasData() const {
         return _textureAtlasDataMap;

@@ -8,6 +8,7 @@
 #include "editor-support/dragonbones/Animation.h"
 #include "editor-support/dragonbones/AnimationState.h"
 #include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/BaseFactory.h"
 #include "editor-support/dragonbones/DragonBonesData.h"
 #include "editor-support/dragonbones/TextureAtlasData.h"
 #include "editor-support/dragonbones/WorldClock.h"
@@ -328,15 +329,10 @@ TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsTheArmaturesOfItsInstance) 
     EXPECT_FALSE(OVFactory::isInit());
     EXPECT_EQ(armaturesInUse(), 0u);
     EXPECT_EQ(display->getArmature(), nullptr);
-    // What an engine clean-up does afterwards: every live object back (kept pooled, in
-    // whatever order), then the pools emptied.
-    dragonBones::BaseObject::setDeleteWhenPoolFull(false);
-    const std::vector<dragonBones::BaseObject*> live = dragonBones::BaseObject::getAllObjects();
-    for (dragonBones::BaseObject* object : live) {
-        if (!object->isInPool()) object->returnToPool();
-    }
+    // What an engine clean-up does afterwards: every object still in use back, then the
+    // pools emptied.
+    dragonBones::BaseFactory::returnObjectsInUse();
     dragonBones::BaseObject::clearPool();
-    dragonBones::BaseObject::setDeleteWhenPoolFull(true);
     EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
 }
 
