@@ -51,8 +51,17 @@ bool OVFactory::destroyFactory() {
         delete _dragonBonesInstance;
         _dragonBonesInstance = nullptr;
         if (eventManager) eventManager->release();
+        // Factories script made share the instance: none keeps its address, and the one
+        // that drove it stops. The next instance is theirs too.
+        for (BaseFactory* factory : _allFactories()) {
+            if (auto* engineFactory = dynamic_cast<OVFactory*>(factory)) {
+                engineFactory->stopSchedule();
+                engineFactory->_dragonBones = nullptr;
+            }
+        }
     }
     if (_factory) {
+        // Its data goes back to the pool: no armature reads it any more.
         delete _factory;
         _factory = nullptr;
     }
@@ -69,6 +78,11 @@ OVFactory::OVFactory() : BaseFactory(nullptr) {
         // Every manager drives it, also one made after MiddlewareManager.destroyInstance:
         // nothing else could register it again.
         orvel::middleware::MiddlewareManager::addResident(this);
+        // Factories that outlived the last instance build on this one.
+        for (BaseFactory* factory : _allFactories()) {
+            if (auto* engineFactory = dynamic_cast<OVFactory*>(factory))
+                engineFactory->_dragonBones = _dragonBonesInstance;
+        }
     }
     _dragonBones = _dragonBonesInstance;
 }
@@ -76,7 +90,9 @@ OVFactory::OVFactory() : BaseFactory(nullptr) {
 OVFactory::~OVFactory() {
     // The middleware manager would call it at the next frame (nothing when it was not registered).
     stopSchedule();
-    clear(false);
+    // What it holds goes back to the pool, with the armatures that read it; what another
+    // factory holds too stays.
+    clear(true);
 }
 
 TextureAtlasData* OVFactory::createTextureAtlasData(TextureAtlasData* textureAtlasData, void* textureAtlas) const {

@@ -124,11 +124,40 @@ const std::string* recordUsed(const Armature* armature, const DataRecords& recor
     }
     return nullptr;
 }
+
+// Data is returned only when no factory holds it any more.
+std::vector<BaseFactory*>& factories() {
+    static auto* list = new std::vector<BaseFactory*>();  // never destroyed, like the pools
+    return *list;
+}
 }  // namespace
 
-BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) {}
+BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) { factories().push_back(this); }
 
-BaseFactory::~BaseFactory() = default;
+BaseFactory::~BaseFactory() {
+    std::vector<BaseFactory*>& list = factories();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+const std::vector<BaseFactory*>& BaseFactory::_allFactories() { return factories(); }
+
+bool BaseFactory::_isHeld(const DragonBonesData* data) {
+    for (const BaseFactory* factory : factories()) {
+        for (const auto& entry : factory->_dragonBonesDataMap) {
+            if (entry.second == data) return true;
+        }
+    }
+    return false;
+}
+
+bool BaseFactory::_isHeld(const TextureAtlasData* atlas) {
+    for (const BaseFactory* factory : factories()) {
+        for (const auto& entry : factory->_textureAtlasDataMap) {
+            if (std::find(entry.second.begin(), entry.second.end(), atlas) != entry.second.end()) return true;
+        }
+    }
+    return false;
+}
 
 void BaseFactory::returnObjectsInUse() {
     // Nothing is destroyed meanwhile, so the list taken below stays valid.
@@ -164,7 +193,8 @@ void BaseFactory::_disposeDragonBonesData(const NamedData& list) const {
     std::unordered_set<const DragonBonesData*> leaving;
     DataRecords records;
     for (const auto& entry : list) {
-        if (!entry.second || entry.second->isInPool() || !leaving.insert(entry.second).second) continue;
+        if (!entry.second || entry.second->isInPool() || _isHeld(entry.second) || !leaving.insert(entry.second).second)
+            continue;
         collectRecords(entry.second, &entry.first, &records);
     }
     if (leaving.empty()) return;
@@ -211,7 +241,14 @@ void BaseFactory::_disposeDragonBonesData(const NamedData& list) const {
     }
 }
 
-void BaseFactory::_dispose(TextureAtlasData* data) const { _bufferOrReturn(data); }
+void BaseFactory::_disposeTextureAtlasData(const NamedAtlases& list) const {
+    std::unordered_set<const TextureAtlasData*> leaving;
+    for (const auto& entry : list) {
+        const TextureAtlasData* atlas = entry.second;
+        if (!atlas || atlas->isInPool() || _isHeld(atlas) || !leaving.insert(atlas).second) continue;
+        _bufferOrReturn(entry.second);
+    }
+}
 
 DragonBonesData* BaseFactory::parseDragonBonesData(const char* rawData, const std::string& name, float scale) {
     if (!rawData) {
@@ -304,10 +341,10 @@ void BaseFactory::addTextureAtlasData(TextureAtlasData* data, const std::string&
 void BaseFactory::removeTextureAtlasData(const std::string& name, bool disposeData) {
     auto it = _textureAtlasDataMap.find(name);
     if (it == _textureAtlasDataMap.end()) return;
-    if (disposeData) {
-        for (TextureAtlasData* data : it->second) _dispose(data);
-    }
+    NamedAtlases removed;
+    for (TextureAtlasData* data : it->second) removed.emplace_back(it->first, data);
     _textureAtlasDataMap.erase(it);
+    if (disposeData) _disposeTextureAtlasData(removed);
 }
 
 ArmatureData* BaseFactory::getArmatureData(const std::string& name, const std::string& dragonBonesName) const {
@@ -317,14 +354,18 @@ ArmatureData* BaseFactory::getArmatureData(const std::string& name, const std::s
 }
 
 void BaseFactory::clear(bool disposeData) {
-    if (disposeData) {
-        _disposeDragonBonesData(NamedData(_dragonBonesDataMap.begin(), _dragonBonesDataMap.end()));
-        for (auto& entry : _textureAtlasDataMap) {
-            for (TextureAtlasData* data : entry.second) _dispose(data);
-        }
+    // Out of the maps first: what another factory holds too stays.
+    std::map<std::string, DragonBonesData*> data;
+    std::map<std::string, std::vector<TextureAtlasData*>> atlases;
+    data.swap(_dragonBonesDataMap);
+    atlases.swap(_textureAtlasDataMap);
+    if (!disposeData) return;
+    _disposeDragonBonesData(NamedData(data.begin(), data.end()));
+    NamedAtlases removed;
+    for (const auto& entry : atlases) {
+        for (TextureAtlasData* atlas : entry.second) removed.emplace_back(entry.first, atlas);
     }
-    _dragonBonesDataMap.clear();
-    _textureAtlasDataMap.clear();
+    _disposeTextureAtlasData(removed);
 }
 
 TextureData* BaseFactory::_getTextureData(const std::string& textureAtlasName, const std::string& textureName) const {

@@ -61,10 +61,13 @@ public:
     virtual DragonBonesData* getDragonBonesData(const std::string& name) const;
     virtual void addDragonBonesData(DragonBonesData* data, const std::string& name = "");
     // With disposeData the data goes back to the pool and the armatures built from it
-    // are disposed (they stop, and go back to the pool with it).
+    // are disposed (they stop, and go back to the pool with it). Data that another name
+    // or another factory still holds stays: it goes when the last of them lets it go.
     virtual void removeDragonBonesData(const std::string& name, bool disposeData = true);
     virtual std::vector<TextureAtlasData*>* getTextureAtlasData(const std::string& name);
     virtual void addTextureAtlasData(TextureAtlasData* data, const std::string& name = "");
+    // With disposeData the atlas goes back to the pool, unless another name or factory
+    // holds it.
     virtual void removeTextureAtlasData(const std::string& name, bool disposeData = true);
     virtual ArmatureData* getArmatureData(const std::string& name, const std::string& dragonBonesName = "") const;
     // Forgets every data (returning it to the pool when disposeData, as removeDragonBonesData does).
@@ -121,16 +124,22 @@ protected:
     DragonBones* _dragonBones = nullptr;
     DataParser* _dataParser = nullptr;
 
-    // Skeleton data by the name it was registered under.
+    // Skeleton and atlas data by the name it was registered under.
     using NamedData = std::vector<std::pair<std::string, DragonBonesData*>>;
-    // Gives skeleton data back to the pool (at the instance's next advance, at once
-    // without one). Every armature built from it, or holding animations, skins or
-    // displays of it, is disposed first: it keeps pointers into the data, which the
-    // pool hands to the next parse.
+    using NamedAtlases = std::vector<std::pair<std::string, TextureAtlasData*>>;
+    // Gives skeleton data that left the maps back to the pool (at the instance's next
+    // advance, at once without one), unless a factory still holds it. Every armature
+    // built from it, or holding animations, skins or displays of it, is disposed
+    // first: it keeps pointers into the data, which the pool hands to the next parse.
     virtual void _disposeDragonBonesData(const NamedData& list) const;
+    // The same for atlas data.
+    virtual void _disposeTextureAtlasData(const NamedAtlases& list) const;
+    // Every factory alive, in the order they were made.
+    static const std::vector<BaseFactory*>& _allFactories();
 
 private:
-    void _dispose(TextureAtlasData* data) const;
+    static bool _isHeld(const DragonBonesData* data);
+    static bool _isHeld(const TextureAtlasData* atlas);
     void _bufferOrReturn(BaseObject* object) const;
 
     JSONDataParser _jsonParser;

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 namespace dbint_test {
@@ -334,6 +336,129 @@ TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsTheArmaturesOfItsInstance) 
     dragonBones::BaseFactory::returnObjectsInUse();
     dragonBones::BaseObject::clearPool();
     EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
+}
+
+size_t objectsInUse() {
+    size_t count = 0;
+    for (const dragonBones::BaseObject* object : dragonBones::BaseObject::getAllObjects()) {
+        count += !object->isInPool();
+    }
+    return count;
+}
+
+// A game leaving a scene destroys the factory and parses the data again in the next:
+// the factory's data goes back to the pool with it and the next parse takes it, so
+// after ten such scenes the runtime keeps as many objects as after one, none in use.
+TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsItsDataForTheNextParse) {
+    const std::string skeleton = readText(dataFile("mecha_1002_101d_show_ske.json"));
+    const std::string atlas = readText(dataFile("mecha_1002_101d_show_tex.json"));
+    ASSERT_FALSE(skeleton.empty() || atlas.empty());
+    auto texture = makeTexture(512, 512);
+    const auto scene = [&] {
+        ArmatureStage stage;  // makes the factory, destroys it when it goes
+        ASSERT_NE(stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "mecha"), nullptr);
+        ASSERT_NE(stage.factory->parseDragonBonesDataByPath(skeleton, "mecha"), nullptr);
+        RefPtr<OVArmatureDisplay> display(stage.build("mecha_1002_101d", "mecha"));
+        ASSERT_NE(display, nullptr);
+        display->getAnimation()->play("idle");
+        for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    };
+    scene();
+    const size_t afterOne = dragonBones::BaseObject::getAllObjects().size();
+    for (int i = 0; i < 9; ++i) scene();
+    EXPECT_EQ(dragonBones::BaseObject::getAllObjects().size(), afterOne);
+    EXPECT_EQ(objectsInUse(), 0u);
+}
+
+// Data held under two names, or by two factories (script hands the singleton's data to
+// a factory of its own), is read through each: removing it with disposal under one
+// name, or destroying one factory, leaves it and the armatures built from it to the
+// other holder; it goes back with the last one.
+TEST_F(DBIntegrationTest, DataAnotherNameOrFactoryHoldsStaysWithIt) {
+    const std::string skeleton = readText(dataFile("dragon_boy_ske.json"));
+    const std::string atlas = readText(dataFile("dragon_boy_tex.json"));
+    ASSERT_FALSE(skeleton.empty() || atlas.empty());
+    using dragonBones::DragonBonesData;
+    using dragonBones::TextureAtlasData;
+    const struct {
+        const char* what;
+        std::function<void(OVFactory*, DragonBonesData*, TextureAtlasData*)> letGo;
+    } cases[] = {
+        {"another name",
+         [](OVFactory* factory, DragonBonesData* data, TextureAtlasData* atlasData) {
+             factory->addDragonBonesData(data, "alias");
+             factory->addTextureAtlasData(atlasData, "alias");
+             factory->removeDragonBonesData("alias", true);
+             factory->removeTextureAtlasData("alias", true);
+         }},
+        {"another factory",
+         [](OVFactory*, DragonBonesData* data, TextureAtlasData* atlasData) {
+             OVFactory other;
+             other.addDragonBonesData(data, "boy");
+             other.addTextureAtlasData(atlasData, "boy");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArmatureStage stage;
+        auto texture = makeTexture(256, 256);
+        TextureAtlasData* atlasData = stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "boy");
+        DragonBonesData* data = stage.factory->parseDragonBonesDataByPath(skeleton, "boy");
+        ASSERT_TRUE(atlasData && data);
+        RefPtr<OVArmatureDisplay> display(stage.build("DragonBoy", "boy"));
+        ASSERT_NE(display, nullptr);
+        dragonBones::AnimationState* walk = display->getAnimation()->play("walk");
+        stage.frame(1.0f / 60.0f);
+        const loglines::Captured log = script_test::capture([&] {
+            c.letGo(stage.factory, data, atlasData);
+            for (int i = 0; i < 5; ++i) stage.frame(1.0f / 60.0f);
+        });
+        EXPECT_EQ(log.out + log.err, "");
+        EXPECT_FALSE(data->isInPool());
+        EXPECT_FALSE(atlasData->isInPool());
+        ASSERT_NE(display->getArmature(), nullptr);
+        EXPECT_NEAR(walk->getCurrentTime(), 6.0f / 60.0f, 1e-4f);
+
+        stage.factory->clear(true);  // the last holder
+        stage.frame(1.0f / 60.0f);
+        EXPECT_TRUE(data->isInPool());
+        EXPECT_TRUE(atlasData->isInPool());
+        EXPECT_EQ(display->getArmature(), nullptr);
+    }
+}
+
+// A factory script made before the singleton made the runtime instance, and the manager
+// drives it. destroyFactory deletes the instance: the script's factory keeps no address
+// of it and stops, then builds on the next instance; when it goes, what it holds goes
+// back to the pool and the armatures built from it with it.
+TEST_F(DBIntegrationTest, AFactoryScriptMadeOutlivesTheInstanceAndReturnsItsDataWhenItGoes) {
+    auto mine = std::make_unique<OVFactory>();
+    {
+        ArmatureStage stage;
+        EXPECT_EQ(stage.factory->getDragonBones(), mine->getDragonBones());
+    }  // destroyFactory
+    ASSERT_EQ(mine->getDragonBones(), nullptr);
+    ArmatureStage::frame(1.0f / 60.0f);  // a new manager: it drives no factory now
+
+    ArmatureStage stage;
+    EXPECT_EQ(mine->getDragonBones(), stage.factory->getDragonBones());
+    auto texture = makeTexture(256, 256);
+    ASSERT_NE(mine->parseTextureAtlasData(readText(dataFile("dragon_boy_tex.json")).c_str(), texture.get(), "boy"),
+              nullptr);
+    dragonBones::DragonBonesData* data =
+        mine->parseDragonBonesDataByPath(readText(dataFile("dragon_boy_ske.json")), "boy");
+    ASSERT_NE(data, nullptr);
+    RefPtr<OVArmatureDisplay> display(mine->buildArmatureDisplay("DragonBoy", "boy"));
+    ASSERT_NE(display, nullptr);
+    mine->add(display->getArmature());
+    dragonBones::AnimationState* walk = display->getAnimation()->play("walk");
+    for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    EXPECT_NEAR(walk->getCurrentTime(), 3.0f / 60.0f, 1e-4f);
+
+    mine.reset();
+    stage.frame(1.0f / 60.0f);
+    EXPECT_EQ(display->getArmature(), nullptr);
+    EXPECT_TRUE(data->isInPool());
 }
 
 // MiddlewareManager.destroyInstance forgets what was registered. The factory, which no

@@ -1,6 +1,8 @@
 // The DragonBones factory's life through real script calls and the engine's clean-up
-// hook: data a game forgot goes back at the clean-up once, whatever order the pools
-// handed its records out in. Main thread only, with the test GL context current (the middleware mesh
+// hook: a game that destroys the factory and parses its data again, scene after scene,
+// leaves the clean-up as many objects after ten scenes as after one, and data it
+// forgot goes back at the clean-up once, whatever order the pools handed its records
+// out in. Main thread only, with the test GL context current (the middleware mesh
 // buffers are GPU buffers).
 #include "ScriptTestHarness.h"
 #include "editor-support/dragonbones-integration/DBIntegrationTestSupport.h"
@@ -109,6 +111,18 @@ protected:
         return std::regex_search(log, match, count) ? std::stoi(match[1]) : -1;
     }
 };
+
+// A game that destroys the factory at every scene's end and parses its data again in
+// the next: what the factory held goes back to the pool with it and is reused, so the
+// clean-up finds as many objects after ten scenes as after one.
+TEST_F(DragonBonesBinding, ScenesThatDestroyTheFactoryLeaveTheCleanUpCountFlat) {
+    runThenCleanUp("");  // the pools are the process's: empty them of earlier tests' objects
+    const std::string one = runThenCleanUp("scene();");
+    const std::string ten = runThenCleanUp("for (var i = 0; i < 10; i++) scene();");
+    ASSERT_GT(cleanupCount(one), 0) << one;
+    EXPECT_EQ(cleanupCount(ten), cleanupCount(one)) << ten;
+    EXPECT_THAT(ten, HasSubstr("After cleanup, dragonbones object remained count: 0"));
+}
 
 // Data a game forgot (removed without disposal) stays in use until the clean-up, which
 // returns it once. After removals the pools hand records out in another order than they
