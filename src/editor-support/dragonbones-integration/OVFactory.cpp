@@ -128,6 +128,11 @@ void OVFactory::_disposeDragonBonesData(const NamedData& list) const {
     ArmatureCacheMgr::removeCachesOfDisposedArmatures();
 }
 
+void OVFactory::_disposeTextureAtlasData(const NamedAtlases& list) const {
+    BaseFactory::_disposeTextureAtlasData(list);
+    ArmatureCacheMgr::removeCachesOfDisposedArmatures();
+}
+
 DragonBonesData* OVFactory::parseBinaryFile(const std::string& filePath, const std::string& name, float scale) {
     const std::string fullPath = orvel::FileUtils::getInstance()->fullPathForFilename(filePath);
     orvel::Data data;

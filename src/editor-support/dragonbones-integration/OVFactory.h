@@ -64,6 +64,7 @@ protected:
     Slot* createSlot(const BuildArmaturePackage& dataPackage, const SlotData* slotData,
                      Armature* armature) const override;
     void _disposeDragonBonesData(const NamedData& list) const override;
+    void _disposeTextureAtlasData(const NamedAtlases& list) const override;
 
 private:
     DragonBonesData* parseBinaryFile(const std::string& filePath, const std::string& name, float scale);

@@ -35,6 +35,8 @@ constexpr const char* kRecursiveArmature =
 constexpr const char* kDisplayIndexTooLarge = "replaceDisplay: display index %d is too large.";
 constexpr const char* kBorrowerDisposed =
     "Armature \"%s\" uses animations, skins or displays of the removed data \"%s\"; it is disposed with them.";
+constexpr const char* kAtlasReaderDisposed =
+    "Armature \"%s\" shows regions of the removed atlas data \"%s\"; it is disposed with them.";
 // Bounds the walk up a chain of parent slots (a script can nest displays by hand).
 constexpr int kMaxArmatureDepth = 64;
 
@@ -125,6 +127,57 @@ const std::string* recordUsed(const Armature* armature, const DataRecords& recor
     return nullptr;
 }
 
+// How an armature reads records about to go back to the pool: not at all, as the
+// armature of their data, or borrowing them (named, for its line).
+struct Use {
+    bool reads;
+    const std::string* borrowed;
+};
+
+// Disposes every armature in use that reads the records (uses(armature) says how),
+// with a line for each borrower. Deepest first: a child armature leaves its parent's
+// slot before the parent goes, so returning the parent (at once, without an instance)
+// cannot return it too.
+template <class Uses>
+void disposeReaders(const Uses& uses, const char* borrowerLine) {
+    struct Leaving {
+        int depth;
+        Armature* armature;
+        const std::string* borrowed;
+    };
+    std::vector<Leaving> armatures;
+    const std::size_t armatureType = Armature::getTypeIndex();
+    for (BaseObject* object : BaseObject::getAllObjects()) {
+        if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
+        auto* armature = static_cast<Armature*>(object);
+        if (!armature->getArmatureData() || armature->_disposed) continue;
+        const Use use = uses(armature);
+        if (!use.reads) continue;
+        int depth = 0;
+        for (Slot* slot = armature->getParent(); slot && slot->getArmature() && depth < kMaxArmatureDepth;
+             slot = slot->getArmature()->getParent()) {
+            ++depth;
+        }
+        armatures.push_back({depth, armature, use.borrowed});
+    }
+    std::stable_sort(armatures.begin(), armatures.end(),
+                     [](const Leaving& a, const Leaving& b) { return a.depth > b.depth; });
+    for (const Leaving& entry : armatures) {
+        if (entry.borrowed) {
+            logMessage(LogLevel::Warning, borrowerLine, entry.armature->getName().c_str(), entry.borrowed->c_str());
+        }
+        entry.armature->dispose();
+    }
+}
+
+// The region a display record shows, if it shows one.
+TextureData* regionOf(const DisplayData* display) {
+    if (!display) return nullptr;
+    if (display->type == DisplayType::Image) return static_cast<const ImageDisplayData*>(display)->texture;
+    if (display->type == DisplayType::Mesh) return static_cast<const MeshDisplayData*>(display)->texture;
+    return nullptr;
+}
+
 // Data is returned only when no factory holds it any more.
 std::vector<BaseFactory*>& factories() {
     static auto* list = new std::vector<BaseFactory*>();  // never destroyed, like the pools
@@ -200,41 +253,13 @@ void BaseFactory::_disposeDragonBonesData(const NamedData& list) const {
     if (leaving.empty()) return;
     // Armatures built from the data, and armatures that took animations, skins or
     // displays from it: each would read its records after they went back to the pool.
-    // Deepest first: a child armature leaves its parent's slot before the parent goes,
-    // so returning the parent (at once, without an instance) cannot return it too.
-    struct Leaving {
-        int depth;
-        Armature* armature;
-        const std::string* borrowed;  // null for an armature built from the data
-    };
-    std::vector<Leaving> armatures;
-    const std::size_t armatureType = Armature::getTypeIndex();
-    for (BaseObject* object : BaseObject::getAllObjects()) {
-        if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
-        auto* armature = static_cast<Armature*>(object);
-        const ArmatureData* data = armature->getArmatureData();
-        if (!data || armature->_disposed) continue;
-        const std::string* borrowed = nullptr;
-        if (!leaving.count(data->parent)) {
-            borrowed = recordUsed(armature, records);
-            if (!borrowed) continue;
-        }
-        int depth = 0;
-        for (Slot* slot = armature->getParent(); slot && slot->getArmature() && depth < kMaxArmatureDepth;
-             slot = slot->getArmature()->getParent()) {
-            ++depth;
-        }
-        armatures.push_back({depth, armature, borrowed});
-    }
-    std::stable_sort(armatures.begin(), armatures.end(),
-                     [](const Leaving& a, const Leaving& b) { return a.depth > b.depth; });
-    for (const Leaving& entry : armatures) {
-        if (entry.borrowed) {
-            logMessage(LogLevel::Warning, kBorrowerDisposed, entry.armature->getName().c_str(),
-                       entry.borrowed->c_str());
-        }
-        entry.armature->dispose();
-    }
+    disposeReaders(
+        [&](const Armature* armature) {
+            if (leaving.count(armature->getArmatureData()->parent)) return Use{true, nullptr};
+            const std::string* borrowed = recordUsed(armature, records);
+            return Use{borrowed != nullptr, borrowed};
+        },
+        kBorrowerDisposed);
     // Queued after its armatures, so they are cleared while it is still whole.
     for (const auto& entry : list) {
         if (leaving.erase(entry.second)) _bufferOrReturn(entry.second);
@@ -243,10 +268,54 @@ void BaseFactory::_disposeDragonBonesData(const NamedData& list) const {
 
 void BaseFactory::_disposeTextureAtlasData(const NamedAtlases& list) const {
     std::unordered_set<const TextureAtlasData*> leaving;
+    std::unordered_map<const TextureData*, const std::string*> regions;  // the ones that go with their atlas
     for (const auto& entry : list) {
         const TextureAtlasData* atlas = entry.second;
         if (!atlas || atlas->isInPool() || _isHeld(atlas) || !leaving.insert(atlas).second) continue;
-        _bufferOrReturn(entry.second);
+        for (const auto& texture : atlas->textures) {
+            if (texture.second && texture.second->parent == atlas) regions[texture.second] = &entry.first;
+        }
+    }
+    if (leaving.empty()) return;
+    const auto regionName = [&regions](const TextureData* texture) -> const std::string* {
+        auto it = texture ? regions.find(texture) : regions.end();
+        return it != regions.end() ? it->second : nullptr;
+    };
+    // A slot reads its region every frame, and again from its display records when
+    // its display changes.
+    disposeReaders(
+        [&](const Armature* armature) {
+            for (const Slot* slot : armature->getSlots()) {
+                const std::string* name = regionName(slot->getTextureData());
+                for (const DisplayData* display : slot->_displayDatas) {
+                    if (!name) name = regionName(regionOf(display));
+                }
+                if (const std::vector<DisplayData*>* raws = slot->getRawDisplayDatas()) {
+                    for (const DisplayData* display : *raws) {
+                        if (!name) name = regionName(regionOf(display));
+                    }
+                }
+                if (name) return Use{true, name};
+            }
+            return Use{false, nullptr};
+        },
+        kAtlasReaderDisposed);
+    // Skeleton records keep the region they were last built with: the next build
+    // looks it up again.
+    const std::size_t imageType = ImageDisplayData::getTypeIndex();
+    const std::size_t meshType = MeshDisplayData::getTypeIndex();
+    for (BaseObject* object : BaseObject::getAllObjects()) {
+        if (object->isInPool()) continue;
+        if (object->getClassTypeIndex() == imageType) {
+            auto* image = static_cast<ImageDisplayData*>(object);
+            if (regionName(image->texture)) image->texture = nullptr;
+        } else if (object->getClassTypeIndex() == meshType) {
+            auto* mesh = static_cast<MeshDisplayData*>(object);
+            if (regionName(mesh->texture)) mesh->texture = nullptr;
+        }
+    }
+    for (const auto& entry : list) {
+        if (leaving.erase(entry.second)) _bufferOrReturn(entry.second);
     }
 }
 

@@ -66,8 +66,8 @@ public:
     virtual void removeDragonBonesData(const std::string& name, bool disposeData = true);
     virtual std::vector<TextureAtlasData*>* getTextureAtlasData(const std::string& name);
     virtual void addTextureAtlasData(TextureAtlasData* data, const std::string& name = "");
-    // With disposeData the atlas goes back to the pool, unless another name or factory
-    // holds it.
+    // With disposeData the atlas goes back to the pool (unless another name or factory
+    // holds it), and the armatures showing its regions are disposed first.
     virtual void removeTextureAtlasData(const std::string& name, bool disposeData = true);
     virtual ArmatureData* getArmatureData(const std::string& name, const std::string& dragonBonesName = "") const;
     // Forgets every data (returning it to the pool when disposeData, as removeDragonBonesData does).
@@ -132,7 +132,8 @@ protected:
     // built from it, or holding animations, skins or displays of it, is disposed
     // first: it keeps pointers into the data, which the pool hands to the next parse.
     virtual void _disposeDragonBonesData(const NamedData& list) const;
-    // The same for atlas data.
+    // The same for atlas data: the armatures showing its regions are disposed, and
+    // skeleton records that kept one of its regions forget it.
     virtual void _disposeTextureAtlasData(const NamedAtlases& list) const;
     // Every factory alive, in the order they were made.
     static const std::vector<BaseFactory*>& _allFactories();

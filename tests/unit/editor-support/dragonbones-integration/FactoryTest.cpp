@@ -427,6 +427,53 @@ TEST_F(DBIntegrationTest, DataAnotherNameOrFactoryHoldsStaysWithIt) {
     }
 }
 
+// Slots read the regions of their atlas every frame, and the skeleton's display records
+// keep the region of their last build: removing the atlas with disposal disposes the
+// armatures showing it (with a line) and the records forget its regions, so the next
+// build shows the atlas parsed again, with its new page; also when pools keep nothing.
+TEST_F(DBIntegrationTest, ArmaturesShowingARemovedAtlasGoWithIt) {
+    const std::string skeleton = readText(dataFile("dragon_boy_ske.json"));
+    const std::string atlas = readText(dataFile("dragon_boy_tex.json"));
+    ASSERT_FALSE(skeleton.empty() || atlas.empty());
+    for (const bool pooled : {true, false}) {
+        SCOPED_TRACE(pooled ? "pooled" : "pools keeping nothing");
+        std::unique_ptr<PoolsKeepNothing> unpooled(pooled ? nullptr : new PoolsKeepNothing());
+        ArmatureStage stage;
+        auto first = makeTexture(256, 256, 1);
+        auto second = makeTexture(256, 256, 2);
+        ASSERT_NE(stage.factory->parseTextureAtlasData(atlas.c_str(), first.get(), "boy"), nullptr);
+        ASSERT_NE(stage.factory->parseDragonBonesDataByPath(skeleton, "boy"), nullptr);
+        RefPtr<OVArmatureDisplay> shown(stage.build("DragonBoy", "boy"));
+        ASSERT_NE(shown, nullptr);
+        shown->getAnimation()->play("walk");
+        for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+
+        const loglines::Captured log = script_test::capture([&] {
+            stage.factory->removeTextureAtlasData("boy", true);
+            for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+        });
+        EXPECT_EQ(log.out + log.err,
+                  "W/dragonBones: Armature \"DragonBoy\" shows regions of the removed atlas data \"boy\"; it is "
+                  "disposed with them.\n");
+        EXPECT_EQ(shown->getArmature(), nullptr);
+
+        ASSERT_NE(stage.factory->parseTextureAtlasData(atlas.c_str(), second.get(), "boy"), nullptr);
+        RefPtr<OVArmatureDisplay> again(stage.build("DragonBoy", "boy"));
+        ASSERT_NE(again, nullptr);
+        again->getAnimation()->play("walk");
+        for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+        size_t showing = 0;
+        for (dragonBones::Slot* slot : again->getArmature()->getSlots()) {
+            orvel::middleware::Texture2D* page = static_cast<OVSlot*>(slot)->getTexture();
+            if (!page) continue;
+            ++showing;
+            EXPECT_EQ(page, second.get()) << slot->getName();
+        }
+        EXPECT_GT(showing, 0u);
+        again->dispose();
+    }
+}
+
 // A factory script made before the singleton made the runtime instance, and the manager
 // drives it. destroyFactory deletes the instance: the script's factory keeps no address
 // of it and stops, then builds on the next instance; when it goes, what it holds goes
