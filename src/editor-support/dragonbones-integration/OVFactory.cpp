@@ -62,6 +62,7 @@ bool OVFactory::destroyFactory() {
     }
     if (_factory) {
         // Its data goes back to the pool: no armature reads it any more.
+        _factory->clear(true);
         delete _factory;
         _factory = nullptr;
     }
@@ -90,9 +91,9 @@ OVFactory::OVFactory() : BaseFactory(nullptr) {
 OVFactory::~OVFactory() {
     // The middleware manager would call it at the next frame (nothing when it was not registered).
     stopSchedule();
-    // What it holds goes back to the pool, with the armatures that read it; what another
-    // factory holds too stays.
-    clear(true);
+    // Script let go of it: what it holds goes back to the pool, except what displays
+    // it built still read (and what another factory holds).
+    _letGoOfData();
 }
 
 TextureAtlasData* OVFactory::createTextureAtlasData(TextureAtlasData* textureAtlasData, void* textureAtlas) const {

@@ -127,6 +127,18 @@ const std::string* recordUsed(const Armature* armature, const DataRecords& recor
     return nullptr;
 }
 
+// Armatures built and not disposed.
+std::vector<Armature*> armaturesInUse() {
+    std::vector<Armature*> armatures;
+    const std::size_t armatureType = Armature::getTypeIndex();
+    for (BaseObject* object : BaseObject::getAllObjects()) {
+        if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
+        auto* armature = static_cast<Armature*>(object);
+        if (armature->getArmatureData() && !armature->_disposed) armatures.push_back(armature);
+    }
+    return armatures;
+}
+
 // How an armature reads records about to go back to the pool: not at all, as the
 // armature of their data, or borrowing them (named, for its line).
 struct Use {
@@ -146,11 +158,7 @@ void disposeReaders(const Uses& uses, const char* borrowerLine) {
         const std::string* borrowed;
     };
     std::vector<Leaving> armatures;
-    const std::size_t armatureType = Armature::getTypeIndex();
-    for (BaseObject* object : BaseObject::getAllObjects()) {
-        if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
-        auto* armature = static_cast<Armature*>(object);
-        if (!armature->getArmatureData() || armature->_disposed) continue;
+    for (Armature* armature : armaturesInUse()) {
         const Use use = uses(armature);
         if (!use.reads) continue;
         int depth = 0;
@@ -175,6 +183,36 @@ TextureData* regionOf(const DisplayData* display) {
     if (!display) return nullptr;
     if (display->type == DisplayType::Image) return static_cast<const ImageDisplayData*>(display)->texture;
     if (display->type == DisplayType::Mesh) return static_cast<const MeshDisplayData*>(display)->texture;
+    return nullptr;
+}
+
+// Regions of atlases about to go back to the pool, with the name of their atlas.
+using Regions = std::unordered_map<const TextureData*, const std::string*>;
+
+void collectRegions(const TextureAtlasData* atlas, const std::string* name, Regions* regions) {
+    for (const auto& texture : atlas->textures) {
+        if (texture.second && texture.second->parent == atlas) (*regions)[texture.second] = name;
+    }
+}
+
+// The atlas name of a region the armature's own slots show, or may show when their
+// display changes (read from their display records), or null.
+const std::string* regionShown(const Armature* armature, const Regions& regions) {
+    const auto find = [&regions](const TextureData* texture) -> const std::string* {
+        auto it = texture ? regions.find(texture) : regions.end();
+        return it != regions.end() ? it->second : nullptr;
+    };
+    for (const Slot* slot : armature->getSlots()) {
+        if (const std::string* name = find(slot->getTextureData())) return name;
+        for (const DisplayData* display : slot->_displayDatas) {
+            if (const std::string* name = find(regionOf(display))) return name;
+        }
+        if (const std::vector<DisplayData*>* raws = slot->getRawDisplayDatas()) {
+            for (const DisplayData* display : *raws) {
+                if (const std::string* name = find(regionOf(display))) return name;
+            }
+        }
+    }
     return nullptr;
 }
 
@@ -268,36 +306,19 @@ void BaseFactory::_disposeDragonBonesData(const NamedData& list) const {
 
 void BaseFactory::_disposeTextureAtlasData(const NamedAtlases& list) const {
     std::unordered_set<const TextureAtlasData*> leaving;
-    std::unordered_map<const TextureData*, const std::string*> regions;  // the ones that go with their atlas
+    Regions regions;  // the ones that go with their atlas
     for (const auto& entry : list) {
         const TextureAtlasData* atlas = entry.second;
         if (!atlas || atlas->isInPool() || _isHeld(atlas) || !leaving.insert(atlas).second) continue;
-        for (const auto& texture : atlas->textures) {
-            if (texture.second && texture.second->parent == atlas) regions[texture.second] = &entry.first;
-        }
+        collectRegions(atlas, &entry.first, &regions);
     }
     if (leaving.empty()) return;
-    const auto regionName = [&regions](const TextureData* texture) -> const std::string* {
-        auto it = texture ? regions.find(texture) : regions.end();
-        return it != regions.end() ? it->second : nullptr;
-    };
     // A slot reads its region every frame, and again from its display records when
     // its display changes.
     disposeReaders(
         [&](const Armature* armature) {
-            for (const Slot* slot : armature->getSlots()) {
-                const std::string* name = regionName(slot->getTextureData());
-                for (const DisplayData* display : slot->_displayDatas) {
-                    if (!name) name = regionName(regionOf(display));
-                }
-                if (const std::vector<DisplayData*>* raws = slot->getRawDisplayDatas()) {
-                    for (const DisplayData* display : *raws) {
-                        if (!name) name = regionName(regionOf(display));
-                    }
-                }
-                if (name) return Use{true, name};
-            }
-            return Use{false, nullptr};
+            const std::string* name = regionShown(armature, regions);
+            return Use{name != nullptr, name};
         },
         kAtlasReaderDisposed);
     // Skeleton records keep the region they were last built with: the next build
@@ -308,10 +329,10 @@ void BaseFactory::_disposeTextureAtlasData(const NamedAtlases& list) const {
         if (object->isInPool()) continue;
         if (object->getClassTypeIndex() == imageType) {
             auto* image = static_cast<ImageDisplayData*>(object);
-            if (regionName(image->texture)) image->texture = nullptr;
+            if (regions.count(image->texture)) image->texture = nullptr;
         } else if (object->getClassTypeIndex() == meshType) {
             auto* mesh = static_cast<MeshDisplayData*>(object);
-            if (regionName(mesh->texture)) mesh->texture = nullptr;
+            if (regions.count(mesh->texture)) mesh->texture = nullptr;
         }
     }
     for (const auto& entry : list) {
@@ -435,6 +456,38 @@ void BaseFactory::clear(bool disposeData) {
         for (TextureAtlasData* atlas : entry.second) removed.emplace_back(entry.first, atlas);
     }
     _disposeTextureAtlasData(removed);
+}
+
+void BaseFactory::_letGoOfData() {
+    std::map<std::string, DragonBonesData*> data;
+    std::map<std::string, std::vector<TextureAtlasData*>> atlases;
+    data.swap(_dragonBonesDataMap);
+    atlases.swap(_textureAtlasDataMap);
+    const std::vector<Armature*> armatures = armaturesInUse();
+    NamedData unread;
+    for (const auto& entry : data) {
+        if (!entry.second) continue;
+        DataRecords records;
+        collectRecords(entry.second, &entry.first, &records);
+        const bool read = std::any_of(armatures.begin(), armatures.end(), [&](const Armature* armature) {
+            return armature->getArmatureData()->parent == entry.second || recordUsed(armature, records);
+        });
+        if (!read) unread.emplace_back(entry);
+    }
+    _disposeDragonBonesData(unread);
+    NamedAtlases unshown;
+    for (const auto& entry : atlases) {
+        for (TextureAtlasData* atlas : entry.second) {
+            if (!atlas) continue;
+            Regions regions;
+            collectRegions(atlas, &entry.first, &regions);
+            const bool shown = std::any_of(armatures.begin(), armatures.end(), [&](const Armature* armature) {
+                return regionShown(armature, regions) != nullptr;
+            });
+            if (!shown) unshown.emplace_back(entry.first, atlas);
+        }
+    }
+    _disposeTextureAtlasData(unshown);
 }
 
 TextureData* BaseFactory::_getTextureData(const std::string& textureAtlasName, const std::string& textureName) const {

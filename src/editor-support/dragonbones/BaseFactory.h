@@ -135,6 +135,10 @@ protected:
     // The same for atlas data: the armatures showing its regions are disposed, and
     // skeleton records that kept one of its regions forget it.
     virtual void _disposeTextureAtlasData(const NamedAtlases& list) const;
+    // Forgets every data as clear(false) does, and returns what no armature reads as
+    // clear(true) does: for a factory that goes while displays it built play on (they
+    // keep what they read in use; the engine's clean-up returns it).
+    void _letGoOfData();
     // Every factory alive, in the order they were made.
     static const std::vector<BaseFactory*>& _allFactories();
 

@@ -476,9 +476,9 @@ TEST_F(DBIntegrationTest, ArmaturesShowingARemovedAtlasGoWithIt) {
 
 // A factory script made before the singleton made the runtime instance, and the manager
 // drives it. destroyFactory deletes the instance: the script's factory keeps no address
-// of it and stops, then builds on the next instance; when it goes, what it holds goes
-// back to the pool and the armatures built from it with it.
-TEST_F(DBIntegrationTest, AFactoryScriptMadeOutlivesTheInstanceAndReturnsItsDataWhenItGoes) {
+// of it and stops, then builds on the next instance. When script lets go of it, what it
+// holds goes back to the pool, except the data a display it built plays on.
+TEST_F(DBIntegrationTest, AFactoryScriptMadeOutlivesTheInstanceAndReturnsUnreadDataWhenItGoes) {
     auto mine = std::make_unique<OVFactory>();
     {
         ArmatureStage stage;
@@ -490,11 +490,13 @@ TEST_F(DBIntegrationTest, AFactoryScriptMadeOutlivesTheInstanceAndReturnsItsData
     ArmatureStage stage;
     EXPECT_EQ(mine->getDragonBones(), stage.factory->getDragonBones());
     auto texture = makeTexture(256, 256);
-    ASSERT_NE(mine->parseTextureAtlasData(readText(dataFile("dragon_boy_tex.json")).c_str(), texture.get(), "boy"),
-              nullptr);
-    dragonBones::DragonBonesData* data =
+    dragonBones::TextureAtlasData* atlas =
+        mine->parseTextureAtlasData(readText(dataFile("dragon_boy_tex.json")).c_str(), texture.get(), "boy");
+    dragonBones::DragonBonesData* played =
         mine->parseDragonBonesDataByPath(readText(dataFile("dragon_boy_ske.json")), "boy");
-    ASSERT_NE(data, nullptr);
+    dragonBones::DragonBonesData* unread =
+        mine->parseDragonBonesDataByPath(readText(dataFile("mecha_1406_ske.json")), "mecha");
+    ASSERT_TRUE(atlas && played && unread);
     RefPtr<OVArmatureDisplay> display(mine->buildArmatureDisplay("DragonBoy", "boy"));
     ASSERT_NE(display, nullptr);
     mine->add(display->getArmature());
@@ -503,9 +505,17 @@ TEST_F(DBIntegrationTest, AFactoryScriptMadeOutlivesTheInstanceAndReturnsItsData
     EXPECT_NEAR(walk->getCurrentTime(), 3.0f / 60.0f, 1e-4f);
 
     mine.reset();
+    for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    EXPECT_TRUE(unread->isInPool());
+    EXPECT_FALSE(played->isInPool());
+    EXPECT_FALSE(atlas->isInPool());
+    ASSERT_NE(display->getArmature(), nullptr);
+    EXPECT_NEAR(walk->getCurrentTime(), 6.0f / 60.0f, 1e-4f);
+    display->dispose();
     stage.frame(1.0f / 60.0f);
-    EXPECT_EQ(display->getArmature(), nullptr);
-    EXPECT_TRUE(data->isInPool());
+    // What the engine's clean-up does with data left in use.
+    played->returnToPool();
+    atlas->returnToPool();
 }
 
 // MiddlewareManager.destroyInstance forgets what was registered. The factory, which no
