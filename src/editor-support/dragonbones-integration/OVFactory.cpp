@@ -51,8 +51,18 @@ bool OVFactory::destroyFactory() {
         delete _dragonBonesInstance;
         _dragonBonesInstance = nullptr;
         if (eventManager) eventManager->release();
+        // Factories script made share the instance: none keeps its address, and the one
+        // that drove it stops. The next instance is theirs too.
+        for (BaseFactory* factory : _allFactories()) {
+            if (auto* engineFactory = dynamic_cast<OVFactory*>(factory)) {
+                engineFactory->stopSchedule();
+                engineFactory->_dragonBones = nullptr;
+            }
+        }
     }
     if (_factory) {
+        // Its data goes back to the pool: no armature reads it any more.
+        _factory->clear(true);
         delete _factory;
         _factory = nullptr;
     }
@@ -69,6 +79,11 @@ OVFactory::OVFactory() : BaseFactory(nullptr) {
         // Every manager drives it, also one made after MiddlewareManager.destroyInstance:
         // nothing else could register it again.
         orvel::middleware::MiddlewareManager::addResident(this);
+        // Factories that outlived the last instance build on this one.
+        for (BaseFactory* factory : _allFactories()) {
+            if (auto* engineFactory = dynamic_cast<OVFactory*>(factory))
+                engineFactory->_dragonBones = _dragonBonesInstance;
+        }
     }
     _dragonBones = _dragonBonesInstance;
 }
@@ -76,7 +91,9 @@ OVFactory::OVFactory() : BaseFactory(nullptr) {
 OVFactory::~OVFactory() {
     // The middleware manager would call it at the next frame (nothing when it was not registered).
     stopSchedule();
-    clear(false);
+    // Script let go of it: what it holds goes back to the pool, except what displays
+    // it built still read (and what another factory holds).
+    _letGoOfData();
 }
 
 TextureAtlasData* OVFactory::createTextureAtlasData(TextureAtlasData* textureAtlasData, void* textureAtlas) const {
@@ -109,6 +126,11 @@ Slot* OVFactory::createSlot(const BuildArmaturePackage&, const SlotData* slotDat
 void OVFactory::_disposeDragonBonesData(const NamedData& list) const {
     BaseFactory::_disposeDragonBonesData(list);
     // A shared cache whose armature went with the data would never play again.
+    ArmatureCacheMgr::removeCachesOfDisposedArmatures();
+}
+
+void OVFactory::_disposeTextureAtlasData(const NamedAtlases& list) const {
+    BaseFactory::_disposeTextureAtlasData(list);
     ArmatureCacheMgr::removeCachesOfDisposedArmatures();
 }
 

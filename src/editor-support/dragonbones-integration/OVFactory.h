@@ -17,14 +17,17 @@ class OVFactory : public BaseFactory, public orvel::middleware::IMiddleware {
 public:
     static OVFactory* getFactory();
     // Returns every armature of the runtime instance to the pool, then deletes the
-    // instance and the singleton. Refused (false, with a line) during the factory's
-    // update, where event listeners run.
+    // instance and the singleton, returning its data (what another factory holds too
+    // stays). Refused (false, with a line) during the factory's update, where event
+    // listeners run.
     static bool destroyFactory();
     static bool isInit() { return _factory != nullptr; }
     // Null while no factory has made the runtime instance.
     static WorldClock* getClock();
 
     OVFactory();
+    // Returns what it holds to the pool, except what the displays it built still read:
+    // a factory script made goes when script lets go of it, and its displays play on.
     ~OVFactory() override;
 
     virtual DragonBonesData* loadDragonBonesData(const std::string& filePath, const std::string& name = "",
@@ -63,6 +66,7 @@ protected:
     Slot* createSlot(const BuildArmaturePackage& dataPackage, const SlotData* slotData,
                      Armature* armature) const override;
     void _disposeDragonBonesData(const NamedData& list) const override;
+    void _disposeTextureAtlasData(const NamedAtlases& list) const override;
 
 private:
     DragonBonesData* parseBinaryFile(const std::string& filePath, const std::string& name, float scale);

@@ -35,6 +35,8 @@ constexpr const char* kRecursiveArmature =
 constexpr const char* kDisplayIndexTooLarge = "replaceDisplay: display index %d is too large.";
 constexpr const char* kBorrowerDisposed =
     "Armature \"%s\" uses animations, skins or displays of the removed data \"%s\"; it is disposed with them.";
+constexpr const char* kAtlasReaderDisposed =
+    "Armature \"%s\" shows regions of the removed atlas data \"%s\"; it is disposed with them.";
 // Bounds the walk up a chain of parent slots (a script can nest displays by hand).
 constexpr int kMaxArmatureDepth = 64;
 
@@ -124,11 +126,148 @@ const std::string* recordUsed(const Armature* armature, const DataRecords& recor
     }
     return nullptr;
 }
+
+// Armatures built and not disposed.
+std::vector<Armature*> armaturesInUse() {
+    std::vector<Armature*> armatures;
+    const std::size_t armatureType = Armature::getTypeIndex();
+    for (BaseObject* object : BaseObject::getAllObjects()) {
+        if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
+        auto* armature = static_cast<Armature*>(object);
+        if (armature->getArmatureData() && !armature->_disposed) armatures.push_back(armature);
+    }
+    return armatures;
+}
+
+// How an armature reads records about to go back to the pool: not at all, as the
+// armature of their data, or borrowing them (named, for its line).
+struct Use {
+    bool reads;
+    const std::string* borrowed;
+};
+
+// Disposes every armature in use that reads the records (uses(armature) says how),
+// with a line for each borrower. Deepest first: a child armature leaves its parent's
+// slot before the parent goes, so returning the parent (at once, without an instance)
+// cannot return it too.
+template <class Uses>
+void disposeReaders(const Uses& uses, const char* borrowerLine) {
+    struct Leaving {
+        int depth;
+        Armature* armature;
+        const std::string* borrowed;
+    };
+    std::vector<Leaving> armatures;
+    for (Armature* armature : armaturesInUse()) {
+        const Use use = uses(armature);
+        if (!use.reads) continue;
+        int depth = 0;
+        for (Slot* slot = armature->getParent(); slot && slot->getArmature() && depth < kMaxArmatureDepth;
+             slot = slot->getArmature()->getParent()) {
+            ++depth;
+        }
+        armatures.push_back({depth, armature, use.borrowed});
+    }
+    std::stable_sort(armatures.begin(), armatures.end(),
+                     [](const Leaving& a, const Leaving& b) { return a.depth > b.depth; });
+    for (const Leaving& entry : armatures) {
+        if (entry.borrowed) {
+            logMessage(LogLevel::Warning, borrowerLine, entry.armature->getName().c_str(), entry.borrowed->c_str());
+        }
+        entry.armature->dispose();
+    }
+}
+
+// The region a display record shows, if it shows one.
+TextureData* regionOf(const DisplayData* display) {
+    if (!display) return nullptr;
+    if (display->type == DisplayType::Image) return static_cast<const ImageDisplayData*>(display)->texture;
+    if (display->type == DisplayType::Mesh) return static_cast<const MeshDisplayData*>(display)->texture;
+    return nullptr;
+}
+
+// Regions of atlases about to go back to the pool, with the name of their atlas.
+using Regions = std::unordered_map<const TextureData*, const std::string*>;
+
+void collectRegions(const TextureAtlasData* atlas, const std::string* name, Regions* regions) {
+    for (const auto& texture : atlas->textures) {
+        if (texture.second && texture.second->parent == atlas) (*regions)[texture.second] = name;
+    }
+}
+
+// The atlas name of a region the armature's own slots show, or may show when their
+// display changes (read from their display records), or null.
+const std::string* regionShown(const Armature* armature, const Regions& regions) {
+    const auto find = [&regions](const TextureData* texture) -> const std::string* {
+        auto it = texture ? regions.find(texture) : regions.end();
+        return it != regions.end() ? it->second : nullptr;
+    };
+    for (const Slot* slot : armature->getSlots()) {
+        if (const std::string* name = find(slot->getTextureData())) return name;
+        for (const DisplayData* display : slot->_displayDatas) {
+            if (const std::string* name = find(regionOf(display))) return name;
+        }
+        if (const std::vector<DisplayData*>* raws = slot->getRawDisplayDatas()) {
+            for (const DisplayData* display : *raws) {
+                if (const std::string* name = find(regionOf(display))) return name;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Data is returned only when no factory holds it any more.
+std::vector<BaseFactory*>& factories() {
+    static auto* list = new std::vector<BaseFactory*>();  // never destroyed, like the pools
+    return *list;
+}
 }  // namespace
 
-BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) {}
+BaseFactory::BaseFactory(DataParser* dataParser) : _dataParser(dataParser) { factories().push_back(this); }
 
-BaseFactory::~BaseFactory() = default;
+BaseFactory::~BaseFactory() {
+    std::vector<BaseFactory*>& list = factories();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+const std::vector<BaseFactory*>& BaseFactory::_allFactories() { return factories(); }
+
+bool BaseFactory::_isHeld(const DragonBonesData* data) {
+    for (const BaseFactory* factory : factories()) {
+        for (const auto& entry : factory->_dragonBonesDataMap) {
+            if (entry.second == data) return true;
+        }
+    }
+    return false;
+}
+
+bool BaseFactory::_isHeld(const TextureAtlasData* atlas) {
+    for (const BaseFactory* factory : factories()) {
+        for (const auto& entry : factory->_textureAtlasDataMap) {
+            if (std::find(entry.second.begin(), entry.second.end(), atlas) != entry.second.end()) return true;
+        }
+    }
+    return false;
+}
+
+void BaseFactory::returnObjectsInUse() {
+    // Nothing is destroyed meanwhile, so the list taken below stays valid.
+    const bool deleteWhenPoolFull = BaseObject::getDeleteWhenPoolFull();
+    BaseObject::setDeleteWhenPoolFull(false);
+    const std::vector<BaseObject*> live = BaseObject::getAllObjects();
+    const std::size_t armatureType = Armature::getTypeIndex();
+    const auto rank = [armatureType](BaseObject* object) {
+        if (object->getClassTypeIndex() == armatureType) return static_cast<Armature*>(object)->getParent() ? 1 : 0;
+        if (dynamic_cast<DragonBonesData*>(object) || dynamic_cast<TextureAtlasData*>(object)) return 1;
+        return 2;
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (BaseObject* object : live) {
+            if (!object->isInPool() && rank(object) == pass) object->returnToPool();
+        }
+    }
+    BaseObject::setDeleteWhenPoolFull(deleteWhenPoolFull);
+}
 
 WorldClock* BaseFactory::getClock() const { return _dragonBones ? _dragonBones->getClock() : nullptr; }
 
@@ -145,54 +284,61 @@ void BaseFactory::_disposeDragonBonesData(const NamedData& list) const {
     std::unordered_set<const DragonBonesData*> leaving;
     DataRecords records;
     for (const auto& entry : list) {
-        if (!entry.second || entry.second->isInPool() || !leaving.insert(entry.second).second) continue;
+        if (!entry.second || entry.second->isInPool() || _isHeld(entry.second) || !leaving.insert(entry.second).second)
+            continue;
         collectRecords(entry.second, &entry.first, &records);
     }
     if (leaving.empty()) return;
     // Armatures built from the data, and armatures that took animations, skins or
     // displays from it: each would read its records after they went back to the pool.
-    // Deepest first: a child armature leaves its parent's slot before the parent goes,
-    // so returning the parent (at once, without an instance) cannot return it too.
-    struct Leaving {
-        int depth;
-        Armature* armature;
-        const std::string* borrowed;  // null for an armature built from the data
-    };
-    std::vector<Leaving> armatures;
-    const std::size_t armatureType = Armature::getTypeIndex();
-    for (BaseObject* object : BaseObject::getAllObjects()) {
-        if (object->isInPool() || object->getClassTypeIndex() != armatureType) continue;
-        auto* armature = static_cast<Armature*>(object);
-        const ArmatureData* data = armature->getArmatureData();
-        if (!data || armature->_disposed) continue;
-        const std::string* borrowed = nullptr;
-        if (!leaving.count(data->parent)) {
-            borrowed = recordUsed(armature, records);
-            if (!borrowed) continue;
-        }
-        int depth = 0;
-        for (Slot* slot = armature->getParent(); slot && slot->getArmature() && depth < kMaxArmatureDepth;
-             slot = slot->getArmature()->getParent()) {
-            ++depth;
-        }
-        armatures.push_back({depth, armature, borrowed});
-    }
-    std::stable_sort(armatures.begin(), armatures.end(),
-                     [](const Leaving& a, const Leaving& b) { return a.depth > b.depth; });
-    for (const Leaving& entry : armatures) {
-        if (entry.borrowed) {
-            logMessage(LogLevel::Warning, kBorrowerDisposed, entry.armature->getName().c_str(),
-                       entry.borrowed->c_str());
-        }
-        entry.armature->dispose();
-    }
+    disposeReaders(
+        [&](const Armature* armature) {
+            if (leaving.count(armature->getArmatureData()->parent)) return Use{true, nullptr};
+            const std::string* borrowed = recordUsed(armature, records);
+            return Use{borrowed != nullptr, borrowed};
+        },
+        kBorrowerDisposed);
     // Queued after its armatures, so they are cleared while it is still whole.
     for (const auto& entry : list) {
         if (leaving.erase(entry.second)) _bufferOrReturn(entry.second);
     }
 }
 
-void BaseFactory::_dispose(TextureAtlasData* data) const { _bufferOrReturn(data); }
+void BaseFactory::_disposeTextureAtlasData(const NamedAtlases& list) const {
+    std::unordered_set<const TextureAtlasData*> leaving;
+    Regions regions;  // the ones that go with their atlas
+    for (const auto& entry : list) {
+        const TextureAtlasData* atlas = entry.second;
+        if (!atlas || atlas->isInPool() || _isHeld(atlas) || !leaving.insert(atlas).second) continue;
+        collectRegions(atlas, &entry.first, &regions);
+    }
+    if (leaving.empty()) return;
+    // A slot reads its region every frame, and again from its display records when
+    // its display changes.
+    disposeReaders(
+        [&](const Armature* armature) {
+            const std::string* name = regionShown(armature, regions);
+            return Use{name != nullptr, name};
+        },
+        kAtlasReaderDisposed);
+    // Skeleton records keep the region they were last built with: the next build
+    // looks it up again.
+    const std::size_t imageType = ImageDisplayData::getTypeIndex();
+    const std::size_t meshType = MeshDisplayData::getTypeIndex();
+    for (BaseObject* object : BaseObject::getAllObjects()) {
+        if (object->isInPool()) continue;
+        if (object->getClassTypeIndex() == imageType) {
+            auto* image = static_cast<ImageDisplayData*>(object);
+            if (regions.count(image->texture)) image->texture = nullptr;
+        } else if (object->getClassTypeIndex() == meshType) {
+            auto* mesh = static_cast<MeshDisplayData*>(object);
+            if (regions.count(mesh->texture)) mesh->texture = nullptr;
+        }
+    }
+    for (const auto& entry : list) {
+        if (leaving.erase(entry.second)) _bufferOrReturn(entry.second);
+    }
+}
 
 DragonBonesData* BaseFactory::parseDragonBonesData(const char* rawData, const std::string& name, float scale) {
     if (!rawData) {
@@ -285,10 +431,10 @@ void BaseFactory::addTextureAtlasData(TextureAtlasData* data, const std::string&
 void BaseFactory::removeTextureAtlasData(const std::string& name, bool disposeData) {
     auto it = _textureAtlasDataMap.find(name);
     if (it == _textureAtlasDataMap.end()) return;
-    if (disposeData) {
-        for (TextureAtlasData* data : it->second) _dispose(data);
-    }
+    NamedAtlases removed;
+    for (TextureAtlasData* data : it->second) removed.emplace_back(it->first, data);
     _textureAtlasDataMap.erase(it);
+    if (disposeData) _disposeTextureAtlasData(removed);
 }
 
 ArmatureData* BaseFactory::getArmatureData(const std::string& name, const std::string& dragonBonesName) const {
@@ -298,14 +444,50 @@ ArmatureData* BaseFactory::getArmatureData(const std::string& name, const std::s
 }
 
 void BaseFactory::clear(bool disposeData) {
-    if (disposeData) {
-        _disposeDragonBonesData(NamedData(_dragonBonesDataMap.begin(), _dragonBonesDataMap.end()));
-        for (auto& entry : _textureAtlasDataMap) {
-            for (TextureAtlasData* data : entry.second) _dispose(data);
+    // Out of the maps first: what another factory holds too stays.
+    std::map<std::string, DragonBonesData*> data;
+    std::map<std::string, std::vector<TextureAtlasData*>> atlases;
+    data.swap(_dragonBonesDataMap);
+    atlases.swap(_textureAtlasDataMap);
+    if (!disposeData) return;
+    _disposeDragonBonesData(NamedData(data.begin(), data.end()));
+    NamedAtlases removed;
+    for (const auto& entry : atlases) {
+        for (TextureAtlasData* atlas : entry.second) removed.emplace_back(entry.first, atlas);
+    }
+    _disposeTextureAtlasData(removed);
+}
+
+void BaseFactory::_letGoOfData() {
+    std::map<std::string, DragonBonesData*> data;
+    std::map<std::string, std::vector<TextureAtlasData*>> atlases;
+    data.swap(_dragonBonesDataMap);
+    atlases.swap(_textureAtlasDataMap);
+    const std::vector<Armature*> armatures = armaturesInUse();
+    NamedData unread;
+    for (const auto& entry : data) {
+        if (!entry.second) continue;
+        DataRecords records;
+        collectRecords(entry.second, &entry.first, &records);
+        const bool read = std::any_of(armatures.begin(), armatures.end(), [&](const Armature* armature) {
+            return armature->getArmatureData()->parent == entry.second || recordUsed(armature, records);
+        });
+        if (!read) unread.emplace_back(entry);
+    }
+    _disposeDragonBonesData(unread);
+    NamedAtlases unshown;
+    for (const auto& entry : atlases) {
+        for (TextureAtlasData* atlas : entry.second) {
+            if (!atlas) continue;
+            Regions regions;
+            collectRegions(atlas, &entry.first, &regions);
+            const bool shown = std::any_of(armatures.begin(), armatures.end(), [&](const Armature* armature) {
+                return regionShown(armature, regions) != nullptr;
+            });
+            if (!shown) unshown.emplace_back(entry.first, atlas);
         }
     }
-    _dragonBonesDataMap.clear();
-    _textureAtlasDataMap.clear();
+    _disposeTextureAtlasData(unshown);
 }
 
 TextureData* BaseFactory::_getTextureData(const std::string& textureAtlasName, const std::string& textureName) const {

@@ -61,10 +61,13 @@ public:
     virtual DragonBonesData* getDragonBonesData(const std::string& name) const;
     virtual void addDragonBonesData(DragonBonesData* data, const std::string& name = "");
     // With disposeData the data goes back to the pool and the armatures built from it
-    // are disposed (they stop, and go back to the pool with it).
+    // are disposed (they stop, and go back to the pool with it). Data that another name
+    // or another factory still holds stays: it goes when the last of them lets it go.
     virtual void removeDragonBonesData(const std::string& name, bool disposeData = true);
     virtual std::vector<TextureAtlasData*>* getTextureAtlasData(const std::string& name);
     virtual void addTextureAtlasData(TextureAtlasData* data, const std::string& name = "");
+    // With disposeData the atlas goes back to the pool (unless another name or factory
+    // holds it), and the armatures showing its regions are disposed first.
     virtual void removeTextureAtlasData(const std::string& name, bool disposeData = true);
     virtual ArmatureData* getArmatureData(const std::string& name, const std::string& dragonBonesName = "") const;
     // Forgets every data (returning it to the pool when disposeData, as removeDragonBonesData does).
@@ -81,6 +84,12 @@ public:
     bool changeSkin(Armature* armature, SkinData* skin, const std::vector<std::string>& exclude = {}) const {
         return replaceSkin(armature, skin, false, exclude);
     }
+
+    // Returns every object in use to its pool, each owner before what it owns (an
+    // owner returns its parts itself; a part reached first would go back twice): top
+    // armatures, then child armatures, skeleton and atlas data, then the rest. For the
+    // engine's clean-up, once the runtime instance has returned its armatures.
+    static void returnObjectsInUse();
 
     const std::map<std::string, DragonBonesData*>& getAllDragonBonesData() const { return _dragonBonesDataMap; }
     const std::map<std::string, std::vector<TextureAtlasData*>>& getAllTextureAtlasData() const {
@@ -115,16 +124,27 @@ protected:
     DragonBones* _dragonBones = nullptr;
     DataParser* _dataParser = nullptr;
 
-    // Skeleton data by the name it was registered under.
+    // Skeleton and atlas data by the name it was registered under.
     using NamedData = std::vector<std::pair<std::string, DragonBonesData*>>;
-    // Gives skeleton data back to the pool (at the instance's next advance, at once
-    // without one). Every armature built from it, or holding animations, skins or
-    // displays of it, is disposed first: it keeps pointers into the data, which the
-    // pool hands to the next parse.
+    using NamedAtlases = std::vector<std::pair<std::string, TextureAtlasData*>>;
+    // Gives skeleton data that left the maps back to the pool (at the instance's next
+    // advance, at once without one), unless a factory still holds it. Every armature
+    // built from it, or holding animations, skins or displays of it, is disposed
+    // first: it keeps pointers into the data, which the pool hands to the next parse.
     virtual void _disposeDragonBonesData(const NamedData& list) const;
+    // The same for atlas data: the armatures showing its regions are disposed, and
+    // skeleton records that kept one of its regions forget it.
+    virtual void _disposeTextureAtlasData(const NamedAtlases& list) const;
+    // Forgets every data as clear(false) does, and returns what no armature reads as
+    // clear(true) does: for a factory that goes while displays it built play on (they
+    // keep what they read in use; the engine's clean-up returns it).
+    void _letGoOfData();
+    // Every factory alive, in the order they were made.
+    static const std::vector<BaseFactory*>& _allFactories();
 
 private:
-    void _dispose(TextureAtlasData* data) const;
+    static bool _isHeld(const DragonBonesData* data);
+    static bool _isHeld(const TextureAtlasData* atlas);
     void _bufferOrReturn(BaseObject* object) const;
 
     JSONDataParser _jsonParser;

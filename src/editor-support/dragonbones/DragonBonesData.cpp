@@ -2,12 +2,22 @@
 #include "editor-support/dragonbones/DragonBonesData.h"
 
 #include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/DragonBonesCommon.h"
 #include "editor-support/dragonbones/UserData.h"
 
 namespace dragonBones {
 
+namespace {
+constexpr const char* kOtherData = "Armature data \"%s\" belongs to the data \"%s\"; it is not added.";
+}  // namespace
+
 void DragonBonesData::addArmature(ArmatureData* value) {
     if (!value || armatures.count(value->name)) return;
+    // Its data returns it to the pool: held by a second one, it would go back twice.
+    if (value->parent && value->parent != this) {
+        logMessage(LogLevel::Warning, kOtherData, value->name.c_str(), value->parent->name.c_str());
+        return;
+    }
     value->parent = this;
     armatures[value->name] = value;
     armatureNames.push_back(value->name);

@@ -35,6 +35,7 @@ public:
     std::vector<int16_t> frameArray;
     std::vector<uint16_t> timelineArray;
 
+    // Refused, with a line, for an armature of another data.
     void addArmature(ArmatureData* value);
     ArmatureData* getArmature(const std::string& armatureName) const;
     const std::vector<std::string>& getArmatureNames() const { return armatureNames; }

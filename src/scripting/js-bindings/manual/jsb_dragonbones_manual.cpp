@@ -184,19 +184,14 @@ void onObjectRecycled(dragonBones::BaseObject* object, int /*reason*/) {
 }
 
 // Leaves the runtime with no live object and no factory.
-void cleanupRuntime() {
-    // Shared caches hold armatures of the old engine: they go with it.
-    dragonBones::ArmatureCacheMgr::destroyInstance();
-    if (!dragonBones::OVFactory::isInit()) return;
+void emptyRuntime() {
     dragonBones::BaseObject::setDeleteWhenPoolFull(false);
     dragonBones::OVFactory::getFactory()->stopSchedule();
     orvel::log(kCleanupStart, static_cast<int>(dragonBones::BaseObject::getAllObjects().size()));
-    // The armatures and the queues of the instance first, while everything they reach is whole.
+    // The armatures and the queues of the instance first, while everything they reach is
+    // whole, and the factory's data; then what script forgot, owners first.
     dragonBones::OVFactory::destroyFactory();
-    const std::vector<dragonBones::BaseObject*> live = dragonBones::BaseObject::getAllObjects();
-    for (dragonBones::BaseObject* object : live) {
-        if (!object->isInPool()) object->returnToPool();
-    }
+    dragonBones::BaseFactory::returnObjectsInUse();
     dragonBones::BaseObject::clearPool(0);
     dragonBones::BaseObject::setDeleteWhenPoolFull(true);
     const auto& remained = dragonBones::BaseObject::getAllObjects();
@@ -205,6 +200,15 @@ void cleanupRuntime() {
         orvel::log(kCleanupLeak, typeid(*object).name(), static_cast<void*>(object));
     }
     dragonBones::BaseObject::clearAllObjects();
+}
+
+void cleanupRuntime() {
+    // Shared caches hold armatures of the old engine: they go with it.
+    dragonBones::ArmatureCacheMgr::destroyInstance();
+    if (dragonBones::OVFactory::isInit()) emptyRuntime();
+    // The recycle hook reaches the map of script objects, which goes with the engine;
+    // the next start installs it again.
+    dragonBones::BaseObject::setObjectRecycleOrDestroyCallback(nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "editor-support/dragonbones/Animation.h"
 #include "editor-support/dragonbones/AnimationState.h"
 #include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/BaseFactory.h"
 #include "editor-support/dragonbones/DragonBonesData.h"
 #include "editor-support/dragonbones/TextureAtlasData.h"
 #include "editor-support/dragonbones/WorldClock.h"
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 namespace dbint_test {
@@ -328,16 +331,191 @@ TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsTheArmaturesOfItsInstance) 
     EXPECT_FALSE(OVFactory::isInit());
     EXPECT_EQ(armaturesInUse(), 0u);
     EXPECT_EQ(display->getArmature(), nullptr);
-    // What an engine clean-up does afterwards: every live object back (kept pooled, in
-    // whatever order), then the pools emptied.
-    dragonBones::BaseObject::setDeleteWhenPoolFull(false);
-    const std::vector<dragonBones::BaseObject*> live = dragonBones::BaseObject::getAllObjects();
-    for (dragonBones::BaseObject* object : live) {
-        if (!object->isInPool()) object->returnToPool();
-    }
+    // What an engine clean-up does afterwards: every object still in use back, then the
+    // pools emptied.
+    dragonBones::BaseFactory::returnObjectsInUse();
     dragonBones::BaseObject::clearPool();
-    dragonBones::BaseObject::setDeleteWhenPoolFull(true);
     EXPECT_TRUE(dragonBones::BaseObject::getAllObjects().empty());
+}
+
+size_t objectsInUse() {
+    size_t count = 0;
+    for (const dragonBones::BaseObject* object : dragonBones::BaseObject::getAllObjects()) {
+        count += !object->isInPool();
+    }
+    return count;
+}
+
+// A game leaving a scene destroys the factory and parses the data again in the next:
+// the factory's data goes back to the pool with it and the next parse takes it, so
+// after ten such scenes the runtime keeps as many objects as after one, none in use.
+TEST_F(DBIntegrationTest, DestroyingTheFactoryReturnsItsDataForTheNextParse) {
+    const std::string skeleton = readText(dataFile("mecha_1002_101d_show_ske.json"));
+    const std::string atlas = readText(dataFile("mecha_1002_101d_show_tex.json"));
+    ASSERT_FALSE(skeleton.empty() || atlas.empty());
+    auto texture = makeTexture(512, 512);
+    const auto scene = [&] {
+        ArmatureStage stage;  // makes the factory, destroys it when it goes
+        ASSERT_NE(stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "mecha"), nullptr);
+        ASSERT_NE(stage.factory->parseDragonBonesDataByPath(skeleton, "mecha"), nullptr);
+        RefPtr<OVArmatureDisplay> display(stage.build("mecha_1002_101d", "mecha"));
+        ASSERT_NE(display, nullptr);
+        display->getAnimation()->play("idle");
+        for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    };
+    scene();
+    const size_t afterOne = dragonBones::BaseObject::getAllObjects().size();
+    for (int i = 0; i < 9; ++i) scene();
+    EXPECT_EQ(dragonBones::BaseObject::getAllObjects().size(), afterOne);
+    EXPECT_EQ(objectsInUse(), 0u);
+}
+
+// Data held under two names, or by two factories (script hands the singleton's data to
+// a factory of its own), is read through each: removing it with disposal under one
+// name, or destroying one factory, leaves it and the armatures built from it to the
+// other holder; it goes back with the last one.
+TEST_F(DBIntegrationTest, DataAnotherNameOrFactoryHoldsStaysWithIt) {
+    const std::string skeleton = readText(dataFile("dragon_boy_ske.json"));
+    const std::string atlas = readText(dataFile("dragon_boy_tex.json"));
+    ASSERT_FALSE(skeleton.empty() || atlas.empty());
+    using dragonBones::DragonBonesData;
+    using dragonBones::TextureAtlasData;
+    const struct {
+        const char* what;
+        std::function<void(OVFactory*, DragonBonesData*, TextureAtlasData*)> letGo;
+    } cases[] = {
+        {"another name",
+         [](OVFactory* factory, DragonBonesData* data, TextureAtlasData* atlasData) {
+             factory->addDragonBonesData(data, "alias");
+             factory->addTextureAtlasData(atlasData, "alias");
+             factory->removeDragonBonesData("alias", true);
+             factory->removeTextureAtlasData("alias", true);
+         }},
+        {"another factory",
+         [](OVFactory*, DragonBonesData* data, TextureAtlasData* atlasData) {
+             OVFactory other;
+             other.addDragonBonesData(data, "boy");
+             other.addTextureAtlasData(atlasData, "boy");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArmatureStage stage;
+        auto texture = makeTexture(256, 256);
+        TextureAtlasData* atlasData = stage.factory->parseTextureAtlasData(atlas.c_str(), texture.get(), "boy");
+        DragonBonesData* data = stage.factory->parseDragonBonesDataByPath(skeleton, "boy");
+        ASSERT_TRUE(atlasData && data);
+        RefPtr<OVArmatureDisplay> display(stage.build("DragonBoy", "boy"));
+        ASSERT_NE(display, nullptr);
+        dragonBones::AnimationState* walk = display->getAnimation()->play("walk");
+        stage.frame(1.0f / 60.0f);
+        const loglines::Captured log = script_test::capture([&] {
+            c.letGo(stage.factory, data, atlasData);
+            for (int i = 0; i < 5; ++i) stage.frame(1.0f / 60.0f);
+        });
+        EXPECT_EQ(log.out + log.err, "");
+        EXPECT_FALSE(data->isInPool());
+        EXPECT_FALSE(atlasData->isInPool());
+        ASSERT_NE(display->getArmature(), nullptr);
+        EXPECT_NEAR(walk->getCurrentTime(), 6.0f / 60.0f, 1e-4f);
+
+        stage.factory->clear(true);  // the last holder
+        stage.frame(1.0f / 60.0f);
+        EXPECT_TRUE(data->isInPool());
+        EXPECT_TRUE(atlasData->isInPool());
+        EXPECT_EQ(display->getArmature(), nullptr);
+    }
+}
+
+// Slots read the regions of their atlas every frame, and the skeleton's display records
+// keep the region of their last build: removing the atlas with disposal disposes the
+// armatures showing it (with a line) and the records forget its regions, so the next
+// build shows the atlas parsed again, with its new page; also when pools keep nothing.
+TEST_F(DBIntegrationTest, ArmaturesShowingARemovedAtlasGoWithIt) {
+    const std::string skeleton = readText(dataFile("dragon_boy_ske.json"));
+    const std::string atlas = readText(dataFile("dragon_boy_tex.json"));
+    ASSERT_FALSE(skeleton.empty() || atlas.empty());
+    for (const bool pooled : {true, false}) {
+        SCOPED_TRACE(pooled ? "pooled" : "pools keeping nothing");
+        std::unique_ptr<PoolsKeepNothing> unpooled(pooled ? nullptr : new PoolsKeepNothing());
+        ArmatureStage stage;
+        auto first = makeTexture(256, 256, 1);
+        auto second = makeTexture(256, 256, 2);
+        ASSERT_NE(stage.factory->parseTextureAtlasData(atlas.c_str(), first.get(), "boy"), nullptr);
+        ASSERT_NE(stage.factory->parseDragonBonesDataByPath(skeleton, "boy"), nullptr);
+        RefPtr<OVArmatureDisplay> shown(stage.build("DragonBoy", "boy"));
+        ASSERT_NE(shown, nullptr);
+        shown->getAnimation()->play("walk");
+        for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+
+        const loglines::Captured log = script_test::capture([&] {
+            stage.factory->removeTextureAtlasData("boy", true);
+            for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+        });
+        EXPECT_EQ(log.out + log.err,
+                  "W/dragonBones: Armature \"DragonBoy\" shows regions of the removed atlas data \"boy\"; it is "
+                  "disposed with them.\n");
+        EXPECT_EQ(shown->getArmature(), nullptr);
+
+        ASSERT_NE(stage.factory->parseTextureAtlasData(atlas.c_str(), second.get(), "boy"), nullptr);
+        RefPtr<OVArmatureDisplay> again(stage.build("DragonBoy", "boy"));
+        ASSERT_NE(again, nullptr);
+        again->getAnimation()->play("walk");
+        for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+        size_t showing = 0;
+        for (dragonBones::Slot* slot : again->getArmature()->getSlots()) {
+            orvel::middleware::Texture2D* page = static_cast<OVSlot*>(slot)->getTexture();
+            if (!page) continue;
+            ++showing;
+            EXPECT_EQ(page, second.get()) << slot->getName();
+        }
+        EXPECT_GT(showing, 0u);
+        again->dispose();
+    }
+}
+
+// A factory script made before the singleton made the runtime instance, and the manager
+// drives it. destroyFactory deletes the instance: the script's factory keeps no address
+// of it and stops, then builds on the next instance. When script lets go of it, what it
+// holds goes back to the pool, except the data a display it built plays on.
+TEST_F(DBIntegrationTest, AFactoryScriptMadeOutlivesTheInstanceAndReturnsUnreadDataWhenItGoes) {
+    auto mine = std::make_unique<OVFactory>();
+    {
+        ArmatureStage stage;
+        EXPECT_EQ(stage.factory->getDragonBones(), mine->getDragonBones());
+    }  // destroyFactory
+    ASSERT_EQ(mine->getDragonBones(), nullptr);
+    ArmatureStage::frame(1.0f / 60.0f);  // a new manager: it drives no factory now
+
+    ArmatureStage stage;
+    EXPECT_EQ(mine->getDragonBones(), stage.factory->getDragonBones());
+    auto texture = makeTexture(256, 256);
+    dragonBones::TextureAtlasData* atlas =
+        mine->parseTextureAtlasData(readText(dataFile("dragon_boy_tex.json")).c_str(), texture.get(), "boy");
+    dragonBones::DragonBonesData* played =
+        mine->parseDragonBonesDataByPath(readText(dataFile("dragon_boy_ske.json")), "boy");
+    dragonBones::DragonBonesData* unread =
+        mine->parseDragonBonesDataByPath(readText(dataFile("mecha_1406_ske.json")), "mecha");
+    ASSERT_TRUE(atlas && played && unread);
+    RefPtr<OVArmatureDisplay> display(mine->buildArmatureDisplay("DragonBoy", "boy"));
+    ASSERT_NE(display, nullptr);
+    mine->add(display->getArmature());
+    dragonBones::AnimationState* walk = display->getAnimation()->play("walk");
+    for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    EXPECT_NEAR(walk->getCurrentTime(), 3.0f / 60.0f, 1e-4f);
+
+    mine.reset();
+    for (int i = 0; i < 3; ++i) stage.frame(1.0f / 60.0f);
+    EXPECT_TRUE(unread->isInPool());
+    EXPECT_FALSE(played->isInPool());
+    EXPECT_FALSE(atlas->isInPool());
+    ASSERT_NE(display->getArmature(), nullptr);
+    EXPECT_NEAR(walk->getCurrentTime(), 6.0f / 60.0f, 1e-4f);
+    display->dispose();
+    stage.frame(1.0f / 60.0f);
+    // What the engine's clean-up does with data left in use.
+    played->returnToPool();
+    atlas->returnToPool();
 }
 
 // MiddlewareManager.destroyInstance forgets what was registered. The factory, which no

@@ -148,3 +148,20 @@ TEST(DragonBonesPool, CleanUpOfEveryLiveObjectInAnyOrder) {
         BaseObject::setDeleteWhenPoolFull(true);
     }
 }
+
+// An armature's records belong to the skeleton data it was parsed into, which returns
+// them with itself: held by a second data as well, they would go back twice.
+TEST(DragonBonesPool, ArmatureDataGoesBackWithItsOneSkeletonData) {
+    dbtest::TestFactory factory;
+    DragonBonesData* body = factory.parseFile("body_ske.json", "body");
+    DragonBonesData* boy = factory.parseFile("dragon_boy_ske.json", "boy");
+    ASSERT_TRUE(body && boy);
+    dbtest::LogCapture log;
+    boy->addArmature(body->getArmature("body"));
+    EXPECT_EQ(boy->getArmature("body"), nullptr);
+    factory.clear(true);
+    factory.advance(0.0f);  // the data goes back at the advance
+    EXPECT_TRUE(body->isInPool() && boy->isInPool());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"Armature data \"body\" belongs to the data \"body\"; it is not added."});
+}

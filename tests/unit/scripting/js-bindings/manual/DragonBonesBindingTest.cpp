@@ -1,0 +1,151 @@
+// The DragonBones factory's life through real script calls and the engine's clean-up
+// hook: a game that destroys the factory and parses its data again, scene after scene,
+// leaves the clean-up as many objects after ten scenes as after one, and data it
+// forgot goes back at the clean-up once, whatever order the pools handed its records
+// out in. Main thread only, with the test GL context current (the middleware mesh
+// buffers are GPU buffers).
+#include "ScriptTestHarness.h"
+#include "editor-support/dragonbones-integration/DBIntegrationTestSupport.h"
+
+#include "editor-support/middleware/MiddlewareManager.h"
+#include "scripting/js-bindings/auto/jsb_gfx_auto.h"
+#include "scripting/js-bindings/auto/jsb_orvel_dragonbones_auto.h"
+#include "scripting/js-bindings/auto/jsb_orvel_editor_support_auto.h"
+#include "scripting/js-bindings/auto/jsb_renderer_auto.h"
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/manual/jsb_classtype.h"
+#include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+#include <string>
+
+using script_test::Captured;
+using script_test::capture;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+// A scene: the factory with DragonBoy and the mecha (two armatures, one a child of the
+// other) playing for a few frames, the mecha removed and parsed again, and the factory
+// destroyed with its displays still held by script.
+const char* const kScene = R"(
+function frames(n) {
+    var manager = middleware.MiddlewareManager.getInstance();
+    for (var i = 0; i < n; i++) { manager.update(1 / 60); manager.render(1 / 60); }
+}
+function scene() {
+    var factory = dragonBones.OVFactory.getInstance();
+    factory.parseTextureAtlasData(boyAtlas, null, 'boy');
+    factory.parseDragonBonesDataByPath(boySkeleton, 'boy');
+    factory.parseDragonBonesDataByPath(mechaSkeleton, 'mecha');
+    var boy = factory.buildArmatureDisplay('DragonBoy', 'boy');
+    factory.add(boy.armature());
+    boy.getAnimation().play('walk');
+    var mecha = factory.buildArmatureDisplay('mecha_1002_101d', 'mecha');
+    factory.add(mecha.armature());
+    mecha.getAnimation().play('idle');
+    frames(3);
+    factory.removeDragonBonesData('mecha', true);
+    factory.parseDragonBonesDataByPath(mechaSkeleton, 'mecha');
+    frames(2);
+    dragonBones.OVFactory.destroyFactory();
+    frames(1);
+}
+)";
+
+class DragonBonesBinding : public script_test::ScriptTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(orvel::testsupport::ensureGLContext()) << "the DragonBones binding tests need a display";
+        addModules();
+        ScriptTest::SetUp();
+        give();
+    }
+
+    void TearDown() override {
+        ScriptTest::TearDown();
+        orvel::middleware::MiddlewareManager::destroyInstance();
+    }
+
+    // As the module registration installs them, in its order.
+    void addModules() {
+        se::ScriptEngine* e = se::ScriptEngine::getInstance();
+        e->addBeforeInitHook([] { JSBClassType::init(); });
+        e->addAfterCleanupHook([] { JSBClassType::destroy(); });
+        e->addRegisterCallback(register_all_gfx);
+        e->addRegisterCallback(register_all_renderer);
+        e->addRegisterCallback(register_all_editor_support);
+        e->addRegisterCallback(register_all_dragonbones);
+        e->addRegisterCallback(register_all_dragonbones_manual);
+    }
+
+    void give() {
+        se::Object* global = engine->getGlobalObject();
+        global->setProperty("boyAtlas", se::Value(dbint_test::readText(dbint_test::dataFile("dragon_boy_tex.json"))));
+        global->setProperty("boySkeleton",
+                            se::Value(dbint_test::readText(dbint_test::dataFile("dragon_boy_ske.json"))));
+        global->setProperty("mechaSkeleton",
+                            se::Value(dbint_test::readText(dbint_test::dataFile("mecha_1002_101d_show_ske.json"))));
+    }
+
+    // Runs the script with a factory alive at its end, then the engine's clean-up
+    // (its hook empties the runtime); returns what the clean-up logged, and starts the
+    // engine again for the next run.
+    std::string runThenCleanUp(const std::string& script) {
+        EXPECT_TRUE(eval(std::string(kScene) + script + "\ndragonBones.OVFactory.getInstance();")) << script;
+        const Captured log = capture([&] { engine->cleanup(); });
+        addModules();
+        engine->addRegisterCallback(register_all_test);
+        EXPECT_TRUE(engine->start());
+        give();
+        return log.out + log.err;
+    }
+
+    // The count of runtime objects the clean-up started with (-1 when it did not run).
+    static int cleanupCount(const std::string& log) {
+        std::smatch match;
+        static const std::regex count("Starting to cleanup dragonbones object, count: (\\d+)");
+        return std::regex_search(log, match, count) ? std::stoi(match[1]) : -1;
+    }
+};
+
+// A game that destroys the factory at every scene's end and parses its data again in
+// the next: what the factory held goes back to the pool with it and is reused, so the
+// clean-up finds as many objects after ten scenes as after one.
+TEST_F(DragonBonesBinding, ScenesThatDestroyTheFactoryLeaveTheCleanUpCountFlat) {
+    runThenCleanUp("");  // the pools are the process's: empty them of earlier tests' objects
+    const std::string one = runThenCleanUp("scene();");
+    const std::string ten = runThenCleanUp("for (var i = 0; i < 10; i++) scene();");
+    ASSERT_GT(cleanupCount(one), 0) << one;
+    EXPECT_EQ(cleanupCount(ten), cleanupCount(one)) << ten;
+    EXPECT_THAT(ten, HasSubstr("After cleanup, dragonbones object remained count: 0"));
+}
+
+// Data a game forgot (removed without disposal) stays in use until the clean-up, which
+// returns it once. After removals the pools hand records out in another order than they
+// were made (the mecha's two armature records go to the boy's data parsed after it), so
+// a part can come before its owner in the list of objects: reached first on its own, it
+// went back twice ("The object is already in the pool").
+TEST_F(DragonBonesBinding, TheCleanUpReturnsForgottenDataOnce) {
+    const std::string log = runThenCleanUp(R"(
+        scene();
+        var factory = dragonBones.OVFactory.getInstance();
+        factory.parseDragonBonesDataByPath(mechaSkeleton, 'x');
+        factory.removeDragonBonesData('x', true);
+        frames(1);
+        factory.parseDragonBonesDataByPath(boySkeleton, 'kept');
+        factory.parseDragonBonesDataByPath(boySkeleton, 'forgotten');
+        factory.removeDragonBonesData('forgotten', false);
+        factory.parseDragonBonesDataByPath(mechaSkeleton, 'cleared');
+        factory.clear(false);
+        dragonBones.OVFactory.destroyFactory();
+    )");
+    EXPECT_GT(cleanupCount(log), 0) << log;
+    EXPECT_THAT(log, Not(HasSubstr("already in the pool")));
+    EXPECT_THAT(log, HasSubstr("After cleanup, dragonbones object remained count: 0"));
+}
+
+}  // namespace
