@@ -5,6 +5,8 @@
 // everything under "service thread only": that thread alone.
 #pragma once
 
+#include "network/WebSocketFrameTap.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -97,6 +99,12 @@ public:
         // server's answer ends the connection.
         bool closeWritten = false;
         bool vhostDestroyed = false;
+        // The server's bytes as the library reads them, and what they come from: another
+        // socket or TLS session starts the stream again.
+        FrameFilter filter;
+        int filterSocket = -1;
+        const void* filterSession = nullptr;
+        bool maskedReported = false;  // the socket heard of the masked frame
     };
     std::unordered_map<uint64_t, Connection> connections;
     // The record of that socket's connection, or null.

@@ -5,9 +5,10 @@ messages), the subprotocol and permessage-deflate negotiated, the close code and
 the server sees for each form of close(), wss with the test CA and a refusal for a
 certificate naming another host, the service thread idle at almost no CPU, 100 sockets
 opened, closed and dropped all collected (the service thread ends), a relaunch with
-sockets open, quitting while a server never answers the close (the exit is bounded), and a hostile server (tests/peers/ws/raw_peer.py) that sends text that is
-not UTF-8, a message past the size limit, a compressed message that does not inflate
-or a frame that breaks the protocol, or refuses the handshake or never answers it,
+sockets open, quitting while a server never answers the close (the exit is bounded), and
+a hostile server (tests/peers/ws/raw_peer.py) that sends text that is not UTF-8, a
+message past the size limit, a compressed message that does not inflate, a frame that
+breaks the protocol or a masked one, or refuses the handshake or never answers it,
 beside an over-long url: each costs the game one connection, with an error and a close
 event; no message reaches the game once it has called close().
 What the game logs and what the servers saw are both checked."""
@@ -400,6 +401,7 @@ class WebSocketScriptTest(unittest.TestCase):
             ["a compressed message that does not inflate", base + "/deflate",
              [{"opcode": 1, "fin": True, "rsv1": True, "hex": "ffffffffffff"}]],
             ["a frame with a reserved opcode", base + "/", [{"opcode": 3, "fin": True, "hex": "78"}]],
+            ["a masked frame", base + "/", [{"opcode": 1, "fin": True, "mask": True, "hex": "68656c6c6f"}]],
             ["a url of 200,000 bytes", base + "/" + "u" * 200000, None],
             ["a refused handshake", base + "/status/403", None],
             ["a handshake that is never answered", base + "/silent", None],
@@ -430,23 +432,25 @@ class WebSocketScriptTest(unittest.TestCase):
             "a message past 64 MiB: open, error, close readyState=3",
             "a compressed message that does not inflate: open, error, close readyState=3",
             "a frame with a reserved opcode: open, error, close readyState=3",
+            "a masked frame: open, error, close readyState=3",
             "a url of 200,000 bytes: error, close readyState=3",
             "a refused handshake: error, close readyState=3",
             "a handshake that is never answered: error, close readyState=3",
             "done",
         ])
         closes = [e["code"] for e in peer.all_events() if e.get("event") == "close"]
-        self.assertEqual(closes, [1007, 1009])
+        self.assertEqual(closes, [1007, 1009, 1002])
         # The long url never reached the server; each failure was logged with its reason.
-        self.assertEqual([e["length"] for e in peer.all_events() if e.get("event") == "open"], [1, 1, 8, 1, 11, 7])
+        self.assertEqual([e["length"] for e in peer.all_events() if e.get("event") == "open"], [1, 1, 8, 1, 1, 11, 7])
         logged = "\n".join(game.proc.lines)
         self.assertIn("Received text that is not UTF-8; closing " + base, logged)
         self.assertIn("Received message is larger than 67108864 bytes; closing " + base, logged)
-        self.assertIn("Url of %d bytes is longer than 2000 bytes; not connecting to %s" % (len(cases[4][1]), base),
+        self.assertIn("Url of %d bytes is longer than 2000 bytes; not connecting to %s" % (len(cases[5][1]), base),
                       logged)
         self.assertIn("Connection to %s failed: HS: ws upgrade response not 101 (HTTP status 403)" % base, logged)
         self.assertIn("Connection to %s failed: a compressed message did not inflate" % base, logged)
         self.assertIn("Connection to %s failed: the server sent a frame with a reserved opcode" % base, logged)
+        self.assertIn("Connection to %s failed: the server sent a masked frame" % base, logged)
         self.assertIn("Connection to %s failed: the server did not answer the handshake" % base, logged)
 
     def test_no_message_reaches_the_game_after_close(self):
