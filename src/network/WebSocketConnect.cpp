@@ -197,6 +197,9 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
                 // Ended before a pass could report its masked frame.
                 maskedUnreported = record->established && record->filter.sawMaskedFrame() && !record->maskedReported;
                 record->maskedReported = true;
+                // A retired thread may have nothing left now: its next pass says, at once
+                // (the library would sleep to its next timer, which may be half a minute).
+                if (helper->isRetired()) helper->wake();
             }
         }
     }

@@ -51,6 +51,8 @@ public:
     void retire();
     // A new socket: a retired thread serves again; false when it is already ending.
     bool revive();
+    // Whether the thread is retired (any thread).
+    bool isRetired() const { return _retired.load(); }
     // Whether the thread has ended (any thread), or waits until it has, at most until
     // deadline (main thread).
     bool ended() const;

@@ -518,6 +518,23 @@ TEST_F(WebSocketTest, TheServiceThreadLivesFromTheFirstSocketToTheLast) {
     }
 }
 
+TEST_F(WebSocketTest, TheRetiredThreadEndsAsSoonAsTheLibraryGivesUpOnTheLastClose) {
+    // The server never answers the last socket's close: the library gives the connection
+    // up after its time-out, and the retired thread, with nothing left, ends then, not
+    // at its next timer half a minute later (an exit meanwhile would wait and cut).
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    ASSERT_TRUE(testsupport::waitUntil([] { return serviceThreads() == 0; },
+                                       std::chrono::duration<double>(kEventTimeout).count()));
+    {
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url("ws", "/never-answer")));
+    }
+    ASSERT_TRUE(peer.waitForLine([](const std::string& l) { return jsonField(l, "event") == "hung up"; }, nullptr,
+                                 kEventTimeout));
+    EXPECT_TRUE(testsupport::waitUntil([] { return serviceThreads() == 0; }, 5.0));
+}
+
 TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
     WsPeerProcess peer;
     ASSERT_TRUE(startNode(peer));
