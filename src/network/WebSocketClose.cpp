@@ -121,22 +121,19 @@ void WebSocketImpl::closeAll() {
         std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
         for (auto it = g.live.rbegin(); it != g.live.rend(); ++it) ids.push_back((*it)->_id);
     }
-    // By id: a close event may destroy sockets, or make new ones, while this runs. Every
-    // socket starts closing first, so their handshakes overlap and share one deadline.
-    auto find = [&g](uint64_t id) {
-        std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
-        return findLive(id);
-    };
-    std::vector<uint64_t> closing;
+    // By id: a close event may destroy sockets, or make new ones, while this runs. Nothing
+    // waits for a server: each connection closes in the background, as a destroyed
+    // socket's does, with 1001 as a page that goes away, or with the game's own close
+    // when one was under way.
     for (uint64_t id : ids) {
-        WebSocketImpl* socket = find(id);
-        if (socket && socket->beginSyncClose()) closing.push_back(id);
-    }
-    if (closing.empty()) return;
-    if (WsThreadHelper* helper = g.helper) helper->wake();
-    auto deadline = std::chrono::steady_clock::now() + kSyncCloseWaitLimit;
-    for (uint64_t id : closing) {
-        if (WebSocketImpl* socket = find(id)) socket->finishSyncClose(deadline);
+        WebSocketImpl* socket = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
+            socket = findLive(id);
+        }
+        if (!socket || socket->_closeDelivered) continue;
+        socket->closeAsync(LWS_CLOSE_STATUS_GOINGAWAY, kGoingAwayReason);
+        socket->deliverClose();  // last: the delegate may let the socket go
     }
 }
 

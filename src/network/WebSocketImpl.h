@@ -109,7 +109,7 @@ private:
     void postToMainThread(int event, std::shared_ptr<std::vector<char>> message = nullptr, int32_t length = 0,
                           bool isBinary = false, WebSocket::ErrorCode error = WebSocket::ErrorCode::CONNECTION_FAILURE);
     void deliverClose();
-    // A synchronous close in two steps, so that closeAll overlaps the handshakes.
+    // A synchronous close in two steps: it starts, then its end is waited for.
     bool beginSyncClose();
     void finishSyncClose(std::chrono::steady_clock::time_point deadline);
 

@@ -5,7 +5,8 @@ messages), the subprotocol and permessage-deflate negotiated, the close code and
 the server sees for each form of close(), wss with the test CA and a refusal for a
 certificate naming another host, the service thread idle at almost no CPU, 100 sockets
 opened, closed and dropped all collected (the service thread ends), a relaunch with
-sockets open, quitting while a server never answers the close (the exit is bounded), and
+sockets open and one that runs on while a server never answers the old socket's close,
+quitting while a server never answers the close (one bound, and 1001 read), and
 a hostile server (tests/peers/ws/raw_peer.py) that sends text that is not UTF-8, a
 message past the size limit, a compressed message that does not inflate, a frame that
 breaks the protocol or a masked one, or refuses the handshake or never answers it,
@@ -36,6 +37,13 @@ SERVICE_THREAD = "ws-service"
 IDLE_SECONDS = 10.0
 IDLE_CPU_SHARE = 0.01
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# The one bound of an exit's wait for servers to answer the sockets' closes, and what
+# the rest of a quit may add to it on a slow machine (scaled).
+EXIT_WAIT = 2.0
+EXIT_SLACK = 1.5
+# What a relaunch used to wait for the old sockets' closes: the new launch runs frames
+# within it now.
+RELAUNCH_WAIT = 2.0
 
 
 class Peer:
@@ -371,21 +379,78 @@ class WebSocketScriptTest(unittest.TestCase):
         self.assertGreaterEqual(len(closes), 3)
         self.assertTrue(all(e["code"] != 1006 for e in closes[:3]), closes)
 
-    def test_quitting_while_a_server_never_answers_the_close(self):
-        # The game quits with its socket open; the server takes the close frame but never
-        # answers. The exit waits for the answer only within its bound, then ends.
+    def test_a_relaunch_goes_on_while_the_old_sockets_close(self):
+        # The first launch relaunches with a socket whose server never answers its close.
+        # The new launch runs frames at once, while that close goes on in the background,
+        # and a socket of its own opens meanwhile; the old socket's handlers stay silent.
         peer = Peer.raw()
         self.addCleanup(peer.stop)
         main_js = r"""
-        var ws = new WebSocket(%s);
-        ws.onopen = function () { console.log('WS open'); };
-        """ % js("ws://127.0.0.1:%d/never-answer" % peer.port)
+        var URL = %(url)s, WINDOW = %(window)d, files = jsb.FileUtils.getInstance();
+        var path = files.getWritablePath() + 'relaunched-at.txt';
+        function say(text) { console.log('WS ' + text); }
+        var second = files.isFileExist(path), ticks = 0, opened = false, until = 0;
+        if (!second) {
+            var old = new WebSocket(URL + '/never-answer');
+            old.onopen = function () { files.writeStringToFile(String(Date.now()), path); __restartVM(); };
+            old.onclose = function () { say('old close event'); };
+            old.onerror = function () { say('old error event'); };
+        } else {
+            // Frames counted within what a relaunch used to wait for the old close's answer.
+            until = Number(files.getStringFromFile(path)) + WINDOW;
+            var fresh = new WebSocket(URL + '/');
+            fresh.onopen = function () { opened = true; };
+        }
+        var reported = false;
+        function gameTick() {
+            if (!second || reported) return;
+            if (Date.now() < until) { ticks++; return; }
+            if (!opened) return;
+            reported = true;
+            say('frames within the window: ' + (ticks > 0) + ', new socket open');
+            close();
+        }
+        """ % {"url": js("ws://127.0.0.1:%d" % peer.port), "window": int(x11.scaled(RELAUNCH_WAIT) * 1000)}
         game = Game(self, main_js)
-        game.wait_for_said("open")
-        x11.request_close(x11.find_window(game.proc))
-        self.assertEqual(game.proc.wait(), 0)
-        peer.wait_for(lambda e: e.get("event") == "close")
-        peer.wait_for(lambda e: e.get("event") == "hung up")
+        self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+        self.assertEqual(game.said(), ["frames within the window: true, new socket open"])
+        # The old connection was closed as a page that goes away, and the new one opened
+        # while the server still held it.
+        events = peer.all_events()
+        opens = [i for i, e in enumerate(events) if e.get("event") == "open"]
+        self.assertEqual(events[opens[0] + 1], {"event": "close", "code": 1001, "reason": "socket destroyed"})
+        hung_up = peer.wait_for(lambda e: e.get("event") == "hung up")
+        self.assertLess(opens[1], peer.seen.index(hung_up))
+
+    def test_quitting_while_a_server_never_answers_the_close(self):
+        # The game quits with its socket open, by its window or by script; the server reads
+        # the close frame (1001: the game goes away) but never answers. The exit waits for
+        # the answer within its one bound, then ends.
+        for how in ["window", "script"]:
+            with self.subTest(how):
+                peer = Peer.raw()
+                self.addCleanup(peer.stop)
+                main_js = r"""
+                var ws = new WebSocket(%s), byScript = %s;
+                ws.onopen = function () {
+                    console.log('WS open');
+                    if (byScript) { console.log('WS quitting'); close(); }
+                };
+                """ % (js("ws://127.0.0.1:%d/never-answer" % peer.port), js(how == "script"))
+                game = Game(self, main_js)
+                if how == "window":
+                    game.wait_for_said("open")
+                    asked = time.monotonic()
+                    x11.request_close(x11.find_window(game.proc))
+                else:
+                    game.wait_for_said("quitting")
+                    asked = time.monotonic()
+                self.assertEqual(game.proc.wait(), 0)
+                took = time.monotonic() - asked
+                closing = peer.wait_for(lambda e: e.get("event") == "close")
+                self.assertEqual((closing["code"], closing["reason"]), (1001, "socket destroyed"))
+                peer.wait_for(lambda e: e.get("event") == "hung up")
+                self.assertLess(took, EXIT_WAIT + x11.scaled(EXIT_SLACK))
 
     def test_a_hostile_server_costs_only_the_connection(self):
         peer = Peer.raw()

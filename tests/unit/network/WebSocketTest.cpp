@@ -554,11 +554,15 @@ TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
     EXPECT_EQ(open1.recorder.count("close"), 1u);
     EXPECT_EQ(closingAsync.recorder.count("close"), 1u);
     EXPECT_EQ(never.count("close"), 1u);
+    // The connections close in the background: the open one as a page that goes away, the
+    // one the game was closing with the game's own close (here without a code).
+    EXPECT_TRUE(pumpUntil([&] { return open1.ws->getReadyState() == WebSocket::CLOSED; }));
+    EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"id\":1,", "\"code\":1001", "socket destroyed"}));
+    EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"id\":3,", "\"code\":1005"}));
     pumpFor(std::chrono::milliseconds(200));
     for (Recorder* r : {&open1.recorder, &endedByServer.recorder, &closingAsync.recorder, &never}) {
         EXPECT_EQ(r->count("close"), 1u);
     }
-    EXPECT_EQ(open1.ws->getReadyState(), WebSocket::CLOSED);
     connecting->release();
 
     // The sockets' shared state survives: a new socket still works.
