@@ -215,6 +215,9 @@ class Connection:
                     n = min(CHUNK, length - written)
                     self.writer.write(masked(piece[:n], key, written))
                     await self.writer.drain()
+                    # A drain that need not wait does not yield, and over TLS a write to a
+                    # connection that is gone never has to: the loss is heard here.
+                    await asyncio.sleep(0)
                     written += n
                     sent += n
             complete = True

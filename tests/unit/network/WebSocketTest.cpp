@@ -618,6 +618,11 @@ std::string sendCommand(const std::vector<std::string>& frames) {
     return out + "]";
 }
 constexpr int kOpContinuation = 0, kOpText = 1, kOpBinary = 2;
+// A binary frame of that many bytes, masked.
+std::string maskedFilled(uint64_t length) {
+    std::string frame = filledFrame(kOpBinary, true, length);
+    return frame.substr(0, frame.size() - 1) + ", \"mask\": true}";
+}
 
 bool peerClosedWith(WsPeerProcess& peer, const std::string& code) {
     return peer.waitForLine(
@@ -1009,6 +1014,14 @@ TEST_F(WebSocketTest, FramesThatBreakTheProtocolGiveErrorThenClose) {
          masked,
          {"open", "message first", "error", "close"},
          "1002",
+         "/",
+         true},
+        {"a masked frame that never ends", {maskedFilled(uint64_t(1) << 40)}, masked, failed, "1002", "/", false},
+        {"a masked frame that never ends over TLS",
+         {maskedFilled(uint64_t(1) << 40)},
+         masked,
+         failed,
+         nullptr,
          "/",
          true},
         {"a 125-byte ping is no error",
