@@ -73,7 +73,10 @@ public:
     void close(int code, const std::string& reason);
     // Waits (bounded) for the connection to end, then calls onClose on this thread.
     void closeSync();
-    // Synchronous close of every live socket, the newest first.
+    // Closes every live socket, the newest first, without waiting for any server: each
+    // gets its close event now, on this thread, and nothing reaches its delegate after
+    // it; its connection closes in the background with 1001 (or with the game's own
+    // close, when one was under way). A relaunch and a quit do this.
     static void closeAll();
 
     int getReadyState() const;

@@ -3,6 +3,9 @@
 // connection's end.
 #include "network/WebSocketShared.h"
 
+#include "base/ConvertUTF.h"
+
+#include <string>
 #include <vector>
 
 namespace orvel {
@@ -12,10 +15,25 @@ namespace wsdetail {
 
 constexpr const char* kOneByteClose = "the server sent a close frame with a one-byte payload";
 // The library turns a close code a server may not send (and 1012 to 1015) into 1002
-// before it shows the frame: the code the server sent is lost.
+// before it shows the frame; the code as sent comes from the connection's frame filter,
+// and without it the two cannot be told apart.
 constexpr const char* kProtocolErrorClose =
     "the server closed with a code that is not allowed, or with 1002 (protocol error)";
+constexpr const char* kServerProtocolError = "the server closed with 1002 (protocol error)";
+constexpr const char* kCodeNotAllowed = "the server closed with a code that is not allowed (";
+constexpr const char* kReasonNotUtf8 = "the server's close reason is not UTF-8";
+constexpr char kCodeNotAllowedReason[] = "close code not allowed";
 constexpr unsigned kCloseCodeBytes = 2;
+// Registered codes a server sends while it restarts or is overloaded, which the library
+// turns into 1002 all the same.
+constexpr int kFirstRegisteredServerCode = 1012;  // service restart
+constexpr int kLastRegisteredServerCode = 1014;   // bad gateway
+
+// The close codes a server may send (RFC 6455 7.4, and the registered ones up to 1014).
+bool closeCodeAllowed(int code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= kLastRegisteredServerCode) ||
+           (code >= 3000 && code <= 4999);
+}
 
 // Hands a connection's close to the library, once; returns what the writable callback
 // returns. A code goes as the library's close frame (with at most 123 bytes of reason:
@@ -103,22 +121,19 @@ void WebSocketImpl::closeAll() {
         std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
         for (auto it = g.live.rbegin(); it != g.live.rend(); ++it) ids.push_back((*it)->_id);
     }
-    // By id: a close event may destroy sockets, or make new ones, while this runs. Every
-    // socket starts closing first, so their handshakes overlap and share one deadline.
-    auto find = [&g](uint64_t id) {
-        std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
-        return findLive(id);
-    };
-    std::vector<uint64_t> closing;
+    // By id: a close event may destroy sockets, or make new ones, while this runs. Nothing
+    // waits for a server: each connection closes in the background, as a destroyed
+    // socket's does, with 1001 as a page that goes away, or with the game's own close
+    // when one was under way.
     for (uint64_t id : ids) {
-        WebSocketImpl* socket = find(id);
-        if (socket && socket->beginSyncClose()) closing.push_back(id);
-    }
-    if (closing.empty()) return;
-    if (WsThreadHelper* helper = g.helper) helper->wake();
-    auto deadline = std::chrono::steady_clock::now() + kSyncCloseWaitLimit;
-    for (uint64_t id : closing) {
-        if (WebSocketImpl* socket = find(id)) socket->finishSyncClose(deadline);
+        WebSocketImpl* socket = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(g.liveMutex);
+            socket = findLive(id);
+        }
+        if (!socket || socket->_closeDelivered) continue;
+        socket->closeAsync(LWS_CLOSE_STATUS_GOINGAWAY, kGoingAwayReason);
+        socket->deliverClose();  // last: the delegate may let the socket go
     }
 }
 
@@ -128,14 +143,41 @@ void WebSocketImpl::deliverClose() {
     if (_delegate) _delegate->onClose(_front);
 }
 
-int WebSocketImpl::onPeerClose(const void* in, size_t len) {
+int WebSocketImpl::onPeerClose(lws* wsi, void* in, size_t len) {
+    WsThreadHelper* helper = WsThreadHelper::current();
+    WsThreadHelper::Connection* record = helper ? helper->connection(_id) : nullptr;
+    if (record && record->filter.sawMaskedFrame()) {
+        // The close came after a masked frame, which fails the connection first.
+        record->maskedReported = true;
+        onProtocolViolation(kMaskedFrame);
+        return handClose(wsi, record, LWS_CLOSE_STATUS_PROTOCOL_ERR, kMaskedFrameReason);
+    }
     if (len == 1) {
         onProtocolViolation(kOneByteClose);
         return -1;  // no answer: it would carry the same broken payload
     }
-    const auto* payload = static_cast<const unsigned char*>(in);
-    if (payload && len >= kCloseCodeBytes && ((payload[0] << 8) | payload[1]) == LWS_CLOSE_STATUS_PROTOCOL_ERR) {
-        onProtocolViolation(kProtocolErrorClose);
+    auto* payload = static_cast<unsigned char*>(in);
+    if (!payload || len < kCloseCodeBytes) return 0;  // no code: the library answers with none
+    const int shown = (payload[0] << 8) | payload[1];
+    const int sent = record && record->filter.closeCode() != 0 ? record->filter.closeCode() : shown;
+    if (sent == LWS_CLOSE_STATUS_PROTOCOL_ERR) {
+        const bool seen = record && record->filter.closeCode() != 0;
+        onProtocolViolation(seen ? kServerProtocolError : kProtocolErrorClose);
+        return 0;  // the library answers with the same code and ends the connection
+    }
+    if (!closeCodeAllowed(sent)) {
+        onProtocolViolation((kCodeNotAllowed + std::to_string(sent) + ")").c_str());
+        return handClose(wsi, record, LWS_CLOSE_STATUS_PROTOCOL_ERR, kCodeNotAllowedReason);
+    }
+    const auto* reason = payload + kCloseCodeBytes;
+    if (!StringUtils::isLegalUTF8String(&reason, payload + len)) {
+        onProtocolViolation(kReasonNotUtf8);
+        return handClose(wsi, record, LWS_CLOSE_STATUS_INVALID_PAYLOAD, kInvalidTextReason);
+    }
+    if (sent >= kFirstRegisteredServerCode && sent <= kLastRegisteredServerCode) {
+        // An ordinary close, whose code the library replaced: its answer carries it back.
+        payload[0] = static_cast<unsigned char>(sent >> 8);
+        payload[1] = static_cast<unsigned char>(sent & 0xFF);
     }
     return 0;  // the library answers with the same code and ends the connection
 }

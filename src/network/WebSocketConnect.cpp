@@ -84,6 +84,13 @@ constexpr int kLibraryLogLevel = 0x38F;
 
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
     lws_set_log_level(kLibraryLogLevel, onLibraryLog);
+    // Once, before the library first runs: no other thread runs it yet.
+    static const bool watched = [] {
+        if (installFrameTap()) return true;
+        wsLog(kLogFramesUnwatched);
+        return false;
+    }();
+    (void)watched;
     helper->defaultProtocols = makeDefaultProtocols();
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -140,6 +147,15 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
             }
             if (!connection.wsi || !connection.established) continue;
             WebSocketImpl* socket = findLive(entry.first);
+            // A masked frame was taken out of the last reads; the frames before it have
+            // reached the socket by now, so its failure follows them.
+            if (connection.filter.sawMaskedFrame() && !connection.maskedReported) {
+                connection.maskedReported = true;
+                if (socket) {
+                    socket->failOnViolation(connection.wsi, kMaskedFrame, LWS_CLOSE_STATUS_PROTOCOL_ERR,
+                                            kMaskedFrameReason);
+                }
+            }
             if (connection.closeHanded) continue;
             if (!socket) {
                 // Left open by a destroyed socket: say goodbye instead of keeping it. A
@@ -171,6 +187,7 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
 
     std::lock_guard<std::recursive_mutex> lock(liveSocketMutex());
     WsThreadHelper::Connection* record = nullptr;
+    bool maskedUnreported = false;
     if (helper) {
         auto it = helper->connections.find(id);
         if (it != helper->connections.end()) {
@@ -179,11 +196,18 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
             if (reason == LWS_CALLBACK_WSI_DESTROY) {
                 record->ended = true;
                 record->wsi = nullptr;
+                // Ended before a pass could report its masked frame.
+                maskedUnreported = record->established && record->filter.sawMaskedFrame() && !record->maskedReported;
+                record->maskedReported = true;
+                // A retired thread may have nothing left now: its next pass says, at once
+                // (the library would sleep to its next timer, which may be half a minute).
+                if (helper->isRetired()) helper->wake();
             }
         }
     }
     WebSocketImpl* socket = findLive(id);
     if (violation && socket) socket->onProtocolViolation(violation);
+    if (maskedUnreported && socket) socket->onProtocolViolation(kMaskedFrame);
     // The answer to a close frame the library never saw: it would answer it with
     // another close frame, so the connection simply ends.
     if (reason == LWS_CALLBACK_WS_PEER_INITIATED_CLOSE && record && record->closeWritten) return -1;
@@ -372,7 +396,7 @@ int WebSocketImpl::onSocketCallback(lws* wsi, int reason, void* in, size_t len) 
                 if (n > 0) _enabledExtensions.emplace_back(name, n);
             }
             return 0;
-        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: return onPeerClose(in, len);
+        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: return onPeerClose(wsi, in, len);
         case LWS_CALLBACK_WSI_DESTROY: return onConnectionClosed();
         default: return 0;
     }

@@ -135,6 +135,16 @@ void WebSocketImpl::failConnection(lws* wsi, int code, const char* reason, WebSo
     lws_callback_on_writable(wsi);
 }
 
+void WebSocketImpl::failOnViolation(lws* wsi, const char* what, int code, const char* reason) {
+    {
+        std::lock_guard<std::mutex> lock(_readyStateMutex);
+        if (_readyState == WebSocket::CLOSED || _violationReported) return;
+        _violationReported = true;
+    }
+    wsLog(kLogConnectionFailed, loggableUrl(_url).c_str(), what);
+    failConnection(wsi, code, reason, WebSocket::ErrorCode::PROTOCOL_ERROR);
+}
+
 int WebSocketImpl::onWritable(lws* wsi) {
     WsThreadHelper* helper = WsThreadHelper::current();
     if (!helper) return 0;

@@ -109,7 +109,7 @@ private:
     void postToMainThread(int event, std::shared_ptr<std::vector<char>> message = nullptr, int32_t length = 0,
                           bool isBinary = false, WebSocket::ErrorCode error = WebSocket::ErrorCode::CONNECTION_FAILURE);
     void deliverClose();
-    // A synchronous close in two steps, so that closeAll overlaps the handshakes.
+    // A synchronous close in two steps: it starts, then its end is waited for.
     bool beginSyncClose();
     void finishSyncClose(std::chrono::steady_clock::time_point deadline);
 
@@ -130,15 +130,19 @@ private:
     // A frame from the server broke the protocol (what names it): the error event now;
     // the connection ends next, with its close event.
     void onProtocolViolation(const char* what);
-    // The server's close frame (its payload as the library gives it): protocol errors in
-    // it are reported; the result is the callback's.
-    int onPeerClose(const void* in, size_t len);
+    // The server's close frame (its payload as the library gives it, which the library
+    // echoes when the result is 0): protocol errors in it are reported and answered with
+    // a close of ours; the result is the callback's.
+    int onPeerClose(lws* wsi, void* in, size_t len);
     // Logs why the library gave up on the connection, then onConnectionError.
     int onConnectionFailed(lws* wsi, const void* in, size_t len);
     // Fails the connection from the receive side: the error event now, and the close
     // frame with code from the next writable callback. The library's parser must not be
     // stopped inside a frame, so the rest of the message is taken and dropped meanwhile.
     void failConnection(lws* wsi, int code, const char* reason, WebSocket::ErrorCode error);
+    // A frame from the server broke the protocol where the library goes on (what names
+    // it): the line and the error event now, then the close frame with code and reason.
+    void failOnViolation(lws* wsi, const char* what, int code, const char* reason);
     // Whether the text received so far is UTF-8; a character may wait for its last
     // bytes until the message ends.
     bool receivedTextIsValid(bool messageEnded);

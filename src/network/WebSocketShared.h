@@ -47,6 +47,10 @@ constexpr LogLine kLogUrlTooLong{1063, "Url of %zu bytes is longer than %zu byte
 constexpr LogLine kLogProtocolsTooLong{
     1064, "Requested protocols of %zu bytes are longer than %zu bytes; not connecting to %s"};
 constexpr LogLine kLogConnectionFailed{1065, "Connection to %s failed: %s"};
+constexpr LogLine kLogFramesUnwatched{
+    1067,
+    "Frames from servers cannot be watched here: a masked frame is taken, and a close with 1012 to 1014 reads "
+    "as 1002"};
 constexpr LogLine kLogCutAtExit{1066, "Connections still closing at exit were cut"};
 constexpr LogLine kLogUrlRefused{1090, "Url holds %s; not connecting to %s"};
 constexpr LogLine kLogProtocolNotToken{1091, "Subprotocol \"%s\" is not a token; not connecting to %s"};
@@ -75,6 +79,8 @@ constexpr char kInvalidTextReason[] = "text is not UTF-8";
 constexpr char kNotInflatedReason[] = "a compressed message did not inflate";
 constexpr char kUnansweredReason[] = "the server did not answer the handshake";
 constexpr char kGoingAwayReason[] = "socket destroyed";
+constexpr char kMaskedFrameReason[] = "a frame from the server was masked";
+constexpr char kMaskedFrame[] = "the server sent a masked frame";
 constexpr size_t kMaxCloseReason = 123;
 constexpr size_t kMaxProtocolHeader = 1024;
 constexpr size_t kMaxExtensionName = 256;

@@ -5,6 +5,8 @@
 // everything under "service thread only": that thread alone.
 #pragma once
 
+#include "network/WebSocketFrameTap.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +51,8 @@ public:
     void retire();
     // A new socket: a retired thread serves again; false when it is already ending.
     bool revive();
+    // Whether the thread is retired (any thread).
+    bool isRetired() const { return _retired.load(); }
     // Whether the thread has ended (any thread), or waits until it has, at most until
     // deadline (main thread).
     bool ended() const;
@@ -97,6 +101,12 @@ public:
         // server's answer ends the connection.
         bool closeWritten = false;
         bool vhostDestroyed = false;
+        // The server's bytes as the library reads them, and what they come from: another
+        // socket or TLS session starts the stream again.
+        FrameFilter filter;
+        int filterSocket = -1;
+        const void* filterSession = nullptr;
+        bool maskedReported = false;  // the socket heard of the masked frame
     };
     std::unordered_map<uint64_t, Connection> connections;
     // The record of that socket's connection, or null.

@@ -5,9 +5,11 @@ messages), the subprotocol and permessage-deflate negotiated, the close code and
 the server sees for each form of close(), wss with the test CA and a refusal for a
 certificate naming another host, the service thread idle at almost no CPU, 100 sockets
 opened, closed and dropped all collected (the service thread ends), a relaunch with
-sockets open, quitting while a server never answers the close (the exit is bounded), and a hostile server (tests/peers/ws/raw_peer.py) that sends text that is
-not UTF-8, a message past the size limit, a compressed message that does not inflate
-or a frame that breaks the protocol, or refuses the handshake or never answers it,
+sockets open and one that runs on while a server never answers the old socket's close,
+quitting while a server never answers the close (one bound, and 1001 read), and
+a hostile server (tests/peers/ws/raw_peer.py) that sends text that is not UTF-8, a
+message past the size limit, a compressed message that does not inflate, a frame that
+breaks the protocol or a masked one, or refuses the handshake or never answers it,
 beside an over-long url: each costs the game one connection, with an error and a close
 event; no message reaches the game once it has called close().
 What the game logs and what the servers saw are both checked."""
@@ -35,6 +37,13 @@ SERVICE_THREAD = "ws-service"
 IDLE_SECONDS = 10.0
 IDLE_CPU_SHARE = 0.01
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# The one bound of an exit's wait for servers to answer the sockets' closes, and what
+# the rest of a quit may add to it on a slow machine (scaled).
+EXIT_WAIT = 2.0
+EXIT_SLACK = 1.5
+# What a relaunch used to wait for the old sockets' closes: the new launch runs frames
+# within it now.
+RELAUNCH_WAIT = 2.0
 
 
 class Peer:
@@ -370,21 +379,78 @@ class WebSocketScriptTest(unittest.TestCase):
         self.assertGreaterEqual(len(closes), 3)
         self.assertTrue(all(e["code"] != 1006 for e in closes[:3]), closes)
 
-    def test_quitting_while_a_server_never_answers_the_close(self):
-        # The game quits with its socket open; the server takes the close frame but never
-        # answers. The exit waits for the answer only within its bound, then ends.
+    def test_a_relaunch_goes_on_while_the_old_sockets_close(self):
+        # The first launch relaunches with a socket whose server never answers its close.
+        # The new launch runs frames at once, while that close goes on in the background,
+        # and a socket of its own opens meanwhile; the old socket's handlers stay silent.
         peer = Peer.raw()
         self.addCleanup(peer.stop)
         main_js = r"""
-        var ws = new WebSocket(%s);
-        ws.onopen = function () { console.log('WS open'); };
-        """ % js("ws://127.0.0.1:%d/never-answer" % peer.port)
+        var URL = %(url)s, WINDOW = %(window)d, files = jsb.FileUtils.getInstance();
+        var path = files.getWritablePath() + 'relaunched-at.txt';
+        function say(text) { console.log('WS ' + text); }
+        var second = files.isFileExist(path), ticks = 0, opened = false, until = 0;
+        if (!second) {
+            var old = new WebSocket(URL + '/never-answer');
+            old.onopen = function () { files.writeStringToFile(String(Date.now()), path); __restartVM(); };
+            old.onclose = function () { say('old close event'); };
+            old.onerror = function () { say('old error event'); };
+        } else {
+            // Frames counted within what a relaunch used to wait for the old close's answer.
+            until = Number(files.getStringFromFile(path)) + WINDOW;
+            var fresh = new WebSocket(URL + '/');
+            fresh.onopen = function () { opened = true; };
+        }
+        var reported = false;
+        function gameTick() {
+            if (!second || reported) return;
+            if (Date.now() < until) { ticks++; return; }
+            if (!opened) return;
+            reported = true;
+            say('frames within the window: ' + (ticks > 0) + ', new socket open');
+            close();
+        }
+        """ % {"url": js("ws://127.0.0.1:%d" % peer.port), "window": int(x11.scaled(RELAUNCH_WAIT) * 1000)}
         game = Game(self, main_js)
-        game.wait_for_said("open")
-        x11.request_close(x11.find_window(game.proc))
-        self.assertEqual(game.proc.wait(), 0)
-        peer.wait_for(lambda e: e.get("event") == "close")
-        peer.wait_for(lambda e: e.get("event") == "hung up")
+        self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+        self.assertEqual(game.said(), ["frames within the window: true, new socket open"])
+        # The old connection was closed as a page that goes away, and the new one opened
+        # while the server still held it.
+        events = peer.all_events()
+        opens = [i for i, e in enumerate(events) if e.get("event") == "open"]
+        self.assertEqual(events[opens[0] + 1], {"event": "close", "code": 1001, "reason": "socket destroyed"})
+        hung_up = peer.wait_for(lambda e: e.get("event") == "hung up")
+        self.assertLess(opens[1], peer.seen.index(hung_up))
+
+    def test_quitting_while_a_server_never_answers_the_close(self):
+        # The game quits with its socket open, by its window or by script; the server reads
+        # the close frame (1001: the game goes away) but never answers. The exit waits for
+        # the answer within its one bound, then ends.
+        for how in ["window", "script"]:
+            with self.subTest(how):
+                peer = Peer.raw()
+                self.addCleanup(peer.stop)
+                main_js = r"""
+                var ws = new WebSocket(%s), byScript = %s;
+                ws.onopen = function () {
+                    console.log('WS open');
+                    if (byScript) { console.log('WS quitting'); close(); }
+                };
+                """ % (js("ws://127.0.0.1:%d/never-answer" % peer.port), js(how == "script"))
+                game = Game(self, main_js)
+                if how == "window":
+                    game.wait_for_said("open")
+                    asked = time.monotonic()
+                    x11.request_close(x11.find_window(game.proc))
+                else:
+                    game.wait_for_said("quitting")
+                    asked = time.monotonic()
+                self.assertEqual(game.proc.wait(), 0)
+                took = time.monotonic() - asked
+                closing = peer.wait_for(lambda e: e.get("event") == "close")
+                self.assertEqual((closing["code"], closing["reason"]), (1001, "socket destroyed"))
+                peer.wait_for(lambda e: e.get("event") == "hung up")
+                self.assertLess(took, EXIT_WAIT + x11.scaled(EXIT_SLACK))
 
     def test_a_hostile_server_costs_only_the_connection(self):
         peer = Peer.raw()
@@ -400,6 +466,7 @@ class WebSocketScriptTest(unittest.TestCase):
             ["a compressed message that does not inflate", base + "/deflate",
              [{"opcode": 1, "fin": True, "rsv1": True, "hex": "ffffffffffff"}]],
             ["a frame with a reserved opcode", base + "/", [{"opcode": 3, "fin": True, "hex": "78"}]],
+            ["a masked frame", base + "/", [{"opcode": 1, "fin": True, "mask": True, "hex": "68656c6c6f"}]],
             ["a url of 200,000 bytes", base + "/" + "u" * 200000, None],
             ["a refused handshake", base + "/status/403", None],
             ["a handshake that is never answered", base + "/silent", None],
@@ -430,23 +497,25 @@ class WebSocketScriptTest(unittest.TestCase):
             "a message past 64 MiB: open, error, close readyState=3",
             "a compressed message that does not inflate: open, error, close readyState=3",
             "a frame with a reserved opcode: open, error, close readyState=3",
+            "a masked frame: open, error, close readyState=3",
             "a url of 200,000 bytes: error, close readyState=3",
             "a refused handshake: error, close readyState=3",
             "a handshake that is never answered: error, close readyState=3",
             "done",
         ])
         closes = [e["code"] for e in peer.all_events() if e.get("event") == "close"]
-        self.assertEqual(closes, [1007, 1009])
+        self.assertEqual(closes, [1007, 1009, 1002])
         # The long url never reached the server; each failure was logged with its reason.
-        self.assertEqual([e["length"] for e in peer.all_events() if e.get("event") == "open"], [1, 1, 8, 1, 11, 7])
+        self.assertEqual([e["length"] for e in peer.all_events() if e.get("event") == "open"], [1, 1, 8, 1, 1, 11, 7])
         logged = "\n".join(game.proc.lines)
         self.assertIn("Received text that is not UTF-8; closing " + base, logged)
         self.assertIn("Received message is larger than 67108864 bytes; closing " + base, logged)
-        self.assertIn("Url of %d bytes is longer than 2000 bytes; not connecting to %s" % (len(cases[4][1]), base),
+        self.assertIn("Url of %d bytes is longer than 2000 bytes; not connecting to %s" % (len(cases[5][1]), base),
                       logged)
         self.assertIn("Connection to %s failed: HS: ws upgrade response not 101 (HTTP status 403)" % base, logged)
         self.assertIn("Connection to %s failed: a compressed message did not inflate" % base, logged)
         self.assertIn("Connection to %s failed: the server sent a frame with a reserved opcode" % base, logged)
+        self.assertIn("Connection to %s failed: the server sent a masked frame" % base, logged)
         self.assertIn("Connection to %s failed: the server did not answer the handshake" % base, logged)
 
     def test_no_message_reaches_the_game_after_close(self):

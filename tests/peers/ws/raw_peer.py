@@ -4,10 +4,11 @@ told, with nothing checked: frames a conforming server never sends (masked, inva
 UTF-8, messages past a client's size limit, compressed data that does not inflate),
 and handshakes that fail or are never answered. Standard library only.
 
-    raw_peer.py [--lifetime S]
+    raw_peer.py [--lifetime S] [--tls CERT KEY]
 
 Prints {"port": N} first, then one JSON line per event, and stops when standard input
-closes or after --lifetime seconds. The request path chooses the handshake:
+closes or after --lifetime seconds. With --tls it serves TLS with that certificate chain
+and key. The request path chooses the handshake:
 - /status/N: answers with HTTP status N and closes;
 - /protocol/NAME: accepts, naming NAME as the subprotocol whatever was offered;
 - /silent: reads the request and never answers, until the client gives up;
@@ -27,7 +28,9 @@ same code, and ends the connection.
 A text message "send FRAMES" makes it write FRAMES, a JSON list of frames, each
 {"opcode": N, "fin": true|false, "mask": true|false (default false), "rsv1": true|false
 (default false: the compressed-message bit, set as given), and either "hex": payload
-bytes in hex or "length": N with "fill": one byte value}. A "length" payload is streamed
+bytes in hex or "length": N with "fill": one byte value}. A "hex" frame with "split": true
+is written one byte at a time, each after a pause, so that the client reads it in as many
+pieces. A "length" payload is streamed
 in 1 MiB pieces and stops early when the client's close frame arrives or the connection
 ends. With "deflate": true a "hex" payload is sent compressed as permessage-deflate does
 (and the bit set). When the list is written (or cut short) it reports {"event": "sent",
@@ -39,6 +42,7 @@ import base64
 import hashlib
 import json
 import os
+import ssl
 import struct
 import sys
 import zlib
@@ -48,6 +52,7 @@ from peer_lifetime import stop_when_stdin_closes
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 CHUNK = 1 << 20
 ANSWER_DELAY = 0.3  # /close-later: how long the client's close goes unanswered
+SPLIT_PAUSE = 0.02  # between the bytes of a split frame: each comes in a read of its own
 MAX_REQUEST = 1 << 20  # the long-url tests send requests of a few hundred kilobytes
 OP_CLOSE = 0x8
 
@@ -192,8 +197,12 @@ class Connection:
                         data = (packer.compress(data) + packer.flush(zlib.Z_SYNC_FLUSH))[:-4]
                         rsv1 = True
                     head = frame_header(frame["opcode"], frame["fin"], len(data), key, rsv1)
-                    self.writer.write(head + masked(data, key))
-                    await self.writer.drain()
+                    whole = head + masked(data, key)
+                    for piece in ([whole[i:i + 1] for i in range(len(whole))] if frame.get("split") else [whole]):
+                        self.writer.write(piece)
+                        await self.writer.drain()
+                        if frame.get("split"):
+                            await asyncio.sleep(SPLIT_PAUSE)
                     sent += len(data)
                     continue
                 length = frame["length"]
@@ -206,6 +215,9 @@ class Connection:
                     n = min(CHUNK, length - written)
                     self.writer.write(masked(piece[:n], key, written))
                     await self.writer.drain()
+                    # A drain that need not wait does not yield, and over TLS a write to a
+                    # connection that is gone never has to: the loss is heard here.
+                    await asyncio.sleep(0)
                     written += n
                     sent += n
             complete = True
@@ -231,8 +243,13 @@ async def serve(reader, writer):
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lifetime", type=float, default=600.0)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=MAX_REQUEST)
+    context = None
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*args.tls)
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=MAX_REQUEST, ssl=context)
     report({"port": next(iter(server.sockets)).getsockname()[1]})
     await stop_when_stdin_closes(args.lifetime)
     server.close()

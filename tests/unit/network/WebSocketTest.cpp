@@ -164,8 +164,10 @@ protected:
     static bool startPython(WsPeerProcess& peer, const std::string& mode) {
         return peer.start({"/usr/bin/python3", "-B", WsPeerProcess::peerDir() + "/ws_peer.py", mode});
     }
-    static bool startRaw(WsPeerProcess& peer) {
-        return peer.start({"/usr/bin/python3", "-B", WsPeerProcess::peerDir() + "/raw_peer.py"});
+    static bool startRaw(WsPeerProcess& peer, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3", "-B", WsPeerProcess::peerDir() + "/raw_peer.py"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return peer.start(argv);
     }
 
     // A socket that reached OPEN, owned by the test.
@@ -176,9 +178,10 @@ protected:
             if (ws) ws->release();
         }
     };
-    bool open(Opened& o, const std::string& url, const std::vector<std::string>* protocols = nullptr) {
+    bool open(Opened& o, const std::string& url, const std::vector<std::string>* protocols = nullptr,
+              const std::string& caFile = "") {
         o.ws = new WebSocket();
-        if (!o.ws->init(o.recorder, url, protocols)) return false;
+        if (!o.ws->init(o.recorder, url, protocols, caFile)) return false;
         return pumpUntil([&o] { return !o.recorder.events.empty(); }) &&
                o.recorder.kinds() == std::vector<std::string>{"open"};
     }
@@ -515,6 +518,23 @@ TEST_F(WebSocketTest, TheServiceThreadLivesFromTheFirstSocketToTheLast) {
     }
 }
 
+TEST_F(WebSocketTest, TheRetiredThreadEndsAsSoonAsTheLibraryGivesUpOnTheLastClose) {
+    // The server never answers the last socket's close: the library gives the connection
+    // up after its time-out, and the retired thread, with nothing left, ends then, not
+    // at its next timer half a minute later (an exit meanwhile would wait and cut).
+    WsPeerProcess peer;
+    ASSERT_TRUE(startRaw(peer));
+    ASSERT_TRUE(testsupport::waitUntil([] { return serviceThreads() == 0; },
+                                       std::chrono::duration<double>(kEventTimeout).count()));
+    {
+        Opened o;
+        ASSERT_TRUE(open(o, peer.url("ws", "/never-answer")));
+    }
+    ASSERT_TRUE(peer.waitForLine([](const std::string& l) { return jsonField(l, "event") == "hung up"; }, nullptr,
+                                 kEventTimeout));
+    EXPECT_TRUE(testsupport::waitUntil([] { return serviceThreads() == 0; }, 5.0));
+}
+
 TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
     WsPeerProcess peer;
     ASSERT_TRUE(startNode(peer));
@@ -534,11 +554,15 @@ TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
     EXPECT_EQ(open1.recorder.count("close"), 1u);
     EXPECT_EQ(closingAsync.recorder.count("close"), 1u);
     EXPECT_EQ(never.count("close"), 1u);
+    // The connections close in the background: the open one as a page that goes away, the
+    // one the game was closing with the game's own close (here without a code).
+    EXPECT_TRUE(pumpUntil([&] { return open1.ws->getReadyState() == WebSocket::CLOSED; }));
+    EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"id\":1,", "\"code\":1001", "socket destroyed"}));
+    EXPECT_TRUE(peer.waitForLineWith({"\"close\"", "\"id\":3,", "\"code\":1005"}));
     pumpFor(std::chrono::milliseconds(200));
     for (Recorder* r : {&open1.recorder, &endedByServer.recorder, &closingAsync.recorder, &never}) {
         EXPECT_EQ(r->count("close"), 1u);
     }
-    EXPECT_EQ(open1.ws->getReadyState(), WebSocket::CLOSED);
     connecting->release();
 
     // The sockets' shared state survives: a new socket still works.
@@ -547,6 +571,29 @@ TEST_F(WebSocketTest, CloseAllClosesEverySocketOnceAndKeepsWorking) {
     later.ws->send(std::string("after closeAll"));
     ASSERT_TRUE(pumpUntil([&] { return later.recorder.count("message") == 1; }));
 }
+
+// The test CA of the network bench (tests/peers/peers.py) made into a fresh folder:
+// ca.pem, localhost.pem/.key (DNS:localhost, IP:127.0.0.1), other.pem/.key (another name).
+class TestCertificates {
+public:
+    TestCertificates() {
+        char pattern[] = "/tmp/orvel-ws-tls-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        _dir = pattern;
+        std::string command = "cd '" + WsPeerProcess::peerDir() + "/..' && /usr/bin/python3 -B -c " +
+                              "'import sys, peers; peers.TestCA(sys.argv[1])' '" + _dir + "'";
+        _ok = std::system(command.c_str()) == 0;
+    }
+    ~TestCertificates() {
+        if (!_dir.empty()) std::system(("rm -rf '" + _dir + "'").c_str());
+    }
+    bool ok() const { return _ok; }
+    std::string path(const std::string& name) const { return _dir + "/" + name; }
+
+private:
+    std::string _dir;
+    bool _ok = false;
+};
 
 // Frames for the raw peer's "send" command: a payload given in bytes, or N bytes of one value.
 std::string bytesFrame(int opcode, bool fin, const std::string& bytes, bool mask = false) {
@@ -563,12 +610,19 @@ std::string filledFrame(int opcode, bool fin, uint64_t length) {
     return "{\"opcode\": " + std::to_string(opcode) + ", \"fin\": " + (fin ? "true" : "false") +
            ", \"length\": " + std::to_string(length) + ", \"fill\": 97}";
 }
+// The same frame written one byte at a time, each read by the client on its own.
+std::string split(const std::string& frame) { return frame.substr(0, frame.size() - 1) + ", \"split\": true}"; }
 std::string sendCommand(const std::vector<std::string>& frames) {
     std::string out = "send [";
     for (size_t i = 0; i < frames.size(); ++i) out += (i ? ", " : "") + frames[i];
     return out + "]";
 }
 constexpr int kOpContinuation = 0, kOpText = 1, kOpBinary = 2;
+// A binary frame of that many bytes, masked.
+std::string maskedFilled(uint64_t length) {
+    std::string frame = filledFrame(kOpBinary, true, length);
+    return frame.substr(0, frame.size() - 1) + ", \"mask\": true}";
+}
 
 bool peerClosedWith(WsPeerProcess& peer, const std::string& code) {
     return peer.waitForLine(
@@ -805,62 +859,252 @@ TEST_F(WebSocketTest, TextThatIsNotUtf8FailsTheConnectionWith1007) {
     }
 }
 
+// What the socket reported, a message by its text.
+std::vector<std::string> described(const Recorder& recorder) {
+    std::vector<std::string> out;
+    for (const Event& e : recorder.events) out.push_back(e.kind == "message" ? "message " + e.data : e.kind);
+    return out;
+}
+
 TEST_F(WebSocketTest, FramesThatBreakTheProtocolGiveErrorThenClose) {
     const int kOpClose = 8, kOpPing = 9, kOpReserved = 3;
+    const std::vector<std::string> failed{"open", "error", "close"};
+    const char* masked = "the server sent a masked frame";
+    const std::string hello = "hello";
+    auto closeFrame = [&](const std::string& payload, bool mask = false) {
+        return bytesFrame(kOpClose, true, payload, mask);
+    };
+    auto code = [](int value) { return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)}; };
     struct Case {
         const char* name;
         std::vector<std::string> frames;
-        const char* logged;  // null: no protocol error, the connection goes on
+        const char* logged;               // null: no protocol error
+        std::vector<std::string> events;  // what the socket reported
+        const char* peerRead;             // the close code the server read; null: not checked
+        const char* path;
+        bool secure;
     };
     const Case cases[] = {
-        {"a reserved opcode", {bytesFrame(kOpReserved, true, "x")}, "the server sent a frame with a reserved opcode"},
-        {"a fragmented ping", {bytesFrame(kOpPing, false, "p")}, "the server sent a fragmented control frame"},
+        {"a reserved opcode",
+         {bytesFrame(kOpReserved, true, "x")},
+         "the server sent a frame with a reserved opcode",
+         failed,
+         nullptr,
+         "/",
+         false},
+        {"a fragmented ping",
+         {bytesFrame(kOpPing, false, "p")},
+         "the server sent a fragmented control frame",
+         failed,
+         nullptr,
+         "/",
+         false},
         {"a continuation first",
          {bytesFrame(kOpContinuation, true, "c")},
-         "the server sent a continuation frame with no message to continue"},
+         "the server sent a continuation frame with no message to continue",
+         failed,
+         nullptr,
+         "/",
+         false},
         {"a 126-byte ping",
          {bytesFrame(kOpPing, true, std::string(126, 'p'))},
-         "the server sent a control frame over 125 bytes"},
+         "the server sent a control frame over 125 bytes",
+         failed,
+         nullptr,
+         "/",
+         false},
         {"a close code of 1",
-         {bytesFrame(kOpClose, true, std::string("\x00\x01", 2))},
-         "the server closed with a code that is not allowed"},
+         {closeFrame(code(1))},
+         "the server closed with a code that is not allowed (1)",
+         failed,
+         "1002",
+         "/",
+         false},
+        {"a close code of 1015",
+         {closeFrame(code(1015))},
+         "the server closed with a code that is not allowed (1015)",
+         failed,
+         "1002",
+         "/",
+         false},
+        {"a close code of 5000",
+         {closeFrame(code(5000) + "bye")},
+         "the server closed with a code that is not allowed (5000)",
+         failed,
+         "1002",
+         "/",
+         false},
+        {"a close code of 1002",
+         {closeFrame(code(1002))},
+         "the server closed with 1002 (protocol error)",
+         failed,
+         "1002",
+         "/",
+         false},
+        {"a close reason that is not UTF-8",
+         {closeFrame(code(1000) + "b\xFF")},
+         "the server's close reason is not UTF-8",
+         failed,
+         "1007",
+         "/",
+         false},
         {"a one-byte close payload",
-         {bytesFrame(kOpClose, true, "\x03")},
-         "the server sent a close frame with a one-byte payload"},
+         {closeFrame("\x03")},
+         "the server sent a close frame with a one-byte payload",
+         failed,
+         nullptr,
+         "/",
+         false},
         {"a reserved bit without an extension",
          {"{\"opcode\": 1, \"fin\": true, \"rsv1\": true, \"hex\": \"61\"}"},
-         "the server sent a frame with reserved bits that no extension uses"},
+         "the server sent a frame with reserved bits that no extension uses",
+         failed,
+         nullptr,
+         "/",
+         false},
         {"a new message inside a fragmented one",
          {bytesFrame(kOpText, false, "a"), bytesFrame(kOpText, true, "b")},
-         "the server began a message before its last one ended"},
+         "the server began a message before its last one ended",
+         failed,
+         nullptr,
+         "/",
+         false},
         {"a length with its highest bit set",
          {filledFrame(kOpBinary, true, uint64_t(1) << 63)},
-         "the server sent a frame length with its highest bit set"},
+         "the server sent a frame length with its highest bit set",
+         failed,
+         nullptr,
+         "/",
+         false},
+        {"a masked frame", {bytesFrame(kOpText, true, hello, true)}, masked, failed, "1002", "/", false},
+        {"a masked frame after one that is not",
+         {bytesFrame(kOpText, true, "first"), bytesFrame(kOpText, true, hello, true),
+          bytesFrame(kOpText, true, "after")},
+         masked,
+         {"open", "message first", "error", "close"},
+         "1002",
+         "/",
+         false},
+        {"a masked frame split across reads",
+         {split(bytesFrame(kOpText, true, hello, true))},
+         masked,
+         failed,
+         "1002",
+         "/",
+         false},
+        {"a masked continuation",
+         {bytesFrame(kOpText, false, "he"), bytesFrame(kOpContinuation, true, "llo", true)},
+         masked,
+         failed,
+         "1002",
+         "/",
+         false},
+        {"a masked compressed frame",
+         {"{\"opcode\": 1, \"fin\": true, \"deflate\": true, \"mask\": true, \"hex\": \"68656c6c6f\"}"},
+         masked,
+         failed,
+         "1002",
+         "/deflate",
+         false},
+        {"a masked ping", {bytesFrame(kOpPing, true, "p", true)}, masked, failed, "1002", "/", false},
+        {"a masked close", {closeFrame(code(1000), true)}, masked, failed, "1002", "/", false},
+        {"a masked frame over TLS", {bytesFrame(kOpText, true, hello, true)}, masked, failed, "1002", "/", true},
+        {"a masked frame over TLS split across reads",
+         {bytesFrame(kOpText, true, "first"), split(bytesFrame(kOpBinary, true, hello, true))},
+         masked,
+         {"open", "message first", "error", "close"},
+         "1002",
+         "/",
+         true},
+        {"a masked frame that never ends", {maskedFilled(uint64_t(1) << 40)}, masked, failed, "1002", "/", false},
+        {"a masked frame that never ends over TLS",
+         {maskedFilled(uint64_t(1) << 40)},
+         masked,
+         failed,
+         nullptr,
+         "/",
+         true},
         {"a 125-byte ping is no error",
          {bytesFrame(kOpPing, true, std::string(125, 'p')), bytesFrame(kOpText, true, "on")},
-         nullptr},
+         nullptr,
+         {"open", "message on"},
+         nullptr,
+         "/",
+         false},
+        {"frames split across reads are no error",
+         {split(bytesFrame(kOpText, true, "split")), split(bytesFrame(kOpBinary, true, std::string(130, 'b')))},
+         nullptr,
+         {"open", "message split", "message " + std::string(130, 'b')},
+         nullptr,
+         "/",
+         false},
+        {"a compressed frame split across reads over TLS is no error",
+         {split("{\"opcode\": 1, \"fin\": true, \"deflate\": true, \"hex\": \"68656c6c6f\"}")},
+         nullptr,
+         {"open", "message hello"},
+         nullptr,
+         "/deflate",
+         true},
+        {"a close with 1012 (service restart) is an ordinary one",
+         {closeFrame(code(1012) + "restarting")},
+         nullptr,
+         {"open", "close"},
+         "1012",
+         "/",
+         false},
+        {"a close with 1013 (try again later) is an ordinary one",
+         {closeFrame(code(1013))},
+         nullptr,
+         {"open", "close"},
+         "1013",
+         "/",
+         false},
+        {"a close with 1014 (bad gateway) over TLS is an ordinary one",
+         {closeFrame(code(1014))},
+         nullptr,
+         {"open", "close"},
+         "1014",
+         "/",
+         true},
     };
-    WsPeerProcess peer;
-    ASSERT_TRUE(startRaw(peer));
-    const std::string server = "Connection to ws://127.0.0.1:" + std::to_string(peer.port()) + " failed: ";
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    WsPeerProcess plain, secure;
+    ASSERT_TRUE(startRaw(plain));
+    ASSERT_TRUE(startRaw(secure, {"--tls", certs.path("localhost.pem"), certs.path("localhost.key")}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        WsPeerProcess& peer = c.secure ? secure : plain;
+        const std::string url = peer.url(c.secure ? "wss" : "ws", c.path, c.secure ? "localhost" : "127.0.0.1");
         Opened o;
-        ASSERT_TRUE(open(o, peer.url()));
+        ASSERT_TRUE(open(o, url, nullptr, c.secure ? certs.path("ca.pem") : ""));
+        const size_t from = peer.lines().size();
         testing::internal::CaptureStderr();
         o.ws->send(sendCommand(c.frames));
-        bool ended = pumpUntil([&] { return o.recorder.count(c.logged ? "close" : "message") == 1; });
+        bool ended = pumpUntil([&] { return described(o.recorder).size() >= c.events.size(); });
+        pumpFor(std::chrono::milliseconds(c.events.back() == "close" ? 0 : 100));  // nothing more comes
         std::string logged = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(ended);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(described(o.recorder), c.events);
+        if (!ended) continue;
+        if (c.peerRead) {
+            EXPECT_TRUE(peer.waitForLine(
+                [&](const std::string& l) {
+                    return jsonField(l, "event") == "close" && jsonField(l, "code") == c.peerRead;
+                },
+                nullptr, kEventTimeout, from));
+        }
         if (!c.logged) {
-            EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "message"}));
             EXPECT_EQ(logged, "");
             continue;
         }
-        EXPECT_EQ(o.recorder.kinds(), (std::vector<std::string>{"open", "error", "close"}));
-        EXPECT_EQ(o.recorder.events[1].error, static_cast<int>(WebSocket::ErrorCode::PROTOCOL_ERROR));
+        EXPECT_EQ(o.recorder.events[o.recorder.events.size() - 2].error,
+                  static_cast<int>(WebSocket::ErrorCode::PROTOCOL_ERROR));
         EXPECT_EQ(o.ws->getReadyState(), WebSocket::CLOSED);
-        EXPECT_NE(logged.find("E/WebSocket (1065): " + server + c.logged), std::string::npos) << logged;
+        const std::string server = url.substr(0, url.find('/', url.find("//") + 2));
+        EXPECT_NE(logged.find("E/WebSocket (1065): Connection to " + server + " failed: " + c.logged),
+                  std::string::npos)
+            << logged;
         EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     }
 }
@@ -1023,29 +1267,6 @@ TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
 }  // namespace
 
 namespace {
-
-// The test CA of the network bench (tests/peers/peers.py) made into a fresh folder:
-// ca.pem, localhost.pem/.key (DNS:localhost, IP:127.0.0.1), other.pem/.key (another name).
-class TestCertificates {
-public:
-    TestCertificates() {
-        char pattern[] = "/tmp/orvel-ws-tls-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        _dir = pattern;
-        std::string command = "cd '" + WsPeerProcess::peerDir() + "/..' && /usr/bin/python3 -B -c " +
-                              "'import sys, peers; peers.TestCA(sys.argv[1])' '" + _dir + "'";
-        _ok = std::system(command.c_str()) == 0;
-    }
-    ~TestCertificates() {
-        if (!_dir.empty()) std::system(("rm -rf '" + _dir + "'").c_str());
-    }
-    bool ok() const { return _ok; }
-    std::string path(const std::string& name) const { return _dir + "/" + name; }
-
-private:
-    std::string _dir;
-    bool _ok = false;
-};
 
 TEST_F(WebSocketTest, SecureConnectionsAreVerifiedWithTheirHostName) {
     TestCertificates certs;

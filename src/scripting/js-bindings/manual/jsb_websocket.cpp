@@ -1,7 +1,7 @@
 // Script side of WebSocket: the bodies of the class's members (wrappers and registration
 // come from auto/jsb_websocket_auto.bind), the delegate that turns native events into calls
 // of the object's onopen/onmessage/onclose/onerror, and the before-cleanup step that
-// closes every socket before a relaunch. The script object is held from construction
+// closes every socket before a relaunch or a quit. The script object is held from construction
 // until its close event and is collectable afterwards. Main thread only.
 #include "scripting/js-bindings/manual/jsb_websocket.h"
 
@@ -189,7 +189,8 @@ bool WebSocket_constructor(se::State& s) {
 bool WebSocket_finalize(se::State& s) {
     auto* ws = static_cast<WebSocket*>(s.nativeThisObject());
     if (!ws) return true;
-    if (ws->getReadyState() != WebSocket::CLOSED) ws->close();
+    // A connection still open (the engine's clean-up) closes as the socket goes: with 1001,
+    // or with the game's own close that was under way.
     if (auto* delegate = static_cast<JSB_WebSocketDelegate*>(ws->getDelegate())) {
         se::releaseNative(delegate, se::NativeRelease::now);
     }
@@ -306,9 +307,10 @@ bool register_all_websocket(se::Object* global) {
         ctor->defineProperty("CLOSING", se::bind::getter<Websocket_CLOSING, &kClosingSite>, nullptr) &&
         ctor->defineProperty("CLOSED", se::bind::getter<Websocket_CLOSED, &kClosedSite>, nullptr);
     if (!defined) return false;
-    // Before a relaunch tears the engine down: every socket closes now and gets its close
-    // event on this thread (no script runs during the clean-up), so each lets go of its
-    // script object and of the references its connection held.
+    // Before a relaunch or a quit tears the engine down: every socket gets its close event
+    // now, on this thread (no script runs during the clean-up), so each lets go of its
+    // script object and of the references its connection held; the connections close
+    // in the background, with 1001, and nothing of this engine is reached after it.
     se::ScriptEngine::getInstance()->addBeforeCleanupHook([] { WebSocket::closeAll(); });
     return true;
 }
