@@ -3,6 +3,8 @@
 // never reads past the text and keeps no recursion. Any thread.
 #include "network/SocketIOFrame.h"
 
+#include "base/Wtf8.h"
+
 #include <rapidjson/document.h>
 
 #include <cctype>
@@ -97,12 +99,70 @@ size_t skipValue(const std::string& t, size_t pos) {
     return i == pos ? kNone : i;
 }
 
-// The text of a JSON string token, escapes resolved; false when it is not one.
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The unit of the \uXXXX escape whose four digits start at pos, or -1.
+int escapedUnit(const std::string& t, size_t pos) {
+    if (pos + 4 > t.size()) return -1;
+    int unit = 0;
+    for (size_t i = pos; i < pos + 4; ++i) {
+        const int digit = hexValue(t[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The text of a JSON string token, escapes resolved, as script text (WTF-8): a lone
+// surrogate's escape, which JSON.stringify writes, stays that unit, so the name matches
+// the one script listens for. False when the token is not a JSON string.
 bool decodeString(const std::string& token, std::string* out) {
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag>(token.data(), token.size());
-    if (doc.HasParseError() || !doc.IsString()) return false;
-    out->assign(doc.GetString(), doc.GetStringLength());
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+    std::string text;
+    const size_t end = token.size() - 1;
+    for (size_t i = 1; i < end; ++i) {
+        const char c = token[i];
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"') return false;
+        if (c != '\\') {
+            text.push_back(c);
+            continue;
+        }
+        if (++i >= end) return false;
+        switch (token[i]) {
+            case '"': text.push_back('"'); break;
+            case '\\': text.push_back('\\'); break;
+            case '/': text.push_back('/'); break;
+            case 'b': text.push_back('\b'); break;
+            case 'f': text.push_back('\f'); break;
+            case 'n': text.push_back('\n'); break;
+            case 'r': text.push_back('\r'); break;
+            case 't': text.push_back('\t'); break;
+            case 'u': {
+                const int unit = escapedUnit(token, i + 1);
+                if (unit < 0) return false;
+                i += 4;
+                char32_t cp = static_cast<char32_t>(unit);
+                // A high half followed by the escape of a low half is one character.
+                const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+                if (high && i + 6 < end && token[i + 1] == '\\' && token[i + 2] == 'u') {
+                    const int low = escapedUnit(token, i + 3);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+                        i += 6;
+                    }
+                }
+                orvel::wtf8::appendCodePoint(&text, cp);
+                break;
+            }
+            default: return false;
+        }
+    }
+    *out = std::move(text);
     return true;
 }
 

@@ -1,19 +1,57 @@
 // The 0.9.x packet and the encoding shared by both generations. Any thread.
 #include "network/SocketIOPacket.h"
 
+#include "base/Wtf8.h"
 #include "network/SocketIOPacketV10x.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
+#include <cstdint>
 
 namespace orvel {
 namespace network {
 
 namespace {
 constexpr const char* kAckWithData = "data";
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// \uXXXX, lower case as JSON.stringify writes it.
+void appendEscape(std::string* out, unsigned unit) {
+    out->append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHexDigits[(unit >> shift) & 0xF]);
+}
 }  // namespace
+
+void appendJsonString(std::string* out, const std::string& text) {
+    out->push_back('"');
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        // A surrogate's three-byte form (ED A0..BF xx): its unit.
+        if (c == 0xED && n - i >= 3 && orvel::wtf8::hasSurrogate(text.data() + i, 3)) {
+            const unsigned unit = 0xD000u | ((static_cast<uint8_t>(text[i + 1]) & 0x3Fu) << 6) |
+                                  (static_cast<uint8_t>(text[i + 2]) & 0x3Fu);
+            appendEscape(out, unit);
+            i += 2;
+            continue;
+        }
+        switch (c) {
+            case '"': out->append("\\\""); break;
+            case '\\': out->append("\\\\"); break;
+            case '\b': out->append("\\b"); break;
+            case '\f': out->append("\\f"); break;
+            case '\n': out->append("\\n"); break;
+            case '\r': out->append("\\r"); break;
+            case '\t': out->append("\\t"); break;
+            default:
+                if (c < 0x20) {
+                    appendEscape(out, c);
+                } else {
+                    out->push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out->push_back('"');
+}
 
 SocketIOPacket::SocketIOPacket()
     : _separator(":"), _types{"disconnect", "connect", "heartbeat", "message", "json",
@@ -42,18 +80,16 @@ int SocketIOPacket::typeAsNumber() const {
 }
 
 std::string SocketIOPacket::stringify() const {
-    if (_type == "message") return _args.empty() ? std::string() : _args.front();
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("name");
-    writer.String(_name.data(), static_cast<rapidjson::SizeType>(_name.size()));
-    writer.Key("args");
-    writer.StartArray();
-    for (const std::string& arg : _args) writer.String(arg.data(), static_cast<rapidjson::SizeType>(arg.size()));
-    writer.EndArray();
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    if (_type == "message") return _args.empty() ? std::string() : orvel::wtf8::toUtf8(_args.front());
+    std::string out = "{\"name\":";
+    appendJsonString(&out, _name);
+    out += ",\"args\":[";
+    for (size_t i = 0; i < _args.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJsonString(&out, _args[i]);
+    }
+    out += "]}";
+    return out;
 }
 
 std::string SocketIOPacket::toString() const {

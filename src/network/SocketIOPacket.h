@@ -9,6 +9,11 @@
 namespace orvel {
 namespace network {
 
+// Appends a JSON string of script text (WTF-8, base/Wtf8.h): a lone surrogate as its
+// \uXXXX escape, as script's JSON.stringify writes it (no UTF-8 can carry it); '"', '\\'
+// and control characters escaped, everything else as it is.
+void appendJsonString(std::string* out, const std::string& text);
+
 class SocketIOPacket {
 public:
     // The protocol generation a connection speaks, found by its handshake.
@@ -25,6 +30,7 @@ public:
 
     void setType(const std::string& type) { _type = type; }
     void setEndpoint(const std::string& endpoint) { _endpoint = endpoint; }
+    // Event names and arguments are script text (WTF-8): sent in JSON, exactly.
     void setEvent(const std::string& name) { _name = name; }
     void addData(const std::string& data) { _args.push_back(data); }
 
@@ -35,7 +41,8 @@ public:
 
     // The wire number of the type.
     virtual int typeAsNumber() const;
-    // The argument part of the frame.
+    // The argument part of the frame. A 0.9.x message goes as its text, in UTF-8 (a lone
+    // surrogate as U+FFFD, as a browser's WebSocket sends it).
     virtual std::string stringify() const;
     // The whole frame.
     std::string toString() const;

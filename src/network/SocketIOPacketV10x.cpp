@@ -1,9 +1,6 @@
 // The 1.x packet's type numbers and argument array. Any thread.
 #include "network/SocketIOPacketV10x.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 
 namespace orvel {
@@ -31,13 +28,14 @@ int SocketIOPacketV10x::typeAsNumber() const {
 }
 
 std::string SocketIOPacketV10x::stringify() const {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartArray();
-    writer.String(_name.data(), static_cast<rapidjson::SizeType>(_name.size()));
-    for (const std::string& arg : _args) writer.String(arg.data(), static_cast<rapidjson::SizeType>(arg.size()));
-    writer.EndArray();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    std::string out = "[";
+    appendJsonString(&out, _name);
+    for (const std::string& arg : _args) {
+        out += ',';
+        appendJsonString(&out, arg);
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace network

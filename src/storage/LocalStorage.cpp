@@ -1,9 +1,10 @@
 // The local-storage store over SQLite: one connection, one table, prepared
 // statements reused by every call. Keys and values only ever travel as bound
-// parameters. Main thread only (process-wide state, no lock).
+// parameters, with their lengths. Main thread only (process-wide state, no lock).
 #include "storage/LocalStorage.h"
 
 #include "base/Log.h"
+#include "base/Wtf8.h"
 
 #include <sqlite3.h>
 
@@ -85,17 +86,39 @@ bool prepare(const char* sql, sqlite3_stmt** out) {
     return sqlite3_prepare_v2(gStore.db, sql, -1, out, nullptr) == SQLITE_OK;
 }
 
-// Copied at bind time; the text ends at its first NUL, as a C string does.
-int bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-    return sqlite3_bind_text(stmt, index, text.c_str(), -1, SQLITE_TRANSIENT);
+// Copied at bind time, whole (NUL characters included). Text that UTF-8 can carry is
+// stored as TEXT in UTF-8, as it always was, so keys written before match and other
+// tools read plain strings; text with a lone surrogate is stored as a BLOB of its
+// WTF-8 bytes. SQLite never finds a BLOB equal to a TEXT, so the two forms of keys
+// cannot meet, and each string has exactly one form.
+int bindScriptText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    const auto bytes = static_cast<sqlite3_uint64>(text.size());
+    if (orvel::wtf8::hasSurrogate(text)) return sqlite3_bind_blob64(stmt, index, text.data(), bytes, SQLITE_TRANSIENT);
+    return sqlite3_bind_text64(stmt, index, text.data(), bytes, SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// Column text with its length; false only when SQLite failed to make it (a NULL
-// column gives true and a null text).
-bool columnText(sqlite3_stmt* stmt, const char** text, int* bytes) {
-    *text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    *bytes = sqlite3_column_bytes(stmt, 0);
-    return *text || sqlite3_column_type(stmt, 0) == SQLITE_NULL;
+// Column 0 as script text: a BLOB is WTF-8; anything else is read as UTF-8 text, with
+// U+FFFD where script always read one, so a surrogate's bytes in a TEXT (never
+// written so now) still read as they did. *present is false for NULL. False only
+// when SQLite failed to make the bytes.
+bool columnScriptText(sqlite3_stmt* stmt, std::string* out, bool* present) {
+    const int type = sqlite3_column_type(stmt, 0);
+    *present = type != SQLITE_NULL;
+    if (!*present) return true;
+    const void* bytes = type == SQLITE_BLOB ? sqlite3_column_blob(stmt, 0) : sqlite3_column_text(stmt, 0);
+    const auto length = static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
+    // An empty BLOB has no pointer; any other missing one is a failed allocation.
+    if (!bytes) {
+        out->clear();
+        return type == SQLITE_BLOB && length == 0;
+    }
+    const char* text = static_cast<const char*>(bytes);
+    if (type != SQLITE_BLOB && orvel::wtf8::hasSurrogate(text, length)) {
+        *out = orvel::wtf8::wellFormedUtf8(text, length);
+    } else {
+        out->assign(text, length);
+    }
+    return true;
 }
 
 // Ends one use of a statement. The reset releases its read lock at once, so nothing
@@ -263,20 +286,17 @@ bool localStorageGetItem(const std::string& key, std::string* outItem) {
         print(kLogGetItem);
         return false;
     }
-    bool ok = bindText(stmt, 1, key) == SQLITE_OK;
+    bool ok = bindScriptText(stmt, 1, key) == SQLITE_OK;
     int rc = ok ? sqlite3_step(stmt) : SQLITE_OK;
     ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
-    const char* text = nullptr;
-    int bytes = 0;
-    if (ok && rc == SQLITE_ROW) ok = columnText(stmt, &text, &bytes);
-    // The text lives until the reset.
     std::string value;
-    if (ok && text) value.assign(text, static_cast<size_t>(bytes));
+    bool present = false;
+    if (ok && rc == SQLITE_ROW) ok = columnScriptText(stmt, &value, &present);
     if (!finishUse(stmt, ok)) {
         print(kLogGetItem);
         return false;
     }
-    if (!text) return false;
+    if (!present) return false;
     *outItem = std::move(value);
     return true;
 }
@@ -287,8 +307,8 @@ void localStorageSetItem(const std::string& key, const std::string& value) {
         print(kLogSetItem);
         return;
     }
-    bool ok = bindText(stmt, 1, key) == SQLITE_OK;
-    ok = ok && bindText(stmt, 2, value) == SQLITE_OK;
+    bool ok = bindScriptText(stmt, 1, key) == SQLITE_OK;
+    ok = ok && bindScriptText(stmt, 2, value) == SQLITE_OK;
     ok = ok ? runWrite(stmt) : finishUse(stmt, false);
     if (!ok) print(kLogSetItem);
 }
@@ -299,7 +319,7 @@ void localStorageRemoveItem(const std::string& key) {
         print(kLogRemoveItem);
         return;
     }
-    bool ok = bindText(stmt, 1, key) == SQLITE_OK;
+    bool ok = bindScriptText(stmt, 1, key) == SQLITE_OK;
     ok = ok ? runWrite(stmt) : finishUse(stmt, false);
     if (!ok) print(kLogRemoveItem);
 }
@@ -324,25 +344,23 @@ void localStorageKey(int index, std::string* outName) {
         return;
     }
     // Rows come in ascending row id: the order in which the items were last set.
-    const char* text = nullptr;
-    int bytes = 0;
+    std::string name;
+    bool present = false;
     bool ok = true;
     int rc = sqlite3_step(stmt);
     for (int row = 0; rc == SQLITE_ROW; ++row) {
         if (row == index) {
-            ok = columnText(stmt, &text, &bytes);
+            ok = columnScriptText(stmt, &name, &present);
             break;
         }
         rc = sqlite3_step(stmt);
     }
     ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
-    std::string name;
-    if (ok && text) name.assign(text, static_cast<size_t>(bytes));
     if (!finishUse(stmt, ok)) {
         print(kLogKey);
         return;
     }
-    if (text) *outName = std::move(name);
+    if (present) *outName = std::move(name);
 }
 
 void localStorageGetLength(int* outLength) {

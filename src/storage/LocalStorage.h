@@ -1,6 +1,8 @@
 // The local-storage store: one SQLite connection to the game's "jsb.sqlite" with the
 // table data(key, value) and the prepared statements that every operation reuses.
-// Main thread only: the store is process-wide state without a lock.
+// Keys and values are script text in WTF-8 (base/Wtf8.h), whole: NUL characters and
+// lone surrogates are kept. Main thread only: the store is process-wide state without
+// a lock.
 #pragma once
 
 #include <string>

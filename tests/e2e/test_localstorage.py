@@ -41,8 +41,9 @@ function megabyte() {
 }
 """
 
-# Key and value pairs that must come back exactly. No NUL and no lone surrogate: the
-# first ends a C string, the second has no UTF-8 form.
+# Key and value pairs that must come back exactly, as a browser keeps them: NUL
+# characters neither cut a value nor make two keys one, and lone surrogates (no UTF-8
+# form) are kept, so "\ud800", "\udc00" and "\ufffd" are three keys.
 ITEMS = [
     ["quotes", "it's \"quoted\" ''; --"],
     ["'); DROP TABLE data; --", "a key that looks like SQL stays a key"],
@@ -51,7 +52,15 @@ ITEMS = [
     ["binary", "".join(chr(c) for c in range(1, 256)) + "\ufffd\ud7ff\ue000\uffff"],
     ["", "the empty key"],
     ["empty value", ""],
+    ["score", "A\0B"],
+    ["save", "first"],
+    ["save\0slot2", "second"],
+    ["\ud800", "a\ud800b"],
+    ["\udc00", "\udc00"],
+    ["\ufffd", "\ud83c"],
 ]
+# Only what UTF-8 cannot carry is stored in another form (a BLOB of its WTF-8).
+BLOB_FORM = {"\ud800", "\udc00", "\ud83c", "a\ud800b"}
 
 
 class Game:
@@ -131,10 +140,16 @@ class LocalStorageTest(unittest.TestCase):
         self.assertEqual(logged(proc, "items "), [with_runs(3)])
         self.assertEqual(logged(proc, "megabyte "), [True])
 
-        # The sqlite3 tool sees the same rows, byte for byte.
-        rows = [line.split("|") for line in game.sqlite("SELECT hex(key), hex(value) FROM data ORDER BY rowid;").split()]
-        small = [[bytes.fromhex(k).decode("utf-8"), bytes.fromhex(v).decode("utf-8")] for k, v in rows if len(v) < 8192]
+        # The sqlite3 tool sees the same rows, byte for byte: plain strings as UTF-8 text.
+        rows = [line.split("|") for line in game.sqlite(
+            "SELECT hex(key), typeof(key), hex(value), typeof(value) FROM data ORDER BY rowid;").split()]
+        small = [[bytes.fromhex(k).decode("utf-8", "surrogatepass"), bytes.fromhex(v).decode("utf-8", "surrogatepass")]
+                 for k, _, v, _ in rows if len(v) < 8192]
         self.assertEqual(small, ITEMS + [["runs", "3"]])
+        forms = [[kind, "blob" if text in BLOB_FORM else "text"] for item in ITEMS + [["runs", "3"]]
+                 for kind, text in zip(("key", "value"), item)]
+        self.assertEqual([[kind, row[i]] for row in rows if len(row[2]) < 8192 for kind, i in (("key", 1), ("value", 3))],
+                         forms)
         self.assertEqual(game.sqlite("SELECT length(CAST(value AS BLOB)), substr(value, 1, 8) FROM data "
                                      "WHERE key = 'megabyte';"), "%d|0000000'\n" % megabyte_bytes)
         self.assertEqual(game.sqlite("PRAGMA integrity_check;"), "ok\n")

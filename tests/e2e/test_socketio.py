@@ -284,6 +284,38 @@ class SocketIOScriptTest(unittest.TestCase):
                 asked = [e["ack"] for e in events if e.get("event") == "event"]
                 self.assertEqual(asked, [False])
 
+    def test_lone_surrogates_travel_as_json_escapes(self):
+        # A script string may hold half a UTF-16 pair, which UTF-8 cannot carry. In JSON
+        # it goes as its escape (what JSON.stringify, and so a browser's client, sends),
+        # in names and data both ways; a 0.9 message is plain text, where a browser's
+        # WebSocket sends U+FFFD.
+        for protocol, _ in GENERATIONS:
+            with self.subTest(protocol=protocol):
+                server = Server(protocol)
+                self.addCleanup(server.stop)
+                main_js = r"""
+                function say(t) { console.log('SIO ' + t); }
+                var root = SocketIO.connect(%s);
+                root.on('connect', function () {
+                    root.emit('lone \uD800', 'x\uD800y');
+                    root.send('m\uDC00');
+                });
+                root.on('lone \uD800', function (d) { say('lone echo ' + (JSON.parse(d) === 'x\uD800y')); });
+                root.on('from the server \uDC00', function (d) {
+                    say('server event ' + (JSON.parse(d) === 'a\uDBFFb'));
+                    close();
+                });
+                """ % js("ws://127.0.0.1:%d" % server.port)
+                game = Game(self, main_js)
+                game.wait_for_said("lone echo true")
+                server.emit("/", "from the server \udc00", "a\udbffb")
+                game.wait_for_said("server event true")
+                self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
+                events = server.wait_for(lambda events: [e for e in events if e.get("event") == "message"])
+                self.assertEqual([e["args"] for e in events_named("lone \ud800")(events)], [["x\ud800y"]])
+                sent = "m\udc00" if protocol == "1" else "m\ufffd"
+                self.assertEqual([e["data"] for e in events if e.get("event") == "message"], [sent])
+
     def test_a_server_asking_for_no_heartbeat_interval_gets_one_a_second(self):
         # A server that announces 0 (1.x pingInterval 0; 0.9 heartbeats off, an empty
         # field) must not get a heartbeat every frame.

@@ -71,6 +71,20 @@ DIFFERENCES = {
     ("parameter_queries", "deleted program"):
         ("a deleted object's name leaves the name maps, so the program GL still uses is unknown "
          "to getParameter", False),
+    ("names_and_sources", "bindAttribLocation NUL"):
+        ("a NUL is outside GLSL's characters: INVALID_VALUE and nothing bound, as WebGL 1 says (and Chromium's "
+         "getAttribLocation does); Chromium's bindAttribLocation cuts the name there and binds a_pos", 1281),
+    ("names_and_sources", "shaderSource NUL"):
+        ("shader text outside GLSL's characters (comments aside) is INVALID_VALUE at shaderSource and the shader "
+         "keeps its source, as WebGL 1 says; Chromium takes it and leaves it to the compile, cutting at a NUL", 1281),
+    ("names_and_sources", "compiled NUL"):
+        ("the refused source leaves the shader empty; Chromium compiles the text before the NUL", False),
+    ("names_and_sources", "shaderSource e acute in code"):
+        ("shader text outside GLSL's characters is INVALID_VALUE at shaderSource, as WebGL 1 says; Chromium's "
+         "compile fails instead", 1281),
+    ("names_and_sources", "shaderSource dollar in code"):
+        ("shader text outside GLSL's characters is INVALID_VALUE at shaderSource, as WebGL 1 says; Chromium's "
+         "compile fails instead", 1281),
     ("parameter_queries", "MAX_TEXTURE_SIZE"): ("a limit of the driver", LIMIT),
     ("parameter_queries", "MAX_COMBINED_TEXTURE_IMAGE_UNITS"): ("a limit of the driver", LIMIT),
     ("parameter_queries", "MAX_VERTEX_UNIFORM_VECTORS"): ("a limit of the driver", LIMIT),

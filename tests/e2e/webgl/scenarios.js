@@ -673,6 +673,50 @@ var SCENARIOS = {
     out.value('error', gl.getError());
   },
 
+  // Names and shader text as WebGL 1 takes them: only GLSL's ASCII characters (a
+  // source anything in its comments), names of at most 256, reserved prefixes.
+  names_and_sources: function(gl, out) {
+    var VS = 'attribute vec2 a_pos; uniform float u_z;\nvoid main() { gl_Position = vec4(a_pos, u_z, 1.0); }';
+    var FS = 'precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }';
+    var names = [['plain', 'a_pos'], ['NUL', 'a_pos\0x'], ['e acute', 'a_pos\u00e9'], ['dollar', 'a$'],
+                 ['quote', 'a"'], ['backslash', 'a\\'], ['space', 'a b'], ['control', 'a\x01'],
+                 ['lone surrogate', 'a\uD800'], ['256 characters', 'x'.repeat(256)],
+                 ['257 characters', 'x'.repeat(257)], ['webgl_', 'webgl_a'], ['_webgl_', '_webgl_a'], ['empty', '']];
+    function shader(type, source) {
+      var s = gl.createShader(type);
+      gl.shaderSource(s, source);
+      gl.compileShader(s);
+      return s;
+    }
+    var p = gl.createProgram();
+    gl.attachShader(p, shader(GL.VERTEX_SHADER, VS));
+    gl.attachShader(p, shader(GL.FRAGMENT_SHADER, FS));
+    names.forEach(function(n) {
+      gl.bindAttribLocation(p, 3, n[1]);
+      out.value('bindAttribLocation ' + n[0], gl.getError());
+    });
+    gl.linkProgram(p);
+    out.value('linked', gl.getProgramParameter(p, GL.LINK_STATUS));
+    names.forEach(function(n) {
+      var location = gl.getAttribLocation(p, n[1]);
+      out.value('getAttribLocation ' + n[0], [location, gl.getError()]);
+    });
+    names.concat([['uniform', 'u_z'], ['uniform NUL', 'u_z\0x']]).forEach(function(n) {
+      var location = gl.getUniformLocation(p, n[1]);
+      out.value('getUniformLocation ' + n[0], [location === null ? null : 'a location', gl.getError()]);
+    });
+    [['plain', VS], ['anything in comments', VS + '\n// \u00e9 $ "\n/* \u4e2d @ */'],
+     ['line continuation', '#define Z \\\n 0.0\n' + VS.replace('u_z, 1.0', 'Z, 1.0')],
+     ['NUL', VS + '\0 garbage'], ['e acute in code', VS + ' \u00e9'], ['dollar in code', VS + ' $']].forEach(function(c) {
+      var s = gl.createShader(GL.VERTEX_SHADER);
+      gl.shaderSource(s, c[1]);
+      out.value('shaderSource ' + c[0], gl.getError());
+      gl.compileShader(s);
+      out.value('compiled ' + c[0], gl.getShaderParameter(s, GL.COMPILE_STATUS));
+    });
+    out.value('error', gl.getError());
+  },
+
   // The shorter attribute setters leave WebGL's defaults in the rest, whatever a
   // four-component call set before.
   attribute_defaults: function(gl, out) {

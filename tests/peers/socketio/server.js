@@ -13,6 +13,7 @@
 // an acknowledgement), each heartbeat the game sends, disconnections with their reason.
 // What it answers:
 //   echo (data)   -> "echo" with the same arguments
+//   "lone \uD800" -> the same event back (a name with a lone surrogate)
 //   hello         -> "hi" without data
 //   message (send)-> the same text back as a message (0.9: also as "json" when it parses)
 //   kick          -> the server disconnects the game from that namespace
@@ -38,7 +39,8 @@ const tlsAt = process.argv.indexOf('--tls');
 const quiet = process.argv.indexOf('--quiet') >= 0;
 let refuseHandshakes = Number(option('--refuse-handshakes', '0'));
 const NAMESPACES = ['/', '/chat'];
-const EVENTS = ['echo', 'hello', 'kick', 'evt', 'quit'];
+const LONE = 'lone \uD800';
+const EVENTS = ['echo', 'hello', 'kick', 'evt', 'quit', LONE];
 
 function say(record) {
     if (!quiet || record.port) process.stdout.write(JSON.stringify(record) + '\n');
@@ -61,7 +63,7 @@ function watch(nsp, socket) {
             const ack = args.length > 0 && typeof args[args.length - 1] === 'function';
             if (ack) args.pop();
             say({event: 'event', nsp: nsp, name: name, args: args, ack: ack});
-            if (name === 'echo') socket.emit.apply(socket, ['echo'].concat(args));
+            if (name === 'echo' || name === LONE) socket.emit.apply(socket, [name].concat(args));
             if (name === 'hello') socket.emit('hi');
             if (name === 'kick') socket.disconnect();
         });

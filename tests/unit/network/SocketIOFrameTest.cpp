@@ -60,6 +60,21 @@ TEST(SocketIOPacket, FramesOfBothGenerations) {
         // Text that needs escaping stays one JSON string.
         {Version::V10x, "event", "", "q\"uote", {"a\\b\n"}, "42[\"q\\\"uote\",\"a\\\\b\\n\"]"},
         {Version::V10x, "disconnect", "/chat", "", {}, "41"},
+        // Script text goes as JSON.stringify writes it: a lone surrogate (WTF-8 here) as
+        // its escape, other characters as they are; a 0.9.x message is UTF-8 on the wire.
+        {Version::V10x,
+         "event",
+         "",
+         "lone \xED\xA0\x80",
+         {"x\xED\xA0\x80y", "\x01\x7f\xF0\x9F\x8E\xAE"},
+         "42[\"lone \\ud800\",\"x\\ud800y\",\"\\u0001\x7f\xF0\x9F\x8E\xAE\"]"},
+        {Version::V09x,
+         "event",
+         "",
+         "e",
+         {"\xED\xB0\x80\xED\xBF\xBF"},
+         "5:::{\"name\":\"e\",\"args\":[\"\\udc00\\udfff\"]}"},
+        {Version::V09x, "message", "", "", {"a\xED\xA0\x80"}, "3:::a\xEF\xBF\xBD"},
     };
     for (const Built& c : cases) {
         std::unique_ptr<SocketIOPacket> packet(SocketIOPacket::createPacketWithType(c.type, c.version));
@@ -114,6 +129,15 @@ TEST(SocketIOFrame, SplitsFramesOfBothGenerations) {
         {Version::V09x, "5", 5, -1, "/", "", false, "", ""},
         {Version::V09x, "x::", 0, -1, "/", "", true, "", ""},
         {Version::V10x, "", 0, -1, "/", "", true, "", ""},
+        // Names are script text: an escaped lone surrogate stays that unit (WTF-8), a pair
+        // is one character; the arguments stay the JSON text script parses.
+        {Version::V10x, "42[\"lone \\ud800\",\"x\\ud800y\"]", 4, 2, "/", "[\"lone \\ud800\",\"x\\ud800y\"]", true,
+         "lone \xED\xA0\x80", "\"x\\ud800y\""},
+        {Version::V10x, "42[\"\\udc00\\uD83C\\uDFAE\\u00e9\\/\\\"\"]", 4, 2, "/",
+         "[\"\\udc00\\uD83C\\uDFAE\\u00e9\\/\\\"\"]", true, "\xED\xB0\x80\xF0\x9F\x8E\xAE\xC3\xA9/\"", ""},
+        {Version::V09x, "5:::{\"name\":\"\\ud800\"}", 5, -1, "/", "{\"name\":\"\\ud800\"}", true, "\xED\xA0\x80", ""},
+        {Version::V10x, "42[\"\\x\"]", 4, 2, "/", "[\"\\x\"]", false, "", ""},
+        {Version::V10x, "42[\"\\u12\"]", 4, 2, "/", "[\"\\u12\"]", false, "", ""},
         // Only the text before a NUL counts.
         {Version::V10x, std::string("40\0/chat", 8), 4, 0, "/", "", true, "", ""},
     };

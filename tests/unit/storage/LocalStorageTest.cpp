@@ -137,6 +137,79 @@ TEST_F(LocalStorageTest, ValuesRoundTripExactlyAndKeysNeverBecomeSql) {
     EXPECT_EQ(sqliteTool(dbPath, "SELECT name FROM sqlite_schema WHERE type='table';"), "data\n");
 }
 
+// Script text is kept whole: a NUL character neither cuts a value nor makes two keys
+// one, and a lone surrogate (WTF-8 here) is its own key. Plain text stays TEXT, so the
+// sqlite3 tool reads it; only text UTF-8 cannot carry is a BLOB of its WTF-8.
+TEST_F(LocalStorageTest, NulCharactersAndLoneSurrogatesAreKeptAndKeyedExactly) {
+    const std::string high = "\xED\xA0\x80", low = "\xED\xB0\x80", replacement = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"score", std::string("A\0B", 3)},
+        {"save", "first"},
+        {std::string("save\0slot2", 10), "second"},
+        {high, "high"},
+        {low, "low"},
+        {replacement, "replacement"},
+        {"mixed", "a" + high + "b" + std::string(1, '\0') + low},
+    };
+    open(dbPath);
+    for (const auto& item : items) localStorageSetItem(item.first, item.second);
+    localStorageClose();
+    open(dbPath);
+    std::vector<std::string> keys;
+    for (const auto& item : items) {
+        keys.push_back(item.first);
+        std::string out;
+        ASSERT_TRUE(localStorageGetItem(item.first, &out)) << testing::PrintToString(item.first);
+        EXPECT_EQ(out, item.second) << testing::PrintToString(item.first);
+    }
+    EXPECT_EQ(allKeys(), keys);
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT typeof(key), hex(key), typeof(value) FROM data ORDER BY rowid;"),
+              "text|73636F7265|text\n"
+              "text|73617665|text\n"
+              "text|7361766500736C6F7432|text\n"
+              "blob|EDA080|text\n"
+              "blob|EDB080|text\n"
+              "text|EFBFBD|text\n"
+              "text|6D69786564|blob\n");
+
+    // Each key is removed alone.
+    localStorageRemoveItem(std::string("save\0slot2", 10));
+    localStorageRemoveItem(high);
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"score", "save", low, replacement, "mixed"}));
+    localStorageClear();
+    EXPECT_TRUE(allKeys().empty());
+}
+
+// A store of the earlier form (every key and value UTF-8 TEXT, lone surrogates turned
+// into U+FFFD before they were written) reads as it did and keeps its keys.
+TEST_F(LocalStorageTest, AStoreOfTheEarlierFormReadsAsItDid) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    ASSERT_EQ(sqliteTool(dbPath,
+                         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                         "INSERT INTO data VALUES('save', 'slot one');"
+                         "INSERT INTO data VALUES(CAST(X'EFBFBD' AS TEXT), 'was a lone surrogate');"
+                         // Bytes of a surrogate in a TEXT read as three U+FFFD, as script read them.
+                         "INSERT INTO data VALUES('bytes', CAST(X'61EDA08062' AS TEXT));"),
+              "");
+    open(dbPath);
+    std::string out;
+    ASSERT_TRUE(localStorageGetItem("save", &out));
+    EXPECT_EQ(out, "slot one");
+    ASSERT_TRUE(localStorageGetItem(replacement, &out));
+    EXPECT_EQ(out, "was a lone surrogate");
+    ASSERT_TRUE(localStorageGetItem("bytes", &out));
+    EXPECT_EQ(out, "a" + replacement + replacement + replacement + "b");
+    EXPECT_FALSE(localStorageGetItem("\xED\xA0\x80", &out));
+    localStorageSetItem("\xED\xA0\x80", "new");
+    localStorageSetItem(std::string("save\0x", 6), "another");
+    EXPECT_EQ(allKeys(),
+              (std::vector<std::string>{"save", replacement, "bytes", "\xED\xA0\x80", std::string("save\0x", 6)}));
+    ASSERT_TRUE(localStorageGetItem(replacement, &out));
+    EXPECT_EQ(out, "was a lone surrogate");
+    ASSERT_TRUE(localStorageGetItem("save", &out));
+    EXPECT_EQ(out, "slot one");
+}
+
 TEST_F(LocalStorageTest, OpenStoreIgnoresALaterPathAndEmptyPathStaysInMemory) {
     open(dbPath);
     localStorageSetItem("k", "first file");

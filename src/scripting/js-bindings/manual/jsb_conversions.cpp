@@ -433,6 +433,16 @@ bool std_string_to_seval(const std::string& v, se::Value* ret) {
     return true;
 }
 
+bool seval_to_wtf8(const se::Value& v, std::string* ret) {
+    *ret = v.isString() ? v.toWtf8() : v.toStringForce();
+    return true;
+}
+
+bool wtf8_to_seval(const std::string& v, se::Value* ret) {
+    ret->setWtf8(v);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Standard containers
 // ---------------------------------------------------------------------------

@@ -203,6 +203,12 @@ bool longlong_to_seval(int64_t v, se::Value* ret);
 bool float_to_seval(float v, se::Value* ret);
 bool double_to_seval(double v, se::Value* ret);
 bool std_string_to_seval(const std::string& v, se::Value* ret);
+// Script text exactly, lone surrogates included, in WTF-8 (base/Wtf8.h): a string
+// as script has it, any other value as seval_to_std_string reads it. For text that
+// must come back to script as it went (stored items, JSON sent on), not for what
+// only takes UTF-8.
+bool seval_to_wtf8(const se::Value& v, std::string* ret);
+bool wtf8_to_seval(const std::string& v, se::Value* ret);
 
 // A string that names a file, a folder or a URL to fetch or open, read as
 // seval_to_std_string reads; one holding a NUL byte is refused with a line (the system

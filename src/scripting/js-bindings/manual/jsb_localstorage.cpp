@@ -1,5 +1,6 @@
 // Script side of local storage: `sys.localStorage` with getItem, removeItem, setItem,
-// clear, key and the read-only length, bound by hand over the store module. These
+// clear, key and the read-only length, bound by hand over the store module. Keys and
+// values cross as script text exactly (seval_to_wtf8), as a browser keeps them. These
 // belong to the hand-written engine bindings, whose source path their lines print.
 // Main thread only.
 #include "scripting/js-bindings/manual/jsb_localstorage.h"
@@ -66,10 +67,10 @@ bool JSB_localStorageGetItem(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return argumentCountError(kGetItemCountLine);
     std::string key;
-    if (!seval_to_std_string(args[0], &key)) return argumentError(kGetItemArg, kGetItemName);
+    if (!seval_to_wtf8(args[0], &key)) return argumentError(kGetItemArg, kGetItemName);
     std::string value;
     if (localStorageGetItem(key, &value)) {
-        s.rval().setString(value);
+        wtf8_to_seval(value, &s.rval());
     } else {
         s.rval().setNull();
     }
@@ -80,7 +81,7 @@ bool JSB_localStorageRemoveItem(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return argumentCountError(kRemoveItemCountLine);
     std::string key;
-    if (!seval_to_std_string(args[0], &key)) return argumentError(kRemoveItemArg, kRemoveItemName);
+    if (!seval_to_wtf8(args[0], &key)) return argumentError(kRemoveItemArg, kRemoveItemName);
     localStorageRemoveItem(key);
     return true;
 }
@@ -89,9 +90,9 @@ bool JSB_localStorageSetItem(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 2) return argumentCountError(kSetItemCountLine);
     std::string key;
-    if (!seval_to_std_string(args[0], &key)) return argumentError(kSetItemKeyArg, kSetItemName);
+    if (!seval_to_wtf8(args[0], &key)) return argumentError(kSetItemKeyArg, kSetItemName);
     std::string value;
-    if (!seval_to_std_string(args[1], &value)) return argumentError(kSetItemValueArg, kSetItemName);
+    if (!seval_to_wtf8(args[1], &value)) return argumentError(kSetItemValueArg, kSetItemName);
     localStorageSetItem(key, value);
     return true;
 }
@@ -109,7 +110,7 @@ bool JSB_localStorageKey(se::State& s) {
     if (!seval_to_int32(args[0], &index)) return argumentError(kKeyArg, kKeyName);
     std::string name;
     localStorageKey(index, &name);
-    s.rval().setString(name);
+    wtf8_to_seval(name, &s.rval());
     return true;
 }
 

@@ -111,6 +111,14 @@ std::string stringOf(const se::Value& v) {
     return text;
 }
 
+// Event names and what is sent are the script's text exactly: JSON carries a lone
+// surrogate as its escape, and a name the server sends back matches the listener's.
+std::string scriptTextOf(const se::Value& v) {
+    std::string text;
+    seval_to_wtf8(v, &text);
+    return text;
+}
+
 bool wrongCount(int line, size_t given, size_t expected) {
     orvel::printErrorLog(kLogCount, line, kPath, line, static_cast<int>(given), static_cast<int>(expected));
     return false;
@@ -158,7 +166,7 @@ bool SocketIO_send(se::State& s) {
     if (args.size() != kSendArgs) return wrongCount(kSendCountLine, args.size(), kSendArgs);
     SIOClient* client = clientOf(s);
     if (!client) return se::bind::invalidNative(kPath, kSendCountLine, "SocketIO_send");
-    client->send(stringOf(args[0]));
+    client->send(scriptTextOf(args[0]));
     return true;
 }
 
@@ -168,8 +176,8 @@ bool SocketIO_emit(se::State& s) {
     SIOClient* client = clientOf(s);
     if (!client) return se::bind::invalidNative(kPath, kEmitCountLine, "SocketIO_emit");
     std::string payload;
-    if (args.size() >= 2 && !args[1].isNullOrUndefined()) payload = stringOf(args[1]);
-    client->emit(stringOf(args[0]), payload);
+    if (args.size() >= 2 && !args[1].isNullOrUndefined()) payload = scriptTextOf(args[1]);
+    client->emit(scriptTextOf(args[0]), payload);
     return true;
 }
 
@@ -187,7 +195,7 @@ bool SocketIO_on(se::State& s) {
     if (args.size() != kOnArgs) return wrongCount(kOnCountLine, args.size(), kOnArgs);
     SIOClient* client = clientOf(s);
     if (!client) return se::bind::invalidNative(kPath, kOnCountLine, "SocketIO_on");
-    delegateOf(client)->addEvent(stringOf(args[0]), s.thisObject(), args[1]);
+    delegateOf(client)->addEvent(scriptTextOf(args[0]), s.thisObject(), args[1]);
     return true;
 }
 

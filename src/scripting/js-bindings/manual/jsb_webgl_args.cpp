@@ -8,6 +8,8 @@
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 
+#include <cstring>
+
 namespace jsb_webgl {
 
 namespace {
@@ -20,7 +22,55 @@ constexpr const char* kLogArgumentError = "E/jswrapper (%d): Error processing ar
 // A failed WebGL check's error, returned once by getError before GL's own.
 GLenum pendingGLError = 0;
 
+// WebGL 1's longest attribute or uniform name.
+constexpr size_t kMaxGlslNameLength = 256;
+constexpr const char* kReservedPrefixes[] = {"gl_", "webgl_", "_webgl_"};
+
+bool isGlslCharacter(char c) {
+    if (c >= 'a' && c <= 'z') return true;
+    if (c >= 'A' && c <= 'Z') return true;
+    if (c >= '0' && c <= '9') return true;
+    // Tab, line feed, vertical tab, form feed, carriage return, space.
+    if ((c >= '\t' && c <= '\r') || c == ' ') return true;
+    return std::strchr("_.+-/*%<>[](){}^|&~=!:;,?#", c) != nullptr && c != '\0';
+}
+
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// Outside comments every character must be GLSL's; a backslash may end a line.
+bool isGlslSource(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return false;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+            while (i < n && !isLineBreak(text[i])) ++i;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            const size_t end = text.find("*/", i + 2);
+            if (end == std::string::npos) return true;  // the compiler reports the open comment
+            i = end + 1;
+        } else if (c == '\\') {
+            if (i + 1 >= n || !isLineBreak(text[i + 1])) return false;
+        } else if (!isGlslCharacter(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+GlslText checkGlslText(const std::string& text, GlslTextKind kind) {
+    if (kind == GlslTextKind::source) return isGlslSource(text) ? GlslText::valid : GlslText::invalid;
+    if (text.size() > kMaxGlslNameLength) return GlslText::invalid;
+    for (char c : text) {
+        if (!isGlslCharacter(c)) return GlslText::invalid;
+    }
+    for (const char* prefix : kReservedPrefixes) {
+        if (text.compare(0, std::strlen(prefix), prefix) == 0) return GlslText::reserved;
+    }
+    return GlslText::valid;
+}
 
 void logFileLine(int line, const char* function) { orvel::printErrorLog(kLogHeader, line, kPath, line, function); }
 

@@ -39,6 +39,23 @@ bool checkFailed(int line, GLenum error, const char* function);
 void setPendingError(GLenum error);
 GLenum takePendingError();
 
+// How WebGL 1 takes a name (bindAttribLocation, getAttribLocation, getUniformLocation)
+// or a shader's source text from script: only the ASCII characters of GLSL source
+// (letters, digits, white space and . + - / * % < > [ ] ( ) { } ^ | & ~ = ! : ; , ? # _),
+// a source anything inside its comments and a backslash that continues a line, never
+// NUL; a name at most 256 characters long. Anything else is invalid (INVALID_VALUE,
+// nothing done: GL would cut at a NUL and act on another name or a shorter shader). A
+// name starting with a reserved prefix (gl_, webgl_, _webgl_) is reserved.
+enum class GlslText { valid, invalid, reserved };
+enum class GlslTextKind { name, source };
+GlslText checkGlslText(const std::string& text, GlslTextKind kind);
+inline bool isInvalidGlslName(const std::string& name) {
+    return checkGlslText(name, GlslTextKind::name) == GlslText::invalid;
+}
+inline bool isReservedGlslName(const std::string& name) {
+    return checkGlslText(name, GlslTextKind::name) == GlslText::reserved;
+}
+
 bool readEnum(const se::Value& v, GLenum* out);
 bool readInt(const se::Value& v, GLint* out);
 bool readString(const se::Value& v, std::string* out);

@@ -542,6 +542,26 @@ bool JSB_glGetAttachedShaders(se::State& s) {
     return true;
 }
 
+// -1 for a name WebGL refuses (INVALID_VALUE) or reserves (no error), as for a name
+// the program does not have.
+bool JSB_glGetAttribLocation(se::State& s) {
+    const char* fn = "JSB_glGetAttribLocation";
+    const se::ValueArray& args = s.args();
+    if (args.size() != 2) return countError(1564, fn);
+    bool ok = true;
+    GLuint program = 0;
+    std::string name;
+    ok &= readObjectName(args[0], WebGLObject::PROGRAM, &program);
+    ok &= readString(args[1], &name);
+    if (!ok) return argumentError(1570, fn);
+    s.rval().setInt32(-1);
+    const GlslText checked = checkGlslText(name, GlslTextKind::name);
+    if (checked == GlslText::invalid) return checkFailed(1572, GL_INVALID_VALUE, fn);
+    if (checked == GlslText::valid) s.rval().setInt32(gl::fn.GetAttribLocation(program, name.c_str()));
+    return true;
+}
+
+// Null for a name WebGL refuses (INVALID_VALUE) or reserves (no error).
 bool JSB_glGetUniformLocation(se::State& s) {
     const char* fn = "JSB_glGetUniformLocation";
     s.rval().setNull();
@@ -553,6 +573,9 @@ bool JSB_glGetUniformLocation(se::State& s) {
     ok &= readObjectName(args[0], WebGLObject::PROGRAM, &program);
     ok &= readString(args[1], &name);
     if (!ok) return argumentError(1611, fn);
+    const GlslText checked = checkGlslText(name, GlslTextKind::name);
+    if (checked == GlslText::invalid) return checkFailed(1613, GL_INVALID_VALUE, fn);
+    if (checked == GlslText::reserved) return true;
     GLint location = gl::fn.GetUniformLocation(program, name.c_str());
     if (location >= 0) s.rval().setInt32(location);
     return true;

@@ -30,6 +30,7 @@ bool JSB_glGetShaderSource(se::State& s);
 bool JSB_glGetActiveAttrib(se::State& s);
 bool JSB_glGetActiveUniform(se::State& s);
 bool JSB_glGetAttachedShaders(se::State& s);
+bool JSB_glGetAttribLocation(se::State& s);
 bool JSB_glGetUniformLocation(se::State& s);
 bool JSB_glGetUniformfv(se::State& s);
 bool JSB_glGetTexParameterfv(se::State& s);

@@ -274,6 +274,10 @@ bool JSB_glShaderSource(se::State& s) {
     ok &= readObjectName(args[0], WebGLObject::SHADER, &shader);
     ok &= readString(args[1], &source);
     if (!ok) return argumentError(3215, fn);
+    // The shader keeps its earlier source.
+    if (checkGlslText(source, GlslTextKind::source) != GlslText::valid) {
+        return checkFailed(3217, GL_INVALID_VALUE, fn);
+    }
     std::string text = toDesktopShader(source);
     const GLchar* strings[] = {text.c_str()};
     gl::fn.ShaderSource(shader, 1, strings, nullptr);

@@ -3,6 +3,7 @@
 #include "scripting/js-bindings/jswrapper/v8/Utils.h"
 
 #include "base/Log.h"
+#include "base/Wtf8.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/PrivateData.h"
@@ -84,6 +85,18 @@ v8::MaybeLocal<v8::String> newString(v8::Isolate* isolate, const char* bytes, si
     return scope.Escape(whole);
 }
 
+v8::MaybeLocal<v8::String> newStringFromWtf8(v8::Isolate* isolate, const std::string& text) {
+    if (!orvel::wtf8::hasSurrogate(text)) return newString(isolate, text);
+    std::u16string units = orvel::wtf8::toUtf16(text);
+    if (units.size() > static_cast<size_t>(v8::String::kMaxLength)) return refuseTooLong(text.size());
+    return v8::String::NewFromTwoByte(isolate, reinterpret_cast<const uint16_t*>(units.data()),
+                                      v8::NewStringType::kNormal, static_cast<int>(units.size()));
+}
+
+v8::MaybeLocal<v8::String> newStringOfValue(v8::Isolate* isolate, const Value& text) {
+    return text.hasLoneSurrogate() ? newStringFromWtf8(isolate, text.toWtf8()) : newString(isolate, text.toString());
+}
+
 void setPrivateDataClass(Class* cls) { gPrivateDataClass = cls; }
 
 Class* getPrivateDataClass() { return gPrivateDataClass; }
@@ -98,15 +111,18 @@ void jsToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* out) {
         out->setNull();
     } else if (jsval->IsString()) {
         v8::Local<v8::String> str = jsval.As<v8::String>();
-        // Whole length, embedded NUL characters included.
+        // Whole length, embedded NUL characters included. Without the replacing
+        // option V8 writes a lone surrogate in its three-byte form: WTF-8. A string
+        // of one-byte characters has none.
         std::string text;
         int length = str->Utf8Length(isolate);
         text.resize(static_cast<size_t>(length));
-        if (length > 0) {
-            str->WriteUtf8(isolate, &text[0], length, nullptr,
-                           v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
+        if (length > 0) str->WriteUtf8(isolate, &text[0], length, nullptr, v8::String::NO_NULL_TERMINATION);
+        if (str->IsOneByte()) {
+            out->setString(std::move(text));
+        } else {
+            out->setWtf8(std::move(text));
         }
-        out->setString(text);
     } else if (jsval->IsBoolean()) {
         out->setBoolean(jsval.As<v8::Boolean>()->Value());
     } else if (jsval->IsObject()) {
@@ -145,7 +161,7 @@ void seToJsValue(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>* out
             // Empty for a text too long for a script string; the callers refuse it.
             v8::Local<v8::String> local;
             *outJsVal =
-                newString(isolate, v.toString()).ToLocal(&local) ? v8::Local<v8::Value>(local) : v8::Local<v8::Value>();
+                newStringOfValue(isolate, v).ToLocal(&local) ? v8::Local<v8::Value>(local) : v8::Local<v8::Value>();
             break;
         }
         case Value::Type::Object: {
@@ -177,7 +193,7 @@ void setReturnValueTemplate(const Value& data, const Info& argv) {
         case Value::Type::String: {
             v8::Isolate* isolate = argv.GetIsolate();
             v8::Local<v8::String> str;
-            if (newString(isolate, data.toString()).ToLocal(&str)) {
+            if (newStringOfValue(isolate, data).ToLocal(&str)) {
                 argv.GetReturnValue().Set(str);
                 break;
             }

@@ -58,6 +58,12 @@ inline v8::MaybeLocal<v8::String> newString(v8::Isolate* isolate, const std::str
     return newString(isolate, text.data(), text.size());
 }
 
+// A script string of WTF-8 bytes (base/Wtf8.h): lone surrogates become the script's
+// own; otherwise as newString.
+v8::MaybeLocal<v8::String> newStringFromWtf8(v8::Isolate* isolate, const std::string& text);
+// The script string of a string value, exactly as it came from script.
+v8::MaybeLocal<v8::String> newStringOfValue(v8::Isolate* isolate, const Value& text);
+
 // A script string for a property name (internalized), or empty.
 inline v8::MaybeLocal<v8::String> newName(v8::Isolate* isolate, const char* name) {
     return v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized);

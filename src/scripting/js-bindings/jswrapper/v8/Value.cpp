@@ -3,6 +3,7 @@
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 
 #include "base/Narrow.h"
+#include "base/Wtf8.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/RootedObjectHolder.h"
 
@@ -23,7 +24,10 @@ const ValueArray EmptyValueArray;
 Value::Value(Type type) : Value() { reset(type); }
 
 void Value::resetSlow(Type type) {
-    if (_type == Type::String) {
+    if (_type == Type::String && _loneSurrogate) {
+        delete _u._text;
+        _loneSurrogate = false;
+    } else if (_type == Type::String) {
         delete _u._string;
     } else if (_type == Type::Object) {
         Object* object = _u._object;
@@ -46,7 +50,13 @@ Value& Value::operator=(const Value& other) {
         case Type::Null: reset(other._type); break;
         case Type::Number: setNumber(other._u._number); break;
         case Type::Boolean: setBoolean(other._u._boolean); break;
-        case Type::String: setString(*other._u._string); break;
+        case Type::String:
+            if (other._loneSurrogate) {
+                setWtf8(other._u._text->wtf8);
+            } else {
+                setString(*other._u._string);
+            }
+            break;
         case Type::Object:
             // A value built from the kind alone may hold no object.
             if (other._u._object) {
@@ -73,9 +83,15 @@ Value& Value::operator=(Value&& other) noexcept {
         case Type::Number: setNumber(other._u._number); break;
         case Type::Boolean: setBoolean(other._u._boolean); break;
         case Type::String:
-            reset(Type::String);
-            *_u._string = std::move(*other._u._string);
-            break;
+            // The payload changes hands as it is, whichever form it has.
+            reset(Type::Undefined);
+            _u._string = other._u._string;
+            _loneSurrogate = other._loneSurrogate;
+            _type = Type::String;
+            other._u._string = nullptr;
+            other._loneSurrogate = false;
+            other._type = Type::Undefined;
+            return *this;
         case Type::Object:
             reset(Type::Object);
             if (_u._object) {
@@ -92,16 +108,20 @@ Value& Value::operator=(Value&& other) noexcept {
     return *this;
 }
 
+// A value with a lone surrogate frees its text on reset: copy first, the text given
+// may be its own.
 void Value::setString(const char* v) {
     if (!v) {
         setNull();
         return;
     }
+    if (_loneSurrogate) return setString(std::string(v));
     reset(Type::String);
     _u._string->assign(v);
 }
 
 void Value::setString(const std::string& v) {
+    if (_loneSurrogate) return setString(std::string(v));
     reset(Type::String);
     *_u._string = v;
 }
@@ -109,6 +129,18 @@ void Value::setString(const std::string& v) {
 void Value::setString(std::string&& v) {
     reset(Type::String);
     *_u._string = std::move(v);
+}
+
+void Value::setWtf8(std::string&& v) {
+    if (!orvel::wtf8::hasSurrogate(v)) {
+        setString(std::move(v));
+        return;
+    }
+    reset(Type::Undefined);
+    std::string utf8 = orvel::wtf8::toUtf8(v);
+    _u._text = new ScriptText{std::move(utf8), std::move(v)};
+    _loneSurrogate = true;
+    _type = Type::String;
 }
 
 void Value::setObject(Object* object, bool autoRootUnroot) {
@@ -153,7 +185,15 @@ int32_t Value::toInt32() const { return orvel::toInt32(toNumber()); }
 
 uint32_t Value::toUint32() const { return orvel::toUint32(toNumber()); }
 
-const std::string& Value::toString() const { return _type == Type::String ? *_u._string : kEmptyString; }
+const std::string& Value::toString() const {
+    if (_type != Type::String) return kEmptyString;
+    return _loneSurrogate ? _u._text->utf8 : *_u._string;
+}
+
+const std::string& Value::toWtf8() const {
+    if (_type != Type::String) return kEmptyString;
+    return _loneSurrogate ? _u._text->wtf8 : *_u._string;
+}
 
 std::string Value::toStringForce() const {
     switch (_type) {
@@ -165,7 +205,7 @@ std::string Value::toStringForce() const {
             return text;
         }
         case Type::Boolean: return _u._boolean ? "true" : "false";
-        case Type::String: return *_u._string;
+        case Type::String: return toString();
         case Type::Object: return _u._object ? _u._object->toString() : "null";
     }
     return std::string();

@@ -1,7 +1,8 @@
 // se::Value: the tagged value of every exchange between script and native code,
 // and se::ValueArray, the argument list of every call. Main thread only.
 // A value holding an object owns one reference to it, and one root while
-// autoRootUnroot is set.
+// autoRootUnroot is set. A string made from a script string knows the script's text
+// exactly (toWtf8), lone surrogates included, besides its UTF-8 (toString).
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,10 @@ public:
     void setString(const std::string& v);
     // Takes the text over without a copy.
     void setString(std::string&& v);
+    // A string from script text in WTF-8 (base/Wtf8.h): script sees its lone
+    // surrogates as they are; toString() has U+FFFD in their place.
+    void setWtf8(const std::string& v) { setWtf8(std::string(v)); }
+    void setWtf8(std::string&& v);
     // A null object makes the value Null.
     void setObject(Object* object, bool autoRootUnroot = false);
     void setObject(const RootedObjectHolder& holder, bool autoRootUnroot = false);
@@ -111,7 +116,12 @@ public:
     uint32_t toUlong() const { return toUint32(); }
     float toFloat() const { return static_cast<float>(toNumber()); }
     bool toBoolean() const { return _type == Type::Boolean ? _u._boolean : false; }
+    // A string's text in UTF-8: a lone surrogate of the script string reads as U+FFFD.
     const std::string& toString() const;
+    // A string's text exactly as script has it, in WTF-8: the same bytes as toString()
+    // unless the string holds a lone surrogate.
+    const std::string& toWtf8() const;
+    bool hasLoneSurrogate() const { return _type == Type::String && _loneSurrogate; }
     Object* toObject() const { return _type == Type::Object ? _u._object : nullptr; }
     // A text for any kind ("undefined", "null", "%.17g", "true"/"false", ...).
     std::string toStringForce() const;
@@ -120,7 +130,7 @@ private:
     // Releases what the value owns unless it already has this kind. Numbers,
     // booleans, undefined and null own nothing: that path stays inline.
     void reset(Type type) {
-        if (_type == type) return;
+        if (_type == type && !_loneSurrogate) return;
         if (_type != Type::String && _type != Type::Object && type != Type::String) {
             _u._number = 0;
             _u._object = nullptr;  // all payload bytes zero; an Object kind reads a null pointer
@@ -131,14 +141,22 @@ private:
     }
     void resetSlow(Type type);
 
+    // A string with a lone surrogate keeps both forms.
+    struct ScriptText {
+        std::string utf8;
+        std::string wtf8;
+    };
+
     union {
         double _number;
         bool _boolean;
         std::string* _string;
+        ScriptText* _text;  // when _loneSurrogate
         Object* _object;
     } _u;
     Type _type = Type::Undefined;
     bool _autoRootUnroot = false;
+    bool _loneSurrogate = false;
 };
 
 using ValueArray = std::vector<Value>;

@@ -67,11 +67,44 @@ TEST_F(LocalStorageScriptTest, AnyValueIsStoredAsItsText) {
         ls.setItem(null, 'under null'); r.push(ls.getItem('null'));
         ls.setItem(7, 'under seven'); r.push(ls.getItem('7'));
         ls.setItem('object', {a: 1}); r.push(ls.getItem('object'));
-        ls.setItem('cut', 'before\u0000after'); r.push(ls.getItem('cut'));
+        ls.setItem('whole', 'before\u0000after'); r.push(ls.getItem('whole'));
         JSON.stringify(r);
     )"),
-        R"([null,"","0.10000000000000001","42","true","undefined","under null","under seven","[object Object]","before"])");
+        R"([null,"","0.10000000000000001","42","true","undefined","under null","under seven","[object Object]","before\u0000after"])");
     EXPECT_TRUE(std::filesystem::exists(tmp / "jsb.sqlite"));
+}
+
+// Keys and values come back exactly as the script's strings, as a browser keeps them:
+// a NUL character neither cuts a value nor makes two keys one, and lone surrogates
+// are kept, so '\uD800', '\uDC00' and '\uFFFD' are three items. Checked after a
+// restart too (read back from the file).
+TEST_F(LocalStorageScriptTest, KeysAndValuesAreTheScriptsStringsExactly) {
+    const std::string cases = R"(
+        var cases = [['score', 'A\0B'], ['save', 'first'], ['save\0slot2', 'second'],
+                     ['\uD800', 'a\uD800b'], ['\uDC00', '\uDC00'], ['\uFFFD', '\uD83C'],
+                     ['pair \uD83C\uDFAE', '\uDFAE\uD83C']];
+        function check() {
+            var wrong = [];
+            if (ls.length !== cases.length) wrong.push('length ' + ls.length);
+            cases.forEach(function(c, i) {
+                if (ls.getItem(c[0]) !== c[1]) wrong.push('value of ' + JSON.stringify(c[0]));
+                if (ls.key(i) !== c[0]) wrong.push('key ' + i + ': ' + JSON.stringify(ls.key(i)));
+            });
+            return wrong.length ? JSON.stringify(wrong) : 'exact';
+        }
+        var ls = sys.localStorage;
+    )";
+    ASSERT_EQ(evalText(cases + "cases.forEach(function(c) { ls.setItem(c[0], c[1]); }); check();"), "exact");
+    restart();
+    EXPECT_EQ(evalText(cases + "check();"), "exact");
+    EXPECT_EQ(evalText(R"(
+        var ls = sys.localStorage, r = [];
+        ls.removeItem('save\0slot2'); ls.removeItem('\uDC00');
+        for (var i = 0; i < ls.length; i++) r.push(ls.key(i));
+        r.push(ls.key(99), ls.getItem('save\0slot2'), ls.getItem('\uDC00'), ls.getItem('\uFFFD'));
+        JSON.stringify(r).replace(/[^\x20-\x7e]/g, function(c) { return '\\u' + c.charCodeAt(0).toString(16); });
+    )"),
+              R"(["score","save","\ud800","\ufffd","pair \ud83c\udfae","",null,null,"\ud83c"])");
 }
 
 TEST_F(LocalStorageScriptTest, KeysWalkInOrderAndLengthIsReadOnly) {

@@ -306,3 +306,74 @@ TEST_F(WebGLTest, TableFunctionsReadArgumentsByTheScriptBridgesRules) {
         }
     }
 }
+
+// Names and shader text reach GL only as WebGL 1 takes them: a NUL, or a character
+// outside GLSL's ASCII set, is INVALID_VALUE and nothing is done (GL would cut at the
+// NUL and act on another name or a shorter shader); so is a name past 256 characters;
+// a reserved prefix is INVALID_OPERATION for bindAttribLocation, and the getters answer
+// -1 or null. Every entry that takes a name or a source goes through the one check.
+TEST_F(WebGLTest, NamesAndShaderTextOutsideGlslAreRefused) {
+    struct Case {
+        const char* code;
+        const char* expected;  // the call's result and the pending error
+        const char* logged;    // the failed check's line, or ""
+    };
+    const Case cases[] = {
+        {"gl.bindAttribLocation(p, 3, 'a_pos\\0x')", "undefined 1281", "E/jswrapper (569)"},
+        {"gl.bindAttribLocation(p, 3, 'a_pos\\u00e9')", "undefined 1281", "E/jswrapper (569)"},
+        {"gl.bindAttribLocation(p, 3, 'a$')", "undefined 1281", "E/jswrapper (569)"},
+        {"gl.bindAttribLocation(p, 3, 'x'.repeat(257))", "undefined 1281", "E/jswrapper (569)"},
+        {"gl.bindAttribLocation(p, 3, 'webgl_a')", "undefined 1282", "E/jswrapper (571)"},
+        {"gl.bindAttribLocation(p, 3, '_webgl_a')", "undefined 1282", "E/jswrapper (571)"},
+        {"gl.bindAttribLocation(p, 3, 'x'.repeat(256))", "undefined 0", ""},
+        {"gl.getAttribLocation(p, 'a_pos\\0x')", "-1 1281", "E/jswrapper (1572)"},
+        {"gl.getAttribLocation(p, 'a_pos\\uD800')", "-1 1281", "E/jswrapper (1572)"},
+        {"gl.getAttribLocation(p, 'webgl_a')", "-1 0", ""},
+        {"gl.getAttribLocation(p, 'a_pos')", "0 0", ""},
+        {"gl.getUniformLocation(p, 'u_z\\0x')", "null 1281", "E/jswrapper (1613)"},
+        {"gl.getUniformLocation(p, 'u_z@')", "null 1281", "E/jswrapper (1613)"},
+        {"gl.getUniformLocation(p, '_webgl_u')", "null 0", ""},
+        {"typeof gl.getUniformLocation(p, 'u_z')", "number 0", ""},
+        {"gl.shaderSource(s, VS + '\\0 garbage')", "undefined 1281", "E/jswrapper (3217)"},
+        {"gl.shaderSource(s, VS + '/* \\0 */')", "undefined 1281", "E/jswrapper (3217)"},
+        {"gl.shaderSource(s, VS + ' \\u00e9')", "undefined 1281", "E/jswrapper (3217)"},
+        {"gl.shaderSource(s, VS + ' \"')", "undefined 1281", "E/jswrapper (3217)"},
+        {"gl.shaderSource(s, VS + ' \\\\ x')", "undefined 1281", "E/jswrapper (3217)"},
+        // Anything goes in comments; a backslash may continue a line.
+        {"gl.shaderSource(s, VS + '// \\u00e9 $ \"\\n/* \\u4e2d @ */')", "undefined 0", ""},
+        {"gl.shaderSource(s, '#define Z \\\\\\n 0.0\\n' + VS)", "undefined 0", ""},
+    };
+    ASSERT_EQ(evalText(withPrelude(R"JS(
+        var VS = 'attribute vec2 a_pos; uniform float u_z; void main() { gl_Position = vec4(a_pos, u_z, 1.0); }';
+        var p = program(VS, 'void main() { gl_FragColor = vec4(1.0); }');
+        var s = gl.createShader(GL.VERTEX_SHADER);
+        'ready';
+    )JS")),
+              "ready");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Captured logged;
+        EXPECT_EQ(evalLogged("(function(r) { return r + ' ' + gl.getError(); })(" + std::string(c.code) + ")", &logged),
+                  c.expected);
+        if (*c.logged) {
+            EXPECT_NE(logged.err.find(c.logged), std::string::npos) << logged.err;
+        } else {
+            EXPECT_EQ(logged.err, "");
+        }
+    }
+
+    // Nothing was done: no shorter shader compiled, no attribute bound under a cut name.
+    EXPECT_EQ(evalText(R"JS(
+        var t = gl.createShader(GL.VERTEX_SHADER);
+        gl.shaderSource(t, VS + '\0 garbage');
+        gl.compileShader(t);
+        var q = gl.createProgram();
+        gl.attachShader(q, compile(GL.VERTEX_SHADER, VS));
+        gl.attachShader(q, compile(GL.FRAGMENT_SHADER, 'void main() { gl_FragColor = vec4(1.0); }'));
+        gl.bindAttribLocation(q, 3, 'a_pos\0x');
+        gl.linkProgram(q);
+        [gl.getShaderSource(t), gl.getShaderParameter(t, GL.COMPILE_STATUS), gl.getAttribLocation(q, 'a_pos'),
+         gl.getError()].join('|');
+    )JS"),
+              "|false|0|1281");
+}

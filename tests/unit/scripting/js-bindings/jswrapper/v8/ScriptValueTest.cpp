@@ -4,12 +4,14 @@
 #include "ScriptTestHarness.h"
 #include "ScriptTestNatives.h"
 
+#include "base/Wtf8.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -171,6 +173,94 @@ TEST_F(ScriptTest, ScriptValueCrossingToAndFromScript) {
     ASSERT_TRUE(eval("var sym = Symbol('s');"));
     ASSERT_TRUE(global->getProperty("sym", &out));
     EXPECT_TRUE(out.isUndefined());  // getProperty resets to undefined first
+}
+
+// A lone surrogate (half a UTF-16 pair) has no UTF-8 form: the value keeps the script's
+// text beside its UTF-8, and script gets its own string back.
+TEST_F(ScriptTest, ScriptValueKeepsLoneSurrogatesOfScriptStrings) {
+    const std::string high = "\xED\xA0\x80", low = "\xED\xB0\x80", replacement = "\xEF\xBF\xBD";
+    se::Value v;
+    ASSERT_TRUE(eval("'a\\uD800b\\uDC00'", &v));
+    ASSERT_TRUE(v.isString());
+    EXPECT_TRUE(v.hasLoneSurrogate());
+    EXPECT_EQ(v.toString(), "a" + replacement + "b" + replacement);
+    EXPECT_EQ(v.toStringForce(), v.toString());
+    EXPECT_EQ(v.toWtf8(), "a" + high + "b" + low);
+
+    // Copies and moves keep both forms; another string drops them.
+    se::Value copy = v;
+    se::Value moved = std::move(copy);
+    EXPECT_TRUE(copy.isUndefined());
+    EXPECT_EQ(moved.toWtf8(), v.toWtf8());
+    se::Object* global = engine->getGlobalObject();
+    ASSERT_TRUE(global->setProperty("back", moved));
+    EXPECT_EQ(evalText("back === 'a\\uD800b\\uDC00'"), "true");
+    moved.setString("plain");
+    EXPECT_FALSE(moved.hasLoneSurrogate());
+    EXPECT_EQ(moved.toWtf8(), "plain");
+    // Its own text, given back, is read before it goes.
+    se::Value own = v;
+    own.setString(own.toString());
+    EXPECT_EQ(own.toWtf8(), v.toString());
+    own = v;
+    own.setString(own.toString().c_str());
+    EXPECT_EQ(own.toWtf8(), v.toString());
+    own = v;
+    own.setWtf8(own.toWtf8());
+    EXPECT_EQ(own.toWtf8(), v.toWtf8());
+
+    // Native WTF-8 reaches script with its lone surrogates; a pair is no lone surrogate.
+    se::Value made;
+    made.setWtf8(low + "x" + high);
+    ASSERT_TRUE(global->setProperty("made", made));
+    EXPECT_EQ(evalText("made === '\\uDC00x\\uD800'"), "true");
+    se::Value pair;
+    ASSERT_TRUE(eval("'\\uD83C\\uDFAE \\u00e9'", &pair));
+    EXPECT_FALSE(pair.hasLoneSurrogate());
+    EXPECT_EQ(pair.toWtf8(), "\xF0\x9F\x8E\xAE \xC3\xA9");
+    EXPECT_EQ(pair.toString(), pair.toWtf8());
+
+    // So do call arguments and what a call returns.
+    ASSERT_TRUE(eval("function twice(s) { return s === 'x\\uDBFFy' ? s + s : 'changed'; }"));
+    se::Value twice;
+    ASSERT_TRUE(global->getProperty("twice", &twice) && twice.isObject());
+    se::ValueArray args(1);
+    args[0].setWtf8("x\xED\xAF\xBFy");
+    se::Value result;
+    ASSERT_TRUE(twice.toObject()->call(args, nullptr, &result));
+    EXPECT_EQ(result.toWtf8(), "x\xED\xAF\xBFyx\xED\xAF\xBFy");
+}
+
+// Bytes from outside that are no UTF-8 (a stored value, a file) read as script reads
+// them: the WTF-8 and UTF-8 readers agree with the engine's own decoding.
+TEST_F(ScriptTest, ScriptValueBytesReadAsTheEngineDecodesThem) {
+    std::mt19937 rng(20240611);
+    // Bytes around the edges of sequences: leads, continuations, ED and F4 neighbours.
+    const unsigned char pool[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                  0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    se::Object* global = engine->getGlobalObject();
+    ASSERT_TRUE(
+        eval("function units(s) { var u = []; for (var i = 0; i < s.length; i++) u.push(s.charCodeAt(i));"
+             " return u.join(); }"));
+    auto unitsOf = [](const std::u16string& s) {
+        std::string out;
+        for (char16_t u : s) out += (out.empty() ? "" : ",") + std::to_string(static_cast<int>(u));
+        return out;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        const size_t length = rng() % 9;
+        for (size_t i = 0; i < length; ++i) bytes += static_cast<char>(pool[rng() % sizeof(pool)]);
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        se::Value asUtf8(bytes);
+        ASSERT_TRUE(global->setProperty("probe", asUtf8));
+        const std::string engine = evalText("units(probe)");
+        const std::string wellFormed = orvel::wtf8::wellFormedUtf8(bytes.data(), bytes.size());
+        EXPECT_EQ(unitsOf(orvel::wtf8::toUtf16(wellFormed)), engine);
+        if (!orvel::wtf8::hasSurrogate(bytes)) {
+            EXPECT_EQ(unitsOf(orvel::wtf8::toUtf16(bytes)), engine);
+        }
+    }
 }
 
 TEST_F(ScriptTest, ScriptValueStateDefaults) {
