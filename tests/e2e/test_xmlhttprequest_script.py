@@ -311,7 +311,11 @@ class XMLHttpRequestScriptTest(unittest.TestCase):
             finally:
                 proc.kill()
         self.assertEqual(rc, 0, proc.lines[-30:])
-        # The last launch's transfer ended with the program.
+        # The last launch's transfer ended with the program (the server sees it at its next
+        # write).
+        deadline = time.monotonic() + x11.scaled(20)
+        while writing() and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertEqual(writing(), [])
         # Counted from the second launch on (the first makes what every launch shares).
         threads, descriptors = samples[1]
