@@ -55,6 +55,12 @@ TEST(SpineMemory, EveryBlockComesBackAtItsOwnAddress) {
     LedgerExtension ledger;
     SpineExtension* previous = SpineExtension::getInstance();
     SpineExtension::setInstance(&ledger);
+    // Put back however the test ends: a failed assertion must not leave the process's
+    // runtime allocating through this stack object.
+    struct Restore {
+        SpineExtension* previous;
+        ~Restore() { SpineExtension::setInstance(previous); }
+    } restore{previous};
     std::vector<void*> mustBeFreed;
     g_disposed = 0;
     {
@@ -133,7 +139,7 @@ TEST(SpineMemory, EveryBlockComesBackAtItsOwnAddress) {
         }
         atlas.reset();
     }
-    SpineExtension::setInstance(previous);
+    SpineExtension::setInstance(previous);  // before the checks, which allocate
     for (void* p : mustBeFreed) EXPECT_EQ(ledger.freed.count(p), 1u) << p;
     EXPECT_TRUE(ledger.live.empty()) << ledger.live.size() << " blocks never released";
     // Six region attachments per data (body, head, arm, hand and two capes), each disposed once.
