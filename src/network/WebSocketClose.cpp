@@ -83,29 +83,23 @@ void WebSocketImpl::closeAsync(int code, const std::string& reason) {
 }
 
 void WebSocketImpl::close() {
-    if (!beginSyncClose()) return;
-    if (WsThreadHelper* helper = globals().helper) helper->wake();
-    finishSyncClose(std::chrono::steady_clock::now() + kSyncCloseWaitLimit);
-}
-
-bool WebSocketImpl::beginSyncClose() {
-    if (_closeDelivered) return false;
+    if (_closeDelivered) return;
     _closeCalled = true;
     // A socket already closing asynchronously is waited for too: its posted close
     // event may never run (a relaunch drops the main-thread queue).
     int state = _closeState.load();
     while ((state == CLOSE_IDLE || state == CLOSE_ASYNC) &&
            !_closeState.compare_exchange_weak(state, CLOSE_SYNC_WAITING)) {}
-    if (state == CLOSE_SYNC_WAITING || state == CLOSE_SYNC_DONE) return false;  // in progress or done
-    std::lock_guard<std::mutex> lock(_readyStateMutex);
-    if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
-    return true;
-}
-
-void WebSocketImpl::finishSyncClose(std::chrono::steady_clock::time_point deadline) {
+    if (state == CLOSE_SYNC_WAITING || state == CLOSE_SYNC_DONE) return;  // in progress or done
+    {
+        std::lock_guard<std::mutex> lock(_readyStateMutex);
+        if (_readyState != WebSocket::CLOSED) _readyState = WebSocket::CLOSING;
+    }
+    if (WsThreadHelper* helper = globals().helper) helper->wake();
     {
         std::unique_lock<std::mutex> lock(_closeMutex);
         bool closed = getReadyState() == WebSocket::CLOSED;
+        const auto deadline = std::chrono::steady_clock::now() + kSyncCloseWaitLimit;
         if (!closed && !_closeCondition.wait_until(lock, deadline, [this] { return _connectionEnded; })) {
             wsLog(kLogCloseTimedOut, loggableUrl(_url).c_str());
         }

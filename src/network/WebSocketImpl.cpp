@@ -22,8 +22,6 @@ namespace network {
 
 namespace wsdetail {
 
-std::string loggableUrl(const std::string& url) { return requesthead::loggableUrl(url); }
-
 Globals& globals() {
     static Globals* g = new Globals;
     return *g;

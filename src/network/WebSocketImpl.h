@@ -7,7 +7,6 @@
 #include "network/WebSocket.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -109,9 +108,6 @@ private:
     void postToMainThread(int event, std::shared_ptr<std::vector<char>> message = nullptr, int32_t length = 0,
                           bool isBinary = false, WebSocket::ErrorCode error = WebSocket::ErrorCode::CONNECTION_FAILURE);
     void deliverClose();
-    // A synchronous close in two steps: it starts, then its end is waited for.
-    bool beginSyncClose();
-    void finishSyncClose(std::chrono::steady_clock::time_point deadline);
 
     // service thread, with the live-socket lock held
     void connectOnServiceThread(WsThreadHelper* helper);

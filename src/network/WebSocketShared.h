@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/Log.h"
+#include "network/RequestHead.h"
 #include "network/WebSocketImpl.h"
 #include "network/WsThreadHelper.h"
 
@@ -56,9 +57,8 @@ constexpr LogLine kLogUrlRefused{1090, "Url holds %s; not connecting to %s"};
 constexpr LogLine kLogProtocolNotToken{1091, "Subprotocol \"%s\" is not a token; not connecting to %s"};
 constexpr LogLine kLogProtocolTwice{1092, "Subprotocol \"%s\" is offered twice; not connecting to %s"};
 
-// What a log line shows of a url: user information, path and query may hold secrets
-// (passwords, tokens), so only the scheme, host and port.
-std::string loggableUrl(const std::string& url);
+// What a log line shows of a url: scheme, host and port only (requesthead::loggableUrl).
+using requesthead::loggableUrl;
 
 template <typename... Args>
 void wsLog(const LogLine& entry, Args... args) {
