@@ -1,8 +1,11 @@
 // Native tests' handle on the network bench (tests/peers/peers.py): starts it as a child
 // process, reads its one JSON line (urls, CA file, served folder) and stops it by its
 // pid. The script is found through ORVEL_TEST_DATA (tests/data), as other fixtures are.
-// Test thread only.
+// Test thread only. Also what the test itself asks a peer (fetch: its control pages,
+// its logs), through libcurl, which the tests link.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +19,25 @@
 #include <unistd.h>
 
 namespace orvel_test {
+
+// The body a peer answers a plain GET of url with (empty when it does not answer
+// within 10 s): the test's own request, not the engine's.
+inline std::string fetch(const std::string& url) {
+    std::string body;
+    CURL* easy = curl_easy_init();
+    if (!easy) return body;
+    auto append = [](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    };
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, static_cast<size_t (*)(char*, size_t, size_t, void*)>(append));
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    return body;
+}
 
 class PeerBench {
 public:

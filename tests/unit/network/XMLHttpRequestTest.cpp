@@ -11,7 +11,6 @@
 #include "peers/PeerBench.h"
 #include "platform/Application.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,23 +24,7 @@ namespace {
 
 using ReadyState = XMLHttpRequest::ReadyState;
 
-size_t appendToString(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-// What the peer answers the test's own request.
-std::string fetch(const std::string& url) {
-    std::string body;
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendToString);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
-    curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-    return body;
-}
+using orvel_test::fetch;
 
 // A native request with every handler recording its name and the ready state.
 struct Recorded {

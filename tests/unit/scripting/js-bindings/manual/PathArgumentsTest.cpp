@@ -24,7 +24,6 @@
 #include "scripting/js-bindings/manual/jsb_module_register.h"
 #include "scripting/js-bindings/manual/jsb_script_loading.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,11 +53,6 @@ const loglines::Source kSpineManual("scripting/js-bindings/manual/jsb_spine_manu
 const loglines::Source kDragonBones("scripting/js-bindings/auto/jsb_orvel_dragonbones_auto");
 const loglines::Source kWebSocket("scripting/js-bindings/manual/jsb_websocket");
 const loglines::Source kSocketIO("scripting/js-bindings/manual/jsb_socketio");
-
-size_t appendToString(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
 
 std::string testData(const std::string& name) {
     const char* data = std::getenv("ORVEL_TEST_DATA");
@@ -123,17 +117,7 @@ protected:
     }
 
     // Every request the Python peer was asked, as JSON.
-    static std::string serverLog() {
-        std::string body;
-        CURL* easy = curl_easy_init();
-        curl_easy_setopt(easy, CURLOPT_URL, bench().url("python", "/__log").c_str());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendToString);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
-        curl_easy_perform(easy);
-        curl_easy_cleanup(easy);
-        return body;
-    }
+    static std::string serverLog() { return orvel_test::fetch(bench().url("python", "/__log")); }
 
     // The folder's files and folders with their contents (a folder's as "/").
     std::vector<std::pair<std::string, std::string>> listing() const {
