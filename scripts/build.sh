@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Set-up, then configure and build into build/ (extra arguments go to cmake).
+# `--target NAME` (first) builds only NAME and what it needs: the demo needs far less
+# than the tests and benchmarks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+target=()
+if [ "${1:-}" = "--target" ]; then
+  target=(--target "$2")
+  shift 2
+fi
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build" -G Ninja "$@" >/dev/null
-cmake --build "$root/build"
+cmake --build "$root/build" "${target[@]}"

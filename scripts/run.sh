@@ -6,7 +6,7 @@
 # file of what it played are saved.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --target demo_game
 game="$root/build/game"
 if [ -n "${DISPLAY:-}" ]; then
   exec "$game/orvel"

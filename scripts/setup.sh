@@ -51,10 +51,36 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
   [ "${status:0:2}" = "ii" ] || missing+=("$p")
 done
+# A fresh machine's own daily apt run often holds the package locks in its first
+# minutes: apt waits for them (up to half an hour) instead of failing at once.
+apt_wait=(-o DPkg::Lock::Timeout=1800)
+say_if_locked() {
+  command -v python3 >/dev/null || return 0
+  python3 - /var/lib/dpkg/lock-frontend /var/lib/apt/lists/lock <<'PY' || true
+import fcntl, os, struct, sys
+for path in sys.argv[1:]:
+    try:
+        fd = os.open(path, os.O_RDWR)
+        lock = fcntl.fcntl(fd, fcntl.F_GETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
+        os.close(fd)
+    except OSError:
+        continue
+    kind, _, _, _, pid = struct.unpack("hhqqi4x", lock)
+    if kind != fcntl.F_UNLCK:
+        try:
+            name = open("/proc/%d/comm" % pid).read().strip()
+        except OSError:
+            name = "gone"
+        print("setup: waiting for another package manager (process %d, %s) to release %s" % (pid, name, path))
+        break
+PY
+}
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  say_if_locked
+  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
+  say_if_locked
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # V8 comes from Debian's libnode 18, unpacked into a project-local prefix so it
