@@ -55,11 +55,19 @@ constexpr int kConnect10x = 0;
 constexpr int kDisconnect10x = 1;
 constexpr int kEvent10x = 2;
 constexpr int kError10x = 4;
+constexpr int kBinaryEvent10x = 5;
+constexpr int kBinaryAck10x = 6;
 
 constexpr const char* kLogRefused = "SocketIO: not connecting to %s: the url %s";
 constexpr const char* kErrorRefused = "The url was refused";
 constexpr const char* kLogHandshakeFailed = "SocketIO: handshake with %s failed: %s";
 constexpr const char* kLogBadHandshake = "SocketIO: %s answered the handshake with something else: %s";
+constexpr const char* kLogUnreadHandshake =
+    "SocketIO: %s answered the handshake with packets this client cannot read (%s): %s";
+constexpr const char* kLogBinaryEvent =
+    "SocketIO: %s sent the event \"%s\" with binary data, which is not supported: dropped";
+constexpr const char* kLogBinaryAck =
+    "SocketIO: %s sent an acknowledgement with binary data, which is not supported: dropped";
 constexpr const char* kLogBadFrame = "SocketIO: %s sent a malformed frame: %s";
 constexpr const char* kLogNoTransport = "SocketIO: the transport to %s could not be started";
 constexpr const char* kLogHeartbeatFloor = "SocketIO: %s asks for heartbeats under a second apart: one a second";
@@ -135,7 +143,11 @@ void SIOClientImpl::handshakeResponse(HttpClient* /*sender*/, HttpResponse* resp
     const std::string body(data.empty() ? "" : data.data(), data.size());
     SocketIOHandshake answer = parseSocketIOHandshake(body);
     if (!answer.valid) {
-        orvel::log(kLogBadHandshake, loggableAddress().c_str(), answer.error.c_str());
+        if (answer.unread.empty()) {
+            orvel::log(kLogBadHandshake, loggableAddress().c_str(), answer.error.c_str());
+        } else {
+            orvel::log(kLogUnreadHandshake, loggableAddress().c_str(), answer.unread.c_str(), answer.error.c_str());
+        }
         fail(answer.error);
         return;
     }
@@ -366,6 +378,16 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
         case kError10x:
             if (client) client->fireEvent("error", frame.payload);
             break;
+        case kBinaryEvent10x:
+            // Its attachments follow as binary frames, which carry no packet type of
+            // their own (control 0) and are dropped above.
+            if (!frame.eventValid) {
+                reportMalformed(frame);
+            } else {
+                orvel::log(kLogBinaryEvent, loggableAddress().c_str(), shownAnswer(frame.eventName).c_str());
+            }
+            break;
+        case kBinaryAck10x: orvel::log(kLogBinaryAck, loggableAddress().c_str()); break;
         default: break;
     }
 }

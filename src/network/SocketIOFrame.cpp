@@ -25,11 +25,17 @@ constexpr int64_t kMaxPingIntervalMs = INT32_MAX;
 constexpr int kEngineMessage = 4;
 constexpr int kEvent09x = 5;
 constexpr int kEvent10x = 2;
+constexpr int kBinaryEvent10x = 5;
 
 constexpr const char* kErrorNotHandshake = "Malformed handshake response";
 constexpr const char* kErrorBadSid = "Malformed handshake response: bad session id";
 constexpr const char* kErrorBadHeartbeat = "Malformed handshake response: bad heartbeat";
 constexpr const char* kErrorBadEvent = "Malformed event packet";
+constexpr const char* kErrorLaterGeneration =
+    "Handshake response holds packets after the open packet, as a Socket.IO server of a later generation (2.x or "
+    "newer) sends: not supported";
+// How much of an answer that cannot be read a log line shows.
+constexpr size_t kMaxShownAnswer = 64;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -301,9 +307,32 @@ void split10x(SocketIOFrame* frame) {
         frame->payload = rest;
     }
     if (frame->control == kEngineMessage && frame->messageType == kEvent10x) readEvent(frame, readEvent10x);
+    if (frame->control == kEngineMessage && frame->messageType == kBinaryEvent10x) {
+        // The count of attachments and its "-" come before the ack id and the array.
+        const size_t dash = frame->payload.find('-');
+        if (dash != kNone) frame->payload.erase(0, dash + 1);
+        readEvent(frame, readEvent10x);
+    }
 }
 
 }  // namespace
+
+std::string shownAnswer(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (size_t i = 0; i < text.size() && i < kMaxShownAnswer; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            shown.push_back(static_cast<char>(c));
+        } else {
+            shown += "\\x";
+            shown.push_back(kHex[c >> 4]);
+            shown.push_back(kHex[c & 0xf]);
+        }
+    }
+    if (text.size() > kMaxShownAnswer) shown += "...";
+    return shown;
+}
 
 SocketIOHandshake parseSocketIOHandshake(const std::string& body) {
     SocketIOHandshake result;
@@ -368,6 +397,15 @@ SocketIOHandshake parseSocketIOHandshake(const std::string& body) {
         return result;
     }
     result.heartbeat = static_cast<int>(ping->value.GetInt64() / kMillisecondsPerSecond);
+    // A later generation puts the root namespace's connect packet ("2:40") into this
+    // answer and never sends it again: a client that skipped it would wait for ever.
+    const size_t end = skipValue(body, open);
+    const std::string rest = end == kNone ? std::string() : trimmed(body, end, body.size());
+    if (!rest.empty()) {
+        result.error = kErrorLaterGeneration;
+        result.unread = shownAnswer(rest);
+        return result;
+    }
     result.valid = true;
     return result;
 }

@@ -15,8 +15,9 @@ struct SocketIOHandshake {
     bool valid = false;
     SocketIOPacket::SocketIOVersion version = SocketIOPacket::SocketIOVersion::V09x;
     std::string sid;
-    int heartbeat = 0;  // seconds
-    std::string error;  // why the answer was refused
+    int heartbeat = 0;   // seconds
+    std::string error;   // why the answer was refused
+    std::string unread;  // the part of the answer that could not be read, as a log line shows it
 };
 
 // A body without "}" is a 0.9.x answer (sid:heartbeat:timeout:transports), any other a
@@ -34,7 +35,7 @@ struct SocketIOFrame {
     // "/" when the frame names none.
     std::string endpoint = "/";
     std::string payload;
-    // Events (0.9.x control 5, 1.x message type 2): the name and the text of the
+    // Events (0.9.x control 5, 1.x message types 2 and 5, binary events): the name and the text of the
     // arguments (the JSON values after the name, as sent, comma-separated).
     std::string eventName;
     std::string eventArgs;
@@ -43,6 +44,10 @@ struct SocketIOFrame {
     bool eventValid = true;
     std::string error;
 };
+
+// Text from a server as a log line shows it: printable ASCII, other bytes as \xNN, at
+// most 64 bytes.
+std::string shownAnswer(const std::string& text);
 
 // Reads the frame up to its first NUL character.
 SocketIOFrame splitSocketIOFrame(const std::string& frame, SocketIOPacket::SocketIOVersion version);

@@ -6,8 +6,8 @@ interval the server announces, the server's namespace disconnect (heard once, wh
 namespace it ends), the game's disconnect seen by the server, clients let go before
 their connection opened, an early emit that reports an error while the object lives on,
 a refused handshake (and a connect from its error handler, which gets a connection of
-its own), a relaunch with connections open, and wrong calls logged, not
-thrown. The tests wait for what the game and the servers report, not for set times: the
+its own), a relaunch with connections open, wrong calls logged, not thrown, and what the
+runtime does not speak (an event with binary data, a 2.x server) refused with a line. The tests wait for what the game and the servers report, not for set times: the
 servers announce a short heartbeat interval but keep a silent client for a minute, so a
 slow machine is never dropped."""
 import json
@@ -79,8 +79,9 @@ class Server:
                 pass
         return self.seen
 
-    def emit(self, nsp, name, *args, ack=False):
-        self.proc.stdin.write(json.dumps({"emit": name, "nsp": nsp, "args": list(args), "ack": ack}) + "\n")
+    def emit(self, nsp, name, *args, ack=False, binary=False):
+        order = {"emit": name, "nsp": nsp, "args": list(args), "ack": ack, "binary": binary}
+        self.proc.stdin.write(json.dumps(order) + "\n")
         self.proc.stdin.flush()
 
     def stop(self):
@@ -453,6 +454,41 @@ class SocketIOScriptTest(unittest.TestCase):
                 self.assertEqual(game.said(), ["first error", "first disconnect", "chat connect", 'chat echo "again"'])
                 events = server.wait_for(events_named("echo", "/chat"))
                 self.assertEqual([e["event"] for e in events][:1], ["refused handshake"])
+
+    def test_what_the_runtime_does_not_speak_is_refused_with_a_line(self):
+        main_js = r"""
+        function say(t) { console.log('SIO ' + t); }
+        var s = SocketIO.connect(%s);
+        s.on('connect', function () { say('connect'); });
+        s.on('error', function (d) { say('error ' + d); });
+        s.on('bin', function (d) { say('bin ' + d); });
+        s.on('after', function (d) { say('after ' + d); close(); });
+        s.on('disconnect', function (d) { say('disconnect ' + d); close(); });
+        """
+        # An event with binary data: a line naming it, and the events after it still arrive.
+        server = Server("1")
+        self.addCleanup(server.stop)
+        game = Game(self, main_js % js("ws://127.0.0.1:%d" % server.port))
+        game.wait_for_said("connect")
+        server.emit("/", "bin", "bytes", binary=True)
+        server.emit("/", "after", "text")
+        self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+        self.assertEqual(game.said(), ["connect", 'after "text"'])
+        self.assertIn('SocketIO: 127.0.0.1:%d sent the event "bin" with binary data, which is not supported: '
+                      'dropped' % server.port, game.proc.lines)
+        # A 2.x server puts the root namespace's connect into the handshake answer and
+        # never sends it again: the game hears why, not silence.
+        server = Server("2")
+        self.addCleanup(server.stop)
+        game = Game(self, main_js % js("ws://127.0.0.1:%d" % server.port))
+        self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+        said = game.said()
+        self.assertEqual(len(said), 2, said)
+        self.assertTrue(said[0].startswith("error ") and "2.x" in said[0], said)
+        self.assertEqual(said[1], "disconnect null")
+        self.assertTrue([line for line in game.proc.lines if line.startswith(
+            "SocketIO: 127.0.0.1:%d answered the handshake with packets this client cannot read (2:40)" % server.port)],
+            game.proc.lines)
 
     def test_a_relaunch_with_connections_open(self):
         for protocol, leave_reason in GENERATIONS:

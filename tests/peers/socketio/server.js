@@ -1,6 +1,6 @@
 // A Socket.IO server of either protocol generation for the runtime's tests, on 127.0.0.1
 // and a free port:
-//   node server.js --protocol 0.9|1 [--ping-interval MS] [--ping-timeout MS] [--tls CERT KEY]
+//   node server.js --protocol 0.9|1|2 [--ping-interval MS] [--ping-timeout MS] [--tls CERT KEY]
 //                  [--refuse-handshakes N]
 // --ping-interval is what the server announces (1.x pingInterval; 0.9 heartbeat timeout, in
 // whole seconds); 0 announces none (0.9: heartbeats off, an empty field). --ping-timeout is
@@ -17,9 +17,10 @@
 //   hello         -> "hi" without data
 //   message (send)-> the same text back as a message (0.9: also as "json" when it parses)
 //   kick          -> the server disconnects the game from that namespace
-// Standard input takes JSON lines {"emit": NAME, "nsp": NSP, "args": [...], "ack": BOOL}:
-// the server emits them to the game, with "ack" asking the game to acknowledge (an
-// "acked" line when it does). `--quiet` prints only the port line (for benchmarks). The
+// Standard input takes JSON lines {"emit": NAME, "nsp": NSP, "args": [...], "ack": BOOL,
+// "binary": BOOL}: the server emits them to the game, with "ack" asking the game to
+// acknowledge (an "acked" line when it does) and "binary" sending each string argument as
+// bytes (a binary event). Protocol 2 is a generation the runtime does not speak (2.5.0). `--quiet` prints only the port line (for benchmarks). The
 // server ends when its standard input closes.
 'use strict';
 const fs = require('fs');
@@ -109,7 +110,7 @@ if (protocol === '0.9') {
         return onMessage.apply(this, arguments);
     };
 } else {
-    io = require('socket.io-v1')(server, {pingInterval: pingMs, pingTimeout: pingTimeoutMs,
+    io = require(protocol === '2' ? 'socket.io-v2' : 'socket.io-v1')(server, {pingInterval: pingMs, pingTimeout: pingTimeoutMs,
                                           transports: ['polling', 'websocket']});
     // engine.io takes an option of 0 for "not given": set on the engine, 0 is announced.
     io.engine.pingInterval = pingMs;
@@ -144,7 +145,9 @@ input.on('line', function (line) {
     const order = JSON.parse(line);
     const socket = sockets[order.nsp || '/'];
     if (!socket) return say({event: 'refused', order: order});
-    const args = [order.emit].concat(order.args || []);
+    const args = [order.emit].concat((order.args || []).map(function (arg) {
+        return order.binary && typeof arg === 'string' ? Buffer.from(arg) : arg;
+    }));
     if (order.ack) {
         args.push(function () { say({event: 'acked', order: order, args: Array.prototype.slice.call(arguments)}); });
     }

@@ -105,6 +105,10 @@ TEST(SocketIOFrame, SplitsFramesOfBothGenerations) {
     const Split cases[] = {
         {Version::V10x, "42[\"evt\",1,{\"a\":2}]", 4, 2, "/", "[\"evt\",1,{\"a\":2}]", true, "evt", "1,{\"a\":2}"},
         {Version::V10x, "42[\"evt\"]", 4, 2, "/", "[\"evt\"]", true, "evt", ""},
+        // An event with binary data: the count of attachments goes before the name.
+        {Version::V10x, "451-[\"bin\",{\"_placeholder\":true,\"num\":0}]", 4, 5, "/",
+         "[\"bin\",{\"_placeholder\":true,\"num\":0}]", true, "bin", "{\"_placeholder\":true,\"num\":0}"},
+        {Version::V10x, "45/chat,1-[\"bin\",{}]", 4, 5, "/chat", "[\"bin\",{}]", true, "bin", "{}"},
         {Version::V10x, "42/chat,[\"evt\",\"x\"]", 4, 2, "/chat", "[\"evt\",\"x\"]", true, "evt", "\"x\""},
         // An event that asks for an acknowledgement keeps its name and arguments.
         {Version::V10x, "42/chat,7[\"evt\",\"x\"]", 4, 2, "/chat", "7[\"evt\",\"x\"]", true, "evt", "\"x\""},
@@ -166,7 +170,10 @@ TEST(SocketIOFrame, ReadsHandshakeAnswers) {
     const Answer cases[] = {
         {"abc:25:60:websocket", true, Version::V09x, "abc", 25},
         {"abc::60:websocket", true, Version::V09x, "abc", 0},  // heartbeats switched off
-        {"97:0{\"sid\":\"abc\",\"upgrades\":[],\"pingInterval\":25000,\"pingTimeout\":60000}2:40", true, Version::V10x,
+        {"97:0{\"sid\":\"abc\",\"upgrades\":[],\"pingInterval\":25000,\"pingTimeout\":60000}", true, Version::V10x,
+         "abc", 25},
+        // A later generation's root connect inside the answer: never sent again, refused.
+        {"97:0{\"sid\":\"abc\",\"upgrades\":[],\"pingInterval\":25000,\"pingTimeout\":60000}2:40", false, Version::V10x,
          "abc", 25},
         {"{\"pingInterval\":2000,\"sid\":\"a-b_c\"}", true, Version::V10x, "a-b_c", 2},
         {"abc", false, Version::V09x, "", 0},
