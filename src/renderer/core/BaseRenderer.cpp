@@ -235,13 +235,13 @@ void BaseRenderer::draw(const StageItem& item) {
             }
             if (cache.properties[u]) setProperty(*cache.properties[u]);
         }
-        applyPassState(cache.states);
+        applyPassState(cache.states, item.model->getStencil());
         _device->draw(start, static_cast<int32_t>(count));
         resetTextureUnit();
     }
 }
 
-void BaseRenderer::applyPassState(const int32_t* state) {
+void BaseRenderer::applyPassState(const int32_t* state, const StencilState& stencil) {
     auto u16 = [&](uint32_t slot) { return static_cast<uint16_t>(state[slot]); };
     auto mask = [&](uint32_t slot) { return static_cast<uint32_t>(state[slot]) & kStencilByteMask; };
     _device->setCullMode(u16(Pass::CULL_MODE));
@@ -257,7 +257,17 @@ void BaseRenderer::applyPassState(const int32_t* state) {
         _device->setDepthFunc(u16(Pass::DEPTH_FUNC));
     }
     if (state[Pass::DEPTH_WRITE]) _device->enableDepthWrite();
-    if (state[Pass::STENCIL_TEST]) {
+    if (stencil.mode == StencilState::SET) {
+        _device->enableStencilTest();
+        _device->setStencilFuncFront(stencil.func, static_cast<int32_t>(stencil.ref),
+                                     stencil.readMask & kStencilByteMask);
+        _device->setStencilOpFront(stencil.failOp, stencil.zFailOp, stencil.zPassOp,
+                                   stencil.writeMask & kStencilByteMask);
+        _device->setStencilFuncBack(stencil.func, static_cast<int32_t>(stencil.ref),
+                                    stencil.readMask & kStencilByteMask);
+        _device->setStencilOpBack(stencil.failOp, stencil.zFailOp, stencil.zPassOp,
+                                  stencil.writeMask & kStencilByteMask);
+    } else if (stencil.mode == StencilState::FROM_PASSES && state[Pass::STENCIL_TEST]) {
         _device->enableStencilTest();
         _device->setStencilFuncFront(u16(Pass::STENCIL_FUNC_FRONT), state[Pass::STENCIL_REF_FRONT],
                                      mask(Pass::STENCIL_MASK_FRONT));

@@ -12,6 +12,7 @@
 #include "renderer/core/DrawItem.h"
 #include "renderer/core/ProgramLib.h"
 #include "renderer/core/RecyclePool.h"
+#include "renderer/core/StencilState.h"
 #include "renderer/core/TechniqueParameter.h"
 
 #include <cstdint>
@@ -109,7 +110,9 @@ private:
     bool firstOnTarget(const View& view);
     // True when the input assembler's range lies inside its buffers (else logged).
     bool checkRange(const InputAssembler& ia, uint32_t start, uint32_t count) const;
-    void applyPassState(const int32_t* state);
+    // The pass's states, its stencil slots replaced by the model's stencil state
+    // unless that leaves them to the passes.
+    void applyPassState(const int32_t* state, const StencilState& stencil);
     // Sends a parameter that has data (its numbers or textures) to the device.
     void upload(const Technique::Parameter& parameter, const uint8_t* data);
 

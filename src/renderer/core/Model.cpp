@@ -54,6 +54,7 @@ void Model::reset() {
     setEffect(nullptr);
     setNode(nullptr);
     _inputAssembler.clear();
+    _stencil = StencilState();
 }
 
 void Model::setEffect(EffectVariant* effect) { _effect.reset(effect); }

@@ -1,13 +1,14 @@
 // One drawable entry of the scene: a world matrix, an effect variant (retained),
-// an input assembler and a culling mask, plus the node it stands for when it has one
-// (retained; the transparent stage sorts by its position). Plain object owned by a
-// pool; main thread only.
+// an input assembler, a culling mask and the stencil state of its place among the
+// masks, plus the node it stands for when it has one (retained; the transparent
+// stage sorts by its position). Plain object owned by a pool; main thread only.
 #pragma once
 
 #include "base/RefPtr.h"
 #include "math/Mat4.h"
 #include "renderer/core/DrawItem.h"
 #include "renderer/core/InputAssembler.h"
+#include "renderer/core/StencilState.h"
 
 #include <cstdint>
 
@@ -37,7 +38,8 @@ public:
 
     // (this model, its input assembler, its effect).
     void extractDrawItem(DrawItem& out);
-    // Lets the effect and the node go and clears the input assembler.
+    // Lets the effect and the node go, clears the input assembler and gives the
+    // stencil back to the passes.
     void reset();
 
     void setWorldMatrix(const Mat4& matrix) { _worldMatrix = matrix; }
@@ -49,6 +51,9 @@ public:
     const InputAssembler& getInputAssembler() const { return _inputAssembler; }
     void setCullingMask(int32_t mask) { _cullingMask = mask; }
     int32_t getCullingMask() const { return _cullingMask; }
+    // Drawn in place of the passes' stencil slots (FROM_PASSES keeps them).
+    void setStencil(const StencilState& stencil) { _stencil = stencil; }
+    const StencilState& getStencil() const { return _stencil; }
     void setNode(NodeProxy* node);
     NodeProxy* getNode() const { return _node.get(); }
 
@@ -57,6 +62,7 @@ private:
     RefPtr<EffectVariant> _effect;
     InputAssembler _inputAssembler;
     int32_t _cullingMask = kAllLayers;
+    StencilState _stencil;
     RefPtr<NodeProxy> _node;
 };
 

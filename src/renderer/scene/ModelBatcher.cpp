@@ -205,7 +205,6 @@ void ModelBatcher::flushIA() {
 }
 
 void ModelBatcher::emitModel() {
-    _stencilManager->handleEffect(_currentEffect.get());
     Scene* scene = _flow ? _flow->getScene() : nullptr;
     if (!scene) {
         _ia.clear();
@@ -219,6 +218,9 @@ void ModelBatcher::emitModel() {
     model->setWorldMatrix(_modelMat);
     model->setCullingMask(_cullingMask);
     model->setEffect(_currentEffect.get());
+    // Kept with the model, never written into the effect: models of other places
+    // among the masks may share it, and all are drawn after the walk.
+    model->setStencil(_stencilManager->getState());
     model->setInputAssembler(_ia);
     _ia.clear();
     scene->addModel(model);

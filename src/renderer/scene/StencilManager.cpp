@@ -63,35 +63,49 @@ uint32_t StencilManager::getInvertedRef() const {
     return _maskStack.size() < 2 ? 0 : lowBits(_maskStack.size() - 1) & kByte;
 }
 
-EffectVariant* StencilManager::handleEffect(EffectVariant* effect) {
-    if (!effect) return effect;
-    Vector<Pass*>& passes = effect->getPasses();
+StencilState StencilManager::getState() const {
+    StencilState state;
     if (_stage == DISABLED) {
-        for (Pass* pass : passes) {
-            if (pass->getState(Pass::STENCIL_TEST) != 0) pass->setStencilTest(0);
-        }
-        return effect;
+        state.mode = StencilState::OFF;
+        return state;
     }
-    if (_maskStack.empty()) return effect;
+    if (_maskStack.empty()) return state;
 
     const uint32_t newest = bitAsByte(_maskStack.size() - 1);
-    uint16_t func = compare::kEqual;
-    uint32_t ref = getStencilRef();
-    uint32_t readMask = ref & kByte;
-    uint16_t failOp = stencil::kKeep;
+    state.mode = StencilState::SET;
+    state.func = compare::kEqual;
+    state.ref = getStencilRef();
+    state.readMask = state.ref & kByte;
+    state.failOp = stencil::kKeep;
+    state.zFailOp = stencil::kKeep;
+    state.zPassOp = stencil::kKeep;
+    state.writeMask = newest;
     if (_stage == CLEAR || _stage == ENTER_LEVEL) {
         // Clearing writes the level's "outside" value over the cleared area, the
         // mask shape then writes the "inside" value; an inverted mask swaps them.
         const bool inverted = _maskStack.back();
         const bool writeOne = (_stage == CLEAR) == inverted;
-        func = compare::kNever;
-        ref = newest;
-        readMask = newest;
-        failOp = writeOne ? stencil::kReplace : stencil::kZero;
+        state.func = compare::kNever;
+        state.ref = newest;
+        state.readMask = newest;
+        state.failOp = writeOne ? stencil::kReplace : stencil::kZero;
     }
+    return state;
+}
+
+EffectVariant* StencilManager::handleEffect(EffectVariant* effect) {
+    if (!effect) return effect;
+    const StencilState state = getState();
+    Vector<Pass*>& passes = effect->getPasses();
     for (Pass* pass : passes) {
-        pass->setStencilFront(func, ref, readMask, failOp, stencil::kKeep, stencil::kKeep, newest);
-        pass->setStencilBack(func, ref, readMask, failOp, stencil::kKeep, stencil::kKeep, newest);
+        if (state.mode == StencilState::OFF) {
+            if (pass->getState(Pass::STENCIL_TEST) != 0) pass->setStencilTest(0);
+        } else if (state.mode == StencilState::SET) {
+            pass->setStencilFront(state.func, state.ref, state.readMask, state.failOp, state.zFailOp, state.zPassOp,
+                                  state.writeMask);
+            pass->setStencilBack(state.func, state.ref, state.readMask, state.failOp, state.zFailOp, state.zPassOp,
+                                 state.writeMask);
+        }
     }
     return effect;
 }

@@ -1,8 +1,10 @@
 // StencilManager: the process-wide mask stack (one stencil bit per nesting level)
-// and the masking stage; just before the batcher emits a model it rewrites the
-// stencil state of the model's effect so that the model writes the newest mask
-// level, is clipped by all open masks, or ignores the stencil. Main thread only.
+// and the masking stage; the batcher gives every model it emits the stencil state
+// of the current stage, so that the model writes the newest mask level, is
+// clipped by all open masks, or ignores the stencil. Main thread only.
 #pragma once
+
+#include "renderer/core/StencilState.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +33,11 @@ public:
     void exitMask();
     void reset();
 
-    // Rewrites the stencil slots of every pass of effect for the current stage;
-    // returns effect.
+    // The stencil state of the current stage and masks. Each emitted model keeps
+    // its own: an effect may be shared by models of different places in the tree.
+    StencilState getState() const;
+    // Writes getState() into the stencil slots of every pass of effect; returns
+    // effect. Only for an effect no other place draws with.
     EffectVariant* handleEffect(EffectVariant* effect);
 
     int32_t getStage() const { return _stage; }

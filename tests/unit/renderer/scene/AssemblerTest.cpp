@@ -5,6 +5,7 @@
 #include "BatchTestSupport.h"
 #include "ExpectedLogLines.h"
 
+#include "renderer/core/Model.h"
 #include "renderer/scene/AssemblerSprite.h"
 #include "renderer/scene/CustomAssembler.h"
 #include "renderer/scene/MaskAssembler.h"
@@ -45,6 +46,13 @@ StencilFace stencilOf(EffectVariant* effect) {
     return face(pass, false);
 }
 
+// The stencil state a model was emitted with, the same on both faces.
+StencilFace stencilOf(const Model* model) {
+    const StencilState& s = model->getStencil();
+    EXPECT_EQ(s.mode, StencilState::SET);
+    return {s.func, int32_t(s.ref), int32_t(s.readMask), s.failOp, s.zFailOp, s.zPassOp, int32_t(s.writeMask)};
+}
+
 TEST(StencilManager, EachStageWritesTheLevelsOfTheOpenMasks) {
     StencilManager* stencil = StencilManager::getInstance();
     struct Case {
@@ -73,6 +81,9 @@ TEST(StencilManager, EachStageWritesTheLevelsOfTheOpenMasks) {
         auto effect = makeVariant(1);
         EXPECT_EQ(stencil->handleEffect(effect.get()), effect.get());
         EXPECT_EQ(stencilOf(effect.get()), c.expected);
+        Model model;
+        model.setStencil(stencil->getState());
+        EXPECT_EQ(stencilOf(&model), c.expected);
     }
     stencil->reset();
 }
@@ -355,12 +366,17 @@ TEST_F(AssemblerTest, NestedAndInvertedMasksClipTheirSubtrees) {
                                   {content.get(), "content"},
                                   {after.get(), "after"}}),
             (std::vector<std::string>{"clear outer", "shape outer", "clear inner", "shape inner", "content", "after"}));
-        EXPECT_EQ(stencilOf(clearOuter.get()), (StencilFace{kNever, 1, 1, kZero, kKeep, kKeep, 1}));
-        EXPECT_EQ(stencilOf(shapeOuter.get()), (StencilFace{kNever, 1, 1, kReplace, kKeep, kKeep, 1}));
-        EXPECT_EQ(stencilOf(clearInner.get()), (StencilFace{kNever, 2, 2, kReplace, kKeep, kKeep, 2}));
-        EXPECT_EQ(stencilOf(shapeInner.get()), (StencilFace{kNever, 2, 2, kZero, kKeep, kKeep, 2}));
-        EXPECT_EQ(stencilOf(content.get()), (StencilFace{kEqual, 3, 3, kKeep, kKeep, kKeep, 2}));
-        EXPECT_EQ(after->getPasses().at(0)->getState(Pass::STENCIL_TEST), 0);
+        ASSERT_EQ(models().size(), 6u);
+        EXPECT_EQ(stencilOf(models()[0]), (StencilFace{kNever, 1, 1, kZero, kKeep, kKeep, 1}));
+        EXPECT_EQ(stencilOf(models()[1]), (StencilFace{kNever, 1, 1, kReplace, kKeep, kKeep, 1}));
+        EXPECT_EQ(stencilOf(models()[2]), (StencilFace{kNever, 2, 2, kReplace, kKeep, kKeep, 2}));
+        EXPECT_EQ(stencilOf(models()[3]), (StencilFace{kNever, 2, 2, kZero, kKeep, kKeep, 2}));
+        EXPECT_EQ(stencilOf(models()[4]), (StencilFace{kEqual, 3, 3, kKeep, kKeep, kKeep, 2}));
+        EXPECT_EQ(models()[5]->getStencil().mode, StencilState::OFF);
+        // The effects keep their own states: others may draw with them elsewhere.
+        for (EffectVariant* e : {clearOuter.get(), shapeOuter.get(), clearInner.get(), shapeInner.get(), content.get()})
+            EXPECT_EQ(e->getPasses().at(0)->getOwnState(Pass::STENCIL_FUNC_FRONT), Pass::kUnset);
+        EXPECT_EQ(after->getPasses().at(0)->getOwnState(Pass::STENCIL_TEST), 1);
         EXPECT_EQ(StencilManager::getInstance()->getMaskCount(), 0u);
     }
 }

@@ -149,57 +149,134 @@ std::string sceneJson(const std::vector<Draw>& draws) {
     return out.str();
 }
 
-class BatchPixelTest : public BatchTest {};
+// A forward renderer drawing into a kSize target with depth and stencil, the
+// atlas and one effect over it, and a camera of one world unit per pixel.
+class BatchPixelTest : public BatchTest {
+protected:
+    void SetUp() override {
+        BatchTest::SetUp();
+        device = DeviceGraphics::getInstance();
+        std::vector<ProgramLib::Template> templates{renderer_test::shaderTemplate("atlas", kVert, kFrag)};
+        renderer = RefPtr<ForwardRenderer>::adopt(new ForwardRenderer());
+        renderer->init(device, templates, nullptr, kSize, kSize);
+        tree.reset();
+        flow = std::make_unique<RenderFlow>(device, &scene, renderer.get());
+        tree = std::make_unique<nodetest::TreeScene>(1, kSprites + 64);
 
-TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
-    DeviceGraphics* device = DeviceGraphics::getInstance();
-    std::vector<ProgramLib::Template> templates{renderer_test::shaderTemplate("atlas", kVert, kFrag)};
-    auto renderer = RefPtr<ForwardRenderer>::adopt(new ForwardRenderer());
-    renderer->init(device, templates, nullptr, kSize, kSize);
-    tree.reset();
-    flow = std::make_unique<RenderFlow>(device, &scene, renderer.get());
-    tree = std::make_unique<nodetest::TreeScene>(1, kSprites + 64);
+        // Target: colour texture, depth and stencil.
+        Texture::Options options;
+        options.width = kSize;
+        options.height = kSize;
+        options.glFormat = GL_RGBA;
+        options.minFilter = Texture::kFilterNearest;
+        options.magFilter = Texture::kFilterNearest;
+        color = RefPtr<Texture2D>::adopt(new Texture2D());
+        color->init(device, options);
+        depthStencil = RefPtr<RenderBuffer>::adopt(new RenderBuffer());
+        depthStencil->init(device, GL_DEPTH24_STENCIL8, kSize, kSize);
+        target = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
+        target->init(device, kSize, kSize);
+        target->setColorBuffer(color.get(), 0);
+        // One depth-stencil buffer on both attachments (the device binds those two).
+        target->setDepthBuffer(depthStencil.get());
+        target->setStencilBuffer(depthStencil.get());
 
-    // Target: colour texture, depth and stencil.
-    Texture::Options options;
-    options.width = kSize;
-    options.height = kSize;
-    options.glFormat = GL_RGBA;
-    options.minFilter = Texture::kFilterNearest;
-    options.magFilter = Texture::kFilterNearest;
-    auto color = RefPtr<Texture2D>::adopt(new Texture2D());
-    color->init(device, options);
-    auto depthStencil = RefPtr<RenderBuffer>::adopt(new RenderBuffer());
-    depthStencil->init(device, GL_DEPTH24_STENCIL8, kSize, kSize);
-    auto target = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
-    target->init(device, kSize, kSize);
-    target->setColorBuffer(color.get(), 0);
-    // One depth-stencil buffer on both attachments (the device binds those two).
-    target->setDepthBuffer(depthStencil.get());
-    target->setStencilBuffer(depthStencil.get());
+        // The atlas, sampled nearest.
+        std::vector<uint8_t> atlasPixels;
+        for (const auto& texel : kAtlas) atlasPixels.insert(atlasPixels.end(), texel.begin(), texel.end());
+        Texture::Options atlasOptions;
+        atlasOptions.width = 2;
+        atlasOptions.height = 2;
+        atlasOptions.glFormat = GL_RGBA;
+        atlasOptions.minFilter = Texture::kFilterNearest;
+        atlasOptions.magFilter = Texture::kFilterNearest;
+        atlasOptions.mipFilter = Texture::kMipFilterNone;
+        atlasOptions.images.push_back({atlasPixels.data(), static_cast<uint32_t>(atlasPixels.size())});
+        atlas = RefPtr<Texture2D>::adopt(new Texture2D());
+        atlas->init(device, atlasOptions);
 
-    // The atlas, sampled nearest.
-    std::vector<uint8_t> atlasPixels;
-    for (const auto& texel : kAtlas) atlasPixels.insert(atlasPixels.end(), texel.begin(), texel.end());
-    Texture::Options atlasOptions;
-    atlasOptions.width = 2;
-    atlasOptions.height = 2;
-    atlasOptions.glFormat = GL_RGBA;
-    atlasOptions.minFilter = Texture::kFilterNearest;
-    atlasOptions.magFilter = Texture::kFilterNearest;
-    atlasOptions.mipFilter = Texture::kMipFilterNone;
-    atlasOptions.images.push_back({atlasPixels.data(), static_cast<uint32_t>(atlasPixels.size())});
-    auto atlas = RefPtr<Texture2D>::adopt(new Texture2D());
-    atlas->init(device, atlasOptions);
+        renderer_test::PassSpec spec{
+            "atlas", "opaque", {}, {}, [](Pass& pass) { pass.setDepth(false, false, GL_LESS); }};
+        spec.properties.emplace_back("u_tex", Technique::Parameter::Type::TEXTURE_2D, atlas.get());
+        effect = renderer_test::makeEffect({spec});
+    }
 
-    renderer_test::PassSpec spec{"atlas", "opaque", {}, {}, [](Pass& pass) { pass.setDepth(false, false, GL_LESS); }};
-    spec.properties.emplace_back("u_tex", Technique::Parameter::Type::TEXTURE_2D, atlas.get());
-    Effect* effect = renderer_test::makeEffect({spec});
-    auto variant = [&](double hash) {
+    void TearDown() override {
+        if (camera) scene.removeCamera(camera.get());
+        scene.removeModels();
+        tree.reset();
+        flow.reset();
+        if (effect) effect->release();
+        BatchTest::TearDown();
+    }
+
+    // A material over the atlas with its own batching hash.
+    RefPtr<EffectVariant> variant(double hash) {
         auto v = RefPtr<EffectVariant>::adopt(new EffectVariant(effect));
         v->updateHash(hash);
         return v;
-    };
+    }
+
+    // The camera on a root node of its own, looking at the target from its middle.
+    void addCamera() {
+        eye = addNode(-1, nullptr, kSize / 2, kSize / 2);
+        tree->unitOf(eye).trs(tree->nodes[eye].slot)[2] = 10;
+        camera = RefPtr<Camera>::adopt(new Camera());
+        camera->setType(1);
+        camera->setOrthoHeight(kSize / 2);
+        camera->setRect(0, 0, 1, 1);
+        camera->setColor(0, 0, 0, 1);
+        camera->setStencil(0);
+        camera->setClearFlags(DeviceGraphics::kClearColor | DeviceGraphics::kClearDepth |
+                              DeviceGraphics::kClearStencil);
+        camera->setStages({"opaque"});
+        camera->setFrameBuffer(target.get());
+        camera->setCullingMask(1);
+        camera->setNode(proxy(eye));
+        scene.addCamera(camera.get());
+    }
+
+    Image readBack() {
+        Image actual;
+        device->setFrameBuffer(target.get());
+        actual.width = kSize;
+        actual.height = kSize;
+        actual.pixels.resize(size_t(kSize) * kSize * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, actual.pixels.data());
+        device->setFrameBuffer(nullptr);
+        return actual;
+    }
+
+    // The picture tests/tools/batch_reference.py paints from draws.
+    Image reference(const std::vector<Draw>& draws) {
+        testutil::TempDir work;
+        testutil::writeFile(work / "scene.json", sceneJson(draws));
+        const char* data = std::getenv("ORVEL_TEST_DATA");
+        const std::string tool = std::string(data ? data : "tests/data") + "/../tools/batch_reference.py";
+        const std::string command =
+            "/usr/bin/python3 '" + tool + "' '" + (work / "scene.json") + "' '" + (work / "expected.rgba") + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        Image expected;
+        expected.width = kSize;
+        expected.height = kSize;
+        const std::string bytes = testutil::readFile(work / "expected.rgba");
+        expected.pixels.assign(bytes.begin(), bytes.end());
+        return expected;
+    }
+
+    DeviceGraphics* device = nullptr;
+    RefPtr<ForwardRenderer> renderer;
+    RefPtr<Texture2D> color;
+    RefPtr<RenderBuffer> depthStencil;
+    RefPtr<FrameBuffer> target;
+    RefPtr<Texture2D> atlas;
+    Effect* effect = nullptr;
+    RefPtr<Camera> camera;
+    uint32_t eye = 0;
+};
+
+TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
     // One variant for everything outside masks; masks and what they clip have
     // their own, as each component's material is its own.
     auto shared = variant(1), outerShape = variant(2), innerClear = variant(3), innerShape = variant(4),
@@ -304,20 +381,7 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
     draws.push_back({{60, 104, 70, 114}, 3, {}, {}});
 
     // The camera: one world unit per pixel, the origin at the bottom-left.
-    const uint32_t eye = addNode(-1, nullptr, kSize / 2, kSize / 2);
-    tree->unitOf(eye).trs(tree->nodes[eye].slot)[2] = 10;
-    auto camera = RefPtr<Camera>::adopt(new Camera());
-    camera->setType(1);
-    camera->setOrthoHeight(kSize / 2);
-    camera->setRect(0, 0, 1, 1);
-    camera->setColor(0, 0, 0, 1);
-    camera->setStencil(0);
-    camera->setClearFlags(DeviceGraphics::kClearColor | DeviceGraphics::kClearDepth | DeviceGraphics::kClearStencil);
-    camera->setStages({"opaque"});
-    camera->setFrameBuffer(target.get());
-    camera->setCullingMask(1);
-    camera->setNode(proxy(eye));
-    scene.addCamera(camera.get());
+    addCamera();
 
     // The first frame has the outer mask elsewhere: its level bits must not
     // outlive the frame.
@@ -347,27 +411,10 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
                                                           {GL_FRONT, GL_NEVER, 2, 2}, {GL_BACK, GL_NEVER, 2, 2},
                                                           {GL_FRONT, GL_EQUAL, 3, 3}, {GL_BACK, GL_EQUAL, 3, 3}};
         EXPECT_EQ(funcs, expectedFuncs);
-        device->setFrameBuffer(target.get());
-        actual.width = kSize;
-        actual.height = kSize;
-        actual.pixels.resize(size_t(kSize) * kSize * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, actual.pixels.data());
-        device->setFrameBuffer(nullptr);
+        actual = readBack();
     }
 
-    testutil::TempDir work;
-    testutil::writeFile(work / "scene.json", sceneJson(draws));
-    const char* data = std::getenv("ORVEL_TEST_DATA");
-    const std::string tool = std::string(data ? data : "tests/data") + "/../tools/batch_reference.py";
-    const std::string command =
-        "/usr/bin/python3 '" + tool + "' '" + (work / "scene.json") + "' '" + (work / "expected.rgba") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    Image expected;
-    expected.width = kSize;
-    expected.height = kSize;
-    const std::string bytes = testutil::readFile(work / "expected.rgba");
-    expected.pixels.assign(bytes.begin(), bytes.end());
+    const Image expected = reference(draws);
     EXPECT_EQ(testsupport::compareImages("batch-scene", expected, actual, 0), "");
 
     // Steady frames of the same scene, with sprites and a mask moving, allocate
@@ -383,12 +430,72 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
         EXPECT_EQ(allocations.take(), 0u);
         EXPECT_EQ(batcher()->getModelCount(), 7);
     }
+}
 
-    scene.removeCamera(camera.get());
-    scene.removeModels();
-    tree.reset();
-    flow.reset();
-    effect->release();
+TEST_F(BatchPixelTest, MasksClipByTheirPlaceWhenMaterialsAreShared) {
+    // As a game whose masks all use one white material and whose sprites share a
+    // material per texture: every mask's clear and shape draw with `white`, the
+    // content of sibling masks and the sprites before and after them with
+    // `sprites`, the contents of nested masks each with its own, and a sprite
+    // after the masks with `white` again.
+    auto white = variant(1), sprites = variant(2), outerContent = variant(3), innerContent = variant(4);
+    std::vector<MeshBytes> meshes;
+    std::vector<Bytes> locals;
+    std::vector<RefPtr<AssemblerBase>> keep;
+    std::vector<Draw> draws;
+
+    const uint32_t root = addNode(-1, nullptr);
+    auto quad = [&](uint32_t parent, const std::array<int, 4>& r, int texel, EffectVariant* material) {
+        meshes.push_back(uvQuads({{float(r[0]), float(r[1]), float(r[2]), float(r[3])}}, texel));
+        auto a = uvAssembler<Assembler>(meshes.back(), material);
+        keep.emplace_back(a.get());
+        addNode(parent, a.get());
+        return a;
+    };
+    // A mask of its own quad r, clearing its level over the whole target first.
+    auto mask = [&](uint32_t parent, const std::array<int, 4>& r) {
+        meshes.push_back(uvQuads({{0, 0, 0, 0}}, 0));
+        auto m = uvAssembler<MaskAssembler>(meshes.back(), white.get());
+        locals.push_back(floats({float(r[0]), float(r[1]), float(r[2]), float(r[3])}));
+        m->setLocalDataView(viewOf(locals.back()));
+        m->setImageStencil(true);
+        meshes.push_back(uvQuads({{0, 0, float(kSize), float(kSize)}}, 0));
+        auto clear = uvAssembler<Assembler>(meshes.back(), white.get());
+        m->setClearSubHandle(clear.get());
+        keep.emplace_back(m.get());
+        keep.emplace_back(clear.get());
+        const uint32_t n = addNode(parent, m.get());
+        dirty(n) |= NodeFlag::POST_RENDER;
+        return n;
+    };
+    const std::array<int, 4> full = {0, 0, kSize, kSize};
+
+    // Before the masks, a sprite of the material the masked content uses.
+    quad(root, {0, 100, 40, 120}, 1, sprites.get());
+    draws.push_back({{0, 100, 40, 120}, 1, {}, {}});
+    // Two sibling masks, their content wider than each.
+    const std::array<int, 4> left = {10, 10, 50, 50}, right = {70, 10, 90, 30};
+    quad(mask(root, left), {0, 0, 75, 60}, 0, sprites.get());
+    draws.push_back({{0, 0, 75, 60}, 0, {left}, {}});
+    quad(mask(root, right), {30, 0, 128, 60}, 2, sprites.get());
+    draws.push_back({{30, 0, 128, 60}, 2, {right}, {}});
+    // A mask inside a mask, each holding content on a material of its own.
+    const std::array<int, 4> outerRect = {10, 64, 70, 96}, innerRect = {40, 70, 100, 90};
+    const uint32_t outer = mask(root, outerRect);
+    quad(outer, full, 3, outerContent.get());
+    draws.push_back({full, 3, {outerRect}, {}});
+    quad(mask(outer, innerRect), full, 2, innerContent.get());
+    draws.push_back({full, 2, {outerRect, innerRect}, {}});
+    // After the masks: the shared sprite material, and the masks' white one.
+    quad(root, {100, 100, 128, 128}, 1, sprites.get());
+    draws.push_back({{100, 100, 128, 128}, 1, {}, {}});
+    quad(root, {60, 110, 90, 120}, 0, white.get());
+    draws.push_back({{60, 110, 90, 120}, 0, {}, {}});
+
+    addCamera();
+    flow->render(proxy(eye), 1.0f / 60);
+    flow->render(proxy(root), 1.0f / 60);
+    EXPECT_EQ(testsupport::compareImages("shared-mask-materials", reference(draws), readBack(), 0), "");
 }
 
 }  // namespace
