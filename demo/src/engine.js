@@ -394,6 +394,19 @@ function Mask(node, w, h) {
   a.setImageStencil(true);
   [[0, 1], [1, 1], [0, 0], [1, 0]].forEach(function(uv, i) { this.data.setUv(i, uv[0], uv[1]); }, this);
   this.data.setColour(rgba(255, 255, 255, 255));
+  // The mask's level bit is cleared over the whole window before its shape sets it:
+  // a mask drawn earlier at the same depth (a sibling) leaves its bit behind.
+  var clear = this.clearData = new QuadData(stage, 4, QUAD_INDICES);
+  var c = this.clearAssembler = new renderer.Assembler();
+  c.setRenderDataList(clear.list);
+  c.setVertexFormat(stage.format);
+  c.updateEffect(0, stage.material(stage.white));
+  c.ignoreWorldMatrix();
+  [[0, 0], [stage.width, 0], [0, stage.height], [stage.width, stage.height]].forEach(function(p, i) {
+    clear.floats[i * clear.stride] = p[0];
+    clear.floats[i * clear.stride + 1] = p[1];
+  });
+  a.setClearSubHandle(c);
   node.setAssembler(a);
   node.markPostRender();
 }
