@@ -415,8 +415,9 @@ void AudioEngine::end() {
         s_threadPool = nullptr;
     }
     if (s_audioEngineImpl != nullptr) {
-        // An update pass that is calling a finish callback holds its own reference. The
-        // slot is empty before the back end is released.
+        // An update pass that is calling a finish callback holds its own reference: the
+        // back end lets go of OpenAL now, before that callback can make a new one.
+        s_audioEngineImpl->shutdown();
         s_audioEngineImpl.reset();
     }
     if (s_defaultProfileCreated) {

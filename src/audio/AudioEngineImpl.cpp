@@ -44,7 +44,13 @@ struct LoadTaskGuard {
 
 AudioEngineImpl::AudioEngineImpl(uint32_t generation) : _generation(generation) {}
 
-AudioEngineImpl::~AudioEngineImpl() {
+AudioEngineImpl::~AudioEngineImpl() { shutdown(); }
+
+void AudioEngineImpl::shutdown() {
+    // OpenAL names sources and buffers per context and device: a second teardown, or
+    // one run while a newer back end's context is current, would delete that one's.
+    if (_shutDown) return;
+    _shutDown = true;
     if (auto scheduler = _scheduler.lock()) scheduler->unschedule(kUpdateKey, this);
     if (_context != nullptr) {
         if (_sourcesGenerated) audio::al().deleteSources(kMaxAudioInstances, _alSources);
@@ -360,15 +366,17 @@ void AudioEngineImpl::update(float /*dt*/) {
             _audioPlayers.erase(audioID);
         }
         // The player lets go of its cache and takes the cache's buffer off its source
-        // before the callback, which may uncache this very file.
-        player->destroy();
+        // before the callback, which may uncache this very file. Every OpenAL call of the
+        // retirement comes before it too: the callback may end this back end and make a
+        // new one, whose context a later call would act on. The source stays taken until
+        // the callback has returned.
+        const unsigned int source = player->_alSource;
+        delete player;
         if (callback && _finishHolds > 0) {
             _heldFinishes.push_back({std::move(callback), audioID, std::move(filePath)});
         } else if (callback) {
             callback(audioID, filePath);
         }
-        const unsigned int source = player->_alSource;
-        delete player;
         freeSource(source);
     }
     if (_audioPlayers.empty()) {

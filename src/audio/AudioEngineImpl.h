@@ -34,6 +34,11 @@ public:
     ~AudioEngineImpl() override;
 
     bool init();
+    // Ends every use of OpenAL: the update timer, the sources, the caches' buffers, the
+    // context and the device. The front end's end calls it before it lets go: an update
+    // pass calling a finish callback still holds this back end, and a callback may make
+    // a new one, whose context is current by the time that pass lets go. Once only.
+    void shutdown();
     int play2d(const std::string& filePath, bool loop, float volume);
     void setVolume(int audioID, float volume);
     void setLoop(int audioID, bool loop);
@@ -90,6 +95,7 @@ private:
     std::weak_ptr<Scheduler> _scheduler;
     const uint32_t _generation;
     bool _sourcesGenerated = false;
+    bool _shutDown = false;
     int _finishHolds = 0;
     std::vector<HeldFinish> _heldFinishes;
     // Each back end owns its device and context, so one being torn down can never close

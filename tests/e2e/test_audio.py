@@ -106,6 +106,27 @@ function gameTick() {
 }
 """
 
+END_IN_CALLBACK_JS = r"""
+var AE = jsb.AudioEngine, later = -1, phase = 0;
+var first = AE.play2d('tone.ogg');
+AE.setFinishCallback(first, function () {
+    // The engine ends inside its own update and starts again at once.
+    AE.end();
+    var again = AE.play2d('again.ogg');
+    console.log('again ' + again);
+    AE.setFinishCallback(again, function (id, path) {
+        console.log('again finished ' + id + ' ' + path + ' state ' + AE.getState(id));
+        phase = 1;
+    });
+});
+function gameTick() {
+    if (phase !== 1) return;
+    phase = 2;
+    later = AE.play2d('later.ogg');
+    AE.setFinishCallback(later, function (id, path) { console.log('later finished ' + path); close(); });
+}
+"""
+
 DAMAGED_JS = r"""
 var AE = jsb.AudioEngine, ticks = 0;
 var bad = AE.play2d('damaged.ogg');
@@ -414,6 +435,34 @@ class NoDeviceTest(unittest.TestCase):
         self.assertNotIn("preload answered", " ".join(game.said()))
         no_device = [l for l in game.proc.lines if "no audio device" in l]
         self.assertEqual(len(no_device), 1, no_device)
+
+
+class EndInsideCallbackTest(unittest.TestCase):
+    def test_an_engine_ended_and_made_again_in_a_finish_callback_plays(self):
+        game = Game(self, END_IN_CALLBACK_JS, {
+            "tone.ogg": (0.3, "sine 440 vol 0.5"),
+            "again.ogg": (0.3, "sine 300-1200 vol 0.5"),
+            "later.ogg": (0.3, "sine 900-400 vol 0.5"),
+        })
+        game.proc.wait_for_line(lambda l: "JS: later finished later.ogg" in l)
+        self.assertEqual(game.proc.wait(), 0)
+        said = game.said()
+        self.assertIn("again 0", said)  # a new back end counts from 0
+        self.assertIn("again finished 0 again.ogg state -1", said)
+        self.assertEqual([l for l in game.proc.lines if "AudioPlayer" in l], [])
+
+        # The new device writes the file afresh: the sound played from the callback, then
+        # the later one, each exactly.
+        channels, rate, out = read_wav(game.wav)
+        self.assertEqual((channels, rate), (1, RATE))
+        again, later = game.decoded["again.ogg"], game.decoded["later.ogg"]
+        at = first_nonzero(out) - first_nonzero(again)
+        self.assertGreaterEqual(at, 0, "nothing was heard")
+        self.assertEqual(first_difference(out, at, again, 0, len(again)), len(again), "again.ogg differs from oggdec")
+        later_at = first_nonzero(out, at + len(again)) - first_nonzero(later)
+        self.assertEqual(first_difference(out, later_at, later, 0, len(later)), len(later),
+                         "later.ogg differs from oggdec")
+        self.assertEqual(first_nonzero(out, later_at + len(later)), -1, "nothing plays after the later sound")
 
 
 class DamagedFileTest(unittest.TestCase):

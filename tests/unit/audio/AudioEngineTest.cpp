@@ -404,6 +404,45 @@ TEST_F(AudioEngineTest, CallbacksMayPlayStopOrEndTheEngine) {
     EXPECT_EQ(AudioEngine::play2d(s_short), 0);
 }
 
+TEST_F(AudioEngineTest, AnEngineEndedAndMadeAgainInAFinishCallbackPlays) {
+    // The pass that calls the callback still holds the old back end when the callback
+    // returns; the new one must play as one made in a frame would. Also when the sound
+    // that ends and the one played from its callback stream (their buffers are their
+    // players' own).
+    for (const std::string& path : {s_short, s_stream}) {
+        SCOPED_TRACE(path);
+        const bool streamed = path == s_stream;
+        const int first = AudioEngine::play2d(path);
+        ASSERT_TRUE(waitPlaying(first));
+        if (streamed) {
+            ASSERT_TRUE(AudioEngine::setCurrentTime(first, 6.3f));
+        }
+        int again = -2;
+        bool againFinished = false;
+        AudioEngine::setFinishCallback(first, [&](int, const std::string&) {
+            AudioEngine::end();
+            again = AudioEngine::play2d(path);
+            AudioEngine::setFinishCallback(again, [&](int, const std::string&) { againFinished = true; });
+        });
+        bool playing = false, finished = false;
+        loglines::Captured said = loglines::capture([&]() {
+            playing = _driver.runUntil([&]() { return again >= 0 && state(again) == kPlaying; });
+            if (playing && streamed) AudioEngine::setCurrentTime(again, 6.3f);
+            finished = playing && _driver.runUntil([&]() { return againFinished; });
+        });
+        EXPECT_EQ(again, 0);  // a new back end counts from 0
+        EXPECT_TRUE(playing);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(said.err.find("AudioPlayer"), std::string::npos) << said.err;
+        // And so does the next sound.
+        const int later = AudioEngine::play2d(s_short);
+        bool laterFinished = false;
+        AudioEngine::setFinishCallback(later, [&](int, const std::string&) { laterFinished = true; });
+        EXPECT_TRUE(_driver.runUntil([&]() { return laterFinished; }));
+        AudioEngine::end();
+    }
+}
+
 TEST_F(AudioEngineTest, FinishCallbacksMayUncacheTheirOwnFile) {
     // The finishing player is retired after its callback: the cache it still reads then,
     // and the OpenAL buffer still on its source, must not be what the callback freed.
