@@ -179,9 +179,8 @@ void AudioEngine::preload(const std::string& filePath, const std::function<void(
         if (callback) callback(false);
         return;
     }
-    lazyInit();
-    if (s_audioEngineImpl == nullptr) return;
-    if (!FileUtils::getInstance()->isFileExist(filePath)) {
+    // Without a device the answer is the failed load's: a game waiting for it goes on.
+    if (!lazyInit() || !FileUtils::getInstance()->isFileExist(filePath)) {
         if (callback) callback(false);
         return;
     }

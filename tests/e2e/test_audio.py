@@ -100,7 +100,8 @@ if (AE.getPlayingAudioCount() === 0) {
 NO_DEVICE_JS = r"""
 var AE = jsb.AudioEngine, ticks = 0;
 console.log('plays ' + AE.play2d('tone.ogg') + ' ' + AE.play2d('tone.ogg', true) + ' init ' + AE.lazyInit());
-AE.preload('tone.ogg', function (ok) { console.log('preload answered ' + ok); });
+// A game that waits for its sounds before it starts.
+AE.preload('tone.ogg', function (ok) { console.log('preload answered ' + ok + ' play ' + AE.play2d('tone.ogg')); });
 function gameTick() {
     if (++ticks === 30) { console.log('still running ' + AE.getPlayingAudioCount()); close(); }
 }
@@ -431,8 +432,9 @@ class NoDeviceTest(unittest.TestCase):
         game = Game(self, NO_DEVICE_JS, {"tone.ogg": (0.3, "sine 440 vol 0.5")}, driver="nosuchdriver")
         game.proc.wait_for_line(lambda l: "JS: still running 0" in l)
         self.assertEqual(game.proc.wait(), 0)
-        self.assertIn("plays -1 -1 init false", game.said())
-        self.assertNotIn("preload answered", " ".join(game.said()))
+        said = game.said()
+        self.assertIn("plays -1 -1 init false", said)
+        self.assertEqual([t for t in said if t.startswith("preload answered")], ["preload answered false play -1"])
         no_device = [l for l in game.proc.lines if "no audio device" in l]
         self.assertEqual(len(no_device), 1, no_device)
 
