@@ -124,7 +124,10 @@ bool AudioEngine::lazyInit() {
 
 int AudioEngine::play2d(const std::string& filePath, bool loop, float volume, const AudioProfile* profile) {
     ORVEL_ASSERT_MAIN_THREAD("AudioEngine::play2d");
-    if (!s_isEnabled || !lazyInit() || !FileUtils::getInstance()->isFileExist(filePath)) return INVALID_AUDIO_ID;
+    if (!s_isEnabled || AudioEngineImpl::refusesPath(filePath) || !lazyInit() ||
+        !FileUtils::getInstance()->isFileExist(filePath)) {
+        return INVALID_AUDIO_ID;
+    }
 
     ProfileState* profileState = nullptr;
     if (profile != nullptr && profile != &s_defaultProfileState.profile) {
@@ -180,7 +183,7 @@ void AudioEngine::preload(const std::string& filePath, const std::function<void(
         return;
     }
     // Without a device the answer is the failed load's: a game waiting for it goes on.
-    if (!lazyInit() || !FileUtils::getInstance()->isFileExist(filePath)) {
+    if (AudioEngineImpl::refusesPath(filePath) || !lazyInit() || !FileUtils::getInstance()->isFileExist(filePath)) {
         if (callback) callback(false);
         return;
     }
@@ -253,6 +256,7 @@ float AudioEngine::getDuration(int audioID) {
 
 float AudioEngine::getDurationFromFile(const std::string& filePath) {
     ORVEL_ASSERT_MAIN_THREAD("AudioEngine::getDurationFromFile");
+    if (AudioEngineImpl::refusesPath(filePath)) return TIME_UNKNOWN;
     lazyInit();
     return s_audioEngineImpl != nullptr ? s_audioEngineImpl->getDurationFromFile(filePath) : TIME_UNKNOWN;
 }

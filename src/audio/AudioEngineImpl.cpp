@@ -87,6 +87,14 @@ bool AudioEngineImpl::init() {
     return ready;
 }
 
+bool AudioEngineImpl::refusesPath(const std::string& filePath) {
+    if (filePath.find('\0') == std::string::npos) return false;
+    // The file opened would be the part before the NUL, the decoder chosen by the
+    // extension after it.
+    audioLog(kNulInPath, StringUtils::showNulBytes(filePath).c_str());
+    return true;
+}
+
 AudioPlayer* AudioEngineImpl::findPlayer(int audioID) {
     auto it = _audioPlayers.find(audioID);
     return it == _audioPlayers.end() ? nullptr : it->second;
@@ -158,10 +166,7 @@ void AudioEngineImpl::scheduleUpdate() {
 }
 
 AudioCache* AudioEngineImpl::preload(const std::string& filePath, const std::function<void(bool)>& callback) {
-    if (filePath.find('\0') != std::string::npos) {
-        // The file opened would be the part before the NUL, the decoder chosen by the
-        // extension after it.
-        audioLog(kNulInPath, StringUtils::showNulBytes(filePath).c_str());
+    if (refusesPath(filePath)) {
         if (callback) callback(false);
         return nullptr;
     }

@@ -34,6 +34,9 @@ public:
     ~AudioEngineImpl() override;
 
     bool init();
+    // A file name holding a NUL byte: logs the refusal and answers true. The system would
+    // take the name up to the NUL, so every audio entry asks before any file call.
+    static bool refusesPath(const std::string& filePath);
     // Ends every use of OpenAL: the update timer, the sources, the caches' buffers, the
     // context and the device. The front end's end calls it before it lets go: an update
     // pass calling a finish callback still holds this back end, and a callback may make

@@ -9,6 +9,7 @@
 #include "audio/AudioPlayer.h"
 #include "audio/OpenAL.h"
 #include "platform/RuntimeSeams.h"
+#include "platform/linux/FileUtilsLinux.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -542,26 +545,76 @@ TEST_F(AudioEngineTest, LoadsDroppedByUncacheAreAnsweredFalse) {
     EXPECT_EQ(answered, 1);
 }
 
+// The file system as the engine's, with a record of every name it was asked to find.
+class RecordingFileUtils : public orvel::FileUtilsLinux {
+public:
+    std::vector<std::string> asked() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _asked;
+    }
+    std::string fullPathForFilename(const std::string& filename) const override {
+        note(filename);
+        return FileUtilsLinux::fullPathForFilename(filename);
+    }
+
+protected:
+    bool isFileExistInternal(const std::string& filePath) const override {
+        note(filePath);
+        return FileUtilsLinux::isFileExistInternal(filePath);
+    }
+
+private:
+    void note(const std::string& name) const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _asked.push_back(name);
+    }
+    mutable std::mutex _mutex;
+    mutable std::vector<std::string> _asked;
+};
+
 TEST_F(AudioEngineTest, PathsHoldingANulAreRefused) {
-    // The part before the NUL names a file that exists; the part after would choose the
-    // MP3 decoder for it.
-    const std::string path = s_short + std::string("\0.mp3", 5);
-    int id = 0;
-    int preloaded = -1;
-    float duration = 0.0f;
-    loglines::Captured said = loglines::capture([&]() {
-        id = AudioEngine::play2d(path);
-        AudioEngine::preload(path, [&](bool ok) { preloaded = ok; });
-        duration = AudioEngine::getDurationFromFile(path);
-    });
-    EXPECT_EQ(id, AudioEngine::INVALID_AUDIO_ID);
-    EXPECT_EQ(preloaded, 0);
-    EXPECT_EQ(duration, AudioEngine::TIME_UNKNOWN);
-    EXPECT_EQ(loglines::occurrences(said.err, "E/AudioEngine-Win32: refused the audio file " + s_short +
-                                                  "\\0.mp3: a path cannot hold a NUL byte\n"),
-              3)
-        << said.err;
+    auto* files = new RecordingFileUtils();
+    ASSERT_TRUE(files->init());
+    orvel::FileUtils::setDelegate(files);
+    struct Restore {
+        ~Restore() { orvel::FileUtils::setDelegate(nullptr); }
+    } restore;
+
+    // The part before the NUL names a file that plays, or none; the part after would
+    // choose the MP3 decoder. Either way the answer is the same, with the refusal line,
+    // and the file system is never asked for the name.
+    const std::string absent = *s_dir / "absent.ogg";
+    struct Entry {
+        std::function<std::string(const std::string&)> call;  // the answer a game sees
+        std::string answer;
+    };
+    const Entry entries[] = {
+        {[](const std::string& path) { return std::to_string(AudioEngine::play2d(path)); }, "-1"},
+        {[](const std::string& path) {
+             std::string answer = "no callback";
+             AudioEngine::preload(path, [&](bool ok) { answer = ok ? "loaded" : "failed"; });
+             return answer;
+         },
+         "failed"},
+        {[](const std::string& path) { return std::to_string(AudioEngine::getDurationFromFile(path)); },
+         std::to_string(AudioEngine::TIME_UNKNOWN)},
+    };
+    for (const std::string& cut : {s_short, absent}) {
+        const std::string path = cut + std::string("\0.mp3", 5);
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(cut + " to answer " + entry.answer);
+            std::string answer;
+            loglines::Captured said = loglines::capture([&]() { answer = entry.call(path); });
+            EXPECT_EQ(answer, entry.answer);
+            EXPECT_EQ(said.err, "E/AudioEngine-Win32: refused the audio file " + cut +
+                                    "\\0.mp3: a path cannot hold a NUL byte\n");
+        }
+    }
+    _driver.runFor(0.2);
     EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+    for (const std::string& name : files->asked()) {
+        EXPECT_EQ(name.find('\0'), std::string::npos) << "the file system was asked for " << name;
+    }
 }
 
 TEST_F(AudioEngineTest, RestartDropsCallbacksAndRearmsTheUpdate) {

@@ -331,29 +331,34 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
 
     // Audio files are refused by the engine, with its line, and answered as a file that is
     // not there: a game tests play2d's -1 and waits for preload's callback. uncache finds
-    // nothing under the name.
+    // nothing under the name. The answer is the same whether the cut name is a file or
+    // not: it is never looked up.
     struct AudioCase {
-        std::string call;
+        std::string call;  // NAME: the name with the NUL
         std::string result;
         bool refused;
     };
     const AudioCase audioCases[] = {
-        {"jsb.AudioEngine.play2d(w + 'tone.ogg\\0.mp3')", "-1", true},
-        {"jsb.AudioEngine.getDurationFromFile(w + 'tone.ogg\\0.mp3')", "-1", true},
-        {"jsb.AudioEngine.preload(w + 'tone.ogg\\0.mp3', function (ok) { preloaded = ok; })", "undefined", true},
-        {"jsb.AudioEngine.uncache(w + 'tone.ogg\\0.mp3')", "undefined", false},
+        {"jsb.AudioEngine.play2d(NAME)", "-1", true},
+        {"jsb.AudioEngine.getDurationFromFile(NAME)", "-1", true},
+        {"jsb.AudioEngine.preload(NAME, function (ok) { preloaded = ok; })", "undefined", true},
+        {"jsb.AudioEngine.uncache(NAME)", "undefined", false},
     };
-    const std::string audioLine =
-        "E/AudioEngine-Win32: refused the audio file " + w + "tone.ogg\\0.mp3: a path cannot hold a NUL byte\n";
-    ASSERT_TRUE(eval("var preloaded;"));
-    for (const AudioCase& c : audioCases) {
-        SCOPED_TRACE(c.call);
-        const std::string err = errOf("var r = " + c.call);
-        EXPECT_EQ(err.find(audioLine) != std::string::npos, c.refused) << err;
-        EXPECT_EQ(err.find("jswrapper"), std::string::npos) << err;
-        EXPECT_EQ(evalText("String(r)"), c.result);
+    for (const std::string cut : {"tone.ogg", "gone.ogg"}) {
+        const std::string audioLine =
+            "E/AudioEngine-Win32: refused the audio file " + w + cut + "\\0.mp3: a path cannot hold a NUL byte\n";
+        ASSERT_TRUE(eval("var preloaded;"));
+        for (const AudioCase& c : audioCases) {
+            std::string call = c.call;
+            call.replace(call.find("NAME"), 4, "w + '" + cut + "\\0.mp3'");
+            SCOPED_TRACE(call);
+            const std::string err = errOf("var r = " + call);
+            EXPECT_EQ(err.find(audioLine) != std::string::npos, c.refused) << err;
+            EXPECT_EQ(err.find("jswrapper"), std::string::npos) << err;
+            EXPECT_EQ(evalText("String(r)"), c.result);
+        }
+        EXPECT_EQ(evalText("String(preloaded)"), "false");
     }
-    EXPECT_EQ(evalText("String(preloaded)"), "false");
     capture([&] { eval("jsb.AudioEngine.end()"); });
 
     // Frames for a while: nothing refused is delivered later.
