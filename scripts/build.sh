@@ -10,5 +10,7 @@ if [ "${1:-}" = "--target" ]; then
   shift 2
 fi
 "$root/scripts/setup.sh"
+# Paths inside the tree hash as relative ones, so another clone (CI's) reuses the cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 cmake -S "$root" -B "$root/build" -G Ninja "$@" >/dev/null
 cmake --build "$root/build" "${target[@]}"
