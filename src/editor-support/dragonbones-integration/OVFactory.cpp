@@ -257,7 +257,11 @@ void OVFactory::update(float dt) {
     const bool outer = !_advancing;
     _advancing = true;
     _dragonBones->advanceTime(dt);
-    if (outer) _advancing = false;
+    if (outer) {
+        _advancing = false;
+        // Armatures disposed before this advance have gone back to their pool now.
+        _returnLetGoData();
+    }
 }
 
 void OVFactory::render(float) {

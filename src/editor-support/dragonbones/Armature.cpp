@@ -26,7 +26,10 @@ constexpr const char* kDataRemoved =
     "The armature data has been removed; dispose armatures before removing their data.";
 }  // namespace
 
+unsigned long long Armature::_returned = 0;
+
 void Armature::onClear() {
+    if (_armatureData) ++_returned;
     if (_clock) _clock->remove(this);
     for (Bone* bone : _bones) bone->returnToPool();
     for (Slot* slot : _slots) slot->returnToPool();

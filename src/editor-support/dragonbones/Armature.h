@@ -33,6 +33,9 @@ public:
     void* userData;
 
     void init(ArmatureData* armatureData, IArmatureProxy* proxy, void* display, DragonBones* dragonBones);
+    // How many built armatures have gone back to their pool so far: data a factory let go
+    // of while armatures read it is looked at again only when this changed.
+    static unsigned long long returnedCount() { return _returned; }
     // Locks the armature and returns it to the pool at the instance's next advance.
     void dispose();
     void advanceTime(float passedTime) override;
@@ -113,6 +116,7 @@ protected:
     void onClear() override;
 
 private:
+    static unsigned long long _returned;
     void _sortSlots();
 };
 

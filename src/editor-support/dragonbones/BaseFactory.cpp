@@ -250,6 +250,16 @@ bool BaseFactory::_isHeld(const TextureAtlasData* atlas) {
     return false;
 }
 
+void BaseFactory::_forgetLetGo(const BaseObject* object) {
+    NamedData& data = _letGoData();
+    NamedAtlases& atlases = _letGoAtlases();
+    data.erase(std::remove_if(data.begin(), data.end(), [&](const auto& entry) { return entry.second == object; }),
+               data.end());
+    atlases.erase(
+        std::remove_if(atlases.begin(), atlases.end(), [&](const auto& entry) { return entry.second == object; }),
+        atlases.end());
+}
+
 void BaseFactory::returnObjectsInUse() {
     // Nothing is destroyed meanwhile, so the list taken below stays valid.
     const bool deleteWhenPoolFull = BaseObject::getDeleteWhenPoolFull();
@@ -458,35 +468,67 @@ void BaseFactory::clear(bool disposeData) {
     _disposeTextureAtlasData(removed);
 }
 
+BaseFactory::NamedData& BaseFactory::_letGoData() {
+    static auto* list = new NamedData();  // never destroyed, like the pools
+    return *list;
+}
+
+BaseFactory::NamedAtlases& BaseFactory::_letGoAtlases() {
+    static auto* list = new NamedAtlases();
+    return *list;
+}
+
 void BaseFactory::_letGoOfData() {
-    std::map<std::string, DragonBonesData*> data;
-    std::map<std::string, std::vector<TextureAtlasData*>> atlases;
-    data.swap(_dragonBonesDataMap);
-    atlases.swap(_textureAtlasDataMap);
+    NamedData& data = _letGoData();
+    NamedAtlases& atlases = _letGoAtlases();
+    for (const auto& entry : _dragonBonesDataMap) data.emplace_back(entry);
+    for (const auto& entry : _textureAtlasDataMap) {
+        for (TextureAtlasData* atlas : entry.second) atlases.emplace_back(entry.first, atlas);
+    }
+    _dragonBonesDataMap.clear();
+    _textureAtlasDataMap.clear();
+    _returnLetGoData(true);
+}
+
+void BaseFactory::_returnLetGoData() const { _returnLetGoData(false); }
+
+void BaseFactory::_returnLetGoData(bool always) const {
+    static unsigned long long checkedAt = 0;
+    NamedData& data = _letGoData();
+    NamedAtlases& atlases = _letGoAtlases();
+    if (data.empty() && atlases.empty()) return;
+    if (!always && checkedAt == Armature::returnedCount()) return;
+    checkedAt = Armature::returnedCount();
+    // What a factory holds again is that factory's to return (what went back to the pool
+    // left the lists then).
+    const auto held = [](const auto& entry) { return !entry.second || _isHeld(entry.second); };
+    data.erase(std::remove_if(data.begin(), data.end(), held), data.end());
+    atlases.erase(std::remove_if(atlases.begin(), atlases.end(), held), atlases.end());
     const std::vector<Armature*> armatures = armaturesInUse();
     NamedData unread;
+    NamedData stillRead;
     for (const auto& entry : data) {
-        if (!entry.second) continue;
         DataRecords records;
         collectRecords(entry.second, &entry.first, &records);
         const bool read = std::any_of(armatures.begin(), armatures.end(), [&](const Armature* armature) {
             return armature->getArmatureData()->parent == entry.second || recordUsed(armature, records);
         });
-        if (!read) unread.emplace_back(entry);
+        (read ? stillRead : unread).emplace_back(entry);
     }
-    _disposeDragonBonesData(unread);
     NamedAtlases unshown;
+    NamedAtlases stillShown;
     for (const auto& entry : atlases) {
-        for (TextureAtlasData* atlas : entry.second) {
-            if (!atlas) continue;
-            Regions regions;
-            collectRegions(atlas, &entry.first, &regions);
-            const bool shown = std::any_of(armatures.begin(), armatures.end(), [&](const Armature* armature) {
-                return regionShown(armature, regions) != nullptr;
-            });
-            if (!shown) unshown.emplace_back(entry.first, atlas);
-        }
+        Regions regions;
+        collectRegions(entry.second, &entry.first, &regions);
+        const bool shown = std::any_of(armatures.begin(), armatures.end(), [&](const Armature* armature) {
+            return regionShown(armature, regions) != nullptr;
+        });
+        (shown ? stillShown : unshown).emplace_back(entry);
     }
+    // Kept before disposing: a disposal returns objects, which may come back here.
+    data.swap(stillRead);
+    atlases.swap(stillShown);
+    _disposeDragonBonesData(unread);
     _disposeTextureAtlasData(unshown);
 }
 

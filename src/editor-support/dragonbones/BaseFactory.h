@@ -90,6 +90,9 @@ public:
     // armatures, then child armatures, skeleton and atlas data, then the rest. For the
     // engine's clean-up, once the runtime instance has returned its armatures.
     static void returnObjectsInUse();
+    // Data or an atlas going back to its pool leaves the list of what factories let go
+    // of (called as it is cleared): the list never keeps the address of a returned one.
+    static void _forgetLetGo(const BaseObject* object);
 
     const std::map<std::string, DragonBonesData*>& getAllDragonBonesData() const { return _dragonBonesDataMap; }
     const std::map<std::string, std::vector<TextureAtlasData*>>& getAllTextureAtlasData() const {
@@ -136,13 +139,20 @@ protected:
     // skeleton records that kept one of its regions forget it.
     virtual void _disposeTextureAtlasData(const NamedAtlases& list) const;
     // Forgets every data as clear(false) does, and returns what no armature reads as
-    // clear(true) does: for a factory that goes while displays it built play on (they
-    // keep what they read in use; the engine's clean-up returns it).
+    // clear(true) does: for a factory that goes while displays it built play on. What
+    // they read goes back once the last of them has gone (_returnLetGoData).
     void _letGoOfData();
+    // Returns the data let go of above that no armature reads any more and no factory
+    // holds again. Cheap when no armature went back to its pool since the last call;
+    // called after each advance of the instance.
+    void _returnLetGoData() const;
     // Every factory alive, in the order they were made.
     static const std::vector<BaseFactory*>& _allFactories();
 
 private:
+    void _returnLetGoData(bool always) const;
+    static NamedData& _letGoData();
+    static NamedAtlases& _letGoAtlases();
     static bool _isHeld(const DragonBonesData* data);
     static bool _isHeld(const TextureAtlasData* atlas);
     void _bufferOrReturn(BaseObject* object) const;

@@ -2,6 +2,7 @@
 #include "editor-support/dragonbones/DragonBonesData.h"
 
 #include "editor-support/dragonbones/ArmatureData.h"
+#include "editor-support/dragonbones/BaseFactory.h"
 #include "editor-support/dragonbones/DragonBonesCommon.h"
 #include "editor-support/dragonbones/UserData.h"
 
@@ -36,6 +37,7 @@ void DragonBonesData::setUserData(UserData* value) {
 }
 
 void DragonBonesData::onClear() {
+    BaseFactory::_forgetLetGo(this);
     for (auto& entry : armatures) entry.second->returnToPool();
     setUserData(nullptr);
     autoSearch = false;

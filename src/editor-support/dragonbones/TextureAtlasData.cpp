@@ -1,6 +1,8 @@
 // Texture atlas and region records.
 #include "editor-support/dragonbones/TextureAtlasData.h"
 
+#include "editor-support/dragonbones/BaseFactory.h"
+
 namespace dragonBones {
 
 void TextureData::copyFrom(const TextureData& value) {
@@ -48,6 +50,7 @@ void TextureAtlasData::copyFrom(const TextureAtlasData& value) {
 }
 
 void TextureAtlasData::onClear() {
+    BaseFactory::_forgetLetGo(this);
     for (auto& entry : textures) {
         if (entry.second->parent == this && !entry.second->isInPool()) entry.second->returnToPool();
     }

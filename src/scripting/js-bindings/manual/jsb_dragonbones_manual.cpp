@@ -205,7 +205,12 @@ void emptyRuntime() {
 void cleanupRuntime() {
     // Shared caches hold armatures of the old engine: they go with it.
     dragonBones::ArmatureCacheMgr::destroyInstance();
-    if (dragonBones::OVFactory::isInit()) emptyRuntime();
+    // A factory script made keeps the runtime busy without the singleton (it may have
+    // built after destroyFactory): whatever is left is emptied all the same.
+    if (dragonBones::OVFactory::isInit() || dragonBones::OVFactory::getClock() ||
+        !dragonBones::BaseObject::getAllObjects().empty()) {
+        emptyRuntime();
+    }
     // The recycle hook reaches the map of script objects, which goes with the engine;
     // the next start installs it again.
     dragonBones::BaseObject::setObjectRecycleOrDestroyCallback(nullptr);

@@ -477,7 +477,8 @@ TEST_F(DBIntegrationTest, ArmaturesShowingARemovedAtlasGoWithIt) {
 // A factory script made before the singleton made the runtime instance, and the manager
 // drives it. destroyFactory deletes the instance: the script's factory keeps no address
 // of it and stops, then builds on the next instance. When script lets go of it, what it
-// holds goes back to the pool, except the data a display it built plays on.
+// holds goes back to the pool, except the data a display it built plays on, which goes
+// back when that display goes.
 TEST_F(DBIntegrationTest, AFactoryScriptMadeOutlivesTheInstanceAndReturnsUnreadDataWhenItGoes) {
     auto mine = std::make_unique<OVFactory>();
     {
@@ -511,11 +512,11 @@ TEST_F(DBIntegrationTest, AFactoryScriptMadeOutlivesTheInstanceAndReturnsUnreadD
     EXPECT_FALSE(atlas->isInPool());
     ASSERT_NE(display->getArmature(), nullptr);
     EXPECT_NEAR(walk->getCurrentTime(), 6.0f / 60.0f, 1e-4f);
+    // The last reader gone, what it read goes back too, not at the engine's clean-up.
     display->dispose();
-    stage.frame(1.0f / 60.0f);
-    // What the engine's clean-up does with data left in use.
-    played->returnToPool();
-    atlas->returnToPool();
+    for (int i = 0; i < 2; ++i) stage.frame(1.0f / 60.0f);
+    EXPECT_TRUE(played->isInPool());
+    EXPECT_TRUE(atlas->isInPool());
 }
 
 // MiddlewareManager.destroyInstance forgets what was registered. The factory, which no

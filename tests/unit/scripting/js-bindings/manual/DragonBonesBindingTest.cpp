@@ -91,11 +91,12 @@ protected:
                             se::Value(dbint_test::readText(dbint_test::dataFile("mecha_1002_101d_show_ske.json"))));
     }
 
-    // Runs the script with a factory alive at its end, then the engine's clean-up
-    // (its hook empties the runtime); returns what the clean-up logged, and starts the
-    // engine again for the next run.
-    std::string runThenCleanUp(const std::string& script) {
-        EXPECT_TRUE(eval(std::string(kScene) + script + "\ndragonBones.OVFactory.getInstance();")) << script;
+    // Runs the script (with the singleton factory alive at its end, unless asked not to),
+    // then the engine's clean-up (its hook empties the runtime); returns what the clean-up
+    // logged, and starts the engine again for the next run.
+    std::string runThenCleanUp(const std::string& script, bool singletonAtEnd = true) {
+        const char* const end = singletonAtEnd ? "\ndragonBones.OVFactory.getInstance();" : "";
+        EXPECT_TRUE(eval(std::string(kScene) + script + end)) << script;
         const Captured log = capture([&] { engine->cleanup(); });
         addModules();
         engine->addRegisterCallback(register_all_test);
@@ -146,6 +147,33 @@ TEST_F(DragonBonesBinding, TheCleanUpReturnsForgottenDataOnce) {
     EXPECT_GT(cleanupCount(log), 0) << log;
     EXPECT_THAT(log, Not(HasSubstr("already in the pool")));
     EXPECT_THAT(log, HasSubstr("After cleanup, dragonbones object remained count: 0"));
+}
+
+// A factory script made that builds a display after destroyFactory: the runtime has an
+// instance and objects in use but no singleton. The clean-up still empties it, so each
+// relaunch starts from nothing.
+TEST_F(DragonBonesBinding, TheCleanUpEmptiesTheRuntimeWithoutTheSingleton) {
+    runThenCleanUp("");
+    const char* const script = R"(
+        var mine = new dragonBones.OVFactory();
+        mine.parseTextureAtlasData(boyAtlas, null, 'boy');
+        mine.parseDragonBonesDataByPath(boySkeleton, 'boy');
+        var factory = dragonBones.OVFactory.getInstance();
+        factory.parseDragonBonesDataByPath(mechaSkeleton, 'mecha');
+        mine.addDragonBonesData(factory.getDragonBonesData('mecha'), 'mecha');
+        dragonBones.OVFactory.destroyFactory();
+        var boy = mine.buildArmatureDisplay('DragonBoy', 'boy');
+        mine.add(boy.armature());
+        boy.getAnimation().play('walk');
+        var mecha = mine.buildArmatureDisplay('mecha_1002_101d', 'mecha');
+        frames(2);
+    )";
+    const std::string first = runThenCleanUp(script, false);
+    const std::string second = runThenCleanUp(script, false);
+    ASSERT_GT(cleanupCount(first), 0) << first;
+    EXPECT_EQ(cleanupCount(second), cleanupCount(first)) << second;
+    EXPECT_THAT(first, HasSubstr("After cleanup, dragonbones object remained count: 0"));
+    EXPECT_THAT(second, HasSubstr("After cleanup, dragonbones object remained count: 0"));
 }
 
 }  // namespace
