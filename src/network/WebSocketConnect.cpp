@@ -80,6 +80,8 @@ using namespace wsdetail;
 
 namespace {
 constexpr int kLibraryLogLevel = 0x38F;
+constexpr unsigned kHttpFirstRedirect = 300;
+constexpr unsigned kHttpLastRedirect = 399;
 }  // namespace
 
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
@@ -327,7 +329,9 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
     connect.context = context;
     connect.address = connection.address.c_str();
     connect.port = port;
-    connect.ssl_connection = secure ? LCCSCF_USE_SSL : 0;
+    // A redirect fails the handshake, as in browsers: followed, it would send the
+    // upgrade to a server the game never named.
+    connect.ssl_connection = (secure ? LCCSCF_USE_SSL : 0) | LCCSCF_HTTP_NO_FOLLOW_REDIRECT;
     connect.path = connection.path.c_str();
     connect.host = connection.host.c_str();
     connect.origin = connection.origin.c_str();
@@ -449,7 +453,9 @@ int WebSocketImpl::onConnectionFailed(lws* wsi, const void* in, size_t len) {
     if (!_certificateProblem.empty()) reason += " (certificate: " + _certificateProblem + ")";
     if (wsi) {
         unsigned status = lws_http_client_http_response(wsi);
-        if (status != 0 && status != kHttpSwitchingProtocols) {
+        if (status >= kHttpFirstRedirect && status <= kHttpLastRedirect) {
+            reason += " (HTTP status " + std::to_string(status) + "; redirects are not followed)";
+        } else if (status != 0 && status != kHttpSwitchingProtocols) {
             reason += " (HTTP status " + std::to_string(status) + ")";
         }
         char chosen[kMaxProtocolHeader] = {};

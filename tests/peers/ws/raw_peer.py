@@ -4,12 +4,15 @@ told, with nothing checked: frames a conforming server never sends (masked, inva
 UTF-8, messages past a client's size limit, compressed data that does not inflate),
 and handshakes that fail or are never answered. Standard library only.
 
-    raw_peer.py [--lifetime S] [--tls CERT KEY]
+    raw_peer.py [--lifetime S] [--tls CERT KEY] [--report-connections]
 
 Prints {"port": N} first, then one JSON line per event, and stops when standard input
 closes or after --lifetime seconds. With --tls it serves TLS with that certificate chain
-and key. The request path chooses the handshake:
+and key. With --report-connections it reports {"event": "connected"} for every connection
+it accepts, before anything is read. The request path chooses the handshake:
 - /status/N: answers with HTTP status N and closes;
+- /redirect/N?to=LOCATION: answers with HTTP status N and a Location header of LOCATION
+  (percent-decoded), and closes;
 - /protocol/NAME: accepts, naming NAME as the subprotocol whatever was offered;
 - /silent: reads the request and never answers, until the client gives up;
 - /deflate: accepts with permessage-deflate (when offered, without parameters), and
@@ -45,6 +48,7 @@ import os
 import ssl
 import struct
 import sys
+import urllib.parse
 import zlib
 
 from peer_lifetime import stop_when_stdin_closes
@@ -106,6 +110,14 @@ class Connection:
         if path.startswith("/status/"):
             status = int(path[len("/status/"):])
             self.writer.write(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % status)
+            await self.writer.drain()
+            return False
+        if path.startswith("/redirect/"):
+            target = urllib.parse.urlsplit(path)
+            status = int(target.path[len("/redirect/"):])
+            location = urllib.parse.parse_qs(target.query).get("to", ["/"])[0]
+            self.writer.write(b"HTTP/1.1 %d Moved\r\nLocation: %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                              % (status, location.encode("latin-1")))
             await self.writer.drain()
             return False
         accept = base64.b64encode(hashlib.sha1(headers.get("sec-websocket-key", "").encode() + GUID).digest())
@@ -227,7 +239,12 @@ class Connection:
             report({"event": "sent", "bytes": sent, "complete": complete})
 
 
+REPORT_CONNECTIONS = False
+
+
 async def serve(reader, writer):
+    if REPORT_CONNECTIONS:
+        report({"event": "connected"})
     connection = Connection(reader, writer)
     try:
         if await connection.handshake():
@@ -244,7 +261,10 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lifetime", type=float, default=600.0)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--report-connections", action="store_true")
     args = parser.parse_args()
+    global REPORT_CONNECTIONS
+    REPORT_CONNECTIONS = args.report_connections
     context = None
     if args.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

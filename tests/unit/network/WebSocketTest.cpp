@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -1261,6 +1262,62 @@ TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
             << logged;
         for (const std::string& fragment : c.logged) EXPECT_NE(logged.find(fragment), std::string::npos) << logged;
         ws->release();
+    }
+}
+
+std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// As browsers do: an answer other than 101 fails the handshake, a redirect too; nothing
+// goes to where it points.
+TEST_F(WebSocketTest, HandshakesAnsweredWithARedirectFailWithoutFollowingIt) {
+    WsPeerProcess first, target;
+    ASSERT_TRUE(startRaw(first, {"--report-connections"}));
+    ASSERT_TRUE(startRaw(target, {"--report-connections"}));
+    const std::string elsewhere = "127.0.0.1:" + std::to_string(target.port());
+    const std::vector<std::string> locations{"ws://" + elsewhere + "/moved", "http://" + elsewhere + "/moved",
+                                             "wss://" + elsewhere + "/moved", "/moved"};
+    for (int code : {301, 302, 303, 307, 308}) {
+        for (const std::string& location : locations) {
+            SCOPED_TRACE(std::to_string(code) + " to " + location);
+            Recorder recorder;
+            auto* ws = new WebSocket();
+            testing::internal::CaptureStderr();
+            const std::string url =
+                first.url("ws", "/redirect/" + std::to_string(code) + "?to=" + percentEncoded(location));
+            ASSERT_TRUE(ws->init(recorder, url, nullptr));
+            bool ended = pumpUntil([&] { return recorder.count("close") == 1; });
+            // Time for a followed redirect to reach its target.
+            pumpFor(std::chrono::milliseconds(300));
+            std::string logged = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(ended);
+            EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+            EXPECT_NE(logged.find("Connection to ws://127.0.0.1:" + std::to_string(first.port()) + " failed: "),
+                      std::string::npos)
+                << logged;
+            EXPECT_NE(logged.find("HTTP status " + std::to_string(code)), std::string::npos) << logged;
+            EXPECT_NE(logged.find("redirects are not followed"), std::string::npos) << logged;
+            EXPECT_EQ(ws->getUrl(), url);
+            ws->release();
+        }
+    }
+    for (const std::string& line : target.lines()) {
+        EXPECT_EQ(line.find("\"event\""), std::string::npos) << "the redirect's target saw: " << line;
+    }
+    for (const std::string& line : first.lines()) {
+        EXPECT_EQ(line.find("/moved"), std::string::npos) << "the first server saw: " << line;
     }
 }
 
