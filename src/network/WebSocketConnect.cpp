@@ -82,6 +82,7 @@ namespace {
 constexpr int kLibraryLogLevel = 0x38F;
 constexpr unsigned kHttpFirstRedirect = 300;
 constexpr unsigned kHttpLastRedirect = 399;
+constexpr LogLine kLogCaFileRefused{1093, "CA file path holds a NUL byte; not connecting to %s"};
 }  // namespace
 
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
@@ -273,6 +274,12 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
     }
     if (const char* problem = requesthead::urlProblem(_url)) {
         wsLog(kLogUrlRefused, problem, loggableUrl(_url).c_str());
+        onConnectionError();
+        return;
+    }
+    // A NUL would cut the path the library opens: refused as a url holding one is.
+    if (_caFilePath.find('\0') != std::string::npos) {
+        wsLog(kLogCaFileRefused, loggableUrl(_url).c_str());
         onConnectionError();
         return;
     }

@@ -147,7 +147,9 @@ bool WebSocketImpl::init(WebSocket::Delegate& delegate, const std::string& url,
 
     // Resolved here: the file system's caches belong to the main thread.
     FileUtils* files = FileUtils::getInstance();
-    if (!_caFilePath.empty() && files && files->isFileExist(_caFilePath)) {
+    // A path holding a NUL is refused by the connect step, unresolved.
+    const bool cut = _caFilePath.find('\0') != std::string::npos;
+    if (!_caFilePath.empty() && !cut && files && files->isFileExist(_caFilePath)) {
         _caFilePath = files->fullPathForFilename(_caFilePath);
     }
 

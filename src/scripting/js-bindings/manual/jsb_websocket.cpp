@@ -163,8 +163,9 @@ bool WebSocket_constructor(se::State& s) {
                 if (list->getArrayElement(i, &element)) protocols.push_back(stringOf(element));
             }
         }
-        // The CA file is read: a path holding a NUL byte is refused.
-        if (argc == 3 && !seval_to_path(args[2], &caFile)) return false;
+        // A CA file path holding a NUL byte fails the connection as a bad url does: the
+        // socket exists, and the game hears error and close.
+        if (argc == 3) caFile = stringOf(args[2]);
     }
 
     auto* ws = new WebSocket();

@@ -51,7 +51,6 @@ const loglines::Source kHotUpdate("scripting/js-bindings/auto/jsb_orvel_extensio
 const loglines::Source kSpine("scripting/js-bindings/auto/jsb_orvel_spine_auto");
 const loglines::Source kSpineManual("scripting/js-bindings/manual/jsb_spine_manual");
 const loglines::Source kDragonBones("scripting/js-bindings/auto/jsb_orvel_dragonbones_auto");
-const loglines::Source kWebSocket("scripting/js-bindings/manual/jsb_websocket");
 const loglines::Source kSocketIO("scripting/js-bindings/manual/jsb_socketio");
 
 std::string testData(const std::string& name) {
@@ -310,8 +309,6 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
         {"factory.parseDragonBonesDataByPath(w + 'boy.dbbin\\0x', 'nul')", "W/boy.dbbin\\0x",
          argsError(kDragonBones, 972, 975, "js_orvel_dragonbones_OVFactory_parseDragonBonesDataByPath"), false},
         // Certificate files of the network clients.
-        {"new WebSocket('ws://127.0.0.1:1/', [], w + 'ca.pem\\0x')", "W/ca.pem\\0x",
-         kWebSocket.failedToInvoke(389, "WebSocket_constructor"), true},
         {"SocketIO.connect('http://127.0.0.1:1/', w + 'ca.pem\\0x')", "W/ca.pem\\0x",
          kSocketIO.failedToInvoke(362, "SocketIO_connect"), false},
     };
@@ -378,6 +375,47 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
     // A NUL in what is written is no path: it is kept.
     EXPECT_EQ(evalText("fu.writeStringToFile('a\\0b', w + 'nul.txt') && fu.getStringFromFile(w + 'nul.txt').length"),
               "3");
+}
+
+// A WebSocket's CA file path holding a NUL is answered as a url holding one: the object
+// is made, and the game hears error and then close, after one line naming the server.
+TEST_F(PathArguments, AWebSocketAnswersANulInItsCaFileAsInItsUrl) {
+    const std::string w = dir.dir();
+    struct Case {
+        const char* construction;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"new WebSocket('ws://127.0.0.1:1/\\0x', [])", "E/WebSocket (1090): Url holds a NUL byte; not connecting to "},
+        {"new WebSocket('ws://127.0.0.1:1/', [], w + 'ca.pem\\0x')",
+         "E/WebSocket (1093): CA file path holds a NUL byte; not connecting to "},
+    };
+    // Read without a capture of its own: the service thread's line may come at any time.
+    auto text = [this](const std::string& code) {
+        se::Value v;
+        return eval(code, &v) ? v.toStringForce() : "<failed>";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.construction);
+        std::string made, state, events, ended;
+        Captured logged = capture([&] {
+            made = text("var w = '" + w + "', events = []; var s = " + c.construction +
+                        "; s.onerror = function () { events.push('error'); };"
+                        "s.onclose = function () { events.push('close'); }; s.readyState");
+            testsupport::pumpFramesUntil([&] { return text("events.length") == "2"; }, 20.0,
+                                         [&](float elapsed) {
+                                             scheduler->update(elapsed);
+                                             orvel::PoolManager::getInstance()->getCurrentPool()->clear();
+                                         });
+            events = text("events.join()");
+            ended = text("s.readyState");
+        });
+        EXPECT_EQ(made, "0");
+        EXPECT_EQ(events, "error,close");
+        EXPECT_EQ(ended, "3");
+        EXPECT_NE(logged.err.find(std::string(c.line) + "ws://127.0.0.1:1"), std::string::npos) << logged.err;
+        EXPECT_EQ(logged.err.find("jswrapper"), std::string::npos) << logged.err;
+    }
 }
 
 }  // namespace
