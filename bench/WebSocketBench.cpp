@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,7 @@ constexpr size_t kSmallMessage = 100;
 constexpr int kSmallRoundTrips = 2000;
 constexpr size_t kLargeMessage = 1024 * 1024;
 constexpr int kLargeRoundTrips = 32;
+constexpr int kConnects = 20;
 constexpr double kTimeoutSeconds = 60.0;
 
 struct Bench {
@@ -129,6 +131,70 @@ void nodeRoundTrips(benchmark::State& state, size_t size, int count) {
     state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(size) * 2);
 }
 
+// Connections opened one after another on the echo server, each closed (and its socket
+// released) before the next: the time from the socket's creation to its open event,
+// summed. Alone, each socket is the only one (as a game that reconnects); beside an open
+// one, the service thread keeps serving between them.
+void runtimeConnects(benchmark::State& state, bool besideAnOpenSocket) {
+    Bench& b = bench();
+    if (!b.ready) return bench::skip(state, "the Node peers did not start");
+    Echoes kept;
+    WebSocket* other = nullptr;
+    if (besideAnOpenSocket) {
+        other = new WebSocket();
+        other->init(kept, b.server.url());
+        if (!pumpUntil(*b.scheduler, [&] { return kept.opened || kept.failed; }) || !kept.opened) {
+            other->release();
+            return bench::skip(state, "no connection");
+        }
+    }
+    bool lost = false;
+    for (auto _ : state) {
+        double seconds = 0;
+        for (int i = 0; i < kConnects && !lost; ++i) {
+            Echoes echoes;
+            auto start = std::chrono::steady_clock::now();
+            auto* ws = new WebSocket();
+            ws->init(echoes, b.server.url());
+            if (!pumpUntil(*b.scheduler, [&] { return echoes.opened || echoes.closed; }) || !echoes.opened) {
+                bench::fail(state, "a connection did not open");
+                lost = true;
+            }
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ws->close();
+            pumpUntil(*b.scheduler, [&] { return echoes.closed; });
+            ws->release();
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kConnects);
+    if (other) {
+        other->close();
+        pumpUntil(*b.scheduler, [&] { return kept.closed; });
+        other->release();
+    }
+}
+
+void nodeConnects(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.ready) return bench::skip(state, "the Node peers did not start");
+    bool answered = true;
+    for (auto _ : state) {
+        if (!answered) continue;
+        size_t before = b.nodeClient.lines().size();
+        b.nodeClient.writeLine("connect " + std::to_string(kConnects));
+        std::string line;
+        if (!b.nodeClient.waitForLine([](const std::string& l) { return l.find("seconds") != std::string::npos; },
+                                      &line, std::chrono::seconds(static_cast<int>(kTimeoutSeconds)), before)) {
+            bench::fail(state, "the Node client did not answer");
+            answered = false;
+            continue;
+        }
+        state.SetIterationTime(std::atof(line.c_str() + line.find(':') + 1));
+    }
+    state.SetItemsProcessed(state.iterations() * kConnects);
+}
+
 void BM_Runtime_Echo100B(benchmark::State& state) { runtimeRoundTrips(state, kSmallMessage, kSmallRoundTrips); }
 void BM_NodeWs_Echo100B(benchmark::State& state) { nodeRoundTrips(state, kSmallMessage, kSmallRoundTrips); }
 void BM_Runtime_Echo1MiB(benchmark::State& state) { runtimeRoundTrips(state, kLargeMessage, kLargeRoundTrips); }
@@ -138,6 +204,14 @@ BENCHMARK(BM_Runtime_Echo100B)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NodeWs_Echo100B)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Runtime_Echo1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NodeWs_Echo1MiB)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_Runtime_ConnectAlone(benchmark::State& state) { runtimeConnects(state, false); }
+void BM_Runtime_ConnectBesideAnOpenSocket(benchmark::State& state) { runtimeConnects(state, true); }
+void BM_NodeWs_Connect(benchmark::State& state) { nodeConnects(state); }
+
+BENCHMARK(BM_Runtime_ConnectAlone)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Runtime_ConnectBesideAnOpenSocket)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_NodeWs_Connect)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
@@ -160,6 +234,16 @@ int main(int argc, char** argv) {
                 small);
     std::printf("1 MiB echo: runtime %.0f MB/s, Node ws %.0f MB/s (time ratio %.2f)\n",
                 megabytes("BM_Runtime_Echo1MiB"), megabytes("BM_NodeWs_Echo1MiB"), large);
+    auto perConnect = [&](const char* name) {
+        double ms = reporter.time(name);
+        return ms > 0 ? ms / kConnects : -1;
+    };
+    std::printf(
+        "connect to open: runtime alone %.2f ms, beside an open socket %.2f ms, Node ws %.2f ms "
+        "(time ratios %.2f and %.2f)\n",
+        perConnect("BM_Runtime_ConnectAlone"), perConnect("BM_Runtime_ConnectBesideAnOpenSocket"),
+        perConnect("BM_NodeWs_Connect"), reporter.ratio("BM_Runtime_ConnectAlone", "BM_NodeWs_Connect"),
+        reporter.ratio("BM_Runtime_ConnectBesideAnOpenSocket", "BM_NodeWs_Connect"));
     benchmark::Shutdown();
     return bench::finish();
 }

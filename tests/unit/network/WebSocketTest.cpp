@@ -14,10 +14,14 @@
 #include <openssl/evp.h>
 
 #include <dirent.h>
+#include <openssl/x509.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -1380,6 +1384,79 @@ TEST_F(WebSocketTest, SecureConnectionsAreVerifiedWithTheirHostName) {
         }
         ws->release();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Opens of a file, seen through inotify from the moment it is watched.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : _fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (_fd >= 0) _watch = inotify_add_watch(_fd, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (_fd >= 0) close(_fd);
+    }
+    bool ok() const { return _fd >= 0 && _watch >= 0; }
+    // The opens since the last call.
+    int opens() {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t got = read(_fd, buffer, sizeof(buffer));
+            if (got <= 0) return n;
+            for (ssize_t at = 0; at < got;) {
+                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+                n += (event->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int _fd;
+    int _watch = -1;
+};
+
+// The certificates a connection trusts are read once per process, and only for TLS: the
+// system's bundle and the game's CA file alike.
+TEST_F(WebSocketTest, CertificatesAreReadOnceAndOnlyForSecureConnections) {
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    WsPeerProcess plain, secure;
+    ASSERT_TRUE(startNode(plain));
+    ASSERT_TRUE(startNode(secure, {"--tls", certs.path("localhost.pem"), certs.path("localhost.key")}));
+    char* bundle = realpath(X509_get_default_cert_file(), nullptr);
+    ASSERT_NE(bundle, nullptr) << "the system has no CA bundle at " << X509_get_default_cert_file();
+    OpenWatch system(bundle);
+    std::free(bundle);
+    OpenWatch game(certs.path("ca.pem"));
+    ASSERT_TRUE(system.ok());
+    ASSERT_TRUE(game.ok());
+    auto connectAndClose = [&](const std::string& url) {
+        Opened o;
+        ASSERT_TRUE(open(o, url, nullptr, certs.path("ca.pem")));
+        o.ws->close();
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+    };
+    // Read after each connection: inotify merges an open into an unread one.
+    int systemOpens = 0, gameOpens = 0;
+    for (int i = 0; i < 3; ++i) {
+        connectAndClose(plain.url("ws", "/"));
+        systemOpens += system.opens();
+        gameOpens += game.opens();
+    }
+    EXPECT_EQ(systemOpens, 0);
+    EXPECT_EQ(gameOpens, 0);
+    for (int i = 0; i < 3; ++i) {
+        connectAndClose(secure.url("wss", "/", "localhost"));
+        systemOpens += system.opens();
+        gameOpens += game.opens();
+    }
+    EXPECT_LE(systemOpens, 1);
+    EXPECT_LE(gameOpens, 1);
 }
 
 }  // namespace
