@@ -5,11 +5,11 @@
 
 #include "network/RequestHead.h"
 #include "network/Uri.h"
+#include "os/OS.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -90,13 +90,8 @@ constexpr unsigned kHttpFirstRedirect = 300;
 constexpr unsigned kHttpLastRedirect = 399;
 constexpr LogLine kLogCaFileRefused{1093, "CA file path holds a NUL byte; not connecting to %s"};
 
-// What tells a game's CA file from the same path written again: its time and size.
-std::string fileStamp(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return "-";
-    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
-           std::to_string(st.st_size);
-}
+// What tells a game's CA file from another one written to the same path: its size.
+std::string fileStamp(const std::string& path) { return path.empty() ? "-" : std::to_string(os::fileSize(path)); }
 
 // The TLS set-up of secure connections that trust the same certificates: the system's
 // CA bundle, plus the game's CA file when it gives one. Made once per trust and kept for
