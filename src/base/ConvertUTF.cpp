@@ -9,7 +9,6 @@ namespace {
 
 constexpr char32_t kReplacementChar = 0xFFFD;
 constexpr char32_t kMaxBMP = 0xFFFF;
-constexpr char32_t kMaxUTF16 = 0x10FFFF;
 constexpr char32_t kMaxLegalUTF32 = 0x10FFFF;
 constexpr char32_t kSurrogateHighStart = 0xD800;
 constexpr char32_t kSurrogateHighEnd = 0xDBFF;
@@ -19,23 +18,10 @@ constexpr int kHalfShift = 10;
 constexpr char32_t kHalfBase = 0x10000;
 constexpr char32_t kHalfMask = 0x3FF;
 
-// What the lead byte's top bits leave of the code point, per sequence length.
-constexpr char32_t kOffsetsFromUTF8[6] = {0x00000000, 0x00003080, 0x000E2080, 0x03C82080, 0xFA082080, 0x82082080};
-constexpr uint8_t kFirstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-
 bool isSurrogate(char32_t c) { return c >= kSurrogateHighStart && c <= kSurrogateLowEnd; }
 bool isHighSurrogate(char32_t c) { return c >= kSurrogateHighStart && c <= kSurrogateHighEnd; }
 bool isLowSurrogate(char32_t c) { return c >= kSurrogateLowStart && c <= kSurrogateLowEnd; }
-
-// Decodes a sequence already checked by isLegalUTF8 (so at most 4 bytes).
-char32_t decodeUTF8(const uint8_t* s, int length) {
-    char32_t ch = 0;
-    for (int i = 0; i < length; ++i) {
-        if (i) ch <<= 6;
-        ch += s[i];
-    }
-    return ch - kOffsetsFromUTF8[length - 1];
-}
+bool isContinuation(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
 
 int utf8LengthOf(char32_t ch) {
     if (ch < 0x80) return 1;
@@ -44,15 +30,51 @@ int utf8LengthOf(char32_t ch) {
     return 4;
 }
 
-// Writes ch (at most 10FFFF) as length bytes.
-void encodeUTF8(char32_t ch, int length, uint8_t* target) {
-    constexpr char32_t kByteMask = 0xBF;
-    constexpr char32_t kByteMark = 0x80;
-    for (int i = length - 1; i > 0; --i) {
-        target[i] = static_cast<uint8_t>((ch | kByteMark) & kByteMask);
-        ch >>= 6;
+// The character of the sequence at source whose length its lead announces:
+// conversionOK with it, sourceExhausted when that runs past end, else sourceIllegal.
+ConversionResult readLegalUTF8(const uint8_t* source, const uint8_t* end, char32_t* ch, int* length) {
+    *length = utf8SequenceLength(*source);
+    if (*length > end - source) return sourceExhausted;
+    const uint8_t* next = source;
+    *ch = decodeUTF8Char(&next, source + *length, false);
+    return *ch != kIllFormedUTF8 && next == source + *length ? conversionOK : sourceIllegal;
+}
+
+int unitsOf(char32_t ch, const char16_t*) { return ch > kMaxBMP ? 2 : 1; }
+int unitsOf(char32_t, const char32_t*) { return 1; }
+int writeUnits(char32_t ch, char16_t* target) { return encodeUTF16Char(ch, target); }
+int writeUnits(char32_t ch, char32_t* target) {
+    *target = ch;
+    return 1;
+}
+
+// UTF-8 to UTF-16 or UTF-32. Only legal sequences convert, so both modes are strict:
+// a surrogate's form or a code point past 10FFFF never decodes.
+template <typename Unit>
+ConversionResult convertFromUTF8(const uint8_t** sourceStart, const uint8_t* sourceEnd, Unit** targetStart,
+                                 Unit* targetEnd) {
+    ConversionResult result = conversionOK;
+    const uint8_t* source = *sourceStart;
+    Unit* target = *targetStart;
+    while (source < sourceEnd) {
+        if (*source < 0x80 && target < targetEnd) {  // ASCII needs no checks
+            *target++ = static_cast<Unit>(*source++);
+            continue;
+        }
+        char32_t ch = 0;
+        int length = 0;
+        result = readLegalUTF8(source, sourceEnd, &ch, &length);
+        if (result != conversionOK) break;
+        if (targetEnd - target < unitsOf(ch, target)) {
+            result = targetExhausted;
+            break;
+        }
+        target += writeUnits(ch, target);
+        source += length;
     }
-    target[0] = static_cast<uint8_t>(ch | kFirstByteMark[length]);
+    *sourceStart = source;
+    *targetStart = target;
+    return result;
 }
 
 }  // namespace
@@ -66,143 +88,105 @@ int utf8SequenceLength(uint8_t lead) {
     return 6;
 }
 
+char32_t decodeUTF8Char(const uint8_t** source, const uint8_t* end, bool surrogateForms) {
+    const uint8_t* p = *source;
+    const uint8_t lead = *p++;
+    *source = p;
+    if (lead < 0x80) return lead;
+    int needed = 0;
+    uint8_t lower = 0x80;
+    uint8_t upper = 0xBF;
+    char32_t ch = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+        ch = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        ch = lead & 0x0F;
+        if (lead == 0xE0) lower = 0xA0;  // overlong below U+0800
+        // Only a whole surrogate form is one: a cut one is read as UTF-8 reads it.
+        const bool wholeSurrogate = end - p >= 2 && p[0] >= 0xA0 && isContinuation(p[0]) && isContinuation(p[1]);
+        if (lead == 0xED && !(surrogateForms && wholeSurrogate)) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        ch = lead & 0x07;
+        if (lead == 0xF0) lower = 0x90;  // overlong below U+10000
+        if (lead == 0xF4) upper = 0x8F;  // above U+10FFFF
+    } else {
+        return kIllFormedUTF8;
+    }
+    for (int i = 0; i < needed; ++i) {
+        if (p == end || *p < lower || *p > upper) {
+            *source = p;
+            return kIllFormedUTF8;
+        }
+        ch = (ch << 6) | (*p++ & 0x3F);
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    *source = p;
+    return ch;
+}
+
+int encodeUTF8Char(char32_t ch, uint8_t* target) {
+    constexpr uint8_t kFirstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
+    const int length = utf8LengthOf(ch);
+    for (int i = length - 1; i > 0; --i) {
+        target[i] = static_cast<uint8_t>(0x80 | (ch & 0x3F));
+        ch >>= 6;
+    }
+    target[0] = static_cast<uint8_t>(ch | kFirstByteMark[length]);
+    return length;
+}
+
+int encodeUTF16Char(char32_t ch, char16_t* target) {
+    if (ch <= kMaxBMP) {
+        target[0] = static_cast<char16_t>(ch);
+        return 1;
+    }
+    const char32_t v = ch - kHalfBase;
+    target[0] = static_cast<char16_t>((v >> kHalfShift) + kSurrogateHighStart);
+    target[1] = static_cast<char16_t>((v & kHalfMask) + kSurrogateLowStart);
+    return 2;
+}
+
+char32_t joinSurrogates(char16_t high, char16_t low) {
+    return ((static_cast<char32_t>(high) - kSurrogateHighStart) << kHalfShift) +
+           (static_cast<char32_t>(low) - kSurrogateLowStart) + kHalfBase;
+}
+
 bool isLegalUTF8(const uint8_t* source, int length) {
     if (length < 1 || length > 4) return false;
-    const uint8_t lead = source[0];
-    if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4) return false;
     // A sequence is only well-formed at the length its lead byte announces.
-    if (utf8SequenceLength(lead) != length) return false;
-    for (int i = 1; i < length; ++i) {
-        if (source[i] < 0x80 || source[i] > 0xBF) return false;
-    }
-    if (length >= 2) {
-        const uint8_t second = source[1];
-        switch (lead) {
-            case 0xE0: return second >= 0xA0;  // overlong below U+0800
-            case 0xED: return second <= 0x9F;  // surrogates
-            case 0xF0: return second >= 0x90;  // overlong below U+10000
-            case 0xF4: return second <= 0x8F;  // above U+10FFFF
-            default: break;
-        }
-    }
-    return true;
+    if (utf8SequenceLength(*source) != length) return false;
+    char32_t ch = 0;
+    return readLegalUTF8(source, source + length, &ch, &length) == conversionOK;
 }
 
 bool isLegalUTF8At(const uint8_t* source, const uint8_t* end) {
-    const int length = utf8SequenceLength(*source);
-    if (length > end - source) return false;
-    return isLegalUTF8(source, length);
+    char32_t ch = 0;
+    int length = 0;
+    return readLegalUTF8(source, end, &ch, &length) == conversionOK;
 }
 
 bool isLegalUTF8String(const uint8_t** source, const uint8_t* end) {
     while (*source != end) {
-        const int length = utf8SequenceLength(**source);
-        if (length > end - *source || !isLegalUTF8(*source, length)) return false;
+        char32_t ch = 0;
+        int length = 0;
+        if (readLegalUTF8(*source, end, &ch, &length) != conversionOK) return false;
         *source += length;
     }
     return true;
 }
 
 ConversionResult convertUTF8toUTF16(const uint8_t** sourceStart, const uint8_t* sourceEnd, char16_t** targetStart,
-                                    char16_t* targetEnd, ConversionFlags flags) {
-    ConversionResult result = conversionOK;
-    const uint8_t* source = *sourceStart;
-    char16_t* target = *targetStart;
-    while (source < sourceEnd) {
-        if (*source < 0x80 && target < targetEnd) {  // ASCII needs no checks
-            *target++ = static_cast<char16_t>(*source++);
-            continue;
-        }
-        const int length = utf8SequenceLength(*source);
-        if (length > sourceEnd - source) {
-            result = sourceExhausted;
-            break;
-        }
-        if (!isLegalUTF8(source, length)) {
-            result = sourceIllegal;
-            break;
-        }
-        const char32_t ch = decodeUTF8(source, length);
-        if (target >= targetEnd) {
-            result = targetExhausted;
-            break;
-        }
-        if (ch <= kMaxBMP) {
-            if (isSurrogate(ch)) {
-                if (flags == strictConversion) {
-                    result = sourceIllegal;
-                    break;
-                }
-                *target++ = kReplacementChar;
-            } else {
-                *target++ = static_cast<char16_t>(ch);
-            }
-        } else if (ch > kMaxUTF16) {
-            if (flags == strictConversion) {
-                result = sourceIllegal;
-                break;
-            }
-            *target++ = kReplacementChar;
-        } else {
-            if (targetEnd - target < 2) {
-                result = targetExhausted;
-                break;
-            }
-            const char32_t v = ch - kHalfBase;
-            *target++ = static_cast<char16_t>((v >> kHalfShift) + kSurrogateHighStart);
-            *target++ = static_cast<char16_t>((v & kHalfMask) + kSurrogateLowStart);
-        }
-        source += length;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+                                    char16_t* targetEnd, ConversionFlags) {
+    return convertFromUTF8(sourceStart, sourceEnd, targetStart, targetEnd);
 }
 
 ConversionResult convertUTF8toUTF32(const uint8_t** sourceStart, const uint8_t* sourceEnd, char32_t** targetStart,
-                                    char32_t* targetEnd, ConversionFlags flags) {
-    ConversionResult result = conversionOK;
-    const uint8_t* source = *sourceStart;
-    char32_t* target = *targetStart;
-    while (source < sourceEnd) {
-        if (*source < 0x80 && target < targetEnd) {  // ASCII needs no checks
-            *target++ = static_cast<char32_t>(*source++);
-            continue;
-        }
-        const int length = utf8SequenceLength(*source);
-        if (length > sourceEnd - source) {
-            result = sourceExhausted;
-            break;
-        }
-        if (!isLegalUTF8(source, length)) {
-            result = sourceIllegal;
-            break;
-        }
-        const char32_t ch = decodeUTF8(source, length);
-        if (target >= targetEnd) {
-            result = targetExhausted;
-            break;
-        }
-        if (ch <= kMaxLegalUTF32) {
-            if (isSurrogate(ch)) {
-                if (flags == strictConversion) {
-                    result = sourceIllegal;
-                    break;
-                }
-                *target++ = kReplacementChar;
-            } else {
-                *target++ = ch;
-            }
-        } else {
-            // the reference converter goes on after this one in both modes
-            result = sourceIllegal;
-            *target++ = kReplacementChar;
-        }
-        source += length;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+                                    char32_t* targetEnd, ConversionFlags) {
+    return convertFromUTF8(sourceStart, sourceEnd, targetStart, targetEnd);
 }
 
 namespace {
@@ -218,7 +202,7 @@ ConversionResult readUTF16(const char16_t*& source, const char16_t* sourceEnd, C
         }
         const char32_t ch2 = *source;
         if (isLowSurrogate(ch2)) {
-            ch = ((ch - kSurrogateHighStart) << kHalfShift) + (ch2 - kSurrogateLowStart) + kHalfBase;
+            ch = joinSurrogates(static_cast<char16_t>(ch), static_cast<char16_t>(ch2));
             ++source;
         } else if (flags == strictConversion) {
             --source;
@@ -271,8 +255,7 @@ ConversionResult convertUTF16toUTF8(const char16_t** sourceStart, const char16_t
             result = targetExhausted;
             break;
         }
-        encodeUTF8(ch, length, target);
-        target += length;
+        target += encodeUTF8Char(ch, target);
     }
     *sourceStart = source;
     *targetStart = target;
@@ -312,9 +295,7 @@ ConversionResult convertUTF32toUTF16(const char32_t** sourceStart, const char32_
                 result = targetExhausted;
                 break;
             }
-            const char32_t v = ch - kHalfBase;
-            *target++ = static_cast<char16_t>((v >> kHalfShift) + kSurrogateHighStart);
-            *target++ = static_cast<char16_t>((v & kHalfMask) + kSurrogateLowStart);
+            target += encodeUTF16Char(ch, target);
         }
         ++source;
     }
@@ -345,8 +326,7 @@ ConversionResult convertUTF32toUTF8(const char32_t** sourceStart, const char32_t
             result = targetExhausted;
             break;
         }
-        encodeUTF8(ch, length, target);
-        target += length;
+        target += encodeUTF8Char(ch, target);
         if (illegal) result = sourceIllegal;
         ++source;
     }

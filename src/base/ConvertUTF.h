@@ -36,6 +36,22 @@ ConversionResult convertUTF32toUTF8(const char32_t** sourceStart, const char32_t
 ConversionResult convertUTF32toUTF16(const char32_t** sourceStart, const char32_t* sourceEnd, char16_t** targetStart,
                                      char16_t* targetEnd, ConversionFlags flags);
 
+// The one UTF-8 decoder (Wtf8 reads through it too). The character at *source
+// (source < end), *source moved past it; bytes that are no character give
+// kIllFormedUTF8 and move past their maximal part (the lead and the continuation bytes
+// that fit it), so a reader makes one U+FFFD of each. With surrogateForms a whole
+// three-byte form of a surrogate code point (ED A0 80 to ED BF BF) is one character,
+// as WTF-8 has it; without, it is ill-formed, as UTF-8 has it.
+constexpr char32_t kIllFormedUTF8 = 0xFFFFFFFF;
+char32_t decodeUTF8Char(const uint8_t** source, const uint8_t* end, bool surrogateForms);
+// Writes the UTF-8 form of ch (at most 10FFFF; a surrogate's three bytes too) to
+// target, which has room for 4 bytes; returns the bytes written.
+int encodeUTF8Char(char32_t ch, uint8_t* target);
+// Writes ch (at most 10FFFF) as one or two UTF-16 units; returns the units written.
+int encodeUTF16Char(char32_t ch, char16_t* target);
+// The code point of a high and a low surrogate.
+char32_t joinSurrogates(char16_t high, char16_t low);
+
 // 1 + the trailing bytes a lead byte announces (5 and 6 for F8 to FF, never legal).
 int utf8SequenceLength(uint8_t lead);
 // Whether the length bytes form one well-formed UTF-8 sequence.

@@ -1,6 +1,9 @@
-// WTF-8 readers and writers. One decoder serves both readings of bytes: WTF-8 (a
-// surrogate form is a character) and UTF-8 (it is not). Any thread.
+// WTF-8 readers and writers over the one UTF-8 decoder and encoders of
+// base/ConvertUTF.h, which read both ways: WTF-8 (a surrogate form is a character) and
+// UTF-8 (it is not). Any thread.
 #include "base/Wtf8.h"
+
+#include "base/ConvertUTF.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,85 +13,36 @@ namespace wtf8 {
 
 namespace {
 
+using StringUtils::kIllFormedUTF8;
+
 constexpr char32_t kReplacement = 0xFFFD;
-// What decode gives for bytes that are no character.
-constexpr char32_t kIllFormed = 0xFFFFFFFF;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
-constexpr uint8_t kSurrogateLead = 0xED;
-// After ED, A0 to BF start a surrogate's form; 80 to 9F start U+D000 to U+D7FF.
-constexpr uint8_t kSurrogateSecondMin = 0xA0;
+constexpr char kSurrogateLead = '\xED';
+constexpr size_t kFormBytes = 3;
 
 const uint8_t* bytesOf(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
-
-bool isContinuation(uint8_t b) { return b >= 0x80 && b <= 0xBF; }
-
-// ED A0..BF 80..BF at p (three bytes there).
-bool isSurrogateForm(const uint8_t* p) {
-    return p[0] == kSurrogateLead && p[1] >= kSurrogateSecondMin && isContinuation(p[1]) && isContinuation(p[2]);
-}
-
-// The code point at p (p < end), p moved past it. An ill-formed sequence gives
-// kIllFormed and moves past its maximal part: the lead and the continuation bytes that
-// fit it.
-char32_t decode(const uint8_t*& p, const uint8_t* end, bool surrogates) {
-    const uint8_t lead = *p++;
-    if (lead < 0x80) return lead;
-    int needed = 0;
-    uint8_t lower = 0x80;
-    uint8_t upper = 0xBF;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) lower = 0xA0;
-        // Only a whole surrogate form is one: a cut one is read as UTF-8 reads it.
-        if (lead == kSurrogateLead && !(surrogates && end - p >= 2 && isSurrogateForm(p - 1))) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        cp = lead & 0x07;
-        if (lead == 0xF0) lower = 0x90;
-        if (lead == 0xF4) upper = 0x8F;
-    } else {
-        return kIllFormed;
-    }
-    for (int i = 0; i < needed; ++i) {
-        if (p == end || *p < lower || *p > upper) return kIllFormed;
-        cp = (cp << 6) | (*p++ & 0x3F);
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return cp;
-}
-
-void appendUnit(std::u16string* out, char32_t cp) {
-    if (cp < 0x10000) {
-        out->push_back(static_cast<char16_t>(cp));
-        return;
-    }
-    cp -= 0x10000;
-    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-}
 
 bool isLead(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isTrail(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// The first whole surrogate form in [p, end), or end.
+const char* findSurrogateForm(const char* p, const char* end) {
+    while (static_cast<size_t>(end - p) >= kFormBytes) {
+        const void* found = memchr(p, kSurrogateLead, static_cast<size_t>(end - p) - (kFormBytes - 1));
+        if (!found) break;
+        p = static_cast<const char*>(found);
+        const uint8_t* at = bytesOf(p);
+        const char32_t cp = StringUtils::decodeUTF8Char(&at, at + kFormBytes, true);
+        if (cp >= 0xD800 && cp <= 0xDFFF) return p;
+        ++p;
+    }
+    return end;
+}
+
 }  // namespace
 
 bool hasSurrogate(const char* bytes, size_t length) {
-    const char* p = bytes;
-    const char* end = bytes + length;
-    while (end - p >= 3) {
-        const void* found = memchr(p, static_cast<char>(kSurrogateLead), static_cast<size_t>(end - p - 2));
-        if (!found) return false;
-        p = static_cast<const char*>(found);
-        if (isSurrogateForm(bytesOf(p))) return true;
-        ++p;
-    }
-    return false;
+    return findSurrogateForm(bytes, bytes + length) != bytes + length;
 }
 
 std::u16string toUtf16(const char* bytes, size_t length) {
@@ -96,9 +50,11 @@ std::u16string toUtf16(const char* bytes, size_t length) {
     out.reserve(length);
     const uint8_t* p = bytesOf(bytes);
     const uint8_t* end = p + length;
+    char16_t units[2];
     while (p < end) {
-        char32_t cp = decode(p, end, true);
-        appendUnit(&out, cp == kIllFormed ? kReplacement : cp);
+        char32_t cp = StringUtils::decodeUTF8Char(&p, end, true);
+        out.append(units,
+                   static_cast<size_t>(StringUtils::encodeUTF16Char(cp == kIllFormedUTF8 ? kReplacement : cp, units)));
     }
     return out;
 }
@@ -109,7 +65,7 @@ std::string fromUtf16(const char16_t* units, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         char32_t cp = units[i];
         if (isLead(units[i]) && i + 1 < count && isTrail(units[i + 1])) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            cp = StringUtils::joinSurrogates(units[i], units[i + 1]);
             ++i;
         }
         appendCodePoint(&out, cp);
@@ -118,30 +74,17 @@ std::string fromUtf16(const char16_t* units, size_t count) {
 }
 
 void appendCodePoint(std::string* out, char32_t cp) {
-    if (cp > kMaxCodePoint) cp = kReplacement;
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    uint8_t bytes[4];
+    const int length = StringUtils::encodeUTF8Char(cp > kMaxCodePoint ? kReplacement : cp, bytes);
+    out->append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
 }
 
 std::string toUtf8(std::string text) {
-    size_t at = 0;
-    while ((at = text.find(static_cast<char>(kSurrogateLead), at)) != std::string::npos) {
-        const bool surrogate = text.size() - at >= 3 && isSurrogateForm(bytesOf(text.data()) + at);
-        if (surrogate) text.replace(at, 3, "\xEF\xBF\xBD", 3);
-        at += surrogate ? 3 : 1;
+    // Both forms take three bytes: replaced in place.
+    char* begin = &text[0];
+    const char* end = begin + text.size();
+    for (const char* at = findSurrogateForm(begin, end); at != end; at = findSurrogateForm(at + kFormBytes, end)) {
+        memcpy(begin + (at - begin), "\xEF\xBF\xBD", kFormBytes);
     }
     return text;
 }
@@ -153,7 +96,7 @@ std::string wellFormedUtf8(const char* bytes, size_t length) {
     const uint8_t* end = p + length;
     while (p < end) {
         const uint8_t* start = p;
-        if (decode(p, end, false) == kIllFormed) {
+        if (StringUtils::decodeUTF8Char(&p, end, false) == kIllFormedUTF8) {
             appendCodePoint(&out, kReplacement);
         } else {
             out.append(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
