@@ -3,6 +3,7 @@
 // parameters, with their lengths. Main thread only (process-wide state, no lock).
 #include "storage/LocalStorage.h"
 
+#include "base/ConvertUTF.h"
 #include "base/Log.h"
 #include "base/Wtf8.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,16 +88,33 @@ bool prepare(const char* sql, sqlite3_stmt** out) {
     return sqlite3_prepare_v2(gStore.db, sql, -1, out, nullptr) == SQLITE_OK;
 }
 
-// Copied at bind time, whole (NUL characters included). Text that UTF-8 can carry is
-// stored as TEXT in UTF-8, as it always was, so keys written before match and other
-// tools read plain strings; text with a lone surrogate is stored as a BLOB of its
-// WTF-8 bytes. SQLite never finds a BLOB equal to a TEXT, so the two forms of keys
-// cannot meet, and each string has exactly one form.
-int bindScriptText(sqlite3_stmt* stmt, int index, const std::string& text) {
-    const auto bytes = static_cast<sqlite3_uint64>(text.size());
-    if (orvel::wtf8::hasSurrogate(text)) return sqlite3_bind_blob64(stmt, index, text.data(), bytes, SQLITE_TRANSIENT);
-    return sqlite3_bind_text64(stmt, index, text.data(), bytes, SQLITE_TRANSIENT, SQLITE_UTF8);
+// Copied at bind time, whole (NUL characters included), as TEXT (UTF-8) or as a BLOB
+// (WTF-8 bytes). SQLite never finds a BLOB equal to a TEXT.
+int bindBytes(sqlite3_stmt* stmt, int index, const std::string& bytes, bool asText) {
+    const auto length = static_cast<sqlite3_uint64>(bytes.size());
+    if (!asText) return sqlite3_bind_blob64(stmt, index, bytes.data(), length, SQLITE_TRANSIENT);
+    return sqlite3_bind_text64(stmt, index, bytes.data(), length, SQLITE_TRANSIENT, SQLITE_UTF8);
 }
+
+// Text that UTF-8 can carry is stored as TEXT, as it always was, so other tools read
+// plain strings; text with a lone surrogate, which it cannot, as a BLOB.
+int bindScriptText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    return bindBytes(stmt, index, text, !orvel::wtf8::hasSurrogate(text));
+}
+
+// A key is written as its value is, except that a key holding U+FFFD is a BLOB too.
+// Earlier versions wrote a lone surrogate as U+FFFD in a TEXT: a TEXT key holding
+// U+FFFD is then only ever one of theirs, which otherForms finds.
+constexpr const char kReplacementForm[] = "\xEF\xBF\xBD";
+bool keyIsText(const std::string& key) {
+    return !orvel::wtf8::hasSurrogate(key) && key.find(kReplacementForm) == std::string::npos;
+}
+
+// One form of a key: its bytes and how they are bound.
+struct KeyForm {
+    std::string bytes;
+    bool asText;
+};
 
 // Column 0 as script text: a BLOB is WTF-8; anything else is read as UTF-8 text, with
 // U+FFFD where script always read one, so a surrogate's bytes in a TEXT (never
@@ -119,6 +138,46 @@ bool columnScriptText(sqlite3_stmt* stmt, std::string* out, bool* present) {
         out->assign(text, length);
     }
     return true;
+}
+
+// The key with each character past U+FFFF written as the two three-byte forms of its
+// surrogate pair, the rest as it is; the key itself when it has none.
+std::string splitPairsForm(const std::string& key) {
+    std::string out;
+    out.reserve(key.size() + key.size() / 2);
+    const auto* begin = reinterpret_cast<const uint8_t*>(key.data());
+    const uint8_t* end = begin + key.size();
+    for (const uint8_t* p = begin; p < end;) {
+        const uint8_t* start = p;
+        const char32_t cp = orvel::StringUtils::decodeUTF8Char(&p, end, true);
+        if (cp == orvel::StringUtils::kIllFormedUTF8 || cp <= 0xFFFF) {
+            out.append(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
+            continue;
+        }
+        char16_t units[2];
+        orvel::StringUtils::encodeUTF16Char(cp, units);
+        for (char16_t unit : units) orvel::wtf8::appendCodePoint(&out, unit);
+    }
+    return out;
+}
+
+KeyForm ownForm(const std::string& key) { return {key, keyIsText(key)}; }
+
+// Forms other than its own under which a key's row may have been written; each row
+// holds one key, so a write or removal of the key takes them away, and they are read
+// only when the key's own form has no row.
+// - A lone surrogate or U+FFFD: earlier versions wrote the key as TEXT with U+FFFD in
+//   place of each lone surrogate. Keys that differ only there ('\uD800', '\uDBFF',
+//   '\uFFFD') shared that row then: each reads it until one of them writes.
+// - A character past U+FFFF: another writer may have stored its pair as two
+//   three-byte forms in a BLOB. Script reads that key back as the character, and no
+//   script string has that form.
+std::vector<KeyForm> otherForms(const std::string& key) {
+    std::vector<KeyForm> forms;
+    if (!keyIsText(key)) forms.push_back({orvel::wtf8::toUtf8(key), true});
+    std::string split = splitPairsForm(key);
+    if (split != key) forms.push_back({std::move(split), false});
+    return forms;
 }
 
 // Ends one use of a statement. The reset releases its read lock at once, so nothing
@@ -202,9 +261,10 @@ bool stepDone(sqlite3_stmt* stmt) {
     return ok;
 }
 
-// Runs a bound write statement inside its own immediate transaction and resets it.
-// False (nothing written) when the lock never came or a step failed.
-bool runWrite(sqlite3_stmt* stmt) {
+// Runs body (the write's statements, each reset after use) inside one immediate
+// transaction. False (nothing written) when the lock never came or body failed.
+template <typename Body>
+bool runWrite(Body&& body) {
     // A disk under load can hold another game's commit past one timeout.
     bool began = false;
     for (int attempt = 0; !began && attempt < kWriteBusyAttempts; ++attempt) {
@@ -213,9 +273,8 @@ bool runWrite(sqlite3_stmt* stmt) {
         sqlite3_reset(gStore.begin);
         if (!began && !busy) break;
     }
-    if (!began) return finishUse(stmt, false);
-    bool ok = sqlite3_step(stmt) == SQLITE_DONE;
-    ok = finishUse(stmt, ok);
+    if (!began) return false;
+    bool ok = body();
     // A commit that found readers still busy past the timeout leaves the
     // transaction open: it may simply be tried again.
     bool committed = false;
@@ -225,6 +284,32 @@ bool runWrite(sqlite3_stmt* stmt) {
     }
     if (!sqlite3_get_autocommit(gStore.db)) stepDone(gStore.rollback);
     return ok && committed;
+}
+
+// The row stored under exactly this form of a key: *found whether there is one, and
+// its value. False when the read failed.
+bool readRow(const KeyForm& form, bool* found, std::string* value, bool* present) {
+    sqlite3_stmt* stmt = gStore.read;
+    bool ok = bindBytes(stmt, 1, form.bytes, form.asText) == SQLITE_OK;
+    int rc = ok ? sqlite3_step(stmt) : SQLITE_OK;
+    ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
+    *found = ok && rc == SQLITE_ROW;
+    *present = false;
+    if (*found) ok = columnScriptText(stmt, value, present);
+    return finishUse(stmt, ok);
+}
+
+bool removeRow(const KeyForm& form) {
+    if (bindBytes(gStore.remove, 1, form.bytes, form.asText) != SQLITE_OK) return finishUse(gStore.remove, false);
+    return stepDone(gStore.remove);
+}
+
+// Inside a write: the rows of the key's other forms go, so that a key has one row.
+bool removeOtherForms(const std::string& key) {
+    for (const KeyForm& form : otherForms(key)) {
+        if (!removeRow(form)) return false;
+    }
+    return true;
 }
 
 // Finalizing ends each statement whatever its last step did, so those codes are not
@@ -281,18 +366,21 @@ void localStorageClose() {
 }
 
 bool localStorageGetItem(const std::string& key, std::string* outItem) {
-    sqlite3_stmt* stmt = gStore.read;
-    if (!stmt) {
+    if (!gStore.read) {
         print(kLogGetItem);
         return false;
     }
-    bool ok = bindScriptText(stmt, 1, key) == SQLITE_OK;
-    int rc = ok ? sqlite3_step(stmt) : SQLITE_OK;
-    ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
     std::string value;
     bool present = false;
-    if (ok && rc == SQLITE_ROW) ok = columnScriptText(stmt, &value, &present);
-    if (!finishUse(stmt, ok)) {
+    bool found = false;
+    bool ok = readRow(ownForm(key), &found, &value, &present);
+    if (ok && !found) {
+        for (const KeyForm& form : otherForms(key)) {
+            ok = readRow(form, &found, &value, &present);
+            if (!ok || found) break;
+        }
+    }
+    if (!ok) {
         print(kLogGetItem);
         return false;
     }
@@ -307,20 +395,21 @@ void localStorageSetItem(const std::string& key, const std::string& value) {
         print(kLogSetItem);
         return;
     }
-    bool ok = bindScriptText(stmt, 1, key) == SQLITE_OK;
-    ok = ok && bindScriptText(stmt, 2, value) == SQLITE_OK;
-    ok = ok ? runWrite(stmt) : finishUse(stmt, false);
+    bool ok = runWrite([&] {
+        if (!removeOtherForms(key)) return false;
+        bool bound =
+            bindBytes(stmt, 1, key, keyIsText(key)) == SQLITE_OK && bindScriptText(stmt, 2, value) == SQLITE_OK;
+        return bound ? stepDone(stmt) : finishUse(stmt, false);
+    });
     if (!ok) print(kLogSetItem);
 }
 
 void localStorageRemoveItem(const std::string& key) {
-    sqlite3_stmt* stmt = gStore.remove;
-    if (!stmt) {
+    if (!gStore.remove) {
         print(kLogRemoveItem);
         return;
     }
-    bool ok = bindScriptText(stmt, 1, key) == SQLITE_OK;
-    ok = ok ? runWrite(stmt) : finishUse(stmt, false);
+    bool ok = runWrite([&] { return removeOtherForms(key) && removeRow(ownForm(key)); });
     if (!ok) print(kLogRemoveItem);
 }
 
@@ -330,7 +419,7 @@ void localStorageClear() {
         print(kLogClear);
         return;
     }
-    if (!runWrite(stmt)) print(kLogClear);
+    if (!runWrite([&] { return stepDone(stmt); })) print(kLogClear);
 }
 
 void localStorageKey(int index, std::string* outName) {

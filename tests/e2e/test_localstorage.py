@@ -59,8 +59,10 @@ ITEMS = [
     ["\udc00", "\udc00"],
     ["\ufffd", "\ud83c"],
 ]
-# Only what UTF-8 cannot carry is stored in another form (a BLOB of its WTF-8).
+# Only what UTF-8 cannot carry is stored in another form (a BLOB of its WTF-8), and
+# a key holding U+FFFD (a TEXT one is an earlier version's lone surrogate).
 BLOB_FORM = {"\ud800", "\udc00", "\ud83c", "a\ud800b"}
+BLOB_KEYS = {"\ufffd"}
 
 
 class Game:
@@ -146,8 +148,8 @@ class LocalStorageTest(unittest.TestCase):
         small = [[bytes.fromhex(k).decode("utf-8", "surrogatepass"), bytes.fromhex(v).decode("utf-8", "surrogatepass")]
                  for k, _, v, _ in rows if len(v) < 8192]
         self.assertEqual(small, ITEMS + [["runs", "3"]])
-        forms = [[kind, "blob" if text in BLOB_FORM else "text"] for item in ITEMS + [["runs", "3"]]
-                 for kind, text in zip(("key", "value"), item)]
+        forms = [[kind, "blob" if text in BLOB_FORM or (kind == "key" and text in BLOB_KEYS) else "text"]
+                 for item in ITEMS + [["runs", "3"]] for kind, text in zip(("key", "value"), item)]
         self.assertEqual([[kind, row[i]] for row in rows if len(row[2]) < 8192 for kind, i in (("key", 1), ("value", 3))],
                          forms)
         self.assertEqual(game.sqlite("SELECT length(CAST(value AS BLOB)), substr(value, 1, 8) FROM data "

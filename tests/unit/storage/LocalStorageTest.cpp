@@ -1,6 +1,7 @@
 // The local-storage store over SQLite: item order and replacement, files shared with
 // the sqlite3 tool, damaged files left byte for byte as they were, no lock left
 // behind between calls, and another process's lock waited out.
+#include "base/Wtf8.h"
 #include "storage/LocalStorage.h"
 #include "unit/TempDir.h"
 
@@ -17,6 +18,7 @@
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
+namespace wtf8 = orvel::wtf8;
 
 namespace fs = std::filesystem;
 
@@ -139,7 +141,8 @@ TEST_F(LocalStorageTest, ValuesRoundTripExactlyAndKeysNeverBecomeSql) {
 
 // Script text is kept whole: a NUL character neither cuts a value nor makes two keys
 // one, and a lone surrogate (WTF-8 here) is its own key. Plain text stays TEXT, so the
-// sqlite3 tool reads it; only text UTF-8 cannot carry is a BLOB of its WTF-8.
+// sqlite3 tool reads it; only text UTF-8 cannot carry is a BLOB of its WTF-8, and a
+// key holding U+FFFD, which earlier versions wrote in place of a lone surrogate.
 TEST_F(LocalStorageTest, NulCharactersAndLoneSurrogatesAreKeptAndKeyedExactly) {
     const std::string high = "\xED\xA0\x80", low = "\xED\xB0\x80", replacement = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> items = {
@@ -169,7 +172,7 @@ TEST_F(LocalStorageTest, NulCharactersAndLoneSurrogatesAreKeptAndKeyedExactly) {
               "text|7361766500736C6F7432|text\n"
               "blob|EDA080|text\n"
               "blob|EDB080|text\n"
-              "text|EFBFBD|text\n"
+              "blob|EFBFBD|text\n"
               "text|6D69786564|blob\n");
 
     // Each key is removed alone.
@@ -199,15 +202,91 @@ TEST_F(LocalStorageTest, AStoreOfTheEarlierFormReadsAsItDid) {
     EXPECT_EQ(out, "was a lone surrogate");
     ASSERT_TRUE(localStorageGetItem("bytes", &out));
     EXPECT_EQ(out, "a" + replacement + replacement + replacement + "b");
-    EXPECT_FALSE(localStorageGetItem("\xED\xA0\x80", &out));
-    localStorageSetItem("\xED\xA0\x80", "new");
-    localStorageSetItem(std::string("save\0x", 6), "another");
-    EXPECT_EQ(allKeys(),
-              (std::vector<std::string>{"save", replacement, "bytes", "\xED\xA0\x80", std::string("save\0x", 6)}));
-    ASSERT_TRUE(localStorageGetItem(replacement, &out));
+    ASSERT_TRUE(localStorageGetItem("\xED\xA0\x80", &out));  // its earlier form
     EXPECT_EQ(out, "was a lone surrogate");
+    localStorageSetItem("\xED\xA0\x80", "new");  // replaces the earlier row
+    localStorageSetItem(std::string("save\0x", 6), "another");
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"save", "bytes", "\xED\xA0\x80", std::string("save\0x", 6)}));
+    ASSERT_TRUE(localStorageGetItem("\xED\xA0\x80", &out));
+    EXPECT_EQ(out, "new");
     ASSERT_TRUE(localStorageGetItem("save", &out));
     EXPECT_EQ(out, "slot one");
+}
+
+// Earlier versions wrote a key with a lone surrogate as TEXT with U+FFFD in its place.
+// Such a row is found when the key has no row of its own, and the key's first write or
+// removal replaces it, so that a key keeps one row. The earlier form is shared by
+// every key that differs only in its lone surrogates: each reads it until one writes.
+TEST_F(LocalStorageTest, AKeyWrittenInItsEarlierFormIsFoundThenReplaced) {
+    const std::string high = "\xED\xA0\x80", otherHigh = "\xED\xAF\xBF", low = "\xED\xB0\x80";
+    ASSERT_EQ(sqliteTool(dbPath,
+                         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                         "INSERT INTO data VALUES(CAST(X'EFBFBD' AS TEXT), 'earlier save');"
+                         "INSERT INTO data VALUES(CAST(X'61EFBFBD62' AS TEXT), 'earlier a?b');"
+                         "INSERT INTO data VALUES('plain', 'kept');"),
+              "");
+    open(dbPath);
+    struct Read {
+        std::string key;
+        const char* value;  // null: absent
+    };
+    auto expectReads = [](const std::vector<Read>& reads) {
+        for (const Read& read : reads) {
+            std::string out = "<none>";
+            bool found = localStorageGetItem(read.key, &out);
+            EXPECT_EQ(found, read.value != nullptr) << testing::PrintToString(read.key);
+            if (found && read.value) {
+                EXPECT_EQ(out, read.value) << testing::PrintToString(read.key);
+            }
+        }
+    };
+    expectReads({{high, "earlier save"}, {otherHigh, "earlier save"}, {"a" + low + "b", "earlier a?b"}});
+
+    localStorageSetItem(high, "now");
+    localStorageRemoveItem("a" + low + "b");
+    expectReads({{high, "now"}, {otherHigh, nullptr}, {"\xEF\xBF\xBD", nullptr}, {"a" + low + "b", nullptr}});
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT typeof(key), hex(key), value FROM data ORDER BY rowid;"),
+              "text|706C61696E|kept\n"
+              "blob|EDA080|now\n");
+
+    // U+FFFD itself is a key of its own now, which never stands in for another.
+    localStorageSetItem("\xEF\xBF\xBD", "replacement character");
+    localStorageSetItem(high, "again");
+    localStorageRemoveItem(high);
+    expectReads({{high, nullptr}, {"\xEF\xBF\xBD", "replacement character"}});
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{"plain", "\xEF\xBF\xBD"}));
+}
+
+// Another writer may have stored a character past U+FFFF as the two three-byte forms
+// of its pair in a BLOB. Script reads that key back as the character, whose own form
+// differs: the row is still its row, to read, replace and remove.
+TEST_F(LocalStorageTest, AKeyStoredWithItsPairSplitIsTheKeyOfItsCharacter) {
+    ASSERT_EQ(sqliteTool(dbPath,
+                         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                         "INSERT INTO data VALUES(X'EDA0BCEDBEAE', 'split pair');"              // U+1F3AE
+                         "INSERT INTO data VALUES(X'61EDA0BDEDB880EDA080', 'split and lone');"  // a U+1F600 U+D800
+                         "INSERT INTO data VALUES(X'EDA0BDEDB881', 'to remove');"),             // U+1F601
+              "");
+    open(dbPath);
+    std::vector<std::string> asScriptReadsThem;
+    for (const std::string& key : allKeys()) asScriptReadsThem.push_back(wtf8::fromUtf16(wtf8::toUtf16(key)));
+    ASSERT_EQ(asScriptReadsThem,
+              (std::vector<std::string>{"\xF0\x9F\x8E\xAE", "a\xF0\x9F\x98\x80\xED\xA0\x80", "\xF0\x9F\x98\x81"}));
+    std::string out;
+    ASSERT_TRUE(localStorageGetItem(asScriptReadsThem[0], &out));
+    EXPECT_EQ(out, "split pair");
+    ASSERT_TRUE(localStorageGetItem(asScriptReadsThem[1], &out));
+    EXPECT_EQ(out, "split and lone");
+
+    localStorageSetItem(asScriptReadsThem[0], "replaced");
+    localStorageSetItem(asScriptReadsThem[1], "replaced too");
+    localStorageRemoveItem(asScriptReadsThem[2]);
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{asScriptReadsThem[0], asScriptReadsThem[1]}));
+    ASSERT_TRUE(localStorageGetItem(asScriptReadsThem[0], &out));
+    EXPECT_EQ(out, "replaced");
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT typeof(key), hex(key), value FROM data ORDER BY rowid;"),
+              "text|F09F8EAE|replaced\n"
+              "blob|61F09F9880EDA080|replaced too\n");
 }
 
 TEST_F(LocalStorageTest, OpenStoreIgnoresALaterPathAndEmptyPathStaysInMemory) {

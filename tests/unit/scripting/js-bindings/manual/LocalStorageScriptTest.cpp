@@ -107,6 +107,33 @@ TEST_F(LocalStorageScriptTest, KeysAndValuesAreTheScriptsStringsExactly) {
               R"(["score","save","\ud800","\ufffd","pair \ud83c\udfae","",null,null,"\ud83c"])");
 }
 
+// A key that script reads from key(n) is the key of that row, whatever form another
+// writer or an earlier version gave it: read, replaced and removed under it.
+TEST_F(LocalStorageScriptTest, KeysFromTheWalkFindTheirRowsWhateverTheirStoredForm) {
+    capture([&] { engine->cleanup(); });
+    ASSERT_EQ(testutil::capture("sqlite3 " + testutil::quote(tmp / "jsb.sqlite") + " " +
+                                testutil::quote("CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);"
+                                                "DELETE FROM data;"
+                                                "INSERT INTO data VALUES(X'EDA0BCEDBEAE', 'pair split');"
+                                                "INSERT INTO data VALUES(CAST(X'EFBFBD' AS TEXT), 'lone, earlier');"
+                                                "INSERT INTO data VALUES(X'EDA0BDEDB880', 'to remove');") +
+                                " 2>&1"),
+              "");
+    restart();
+    EXPECT_EQ(evalText(R"(
+        var ls = sys.localStorage, r = [];
+        var keys = [ls.key(0), ls.key(1), ls.key(2)];
+        keys.forEach(function(k) { r.push(ls.getItem(k)); });
+        r.push(ls.getItem('\uD800'));
+        ls.setItem(keys[0], 'replaced');
+        ls.setItem('\uD800', 'written again');
+        ls.removeItem(keys[2]);
+        r.push(ls.length, ls.getItem(keys[0]), ls.getItem('\uD800'), ls.getItem(keys[1]), ls.getItem(keys[2]));
+        JSON.stringify(r);
+    )"),
+              R"(["pair split","lone, earlier","to remove","lone, earlier",2,"replaced","written again",null,null])");
+}
+
 TEST_F(LocalStorageScriptTest, KeysWalkInOrderAndLengthIsReadOnly) {
     Captured c = capture([&] {
         EXPECT_EQ(evalText(R"(
