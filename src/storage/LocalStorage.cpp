@@ -36,11 +36,20 @@ constexpr const char* kSqlBegin = "BEGIN IMMEDIATE;";
 constexpr const char* kSqlCommit = "COMMIT;";
 constexpr const char* kSqlRollback = "ROLLBACK;";
 
+// Write-ahead logging: a commit appends to the log and syncs that one file, where the
+// rollback journal syncs the journal and the file; with FULL it is as durable. A store
+// that cannot take it (a read-only file or folder: the log needs files beside the
+// store) keeps the rollback journal. At close the store goes back to the rollback
+// journal, so that a store at rest opens as it always did, in a read-only folder too.
+constexpr const char* kSqlWriteAheadLog = "PRAGMA journal_mode=WAL;";
+constexpr const char* kWriteAheadLogMode = "wal";
+constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=DELETE;";
+
 constexpr const char* kSqlQuickCheck = "PRAGMA quick_check;";
 constexpr const char* kQuickCheckPassed = "ok";
-// Each statement commits on its own inside its step, so what a call wrote is in the
-// file when the call returns: a killed process cannot take it back. FULL also syncs
-// the journal and the file at every commit, so a power loss cannot either.
+// Each call commits before it returns, so a killed process cannot take back what it
+// wrote. FULL also syncs at every commit (the log, or the journal and the file), so
+// a power loss cannot either.
 constexpr const char* kSqlDurability = "PRAGMA synchronous=FULL;";
 // Another process using the file (a second game, a backup) holds its lock briefly;
 // wait for it rather than drop the player's write.
@@ -67,6 +76,7 @@ constexpr const char* kLogLength = "Error in localStorage.length\n";
 
 struct Store {
     int open = 0;
+    bool writeAheadLog = false;
     sqlite3* db = nullptr;
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
@@ -245,6 +255,24 @@ bool execBusyRetried(const char* sql) {
     return rc == SQLITE_OK;
 }
 
+// The journal mode a pragma left, retried while another process holds the file: a
+// change of mode waits for the other connections' transactions to end.
+std::string setJournalMode(const char* sql) {
+    std::string mode;
+    for (int attempt = 0; attempt < kStartupBusyAttempts; ++attempt) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(gStore.db, sql, -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            mode = text ? text : "";
+        }
+        sqlite3_finalize(stmt);
+        if (!isBusy(rc)) break;
+    }
+    return mode;
+}
+
 // Two processes may start on a fresh folder together: the table is made under the
 // write lock, like every write.
 bool createTable() {
@@ -316,6 +344,13 @@ bool removeOtherForms(const std::string& key) {
 // judged; the connection then closes, or, should SQLite still hold it busy, is
 // released as soon as it can be.
 void dropConnection() {
+    if (gStore.writeAheadLog) {
+        // Only the last connection can leave the log; another game still open leaves
+        // it at its own close. Nobody waits for that at exit.
+        sqlite3_busy_handler(gStore.db, nullptr, nullptr);
+        sqlite3_exec(gStore.db, kSqlRollbackJournal, nullptr, nullptr, nullptr);
+        gStore.writeAheadLog = false;
+    }
     sqlite3_stmt** statements[] = {&gStore.read,  &gStore.remove, &gStore.write,  &gStore.clear,   &gStore.keys,
                                    &gStore.count, &gStore.begin,  &gStore.commit, &gStore.rollback};
     for (sqlite3_stmt** stmt : statements) {
@@ -339,6 +374,8 @@ void localStorageInit(const std::string& fullpath) {
     bool opened = sqlite3_open(name.c_str(), &gStore.db) == SQLITE_OK;
     bool usable = opened && sqlite3_busy_handler(gStore.db, onBusy, nullptr) == SQLITE_OK && databaseIntact() &&
                   sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
+    // Where the log cannot be set, the rollback journal stays: nothing to report.
+    gStore.writeAheadLog = usable && setJournalMode(kSqlWriteAheadLog) == kWriteAheadLogMode;
     if (!(usable && createTable())) print(kLogCreateTable);
 
     bool prepared = usable;

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -289,6 +293,93 @@ TEST_F(LocalStorageTest, AKeyStoredWithItsPairSplitIsTheKeyOfItsCharacter) {
               "blob|61F09F9880EDA080|replaced too\n");
 }
 
+// Writes go through a log while the store is open (one sync a commit); the sqlite3
+// tool reads them there, and at close the store is left in the rollback form with
+// nothing beside it, as earlier versions and a read-only folder expect.
+TEST_F(LocalStorageTest, WritesGoThroughALogThatIsGoneAtClose) {
+    open(dbPath);
+    localStorageSetItem("level", "7");
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode; SELECT value FROM data WHERE key='level';"), "wal\n7\n");
+    EXPECT_TRUE(fs::exists(dbPath + "-wal"));
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode; SELECT value FROM data WHERE key='level';"), "delete\n7\n");
+    for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
+
+    // A second connection open at close keeps the log until it closes itself.
+    open(dbPath);
+    {
+        OtherConnection other(dbPath);
+        ASSERT_EQ(other.exec("SELECT count(*) FROM data;"), SQLITE_OK);
+        localStorageClose();
+        EXPECT_EQ(other.exec("INSERT INTO data VALUES('other', 'still writes');"), SQLITE_OK);
+    }
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"), "level|7\nother|still writes\n");
+}
+
+// A store the game may only read (its folder or its file without write permission)
+// reads as it always did, and writes fail with their line. Run in a child process as
+// an unprivileged user when the tests run as root, whom permissions do not stop.
+TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
+    struct Case {
+        const char* name;
+        bool folderReadOnly;
+    };
+    for (const Case& c : {Case{"read-only folder", true}, Case{"read-only file", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = tmp / c.name;
+        const std::string path = folder + "/jsb.sqlite";
+        fs::create_directory(folder);
+        open(path);
+        localStorageSetItem("level", "7");
+        localStorageClose();
+        const std::string bytes = readFile(path);
+
+        constexpr uid_t kNobody = 65534;
+        const bool root = geteuid() == 0;
+        fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        if (root) {
+            ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::permissions(c.folderReadOnly ? folder : path, fs::perms::owner_write, fs::perm_options::remove);
+
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(report[0]);
+            bool dropped = !root || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+            std::string value = "<none>";
+            std::string lines = stdoutOf([&] {
+                localStorageInit(path);
+                localStorageGetItem("level", &value);
+                localStorageSetItem("level", "8");
+                localStorageGetItem("level", &value);
+                localStorageClose();
+            });
+            std::string out = (dropped ? "" : "privileges kept; ") + lines + "level=" + value;
+            ssize_t written = write(report[1], out.data(), out.size());
+            _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+        }
+        close(report[1]);
+        std::string seen;
+        char buf[512];
+        for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(seen, "Error in localStorage.setItem()\nlevel=7");
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(readFile(path) == bytes) << "the file changed";
+        for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(path + beside)) << beside;
+    }
+}
+
 TEST_F(LocalStorageTest, OpenStoreIgnoresALaterPathAndEmptyPathStaysInMemory) {
     open(dbPath);
     localStorageSetItem("k", "first file");
@@ -450,8 +541,8 @@ TEST_F(LocalStorageTest, NoLockIsHeldBetweenCalls) {
     EXPECT_EQ(allKeys(), (std::vector<std::string>{"b", "c"}));
 }
 
-// Another connection's write lock is waited out for a moment; past that the call fails
-// with its line and nothing is half-written.
+// Another connection's write lock is waited out for a moment; past that a write fails
+// with its line and nothing is half-written, while reads go on.
 TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutThenReported) {
     open(dbPath);
     localStorageSetItem("before", "1");
@@ -470,8 +561,9 @@ TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutThenReported) {
 
     ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("refused", "3"); }), "Error in localStorage.setItem()\n");
-    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(localStorageGetItem("before", &out)); }),
-              "Error in localStorage.getItem()\n");
+    // A reader does not wait for a writer: it reads what was committed.
+    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("before", &out)); }), "");
+    EXPECT_EQ(out, "1");
     ASSERT_EQ(other.exec("COMMIT;"), SQLITE_OK);
     EXPECT_FALSE(localStorageGetItem("refused", &out));
     EXPECT_EQ(allKeys(), (std::vector<std::string>{"before", "waited"}));
