@@ -2,7 +2,9 @@
 // dynamic relocations fill with an imported function's address (the PLT's, and any
 // pointer the library keeps to it) are found by the import's name and rewritten. A
 // library linked with full RELRO has those slots read-only after loading: the page is
-// made writable for the write and read-only again. A slot still bound lazily holds the
+// made writable for the write and then given back the protection it had (the loader
+// protects only the whole pages of RELRO, so its last page may be writable, with the
+// library's data on it). A slot still bound lazily holds the
 // library's own stub; the function it stands for is looked up as the loader would.
 // Any thread.
 #include "os/ImportRedirect.h"
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -45,8 +48,6 @@ struct Search {
     size_t count;
     bool found = false;
     std::vector<Slot> slots;
-    uintptr_t relroBegin = 0;
-    uintptr_t relroEnd = 0;
     std::vector<std::pair<uintptr_t, uintptr_t>> loaded;  // the library's own segments
 
     bool inLibrary(const void* address) const {
@@ -101,10 +102,6 @@ int visitLibrary(dl_phdr_info* info, size_t, void* data) {
         if (header.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn)*>(base + header.p_vaddr);
         if (header.p_type == PT_LOAD)
             search.loaded.emplace_back(base + header.p_vaddr, base + header.p_vaddr + header.p_memsz);
-        if (header.p_type == PT_GNU_RELRO) {
-            search.relroBegin = base + header.p_vaddr;
-            search.relroEnd = search.relroBegin + header.p_memsz;
-        }
     }
     if (!dynamic) return 1;
     // The loader has usually made these addresses absolute already; an offset is made so.
@@ -145,15 +142,43 @@ Search find(const char* library, const char* const* names, size_t count) {
     return search;
 }
 
-// Writes one slot; a page of the read-only part after relocation is made so again.
-bool writeSlot(void** slot, void* value, const Search& search) {
+// The protection of the mapping that holds that address, as the kernel reports it in
+// /proc/self/maps; -1 when no mapping holds it or the file cannot be read.
+int protectionAt(uintptr_t address) {
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return -1;
+    int protection = -1;
+    char line[512];
+    while (std::fgets(line, sizeof(line), maps)) {
+        unsigned long long begin = 0, end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line, "%llx-%llx %4s", &begin, &end, permissions) != 3) continue;
+        const bool longLine = !std::strchr(line, '\n');
+        if (address >= begin && address < end) {
+            protection = (permissions[0] == 'r' ? PROT_READ : 0) | (permissions[1] == 'w' ? PROT_WRITE : 0) |
+                         (permissions[2] == 'x' ? PROT_EXEC : 0);
+            break;
+        }
+        // The rest of a line longer than the buffer (a long path) is no new line.
+        while (longLine && std::fgets(line, sizeof(line), maps) && !std::strchr(line, '\n')) {}
+    }
+    std::fclose(maps);
+    return protection;
+}
+
+// Writes one slot (8-byte aligned, so on one page); a page that was not writable is made
+// so for the write, and gets its protection back after it.
+bool writeSlot(void** slot, void* value) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto at = reinterpret_cast<uintptr_t>(slot);
+    if (at % alignof(void*) != 0) return false;
+    const int protection = protectionAt(at);
+    if (protection < 0) return false;
     void* start = reinterpret_cast<void*>(at & ~(page - 1));
-    const size_t length = ((at + sizeof(void*) + page - 1) & ~(page - 1)) - (at & ~(page - 1));
-    if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0) return false;
+    const bool writable = (protection & PROT_WRITE) != 0;
+    if (!writable && mprotect(start, page, protection | PROT_WRITE) != 0) return false;
     __atomic_store_n(slot, value, __ATOMIC_RELEASE);
-    if (at >= search.relroBegin && at < search.relroEnd) mprotect(start, length, PROT_READ);
+    if (!writable) mprotect(start, page, protection);
     return true;
 }
 
@@ -187,10 +212,10 @@ bool redirectImports(const char* library, const ImportRedirect* redirects, size_
     for (size_t i = 0; i < count; ++i) *redirects[i].original = originals[i];
     for (size_t written = 0; written < search.slots.size(); ++written) {
         const Slot& slot = search.slots[written];
-        if (writeSlot(slot.at, redirects[slot.name].replacement, search)) continue;
+        if (writeSlot(slot.at, redirects[slot.name].replacement)) continue;
         // All or nothing: the slots written so far get their functions back.
         for (size_t i = 0; i < written; ++i) {
-            writeSlot(search.slots[i].at, originals[search.slots[i].name], search);
+            writeSlot(search.slots[i].at, originals[search.slots[i].name]);
         }
         return false;
     }
