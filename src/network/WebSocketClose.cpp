@@ -140,11 +140,11 @@ void WebSocketImpl::deliverClose() {
 int WebSocketImpl::onPeerClose(lws* wsi, void* in, size_t len) {
     WsThreadHelper* helper = WsThreadHelper::current();
     WsThreadHelper::Connection* record = helper ? helper->connection(_id) : nullptr;
-    if (record && record->filter.sawMaskedFrame()) {
-        // The close came after a masked frame, which fails the connection first.
+    if (record && record->filter.failure()) {
+        // The close came after a frame that fails the connection first.
         record->maskedReported = true;
-        onProtocolViolation(kMaskedFrame);
-        return handClose(wsi, record, LWS_CLOSE_STATUS_PROTOCOL_ERR, kMaskedFrameReason);
+        onProtocolViolation(record->filter.failure());
+        return handClose(wsi, record, LWS_CLOSE_STATUS_PROTOCOL_ERR, record->filter.failureReason());
     }
     if (len == 1) {
         onProtocolViolation(kOneByteClose);

@@ -185,13 +185,13 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
             }
             if (!connection.wsi || !connection.established) continue;
             WebSocketImpl* socket = findLive(entry.first);
-            // A masked frame was taken out of the last reads; the frames before it have
-            // reached the socket by now, so its failure follows them.
-            if (connection.filter.sawMaskedFrame() && !connection.maskedReported) {
+            // A frame that fails the connection was taken out of the last reads; the frames
+            // before it have reached the socket by now, so its failure follows them.
+            if (connection.filter.failure() && !connection.maskedReported) {
                 connection.maskedReported = true;
                 if (socket) {
-                    socket->failOnViolation(connection.wsi, kMaskedFrame, LWS_CLOSE_STATUS_PROTOCOL_ERR,
-                                            kMaskedFrameReason);
+                    socket->failOnViolation(connection.wsi, connection.filter.failure(), LWS_CLOSE_STATUS_PROTOCOL_ERR,
+                                            connection.filter.failureReason());
                 }
             }
             if (connection.closeHanded) continue;
@@ -225,7 +225,7 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
 
     std::lock_guard<std::recursive_mutex> lock(liveSocketMutex());
     WsThreadHelper::Connection* record = nullptr;
-    bool maskedUnreported = false;
+    const char* unreported = nullptr;
     if (helper) {
         auto it = helper->connections.find(id);
         if (it != helper->connections.end()) {
@@ -234,8 +234,8 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
             if (reason == LWS_CALLBACK_WSI_DESTROY) {
                 record->ended = true;
                 record->wsi = nullptr;
-                // Ended before a pass could report its masked frame.
-                maskedUnreported = record->established && record->filter.sawMaskedFrame() && !record->maskedReported;
+                // Ended before a pass could report its failed frame.
+                if (record->established && !record->maskedReported) unreported = record->filter.failure();
                 record->maskedReported = true;
                 // A retired thread may have nothing left now: its next pass says, at once
                 // (the library would sleep to its next timer, which may be half a minute).
@@ -245,7 +245,7 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
     }
     WebSocketImpl* socket = findLive(id);
     if (violation && socket) socket->onProtocolViolation(violation);
-    if (maskedUnreported && socket) socket->onProtocolViolation(kMaskedFrame);
+    if (unreported && socket) socket->onProtocolViolation(unreported);
     // The answer to a close frame the library never saw: it would answer it with
     // another close frame, so the connection simply ends.
     if (reason == LWS_CALLBACK_WS_PEER_INITIATED_CLOSE && record && record->closeWritten) return -1;

@@ -2,6 +2,7 @@
 // pass through it. Service thread only (the hooks pass any other thread's reads on).
 #include "network/WebSocketFrameTap.h"
 
+#include "network/WebSocketShared.h"
 #include "network/WsThreadHelper.h"
 #include "os/ImportRedirect.h"
 
@@ -10,25 +11,54 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace orvel {
 namespace network {
 
+using namespace wsdetail;
+
 namespace {
 
-constexpr unsigned char kMaskBit = 0x80;
-constexpr unsigned char kOpcodeBits = 0x0F;
-constexpr unsigned char kLengthBits = 0x7F;
-constexpr int kOpcodeClose = 0x8;
-constexpr int kLength16 = 126;
-constexpr int kLength64 = 127;
-constexpr int kMaskKeyBytes = 4;
-constexpr char kHeadEnd[] = "\r\n\r\n";
-constexpr int kHeadEndBytes = 4;
-constexpr char kSwitchingProtocols[] = "101";
-constexpr int kStatusDigits = 3;
+// The header names libwebsockets 4.1 knows, as Debian 12 builds it (every optional set),
+// lower case. It matches a line's name against them byte by byte: a name that equals one
+// ends there (its value runs to the line's end); one that stops being the start of any
+// runs on, past line ends, to the next colon that follows its first byte that did not
+// fit (and a line that begins with LF, or is CR LF, ends the answer).
+// clang-format off
+constexpr const char* kKnownNames[] = {
+    "get ", "post ", "options ", "host:", "connection:", "upgrade:", "origin:", "sec-websocket-draft:", "\r\n",
+    "sec-websocket-extensions:", "sec-websocket-key1:", "sec-websocket-key2:", "sec-websocket-protocol:",
+    "sec-websocket-accept:", "sec-websocket-nonce:", "http/1.1 ", "http2-settings:", "accept:",
+    "access-control-request-headers:", "if-modified-since:", "if-none-match:", "accept-encoding:",
+    "accept-language:", "pragma:", "cache-control:", "authorization:", "cookie:", "content-length:",
+    "content-type:", "date:", "range:", "referer:", "sec-websocket-key:", "sec-websocket-version:",
+    "sec-websocket-origin:", ":authority", ":method", ":path", ":scheme", ":status", "accept-charset:",
+    "accept-ranges:", "access-control-allow-origin:", "age:", "allow:", "content-disposition:",
+    "content-encoding:", "content-language:", "content-location:", "content-range:", "etag:", "expect:",
+    "expires:", "from:", "if-match:", "if-range:", "if-unmodified-since:", "last-modified:", "link:",
+    "location:", "max-forwards:", "proxy-authenticate:", "proxy-authorization:", "refresh:", "retry-after:",
+    "server:", "set-cookie:", "strict-transport-security:", "transfer-encoding:", "user-agent:", "vary:", "via:",
+    "www-authenticate:", "patch", "put", "delete", "uri-args", "proxy ", "x-real-ip:", "http/1.0 ",
+    "x-forwarded-for:", "connect ", "head ", "te:", "replay-nonce:", ":protocol", "x-auth-token:"};
+// clang-format on
+// Names it reads as a request line, whose value it parses as a path: not followed here.
+constexpr const char* kMethodNames[] = {"get ", "post ", "options ", "put", "patch", "delete", "connect ", "head "};
+constexpr char kBlankLine[] = "\r\n";
+// The status is the value of an "HTTP/1.1 " line, else of an "HTTP/1.0 " one.
+constexpr const char* kStatusNames[] = {"http/1.1 ", "http/1.0 "};
+// A status value longer than this is refused: the library cuts long values at a limit.
+constexpr size_t kMaxStatusValue = 64;
+
+constexpr char kMethodLine[] = "the server's handshake answer has a line that names a request method";
+constexpr char kStatusTwice[] = "the server's handshake answer has its status line twice";
+constexpr char kStatusTooLong[] = "the server's handshake answer has a status longer than 64 bytes";
+
+bool named(const char* name, size_t length, const char* known) {
+    return std::strlen(known) == length && std::memcmp(name, known, length) == 0;
+}
 
 }  // namespace
 
@@ -39,13 +69,11 @@ size_t FrameFilter::filter(unsigned char* buffer, size_t n) {
     _holding = false;
     while (in < end) {
         switch (_stage) {
-            case Stage::Head: {
-                // The handshake's answer goes through whole; frames start after its blank line.
+            case Stage::Answer: {
+                // The handshake's answer goes through whole; frames start where the library ends it.
                 const unsigned char c = buffer[in++];
                 buffer[out++] = c;
-                if (_statusBytes < sizeof(_statusLine)) _statusLine[_statusBytes++] = static_cast<char>(c);
-                _headMatched = c == kHeadEnd[_headMatched] ? _headMatched + 1 : (c == '\r' ? 1 : 0);
-                if (_headMatched == kHeadEndBytes) _stage = switchedProtocols() ? Stage::First : Stage::Everything;
+                answerByte(c);
                 break;
             }
             case Stage::First:
@@ -57,9 +85,13 @@ size_t FrameFilter::filter(unsigned char* buffer, size_t n) {
                 const unsigned char second = buffer[in++];
                 const bool masked = (second & kMaskBit) != 0;
                 const int opcode = _first & kOpcodeBits;
-                // After a masked frame the connection fails: only the server's close still counts.
-                _keep = !masked && (!_masked || opcode == kOpcodeClose);
-                if (masked) _masked = true;
+                // Compression is of a whole message, marked on its first frame only (RFC 7692).
+                const bool compressedControl =
+                    (_first & kRsv1Bit) != 0 && (opcode == kOpcodeContinuation || opcode >= kOpcodeClose);
+                const bool faulty = masked || compressedControl;
+                // After such a frame the connection fails: only the server's close still counts.
+                _keep = !faulty && (_fault == Fault::None || opcode == kOpcodeClose);
+                if (faulty && _fault == Fault::None) _fault = masked ? Fault::Masked : Fault::CompressedControl;
                 _closeFrame = _keep && opcode == kOpcodeClose;
                 if (_keep) {
                     buffer[out++] = _first;
@@ -122,17 +154,105 @@ size_t FrameFilter::filter(unsigned char* buffer, size_t n) {
                 in = end;
                 break;
             }
+            case Stage::Refused: return 0;
         }
     }
     return out;
 }
 
-bool FrameFilter::switchedProtocols() const {
-    // "HTTP/1.1 101 ...": any other answer fails the handshake, and no frame follows.
-    const char* end = _statusLine + _statusBytes;
-    const char* space = std::find(_statusLine, end, ' ');
-    return end - space > kStatusDigits &&
-           std::equal(kSwitchingProtocols, kSwitchingProtocols + kStatusDigits, space + 1);
+void FrameFilter::answerByte(unsigned char c) {
+    switch (_line) {
+        case Line::Start:
+            if (c == '\n') {
+                endAnswer();
+                return;
+            }
+            _line = Line::Name;
+            _nameLength = 0;
+            _nameUnknown = false;
+            nameByte(c);
+            return;
+        case Line::Name: nameByte(c); return;
+        case Line::Rest:
+            if (c == '\n') {
+                _line = Line::Start;
+                _statusField = 0;
+                return;
+            }
+            if (_statusField == 0) return;
+            // The value ends at CR; spaces before it are skipped.
+            if (c == '\r') {
+                _statusField = 0;
+                return;
+            }
+            std::string& value = _status[_statusField - 1];
+            if (value.empty() && c == ' ') return;
+            if (value.size() == kMaxStatusValue) return refuse(kStatusTooLong);
+            value.push_back(static_cast<char>(c));
+            return;
+    }
+}
+
+void FrameFilter::nameByte(unsigned char c) {
+    if (_nameUnknown) {
+        if (c == ':') _line = Line::Rest;
+        return;
+    }
+    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    bool begins = false;
+    if (_nameLength < sizeof(_name)) {
+        _name[_nameLength++] = lower;
+        for (const char* known : kKnownNames) {
+            if (std::strlen(known) < _nameLength || std::memcmp(known, _name, _nameLength) != 0) continue;
+            begins = true;
+            if (known[_nameLength] != '\0') continue;
+            // A name the library knows, whole.
+            if (named(_name, _nameLength, kBlankLine)) return endAnswer();
+            for (const char* method : kMethodNames) {
+                if (named(_name, _nameLength, method)) return refuse(kMethodLine);
+            }
+            _line = Line::Rest;
+            for (int i = 0; i < 2; ++i) {
+                if (!named(_name, _nameLength, kStatusNames[i])) continue;
+                if (_statusSeen[i]) return refuse(kStatusTwice);
+                _statusSeen[i] = true;
+                _statusField = i + 1;
+            }
+            return;
+        }
+    }
+    if (!begins) _nameUnknown = true;
+}
+
+void FrameFilter::endAnswer() {
+    // The library takes the status as atoi reads it: " 101", "0101" and "+101" all switch
+    // protocols. Any other answer fails the handshake (or redirects), and no frame follows.
+    const std::string* status = _statusSeen[0] ? &_status[0] : (_statusSeen[1] ? &_status[1] : nullptr);
+    const bool switched = status && std::atoi(status->c_str()) == static_cast<int>(kHttpSwitchingProtocols);
+    _stage = switched ? Stage::First : Stage::Everything;
+}
+
+void FrameFilter::refuse(const char* why) {
+    _refusal = why;
+    _stage = Stage::Refused;
+}
+
+const char* FrameFilter::failure() const {
+    switch (_fault) {
+        case Fault::Masked: return kMaskedFrame;
+        case Fault::CompressedControl: return kCompressedControl;
+        case Fault::None: break;
+    }
+    return nullptr;
+}
+
+const char* FrameFilter::failureReason() const {
+    switch (_fault) {
+        case Fault::Masked: return kMaskedFrameReason;
+        case Fault::CompressedControl: return kCompressedControlReason;
+        case Fault::None: break;
+    }
+    return nullptr;
 }
 
 void FrameFilter::endFrame() {
@@ -166,9 +286,9 @@ RecvFromCall gRecvFrom = nullptr;
 ReadCall gRead = nullptr;
 TlsReadCall gTlsRead = nullptr;
 
-// The filter of the plain connection that reads from that socket, or null. A socket the
+// The record of the plain connection that reads from that socket, or null. A socket the
 // connection did not read from before starts its stream again.
-FrameFilter* plainFilter(int socket) {
+WsThreadHelper::Connection* plainConnection(int socket) {
     WsThreadHelper* helper = WsThreadHelper::current();
     if (!helper) return nullptr;
     for (auto& entry : helper->connections) {
@@ -179,12 +299,12 @@ FrameFilter* plainFilter(int socket) {
             connection.filter = FrameFilter();
             connection.filterSocket = socket;
         }
-        return &connection.filter;
+        return &connection;
     }
     return nullptr;
 }
 
-FrameFilter* tlsFilter(const SSL* session) {
+WsThreadHelper::Connection* tlsConnection(const SSL* session) {
     WsThreadHelper* helper = WsThreadHelper::current();
     if (!helper || !session) return nullptr;
     for (auto& entry : helper->connections) {
@@ -194,15 +314,34 @@ FrameFilter* tlsFilter(const SSL* session) {
             connection.filter = FrameFilter();
             connection.filterSession = session;
         }
-        return &connection.filter;
+        return &connection;
     }
     return nullptr;
 }
 
+// Filters one read's n bytes; false when the answer is refused, which the read then
+// reports as failed (the library gives the connection up, and its socket hears).
+bool filterRead(WsThreadHelper::Connection* connection, bool secure, unsigned char* bytes, size_t n, size_t* kept) {
+    FrameFilter& filter = connection->filter;
+    const bool refusedBefore = filter.refusal() != nullptr;
+    *kept = refusedBefore ? 0 : filter.filter(bytes, n);
+    if (!filter.refusal()) return true;
+    if (!refusedBefore) {
+        const std::string server = (secure ? "wss://" : "ws://") + connection->host;
+        wsLog(kLogConnectionFailed, server.c_str(), filter.refusal());
+    }
+    return false;
+}
+
 // One read of a plain connection through its filter; read(buffer, length) is the call.
 template <typename Read>
-long filteredRead(FrameFilter* filter, void* buffer, size_t length, Read read) {
+long filteredRead(WsThreadHelper::Connection* connection, void* buffer, size_t length, Read read) {
+    FrameFilter* filter = &connection->filter;
     auto* bytes = static_cast<unsigned char*>(buffer);
+    if (filter->refusal()) {
+        errno = ECONNRESET;
+        return -1;
+    }
     if (length < kSmallestFollowedRead) {
         if (size_t released = filter->passEverything(bytes)) return static_cast<long>(released);
         return read(bytes, length);
@@ -210,7 +349,11 @@ long filteredRead(FrameFilter* filter, void* buffer, size_t length, Read read) {
     const size_t held = filter->held();
     const long n = read(bytes + held, length - held);
     if (n <= 0) return n;  // the call's own answer (and errno); a held byte waits
-    const size_t kept = filter->filter(bytes, static_cast<size_t>(n));
+    size_t kept = 0;
+    if (!filterRead(connection, false, bytes, static_cast<size_t>(n), &kept)) {
+        errno = ECONNRESET;
+        return -1;
+    }
     if (kept > 0) return static_cast<long>(kept);
     errno = EAGAIN;  // nothing for the library this time, as from a socket with nothing to read
     return -1;
@@ -219,36 +362,44 @@ long filteredRead(FrameFilter* filter, void* buffer, size_t length, Read read) {
 // A read with flags (a peek, or one that waits for all) is not how the library reads a
 // connection: the stream goes unchecked from then on rather than be followed wrongly.
 template <typename Read>
-long unfollowedRead(FrameFilter* filter, void* buffer, size_t length, Read read) {
-    if (size_t released = filter->passEverything(static_cast<unsigned char*>(buffer))) {
+long unfollowedRead(WsThreadHelper::Connection* connection, void* buffer, size_t length, Read read) {
+    if (connection->filter.refusal()) {
+        errno = ECONNRESET;
+        return -1;
+    }
+    if (size_t released = connection->filter.passEverything(static_cast<unsigned char*>(buffer))) {
         return static_cast<long>(released);
     }
     return read(buffer, length);
 }
 
 long tappedRecv(int socket, void* buffer, size_t length, int flags) {
-    FrameFilter* filter = plainFilter(socket);
-    if (!filter) return gRecv(socket, buffer, length, flags);
+    WsThreadHelper::Connection* connection = plainConnection(socket);
+    if (!connection) return gRecv(socket, buffer, length, flags);
     auto read = [&](void* at, size_t size) { return gRecv(socket, at, size, flags); };
-    return flags == 0 ? filteredRead(filter, buffer, length, read) : unfollowedRead(filter, buffer, length, read);
+    return flags == 0 ? filteredRead(connection, buffer, length, read)
+                      : unfollowedRead(connection, buffer, length, read);
 }
 
 long tappedRecvFrom(int socket, void* buffer, size_t length, int flags, void* from, void* fromLength) {
-    FrameFilter* filter = plainFilter(socket);
-    if (!filter) return gRecvFrom(socket, buffer, length, flags, from, fromLength);
+    WsThreadHelper::Connection* connection = plainConnection(socket);
+    if (!connection) return gRecvFrom(socket, buffer, length, flags, from, fromLength);
     auto read = [&](void* at, size_t size) { return gRecvFrom(socket, at, size, flags, from, fromLength); };
-    return flags == 0 ? filteredRead(filter, buffer, length, read) : unfollowedRead(filter, buffer, length, read);
+    return flags == 0 ? filteredRead(connection, buffer, length, read)
+                      : unfollowedRead(connection, buffer, length, read);
 }
 
 long tappedRead(int socket, void* buffer, size_t length) {
-    FrameFilter* filter = plainFilter(socket);
-    if (!filter) return gRead(socket, buffer, length);
-    return filteredRead(filter, buffer, length, [&](void* at, size_t size) { return gRead(socket, at, size); });
+    WsThreadHelper::Connection* connection = plainConnection(socket);
+    if (!connection) return gRead(socket, buffer, length);
+    return filteredRead(connection, buffer, length, [&](void* at, size_t size) { return gRead(socket, at, size); });
 }
 
 int tappedTlsRead(SSL* session, void* buffer, int length) {
-    FrameFilter* filter = tlsFilter(session);
-    if (!filter || length < 0) return gTlsRead(session, buffer, length);
+    WsThreadHelper::Connection* connection = tlsConnection(session);
+    if (!connection || length < 0) return gTlsRead(session, buffer, length);
+    FrameFilter* filter = &connection->filter;
+    if (filter->refusal()) return -1;
     auto* bytes = static_cast<unsigned char*>(buffer);
     if (static_cast<size_t>(length) < kSmallestFollowedRead) {
         if (size_t released = filter->passEverything(bytes)) return static_cast<int>(released);
@@ -261,7 +412,8 @@ int tappedTlsRead(SSL* session, void* buffer, int length) {
         const size_t held = filter->held();
         const int n = gTlsRead(session, bytes + held, length - static_cast<int>(held));
         if (n <= 0) return n;
-        const size_t kept = filter->filter(bytes, static_cast<size_t>(n));
+        size_t kept = 0;
+        if (!filterRead(connection, true, bytes, static_cast<size_t>(n), &kept)) return -1;
         if (kept > 0) return static_cast<int>(kept);
     }
     return -1;  // a flood of taken-out bytes: the library sees a failed read and drops the connection

@@ -1,26 +1,30 @@
 // What the service thread sees of a connection's bytes before libwebsockets parses them.
 // The library shows neither whether a frame from the server was masked (it unmasks it,
 // wrongly from the second one on) nor the close code a server sent when it rewrites it
-// (a server's 1012 to 1014, registered codes, become 1002), and it offers no hook on the
-// bytes it reads. It reads each connection's bytes through functions it imports (recv
-// for a plain connection, SSL_read for TLS), and those imports of the library alone are
-// redirected here (os::redirectImports): every read of a connection passes the
-// connection's FrameFilter first, in the order of the stream, whatever the reads' sizes.
-// A masked frame is taken out before the library sees it. Service thread only; the hooks
-// pass every other read on untouched.
+// (a server's 1012 to 1014, registered codes, become 1002); it inflates a continuation
+// or a ping with the compression bit set, and it offers no hook on the bytes it reads. It reads each connection's bytes
+// through functions it imports (recv for a plain connection, SSL_read for TLS), and those imports of the library alone
+// are redirected here (os::redirectImports): every read of a connection passes the connection's FrameFilter first, in
+// the order of the stream, whatever the reads' sizes. A frame that fails the connection is taken out before the library
+// sees it. Service thread only; the hooks pass every other read on untouched.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orvel {
 namespace network {
 
-// One connection's stream from the server: the handshake's answer, then frames. The
-// bytes the library gets are the stream less every masked frame and, after the first
-// masked frame, every frame but a close frame (the connection fails; the server's
-// close must still reach the library). A frame is kept or dropped whole, decided at its
-// second byte, so a frame's first byte that ends a read is held back for the next one.
+// One connection's stream from the server: the handshake's answer, then frames. Frames
+// start where the library ends the answer, read as it reads it (its header names, lines
+// that end in LF alone, the status as atoi takes it); an answer it reads in a way not
+// followed here (a line that names a request method, the status line twice or a long
+// one) is refused. The bytes the library gets are the stream less every frame that fails
+// the connection (masked, or a continuation or control frame with the compression bit)
+// and, after the first of those, every frame but a close frame (the server's close must
+// still reach the library). A frame is kept or dropped whole, decided at its second
+// byte, so a frame's first byte that ends a read is held back for the next one.
 class FrameFilter {
 public:
     // Bytes the next read leaves free at the front of its buffer: a held first byte.
@@ -32,21 +36,37 @@ public:
     // stream): a held byte is written to buffer, and the result says whether it was.
     size_t passEverything(unsigned char* buffer);
 
-    // Whether a frame from the server was masked.
-    bool sawMaskedFrame() const { return _masked; }
+    // Why the answer was refused (null when it was not): no byte goes to the library any
+    // more, and the read fails.
+    const char* refusal() const { return _refusal; }
+    // What failed the connection, for its log line and its close reason (null when
+    // nothing did).
+    const char* failure() const;
+    const char* failureReason() const;
     // The code of the server's close frame as it was sent, 0 when none came (or it had
     // no code).
     int closeCode() const { return _closeCode; }
 
 private:
-    enum class Stage { Head, First, Second, Length, Key, Payload, Everything };
+    enum class Stage { Answer, First, Second, Length, Key, Payload, Everything, Refused };
+    // Where a byte of the answer falls in its line.
+    enum class Line { Start, Name, Rest };
+    enum class Fault { None, Masked, CompressedControl };
+    void answerByte(unsigned char c);
+    void nameByte(unsigned char c);
+    void endAnswer();
+    void refuse(const char* why);
     void endFrame();
-    bool switchedProtocols() const;
 
-    Stage _stage = Stage::Head;
-    int _headMatched = 0;       // bytes of "\r\n\r\n" matched at the end of the answer so far
-    char _statusLine[16] = {};  // the answer's first bytes: frames follow only a 101
-    size_t _statusBytes = 0;
+    Stage _stage = Stage::Answer;
+    Line _line = Line::Start;
+    char _name[32] = {};  // a header name so far, lower case, while it may be one the library knows
+    size_t _nameLength = 0;
+    bool _nameUnknown = false;  // the name is none the library knows: it runs to the next colon
+    int _statusField = 0;       // the status line whose value is being read (1.1 or 1.0), or 0
+    std::string _status[2];     // the values of "HTTP/1.1 " and "HTTP/1.0 " lines
+    bool _statusSeen[2] = {};
+    const char* _refusal = nullptr;
     unsigned char _first = 0;  // the current frame's first byte
     bool _holding = false;     // _first ends the last read and was not passed on yet
     bool _keep = true;         // the current frame goes to the library
@@ -56,7 +76,7 @@ private:
     uint64_t _payload = 0;     // the frame's payload length, then what is left of it
     uint64_t _payloadSeen = 0;
     int _codeHigh = 0;  // a kept close frame's first payload byte
-    bool _masked = false;
+    Fault _fault = Fault::None;
     int _closeCode = 0;
 };
 

@@ -81,6 +81,8 @@ constexpr char kUnansweredReason[] = "the server did not answer the handshake";
 constexpr char kGoingAwayReason[] = "socket destroyed";
 constexpr char kMaskedFrameReason[] = "a frame from the server was masked";
 constexpr char kMaskedFrame[] = "the server sent a masked frame";
+constexpr char kCompressedControlReason[] = "a continuation or control frame had the compression bit";
+constexpr char kCompressedControl[] = "the server set the compression bit on a continuation or control frame";
 constexpr size_t kMaxCloseReason = 123;
 constexpr size_t kMaxProtocolHeader = 1024;
 constexpr size_t kMaxExtensionName = 256;
@@ -98,14 +100,24 @@ constexpr size_t kMaxLoggedServerText = 64;
 constexpr unsigned kHttpSwitchingProtocols = 101;
 constexpr uint64_t kAsciiHighBits = 0x8080808080808080ull;
 
+// A frame's head: its first byte (the final-frame bit, the compression bit RSV1, the
+// opcode) and its second (the mask bit, the length or which extended length follows).
+constexpr unsigned char kFinBit = 0x80;
+constexpr unsigned char kRsv1Bit = 0x40;
+constexpr unsigned char kOpcodeBits = 0x0F;
+constexpr unsigned char kMaskBit = 0x80;
+constexpr unsigned char kLengthBits = 0x7F;
+constexpr int kLength16 = 126;
+constexpr int kLength64 = 127;
+constexpr int kMaskKeyBytes = 4;
+constexpr unsigned char kOpcodeContinuation = 0x0;
+constexpr unsigned char kOpcodeText = 0x1;
+constexpr unsigned char kOpcodeBinary = 0x2;
+constexpr unsigned char kOpcodeClose = 0x8;  // and every control opcode above it
+
 // Frames written whole by us rather than by the library: an empty close frame (the
 // library has no way to send one) and empty data frames (its deflate extension fails
 // on an empty message). An empty frame is valid with or without an extension.
-constexpr unsigned char kFinBit = 0x80;
-constexpr unsigned char kMaskBit = 0x80;
-constexpr unsigned char kOpcodeText = 0x1;
-constexpr unsigned char kOpcodeBinary = 0x2;
-constexpr unsigned char kOpcodeClose = 0x8;
 constexpr size_t kEmptyFrameSize = 6;  // two header bytes and the four-byte mask
 
 // Writes a whole empty frame of that opcode, masked; false when the socket did not take it.

@@ -22,6 +22,8 @@ it accepts, before anything is read. The request path chooses the handshake:
   client waited for the answer, {"event": "hung up"} when it ended the connection first;
 - /never-answer: accepts, and never answers the client's close frame: it reports
   {"event": "hung up"} once the client ends the connection;
+- /answer/SHAPE: accepts with an answer of that shape (ANSWER_SHAPES: line ends, the
+  status as written, header lines a parser may read differently);
 - anything else: accepts, with no subprotocol and no extension.
 It reports {"event": "open", "path", "length"} (the path's length), then every frame
 the client sends ({"event": "frame", "opcode", "fin", "length"}, and for a close frame
@@ -59,6 +61,26 @@ ANSWER_DELAY = 0.3  # /close-later: how long the client's close goes unanswered
 SPLIT_PAUSE = 0.02  # between the bytes of a split frame: each comes in a read of its own
 MAX_REQUEST = 1 << 20  # the long-url tests send requests of a few hundred kilobytes
 OP_CLOSE = 0x8
+STATUS_LINE = b"HTTP/1.1 101 Switching Protocols"
+# /answer/SHAPE: (status line, line end, the blank line that ends the answer, lines
+# after the headers).
+ANSWER_SHAPES = {
+    "crlf": (STATUS_LINE, b"\r\n", b"\r\n", []),
+    "lf": (STATUS_LINE, b"\n", b"\n", []),
+    "crlf-then-lf": (STATUS_LINE, b"\r\n", b"\n", []),
+    "lf-then-crlf": (STATUS_LINE, b"\n", b"\r\n", []),
+    "two-spaces": (b"HTTP/1.1  101 Switching Protocols", b"\r\n", b"\r\n", []),
+    "leading-zero": (b"HTTP/1.1 0101 Switching Protocols", b"\r\n", b"\r\n", []),
+    "plus": (b"HTTP/1.1 +101 Switching Protocols", b"\r\n", b"\r\n", []),
+    "tab": (b"HTTP/1.1 \t101 Switching Protocols", b"\n", b"\n", []),
+    "wrapped": (b"HTTP/1.1 4294967397 Switching Protocols", b"\r\n", b"\r\n", []),
+    "lowercase": (b"http/1.1 101", b"\n", b"\n", []),
+    # A name that begins like a known one and ends in a colon: the line runs on to the
+    # next colon for a parser that reads names against its table, past the blank line.
+    "blank-inside-header": (STATUS_LINE, b"\r\n", b"\r\n", [b"Ho: 1\r\n\r\nX: 2"]),
+    # A line that names a request method.
+    "method-line": (STATUS_LINE, b"\r\n", b"\r\n", [b"Put: x"]),
+}
 
 
 def report(event):
@@ -130,7 +152,11 @@ class Connection:
         if path == "/deflate" and "permessage-deflate" in headers.get("sec-websocket-extensions", ""):
             answer.append(b"Sec-WebSocket-Extensions: permessage-deflate")
             self.inflater = zlib.decompressobj(wbits=-15)
-        self.writer.write(b"\r\n".join(answer) + b"\r\n\r\n")
+        if path.startswith("/answer/") and path[len("/answer/"):] in ANSWER_SHAPES:
+            status, end, blank, after = ANSWER_SHAPES[path[len("/answer/"):]]
+            self.writer.write(end.join([status] + answer[1:] + after) + end + blank)
+        else:
+            self.writer.write(b"\r\n".join(answer) + b"\r\n\r\n")
         await self.writer.drain()
         return True
 

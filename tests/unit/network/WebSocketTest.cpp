@@ -875,21 +875,22 @@ TEST_F(WebSocketTest, FramesThatBreakTheProtocolGiveErrorThenClose) {
     const int kOpClose = 8, kOpPing = 9, kOpReserved = 3;
     const std::vector<std::string> failed{"open", "error", "close"};
     const char* masked = "the server sent a masked frame";
+    const char* compressedControl = "the server set the compression bit on a continuation or control frame";
     const std::string hello = "hello";
     auto closeFrame = [&](const std::string& payload, bool mask = false) {
         return bytesFrame(kOpClose, true, payload, mask);
     };
     auto code = [](int value) { return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)}; };
     struct Case {
-        const char* name;
+        std::string name;
         std::vector<std::string> frames;
         const char* logged;               // null: no protocol error
         std::vector<std::string> events;  // what the socket reported
         const char* peerRead;             // the close code the server read; null: not checked
-        const char* path;
+        std::string path;
         bool secure;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a reserved opcode",
          {bytesFrame(kOpReserved, true, "x")},
          "the server sent a frame with a reserved opcode",
@@ -1071,7 +1072,86 @@ TEST_F(WebSocketTest, FramesThatBreakTheProtocolGiveErrorThenClose) {
          "1014",
          "/",
          true},
+        {"a compressed continuation",
+         {"{\"opcode\": 1, \"fin\": false, \"deflate\": true, \"hex\": \"6865\"}",
+          "{\"opcode\": 0, \"fin\": true, \"rsv1\": true, \"hex\": \"6c6c6f\"}"},
+         compressedControl,
+         failed,
+         "1002",
+         "/deflate",
+         false},
+        {"a compressed continuation of a message sent plain",
+         {bytesFrame(kOpText, false, "he"), "{\"opcode\": 0, \"fin\": true, \"rsv1\": true, \"hex\": \"6c6c6f\"}"},
+         compressedControl,
+         failed,
+         "1002",
+         "/deflate",
+         false},
+        {"a compressed ping",
+         {"{\"opcode\": 9, \"fin\": true, \"rsv1\": true, \"hex\": \"70\"}", bytesFrame(kOpText, true, "on")},
+         compressedControl,
+         failed,
+         "1002",
+         "/deflate",
+         false},
+        {"a compressed pong",
+         {"{\"opcode\": 10, \"fin\": true, \"rsv1\": true, \"hex\": \"70\"}"},
+         compressedControl,
+         failed,
+         "1002",
+         "/deflate",
+         false},
+        {"a compressed close",
+         {"{\"opcode\": 8, \"fin\": true, \"rsv1\": true, \"hex\": \"03e8\"}"},
+         compressedControl,
+         failed,
+         "1002",
+         "/deflate",
+         false},
+        {"a compressed ping over TLS",
+         {split("{\"opcode\": 9, \"fin\": true, \"rsv1\": true, \"hex\": \"70\"}")},
+         compressedControl,
+         failed,
+         "1002",
+         "/deflate",
+         true},
     };
+    // Frames start where the library ends the handshake's answer, whatever its shape: a
+    // masked frame after it is never delivered, and a valid one is never lost (its payload
+    // here holds a blank line and then what would be a masked frame's head).
+    const std::string looksLikeAnEnd = std::string("\r\n\r\n\x81\x85") + "abcd" + "\x09\x04\x0f\x08\x0e";
+    for (const char* shape : {"crlf", "lf", "crlf-then-lf", "lf-then-crlf", "two-spaces", "leading-zero", "plus", "tab",
+                              "wrapped", "lowercase", "blank-inside-header"}) {
+        const std::string path = std::string("/answer/") + shape;
+        cases.push_back({"two masked frames after the answer " + path,
+                         {bytesFrame(kOpText, true, hello, true), bytesFrame(kOpText, true, hello, true)},
+                         masked,
+                         failed,
+                         "1002",
+                         path,
+                         false});
+        cases.push_back({"a frame that holds a blank line and a masked head after the answer " + path,
+                         {bytesFrame(kOpBinary, true, looksLikeAnEnd), bytesFrame(kOpText, true, "after")},
+                         nullptr,
+                         {"open", "message " + looksLikeAnEnd, "message after"},
+                         nullptr,
+                         path,
+                         false});
+    }
+    cases.push_back({"two masked frames after a bare LF answer over TLS",
+                     {bytesFrame(kOpText, true, hello, true), bytesFrame(kOpText, true, hello, true)},
+                     masked,
+                     failed,
+                     "1002",
+                     "/answer/lf",
+                     true});
+    cases.push_back({"a frame that holds a blank line and a masked head after a bare LF answer over TLS",
+                     {split(bytesFrame(kOpBinary, true, looksLikeAnEnd))},
+                     nullptr,
+                     {"open", "message " + looksLikeAnEnd},
+                     nullptr,
+                     "/answer/lf",
+                     true});
     TestCertificates certs;
     ASSERT_TRUE(certs.ok());
     WsPeerProcess plain, secure;
@@ -1249,6 +1329,10 @@ TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
         {"unauthorized", "/status/401", nullptr, {"unauthorized", "HTTP status 401"}},
         {"a subprotocol that was not offered", "/protocol/other", &chat, {"PROTOCOL", "\"other\"", "chat"}},
         {"a handshake that is never answered", "/silent", nullptr, {"the server did not answer the handshake"}},
+        {"an answer read in a way the frame check does not follow",
+         "/answer/method-line",
+         nullptr,
+         {"the server's handshake answer has a line that names a request method"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
