@@ -19,7 +19,6 @@ constexpr const char* kOneByteClose = "the server sent a close frame with a one-
 // and without it the two cannot be told apart.
 constexpr const char* kProtocolErrorClose =
     "the server closed with a code that is not allowed, or with 1002 (protocol error)";
-constexpr const char* kServerProtocolError = "the server closed with 1002 (protocol error)";
 constexpr const char* kCodeNotAllowed = "the server closed with a code that is not allowed (";
 constexpr const char* kReasonNotUtf8 = "the server's close reason is not UTF-8";
 constexpr char kCodeNotAllowedReason[] = "close code not allowed";
@@ -154,9 +153,9 @@ int WebSocketImpl::onPeerClose(lws* wsi, void* in, size_t len) {
     if (!payload || len < kCloseCodeBytes) return 0;  // no code: the library answers with none
     const int shown = (payload[0] << 8) | payload[1];
     const int sent = record && record->filter.closeCode() != 0 ? record->filter.closeCode() : shown;
-    if (sent == LWS_CLOSE_STATUS_PROTOCOL_ERR) {
-        const bool seen = record && record->filter.closeCode() != 0;
-        onProtocolViolation(seen ? kServerProtocolError : kProtocolErrorClose);
+    if (sent == LWS_CLOSE_STATUS_PROTOCOL_ERR && !(record && record->filter.closeCode() != 0)) {
+        // The code as sent is unknown: it may be one no server may send.
+        onProtocolViolation(kProtocolErrorClose);
         return 0;  // the library answers with the same code and ends the connection
     }
     if (!closeCodeAllowed(sent)) {
