@@ -5,6 +5,7 @@
 
 #include "ExpectedLogLines.h"
 
+#include "scripting/js-bindings/jswrapper/v8/ObjectWrap.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 #include "test_bindings/jsb_test_auto.h"
@@ -18,6 +19,20 @@ namespace script_test {
 
 using loglines::Captured;
 using loglines::capture;
+
+// Holds the finalizers of what is collected meanwhile, as when the frame's pump has
+// not run them yet; they run at run() or at the end of the scope.
+class HeldFinalizers {
+public:
+    HeldFinalizers() { se::ObjectWrap::holdFinalizersForTesting(true); }
+    ~HeldFinalizers() { run(); }
+    HeldFinalizers(const HeldFinalizers&) = delete;
+    HeldFinalizers& operator=(const HeldFinalizers&) = delete;
+    void run() {
+        se::ObjectWrap::holdFinalizersForTesting(false);
+        se::ObjectWrap::runHeldFinalizers();
+    }
+};
 
 class ScriptTest : public testing::Test {
 protected:

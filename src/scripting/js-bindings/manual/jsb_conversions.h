@@ -56,22 +56,16 @@ void* mostDerivedAddress(const T* v) {
     }
 }
 
-// The script object already standing for v, or null. A wrapped object is
+// The live script object already standing for v, or null. A wrapped object is
 // mapped under its address as its class's native type: the most-derived
-// address, or v itself when only T's class was found.
+// address, or v itself when only T's class was found. One whose script object
+// was collected is never handed out (a new one is made in its place).
 template <typename T>
 se::Object* findMappedObject(const T* v) {
-    se::NativePtrToObjectMap::Map* map = se::NativePtrToObjectMap::instance();
-    if (!map) return nullptr;
     void* key = mostDerivedAddress(v);
-    auto it = map->find(key);
-    if (it != map->end()) return it->second;
+    if (se::Object* obj = se::NativePtrToObjectMap::findLive(key)) return obj;
     void* self = const_cast<void*>(static_cast<const void*>(v));
-    if (self != key) {
-        it = map->find(self);
-        if (it != map->end()) return it->second;
-    }
-    return nullptr;
+    return self != key ? se::NativePtrToObjectMap::findLive(self) : nullptr;
 }
 
 // Logs that no script class binds the type; ret becomes Undefined; false.

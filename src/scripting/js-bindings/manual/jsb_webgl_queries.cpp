@@ -94,13 +94,9 @@ void setBooleanArrayResult(se::State& s, const GLint* values, uint32_t count) {
 
 // The script object of a native WebGL object as a plain value, or null.
 void setScriptObjectOf(se::State& s, WebGLObject* object) {
-    auto* map = se::NativePtrToObjectMap::instance();
-    if (map) {
-        auto it = map->find(static_cast<void*>(object));
-        if (it != map->end()) {
-            s.rval().setObject(it->second);
-            return;
-        }
+    if (se::Object* obj = se::NativePtrToObjectMap::findLive(static_cast<void*>(object))) {
+        s.rval().setObject(obj);
+        return;
     }
     s.rval().setNull();
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace se {
 
@@ -43,6 +45,19 @@ public:
     static void clear();
     static size_t size() { return _map ? _map->size() : 0; }
 
+    // The object to hand script for nativeObj: the mapped one while its script object
+    // lives, else null. A mapped object whose script object was collected but not yet
+    // finalized (its finalizer waits for the collector's second pass) is set aside with
+    // the map's reference, so a new object can be mapped; its finalizer still runs
+    // (takeSetAside) and leaves the new mapping alone.
+    static Object* findLive(void* nativeObj);
+    // The set-aside object of nativeObj whose script object was collected (for a
+    // private-data holder, the object it carried the pointer of), taken out with the
+    // map's reference; null when there is none.
+    static Object* takeSetAside(void* nativeObj, const Object* collected);
+    // Every set-aside object with its native, taken out (engine clean-up).
+    static std::vector<std::pair<void*, Object*>> takeAllSetAside();
+
     // A native that its own runtime frees or recycles: its script object leaves the
     // map now and loses its native (at once, or after a collection in progress), so
     // script sees "Invalid Native Object" instead of a dangling pointer.
@@ -66,9 +81,12 @@ private:
         if (entry.native == nativeObj) entry = CacheEntry();
     }
     static Object* lookupSlow(void* nativeObj);
+    // Gives back the map's reference of an object that left it through detach.
+    static void giveBack(Object* seObj);
     static void forgetAll();
 
     static Map* _map;
+    static std::unordered_multimap<void*, Object*>* _setAside;
     static CacheEntry _cache[kCacheSlots];
 };
 

@@ -656,19 +656,45 @@ void Object::setIsolate(v8::Isolate* isolate) { gIsolate = isolate; }
 
 int32_t Object::getAliveObjectCount() { return gTrackingObjects ? gLiveObjects.size() : -1; }
 
+bool Object::isCollectedAs(const Object* collected) const {
+    return collected && (this == collected || (_internalData && _internalData->seObj == collected));
+}
+
+void Object::runFinalizer(void* nativePtr) {
+    if (_finalizeCb) {
+        _finalizeCb(nativePtr);
+    } else if (_cls && _cls->getFinalizeFunction()) {
+        _cls->getFinalizeFunction()(nativePtr);
+    }
+}
+
+void Object::finalizeSetAside(void* nativePtr) {
+    // The native lives on under a new script object: a native the old one owned
+    // (made by a script constructor) now belongs to the new one, whose finalizer
+    // deletes it, so the old finalizer must not.
+    const bool handedOn = NativePtrToObjectMap::find(nativePtr) != NativePtrToObjectMap::end() &&
+                          NonRefNativePtrMap::erase(nativePtr) > 0;
+    runFinalizer(nativePtr);
+    if (handedOn) NonRefNativePtrMap::emplace(nativePtr);
+    decRef();
+}
+
 void Object::onWeakCollected(void* nativePtr) {
     if (!nativePtr || !NativePtrToObjectMap::instance()) return;
+    // Null when called outside a collection's finalize callback: the mapped object is meant.
+    const Object* collected = ObjectWrap::collectedOwner();
     auto it = NativePtrToObjectMap::find(nativePtr);
-    if (it == NativePtrToObjectMap::end()) return;
-    Object* obj = it->second;
-    if (obj->_finalizeCb) {
-        obj->_finalizeCb(nativePtr);
-    } else if (obj->_cls && obj->_cls->getFinalizeFunction()) {
-        obj->_cls->getFinalizeFunction()(nativePtr);
+    if (it != NativePtrToObjectMap::end() && (!collected || it->second->isCollectedAs(collected))) {
+        Object* obj = it->second;
+        obj->runFinalizer(nativePtr);
+        obj->decRef();
+        // By pointer: the finalizer may already have removed the entry.
+        NativePtrToObjectMap::erase(nativePtr);
+        return;
     }
-    obj->decRef();
-    // By pointer: the finalizer may already have removed the entry.
-    NativePtrToObjectMap::erase(nativePtr);
+    // An object set aside for a new one of the same native; an object that never was
+    // mapped (a second wrapper of a mapped native) finalizes nothing.
+    if (Object* old = NativePtrToObjectMap::takeSetAside(nativePtr, collected)) old->finalizeSetAside(nativePtr);
 }
 
 void Object::cleanup() {
@@ -676,6 +702,12 @@ void Object::cleanup() {
     // through the map; their late second pass only drops its reference.
     ObjectWrap::cancelPendingFinalizers();
     if (NativePtrToObjectMap::instance()) {
+        // Objects set aside for a newer one of their native are all such objects: their
+        // finalizers run first, while the newer mapping still shows the native lives on.
+        for (auto& entry : NativePtrToObjectMap::takeAllSetAside()) {
+            entry.second->_internalData = nullptr;
+            entry.second->finalizeSetAside(entry.first);
+        }
         // A finalizer may erase entries (even the visited one): walk a snapshot.
         std::vector<std::pair<void*, Object*>> entries(NativePtrToObjectMap::begin(), NativePtrToObjectMap::end());
         for (auto& entry : entries) {

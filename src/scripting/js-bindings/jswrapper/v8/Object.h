@@ -105,6 +105,11 @@ public:
     void root();
     void unroot();
     bool isRooted() const { return _rootCount > 0; }
+    // The script object was collected (or the engine cleaned up): script can never be
+    // handed this object again.
+    bool isScriptObjectGone() const { return _obj.isReleased(); }
+    // Whether collected is this object, or the holder that carried its private data.
+    bool isCollectedAs(const Object* collected) const;
     int32_t getRootCount() const { return _rootCount; }
 
     // Stores the native pointer and maps it to this object (first mapping wins).
@@ -148,6 +153,8 @@ private:
     ~Object() override;
     bool init(Class* cls, v8::Local<v8::Object> jsObject);
     bool callNativeRefFunction(const char* functionName, Object* other);
+    void runFinalizer(void* nativePtr);
+    void finalizeSetAside(void* nativePtr);
 
     Class* _cls = nullptr;
     ObjectWrap _obj;

@@ -9,6 +9,7 @@
 
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 namespace se {
 
@@ -22,6 +23,14 @@ static_assert(alignof(Handle) <= alignof(void*), "v8::Global alignment");
 std::unordered_set<ObjectWrap*>& pendingWraps() {
     static std::unordered_set<ObjectWrap*> pending;
     return pending;
+}
+
+Object* gCollectedOwner = nullptr;
+bool gHoldFinalizers = false;
+
+std::vector<ObjectWrap*>& heldWraps() {
+    static std::vector<ObjectWrap*> held;
+    return held;
 }
 
 }  // namespace
@@ -84,10 +93,36 @@ void ObjectWrap::firstPassCallback(const v8::WeakCallbackInfo<ObjectWrap>& data)
 void ObjectWrap::secondPassCallback(const v8::WeakCallbackInfo<ObjectWrap>& data) {
     ObjectWrap* wrap = data.GetParameter();
     if (!wrap->_finalizePending) return;  // already released after an engine clean-up
-    pendingWraps().erase(wrap);
-    wrap->_finalizePending = false;
-    if (!wrap->_finalizeCancelled && wrap->_finalizeCallback) wrap->_finalizeCallback(wrap->_nativePtr);
-    wrap->_owner->decRef();
+    if (gHoldFinalizers) {
+        heldWraps().push_back(wrap);
+        return;
+    }
+    wrap->finalize();
+}
+
+void ObjectWrap::finalize() {
+    pendingWraps().erase(this);
+    _finalizePending = false;
+    if (!_finalizeCancelled && _finalizeCallback) {
+        Object* outer = gCollectedOwner;
+        gCollectedOwner = _owner;
+        _finalizeCallback(_nativePtr);
+        gCollectedOwner = outer;
+    }
+    _owner->decRef();
+}
+
+Object* ObjectWrap::collectedOwner() { return gCollectedOwner; }
+
+void ObjectWrap::holdFinalizersForTesting(bool hold) { gHoldFinalizers = hold; }
+
+void ObjectWrap::runHeldFinalizers() {
+    std::vector<ObjectWrap*> held;
+    held.swap(heldWraps());
+    // A wrap released meanwhile (engine clean-up) has nothing left to run.
+    for (ObjectWrap* wrap : held) {
+        if (wrap->_finalizePending) wrap->finalize();
+    }
 }
 
 size_t ObjectWrap::pendingFinalizeCount() { return pendingWraps().size(); }
@@ -99,6 +134,7 @@ void ObjectWrap::cancelPendingFinalizers() {
 void ObjectWrap::releasePendingFinalizers() {
     std::unordered_set<ObjectWrap*> pending;
     pending.swap(pendingWraps());
+    heldWraps().clear();
     for (ObjectWrap* wrap : pending) {
         wrap->_finalizePending = false;
         wrap->_owner->decRef();

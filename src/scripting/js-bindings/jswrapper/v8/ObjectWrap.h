@@ -45,6 +45,14 @@ public:
     static void cancelPendingFinalizers();
     // After the isolate is gone no second pass can run: drop what they held.
     static void releasePendingFinalizers();
+    // While a finalize callback runs: the object whose script object was collected
+    // (for a private-data holder, the holder), else null.
+    static Object* collectedOwner();
+
+    // Tests: second passes wait, as when the frame's pump has not run them yet, until
+    // runHeldFinalizers (the window between a collection and its finalizers).
+    static void holdFinalizersForTesting(bool hold);
+    static void runHeldFinalizers();
 
 private:
     void makeWeak();
@@ -52,6 +60,7 @@ private:
     const v8::Global<v8::Object>& persistent() const;
     static void firstPassCallback(const v8::WeakCallbackInfo<ObjectWrap>& data);
     static void secondPassCallback(const v8::WeakCallbackInfo<ObjectWrap>& data);
+    void finalize();
 
     // Storage of a v8::Global<v8::Object> (one pointer), kept here so this
     // header stays free of V8; the .cpp checks the size.

@@ -129,6 +129,11 @@ void jsToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* out) {
         v8::Local<v8::Object> jsobj = jsval.As<v8::Object>();
         void* nativePtr = getPrivate(isolate, jsobj);
         Object* obj = nativePtr ? Object::getObjectWithPtr(nativePtr) : nullptr;
+        // A mapped object whose script object is gone is another object than this one.
+        if (obj && obj->isScriptObjectGone()) {
+            obj->decRef();
+            obj = nullptr;
+        }
         if (!obj) obj = Object::wrapJsObject(nullptr, jsobj);
         out->setObject(obj, true);
         if (obj) obj->decRef();

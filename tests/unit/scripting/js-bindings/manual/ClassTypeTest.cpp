@@ -53,6 +53,46 @@ TEST_F(ClassType, SameNativeObjectGivesOneScriptObjectAndOneRetain) {
     EXPECT_EQ(conv_test::spriteLives().alive(), alive - 1);
 }
 
+// Between a collection and its finalizers (which the frame's pump runs) the collected
+// object is never handed out again: a new one is made and retains once more, and the
+// old finalizer gives back only its own reference and leaves the new mapping.
+TEST_F(ClassType, ACollectedObjectWaitingForItsFinalizerIsNeverHandedOut) {
+    auto* sprite = new conv_test::Sprite();
+    script_test::HeldFinalizers held;
+    {
+        se::Value first;
+        ASSERT_TRUE(native_ptr_to_seval(sprite, &first));
+    }
+    collect();
+    ASSERT_EQ(sprite->getReferenceCount(), 2u) << "the first object's finalizer waits";
+    {
+        se::Value second;
+        bool cached = true;
+        ASSERT_TRUE(native_ptr_to_seval(sprite, &second, &cached));
+        EXPECT_FALSE(cached);
+        ASSERT_TRUE(second.isObject());
+        EXPECT_FALSE(second.toObject()->isScriptObjectGone());
+        EXPECT_EQ(sprite->getReferenceCount(), 3u);
+        sprite->tag = 6;
+        engine->getGlobalObject()->setProperty("s", second);
+        EXPECT_EQ(evalText("s instanceof conv.Sprite ? s.tag + 1 : 'no'"), "7");
+
+        held.run();
+        EXPECT_EQ(sprite->getReferenceCount(), 2u);
+        EXPECT_EQ(se::NativePtrToObjectMap::lookup(sprite), second.toObject());
+        se::Value again;
+        ASSERT_TRUE(native_ptr_to_seval(sprite, &again, &cached));
+        EXPECT_TRUE(cached);
+        EXPECT_EQ(again.toObject(), second.toObject());
+        EXPECT_EQ(evalText("s.tag"), "6");
+        engine->getGlobalObject()->setProperty("s", se::Value::Undefined);
+    }
+    collect();
+    EXPECT_EQ(sprite->getReferenceCount(), 1u);
+    EXPECT_EQ(se::NativePtrToObjectMap::instance()->count(sprite), 0u);
+    sprite->release();
+}
+
 TEST_F(ClassType, NullPointerGivesNullAndLeavesTheCachedFlag) {
     struct Case {
         const char* name;

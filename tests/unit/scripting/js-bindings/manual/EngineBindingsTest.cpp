@@ -299,6 +299,21 @@ TEST_F(EngineBindings, ReplacingTheFileUtilsInstanceLeavesTheOldScriptObjectHarm
 
 // --- Canvas ----------------------------------------------------------------
 
+// A game that drops the singleton's object and asks again before the collected
+// object's finalizer ran gets a working object, not undefined; the late finalizer
+// leaves the new one (and the singleton) in place.
+TEST_F(EngineBindings, FileUtilsInstanceWorksBetweenACollectionAndItsFinalizers) {
+    script_test::HeldFinalizers held;
+    ASSERT_TRUE(eval("fu = null;"));
+    collect();
+    EXPECT_EQ(evalText("var again = jsb.FileUtils.getInstance(); typeof again"), "object");
+    EXPECT_EQ(evalText("again.isFileExist('no-such-file.txt')"), "false");
+    held.run();
+    EXPECT_EQ(evalText("jsb.FileUtils.getInstance() === again"), "true");
+    EXPECT_EQ(evalText("again.isFileExist('no-such-file.txt')"), "false");
+    EXPECT_EQ(orvel::FileUtils::getInstance(), fileUtils);
+}
+
 TEST_F(EngineBindings, CanvasHandsItsBufferToTheScriptCallback) {
     ASSERT_TRUE(
         eval("var ctx = new jsb.CanvasRenderingContext2D(4, 2); var calls = [];"
