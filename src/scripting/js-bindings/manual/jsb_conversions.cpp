@@ -5,6 +5,8 @@
 
 #include "base/Log.h"
 #include "base/Narrow.h"
+#include "base/StringUtils.h"
+#include "base/Wtf8.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/PathText.h"
 
@@ -58,6 +60,8 @@ constexpr const char* kLogMissingClass =
 constexpr const char* kLogTooDeep =
     "E/jswrapper: %s: values nested deeper than %d levels (a value that contains itself?)\n";
 constexpr const char* kLogDataTooLarge = "E/jswrapper: seval_to_Data: %zu bytes exceed the largest Data\n";
+constexpr const char* kLogNameLoneSurrogate =
+    "E/jswrapper: the property name %s holds a lone surrogate, which UTF-8 cannot carry\n";
 
 // Script values that contain themselves would recurse without end.
 constexpr int kMaxNestingDepth = 512;
@@ -198,12 +202,11 @@ bool toOvValueMap(const se::Value& v, orvel::ValueMap* ret, int depth) {
         ret->clear();
         return true;
     }
-    std::vector<std::string> keys;
-    if (!v.isObject() || !v.toObject()->getAllKeys(&keys)) {
+    if (!v.isObject()) {
         ret->clear();
         return false;
     }
-    return jsb_detail::readProperties(v.toObject(), keys, ret,
+    return jsb_detail::readProperties(v.toObject(), ret,
                                       [depth](const std::string& key, const se::Value& property, orvel::ValueMap* out) {
                                           orvel::Value value;
                                           if (!toOvValue(property, &value, depth)) return false;
@@ -241,6 +244,33 @@ namespace jsb_detail {
 bool reportMissingClass(const char* typeName, se::Value* ret) {
     orvel::printErrorLog(kLogMissingClass, demangle(typeName).c_str());
     ret->setUndefined();
+    return false;
+}
+
+bool propertyNameText(const se::Value& name, std::string* text) {
+    if (!name.hasLoneSurrogate()) {
+        *text = name.toString();
+        return true;
+    }
+    // Shown as script writes it: each lone surrogate as \uXXXX, each NUL byte as \0.
+    const std::u16string units = orvel::wtf8::toUtf16(name.toWtf8());
+    std::string shown;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            shown += orvel::wtf8::fromUtf16(&units[i], 2);
+            ++i;
+        } else if (high || low) {
+            char escaped[8];
+            snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(unit));
+            shown += escaped;
+        } else {
+            shown += orvel::wtf8::fromUtf16(&units[i], 1);
+        }
+    }
+    orvel::printErrorLog(kLogNameLoneSurrogate, orvel::StringUtils::showNulBytes(shown).c_str());
     return false;
 }
 
@@ -560,15 +590,9 @@ bool seval_to_std_map_string_string(const se::Value& v, std::map<std::string, st
         reportFailure(kMapStringStringKind, "seval_to_std_map_string_string");
         return false;
     }
-    se::Object* obj = v.toObject();
-    std::vector<std::string> keys;
-    if (!obj->getAllKeys(&keys)) {
-        ret->clear();
-        return false;
-    }
     std::string text;
     return jsb_detail::readProperties(
-        obj, keys, ret,
+        v.toObject(), ret,
         [&text](const std::string& key, const se::Value& property, std::map<std::string, std::string>* out) {
             seval_to_std_string(property, &text);
             out->emplace(key, text);  // an entry already present stays
@@ -654,27 +678,25 @@ bool seval_to_ovvaluemapintkey(const se::Value& v, orvel::ValueMapIntKey* ret) {
         ret->clear();
         return true;
     }
-    std::vector<std::string> keys;
-    if (!v.isObject() || !v.toObject()->getAllKeys(&keys)) {
+    if (!v.isObject()) {
         ret->clear();
         return false;
     }
-    se::Object* obj = v.toObject();
-    se::Value property;
-    for (const std::string& name : keys) {
+    bool ok = v.toObject()->forEachOwnProperty([ret](const se::Value& name, const se::Value& property) {
+        // Digits only: a name holding a lone surrogate is not numeric either.
+        const std::string& text = name.toString();
         int key = 0;
-        if (!parseIntKey(name, &key)) {
-            orvel::printDebugLog(kLogNotNumericKey, name.c_str());
-            continue;
+        if (!parseIntKey(text, &key)) {
+            orvel::printDebugLog(kLogNotNumericKey, orvel::StringUtils::showNulBytes(text).c_str());
+            return true;
         }
         orvel::Value value;
-        if (!obj->getProperty(name.c_str(), &property) || !seval_to_ovvalue(property, &value)) {
-            ret->clear();
-            return false;
-        }
+        if (!seval_to_ovvalue(property, &value)) return false;
         (*ret)[key] = std::move(value);
-    }
-    return true;
+        return true;
+    });
+    if (!ok) ret->clear();
+    return ok;
 }
 
 bool ovvalue_to_seval(const orvel::Value& v, se::Value* ret) {

@@ -297,18 +297,21 @@ bool readArrayElements(se::Object* array, uint32_t length, Container* ret, ReadI
     return true;
 }
 
-// The same for the properties of an object, in the order of keys:
-// readInto(key, property, ret) checks one and stores it.
+// The text of a property name as a native key: its UTF-8, NUL bytes included. A
+// name holding a lone surrogate, which UTF-8 cannot carry, is refused with a line
+// naming it.
+bool propertyNameText(const se::Value& name, std::string* text);
+
+// The same for the own properties of an object, in the engine's order, each read by
+// its name itself: readInto(key, property, ret) checks one and stores it.
 template <typename Container, typename ReadInto>
-bool readProperties(se::Object* obj, const std::vector<std::string>& keys, Container* ret, ReadInto readInto) {
-    se::Value property;
-    for (const std::string& key : keys) {
-        if (!obj->getProperty(key.c_str(), &property) || !readInto(key, property, ret)) {
-            ret->clear();
-            return false;
-        }
-    }
-    return true;
+bool readProperties(se::Object* obj, Container* ret, ReadInto readInto) {
+    std::string key;
+    bool ok = obj->forEachOwnProperty([&](const se::Value& name, const se::Value& property) {
+        return propertyNameText(name, &key) && readInto(key, property, ret);
+    });
+    if (!ok) ret->clear();
+    return ok;
 }
 }  // namespace jsb_detail
 
@@ -319,15 +322,13 @@ template <typename T>
 bool seval_to_Map_string_key(const se::Value& v, orvel::Map<std::string, T>* ret) {
     static_assert(std::is_pointer<T>::value, "seval_to_Map_string_key takes a pointer type");
     using Pointee = typename std::remove_cv<typename std::remove_pointer<T>::type>::type;
-    std::vector<std::string> keys;
-    if (!v.isObject() || !v.toObject()->getAllKeys(&keys)) {
+    if (!v.isObject()) {
         ret->clear();
         return false;
     }
     se::Class* cls = JSBClassType::classOf<Pointee>();
     return jsb_detail::readProperties(
-        v.toObject(), keys, ret,
-        [cls](const std::string& key, const se::Value& property, orvel::Map<std::string, T>* out) {
+        v.toObject(), ret, [cls](const std::string& key, const se::Value& property, orvel::Map<std::string, T>* out) {
             void* p = nullptr;
             if (!property.isObject() || !se::bind::toNativePtr(property, cls, &p)) return false;
             out->insert(key, static_cast<T>(p));

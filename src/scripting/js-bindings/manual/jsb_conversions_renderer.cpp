@@ -420,16 +420,15 @@ bool seval_to_EffectProperty(const se::Value& v, Pass::Properties* ret) {
         return true;
     }
     if (!v.isObject()) return fail(kEffectProperty, "seval_to_EffectProperty");
-    se::Object* obj = v.toObject();
-    std::vector<std::string> keys;
-    obj->getAllKeys(&keys);
-    se::Value value;
-    for (const std::string& key : keys) {
-        if (!obj->getProperty(key.c_str(), &value) || !value.isObject()) continue;
+    // Entries that cannot be read are left out, and so is a name UTF-8 cannot carry.
+    std::string key;
+    v.toObject()->forEachOwnProperty([&](const se::Value& name, const se::Value& value) {
+        if (!value.isObject() || !jsb_detail::propertyNameText(name, &key)) return true;
         Parameter parameter;
         seval_to_TechniqueParameter(value, &parameter);
         ret->emplace(orvel::hashName(key), std::move(parameter));
-    }
+        return true;
+    });
     return true;
 }
 

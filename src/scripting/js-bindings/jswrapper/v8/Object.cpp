@@ -369,6 +369,36 @@ bool Object::getAllKeys(std::vector<std::string>* keys) const {
     return true;
 }
 
+bool Object::forEachOwnProperty(const std::function<bool(const Value& name, const Value& value)>& visit) {
+    if (_obj.isReleased()) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Object> self = _obj.handle();
+    // The names getAllKeys lists, integer indices as their text.
+    v8::Local<v8::Array> names;
+    if (!self->GetOwnPropertyNames(context, static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
+                                   v8::KeyConversionMode::kConvertToString)
+             .ToLocal(&names)) {
+        return false;
+    }
+    Value name;
+    Value value;
+    for (uint32_t i = 0, n = names->Length(); i < n; ++i) {
+        v8::Local<v8::Value> key;
+        if (!names->Get(context, i).ToLocal(&key) || !key->IsString()) return false;
+        // A getter run by an earlier read may have deleted this one.
+        v8::Maybe<bool> has = self->Has(context, key);
+        if (has.IsNothing() || !has.FromJust()) return false;
+        v8::Local<v8::Value> jsval;
+        if (!self->Get(context, key).ToLocal(&jsval)) return false;
+        internal::jsToSeValue(gIsolate, key, &name);
+        value.setUndefined();
+        internal::jsToSeValue(gIsolate, jsval, &value);
+        if (!visit(name, value)) return false;
+    }
+    return true;
+}
+
 bool Object::isFunction() const {
     if (_obj.isReleased()) return false;
     v8::HandleScope scope(gIsolate);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ public:
     bool getArrayElement(uint32_t index, Value* out) const;
     bool setArrayElement(uint32_t index, const Value& value);
     bool getAllKeys(std::vector<std::string>* keys) const;
+    // The own properties getAllKeys lists, in its order, each read by the key itself:
+    // visit(name, value) gets the name as a string Value (its exact text in toWtf8, a
+    // NUL byte or a lone surrogate included), so no name reads another's value. False
+    // when this object is released, a property is gone or cannot be read, or visit
+    // returns false (which stops the walk).
+    bool forEachOwnProperty(const std::function<bool(const Value& name, const Value& value)>& visit);
 
     bool isFunction() const;
     bool isArray() const;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 using conv_test::ConversionsFixture;
 using conv_test::failureLines;
@@ -375,6 +376,53 @@ TEST_F(Conversions, StringMapReaderAndWriter) {
     se::Value written;
     ASSERT_TRUE(std_map_string_string_to_seval({{"", "dropped"}, {"k", "v"}, {"n", "1"}}, &written));
     EXPECT_EQ(describe(written), "{k:\"v\",n:\"1\"}");
+}
+
+// Every reader of an object into a map reads each property by its whole name: a name
+// holding a NUL byte takes its own value, never the one of the name cut there; a name
+// holding a lone surrogate, which UTF-8 cannot carry, fails the read with a line naming it.
+TEST_F(Conversions, MapReadersReadEachPropertyByItsWholeName) {
+    using Read = std::function<bool(const se::Value&, std::map<std::string, std::string>*)>;
+    const std::pair<const char*, Read> readers[] = {
+        {"seval_to_ovvaluemap",
+         [](const se::Value& v, std::map<std::string, std::string>* out) {
+             orvel::ValueMap map;
+             bool ok = seval_to_ovvaluemap(v, &map);
+             for (const auto& entry : map) (*out)[entry.first] = entry.second.asString();
+             return ok;
+         }},
+        {"seval_to_std_map_string_string",
+         [](const se::Value& v, std::map<std::string, std::string>* out) {
+             return seval_to_std_map_string_string(v, out);
+         }},
+    };
+    using Map = std::map<std::string, std::string>;
+    const std::string nulKey("a\0b", 3);
+    const std::string surrogateLine =
+        "E/jswrapper: the property name x\\0\\uD800 holds a lone surrogate, which UTF-8 cannot carry\n";
+    struct Case {
+        const char* expr;
+        Map out;
+        bool ok;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"({a: 'A', 'a\\0b': 'B'})", {{"a", "A"}, {nulKey, "B"}}, true, ""},
+        {"({'a\\0b': 'B'})", {{nulKey, "B"}}, true, ""},
+        {"({'\\u00e9\\ud83d\\ude00': 'pair'})", {{"\xC3\xA9\xF0\x9F\x98\x80", "pair"}}, true, ""},
+        {"({a: 'A', 'x\\0\\ud800': 'B'})", {}, false, surrogateLine},
+    };
+    for (const auto& reader : readers) {
+        for (const Case& c : cases) {
+            se::Value v = scriptValue(c.expr);
+            Map out;
+            bool ok = !c.ok;
+            Captured log = capture([&] { ok = reader.second(v, &out); });
+            EXPECT_EQ(ok, c.ok) << reader.first << " " << c.expr;
+            EXPECT_EQ(out, c.out) << reader.first << " " << c.expr;
+            EXPECT_EQ(log.err, c.err) << reader.first << " " << c.expr;
+        }
+    }
 }
 
 TEST_F(Conversions, VectorWritersMakeArraysOfTheirElements) {

@@ -244,6 +244,22 @@ TEST_F(EngineBindings, FileUtilsWritesReadsListsAndRemovesInTheWritableFolder) {
               "[true,2.5]");
 }
 
+// A dictionary's names reach the property-list writer whole: one holding a NUL byte
+// (which XML cannot carry) makes the write answer false, whatever other names it has.
+TEST_F(EngineBindings, FileUtilsWritesNoDictionaryWithANameXmlCannotCarry) {
+    ASSERT_TRUE(eval("var w = fu.getWritablePath();"));
+    const std::string path = dir / "n.plist";
+    const std::string unwritable =
+        "E/FileUtils: a property list string holds a character XML cannot carry (code 0): not written to " + path +
+        "\n";
+    for (const char* dict : {"({a: 'A', 'a\\0b': 'B'})", "({'a\\0b': 'B'})"}) {
+        EXPECT_EQ(errOf(std::string("var written = fu.writeValueMapToFile(") + dict + ", w + 'n.plist');"), unwritable)
+            << dict;
+        EXPECT_EQ(evalText("written"), "false") << dict;
+        EXPECT_FALSE(std::filesystem::exists(dir / "n.plist")) << dict;
+    }
+}
+
 TEST_F(EngineBindings, FileUtilsMembersWithSeveralFormsAndTheirErrors) {
     EXPECT_EQ(evalText("typeof fu.loadFilenameLookup + ' ' + typeof fu.loadFilenameLookupDictionaryFromFile"),
               "function undefined");
