@@ -997,6 +997,9 @@ def emit_number_body(w, cls, m, t):
 
 def emit_forms(w, module, cls, m, t, construct=False):
     fn = c_string(m.fn)
+    if m.overload:
+        # A refused path has its own line: no count line follows it.
+        w("const uint64_t refusedBefore = se::refusedPathCount();", 1)
     for form in m.forms:
         w("if (argc == %d) {" % len(form.params), 1)
         if m.overload:
@@ -1027,7 +1030,7 @@ def emit_forms(w, module, cls, m, t, construct=False):
             w("} while (false);", 2)
         w("}", 1)
     if m.overload:
-        w("return se::bind::wrongArgCount(kPath, %d, argc);" % m.lines["count"], 1)
+        w("return se::bind::noFormTook(kPath, %d, argc, refusedBefore);" % m.lines["count"], 1)
     else:
         expect = m.expect if m.expect is not None else max(len(f.params) for f in m.forms)
         w("return se::bind::wrongArgCount(kPath, %d, argc, %d);" % (m.lines["count"], expect), 1)

@@ -138,8 +138,9 @@ bool setHandler(se::State& s, se::ScriptCallback DownloaderBinding::*slot, int n
 bool js_network_Downloader_constructor(se::State& s) {
     const se::ValueArray& args = s.args();
     DownloaderHints hints;
+    const uint64_t refusedBefore = se::refusedPathCount();
     bool ok = args.empty() || (args.size() == 1 && seval_to_DownloaderHints(args[0], &hints));
-    if (!ok) return se::bind::wrongArgCount(kAutoPath, kConstructorCountLine, args.size());
+    if (!ok) return se::bind::noFormTook(kAutoPath, kConstructorCountLine, args.size(), refusedBefore);
     auto* downloader = args.empty() ? new Downloader() : new Downloader(hints);
     records()[downloader] = attachBinding(downloader);
     se::attachNative(s.thisObject(), downloader, se::NativeHold::own);

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
+#include "scripting/js-bindings/jswrapper/v8/PathText.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/Utils.h"
 
@@ -305,6 +306,11 @@ bool wrongArgCount(const char* file, int line, size_t given, size_t expected) {
 bool wrongArgCount(const char* file, int line, size_t given) {
     orvel::printErrorLog(kLogWrongCountOnly, line, file, line, static_cast<int>(given));
     return false;
+}
+
+bool noFormTook(const char* file, int line, size_t given, uint64_t refusedBefore) {
+    if (refusedPathCount() != refusedBefore) return false;
+    return wrongArgCount(file, line, given);
 }
 
 bool toAnyNativePtr(const Value& v, void** out) {

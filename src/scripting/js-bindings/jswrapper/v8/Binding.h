@@ -6,12 +6,14 @@
 
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/PathText.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
 #include "scripting/js-bindings/jswrapper/v8/Value.h"
 
 #include <v8.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace se {
 namespace bind {
@@ -122,6 +124,10 @@ bool checkFailed(const char* file, const Line& line, const char* function);
 bool wrongArgCount(const char* file, int line, size_t given, size_t expected);
 // "[ERROR] (<file>, <line>): wrong number of arguments: %d\n" (overloaded members).
 bool wrongArgCount(const char* file, int line, size_t given);
+// An overloaded member that no form took: the count line, unless a path was refused
+// since se::refusedPathCount() read refusedBefore (at the body's start). That line
+// already says why; the forms gave up on it, not on the count.
+bool noFormTook(const char* file, int line, size_t given, uint64_t refusedBefore);
 
 // Bodies of property accessors over a plain data member of T (field may be a
 // member of a base of T). Shared by every field of one type of one class, so a

@@ -5,6 +5,7 @@
 // line are one. No V8 types: layers that read script objects may include it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace se {
@@ -13,5 +14,9 @@ namespace se {
 // "E/jswrapper: refused the path <text>: a path cannot hold a NUL byte", each NUL
 // shown as \0.
 bool acceptPathText(const std::string& text);
+
+// How many texts acceptPathText has refused so far: a caller that reads it before and
+// after some work knows whether a refusal (and its line) happened in between.
+uint64_t refusedPathCount();
 
 }  // namespace se

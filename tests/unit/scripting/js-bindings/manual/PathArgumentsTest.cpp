@@ -185,14 +185,15 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
     auto argsError = [](const loglines::Source& source, int argsLine, int invokeLine, const std::string& fn) {
         return source.argumentError(argsLine, fn) + source.failedToInvoke(invokeLine, fn);
     };
-    // An overloaded member (or one whose forms read the path first): no form takes the call.
-    auto noForm = [](const loglines::Source& source, int countLine, int given, int invokeLine, const std::string& fn) {
-        return source.wrongCountOnly(countLine, given) + source.failedToInvoke(invokeLine, fn);
+    // An overloaded member (or one whose forms read the path first): no form takes the call,
+    // and the path's line says why (no count line follows it).
+    auto noForm = [](const loglines::Source& source, int invokeLine, const std::string& fn) {
+        return source.failedToInvoke(invokeLine, fn);
     };
     auto fileUtils = [&](int argsLine, int invokeLine, const char* member) {
         return argsError(kEngine, argsLine, invokeLine, std::string("js_engine_FileUtils_") + member);
     };
-    auto renameForm = [&](int given) { return noForm(kEngine, 178, given, 181, "js_engine_FileUtils_renameFile"); };
+    const std::string renameFailed = noForm(kEngine, 181, "js_engine_FileUtils_renameFile");
     const std::string createTask = "js_orvel_network_Downloader_createDownloadFileTask";
     const std::string initData = "js_register_spine_initSkeletonData";
 
@@ -232,8 +233,8 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
         {"fu.createDirectory(w + 'made\\0x')", "W/made\\0x", fileUtils(837, 846, "createDirectory"), false},
         {"fu.removeDirectory(w + 'dir\\0x')", "W/dir\\0x", fileUtils(456, 465, "removeDirectory"), false},
         {"fu.removeFile(w + 'tone.ogg\\0.png')", "W/tone.ogg\\0.png", fileUtils(85, 94, "removeFile"), false},
-        {"fu.renameFile(w + 'tone.ogg\\0.png', w + 'moved.ogg')", "W/tone.ogg\\0.png", renameForm(2), false},
-        {"fu.renameFile(w, 'tone.ogg\\0.png', 'moved.ogg')", "tone.ogg\\0.png", renameForm(3), false},
+        {"fu.renameFile(w + 'tone.ogg\\0.png', w + 'moved.ogg')", "W/tone.ogg\\0.png", renameFailed, false},
+        {"fu.renameFile(w, 'tone.ogg\\0.png', 'moved.ogg')", "tone.ogg\\0.png", renameFailed, false},
         {"fu.loadFilenameLookup(w + 'tone.ogg\\0x')", "W/tone.ogg\\0x",
          fileUtils(232, 239, "loadFilenameLookupDictionaryFromFile"), false},
         {"fu.setSearchPaths([w + 'dir\\0x'])", "W/dir\\0x", fileUtils(477, 484, "setSearchPaths"), false},
@@ -270,8 +271,7 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
         {"dl.createDownloadFileTask(server + '/bytes?n=8', w + 'dl.bin\\0.x', 'id')", "W/dl.bin\\0.x",
          argsError(kNetworkManual, 76, 80, createTask), false},
         {"new jsb.Downloader({countOfMaxProcessingTasks: 1, timeoutInSeconds: 5, tempFileNameSuffix: '.part\\0x'})",
-         ".part\\0x", kNetwork.wrongCountOnly(87, 1) + kNetwork.failedToInvoke(90, "js_network_Downloader_constructor"),
-         true},
+         ".part\\0x", noForm(kNetwork, 90, "js_network_Downloader_constructor"), true},
         // Hot update: manifests read, the storage folder made.
         {"new jsb.AssetsManager(w + 'project.manifest\\0x', w + 'hot')", "W/project.manifest\\0x",
          argsError(kHotUpdate, 50, 53, "js_extension_AssetsManagerEx_constructor"), true},
@@ -280,30 +280,30 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
         {"jsb.AssetsManager.create(w + 'project.manifest', w + 'hot\\0x')", "W/hot\\0x",
          argsError(kHotUpdate, 353, 361, "js_extension_AssetsManagerEx_create"), false},
         {"am.loadLocalManifest(w + 'project.manifest\\0x')", "W/project.manifest\\0x",
-         noForm(kHotUpdate, 134, 1, 137, "js_extension_AssetsManagerEx_loadLocalManifest"), false},
+         noForm(kHotUpdate, 137, "js_extension_AssetsManagerEx_loadLocalManifest"), false},
         {"am.loadLocalManifest(shipped, w + 'hot\\0x')", "W/hot\\0x",
-         noForm(kHotUpdate, 134, 2, 137, "js_extension_AssetsManagerEx_loadLocalManifest"), false},
+         noForm(kHotUpdate, 137, "js_extension_AssetsManagerEx_loadLocalManifest"), false},
         {"new jsb.Manifest(w + 'project.manifest\\0x')", "W/project.manifest\\0x",
-         noForm(kHotUpdate, 568, 1, 571, "js_extension_Manifest_constructor"), true},
+         noForm(kHotUpdate, 571, "js_extension_Manifest_constructor"), true},
         {"new jsb.Manifest('{}', w + 'root\\0x')", "W/root\\0x",
-         noForm(kHotUpdate, 568, 2, 571, "js_extension_Manifest_constructor"), true},
+         noForm(kHotUpdate, 571, "js_extension_Manifest_constructor"), true},
         {"shipped.parseFile(w + 'project.manifest\\0x')", "W/project.manifest\\0x",
          argsError(kHotUpdate, 577, 585, "js_extension_Manifest_parseFile"), false},
         {"shipped.parseJSONString('{}', w + 'root\\0x')", "W/root\\0x",
          argsError(kHotUpdate, 591, 599, "js_extension_Manifest_parseJSONString"), false},
         // Skeleton files.
         {"new Renderer(w + 'rig.json\\0x', w + 'rig.atlas')", "W/rig.json\\0x",
-         noForm(kSpine, 9001, 2, 9000, "js_orvel_spine_SkeletonRenderer_constructor"), true},
+         noForm(kSpine, 9000, "js_orvel_spine_SkeletonRenderer_constructor"), true},
         {"new Renderer(w + 'rig.json', w + 'rig.atlas\\0x', 1)", "W/rig.atlas\\0x",
-         noForm(kSpine, 9001, 3, 9000, "js_orvel_spine_SkeletonRenderer_constructor"), true},
+         noForm(kSpine, 9000, "js_orvel_spine_SkeletonRenderer_constructor"), true},
         {"skeleton.initWithBinaryFile(w + 'rig.skel\\0x', w + 'rig.atlas')", "W/rig.skel\\0x",
-         noForm(kSpine, 9103, 2, 9104, "js_orvel_spine_SkeletonRenderer_initWithBinaryFile"), false},
+         noForm(kSpine, 9104, "js_orvel_spine_SkeletonRenderer_initWithBinaryFile"), false},
         {"skeleton.initWithJsonFile(w + 'rig.json', w + 'rig.atlas\\0x', 1)", "W/rig.atlas\\0x",
-         noForm(kSpine, 9113, 3, 9114, "js_orvel_spine_SkeletonRenderer_initWithJsonFile"), false},
+         noForm(kSpine, 9114, "js_orvel_spine_SkeletonRenderer_initWithJsonFile"), false},
         {"spine.SkeletonAnimation.createWithBinaryFile(w + 'rig.skel\\0x', w + 'rig.atlas')", "W/rig.skel\\0x",
-         noForm(kSpine, 12262, 2, 12263, "js_orvel_spine_SkeletonAnimation_createWithBinaryFile"), false},
+         noForm(kSpine, 12263, "js_orvel_spine_SkeletonAnimation_createWithBinaryFile"), false},
         {"spine.SkeletonAnimation.createWithJsonFile(w + 'rig.json\\0x', w + 'rig.atlas', 1)", "W/rig.json\\0x",
-         noForm(kSpine, 12272, 3, 12273, "js_orvel_spine_SkeletonAnimation_createWithJsonFile"), false},
+         noForm(kSpine, 12273, "js_orvel_spine_SkeletonAnimation_createWithJsonFile"), false},
         {"spine.initSkeletonData('nul', w + 'rig.skel\\0.skel', atlasText, {}, 1)", "W/rig.skel\\0.skel",
          argsError(kSpineManual, 124, 90001, initData), false},
         {"factory.parseDragonBonesDataByPath(w + 'boy.dbbin\\0x', 'nul')", "W/boy.dbbin\\0x",
