@@ -119,9 +119,13 @@ bool Application::launch() {
     seams::initEventDispatcher();
     seams::resetGLState();
     seams::addRegisterCallback(&Application::applyCanvasSize);
-    if (!onLaunchFinished()) return false;
+    // Started before the game's scripts run: a restart they ask for (at main.js's top
+    // level, or from a handler called inside it) clears this, and the loop relaunches
+    // once they are done.
     _started = true;
-    return true;
+    if (onLaunchFinished()) return true;
+    _started = false;
+    return false;
 }
 
 void Application::run() {

@@ -2,10 +2,12 @@
 loop: full engine clean-up, start, both start-up scripts again, and the tick counted from
 the new start; handlers of the new scripts get the next input. Runs the probe build, which
 prints the seam calls of every launch; the scripts restart with the global __restartVM."""
+import http.server
 import os
 import re
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -109,6 +111,61 @@ class RestartTest(unittest.TestCase):
         self.assertTrue(all(ms < 1000.0 for ms in firsts), firsts)
         # The key came after the new generation's 30th tick, to its own handler.
         self.assertGreaterEqual(ticks_now, 30)
+
+
+# Each launch counts itself in local storage (kept across restarts): the first asks for a
+# restart at main.js's top level, the second from XMLHttpRequest's onloadstart, which fires
+# inside send() while main.js is still being evaluated; the third runs on.
+COUNTING_MAIN_JS = """
+var launch = Number(sys.localStorage.getItem('launches') || '0') + 1;
+sys.localStorage.setItem('launches', String(launch));
+console.log('launch ' + launch);
+if (launch === 1) {
+    __restartVM();
+    console.log('asked at the top level');
+} else if (launch === 2) {
+    var xhr = new XMLHttpRequest();
+    xhr.onloadstart = function () {
+        console.log('asked from onloadstart');
+        __restartVM();
+    };
+    xhr.open('GET', 'http://127.0.0.1:' + PORT + '/');
+    xhr.send();
+}
+var ticks = 0;
+function gameTick() {
+    if (++ticks === 30) console.log('tick 30 of launch ' + launch);
+}
+"""
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+    def log_message(self, *args):
+        pass
+
+
+class RestartDuringMainTest(unittest.TestCase):
+    def test_restart_asked_while_main_js_runs_relaunches_after_it(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), QuietHandler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        main_js = COUNTING_MAIN_JS.replace("PORT", str(server.server_address[1]))
+        proc = x11.start_game(self, main_js)
+        wid = x11.find_window(proc)
+        proc.wait_for_line(lambda l: l.endswith("JS: tick 30 of launch 3"))
+        x11.request_close(wid)
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
+
+        said = [l.split("JS: ", 1)[1] for l in proc.lines if "JS: " in l]
+        self.assertEqual(said, ["launch 1", "asked at the top level", "launch 2", "asked from onloadstart",
+                                "launch 3", "tick 30 of launch 3"])
 
 
 if __name__ == "__main__":

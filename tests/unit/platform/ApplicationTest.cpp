@@ -58,10 +58,13 @@ public:
     TestApp(SeamLog* log) : Application("Orvel Game", 512, 768), _log(log) {}
     bool onLaunchFinished() override {
         _log->calls.push_back("onLaunchFinished");
+        if (duringLaunch) duringLaunch();
         return launchResult;
     }
     bool hasWindow() const { return getView() && getView()->getWindow(); }
     bool launchResult = true;
+    // Runs inside onLaunchFinished, as main.js's top level does.
+    std::function<void()> duringLaunch;
 
 private:
     SeamLog* _log;
@@ -140,6 +143,34 @@ TEST(Application, RestartFromTickRelaunchesWithTimersAndQueueCleared) {
     }
     EXPECT_EQ(slice(log.calls, second + 1, 1), std::vector<std::string>{"pumpMessageLoop"});
     EXPECT_EQ(slice(log.calls, second + 2, kLaunch.size()), kLaunch);
+}
+
+// A restart asked for while the start-up scripts run (main.js's top level, or a handler
+// called inside it) relaunches once they are done, before any frame.
+TEST(Application, RestartAskedWhileTheScriptsLaunchRelaunchesAfterThem) {
+    SeamLog log;
+    TestApp app(&log);
+    if (!app.hasWindow()) GTEST_SKIP() << "needs a display";
+
+    int launches = 0;
+    app.duringLaunch = [&] {
+        if (++launches == 1) app.restartVM();
+    };
+    int ticks = 0;
+    log.reactions["dispatchTickEvent"] = [&](const std::string&) {
+        if (++ticks == 2) app.close();
+    };
+    app.run();
+
+    EXPECT_EQ(launches, 2);
+    EXPECT_EQ(log.count("onLaunchFinished"), 2);
+    // Both launches come before the first frame.
+    std::vector<std::string> order;
+    for (const std::string& call : log.calls) {
+        if (call == "onLaunchFinished") order.push_back("launch");
+        if (call.compare(0, 17, "dispatchTickEvent") == 0) order.push_back("frame");
+    }
+    EXPECT_EQ(slice(order, 0, 3), (std::vector<std::string>{"launch", "launch", "frame"}));
 }
 
 TEST(Application, RestartDuringPollingSleepsAndRelaunchesWithoutAFrame) {
