@@ -15,6 +15,9 @@ struct DownloaderHints {
     uint32_t countOfMaxProcessingTasks = 6;  // 0: no limit
     uint32_t timeoutInSeconds = 45;          // connect time-out; 0: libcurl's default
     std::string tempFileNameSuffix = ".tmp";
+    // Most transfers to one origin (scheme, host and port) at the same time, so a host
+    // that never answers cannot take every slot; 0: no limit of its own.
+    uint32_t countOfMaxProcessingTasksPerHost = 0;
 };
 
 // Per-transfer state of an implementation, owned by its task.

@@ -140,7 +140,9 @@ size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, 
     const size_t total = size * count;
     size_t written = 0;
     if (!tempFileName.empty()) {
+        if (!beginFileChange()) return 0;
         written = fp.write(bytes, total);
+        endFileChange();
     } else {
         if (total > kMaxDataTaskBytes - std::min(buf.size(), kMaxDataTaskBytes)) return 0;
         if (buf.size() + total > buf.capacity()) {
@@ -189,9 +191,24 @@ void DownloadTaskCURL::dropFailedTempFile(int64_t heldBytes) {
 }
 
 void DownloadTaskCURL::releaseTempFileName() {
-    if (!_ownsTempFileName) return;
-    releaseTempFileNameEntry(tempFileName);
-    _ownsTempFileName = false;
+    if (_ownsTempFileName.exchange(false)) releaseTempFileNameEntry(tempFileName);
+}
+
+void DownloadTaskCURL::abandon() {
+    // A write under way releases the name itself as it ends (endFileChange).
+    if ((_fileGate.fetch_or(kAbandoned) & kChanging) != 0) return;
+    // An empty partial file holds nothing to resume from.
+    if (_ownsTempFileName && !_tempFileSettled && fp.isOpen() && fp.size() == 0) os::removeFile(tempFileName);
+    releaseTempFileName();
+}
+
+bool DownloadTaskCURL::beginFileChange() {
+    int idle = 0;
+    return _fileGate.compare_exchange_strong(idle, kChanging);
+}
+
+void DownloadTaskCURL::endFileChange() {
+    if (_fileGate.fetch_and(~kChanging) & kAbandoned) releaseTempFileName();
 }
 
 }  // namespace network

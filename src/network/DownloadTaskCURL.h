@@ -41,8 +41,14 @@ public:
     // any thread
     void setError(int code, int codeInternal, const std::string& description);
 
-    // main thread, once the task is finished: lets another task use the temporary name.
+    // Any thread: lets another task use the temporary name (once, whoever comes first).
     void releaseTempFileName();
+    // main thread: the task's downloader is gone. Its file is never written again, and
+    // its name is free at once, or as soon as a write under way on the worker ends.
+    void abandon();
+    // worker: brackets every change to the partial file; false once abandoned.
+    bool beginFileChange();
+    void endFileChange();
     // main thread, once the task failed, its partial file closed: removes that file
     // (holding `heldBytes`) unless a later task can resume from it, that is unless it
     // holds bytes of a body whose transfer the network only interrupted (the server
@@ -70,13 +76,17 @@ public:
     int errCode = DownloadTask::ErrorNone;
     int errCodeInternal = 0;
     std::string errDescription;
+    std::string origin;              // scheme, host and port of the URL; set before the task is queued
     std::string fileName;            // the storage path; empty for a data task
     std::string tempFileName;        // storage path + suffix; empty for a data task
     std::vector<unsigned char> buf;  // body of a data task
     os::AppendFile fp;               // the open partial file of a file task
 
 private:
-    bool _ownsTempFileName = false;
+    static constexpr int kChanging = 1;
+    static constexpr int kAbandoned = 2;
+    std::atomic<bool> _ownsTempFileName{false};
+    std::atomic<int> _fileGate{0};   // kChanging while the worker changes the file; kAbandoned
     bool _tempFileSettled = false;   // main thread: kept or removed as its task ended
     bool _bodyStarted = false;       // worker: the pass's head was judged at its first body byte
     size_t _headerBytes = 0;         // worker: of the pass under way

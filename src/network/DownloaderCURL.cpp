@@ -7,11 +7,14 @@
 #include "base/Scheduler.h"
 #include "network/CurlSupport.h"
 #include "network/DownloadTaskCURL.h"
+#include "network/Uri.h"
 #include "platform/FileUtils.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -47,6 +50,17 @@ void runWorkerExitHook() {
     if (hook) hook();
 }
 
+// What the per-host limit counts by: the URL's scheme, host and port, as browsers count
+// connections; a URL that does not parse is its own origin (libcurl refuses it at once).
+std::string originOf(const std::string& url) {
+    Uri uri = Uri::parse(url);
+    if (!uri.isValid()) return url;
+    std::string origin = uri.getScheme() + "://" + uri.getHost() + ":" + std::to_string(uri.getPort());
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return origin;
+}
+
 }  // namespace
 
 namespace testing {
@@ -80,6 +94,9 @@ public:
     void takeFinishedTasks(std::vector<TaskWrapper>& out);
     // either thread
     void detachWorker();
+    // main thread: tasks accepted and not yet reported; all of them when the downloader goes.
+    void reported(const TaskWrapper& wrapper) { _unreported.erase(wrapper); }
+    void abandonUnreported();
 
     const DownloaderHints hints;
 
@@ -105,10 +122,12 @@ private:
     std::set<TaskWrapper, ByTask> _processingSet;
     std::mutex _finishedMutex;
     std::deque<TaskWrapper> _finishedQueue;
+    std::set<TaskWrapper, ByTask> _unreported;  // main thread
 };
 
 void DownloaderCURL::Impl::addTask(const std::shared_ptr<const DownloadTask>& task, DownloadTaskCURL* coTask) {
     TaskWrapper wrapper{task, coTask};
+    _unreported.insert(wrapper);
     if (coTask->errCode != DownloadTask::ErrorNone) {
         std::lock_guard<std::mutex> guard(_finishedMutex);
         _finishedQueue.push_back(std::move(wrapper));
@@ -144,6 +163,11 @@ void DownloaderCURL::Impl::detachWorker() {
         _worker.detach();
         if (_workerMulti) curlApi().multi_wakeup(_workerMulti);
     }
+}
+
+void DownloaderCURL::Impl::abandonUnreported() {
+    for (const TaskWrapper& wrapper : _unreported) wrapper.coTask->abandon();
+    _unreported.clear();
 }
 
 bool DownloaderCURL::Impl::isStopped() {
@@ -301,13 +325,27 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
 
 void DownloaderCURL::Impl::startWaitingTasks(CURLM* multi, std::map<CURL*, TaskWrapper>& active) {
     const uint32_t limit = hints.countOfMaxProcessingTasks;
+    const uint32_t perHost = hints.countOfMaxProcessingTasksPerHost;
+    std::map<std::string, uint32_t> onHost;
+    if (perHost != 0) {
+        for (const auto& entry : active) ++onHost[entry.second.coTask->origin];
+    }
     while (limit == 0 || active.size() < limit) {
         TaskWrapper wrapper;
         {
+            // The first waiting task whose host has a free slot: a host that holds all of
+            // its slots does not hold up the tasks of other hosts behind it.
             std::lock_guard<std::mutex> guard(_requestMutex);
-            if (_requestQueue.empty()) return;
-            wrapper = std::move(_requestQueue.front());
-            _requestQueue.pop_front();
+            auto next = _requestQueue.begin();
+            if (perHost != 0) {
+                next = std::find_if(_requestQueue.begin(), _requestQueue.end(), [&](const TaskWrapper& waiting) {
+                    auto found = onHost.find(waiting.coTask->origin);
+                    return found == onHost.end() || found->second < perHost;
+                });
+            }
+            if (next == _requestQueue.end()) return;
+            wrapper = std::move(*next);
+            _requestQueue.erase(next);
         }
         wrapper.coTask->resetForTransfer();
         CURL* easy = curlApi().easy_init();
@@ -324,6 +362,7 @@ void DownloaderCURL::Impl::startWaitingTasks(CURLM* multi, std::map<CURL*, TaskW
             finishTask(wrapper);
             continue;
         }
+        if (perHost != 0) ++onHost[wrapper.coTask->origin];
         active.emplace(easy, wrapper);
         std::lock_guard<std::mutex> guard(_processingMutex);
         _processingSet.insert(wrapper);
@@ -339,9 +378,15 @@ bool DownloaderCURL::Impl::continueWithBody(CURLM* multi, CURL* easy, const Task
         return false;  // the partial file already holds the whole body
     }
     // A body fetched from the start must not land behind an earlier attempt's bytes.
-    if (!coTask->tempFileName.empty() && received == 0 && coTask->fp.size() != 0 && !coTask->fp.truncate()) {
-        coTask->setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + coTask->tempFileName);
-        return false;
+    if (!coTask->tempFileName.empty() && received == 0 && coTask->fp.size() != 0) {
+        // Never once the task is abandoned: another task may own the file by now.
+        const bool mayChange = coTask->beginFileChange();
+        const bool truncated = mayChange && coTask->fp.truncate();
+        if (mayChange) coTask->endFileChange();
+        if (!truncated) {
+            coTask->setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + coTask->tempFileName);
+            return false;
+        }
     }
     curlApi().easy_reset(easy);
     coTask->resetForBody();
@@ -447,10 +492,14 @@ DownloaderCURL::DownloaderCURL(const DownloaderHints& hints)
 DownloaderCURL::~DownloaderCURL() {
     unscheduleTimer();
     _impl->detachWorker();
+    // The storage paths of tasks never to be reported are free for new tasks at once (a
+    // relaunched game downloads to the same files), not only once the worker has gone.
+    _impl->abandonUnreported();
 }
 
 IDownloadTask* DownloaderCURL::createCoTask(const std::shared_ptr<const DownloadTask>& task) {
     auto* coTask = new DownloadTaskCURL();
+    coTask->origin = originOf(task->requestURL);
     coTask->init(task->storagePath, _impl->hints.tempFileNameSuffix);
     // Read before the task is queued: from then on the worker owns its state.
     const bool prepared = coTask->errCode == DownloadTask::ErrorNone;
@@ -512,6 +561,10 @@ void DownloaderCURL::onSchedule(float) {
             // A failed task leaves no partial file behind that nothing can use.
             if (coTask->errCode != DownloadTask::ErrorNone) coTask->dropFailedTempFile(held);
         }
+        // A failed task is done with its file: a retry from the error handler, for the
+        // same path, may claim it (and resume from what it kept).
+        if (coTask->errCode != DownloadTask::ErrorNone) coTask->releaseTempFileName();
+        impl->reported(wrapper);
         if (finish) {
             finish(*wrapper.task, coTask->errCode, coTask->errCodeInternal, coTask->errDescription, coTask->buf);
         }

@@ -162,6 +162,27 @@ class DownloaderScriptTest(unittest.TestCase):
         self.assertEqual(log[-1].split()[2], "206", log)
         self.assertIn('"bytes=%d-"' % partial, log[-1])
 
+    def test_a_task_retried_from_its_error_handler_reaches_the_server(self):
+        target = os.path.join(self.out, "retried.bin")
+        main_js = r"""
+        function say(t) { console.log('DL ' + t); }
+        var d = new jsb.Downloader();
+        d.setOnFileTaskSuccess(function (task) { say('done ' + task.identifier); close(); });
+        d.setOnTaskError(function (task, code, internal, text) {
+            say('error ' + task.identifier + ' ' + code + ' ' + text);
+            if (task.identifier === 'first') d.createDownloadFileTask(%(good)s, %(path)s, 'retry');
+            else close();
+        });
+        d.createDownloadFileTask(%(missing)s, %(path)s, 'first');
+        """ % {"missing": js(self.url("files/none.bin")), "good": js(self.url("files/b.txt")), "path": js(target)}
+        game = Game(self, self.root, main_js)
+        game.wait_for_said(lambda t: t.startswith("done") or t.startswith("error retry"))
+        self.assertEqual(game.proc.wait(), 0)
+        self.assertIn("done retry", game.said())
+        self.assertEqual(md5(target), hashlib.md5(self.sources["files/b.txt"]).hexdigest())
+        log = [line for line in self.bench.nginx.access_log() if line.startswith("GET /files/b.txt")]
+        self.assertEqual(len(log), 1, log)
+
     def test_wrong_calls_are_logged_not_thrown(self):
         main_js = r"""
         function say(t) { console.log('DL ' + t); }

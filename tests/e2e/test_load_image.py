@@ -25,6 +25,7 @@ import orvel_x11 as x11  # noqa: E402
 
 CONVERT = "/usr/bin/convert"  # the real ImageMagick, not a stand-in earlier on PATH
 HOLD_SECONDS = 1.0
+TRICKLE_PAUSE = 0.2
 GL_RGBA = 0x1908
 GL_UNSIGNED_BYTE = 0x1401
 
@@ -99,7 +100,9 @@ def compare_rgba(name, expected, actual, width, height, tolerance):
 
 class Handler(BaseHTTPRequestHandler):
     """/files/NAME the file, /hold/NAME the file after HOLD_SECONDS, /empty an empty 200,
-    anything else 404; HEAD answers the same headers at once."""
+    /trickle/NAME a body that never ends, one byte at a time, fast enough for any client's
+    low-speed limit, until the client goes; anything else 404; HEAD answers the same
+    headers at once."""
     protocol_version = "HTTP/1.1"
 
     def log_message(self, fmt, *args):
@@ -113,6 +116,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def serve(self, head):
         parts = self.path.split("?")[0].strip("/").split("/", 1)
+        if parts[0] == "trickle":
+            self.trickle(head)
+            return
         body, code = b"not found", 404
         if parts[0] == "empty":
             body, code = b"", 200
@@ -134,6 +140,21 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
 
+    def trickle(self, head):
+        self.send_response(200)
+        self.send_header("Content-Length", str(1 << 30))
+        self.end_headers()
+        if head:
+            return
+        try:
+            while True:
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(TRICKLE_PAUSE)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64
@@ -146,6 +167,19 @@ def refused_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+class SilentHost:
+    """A loopback port that takes connections and never answers a byte."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(128)
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
 
 
 def tiny_tga(width, height):
@@ -466,16 +500,75 @@ jsb.loadImage('file://' + marker, function (image) {
         self.assertEqual(sorted(got), ["g2_file", "g2_http"], "\n".join(lines[-40:]))
         for tag in ("g2_file", "g2_http"):
             self.check_pixels(tag, got[tag][0], "rgba.png")
-        # The downloads of generation 1 end in generation 2 (before its own, which started
-        # later and is held as long) and are let go.
+        # The restart cancelled the downloads of generation 1: none of them ends, in
+        # generation 2 or later.
         dropped = [l for l in lines if "finished after its script engine was cleaned up" in l and "/hold/" in l]
-        self.assertEqual(len(dropped), 6, "\n".join(lines[-60:]))
+        self.assertEqual(dropped, [], "\n".join(lines[-60:]))
         self.assertFalse([l for l in lines if "Getting image from" in l], "\n".join(lines[-60:]))
         text = "\n".join(lines)
         self.assertNotIn("callback not found", text)
         # No stale function of generation 1 was tried either.
         self.assertNotIn("Function object is released", text)
         self.assertNotIn("Invoking function", text)
+
+    def test_a_host_that_never_answers_holds_up_no_other_host(self):
+        silent = SilentHost()
+        self.addCleanup(silent.close)
+        script = """
+var dead = %s, healthy = %s, deadDone = 0, frames = 0, asked = false;
+dead.forEach(function (url) { jsb.loadImage(url, function () { deadDone++; }); });
+function gameTick() {
+    frames++;
+    if (!asked) {
+        asked = true;
+        jsb.loadImage(healthy, function (image) {
+            console.log('H width=' + (image ? image.width : 'none') + ' dead done=' + deadDone);
+            close();
+        });
+    }
+    if (frames > GUARD_FRAMES) close();
+}
+""" % (json.dumps(["http://127.0.0.1:%d/dead%d.png" % (silent.port, i) for i in range(20)]),
+            json.dumps(self.url("files/rgba.png")))
+        lines, _ = self.run_game(script)
+        # The healthy host's image came while every load from the silent one still waited.
+        self.assertIn("H width=7 dead done=0", x11.js_output(lines), "\n".join(lines[-40:]))
+
+    def test_a_restart_frees_the_slots_of_the_last_games_loads(self):
+        # Generation 1 fills every slot of one host with bodies that never end; generation 2
+        # loads from that host.
+        folder = tempfile.mkdtemp(dir=self.tmp.name)
+        script = """
+var marker = %s, endless = %s, healthy = %s;
+function second() {
+    console.log('generation 2');
+    load('g2', healthy);
+    var frames = 0;
+    tick = function () {
+        if (results >= 1 || ++frames > GUARD_FRAMES) close();
+    };
+}
+function first() {
+    console.log('generation 1');
+    jsb.saveImageData(new Uint8Array([1, 2, 3, 255]), 1, 1, marker);
+    endless.forEach(function (url, i) { load('g1_' + i, url); });
+    var frames = 0;
+    tick = function () { if (++frames === 30) __restartVM(); };
+}
+var tick = function () {};
+function gameTick() { tick(); }
+jsb.loadImage('file://' + marker, function (image) {
+    if (image && image.width === 1) second(); else first();
+});
+""" % (json.dumps(os.path.join(folder, "marker.png")),
+            json.dumps([self.url("trickle/rgba.png?%d" % i) for i in range(8)]), json.dumps(self.url("files/rgba.png")))
+        lines, _ = self.run_game(script)
+        js = x11.js_output(lines)
+        self.assertIn("generation 1", js)
+        self.assertIn("generation 2", js)
+        got = self.results(lines)
+        self.assertEqual(sorted(got), ["g2"], "\n".join(lines[-40:]))
+        self.check_pixels("g2", got["g2"][0], "rgba.png")
 
     def test_save_image_data_reads_back_in_imagemagick(self):
         width, height = 9, 6

@@ -8,8 +8,12 @@
 #include "network/DownloaderCURL.h"
 #include "platform/Application.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -659,6 +663,81 @@ TEST_F(Downloader, HandlersMayDestroyTheirDownloader) {
     for (int i = 0; i < 6; ++i) downloader->createDownloadDataTask(server().url("/files/small.bin"));
     ASSERT_TRUE(pumpUntil([&] { return !downloader; }, 10.0));
     EXPECT_EQ(successes, 1);
+}
+
+TEST_F(Downloader, ARetryFromTheErrorHandlerMayWriteTheSamePath) {
+    // The failed task has let go of its file by the time its handler runs.
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    const std::string path = (_work / "retried.bin").string();
+    std::shared_ptr<const DownloadTask> retry;
+    auto record = downloader.onTaskError;
+    downloader.onTaskError = [&](const DownloadTask& task, int code, int internal, const std::string& text) {
+        record(task, code, internal, text);
+        if (task.identifier == "first") {
+            retry = downloader.createDownloadFileTask(server().url("/files/small.bin"), path, "retry");
+        }
+    };
+    ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/files/nothing.bin"), path, "first"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == 2; }, 20.0));
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(recorder.find("first")->errorCode, DownloadTask::ErrorTransfer);
+    const Report* second = recorder.find("retry");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->fileSuccess) << second->errorStr;
+    EXPECT_EQ(readBytes(path), served("small.bin"));
+}
+
+TEST_F(Downloader, ADestroyedDownloadersPathsAreFreeAtOnce) {
+    // As at a relaunch: the downloader goes in the middle of a transfer, and a new one
+    // downloads to the same path straight away.
+    const std::string path = (_work / "cut.bin").string();
+    auto first = std::make_unique<net::Downloader>();
+    Recorder cut;
+    cut.attach(*first);
+    ASSERT_TRUE(first->createDownloadFileTask(server().url("/slow/medium.bin"), path, "cut"));
+    ASSERT_TRUE(pumpUntil([&] { return !cut.progress.empty(); }, 10.0));
+    first.reset();
+
+    net::Downloader second;
+    Recorder recorder;
+    recorder.attach(second);
+    ASSERT_TRUE(second.createDownloadFileTask(server().url("/files/medium.bin"), path, "again"));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 20.0));
+    EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
+    EXPECT_EQ(readBytes(path), served("medium.bin"));
+    EXPECT_TRUE(cut.reports.empty());
+}
+
+TEST_F(Downloader, AHostThatNeverAnswersHoldsOnlyItsOwnSlots) {
+    // A listening socket that never answers: transfers to it wait for their time-out.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(silent, 64), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silentUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+
+    DownloaderHints hints;
+    hints.countOfMaxProcessingTasks = 4;
+    hints.countOfMaxProcessingTasksPerHost = 2;
+    auto downloader = std::make_unique<net::Downloader>(hints);
+    Recorder recorder;
+    recorder.attach(*downloader);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(downloader->createDownloadDataTask(silentUrl, "silent"));
+    ASSERT_TRUE(downloader->createDownloadDataTask(server().url("/files/small.bin"), "healthy"));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 20.0));
+    // The healthy host's task came first, while every task of the silent one still waits.
+    EXPECT_EQ(recorder.reports.size(), 1u);
+    EXPECT_EQ(recorder.reports[0].identifier, "healthy");
+    EXPECT_TRUE(recorder.reports[0].dataSuccess);
+    downloader.reset();
+    close(silent);
 }
 
 TEST_F(Downloader, TaskQueuedAsTheWorkerLeaves) {

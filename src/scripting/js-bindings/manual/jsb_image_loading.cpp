@@ -87,9 +87,17 @@ struct Source {
 };
 using SourceReady = std::function<void(Source source)>;
 
-// Kept for the whole process, like the downloader that reports to them.
+// Downloads under way by task identifier; they go with the downloader at a relaunch.
 std::map<std::string, SourceReady> gDownloadCallbacks;
 uint64_t gDownloadTaskCounter = 0;
+
+// Slots per host as browsers have them, so a host that never answers holds up only its
+// own images; the total stays bounded all the same.
+constexpr uint32_t kImageDownloadsPerHost = 6;
+constexpr uint32_t kImageDownloadsInAll = 32;
+// Never destroyed at exit (its worker may outlive static destruction); a relaunch
+// deletes it.
+orvel::network::Downloader* gDownloader = nullptr;
 
 bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
@@ -225,16 +233,18 @@ void onImageDownloadError(const orvel::network::DownloadTask& task, int, int, co
     ready(std::move(source));
 }
 
-// The process's downloader for images, made and wired on first use; it outlives every
-// engine restart, and its handlers hold no script value.
+// The downloader for images, made and wired on first use; its handlers hold no script
+// value. A relaunch destroys it, and with it the last game's downloads.
 orvel::network::Downloader* localDownloader() {
-    static orvel::network::Downloader* downloader = nullptr;
-    if (!downloader) {
-        downloader = new orvel::network::Downloader();
-        downloader->onDataTaskSuccess = onImageDownloaded;
-        downloader->onTaskError = onImageDownloadError;
+    if (!gDownloader) {
+        orvel::network::DownloaderHints hints;
+        hints.countOfMaxProcessingTasks = kImageDownloadsInAll;
+        hints.countOfMaxProcessingTasksPerHost = kImageDownloadsPerHost;
+        gDownloader = new orvel::network::Downloader(hints);
+        gDownloader->onDataTaskSuccess = onImageDownloaded;
+        gDownloader->onTaskError = onImageDownloadError;
     }
-    return downloader;
+    return gDownloader;
 }
 
 void localDownloaderCreateTask(const std::string& url, const SourceReady& ready) {
@@ -251,6 +261,11 @@ void jsb_image_loading_start() { orvel::ImageLoader::start(); }
 void jsb_image_loading_before_cleanup() {
     orvel::ImageLoader::stop();
     gImageCallbacks.clear();
+    // Nobody takes the old game's images: their downloads stop now and free their slots
+    // for the next game's.
+    delete gDownloader;
+    gDownloader = nullptr;
+    gDownloadCallbacks.clear();
 }
 
 bool js_loadImage(se::State& s) {
