@@ -199,7 +199,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
         savedSearchPaths = _fileUtils->getSearchPaths();
         std::vector<std::string> trimmed = savedSearchPaths;
         for (const std::string& path : cached->getSearchPaths()) {
-            auto it = std::find(trimmed.begin(), trimmed.end(), path);
+            auto it = std::find(trimmed.begin(), trimmed.end(), listedSearchPath(_fileUtils, path));
             if (it != trimmed.end()) trimmed.erase(it);
         }
         _fileUtils->setSearchPaths(trimmed);

@@ -385,11 +385,18 @@ std::vector<std::string> Manifest::getSearchPaths() const {
     return paths;
 }
 
+std::string listedSearchPath(const FileUtils* files, const std::string& path) {
+    if (!files || files->isAbsolutePath(path)) return withSlash(path);
+    return withSlash(files->getDefaultResourceRootPath() + path);
+}
+
 void Manifest::applySearchPaths() const {
     if (!_fileUtils) return;
     std::vector<std::string> paths = _fileUtils->getSearchPaths();
     bool changed = false;
-    if (std::find(paths.begin(), paths.end(), _manifestRoot) == paths.end()) {
+    // Compared as listed: a relative root (the game folder itself is "") is listed under
+    // the resource root, so its own text is never found and would be added again.
+    if (std::find(paths.begin(), paths.end(), listedSearchPath(_fileUtils, _manifestRoot)) == paths.end()) {
         paths.insert(paths.begin(), _manifestRoot);
         changed = true;
     }

@@ -35,6 +35,10 @@ using VersionCompareHandle = std::function<int(const std::string& versionA, cons
 // The default comparison: up to four dot-separated integers, else the texts byte-wise.
 int cmpVersion(const std::string& a, const std::string& b);
 
+// A search path as the file system lists it (getSearchPaths): a relative one under the
+// resource root, a folder with its slash; "" is the resource root itself.
+std::string listedSearchPath(const FileUtils* files, const std::string& path);
+
 class Manifest : public Ref {
 public:
     enum class DownloadState : int32_t { Pending = 0, Downloading = 1, Done = 2, Untracked = 3 };

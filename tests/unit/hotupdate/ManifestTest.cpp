@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -150,6 +151,21 @@ TEST(Manifest, SearchPathsPutTheManifestsFoldersFirst) {
     // The root is not added twice; the search paths are (no duplicate check).
     m->applySearchPaths();
     EXPECT_EQ(guard.files->getSearchPaths().size(), expected.size() + 3);
+}
+
+TEST(Manifest, ARelativeRootIsAddedToTheSearchPathsOnce) {
+    SearchPathsGuard guard;
+    const std::string resources = guard.files->getDefaultResourceRootPath();
+    // "" is the game folder itself (a manifest beside main.js); "sub/" a folder in it.
+    for (const char* root : {"", "sub/"}) {
+        guard.files->setSearchPaths({});
+        for (int i = 0; i < 5; ++i) {
+            Parsed m("{}", root);
+            m->applySearchPaths();
+        }
+        const std::vector<std::string> paths = guard.files->getSearchPaths();
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), resources + root), 1) << "root \"" << root << "\"";
+    }
 }
 
 TEST(Manifest, DifferencesOfTwoAssetLists) {
