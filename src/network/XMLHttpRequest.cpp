@@ -148,16 +148,23 @@ XMLHttpRequest::~XMLHttpRequest() {
 }
 
 bool XMLHttpRequest::open(const std::string& method, const std::string& url) {
-    if (_readyState != ReadyState::UNSENT) return false;
+    // In any state, as browsers open: a transfer under way ends with no event, and
+    // neither its answer nor its time-out reaches the request opened now.
+    unscheduleTimeout();
+    detachRequest();
+    ++_loadSerial;
+    if (_isSending) {
+        _isSending = false;
+        fire(onloadsettled);
+    }
     _method = method;
     _url = url;
     _requestType = static_cast<int32_t>(typeForMethod(method));
-    _status = 0;
     _requestEnded = false;
     // Nothing of an earlier request goes with the next one: not its headers (an
-    // Authorization for one site), not its answer's headers.
+    // Authorization for one site), not its answer.
     _requestHeaders.clear();
-    _responseHeaders.clear();
+    clearResponse();
     setReadyState(ReadyState::OPENED);
     return true;
 }

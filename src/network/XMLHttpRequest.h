@@ -46,7 +46,9 @@ public:
     XMLHttpRequest();
     ~XMLHttpRequest() override;
 
-    // Only in UNSENT (a used object is freed by abort); false otherwise.
+    // In any state, as the XHR standard opens: a transfer under way is let go with no
+    // event (its load settled), the response dropped, the object OPENED (a change of
+    // state fires onreadystatechange). Always true.
     bool open(const std::string& method, const std::string& url);
     // False, after a log line, when the object is not opened or a request is under way.
     // An abort inside onloadstart keeps the request from going out.

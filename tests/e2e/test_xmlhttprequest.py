@@ -40,6 +40,13 @@ PLAIN_CASES = ["get_text", "get_mixed_case_method", "post_echo", "put_echo", "de
                "https_no_ca", "file_url", "ftp_url", "header_crlf", "abort_in_loadstart",
                "abort_in_readystatechange_done", "abort_in_load", "abort_in_abort", "abort_in_error",
                "abort_in_timeout", "next_in_loadend"]
+# One object opened again for its next request, from its handlers or later (cases.js).
+REUSE_CASES = ["reuse_from_load", "reuse_from_loadend", "reuse_from_readystatechange_done", "reuse_in_later_frame",
+               "reuse_retry_from_error", "reuse_retry_from_timeout", "reuse_open_while_running",
+               "reuse_open_right_after_send", "reuse_open_twice_before_send"]
+PLAIN_CASES += REUSE_CASES
+# Each client tags the urls of its reuse cases, so the peer's record tells them apart.
+RUNTIME_TAG, BROWSER_TAG = "rt", "br"
 
 # Events only a browser gives: progress, and the two states the runtime never enters.
 BROWSER_ONLY_EVENTS = ("progress:", "readystatechange:2", "readystatechange:3")
@@ -67,6 +74,13 @@ DIFFERENCES[("abort_in_error", "events")] = (
     ERROR_REASON, ["readystatechange:1", "loadstart:1", "error:1", "aborted:0", "loadend:0"])
 DIFFERENCES[("abort_in_timeout", "events")] = (
     TIMEOUT_REASON, ["readystatechange:1", "loadstart:1", "timeout:1", "aborted:0", "loadend:0"])
+# Retried from those handlers: open() finds the object OPENED already, so no
+# readystatechange; the events of the new request are the browser's.
+for _case, _event in (("reuse_retry_from_error", "error:1"), ("reuse_retry_from_timeout", "timeout:1")):
+    DIFFERENCES[(_case, "events")] = (
+        ERROR_REASON if _event == "error:1" else TIMEOUT_REASON,
+        ["readystatechange:1", "loadstart:1", _event, "loadstart:1", "loadend:1", "readystatechange:4", "load:4",
+         "body /echo?reuse=%s-1" % _case, "loadend:4"])
 DIFFERENCES[("header_crlf", "threw")] = (
     "bound calls never throw: the header is refused with an error line and nothing is stored", False)
 DIFFERENCES[("header_folding", "body")] = (
@@ -196,7 +210,7 @@ class XMLHttpRequestTest(unittest.TestCase):
             results = {}
 
             def runtime_plain():
-                results["plain"] = run_in_runtime(x11.binary(), cls.urls, PLAIN_CASES)
+                results["plain"] = run_in_runtime(x11.binary(), dict(cls.urls, by=RUNTIME_TAG), PLAIN_CASES)
 
             def runtime_ca():
                 prelude = "__probeSetCAFile(%s);" % json.dumps(ca)
@@ -205,7 +219,7 @@ class XMLHttpRequestTest(unittest.TestCase):
             def browser_ca():
                 spki = cls.bench.ca.spki_hash(cls.bench.ca.localhost[0])
                 names = [n for n in PLAIN_CASES if n != "https_no_ca"] + CA_CASES
-                results["browser"] = run_in_chromium(cls.urls, names, spki)
+                results["browser"] = run_in_chromium(dict(cls.urls, by=BROWSER_TAG), names, spki)
 
             def browser_no_ca():
                 results["browser_no_ca"] = run_in_chromium(cls.urls, ["https_no_ca"])
@@ -250,6 +264,17 @@ class XMLHttpRequestTest(unittest.TestCase):
                         value = DIFFERENCES[(name, field)][1]
                         expected = value(expected) if callable(value) else value
                     self.assertEqual(ours[field], expected, "runtime %r, browser %r" % (ours, theirs))
+
+    def test_reused_objects_fetch_what_the_browser_fetches(self):
+        """The echo urls of the reuse cases as the peer saw them, in order, from each client."""
+        seen = {RUNTIME_TAG: [], BROWSER_TAG: []}
+        for request in self.server_log:
+            path = request["path"]
+            for tag in seen:
+                if path.startswith("/echo?reuse=") and path.endswith("&by=" + tag):
+                    seen[tag].append(request["method"] + " " + path[:-len("&by=" + tag)])
+        self.assertTrue(seen[BROWSER_TAG])
+        self.assertEqual(seen[RUNTIME_TAG], seen[BROWSER_TAG])
 
     def test_bodies_equal_curl(self):
         ca = self.bench.ca_file

@@ -8,6 +8,8 @@ var XHR_WATCHDOG_MS = 15000;
 // After an abort inside a handler every event still due comes at once; a case that ends
 // with no onloadend (an abort in onreadystatechange at DONE) is over this long after.
 var XHR_SETTLE_MS = 500;
+// How many frames (runtime) or ticks (browser) a reuse case's later() waits.
+var XHR_LATER_FRAMES = 5;
 var XHR_HANDLERS = ['onloadstart', 'onprogress', 'onload', 'onloadend', 'onreadystatechange', 'onabort',
                     'onerror', 'ontimeout'];
 
@@ -18,7 +20,12 @@ function xhrHex(buffer) {
 }
 
 // name -> {method, url, [body], [headers], [responseType], [timeout], [abort], [badHeader],
-//          [abortIn], [nextInLoadend]}
+//          [abortIn], [nextInLoadend]} or {reuse, ends}
+// reuse(r): drives one object through several requests with r.go(n) (open GET of the
+// echo's n-th url of the case, and send; or of a url given whole), r.on(event, k, f)
+// (f runs in the k-th handler call of 'event' or 'event:readyState') and r.later(f)
+// (f runs a few frames later); every load adds 'body <echo summary>' to the events. The
+// case ends at its ends-th onloadend.
 // abortIn: the handler that calls abort() the first time it runs ('load', or with the
 // readyState it must see, 'readystatechange:4'); the state abort() leaves is recorded as
 // 'aborted:N'. nextInLoadend: a URL the first onloadend fetches with the same object
@@ -54,10 +61,60 @@ function xhrCases(u) {
         abort_in_error: {method: 'GET', url: u.refused + '/', abortIn: 'error'},
         abort_in_timeout: {method: 'GET', url: u.python + '/stall?ms=3000', timeout: 300, abortIn: 'timeout'},
         next_in_loadend: {method: 'GET', url: u.nginx + '/hello.txt', nextInLoadend: u.nginx + '/data.json'},
+        // One object opened again (no abort) for its next request.
+        reuse_from_load: {reuse: function (r) {
+            r.go(1);
+            r.on('load', 1, function () { r.go(2); });
+        }, ends: 2},
+        reuse_from_loadend: {reuse: function (r) {
+            r.go(1);
+            r.on('loadend', 1, function () { r.go(2); });
+        }, ends: 2},
+        reuse_from_readystatechange_done: {reuse: function (r) {
+            r.go(1);
+            r.on('readystatechange:4', 1, function () { r.go(2); });
+        }, ends: 1},
+        reuse_in_later_frame: {reuse: function (r) {
+            r.go(1);
+            r.on('loadend', 1, function () { r.later(function () { r.go(2); }); });
+        }, ends: 2},
+        reuse_retry_from_error: {reuse: function (r) {
+            r.go(u.refused + '/');
+            r.on('error', 1, function () { r.go(1); });
+        }, ends: 2},
+        reuse_retry_from_timeout: {reuse: function (r) {
+            r.x.timeout = 300;
+            r.go(u.python + '/stall?ms=3000');
+            r.on('timeout', 1, function () { r.x.timeout = 0; r.go(1); });
+        }, ends: 2},
+        reuse_open_while_running: {reuse: function (r) {
+            r.go(u.python + '/slow?ms=2000');
+            r.later(function () { r.go(1); });
+        }, ends: 1},
+        reuse_open_right_after_send: {reuse: function (r) {
+            r.go(u.python + '/slow?ms=2000');
+            r.go(1);
+        }, ends: 1},
+        reuse_open_twice_before_send: {reuse: function (r) {
+            r.x.open('GET', r.url(1));
+            r.x.setRequestHeader('X-First', 'yes');
+            r.go(2);
+        }, ends: 1},
     };
 }
 
+// The echo's answer as a reuse case records it: the path asked for (less the client's
+// tag) and the X- headers sent.
+function xhrEchoSummary(text) {
+    var r;
+    try { r = JSON.parse(text); } catch (e) { return 'not an echo: ' + text.substring(0, 40); }
+    var seen = [r.path.replace(/&by=[a-z]+/, '')];
+    r.headers.forEach(function (h) { if (/^x-/i.test(h[0])) seen.push(h[0] + ': ' + h[1]); });
+    return seen.join(' ');
+}
+
 function xhrBody(x, c) {
+    if (c.reuse) return xhrEchoSummary(x.responseText);
     if (c.responseType === 'arraybuffer') return x.response ? xhrHex(x.response) : null;
     if (c.responseType === 'json') {
         var r = x.response;
@@ -80,6 +137,7 @@ function XhrRunner(names, urls, report, done) {
         var c = cases[name], x = new XMLHttpRequest(), rec = {name: name, events: [], threw: false};
         var run = {rec: rec, x: x, finished: false, started: Date.now(), aborted: false, loadends: 0};
         current = run;
+        if (c.reuse) return startReuse(c, run);
         XHR_HANDLERS.forEach(function (h) {
             x[h] = function () {
                 var event = h.substring(2);
@@ -109,6 +167,32 @@ function XhrRunner(names, urls, report, done) {
         x.send(c.body === undefined ? null : c.body);
         if (c.abort) x.abort();
     }
+    function startReuse(c, run) {
+        var x = run.x, rec = run.rec, hooks = [], counts = {};
+        var r = {
+            x: x,
+            url: function (n) { return urls.python + '/echo?reuse=' + rec.name + '-' + n + '&by=' + urls.by; },
+            go: function (target) {
+                x.open('GET', typeof target === 'number' ? r.url(target) : target);
+                x.send();
+            },
+            on: function (event, k, f) { hooks.push({event: event, k: k, f: f}); },
+            later: function (f) { run.later = {frames: XHR_LATER_FRAMES, f: f}; },
+        };
+        XHR_HANDLERS.forEach(function (h) {
+            x[h] = function () {
+                var event = h.substring(2), state = event + ':' + x.readyState;
+                rec.events.push(state);
+                if (event === 'load') rec.events.push('body ' + xhrEchoSummary(x.responseText));
+                [event, state].forEach(function (key) {
+                    counts[key] = (counts[key] || 0) + 1;
+                    hooks.forEach(function (hook) { if (hook.event === key && hook.k === counts[key]) hook.f(); });
+                });
+                if (event === 'loadend' && ++run.loadends === c.ends) run.finished = true;
+            };
+        });
+        c.reuse(r);
+    }
     function finish() {
         var x = current.x, rec = current.rec, c = cases[rec.name];
         rec.status = x.status;
@@ -120,6 +204,11 @@ function XhrRunner(names, urls, report, done) {
         current = null;
     }
     this.step = function () {
+        if (current && current.later && --current.later.frames === 0) {
+            var f = current.later.f;
+            current.later = null;
+            f();
+        }
         if (current) {
             var settled = current.aborted && Date.now() - current.aborted >= XHR_SETTLE_MS;
             if (!current.finished && !settled && Date.now() - current.started < XHR_WATCHDOG_MS) return;

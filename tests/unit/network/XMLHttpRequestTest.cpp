@@ -31,6 +31,10 @@ struct Recorded {
     XMLHttpRequest* xhr = new XMLHttpRequest();
     std::vector<std::string> events;
     int loadends = 0;
+    int loadstarts = 0;
+    int settled = 0;
+    // Runs after each event is recorded, with its entry ("load:4").
+    std::function<void(const std::string&)> then;
 
     Recorded() {
         const std::pair<const char*, std::function<void()>*> handlers[] = {
@@ -44,13 +48,16 @@ struct Recorded {
             *handler.second = [this, name] {
                 events.push_back(name + ":" + std::to_string(static_cast<int>(xhr->getReadyState())));
                 if (name == "loadend") ++loadends;
+                if (name == "loadstart") ++loadstarts;
+                if (then) then(events.back());
             };
         }
+        xhr->onloadsettled = [this] { ++settled; };
     }
     ~Recorded() {
         // A transfer still under way may keep the object a while; it must find no recorder.
         for (auto* handler : {&xhr->onloadstart, &xhr->onload, &xhr->onloadend, &xhr->onreadystatechange, &xhr->onabort,
-                              &xhr->onerror, &xhr->ontimeout}) {
+                              &xhr->onerror, &xhr->ontimeout, &xhr->onloadsettled}) {
             *handler = nullptr;
         }
         xhr->release();
@@ -287,7 +294,6 @@ TEST_F(XMLHttpRequestNative, RefusedSendsAndMethods) {
     EXPECT_TRUE(r.events.empty());
 
     ASSERT_TRUE(r.xhr->open("GET", url("/slow?ms=300")));
-    EXPECT_FALSE(r.xhr->open("GET", url("/echo")));  // only in UNSENT
     ASSERT_TRUE(r.xhr->send());
     EXPECT_FALSE(r.xhr->send());  // one at a time
     ASSERT_TRUE(pumpUntil([&] { return r.loadends == 1; }, 20.0));
@@ -302,6 +308,53 @@ TEST_F(XMLHttpRequestNative, RefusedSendsAndMethods) {
     complete(other);
     EXPECT_EQ(other.events, (std::vector<std::string>{"readystatechange:1", "loadstart:1", "error:1", "loadend:1"}));
     EXPECT_EQ(other.xhr->getStatus(), 0);
+}
+
+TEST_F(XMLHttpRequestNative, OpenEndsTheLoadUnderWayAndTheNextSendFetchesTheNewUrl) {
+    // Opened again from wherever a game may, without abort: the last load is the new
+    // url's, and each onloadstart is settled once (the binding holds the script object
+    // in between).
+    struct Case {
+        const char* name;
+        const char* first;  // the path sent first
+        uint32_t timeoutMs;
+        const char* reopenAt;  // the event that opens and sends the next url, or "" for right after send
+    };
+    const Case cases[] = {
+        {"while the transfer runs", "/slow?ms=2000", 0, ""},
+        {"in onloadstart", "/slow?ms=2000", 0, "loadstart:1"},
+        {"in onreadystatechange at DONE", "/echo?first", 0, "readystatechange:4"},
+        {"in onload", "/echo?first", 0, "load:4"},
+        {"in onerror", "/no-such-port", 0, "error:1"},
+        {"in ontimeout", "/stall?ms=3000", 300, "timeout:1"},
+    };
+    const std::string refused = "http://127.0.0.1:" + std::to_string(orvel_test::PeerBench::unusedPort());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded r;
+        const std::string next = url("/echo?next-" + std::to_string(&c - cases));
+        bool reopened = false;
+        auto reopen = [&] {
+            reopened = true;
+            r.xhr->setTimeout(0);
+            EXPECT_TRUE(r.xhr->open("GET", next));
+            EXPECT_EQ(r.xhr->getReadyState(), ReadyState::OPENED);
+            EXPECT_TRUE(r.xhr->send());
+        };
+        r.then = [&](const std::string& event) {
+            if (!reopened && event == c.reopenAt) reopen();
+        };
+        r.xhr->setTimeout(c.timeoutMs);
+        const std::string first = std::string(c.first) == "/no-such-port" ? refused + "/" : url(c.first);
+        ASSERT_TRUE(r.xhr->open("GET", first));
+        ASSERT_TRUE(r.xhr->send());
+        if (std::string(c.reopenAt).empty()) reopen();
+        ASSERT_TRUE(
+            pumpUntil([&] { return r.xhr->getReadyState() == ReadyState::DONE && r.settled == r.loadstarts; }, 20.0));
+        EXPECT_NE(r.xhr->getResponseText().find("/echo?next-"), std::string::npos) << r.xhr->getResponseText();
+        EXPECT_EQ(r.xhr->getStatus(), 200);
+        EXPECT_EQ(r.loadstarts, 2);
+    }
 }
 
 }  // namespace

@@ -214,4 +214,34 @@ TEST_F(XMLHttpRequestBinding, AnObjectWhoseLoadAnAbortEndedIsLetGo) {
     }
 }
 
+TEST_F(XMLHttpRequestBinding, AnObjectWhoseLoadAnOpenEndedIsLetGo) {
+    // open() ends a load under way with no event: the hold that load took goes all the
+    // same, once the next load has ended too.
+    ASSERT_TRUE(eval("var ECHO = " + quoted(bench().url("python", "/echo")) +
+                     ", SLOW = " + quoted(bench().url("python", "/slow?ms=2000")) + ";"));
+    const char* const reopenings[] = {
+        "x.send(); x.open('GET', ECHO); x.send();",
+        "x.onloadstart = function () { x.onloadstart = null; x.open('GET', ECHO); x.send(); }; x.send();",
+    };
+    for (const char* reopen : reopenings) {
+        SCOPED_TRACE(reopen);
+        ASSERT_TRUE(eval(std::string("var x = new XMLHttpRequest(), over = false; x.open('GET', SLOW);"
+                                     "x.onloadend = function () { over = true; };") +
+                         reopen));
+        ASSERT_TRUE(pumpFrames([this] { return evalText("over") == "true"; }));
+        EXPECT_NE(evalText("x.responseText").find("/echo"), std::string::npos) << evalText("x.responseText");
+        se::Object* object = nullptr;
+        {
+            se::Value v;
+            ASSERT_TRUE(eval("x", &v) && v.isObject());
+            object = v.toObject();
+            object->incRef();  // a reference, no root: only script decides whether it lives
+        }
+        ASSERT_TRUE(eval("x = undefined;"));
+        collectGarbage();
+        EXPECT_TRUE(object->_getWrap().isReleased());
+        object->decRef();
+    }
+}
+
 }  // namespace
