@@ -418,12 +418,16 @@ bool XMLHttpRequest::setRequestHeader(const std::string& name, const std::string
         return false;
     }
     const std::string trimmed = requesthead::trimmedValue(value);
-    auto it = _requestHeaders.find(name);
-    if (it != _requestHeaders.end()) {
-        it->second += "," + trimmed;
-    } else {
-        _requestHeaders.emplace(name, trimmed);
+    // Names differ in case only: one header, the first spelling, its values in the
+    // order set, as browsers send it (two lines would reach a server in no set order).
+    const std::string key = lowerAscii(name);
+    for (auto& header : _requestHeaders) {
+        if (lowerAscii(header.first) == key) {
+            header.second += "," + trimmed;
+            return true;
+        }
     }
+    _requestHeaders.emplace_back(name, trimmed);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "network/HttpRequest.h"
 
@@ -61,7 +62,9 @@ public:
     // no response, and no event of the aborted load follows. An object opened and not
     // sent stays as it is.
     void abort();
-    // False (nothing stored) when the name or the value holds CR, LF or NUL.
+    // False (nothing stored) when the name or the value holds CR, LF or NUL. A name set
+    // before, in any case, gets the value appended after a ",": one line, sent under
+    // the name as first set, headers in the order first set.
     bool setRequestHeader(const std::string& name, const std::string& value);
 
     std::string getAllResponseHeaders() const;
@@ -121,7 +124,7 @@ private:
     }
 
     std::unordered_map<std::string, std::string> _responseHeaders;
-    std::unordered_map<std::string, std::string> _requestHeaders;
+    std::vector<std::pair<std::string, std::string>> _requestHeaders;  // in the order first set
     std::string _url;
     std::string _method;
     std::string _statusText;

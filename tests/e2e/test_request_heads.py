@@ -216,6 +216,12 @@ ROWS = [
     row("xhr-empty-value", "xhr", LOADED, None,
         sent(present=[b"\r\nX-Empty:\r\n", b"\r\nX-Blank:\r\n", b"\r\nX-Padded: v\r\n"], body=BODY.encode()),
         url=HTTP_BASE + "/p", headers=[["X-Empty", ""], ["X-Blank", " \t "], ["X-Padded", "  v "]], body=BODY),
+    # XMLHttpRequest: a name set again in another case is the same header, its values
+    # joined under the first spelling; headers go in the order first set.
+    row("xhr-name-case", "xhr", LOADED, None,
+        sent(present=[b"\r\nX-Z: 1\r\nX-D: 1,2,3\r\nX-A: 2\r\n"], absent=[b"\r\nx-d:"], body=BODY.encode()),
+        url=HTTP_BASE + "/p", headers=[["X-Z", "1"], ["X-D", "1"], ["x-d", "2"], ["X-A", "2"], ["X-D", "3"]],
+        body=BODY),
     # XMLHttpRequest, right before: values with CR, LF or NUL; the headers a browser
     # forbids but a game may set; the url, the method and the mime type.
     row("xhr-value-crlf", "xhr", LOADED, XHR_CR_LF_NUL % "X-A", sent(absent=[b"X-Evil", b"X-A"], body=BODY.encode()),
