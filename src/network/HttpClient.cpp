@@ -58,6 +58,8 @@ constexpr const char* kTextNoHandle = "Could not create a transfer handle";
 constexpr const char* kTextNoThread = "Could not start a network thread";
 constexpr const char* kTextBodyTooLarge = "Response body is larger than %zu bytes: refused";
 constexpr const char* kTextHeadersTooLarge = "Response headers are larger than %zu bytes: refused";
+constexpr const char* kTextRequestHeadTooLarge =
+    "Request header \"%s\" makes the request head larger than %zu bytes: refused";
 constexpr const char* kTextNoMemoryForBody = "Out of memory for the response body";
 constexpr const char* kTextNotSuccess = "Response status %ld is not a success (200-299)";
 constexpr const char* kTextCancelledAtExit = "Request cancelled: the runtime is exiting";
@@ -256,6 +258,11 @@ private:
         return false;
     }
     bool setBody();
+    bool refuseHead(const std::string& header) {
+        std::snprintf(_message, kMessageSize, kTextRequestHeadTooLarge, requesthead::shownText(header).c_str(),
+                      requesthead::kMaxRequestHeadBytes);
+        return false;
+    }
     bool refuse(const std::string& reason) {
         setMessage(_message, reason.c_str());
         return dropResponse();
@@ -288,6 +295,9 @@ bool CurlRequestHandle::init(const std::string& caFile, const std::string& cooki
     for (const std::string& line : request.getHeaders()) {
         if (requesthead::hasLineBreakOrNul(line)) return fail(kTextBadHeaderLine);
     }
+    // libcurl would connect and then refuse the head in words of running out of memory.
+    const std::string overflowing = requesthead::headerOverflowingHead(request.getUrl(), request.getHeaders());
+    if (!overflowing.empty()) return refuseHead(overflowing);
 
     _easy = curlApi().easy_init();
     if (!_easy) return fail(kTextNoHandle);

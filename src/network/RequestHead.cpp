@@ -24,6 +24,12 @@ constexpr const char* kNul = "a NUL byte";
 constexpr const char* kControl = "a control character";
 constexpr const char* kSpace = "a space";
 
+// What libcurl adds to a head besides the caller's lines and the url: the request line's
+// words, Host, Accept, the body's framing and type, and cookies (libcurl sends at most
+// 8 KiB of them).
+constexpr size_t kLibcurlLinesRoom = 16 * 1024;
+constexpr size_t kLineEndBytes = 2;
+
 bool isControl(unsigned char c) { return c < kFirstPrintable || c == kDelete; }
 
 bool isTokenChar(char c) {
@@ -80,6 +86,18 @@ std::string trimmedValue(const std::string& value) {
     while (begin < end && isOptionalWhitespace(value[begin])) ++begin;
     while (end > begin && isOptionalWhitespace(value[end - 1])) --end;
     return value.substr(begin, end - begin);
+}
+
+std::string headerOverflowingHead(const std::string& url, const std::vector<std::string>& lines) {
+    size_t head = url.size() + kLibcurlLinesRoom;
+    const std::string* largest = nullptr;
+    for (const std::string& line : lines) {
+        head += line.size() + kLineEndBytes;
+        if (!largest || line.size() > largest->size()) largest = &line;
+    }
+    if (head <= kMaxRequestHeadBytes || !largest) return std::string();
+    // "Name: value", or libcurl's "Name;" for an empty value.
+    return largest->substr(0, largest->find_first_of(":;"));
 }
 
 std::string hostOf(const Uri& uri, int defaultPort) {

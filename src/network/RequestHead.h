@@ -6,7 +6,9 @@
 // Any thread: plain functions of their arguments.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace orvel {
 namespace network {
@@ -44,6 +46,14 @@ std::string hostOf(const Uri& uri, int defaultPort);
 // (passwords, tokens), so only the scheme, host and port, read from the text before its
 // first control character or space, with no line break of its own.
 std::string loggableUrl(const std::string& url);
+
+// libcurl writes a request's head into a buffer of at most kMaxRequestHeadBytes and
+// refuses a larger head as if memory had run out, with nothing sent. The name of the
+// largest of the header lines ("Name: value") when a head of them and of the url would
+// not fit, room kept for the lines libcurl adds (Host, cookies, framing); empty when it
+// fits.
+constexpr size_t kMaxRequestHeadBytes = 1024 * 1024;
+std::string headerOverflowingHead(const std::string& url, const std::vector<std::string>& lines);
 
 // Text from a script fit for a log line: control bytes shown as \r, \n, \t, \0 or \xNN,
 // so the log gains no line of the script's making.

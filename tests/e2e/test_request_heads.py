@@ -122,6 +122,7 @@ XHR_CR_LF_NUL = 'E/jswrapper (862): XMLHttpRequest.setRequestHeader: CR, LF or N
 XHR_FRAMING = 'E/jswrapper (861): XMLHttpRequest.setRequestHeader: "%s" frames the request and is set by the client: refused'
 XHR_NOT_A_NAME = 'E/jswrapper (860): XMLHttpRequest.setRequestHeader: "%s" is not a header name: refused'
 XHR_FAILED = "D/jswrapper (444): Response failed, error buffer: %s"
+XHR_HEAD_TOO_LARGE = 'Request header "%s" makes the request head larger than 1048576 bytes: refused'
 CURL_BAD_URL = "URL using bad/illegal format or missing URL"
 
 
@@ -222,6 +223,9 @@ ROWS = [
         sent(present=[b"\r\nX-Z: 1\r\nX-D: 1,2,3\r\nX-A: 2\r\n"], absent=[b"\r\nx-d:"], body=BODY.encode()),
         url=HTTP_BASE + "/p", headers=[["X-Z", "1"], ["X-D", "1"], ["x-d", "2"], ["X-A", "2"], ["X-D", "3"]],
         body=BODY),
+    # A head larger than the client can write names the request's header, and nothing goes out.
+    row("xhr-value-huge", "xhr", ["error"], XHR_FAILED % XHR_HEAD_TOO_LARGE % "X-Big",
+        url=HTTP_BASE + "/p", headers=[["X-Big", "b" * (1 << 20)]], body=BODY),
     # XMLHttpRequest, right before: values with CR, LF or NUL; the headers a browser
     # forbids but a game may set; the url, the method and the mime type.
     row("xhr-value-crlf", "xhr", LOADED, XHR_CR_LF_NUL % "X-A", sent(absent=[b"X-Evil", b"X-A"], body=BODY.encode()),

@@ -347,6 +347,14 @@ TEST_F(HttpClient, FailuresCarryMinusOneAndAClearText) {
          {},
          patient(),
          "Response headers are too large: a line of 102400 bytes or more"},
+        // libcurl's limit of a request head, which it reports as running out of memory
+        // too: the request's own header is named, and nothing goes out.
+        {"request header past libcurl's limit",
+         Type::GET,
+         bench().url("python", "/echo?injected"),
+         {"X-A: 1", "X-Big: " + std::string(1024 * 1024, 'b')},
+         patient(),
+         "Request header \"X-Big\" makes the request head larger than"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
