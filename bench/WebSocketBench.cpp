@@ -109,15 +109,15 @@ void runtimeRoundTrips(benchmark::State& state, size_t size, int count) {
     ws->release();
 }
 
-void nodeRoundTrips(benchmark::State& state, size_t size, int count) {
-    Bench& b = bench();
-    if (!b.ready) return bench::skip(state, "the Node peers did not start");
+// Each iteration sends the command to the Node client and takes the seconds it reports
+// as the iteration's time. After a client that did not answer the loop runs out
+// without asking again.
+void timeNodeCommand(benchmark::State& state, Bench& b, const std::string& command) {
     bool answered = true;
     for (auto _ : state) {
-        // After a client that did not answer the loop runs out without asking again.
         if (!answered) continue;
         size_t before = b.nodeClient.lines().size();
-        b.nodeClient.writeLine("run " + std::to_string(count) + " " + std::to_string(size));
+        b.nodeClient.writeLine(command);
         std::string line;
         if (!b.nodeClient.waitForLine([](const std::string& l) { return l.find("seconds") != std::string::npos; },
                                       &line, std::chrono::seconds(static_cast<int>(kTimeoutSeconds)), before)) {
@@ -127,6 +127,12 @@ void nodeRoundTrips(benchmark::State& state, size_t size, int count) {
         }
         state.SetIterationTime(std::atof(line.c_str() + line.find(':') + 1));
     }
+}
+
+void nodeRoundTrips(benchmark::State& state, size_t size, int count) {
+    Bench& b = bench();
+    if (!b.ready) return bench::skip(state, "the Node peers did not start");
+    timeNodeCommand(state, b, "run " + std::to_string(count) + " " + std::to_string(size));
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(size) * 2);
 }
@@ -178,20 +184,7 @@ void runtimeConnects(benchmark::State& state, bool besideAnOpenSocket) {
 void nodeConnects(benchmark::State& state) {
     Bench& b = bench();
     if (!b.ready) return bench::skip(state, "the Node peers did not start");
-    bool answered = true;
-    for (auto _ : state) {
-        if (!answered) continue;
-        size_t before = b.nodeClient.lines().size();
-        b.nodeClient.writeLine("connect " + std::to_string(kConnects));
-        std::string line;
-        if (!b.nodeClient.waitForLine([](const std::string& l) { return l.find("seconds") != std::string::npos; },
-                                      &line, std::chrono::seconds(static_cast<int>(kTimeoutSeconds)), before)) {
-            bench::fail(state, "the Node client did not answer");
-            answered = false;
-            continue;
-        }
-        state.SetIterationTime(std::atof(line.c_str() + line.find(':') + 1));
-    }
+    timeNodeCommand(state, b, "connect " + std::to_string(kConnects));
     state.SetItemsProcessed(state.iterations() * kConnects);
 }
 

@@ -93,14 +93,13 @@ class PlistTest(unittest.TestCase):
         self.assertTrue(same(back, expected), back)
         self.assertIn(b"&#13;", written)
 
-        # A key with NUL never becomes a native key: the conversion refuses it first.
-        self.assertIn("refused key undefined", out)
+        # A key with NUL is carried whole to the writer, which refuses it: false.
         for name in ("nul", "control", "key", "deep"):
-            self.assertTrue("refused %s false" % name in out or name == "key", name)
+            self.assertIn("refused %s false" % name, out)
             self.assertFalse(os.path.exists(os.path.join(writable, name + ".plist")), name)
         self.assertIn("vector false", out)
         refusals = [l for l in proc.lines if "a property list string holds a character XML cannot carry" in l]
-        self.assertEqual([l.split("(code ")[1].split(")")[0] for l in refusals], ["0", "7", "27", "1"])
+        self.assertEqual([l.split("(code ")[1].split(")")[0] for l in refusals], ["0", "7", "0", "27", "1"])
 
 
 if __name__ == "__main__":

@@ -314,11 +314,15 @@ TEST_F(PathArguments, EveryEntryRefusesAPathHoldingANulByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
+        // The folder's own random name may hold "W/": the marker is looked for in the
+        // row's text only, and replaced once.
         std::string shown = c.shown;
-        if (shown.compare(0, 2, "W/") == 0) shown = w + shown.substr(2);
-        if (shown.compare(0, 2, "S/") == 0) shown = server + shown.substr(1);
-        const size_t inside = shown.find("W/");
-        if (inside != std::string::npos) shown.replace(inside, 2, w);
+        if (shown.compare(0, 2, "S/") == 0) {
+            shown = server + shown.substr(1);
+        } else {
+            const size_t marker = shown.find("W/");
+            if (marker != std::string::npos) shown.replace(marker, 2, w);
+        }
         const std::string nul = "E/jswrapper: refused the path " + shown + ": a path cannot hold a NUL byte\n";
         EXPECT_EQ(errOf("var r = " + c.call), nul + c.then);
         if (!c.madeObject) {
