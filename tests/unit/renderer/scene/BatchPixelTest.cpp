@@ -432,9 +432,7 @@ TEST_F(BatchPixelTest, ABatchedSceneMatchesTheNumpyPicture) {
     }
 }
 
-// Disabled: in this scene the masked contents draw nothing (the e2e mask test, on the
-// demo's engine layer, draws them right); kept to find out why.
-TEST_F(BatchPixelTest, DISABLED_MasksClipByTheirPlaceWhenMaterialsAreShared) {
+TEST_F(BatchPixelTest, MasksClipByTheirPlaceWhenMaterialsAreShared) {
     // As a game whose masks all use one white material and whose sprites share a
     // material per texture: every mask's clear and shape draw with `white`, the
     // content of sibling masks and the sprites before and after them with
@@ -494,7 +492,11 @@ TEST_F(BatchPixelTest, DISABLED_MasksClipByTheirPlaceWhenMaterialsAreShared) {
     quad(root, {60, 110, 90, 120}, 0, white.get());
     draws.push_back({{60, 110, 90, 120}, 0, {}, {}});
 
+    // As the scene above: the tree's first frame, the camera's node, then the frame
+    // that is read back (read back after the first frame, the masks' shapes cover
+    // nothing).
     addCamera();
+    flow->render(proxy(root), 1.0f / 60);
     flow->render(proxy(eye), 1.0f / 60);
     flow->render(proxy(root), 1.0f / 60);
     EXPECT_EQ(testsupport::compareImages("shared-mask-materials", reference(draws), readBack(), 0), "");
