@@ -1512,10 +1512,28 @@ TEST_F(WebSocketTest, CertificatesAreReadOnceAndOnlyForSecureConnections) {
     WsPeerProcess plain, secure;
     ASSERT_TRUE(startNode(plain));
     ASSERT_TRUE(startNode(secure, {"--tls", certs.path("localhost.pem"), certs.path("localhost.key")}));
-    char* bundle = realpath(X509_get_default_cert_file(), nullptr);
-    ASSERT_NE(bundle, nullptr) << "the system has no CA bundle at " << X509_get_default_cert_file();
+    // The system's bundle through a copy only this process is pointed at (OpenSSL's
+    // SSL_CERT_FILE): a watch on the shared file would also count other processes.
+    const std::string bundle = certs.path("system-bundle.pem");
+    {
+        std::ifstream in(X509_get_default_cert_file(), std::ios::binary);
+        ASSERT_TRUE(in) << "the system has no CA bundle at " << X509_get_default_cert_file();
+        std::ofstream out(bundle, std::ios::binary);
+        out << in.rdbuf();
+        ASSERT_TRUE(out.good());
+    }
+    const char* const kCertFileVariable = X509_get_default_cert_file_env();
+    const char* earlier = std::getenv(kCertFileVariable);
+    const std::string kept = earlier ? earlier : "";
+    const bool hadEarlier = earlier != nullptr;
+    setenv(kCertFileVariable, bundle.c_str(), 1);
+    struct PutBack {
+        const char* name;
+        std::string value;
+        bool had;
+        ~PutBack() { had ? setenv(name, value.c_str(), 1) : unsetenv(name); }
+    } putBack{kCertFileVariable, kept, hadEarlier};
     OpenWatch system(bundle);
-    std::free(bundle);
     OpenWatch game(certs.path("ca.pem"));
     ASSERT_TRUE(system.ok());
     ASSERT_TRUE(game.ok());
