@@ -414,7 +414,8 @@ TEST_F(PathArguments, AWebSocketAnswersANulInItsCaFileAsInItsUrl) {
             events = text("events.join()");
             ended = text("s.readyState");
         });
-        EXPECT_EQ(made, "0");
+        // Made (its state may already be CLOSED: the service thread refuses it at once).
+        EXPECT_TRUE(made == "0" || made == "3") << made;
         EXPECT_EQ(events, "error,close");
         EXPECT_EQ(ended, "3");
         EXPECT_NE(logged.err.find(std::string(c.line) + "ws://127.0.0.1:1"), std::string::npos) << logged.err;
