@@ -107,6 +107,15 @@ std::string hostOf(const Uri& uri, int defaultPort) {
     return host;
 }
 
+std::string serverText(const char* text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length && i < kMaxLoggedServerText; ++i) {
+        const char c = text[i];
+        out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    }
+    return out;
+}
+
 std::string loggableUrl(const std::string& url) {
     size_t end = 0;
     while (end < url.size() && !isControl(static_cast<unsigned char>(url[end])) && url[end] != ' ') ++end;

@@ -47,6 +47,12 @@ std::string hostOf(const Uri& uri, int defaultPort);
 // first control character or space, with no line break of its own.
 std::string loggableUrl(const std::string& url);
 
+// Text a server sent, fit for a log line: printable ASCII only (any other byte as '?'),
+// at most kMaxLoggedServerText bytes.
+constexpr size_t kMaxLoggedServerText = 64;
+std::string serverText(const char* text, size_t length);
+inline std::string serverText(const std::string& text) { return serverText(text.data(), text.size()); }
+
 // libcurl writes a request's head into a buffer of at most kMaxRequestHeadBytes and
 // refuses a larger head as if memory had run out, with nothing sent. The name of the
 // largest of the header lines ("Name: value") when a head of them and of the url would

@@ -8,6 +8,7 @@
 #include "network/HttpClient.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
+#include "network/RequestHead.h"
 #include "network/SIOClient.h"
 #include "network/SocketIO.h"
 #include "network/SocketIOFrame.h"
@@ -384,7 +385,8 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
             if (!frame.eventValid) {
                 reportMalformed(frame);
             } else {
-                orvel::log(kLogBinaryEvent, loggableAddress().c_str(), shownAnswer(frame.eventName).c_str());
+                orvel::log(kLogBinaryEvent, loggableAddress().c_str(),
+                           requesthead::serverText(frame.eventName).c_str());
             }
             break;
         case kBinaryAck10x: orvel::log(kLogBinaryAck, loggableAddress().c_str()); break;

@@ -4,6 +4,7 @@
 #include "network/SocketIOFrame.h"
 
 #include "base/Wtf8.h"
+#include "network/RequestHead.h"
 
 #include <rapidjson/document.h>
 
@@ -34,8 +35,6 @@ constexpr const char* kErrorBadEvent = "Malformed event packet";
 constexpr const char* kErrorLaterGeneration =
     "Handshake response holds packets after the open packet, as a Socket.IO server of a later generation (2.x or "
     "newer) sends: not supported";
-// How much of an answer that cannot be read a log line shows.
-constexpr size_t kMaxShownAnswer = 64;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -317,23 +316,6 @@ void split10x(SocketIOFrame* frame) {
 
 }  // namespace
 
-std::string shownAnswer(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string shown;
-    for (size_t i = 0; i < text.size() && i < kMaxShownAnswer; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            shown.push_back(static_cast<char>(c));
-        } else {
-            shown += "\\x";
-            shown.push_back(kHex[c >> 4]);
-            shown.push_back(kHex[c & 0xf]);
-        }
-    }
-    if (text.size() > kMaxShownAnswer) shown += "...";
-    return shown;
-}
-
 SocketIOHandshake parseSocketIOHandshake(const std::string& body) {
     SocketIOHandshake result;
     if (body.find('}') == kNone) {
@@ -403,7 +385,7 @@ SocketIOHandshake parseSocketIOHandshake(const std::string& body) {
     const std::string rest = end == kNone ? std::string() : trimmed(body, end, body.size());
     if (!rest.empty()) {
         result.error = kErrorLaterGeneration;
-        result.unread = shownAnswer(rest);
+        result.unread = requesthead::serverText(rest);
         return result;
     }
     result.valid = true;

@@ -45,10 +45,6 @@ struct SocketIOFrame {
     std::string error;
 };
 
-// Text from a server as a log line shows it: printable ASCII, other bytes as \xNN, at
-// most 64 bytes.
-std::string shownAnswer(const std::string& text);
-
 // Reads the frame up to its first NUL character.
 SocketIOFrame splitSocketIOFrame(const std::string& frame, SocketIOPacket::SocketIOVersion version);
 

@@ -486,18 +486,6 @@ int WebSocketImpl::onConnectionError() {
     return onConnectionClosed();
 }
 
-namespace {
-// Text from the server, fit for a log line: printable ASCII only, cut short.
-std::string serverText(const char* text, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length && i < kMaxLoggedServerText; ++i) {
-        char c = text[i];
-        out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    }
-    return out;
-}
-}  // namespace
-
 int WebSocketImpl::onConnectionFailed(lws* wsi, const void* in, size_t len) {
     // The library's reason (its own words, or OpenSSL's), then what it knew besides.
     std::string reason;
@@ -515,7 +503,7 @@ int WebSocketImpl::onConnectionFailed(lws* wsi, const void* in, size_t len) {
         char chosen[kMaxProtocolHeader] = {};
         int n = _requestedProtocols.empty() ? 0 : lws_hdr_copy(wsi, chosen, sizeof(chosen), WSI_TOKEN_PROTOCOL);
         if (n > 0) {
-            reason += " (the server chose subprotocol \"" + serverText(chosen, static_cast<size_t>(n)) +
+            reason += " (the server chose subprotocol \"" + requesthead::serverText(chosen, static_cast<size_t>(n)) +
                       "\"; offered: " + _requestedProtocols + ")";
         }
     }

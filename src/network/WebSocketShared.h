@@ -95,8 +95,6 @@ constexpr size_t kMaxExtensionName = 256;
 constexpr size_t kMaxUrl = 2000;
 constexpr size_t kMaxRequestedProtocols = 1024;
 constexpr unsigned short kHeaderTableSize = 16384;
-// Of a reason taken from the server (the subprotocol it chose), at most this is logged.
-constexpr size_t kMaxLoggedServerText = 64;
 constexpr unsigned kHttpSwitchingProtocols = 101;
 constexpr uint64_t kAsciiHighBits = 0x8080808080808080ull;
 
