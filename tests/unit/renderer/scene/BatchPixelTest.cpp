@@ -459,6 +459,10 @@ TEST_F(BatchPixelTest, MasksClipByTheirPlaceWhenMaterialsAreShared) {
         locals.push_back(floats({float(r[0]), float(r[1]), float(r[2]), float(r[3])}));
         m->setLocalDataView(viewOf(locals.back()));
         m->setImageStencil(true);
+        // Script marks a new mask's vertices as changed, so its first frame places them.
+        locals.push_back(makeBytes(4));
+        m->setDirtyView(viewOf(locals.back()));
+        m->enableDirty(AssemblerFlag::UPDATE_VERTICES);
         meshes.push_back(uvQuads({{0, 0, float(kSize), float(kSize)}}, 0));
         auto clear = uvAssembler<Assembler>(meshes.back(), white.get());
         m->setClearSubHandle(clear.get());
@@ -492,11 +496,9 @@ TEST_F(BatchPixelTest, MasksClipByTheirPlaceWhenMaterialsAreShared) {
     quad(root, {60, 110, 90, 120}, 0, white.get());
     draws.push_back({{60, 110, 90, 120}, 0, {}, {}});
 
-    // As the scene above: the tree's first frame, the camera's node, then the frame
-    // that is read back (read back after the first frame, the masks' shapes cover
-    // nothing).
+    // The camera's node is a root of its own here: placed first, so that the tree's
+    // very first frame is the one read back.
     addCamera();
-    flow->render(proxy(root), 1.0f / 60);
     flow->render(proxy(eye), 1.0f / 60);
     flow->render(proxy(root), 1.0f / 60);
     EXPECT_EQ(testsupport::compareImages("shared-mask-materials", reference(draws), readBack(), 0), "");
