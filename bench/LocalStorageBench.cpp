@@ -5,6 +5,7 @@
 // Target: script within 1.2 times the direct calls. A third pair, with no file at
 // all, shows the binding's own cost per call at its largest share. Main thread only.
 #include "BenchSupport.h"
+#include "SqliteReferenceStore.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -12,10 +13,8 @@
 #include "storage/LocalStorage.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,39 +80,10 @@ void BM_SetItemFromScript(benchmark::State& state, int location) {
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 
-// The reference: one connection with the store's settings and its write statement.
-class DirectStore {
-public:
-    explicit DirectStore(const std::string& path) {
-        _ok =
-            sqlite3_open(path.c_str(), &_db) == SQLITE_OK && sqlite3_busy_timeout(_db, 1000) == SQLITE_OK &&
-            sqlite3_exec(_db, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_exec(_db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_exec(_db, "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);", nullptr, nullptr,
-                         nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(_db, "REPLACE INTO data (key, value) VALUES (?,?);", -1, &_write, nullptr) == SQLITE_OK;
-    }
-    ~DirectStore() {
-        sqlite3_finalize(_write);
-        sqlite3_close(_db);
-    }
-    bool ok() const { return _ok; }
-    bool setItem(const std::string& key, const std::string& value) {
-        bool ok = sqlite3_bind_text(_write, 1, key.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-                  sqlite3_bind_text(_write, 2, value.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-                  sqlite3_step(_write) == SQLITE_DONE;
-        return sqlite3_reset(_write) == SQLITE_OK && ok;
-    }
-
-private:
-    sqlite3* _db = nullptr;
-    sqlite3_stmt* _write = nullptr;
-    bool _ok = false;
-};
-
 void BM_SetItemDirect(benchmark::State& state, int location) {
     const std::string& dir = gLocations[location].dir;
-    DirectStore store(dir.empty() ? ":memory:" : dir + "direct.sqlite");
+    // One connection with the store's settings and its write statement.
+    bench::SqliteReferenceStore store(dir.empty() ? ":memory:" : dir + "direct.sqlite", "WAL", false);
     if (!store.ok()) return bench::skip(state, "direct setup failed");
     std::vector<std::string> keys, values;
     for (int i = 0; i < kItems; ++i) {
@@ -132,20 +102,12 @@ std::string benchName(const char* side, const Location& location) {
     return std::string("LocalStorage_SetItem1000_") + side + "/" + location.name;
 }
 
-std::string makeFolder(const fs::path& parent) {
-    std::string tmpl = (parent / "orvel-bench-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const char* made = mkdtemp(buf.data());
-    return made ? std::string(made) + "/" : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec)) gLocations.push_back({"memory", makeFolder("/dev/shm")});
-    gLocations.push_back({"disk", makeFolder(fs::temp_directory_path())});
+    if (fs::is_directory("/dev/shm", ec)) gLocations.push_back({"memory", bench::makeFolder("/dev/shm")});
+    gLocations.push_back({"disk", bench::makeFolder(fs::temp_directory_path())});
     for (const Location& location : gLocations) {
         if (location.dir.empty()) {
             fprintf(stderr, "no folder for %s\n", location.name.c_str());

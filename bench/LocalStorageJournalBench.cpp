@@ -5,13 +5,12 @@
 // as durable; the store's log is synced once a commit. Prints the ratio and the time
 // a write of each. Target: the store within half the rollback journal's time.
 #include "BenchSupport.h"
+#include "SqliteReferenceStore.h"
 #include "storage/LocalStorage.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,41 +48,9 @@ void BM_Store(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWrites);
 }
 
-// The reference: the earlier store's settings and its write, a transaction a write.
-class RollbackJournalStore {
-public:
-    explicit RollbackJournalStore(const std::string& path) {
-        _ok =
-            sqlite3_open(path.c_str(), &_db) == SQLITE_OK && sqlite3_busy_timeout(_db, 1000) == SQLITE_OK &&
-            exec("PRAGMA journal_mode=DELETE;") && exec("PRAGMA synchronous=FULL;") &&
-            exec("CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);") &&
-            sqlite3_prepare_v2(_db, "REPLACE INTO data (key, value) VALUES (?,?);", -1, &_write, nullptr) == SQLITE_OK;
-    }
-    ~RollbackJournalStore() {
-        sqlite3_finalize(_write);
-        sqlite3_close(_db);
-    }
-    bool ok() const { return _ok; }
-    bool setItem(const std::string& key, const std::string& value) {
-        if (!exec("BEGIN IMMEDIATE;")) return false;
-        bool ok =
-            sqlite3_bind_text64(_write, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
-            sqlite3_bind_text64(_write, 2, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
-            sqlite3_step(_write) == SQLITE_DONE;
-        ok = sqlite3_reset(_write) == SQLITE_OK && ok;
-        return exec(ok ? "COMMIT;" : "ROLLBACK;") && ok;
-    }
-
-private:
-    bool exec(const char* sql) { return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-    sqlite3* _db = nullptr;
-    sqlite3_stmt* _write = nullptr;
-    bool _ok = false;
-};
-
 void BM_RollbackJournal(benchmark::State& state) {
-    RollbackJournalStore store(gFolder + "rollback.sqlite");
+    // The earlier store's settings and its write: a transaction a write.
+    bench::SqliteReferenceStore store(gFolder + "rollback.sqlite", "DELETE", true);
     if (!store.ok()) return bench::skip(state, "reference setup failed");
     std::vector<std::string> keys, values;
     for (int i = 0; i < kWrites; ++i) {
@@ -98,19 +65,11 @@ void BM_RollbackJournal(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWrites);
 }
 
-std::string makeFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "orvel-bench-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const char* made = mkdtemp(buf.data());
-    return made ? std::string(made) + "/" : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // On a disk, not in memory: the syncs are what is measured.
-    gFolder = makeFolder();
+    gFolder = bench::makeFolder(fs::temp_directory_path());
     if (gFolder.empty()) {
         fprintf(stderr, "no folder under %s\n", fs::temp_directory_path().c_str());
         return 1;

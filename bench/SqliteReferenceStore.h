@@ -1,0 +1,66 @@
+// The reference the local-storage benchmarks measure against: the store's table and
+// write statement made straight on SQLite, with the journal and the transactions a
+// benchmark chooses, and the folders they write in. Main thread only.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class SqliteReferenceStore {
+public:
+    // `journalMode`: the journal_mode pragma's value; `transactionPerWrite`: each write
+    // commits a transaction of its own, as a store that begins one around it does.
+    SqliteReferenceStore(const std::string& path, const char* journalMode, bool transactionPerWrite)
+        : _transactionPerWrite(transactionPerWrite) {
+        const std::string journal = std::string("PRAGMA journal_mode=") + journalMode + ";";
+        _ok = sqlite3_open(path.c_str(), &_db) == SQLITE_OK && sqlite3_busy_timeout(_db, 1000) == SQLITE_OK &&
+              exec("PRAGMA synchronous=FULL;") && exec(journal.c_str()) &&
+              exec("CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);") &&
+              sqlite3_prepare_v2(_db, "REPLACE INTO data (key, value) VALUES (?,?);", -1, &_write, nullptr) ==
+                  SQLITE_OK;
+    }
+    ~SqliteReferenceStore() {
+        sqlite3_finalize(_write);
+        sqlite3_close(_db);
+    }
+    SqliteReferenceStore(const SqliteReferenceStore&) = delete;
+    SqliteReferenceStore& operator=(const SqliteReferenceStore&) = delete;
+
+    bool ok() const { return _ok; }
+
+    bool setItem(const std::string& key, const std::string& value) {
+        if (_transactionPerWrite && !exec("BEGIN IMMEDIATE;")) return false;
+        bool ok =
+            sqlite3_bind_text64(_write, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
+            sqlite3_bind_text64(_write, 2, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
+            sqlite3_step(_write) == SQLITE_DONE;
+        ok = sqlite3_reset(_write) == SQLITE_OK && ok;
+        if (!_transactionPerWrite) return ok;
+        return exec(ok ? "COMMIT;" : "ROLLBACK;") && ok;
+    }
+
+private:
+    bool exec(const char* sql) { return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    sqlite3* _db = nullptr;
+    sqlite3_stmt* _write = nullptr;
+    bool _transactionPerWrite = false;
+    bool _ok = false;
+};
+
+// A new folder below `parent`, its path ending in '/'; empty when none could be made.
+inline std::string makeFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "orvel-bench-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const char* made = mkdtemp(buffer.data());
+    return made ? std::string(made) + "/" : std::string();
+}
+
+}  // namespace bench
