@@ -80,6 +80,22 @@ protected:
         orvel::PoolManager::getInstance()->getCurrentPool()->clear();
     }
 
+    // Script's `name` is let go of once script drops it and a collection runs: watched
+    // through a reference with no root, so that only script decides whether it lives.
+    void expectLetGoOnceDropped(const std::string& name) {
+        se::Object* object = nullptr;
+        {
+            se::Value v;
+            ASSERT_TRUE(eval(name, &v) && v.isObject());
+            object = v.toObject();
+            object->incRef();
+        }
+        EXPECT_TRUE(eval(name + " = undefined;"));
+        collectGarbage();
+        EXPECT_TRUE(object->_getWrap().isReleased());
+        object->decRef();
+    }
+
     std::shared_ptr<orvel::Scheduler> scheduler;
 };
 
@@ -200,17 +216,7 @@ TEST_F(XMLHttpRequestBinding, AnObjectWhoseLoadAnAbortEndedIsLetGo) {
         ASSERT_TRUE(eval(std::string("var x = new XMLHttpRequest(), over = false; x.open('GET', ECHO); x.") + handler +
                          " = function () { x.abort(); over = true; }; x.send();"));
         ASSERT_TRUE(pumpFrames([this] { return evalText("over") == "true"; }));
-        se::Object* object = nullptr;
-        {
-            se::Value v;
-            ASSERT_TRUE(eval("x", &v) && v.isObject());
-            object = v.toObject();
-            object->incRef();  // a reference, no root: only script decides whether it lives
-        }
-        ASSERT_TRUE(eval("x = undefined;"));
-        collectGarbage();
-        EXPECT_TRUE(object->_getWrap().isReleased());
-        object->decRef();
+        expectLetGoOnceDropped("x");
     }
 }
 
@@ -230,17 +236,7 @@ TEST_F(XMLHttpRequestBinding, AnObjectWhoseLoadAnOpenEndedIsLetGo) {
                          reopen));
         ASSERT_TRUE(pumpFrames([this] { return evalText("over") == "true"; }));
         EXPECT_NE(evalText("x.responseText").find("/echo"), std::string::npos) << evalText("x.responseText");
-        se::Object* object = nullptr;
-        {
-            se::Value v;
-            ASSERT_TRUE(eval("x", &v) && v.isObject());
-            object = v.toObject();
-            object->incRef();  // a reference, no root: only script decides whether it lives
-        }
-        ASSERT_TRUE(eval("x = undefined;"));
-        collectGarbage();
-        EXPECT_TRUE(object->_getWrap().isReleased());
-        object->decRef();
+        expectLetGoOnceDropped("x");
     }
 }
 
