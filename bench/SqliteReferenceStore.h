@@ -19,11 +19,11 @@ public:
     SqliteReferenceStore(const std::string& path, const char* journalMode, bool transactionPerWrite)
         : _transactionPerWrite(transactionPerWrite) {
         const std::string journal = std::string("PRAGMA journal_mode=") + journalMode + ";";
-        _ok = sqlite3_open(path.c_str(), &_db) == SQLITE_OK && sqlite3_busy_timeout(_db, 1000) == SQLITE_OK &&
-              exec("PRAGMA synchronous=FULL;") && exec(journal.c_str()) &&
-              exec("CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);") &&
-              sqlite3_prepare_v2(_db, "REPLACE INTO data (key, value) VALUES (?,?);", -1, &_write, nullptr) ==
-                  SQLITE_OK;
+        _ok =
+            sqlite3_open(path.c_str(), &_db) == SQLITE_OK && sqlite3_busy_timeout(_db, 1000) == SQLITE_OK &&
+            exec("PRAGMA synchronous=FULL;") && exec(journal.c_str()) &&
+            exec("CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);") &&
+            sqlite3_prepare_v2(_db, "REPLACE INTO data (key, value) VALUES (?,?);", -1, &_write, nullptr) == SQLITE_OK;
     }
     ~SqliteReferenceStore() {
         sqlite3_finalize(_write);
