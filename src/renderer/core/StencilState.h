@@ -25,12 +25,6 @@ struct StencilState {
     uint32_t ref = 0;
     uint32_t readMask = 0;
     uint32_t writeMask = 0;
-
-    bool operator==(const StencilState& o) const {
-        return mode == o.mode && func == o.func && failOp == o.failOp && zFailOp == o.zFailOp && zPassOp == o.zPassOp &&
-               ref == o.ref && readMask == o.readMask && writeMask == o.writeMask;
-    }
-    bool operator!=(const StencilState& o) const { return !(*this == o); }
 };
 
 }  // namespace renderer
