@@ -141,7 +141,7 @@ int WebSocketImpl::onPeerClose(lws* wsi, void* in, size_t len) {
     WsThreadHelper::Connection* record = helper ? helper->connection(_id) : nullptr;
     if (record && record->filter.failure()) {
         // The close came after a frame that fails the connection first.
-        record->maskedReported = true;
+        record->failureReported = true;
         onProtocolViolation(record->filter.failure());
         return handClose(wsi, record, LWS_CLOSE_STATUS_PROTOCOL_ERR, record->filter.failureReason());
     }

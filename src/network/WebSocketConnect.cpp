@@ -187,8 +187,8 @@ void WebSocketImpl::servicePass(WsThreadHelper* helper) {
             WebSocketImpl* socket = findLive(entry.first);
             // A frame that fails the connection was taken out of the last reads; the frames
             // before it have reached the socket by now, so its failure follows them.
-            if (connection.filter.failure() && !connection.maskedReported) {
-                connection.maskedReported = true;
+            if (connection.filter.failure() && !connection.failureReported) {
+                connection.failureReported = true;
                 if (socket) {
                     socket->failOnViolation(connection.wsi, connection.filter.failure(), LWS_CLOSE_STATUS_PROTOCOL_ERR,
                                             connection.filter.failureReason());
@@ -235,8 +235,8 @@ int WebSocketImpl::protocolCallback(lws* wsi, int reason, void* user, void* in, 
                 record->ended = true;
                 record->wsi = nullptr;
                 // Ended before a pass could report its failed frame.
-                if (record->established && !record->maskedReported) unreported = record->filter.failure();
-                record->maskedReported = true;
+                if (record->established && !record->failureReported) unreported = record->filter.failure();
+                record->failureReported = true;
                 // A retired thread may have nothing left now: its next pass says, at once
                 // (the library would sleep to its next timer, which may be half a minute).
                 if (helper->isRetired()) helper->wake();

@@ -237,23 +237,19 @@ void FrameFilter::refuse(const char* why) {
     _stage = Stage::Refused;
 }
 
-const char* FrameFilter::failure() const {
-    switch (_fault) {
-        case Fault::Masked: return kMaskedFrame;
-        case Fault::CompressedControl: return kCompressedControl;
-        case Fault::None: break;
-    }
-    return nullptr;
-}
+namespace {
+// Per fault, in the order of FrameFilter::Fault: its log text and its close reason.
+struct FaultText {
+    const char* failure;
+    const char* reason;
+};
+constexpr FaultText kFaultTexts[] = {
+    {nullptr, nullptr}, {kMaskedFrame, kMaskedFrameReason}, {kCompressedControl, kCompressedControlReason}};
+}  // namespace
 
-const char* FrameFilter::failureReason() const {
-    switch (_fault) {
-        case Fault::Masked: return kMaskedFrameReason;
-        case Fault::CompressedControl: return kCompressedControlReason;
-        case Fault::None: break;
-    }
-    return nullptr;
-}
+const char* FrameFilter::failure() const { return kFaultTexts[static_cast<int>(_fault)].failure; }
+
+const char* FrameFilter::failureReason() const { return kFaultTexts[static_cast<int>(_fault)].reason; }
 
 void FrameFilter::endFrame() {
     // Nothing after the server's close frame is a frame the library takes.

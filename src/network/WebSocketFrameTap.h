@@ -51,7 +51,7 @@ private:
     enum class Stage { Answer, First, Second, Length, Key, Payload, Everything, Refused };
     // Where a byte of the answer falls in its line.
     enum class Line { Start, Name, Rest };
-    enum class Fault { None, Masked, CompressedControl };
+    enum class Fault { None, Masked, CompressedControl };  // the order of the .cpp's kFaultTexts
     void answerByte(unsigned char c);
     void nameByte(unsigned char c);
     void endAnswer();

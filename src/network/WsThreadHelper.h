@@ -106,7 +106,7 @@ public:
         FrameFilter filter;
         int filterSocket = -1;
         const void* filterSession = nullptr;
-        bool maskedReported = false;  // the socket heard of the masked frame
+        bool failureReported = false;  // the socket heard of the frame that failed the connection
     };
     std::unordered_map<uint64_t, Connection> connections;
     // The record of that socket's connection, or null.
