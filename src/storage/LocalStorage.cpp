@@ -247,30 +247,20 @@ bool databaseIntact() {
     return false;
 }
 
-bool execBusyRetried(const char* sql) {
+// Runs sql, retried while another process holds the file. *firstValue, when given,
+// gets the first column of the first row it answers (empty when none).
+bool execBusyRetried(const char* sql, std::string* firstValue = nullptr) {
+    auto keepFirst = [](void* out, int columns, char** values, char**) {
+        auto* value = static_cast<std::string*>(out);
+        if (value->empty() && columns > 0 && values[0]) *value = values[0];
+        return 0;
+    };
     int rc = SQLITE_BUSY;
     for (int attempt = 0; attempt < kStartupBusyAttempts && isBusy(rc); ++attempt) {
-        rc = sqlite3_exec(gStore.db, sql, nullptr, nullptr, nullptr);
+        if (firstValue) firstValue->clear();
+        rc = sqlite3_exec(gStore.db, sql, firstValue ? +keepFirst : nullptr, firstValue, nullptr);
     }
     return rc == SQLITE_OK;
-}
-
-// The journal mode a pragma left, retried while another process holds the file: a
-// change of mode waits for the other connections' transactions to end.
-std::string setJournalMode(const char* sql) {
-    std::string mode;
-    for (int attempt = 0; attempt < kStartupBusyAttempts; ++attempt) {
-        sqlite3_stmt* stmt = nullptr;
-        int rc = sqlite3_prepare_v2(gStore.db, sql, -1, &stmt, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW) {
-            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            mode = text ? text : "";
-        }
-        sqlite3_finalize(stmt);
-        if (!isBusy(rc)) break;
-    }
-    return mode;
 }
 
 // Two processes may start on a fresh folder together: the table is made under the
@@ -375,7 +365,10 @@ void localStorageInit(const std::string& fullpath) {
     bool usable = opened && sqlite3_busy_handler(gStore.db, onBusy, nullptr) == SQLITE_OK && databaseIntact() &&
                   sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
     // Where the log cannot be set, the rollback journal stays: nothing to report.
-    gStore.writeAheadLog = usable && setJournalMode(kSqlWriteAheadLog) == kWriteAheadLogMode;
+    // A change of journal mode waits for other connections' transactions to end.
+    std::string journalMode;
+    gStore.writeAheadLog =
+        usable && execBusyRetried(kSqlWriteAheadLog, &journalMode) && journalMode == kWriteAheadLogMode;
     if (!(usable && createTable())) print(kLogCreateTable);
 
     bool prepared = usable;
