@@ -6,6 +6,7 @@
 #include "base/ConvertUTF.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace orvel {
@@ -87,6 +88,23 @@ std::string toUtf8(std::string text) {
         memcpy(begin + (at - begin), "\xEF\xBF\xBD", kFormBytes);
     }
     return text;
+}
+
+std::string escapeSurrogates(const std::string& text) {
+    std::string out;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (const char* at = findSurrogateForm(p, end); at != end; at = findSurrogateForm(p, end)) {
+        out.append(p, static_cast<size_t>(at - p));
+        const uint8_t* form = bytesOf(at);
+        const char32_t unit = StringUtils::decodeUTF8Char(&form, form + kFormBytes, true);
+        char escaped[8];
+        snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(unit));
+        out += escaped;
+        p = at + kFormBytes;
+    }
+    out.append(p, static_cast<size_t>(end - p));
+    return out;
 }
 
 std::string wellFormedUtf8(const char* bytes, size_t length) {

@@ -34,6 +34,10 @@ void appendCodePoint(std::string* out, char32_t codePoint);
 // length stays: both forms take three bytes.
 std::string toUtf8(std::string text);
 
+// Script text for a log line: each lone surrogate written as script writes it, \uXXXX
+// (upper-case hex), the rest as it is.
+std::string escapeSurrogates(const std::string& text);
+
 // Bytes read as UTF-8 (a surrogate form is ill-formed there), made well-formed with
 // U+FFFD where script would read one.
 std::string wellFormedUtf8(const char* bytes, size_t length);

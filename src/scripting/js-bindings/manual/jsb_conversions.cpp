@@ -253,23 +253,7 @@ bool propertyNameText(const se::Value& name, std::string* text) {
         return true;
     }
     // Shown as script writes it: each lone surrogate as \uXXXX, each NUL byte as \0.
-    const std::u16string units = orvel::wtf8::toUtf16(name.toWtf8());
-    std::string shown;
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            shown += orvel::wtf8::fromUtf16(&units[i], 2);
-            ++i;
-        } else if (high || low) {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(unit));
-            shown += escaped;
-        } else {
-            shown += orvel::wtf8::fromUtf16(&units[i], 1);
-        }
-    }
+    const std::string shown = orvel::wtf8::escapeSurrogates(name.toWtf8());
     orvel::printErrorLog(kLogNameLoneSurrogate, orvel::StringUtils::showNulBytes(shown).c_str());
     return false;
 }
