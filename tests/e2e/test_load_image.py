@@ -302,6 +302,31 @@ class LoadImageTest(unittest.TestCase):
         worst = compare_rgba("loadImage_" + tag, pixels, bytes.fromhex(image["data"]), width, height, tolerance)
         self.assertLessEqual(worst, tolerance, "%s: pixels differ from ImageMagick's by up to %d" % (tag, worst))
 
+    def run_generations(self, script):
+        """Runs a game of two generations: the first writes a marker image and calls the
+        script's first(), which ends in a restart; the next finds the marker and calls its
+        second(). Returns the game's lines."""
+        folder = tempfile.mkdtemp(dir=self.tmp.name)
+        lines, _ = self.run_game("var marker = %s;\n" % json.dumps(os.path.join(folder, "marker.png")) + script + """
+// The engine keeps the gameTick it found first: the generations swap tick instead.
+var tick = function () {};
+function gameTick() { tick(); }
+jsb.loadImage('file://' + marker, function (image) {
+    if (image && image.width === 1) {
+        console.log('generation 2');
+        second();
+    } else {
+        console.log('generation 1');
+        jsb.saveImageData(new Uint8Array([1, 2, 3, 255]), 1, 1, marker);
+        first();
+    }
+});
+""")
+        js = x11.js_output(lines)
+        self.assertIn("generation 1", js)
+        self.assertIn("generation 2", js)
+        return lines
+
     def test_sources_pixels_and_failures(self):
         with open(os.path.join(self.images, "rgba.png"), "rb") as f:
             data_url = "data:image/png;base64," + base64.b64encode(f.read()).decode()
@@ -454,14 +479,11 @@ function gameTick() {
             self.check_pixels(tag, got[tag][0], name, tolerance=2 if name.endswith(".jpg") else 0)
 
     def test_restart_with_loads_in_flight(self):
-        # Generation 1 writes a marker, starts loads and restarts in the same frame; the
-        # marker tells generation 2 apart, which loads again and closes.
-        folder = tempfile.mkdtemp(dir=self.tmp.name)
+        # Generation 1 starts loads and restarts in the same frame; generation 2 loads
+        # again and closes.
         script = """
-var marker = %s;
 var held = %s;
 function second() {
-    console.log('generation 2');
     load('g2_file', 'rgba.png');
     load('g2_http', %s);
     var frames = 0;
@@ -471,8 +493,6 @@ function second() {
     };
 }
 function first() {
-    console.log('generation 1');
-    jsb.saveImageData(new Uint8Array([1, 2, 3, 255]), 1, 1, marker);
     var started = false;
     tick = function () {
         if (started) return;
@@ -482,18 +502,8 @@ function first() {
         __restartVM();
     };
 }
-// The engine keeps the gameTick it found first: the generations swap tick instead.
-var tick = function () {};
-function gameTick() { tick(); }
-jsb.loadImage('file://' + marker, function (image) {
-    if (image && image.width === 1) second(); else first();
-});
-""" % (json.dumps(os.path.join(folder, "marker.png")),
-            json.dumps([self.url("hold/rgba.png?%d" % i) for i in range(6)]), json.dumps(self.url("hold/rgba.png?g2")))
-        lines, _ = self.run_game(script)
-        js = x11.js_output(lines)
-        self.assertIn("generation 1", js)
-        self.assertIn("generation 2", js)
+""" % (json.dumps([self.url("hold/rgba.png?%d" % i) for i in range(6)]), json.dumps(self.url("hold/rgba.png?g2")))
+        lines = self.run_generations(script)
         got = self.results(lines)
         # Nothing of generation 1 was called back, in its own engine or the next one.
         self.assertFalse([tag for tag in got if tag.startswith("g1_")], got.keys())
@@ -537,11 +547,9 @@ function gameTick() {
     def test_a_restart_frees_the_slots_of_the_last_games_loads(self):
         # Generation 1 fills every slot of one host with bodies that never end; generation 2
         # loads from that host.
-        folder = tempfile.mkdtemp(dir=self.tmp.name)
         script = """
-var marker = %s, endless = %s, healthy = %s;
+var endless = %s, healthy = %s;
 function second() {
-    console.log('generation 2');
     load('g2', healthy);
     var frames = 0;
     tick = function () {
@@ -549,23 +557,12 @@ function second() {
     };
 }
 function first() {
-    console.log('generation 1');
-    jsb.saveImageData(new Uint8Array([1, 2, 3, 255]), 1, 1, marker);
     endless.forEach(function (url, i) { load('g1_' + i, url); });
     var frames = 0;
     tick = function () { if (++frames === 30) __restartVM(); };
 }
-var tick = function () {};
-function gameTick() { tick(); }
-jsb.loadImage('file://' + marker, function (image) {
-    if (image && image.width === 1) second(); else first();
-});
-""" % (json.dumps(os.path.join(folder, "marker.png")),
-            json.dumps([self.url("trickle/rgba.png?%d" % i) for i in range(8)]), json.dumps(self.url("files/rgba.png")))
-        lines, _ = self.run_game(script)
-        js = x11.js_output(lines)
-        self.assertIn("generation 1", js)
-        self.assertIn("generation 2", js)
+""" % (json.dumps([self.url("trickle/rgba.png?%d" % i) for i in range(8)]), json.dumps(self.url("files/rgba.png")))
+        lines = self.run_generations(script)
         got = self.results(lines)
         self.assertEqual(sorted(got), ["g2"], "\n".join(lines[-40:]))
         self.check_pixels("g2", got["g2"][0], "rgba.png")
