@@ -39,7 +39,7 @@ PLAIN_CASES = ["get_text", "get_mixed_case_method", "post_echo", "put_echo", "de
                "redirect_chain", "not_found", "refused", "timeout", "abort", "gzip", "arraybuffer", "json",
                "https_no_ca", "file_url", "ftp_url", "header_crlf", "abort_in_loadstart",
                "abort_in_readystatechange_done", "abort_in_load", "abort_in_abort", "abort_in_error",
-               "abort_in_timeout", "next_in_loadend"]
+               "abort_in_timeout", "next_in_loadend", "next_as_default_type"]
 # One object opened again for its next request, from its handlers or later (cases.js).
 REUSE_CASES = ["reuse_from_load", "reuse_from_loadend", "reuse_from_readystatechange_done", "reuse_in_later_frame",
                "reuse_retry_from_error", "reuse_retry_from_timeout", "reuse_open_while_running",

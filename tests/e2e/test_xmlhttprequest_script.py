@@ -82,6 +82,8 @@ steps.push(function () {
     x.responseType = 'json';
     x.responseType = 'blob';
     say('responseType reads ' + x.responseType);
+    x.responseType = '';  // the default, text
+    say('responseType set to empty reads ' + x.responseType);
     say('getResponseHeader without a name ' + JSON.stringify(x.getResponseHeader()));
     say('withCredentials ' + x.withCredentials);
     // A throwing handler is reported; the next one still runs.
@@ -213,6 +215,7 @@ class XMLHttpRequestScriptTest(unittest.TestCase):
             "open with one argument undefined",
             "timeout reads 2500",  # the transfer gets 2 s more
             "responseType reads json",
+            "responseType set to empty reads text",
             'getResponseHeader without a name undefined',
             "withCredentials undefined",
             "loadend after a throwing onload, status 200",

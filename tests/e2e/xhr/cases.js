@@ -20,7 +20,7 @@ function xhrHex(buffer) {
 }
 
 // name -> {method, url, [body], [headers], [responseType], [timeout], [abort], [badHeader],
-//          [abortIn], [nextInLoadend]} or {reuse, ends}
+//          [abortIn], [nextInLoadend], [nextResponseType]} or {reuse, ends}
 // reuse(r): drives one object through several requests with r.go(n) (open GET of the
 // echo's n-th url of the case, and send; or of a url given whole), r.on(event, k, f)
 // (f runs in the k-th handler call of 'event' or 'event:readyState') and r.later(f)
@@ -29,7 +29,8 @@ function xhrHex(buffer) {
 // abortIn: the handler that calls abort() the first time it runs ('load', or with the
 // readyState it must see, 'readystatechange:4'); the state abort() leaves is recorded as
 // 'aborted:N'. nextInLoadend: a URL the first onloadend fetches with the same object
-// (abort(), open(), send()); the case ends at the second onloadend.
+// (abort(), open(), send()), with the responseType nextResponseType when the case has
+// one; the case ends at the second onloadend.
 function xhrCases(u) {
     return {
         get_text: {method: 'GET', url: u.nginx + '/hello.txt'},
@@ -61,6 +62,10 @@ function xhrCases(u) {
         abort_in_error: {method: 'GET', url: u.refused + '/', abortIn: 'error'},
         abort_in_timeout: {method: 'GET', url: u.python + '/stall?ms=3000', timeout: 300, abortIn: 'timeout'},
         next_in_loadend: {method: 'GET', url: u.nginx + '/hello.txt', nextInLoadend: u.nginx + '/data.json'},
+        // The type set back to the default ('') for the next request: its text answer is
+        // what response gives (recorded as JSON text, as the first request's type says).
+        next_as_default_type: {method: 'GET', url: u.nginx + '/data.json', responseType: 'json',
+                               nextInLoadend: u.nginx + '/hello.txt', nextResponseType: ''},
         // One object opened again (no abort) for its next request.
         reuse_from_load: {reuse: function (r) {
             r.go(1);
@@ -150,6 +155,7 @@ function XhrRunner(names, urls, report, done) {
                 if (h !== 'onloadend') return;
                 if (++run.loadends === 1 && c.nextInLoadend) {
                     x.abort();
+                    if (c.nextResponseType !== undefined) x.responseType = c.nextResponseType;
                     x.open('GET', c.nextInLoadend);
                     x.send();
                     return;

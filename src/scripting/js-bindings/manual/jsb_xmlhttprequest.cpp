@@ -437,7 +437,8 @@ bool XMLHttpRequest_setResponseType(se::State& s) {
     }
     const std::string type = stringOf(args[0]);
     XMLHttpRequest::ResponseType value;
-    if (type == kResponseTypeText) {
+    // "" is the standard's name of the default, text: libraries set it to reset an object.
+    if (type.empty() || type == kResponseTypeText) {
         value = XMLHttpRequest::ResponseType::TEXT;
     } else if (type == kResponseTypeArrayBuffer) {
         value = XMLHttpRequest::ResponseType::ARRAYBUFFER;
