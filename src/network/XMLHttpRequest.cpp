@@ -164,6 +164,7 @@ bool XMLHttpRequest::open(const std::string& method, const std::string& url) {
     // Nothing of an earlier request goes with the next one: not its headers (an
     // Authorization for one site), not its answer.
     _requestHeaders.clear();
+    _requestHeaderPlaces.clear();
     clearResponse();
     setReadyState(ReadyState::OPENED);
     return true;
@@ -420,12 +421,11 @@ bool XMLHttpRequest::setRequestHeader(const std::string& name, const std::string
     const std::string trimmed = requesthead::trimmedValue(value);
     // Names differ in case only: one header, the first spelling, its values in the
     // order set, as browsers send it (two lines would reach a server in no set order).
-    const std::string key = lowerAscii(name);
-    for (auto& header : _requestHeaders) {
-        if (lowerAscii(header.first) == key) {
-            header.second += "," + trimmed;
-            return true;
-        }
+    // Found through the lower-cased name, so a call costs the same however many came before.
+    const auto place = _requestHeaderPlaces.emplace(lowerAscii(name), _requestHeaders.size());
+    if (!place.second) {
+        _requestHeaders[place.first->second].second.append(1, ',').append(trimmed);
+        return true;
     }
     _requestHeaders.emplace_back(name, trimmed);
     return true;

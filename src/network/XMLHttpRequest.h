@@ -125,6 +125,7 @@ private:
 
     std::unordered_map<std::string, std::string> _responseHeaders;
     std::vector<std::pair<std::string, std::string>> _requestHeaders;  // in the order first set
+    std::unordered_map<std::string, size_t> _requestHeaderPlaces;      // lower-cased name -> its index above
     std::string _url;
     std::string _method;
     std::string _statusText;
