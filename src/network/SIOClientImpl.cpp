@@ -67,6 +67,8 @@ constexpr const char* kLogUnreadHandshake =
     "SocketIO: %s answered the handshake with packets this client cannot read (%s): %s";
 constexpr const char* kLogBinaryEvent =
     "SocketIO: %s sent the event \"%s\" with binary data, which is not supported: dropped";
+constexpr const char* kLogBinaryEventOn =
+    "SocketIO: %s sent the event \"%s\" on %s with binary data, which is not supported: dropped";
 constexpr const char* kLogBinaryAck =
     "SocketIO: %s sent an acknowledgement with binary data, which is not supported: dropped";
 constexpr const char* kLogBadFrame = "SocketIO: %s sent a malformed frame: %s";
@@ -384,9 +386,13 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
             // their own (control 0) and are dropped above.
             if (!frame.eventValid) {
                 reportMalformed(frame);
-            } else {
+            } else if (frame.endpoint == kRootPath) {
                 orvel::log(kLogBinaryEvent, loggableAddress().c_str(),
                            requesthead::serverText(frame.eventName).c_str());
+            } else {
+                orvel::log(kLogBinaryEventOn, loggableAddress().c_str(),
+                           requesthead::serverText(frame.eventName).c_str(),
+                           requesthead::serverText(frame.endpoint).c_str());
             }
             break;
         case kBinaryAck10x: orvel::log(kLogBinaryAck, loggableAddress().c_str()); break;

@@ -27,6 +27,7 @@ constexpr int kEngineMessage = 4;
 constexpr int kEvent09x = 5;
 constexpr int kEvent10x = 2;
 constexpr int kBinaryEvent10x = 5;
+constexpr int kBinaryAck10x = 6;
 
 constexpr const char* kErrorNotHandshake = "Malformed handshake response";
 constexpr const char* kErrorBadSid = "Malformed handshake response: bad session id";
@@ -290,13 +291,25 @@ void split09x(SocketIOFrame* frame) {
     if (frame->control == kEvent09x) readEvent(frame, readEvent09x);
 }
 
-// type [Socket.IO type] ["/" endpoint ","] payload.
+// The length of the "count-" that starts text, or 0 when it has none.
+size_t attachmentCountLength(const std::string& text) {
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    return digits > 0 && digits < text.size() && text[digits] == '-' ? digits + 1 : 0;
+}
+
+// type [Socket.IO type] [attachments "-"] ["/" endpoint ","] payload: the count of
+// attachments of a packet with binary data comes before its endpoint.
 void split10x(SocketIOFrame* frame) {
     const std::string& data = frame->data;
     if (frame->control == kEngineMessage && !data.empty() && std::isdigit(static_cast<unsigned char>(data[0]))) {
         frame->messageType = data[0] - '0';
     }
-    const std::string rest = data.empty() ? std::string() : data.substr(1);
+    std::string rest = data.empty() ? std::string() : data.substr(1);
+    const bool binary = frame->control == kEngineMessage &&
+                        (frame->messageType == kBinaryEvent10x || frame->messageType == kBinaryAck10x);
+    const size_t count = binary ? attachmentCountLength(rest) : 0;
+    rest.erase(0, count);
     if (!rest.empty() && rest[0] == '/') {
         size_t end = rest.find_first_of(",[");
         if (end == kNone) end = rest.size();
@@ -305,12 +318,15 @@ void split10x(SocketIOFrame* frame) {
     } else {
         frame->payload = rest;
     }
-    if (frame->control == kEngineMessage && frame->messageType == kEvent10x) readEvent(frame, readEvent10x);
-    if (frame->control == kEngineMessage && frame->messageType == kBinaryEvent10x) {
-        // The count of attachments and its "-" come before the ack id and the array.
-        const size_t dash = frame->payload.find('-');
-        if (dash != kNone) frame->payload.erase(0, dash + 1);
-        readEvent(frame, readEvent10x);
+    if (frame->control != kEngineMessage) return;
+    if (frame->messageType == kEvent10x) readEvent(frame, readEvent10x);
+    if (frame->messageType == kBinaryEvent10x) {
+        if (count == 0) {
+            frame->eventValid = false;
+            frame->error = kErrorBadEvent;
+        } else {
+            readEvent(frame, readEvent10x);
+        }
     }
 }
 

@@ -7,9 +7,10 @@ namespace it ends), the game's disconnect seen by the server, clients let go bef
 their connection opened, an early emit that reports an error while the object lives on,
 a refused handshake (and a connect from its error handler, which gets a connection of
 its own), a relaunch with connections open, wrong calls logged, not thrown, and what the
-runtime does not speak (an event with binary data, a 2.x server) refused with a line. The tests wait for what the game and the servers report, not for set times: the
-servers announce a short heartbeat interval but keep a silent client for a minute, so a
-slow machine is never dropped."""
+runtime does not speak (an event with binary data, on the root or a namespace, a 2.x
+server) refused with a line. The tests wait for what the game and the servers report,
+not for set times: the servers announce a short heartbeat interval but keep a silent
+client for a minute, so a slow machine is never dropped."""
 import json
 import os
 import queue
@@ -476,6 +477,34 @@ class SocketIOScriptTest(unittest.TestCase):
         self.assertEqual(game.said(), ["connect", 'after "text"'])
         self.assertIn('SocketIO: 127.0.0.1:%d sent the event "bin" with binary data, which is not supported: '
                       'dropped' % server.port, game.proc.lines)
+        # The same on a namespace beside the root: that namespace's line, and nothing for
+        # the root's client.
+        server = Server("1")
+        self.addCleanup(server.stop)
+        game = Game(self, r"""
+        function say(t) { console.log('SIO ' + t); }
+        var URL = %s, chat = null;
+        function watch(s, name) {
+            ['error', 'bin', 'disconnect'].forEach(function (e) {
+                s.on(e, function (d) { say(name + ' ' + e + ' ' + d); });
+            });
+        }
+        var root = SocketIO.connect(URL);
+        watch(root, 'root');
+        root.on('connect', function () {
+            chat = SocketIO.connect(URL + '/chat');
+            watch(chat, 'chat');
+            chat.on('connect', function () { say('chat connect'); });
+            chat.on('after', function (d) { say('chat after ' + d); close(); });
+        });
+        """ % js("ws://127.0.0.1:%d" % server.port))
+        game.wait_for_said("chat connect")
+        server.emit("/chat", "bin", "bytes", binary=True)
+        server.emit("/chat", "after", "text")
+        self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+        self.assertEqual(game.said(), ["chat connect", 'chat after "text"'])
+        self.assertIn('SocketIO: 127.0.0.1:%d sent the event "bin" on /chat with binary data, which is not '
+                      'supported: dropped' % server.port, game.proc.lines)
         # A 2.x server puts the root namespace's connect into the handshake answer and
         # never sends it again: the game hears why, not silence.
         server = Server("2")

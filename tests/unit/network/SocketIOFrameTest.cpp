@@ -108,7 +108,14 @@ TEST(SocketIOFrame, SplitsFramesOfBothGenerations) {
         // An event with binary data: the count of attachments goes before the name.
         {Version::V10x, "451-[\"bin\",{\"_placeholder\":true,\"num\":0}]", 4, 5, "/",
          "[\"bin\",{\"_placeholder\":true,\"num\":0}]", true, "bin", "{\"_placeholder\":true,\"num\":0}"},
-        {Version::V10x, "45/chat,1-[\"bin\",{}]", 4, 5, "/chat", "[\"bin\",{}]", true, "bin", "{}"},
+        // On a namespace the count comes first, then the namespace, then an ack id.
+        {Version::V10x, "451-/chat,[\"bin\",{}]", 4, 5, "/chat", "[\"bin\",{}]", true, "bin", "{}"},
+        {Version::V10x, "4512-/chat,7[\"b-n\",{}]", 4, 5, "/chat", "7[\"b-n\",{}]", true, "b-n", "{}"},
+        {Version::V10x, "461-/chat,7[{}]", 4, 6, "/chat", "7[{}]", true, "", ""},
+        // Without its count (or with it after the namespace) it is malformed.
+        {Version::V10x, "45/chat,1-[\"bin\",{}]", 4, 5, "/chat", "1-[\"bin\",{}]", false, "", ""},
+        {Version::V10x, "45[\"bin\",{}]", 4, 5, "/", "[\"bin\",{}]", false, "", ""},
+        {Version::V10x, "45-[\"bin\",{}]", 4, 5, "/", "-[\"bin\",{}]", false, "", ""},
         {Version::V10x, "42/chat,[\"evt\",\"x\"]", 4, 2, "/chat", "[\"evt\",\"x\"]", true, "evt", "\"x\""},
         // An event that asks for an acknowledgement keeps its name and arguments.
         {Version::V10x, "42/chat,7[\"evt\",\"x\"]", 4, 2, "/chat", "7[\"evt\",\"x\"]", true, "evt", "\"x\""},
@@ -235,9 +242,15 @@ const char* const kSeeds09[] = {"5::/chat:{\"name\":\"evt\",\"args\":[\"x\",{\"a
                                 "4:::{\"a\":1}",
                                 "7:::reason+advice",
                                 "2::"};
-const char* const kSeeds10[] = {
-    "42/chat,[\"evt\",\"x\",{\"a\":[1,2]}]", "40/chat",          "41/chat", "44\"no\"", "2probe", "3probe",
-    "421[\"evt\",[[[\"deep\"]]]]",           "43/chat,1[\"ok\"]"};
+const char* const kSeeds10[] = {"42/chat,[\"evt\",\"x\",{\"a\":[1,2]}]",
+                                "40/chat",
+                                "41/chat",
+                                "44\"no\"",
+                                "2probe",
+                                "3probe",
+                                "421[\"evt\",[[[\"deep\"]]]]",
+                                "43/chat,1[\"ok\"]",
+                                "451-/chat,[\"bin\",{\"_placeholder\":true,\"num\":0}]"};
 const char kAlphabet[] = "0123456789:/,[]{}\"\\+ aeZ\x01\xff";
 
 std::string mutate(std::string text, std::mt19937& rng) {
