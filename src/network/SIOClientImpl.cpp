@@ -400,8 +400,15 @@ void SIOClientImpl::dispatch10x(const SocketIOFrame& frame) {
     }
 }
 
-void SIOClientImpl::onClose(WebSocket* /*ws*/) {
+void SIOClientImpl::onClose(WebSocket* ws) {
     if (_closed) return;
+    // The transport ended before it opened (the server refused it, or its url, the
+    // session id in it, was too long to send): the handshake failed after all.
+    if (ws && !_connected && !_disconnecting) {
+        orvel::log(kLogNoTransport, loggableAddress().c_str());
+        fail(kErrorNoTransport);
+        return;
+    }
     _closed = true;
     RefPtr<SIOClientImpl> self(this);
     _connected = false;
@@ -421,6 +428,8 @@ void SIOClientImpl::onError(WebSocket* /*ws*/, const WebSocket::ErrorCode& /*err
 void SIOClientImpl::closeNow() {
     if (_closed) return;
     RefPtr<SIOClientImpl> self(this);
+    // Given up, not failed: its clients hear no error.
+    _disconnecting = true;
     if (_ws) {
         sendFrame(_version == SocketIOVersion::V10x ? kClose10x : kClose09x);
         _ws->closeSync();  // its close event runs onClose here

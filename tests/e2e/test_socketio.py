@@ -8,9 +8,12 @@ their connection opened, an early emit that reports an error while the object li
 a refused handshake (and a connect from its error handler, which gets a connection of
 its own), a relaunch with connections open, wrong calls logged, not thrown, and what the
 runtime does not speak (an event with binary data, on the root or a namespace, a 2.x
-server) refused with a line. The tests wait for what the game and the servers report,
-not for set times: the servers announce a short heartbeat interval but keep a silent
-client for a minute, so a slow machine is never dropped."""
+server) refused with a line, and a handshake answered with no transport opening after
+it. The tests wait for what the game and the servers report, not for set times: the
+servers announce a short heartbeat interval but keep a silent client for a minute,
+so a slow machine is never dropped."""
+import functools
+import http.server
 import json
 import os
 import queue
@@ -94,6 +97,25 @@ class Server:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
+
+
+class HandshakeOnly(http.server.BaseHTTPRequestHandler):
+    """Answers every handshake with the given body and refuses the transport (404)."""
+
+    def __init__(self, body, *args, **kwargs):
+        self.body = body.encode()
+        super().__init__(*args, **kwargs)
+
+    def do_GET(self):
+        transport = self.headers.get("Upgrade", "").lower() == "websocket"
+        self.send_response(404 if transport else 200)
+        self.send_header("Content-Length", "0" if transport else str(len(self.body)))
+        self.end_headers()
+        if not transport:
+            self.wfile.write(self.body)
+
+    def log_message(self, *args):
+        pass
 
 
 class Game:
@@ -428,6 +450,33 @@ class SocketIOScriptTest(unittest.TestCase):
         game.wait_for_said("disconnect null")
         self.assertEqual(game.proc.wait(timeout=EXIT_TIMEOUT), 0)
         self.assertEqual(game.said(), ["error string", "disconnect null"])
+
+    def test_a_transport_that_never_opens_reports_error_then_disconnect(self):
+        # The handshake is answered, but no transport opens: a session id too long for
+        # the transport's url (the client does not connect), or a server that refuses
+        # the transport. As for a refused handshake: "error", then "disconnect".
+        too_long = "s" * 2100
+        rows = [("0.9", "%s:25:60:websocket"), ("1", '{"sid":"%s","upgrades":[],"pingInterval":25000}')]
+        for protocol, answer in rows:
+            for sid in (too_long, "abc"):
+                with self.subTest(protocol=protocol, sid_length=len(sid)):
+                    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                             functools.partial(HandshakeOnly, answer % sid))
+                    threading.Thread(target=server.serve_forever, daemon=True).start()
+                    self.addCleanup(server.server_close)
+                    self.addCleanup(server.shutdown)
+                    main_js = r"""
+                    function say(t) { console.log('SIO ' + t); }
+                    var s = SocketIO.connect(%s);
+                    s.on('connect', function () { say('connect'); });
+                    s.on('error', function (d) { say('error ' + d); });
+                    s.on('disconnect', function (d) { say('disconnect ' + d); close(); });
+                    """ % js("ws://127.0.0.1:%d/chat" % server.server_address[1])
+                    game = Game(self, main_js)
+                    self.assertEqual(game.proc.wait(timeout=RUN_TIMEOUT), 0)
+                    self.assertEqual(game.said(), ["error Transport could not be started", "disconnect null"])
+                    self.assertIn("SocketIO: the transport to 127.0.0.1:%d could not be started"
+                                  % server.server_address[1], game.proc.lines)
 
     def test_a_connect_from_a_failed_handshakes_error_handler_gets_its_own_connection(self):
         # The server refuses the first handshake; the error handler connects to another
