@@ -481,12 +481,14 @@ void AudioEngine::onEnterForeground() {
     s_breakAudioID.clear();
 }
 
-void AudioEngine::dropCallbacks() {
-    if (s_audioEngineImpl != nullptr) s_audioEngineImpl->dropCallbacks();
-}
-
-void AudioEngine::rearmAfterRestart() {
-    if (s_audioEngineImpl != nullptr) s_audioEngineImpl->rearmAfterRestart();
+void AudioEngine::stopForRelaunch() {
+    if (s_audioEngineImpl == nullptr) return;
+    // A stop calls no finish callback; the loads still under way would answer the new
+    // game with the old one's functions.
+    s_audioEngineImpl->dropCallbacks();
+    // The relaunch has already cleared the update timer: the stop retires every player
+    // itself, which leaves the back end to schedule its update at the next play.
+    stopAll();
 }
 
 AudioEngineImpl* AudioEngine::getBackEnd() { return s_audioEngineImpl.get(); }

@@ -113,10 +113,10 @@ public:
     static void onEnterBackground();
     static void onEnterForeground();
 
-    // Script restart: forget callbacks before the engine goes (they hold script
-    // functions); after the relaunch cleared all timers, schedule the update again.
-    static void dropCallbacks();
-    static void rearmAfterRestart();
+    // Script restart, before the engine cleans up: every sound the old game started
+    // stops, and none of its callbacks (they hold its script functions) is called, now or
+    // later. Loaded files stay loaded for the new game.
+    static void stopForRelaunch();
 
     // Tests: the back end, or null.
     static AudioEngineImpl* getBackEnd();

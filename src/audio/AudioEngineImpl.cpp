@@ -337,15 +337,6 @@ void AudioEngineImpl::dropCallbacks() {
     for (auto& entry : _audioCaches) entry.second.clearLoadCallbacks();
 }
 
-void AudioEngineImpl::rearmAfterRestart() {
-    if (_audioPlayers.empty()) return;
-    _lazyInitLoop = true;
-    scheduleUpdate();
-    for (auto& entry : _audioPlayers) {
-        if (entry.second->_ready) AudioEngine::onAudioStarted(_generation, entry.first);
-    }
-}
-
 void AudioEngineImpl::update(float /*dt*/) {
     // A finish callback may stop players, uncache files or end the whole front end, which
     // releases this back end: keep it alive for the pass and walk a snapshot of the ids.

@@ -62,9 +62,6 @@ public:
     AudioCache* preload(const std::string& filePath, const std::function<void(bool)>& callback);
     void update(float dt);
 
-    // After a script restart cleared every timer and the main-thread queue: schedules the
-    // update again while players live, and marks ids whose start report was lost.
-    void rearmAfterRestart();
     // Forgets every finish and load callback (they hold script functions of an engine
     // that is going away).
     void dropCallbacks();

@@ -5,8 +5,9 @@ fixtures on a mono 48 kHz output pass through OpenAL unchanged): the profile-lim
 sound, the loop repeating where the script let it run, the streamed file whole with a
 silence where the window was minimised (and one for each time a loaded machine made it run
 dry, which it says), a stream whose refills were held until it ran dry whole after a
-silence, and sixteen streams under load played to their ends. A damaged
-Ogg file costs its sound, with an error line, and the game plays on."""
+silence, and sixteen streams under load played to their ends. A relaunch stops the old
+game's music before the new game's plays. A damaged Ogg file costs its sound, with an
+error line, and the game plays on."""
 import array
 import multiprocessing
 import os
@@ -79,21 +80,27 @@ for (var i = 0; i < 16; i++) {
 console.log('started ' + AE.getPlayingAudioCount());
 """
 
-RESTART_JS = r"""
-var AE = jsb.AudioEngine, ticks = 0, retired = false;
-if (AE.getPlayingAudioCount() === 0) {
-    var id = AE.play2d('long.ogg');
-    AE.setFinishCallback(id, function () { console.log('old callback ran'); });
-    var gameTick = function () { if (++ticks === 20) { console.log('restarting'); __restartVM(); } };
-} else {
-    console.log('after restart ' + AE.getPlayingAudioCount());
-    var gameTick = function () {
-        if (retired || AE.getPlayingAudioCount() !== 0) return;
-        retired = true;
-        console.log('old sound retired');
-        var short = AE.play2d('tone.ogg');
-        AE.setFinishCallback(short, function (id, path) { console.log('new callback ' + path); close(); });
-    };
+RELAUNCH_JS = r"""
+var AE = jsb.AudioEngine, ticks = 0, launch = +(sys.localStorage.getItem('audio-launch') || '1');
+console.log('launch ' + launch + ' finds ' + AE.getPlayingAudioCount());
+// Music started at launch, as games do: each launch hears its own.
+var music = AE.play2d('music.ogg', true);
+AE.setFinishCallback(music, function () { console.log('music of launch ' + launch + ' finished'); });
+function gameTick() {
+    if (++ticks !== 30) return;
+    if (launch < 3) {
+        sys.localStorage.setItem('audio-launch', '' + (launch + 1));
+        __restartVM();
+        return;
+    }
+    sys.localStorage.removeItem('audio-launch');
+    console.log('music state ' + AE.getState(music));
+    AE.stop(music);
+    var tone = AE.play2d('tone.ogg');
+    AE.setFinishCallback(tone, function (id, path) {
+        console.log('finished ' + path + ' playing ' + AE.getPlayingAudioCount());
+        close();
+    });
 }
 """
 
@@ -241,6 +248,37 @@ def silences_inside(out, at, sound):
         o = resume
 
 
+def plays_in_turn(out, sounds):
+    """Where each of sounds [(samples, looping)] starts in the output, played from its
+    start one after another: a looping one repeats until the next one or a silence cuts
+    it, the others play whole; nothing plays after the last. Else a text saying where the
+    output parts from that (two sounds heard at once, say)."""
+    starts, o = [], 0
+    for k, (sound, looping) in enumerate(sounds):
+        lead = first_nonzero(sound)
+        heard = first_nonzero(out, o)
+        if heard < 0:
+            return "sound %d is not heard" % k
+        at = heard - lead
+        if at < 0 or (starts and at <= starts[-1]):
+            return "sound %d starts inside the one before it" % k
+        n = 0
+        if looping:
+            while at + n < len(out) and out[at + n] == sound[n % len(sound)]:
+                n += 1
+            if n <= lead:
+                return "sound %d differs from its decode at its start (sample %d)" % (k, at)
+        else:
+            n = first_difference(out, at, sound, 0, min(len(sound), len(out) - at))
+            if n != len(sound):
+                return "sound %d differs from its decode at its sample %d" % (k, n)
+        starts.append(at)
+        o = at + n
+    if first_nonzero(out, o) >= 0:
+        return "something plays after the last sound, from sample %d" % first_nonzero(out, o)
+    return starts
+
+
 def first_difference(a, a_start, b, b_start, count):
     for i in range(count):
         if a[a_start + i] != b[b_start + i]:
@@ -268,7 +306,8 @@ class Game:
         files.update(made or {})
         self.decoded = {name: oggdec(os.path.join(self.folder.name, name)) for name in fixtures}
         argv = x11.install_game(self.folder.name, files, program)
-        env = dict(os.environ, ALSOFT_CONF=conf, ALSOFT_DRIVERS=driver)
+        env = dict(os.environ, ALSOFT_CONF=conf, ALSOFT_DRIVERS=driver,
+                   XDG_DATA_HOME=os.path.join(self.folder.name, "data"))
         self.proc = x11.Process(argv, env=env, cwd=self.folder.name)
         test.addCleanup(self.proc.kill)
 
@@ -415,16 +454,26 @@ class RanDryTest(unittest.TestCase):
         self.assertLessEqual(len(gaps), len(dry), gaps)
 
 
-class RestartTest(unittest.TestCase):
-    def test_players_survive_and_callbacks_are_dropped(self):
-        game = Game(self, RESTART_JS, {"long.ogg": (1.5, "sine 440 vol 0.3"), "tone.ogg": (0.3, "sine 660 vol 0.3")})
-        game.proc.wait_for_line(lambda l: "JS: new callback tone.ogg" in l)
+class RelaunchTest(unittest.TestCase):
+    def test_a_relaunch_stops_the_old_games_sounds(self):
+        game = Game(self, RELAUNCH_JS, {"music.ogg": (0.25, "sine 500-4000 vol 0.4"),
+                                        "tone.ogg": (0.3, "sine 660 vol 0.3")})
+        game.proc.wait_for_line(lambda l: "JS: finished tone.ogg" in l)
         self.assertEqual(game.proc.wait(), 0)
         said = game.said()
-        self.assertIn("restarting", said)
-        self.assertIn("after restart 1", said)
-        self.assertIn("old sound retired", said)  # the update runs again after the relaunch
-        self.assertNotIn("old callback ran", said)
+        self.assertEqual([t for t in said if t.startswith("launch ")],
+                         ["launch 1 finds 0", "launch 2 finds 0", "launch 3 finds 0"])
+        self.assertIn("music state 1", said)
+        self.assertIn("finished tone.ogg playing 0", said)
+        self.assertEqual([t for t in said if t.startswith("music of launch")], [])
+
+        # Each launch's music from its start, cut by the relaunch; none plays under
+        # another; then the last launch's tone alone, and nothing after it.
+        channels, rate, out = read_wav(game.wav)
+        self.assertEqual((channels, rate), (1, RATE))
+        music, tone = game.decoded["music.ogg"], game.decoded["tone.ogg"]
+        starts = plays_in_turn(out, [(music, True), (music, True), (music, True), (tone, False)])
+        self.assertIsInstance(starts, list, starts)
 
 
 class NoDeviceTest(unittest.TestCase):

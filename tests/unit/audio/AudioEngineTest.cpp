@@ -617,17 +617,47 @@ TEST_F(AudioEngineTest, PathsHoldingANulAreRefused) {
     }
 }
 
-TEST_F(AudioEngineTest, RestartDropsCallbacksAndRearmsTheUpdate) {
-    const int id = AudioEngine::play2d(s_short);
-    bool called = false;
-    AudioEngine::setFinishCallback(id, [&](int, const std::string&) { called = true; });
-    // What a relaunch does: every timer and queued function gone.
+TEST_F(AudioEngineTest, ARelaunchStopsTheOldGamesSoundsAndKeepsTheirFiles) {
+    // What the old game leaves: a loop, a stream with its refill thread, a play and a
+    // preload whose files may still load; each with a callback.
+    int finished = 0, answered = 0;
+    std::vector<int> oldIds;
+    for (const auto& play : {std::make_pair(s_short, true), std::make_pair(s_stream, false)}) {
+        const int id = AudioEngine::play2d(play.first, play.second);
+        ASSERT_TRUE(waitPlaying(id));
+        oldIds.push_back(id);
+    }
+    oldIds.push_back(AudioEngine::play2d(s_long));
+    for (int id : oldIds) AudioEngine::setFinishCallback(id, [&](int, const std::string&) { ++finished; });
+    const std::string late = audiotest::makeFixture(*s_dir, {"relaunch.ogg", 22050, 1, 0.3});
+    ASSERT_FALSE(late.empty());
+    AudioEngine::preload(late, [&](bool) { ++answered; });
+
+    // The relaunch: every timer and queued function gone, then the engine's clean-up.
     _driver.scheduler().unscheduleAll();
     _driver.scheduler().removeAllFunctionsToBePerformedInMainThread();
-    AudioEngine::dropCallbacks();
-    AudioEngine::rearmAfterRestart();
-    ASSERT_TRUE(_driver.runUntil([id]() { return state(id) == kNone; }));
-    EXPECT_FALSE(called);
+    AudioEngine::stopForRelaunch();
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+    EXPECT_EQ(AudioEngine::getBackEnd()->getPlayerCount(), 0u);
+    for (int id : oldIds) EXPECT_EQ(state(id), kNone) << id;
+
+    // The new game: its ids work and its sounds end with their callbacks; the files the
+    // old game loaded are still loaded. None of the old callbacks is called.
+    const int id = AudioEngine::play2d(s_short);
+    for (int old : oldIds) EXPECT_NE(id, old);
+    std::string finishedPath;
+    AudioEngine::setFinishCallback(id, [&](int, const std::string& path) { finishedPath = path; });
+    ASSERT_TRUE(waitPlaying(id));
+    EXPECT_NEAR(AudioEngine::getDuration(id), 0.3f, 0.01f);
+    ASSERT_TRUE(_driver.runUntil([&]() { return !finishedPath.empty(); }));
+    EXPECT_EQ(finishedPath, s_short);
+    int loaded = -1;
+    AudioEngine::preload(s_long, [&](bool ok) { loaded = ok; });
+    EXPECT_EQ(loaded, 1);
+    EXPECT_NEAR(AudioEngine::getDurationFromFile(s_stream), 6.5f, 0.01f);
+    _driver.runFor(0.2);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(answered, 0);
 }
 
 TEST_F(AudioEngineTest, StreamedPlaysSeekInsideTheirDuration) {

@@ -1,6 +1,6 @@
 // Hand-written members of jsb.AudioEngine: the two that take script callbacks (preload,
-// setFinishCallback), and the module's restart steps: callbacks dropped before the engine
-// cleans up, the update timer armed again after a relaunch. Main thread only.
+// setFinishCallback), and the module's restart step: the old game's sounds stop before
+// the engine cleans up. Main thread only.
 #include "audio/AudioEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -74,9 +74,6 @@ bool js_audioengine_AudioEngine_setFinishCallback(se::State& s) {
 }
 
 bool register_audioengine_manual(se::Object* /*ns*/) {
-    // A relaunch has cleared every timer and queued function by now: players that live
-    // on need the update again, and ids whose start report was lost are marked.
-    orvel::AudioEngine::rearmAfterRestart();
-    se::ScriptEngine::getInstance()->addBeforeCleanupHook([]() { orvel::AudioEngine::dropCallbacks(); });
+    se::ScriptEngine::getInstance()->addBeforeCleanupHook([]() { orvel::AudioEngine::stopForRelaunch(); });
     return true;
 }
