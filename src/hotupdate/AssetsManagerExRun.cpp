@@ -31,7 +31,6 @@ constexpr float kSaveStep = 0.1f;
 constexpr double kPercentScale = 100.0;
 constexpr size_t kMessageSize = 160;
 
-constexpr const char* kMd5Query = "?md5=";
 constexpr const char* kStartMessage = "Start to update %d files from remote package.";
 constexpr const char* kResumeMessage = "Resuming from previous unfinished update, %d files remains to be finished.";
 constexpr const char* kVerifyFailedMessage = "Asset file verification failed after downloaded";
@@ -125,13 +124,12 @@ void AssetsManagerEx::prepareUpdate() {
             updateSucceed();
             return;
         }
-        const std::string& packageUrl = _remoteManifest->getPackageUrl();
         _downloadJobs.reserve(diff.size());
         for (const auto& entry : diff) {
             if (entry.second.kind == Manifest::DiffKind::Removed) continue;
             const ManifestAsset& asset = entry.second.asset;
             DownloadJob job;
-            job.url = packageUrl + asset.path + kMd5Query + asset.md5;
+            job.url = _remoteManifest->assetUrl(asset);
             job.storagePath = _tempFolderPath + asset.path;
             job.assetKey = entry.first;
             job.size = asset.size;

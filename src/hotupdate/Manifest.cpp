@@ -48,6 +48,8 @@ constexpr const char* kKeyPath = "path";
 constexpr const char* kKeyCompressed = "compressed";
 constexpr const char* kKeySize = "size";
 constexpr const char* kKeyDownloadState = "downloadState";
+// An asset's md5 goes in the query of its URL.
+constexpr const char* kMd5Query = "?md5=";
 constexpr const char* kDefaultGroupVersion = "0";
 
 constexpr int kLineRefusedAsset = 81;
@@ -425,6 +427,10 @@ Manifest::DiffMap Manifest::genDiff(const Manifest* other) const {
     return diff;
 }
 
+std::string Manifest::assetUrl(const ManifestAsset& asset) const {
+    return _packageUrl + asset.path + kMd5Query + asset.md5;
+}
+
 void Manifest::genResumeAssetsList(JobMap* jobs) const {
     if (!jobs) return;
     for (const auto& entry : _assets) {
@@ -434,7 +440,7 @@ void Manifest::genResumeAssetsList(JobMap* jobs) const {
             continue;
         }
         DownloadJob job;
-        job.url = _packageUrl + asset.path;
+        job.url = assetUrl(asset);
         job.storagePath = _manifestRoot + asset.path;
         job.assetKey = entry.first;
         job.size = asset.size;

@@ -85,6 +85,10 @@ public:
 
     // This manifest being the older one: what the other adds, removes and changes.
     DiffMap genDiff(const Manifest* other) const;
+    // Where an asset is downloaded from: the package URL, its path and its md5 as the
+    // query, the same for a fresh update and a resumed one (a partial file is resumed
+    // only from the URL that began it, and a cache keyed by URL serves the version named).
+    std::string assetUrl(const ManifestAsset& asset) const;
     // Adds the jobs of an interrupted update (assets neither Done nor Untracked).
     void genResumeAssetsList(JobMap* jobs) const;
     void setAssetDownloadState(const std::string& key, DownloadState state);

@@ -236,10 +236,13 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.assertTrue(starts[0]["resuming"])
         self.assertEqual(events[-1]["code"], FINISHED)
         second = requests_since(self.bench, start)
-        self.assertIn('GET /live/big.bin 206 %d "bytes=%d-"' % (BIG_SIZE - partial, partial), second)
+        self.assertIn('GET /live/big.bin?md5=%s 206 %d "bytes=%d-"' % (hf.md5_hex(big), BIG_SIZE - partial, partial),
+                      second)
         for key in done:
-            self.assertFalse([line for line in second if " /live/%s " % key in line], (key, second))
-        self.assertFalse([line for line in second if "?md5=" in line], "a resumed run asks without the md5 query")
+            self.assertFalse([line for line in second if " /live/%s?" % key in line], (key, second))
+        # A resumed run asks for each asset as the first did, so the partial file's URL is the same.
+        self.assertTrue(all("?md5=" in line for line in second if "/live/big.bin" in line or "/live/res/" in line),
+                        second)
         end = said(lines, "end")[-1]
         self.assertEqual(end["state"], STATE_CURRENT)
         # The new manifest's folders lead (the cached one's were put there at start).

@@ -228,8 +228,8 @@ TEST(Manifest, RecordedStatesAreWrittenBackAndReadAgain) {
     EXPECT_EQ(back->getManifestRoot(), dir.dir());
     Manifest::JobMap jobs;
     back->genResumeAssetsList(&jobs);
-    ASSERT_EQ(jobs.size(), 2u);  // a is done, untouched untracked
-    EXPECT_EQ(jobs.at("b").url, "http://h/p/d/b");
+    ASSERT_EQ(jobs.size(), 2u);                           // a is done, untouched untracked
+    EXPECT_EQ(jobs.at("b").url, "http://h/p/d/b?md5=y");  // as a fresh update asks for it
     EXPECT_EQ(jobs.at("b").storagePath, dir.dir() + "d/b");
     EXPECT_EQ(jobs.at("c").assetKey, "c");
     EXPECT_FLOAT_EQ(jobs.at("c").size, 0.0f);
