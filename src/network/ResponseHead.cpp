@@ -14,6 +14,10 @@ namespace {
 constexpr char kStatusLineStart[] = "HTTP/";
 constexpr char kContentLength[] = "content-length";
 constexpr char kContentEncoding[] = "content-encoding";
+constexpr char kAcceptRanges[] = "accept-ranges";
+constexpr char kBytesUnit[] = "bytes";
+// The fields read as one value each, in the order of SingleField.
+constexpr const char* kSingleFieldNames[] = {"etag", "last-modified", "date", "content-range"};
 
 // The largest length a signed 64-bit count holds (curl_off_t, the sizes of files).
 constexpr char kLargestLength[] = "9223372036854775807";
@@ -38,6 +42,15 @@ bool headerValue(const char* line, size_t size, const char* name, std::string* v
     while (to > from && (isLineEnd(line[to - 1]) || isOptionalWhitespace(line[to - 1]))) --to;
     while (from < to && isOptionalWhitespace(line[from])) ++from;
     value->assign(line + from, to - from);
+    return true;
+}
+
+bool equalsIgnoringCase(const std::string& text, const char* lowerCase) {
+    const size_t size = std::strlen(lowerCase);
+    if (text.size() != size) return false;
+    for (size_t i = 0; i < size; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerCase[i]) return false;
+    }
     return true;
 }
 
@@ -70,6 +83,17 @@ void ResponseHead::startResponse() {
     _sawLength = false;
     _codings.clear();
     _inHeaders = true;
+    _status = 0;
+    _byteRanges = false;
+    for (Single& single : _single) single = Single();
+}
+
+int64_t ResponseHead::contentLength() const {
+    if (!_sawLength || !_lengthError.empty()) return -1;
+    // The rule let through only plain digits that a signed 64-bit count holds.
+    int64_t length = 0;
+    for (char c : _length) length = length * 10 + (c - '0');
+    return length;
 }
 
 void ResponseHead::addLine(const char* line, size_t size) {
@@ -77,6 +101,15 @@ void ResponseHead::addLine(const char* line, size_t size) {
     // No header name holds a '/': a line that starts so is a status line.
     if (size >= start && std::memcmp(line, kStatusLineStart, start) == 0) {
         startResponse();
+        // "HTTP/1.1 200 OK", "HTTP/2 200": three digits after the version.
+        const char* space = static_cast<const char*>(std::memchr(line, ' ', size));
+        const size_t at = space ? static_cast<size_t>(space - line) + 1 : size;
+        if (at + 3 <= size && std::isdigit(static_cast<unsigned char>(line[at])) &&
+            std::isdigit(static_cast<unsigned char>(line[at + 1])) &&
+            std::isdigit(static_cast<unsigned char>(line[at + 2])) &&
+            (at + 3 == size || !std::isdigit(static_cast<unsigned char>(line[at + 3])))) {
+            _status = (line[at] - '0') * 100 + (line[at + 1] - '0') * 10 + (line[at + 2] - '0');
+        }
         return;
     }
     size_t content = size;
@@ -92,6 +125,32 @@ void ResponseHead::addLine(const char* line, size_t size) {
         readLength(value);
     } else if (headerValue(line, size, kContentEncoding, &value)) {
         _codings.push_back(value);
+    } else if (headerValue(line, size, kAcceptRanges, &value)) {
+        readAcceptRanges(value);
+    } else {
+        for (int field = 0; field < kSingleFieldCount; ++field) {
+            if (!headerValue(line, size, kSingleFieldNames[field], &value)) continue;
+            Single& single = _single[field];
+            // A second, differing value leaves the field with none: neither can be trusted.
+            if (single.seen && single.value != value) value.clear();
+            single.value = value;
+            single.seen = true;
+            break;
+        }
+    }
+}
+
+void ResponseHead::readAcceptRanges(const std::string& value) {
+    size_t from = 0;
+    while (from <= value.size()) {
+        size_t comma = value.find(',', from);
+        if (comma == std::string::npos) comma = value.size();
+        size_t first = from;
+        size_t last = comma;
+        while (first < last && isOptionalWhitespace(value[first])) ++first;
+        while (last > first && isOptionalWhitespace(value[last - 1])) --last;
+        if (equalsIgnoringCase(value.substr(first, last - first), kBytesUnit)) _byteRanges = true;
+        from = comma + 1;
     }
 }
 

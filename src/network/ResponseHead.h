@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ class ResponseHead {
 public:
     // One header line as libcurl hands it on, its line end included.
     void addLine(const char* line, size_t size);
-    // A new transfer on the same handle (the downloader's second pass).
+    // A new transfer on the same handle (the downloader fetching a body afresh).
     void reset();
 
     // Why the latest response's length cannot be taken, or empty. A Content-Length is
@@ -30,15 +31,40 @@ public:
     // The latest response's Content-Encoding values, in the order they came.
     const std::vector<std::string>& codings() const { return _codings; }
 
+    // The latest response's status code; 0 when its status line named none.
+    int status() const { return _status; }
+    // Its Content-Length; -1 when it named none or the rule refused it.
+    int64_t contentLength() const;
+    // Whether its Accept-Ranges names the bytes unit (a list; "none" names none).
+    bool acceptsByteRanges() const { return _byteRanges; }
+    // Its ETag, Last-Modified, Date and Content-Range as sent, outer spaces dropped;
+    // empty when absent, or given twice with differing values (nothing to rely on).
+    const std::string& etag() const { return _single[kEtag].value; }
+    const std::string& lastModified() const { return _single[kLastModified].value; }
+    const std::string& date() const { return _single[kDate].value; }
+    const std::string& contentRange() const { return _single[kContentRange].value; }
+    // Whether it gave an ETag at all (one that etag() may not show).
+    bool hasEtag() const { return _single[kEtag].seen; }
+
 private:
+    enum SingleField { kEtag, kLastModified, kDate, kContentRange, kSingleFieldCount };
+    struct Single {
+        std::string value;
+        bool seen = false;
+    };
+
     void startResponse();
     void readLength(const std::string& value);
+    void readAcceptRanges(const std::string& value);
 
     std::string _lengthError;
     std::string _length;  // the value every Content-Length element named, leading zeros dropped
     bool _sawLength = false;
     std::vector<std::string> _codings;
     bool _inHeaders = false;  // between a status line and the blank line that ends its block
+    int _status = 0;
+    bool _byteRanges = false;
+    Single _single[kSingleFieldCount];
 };
 
 }  // namespace network

@@ -13,17 +13,20 @@
 #include "network/HttpClient.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
+#include "network/ResponseHead.h"
 #include "peers/PeerBench.h"
 #include "platform/Application.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace net = orvel::network;
@@ -180,6 +183,55 @@ TEST_F(ResponseHead, OneRuleForTheResponseWhoseBodyArrivesInTheClientAndTheDownl
             EXPECT_EQ(internal, 0);
             EXPECT_EQ(errorText, c.error);
         }
+    }
+}
+
+// What the downloader reads of the latest response, fed line by line as libcurl hands
+// the lines on.
+TEST(ResponseHeadFields, StatusLengthAndRangesOfTheLatestResponse) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int status;
+        int64_t length;
+        bool byteRanges;
+        std::string contentRange;
+    } cases[] = {
+        {"plain", {"HTTP/1.1 200 OK", "Content-Length: 5", "Accept-Ranges: bytes"}, 200, 5, true, ""},
+        {"http2", {"HTTP/2 206", "content-length: 3", "content-range: bytes 2-4/5"}, 206, 3, false, "bytes 2-4/5"},
+        {"ranges-none", {"HTTP/1.1 200 OK", "Accept-Ranges: none"}, 200, -1, false, ""},
+        {"ranges-listed", {"HTTP/1.1 200 OK", "Accept-Ranges: pages, BYTES"}, 200, -1, true, ""},
+        {"refused-length", {"HTTP/1.1 200 OK", "Content-Length: 1e3"}, 200, -1, false, ""},
+        {"interim-then-answer",
+         {"HTTP/1.1 100 Continue", "", "HTTP/1.1 404 Not Found", "Content-Length: 0"},
+         404,
+         0,
+         false,
+         ""},
+        {"redirect-then-answer",
+         {"HTTP/1.1 302 Found", "Accept-Ranges: bytes", "Content-Range: bytes 0-0/1", "", "HTTP/1.1 200 OK"},
+         200,
+         -1,
+         false,
+         ""},
+        {"two-ranges",
+         {"HTTP/1.1 206", "Content-Range: bytes 0-0/5", "Content-Range: bytes 1-1/5"},
+         206,
+         -1,
+         false,
+         ""},
+        {"no-status-code", {"HTTP/1.1 abc"}, 0, -1, false, ""},
+    };
+    for (const Case& c : cases) {
+        net::ResponseHead head;
+        for (const std::string& line : c.lines) {
+            const std::string withEnd = line + "\r\n";
+            head.addLine(withEnd.data(), withEnd.size());
+        }
+        EXPECT_EQ(head.status(), c.status) << c.name;
+        EXPECT_EQ(head.contentLength(), c.length) << c.name;
+        EXPECT_EQ(head.acceptsByteRanges(), c.byteRanges) << c.name;
+        EXPECT_EQ(head.contentRange(), c.contentRange) << c.name;
     }
 }
 
