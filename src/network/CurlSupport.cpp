@@ -43,6 +43,7 @@ CURLMcode multiPoll(CURLM*, curl_waitfd*, unsigned, int, int*) { return CURLM_BA
 CURLMcode multiTimeout(CURLM*, long*) { return CURLM_BAD_HANDLE; }
 CURLMsg* multiInfo(CURLM*, int*) { return nullptr; }
 const char* multiError(CURLMcode) { return kTextUnavailable; }
+time_t getDate(const char*, const time_t*) { return -1; }
 }  // namespace unavailable
 
 struct LoadedCurl {
@@ -70,14 +71,16 @@ struct LoadedCurl {
             {"curl_multi_timeout", reinterpret_cast<void**>(&api.multi_timeout)},
             {"curl_multi_info_read", reinterpret_cast<void**>(&api.multi_info_read)},
             {"curl_multi_strerror", reinterpret_cast<void**>(&api.multi_strerror)},
+            {"curl_getdate", reinterpret_cast<void**>(&api.getdate)},
         };
         if (os::openLibrary(kCurlLibrary, symbols)) return;
-        api = CurlApi{
-            unavailable::globalInit,  unavailable::easyInit,     unavailable::easyCleanup,  unavailable::easyOption,
-            unavailable::easyInfo,    unavailable::easyPerform,  unavailable::easyReset,    unavailable::easyError,
-            unavailable::slistAppend, unavailable::slistFree,    unavailable::multiInit,    unavailable::multiCall,
-            unavailable::multiHandle, unavailable::multiHandle,  unavailable::multiPerform, unavailable::multiPoll,
-            unavailable::multiCall,   unavailable::multiTimeout, unavailable::multiInfo,    unavailable::multiError};
+        api = CurlApi{unavailable::globalInit,  unavailable::easyInit,    unavailable::easyCleanup,
+                      unavailable::easyOption,  unavailable::easyInfo,    unavailable::easyPerform,
+                      unavailable::easyReset,   unavailable::easyError,   unavailable::slistAppend,
+                      unavailable::slistFree,   unavailable::multiInit,   unavailable::multiCall,
+                      unavailable::multiHandle, unavailable::multiHandle, unavailable::multiPerform,
+                      unavailable::multiPoll,   unavailable::multiCall,   unavailable::multiTimeout,
+                      unavailable::multiInfo,   unavailable::multiError,  unavailable::getDate};
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace orvel {
@@ -37,6 +38,7 @@ struct CurlApi {
     CURLMcode (*multi_timeout)(CURLM* multi, long* timeoutMs);
     CURLMsg* (*multi_info_read)(CURLM* multi, int* queued);
     const char* (*multi_strerror)(CURLMcode code);
+    time_t (*getdate)(const char* text, const time_t* unused);  // -1 when the text is no date
 };
 
 // The table, loaded by the first call on any thread.

@@ -22,8 +22,8 @@ public:
     bool isOpen() const { return _fd >= 0; }
     // Appends every byte it can; returns how many were written (fewer on a failure).
     size_t write(const void* data, size_t size);
-    // Drops the file's contents so the next write starts at byte 0.
-    bool truncate();
+    // Keeps the file's first `length` bytes (none by default): the next write follows them.
+    bool truncate(int64_t length = 0);
     // Current length of the open file, -1 when closed or unknown.
     int64_t size() const;
     // Closes; with sync the bytes reach the disk first. False when either step failed.

@@ -47,11 +47,11 @@ size_t AppendFile::write(const void* data, size_t size) {
     return done;
 }
 
-bool AppendFile::truncate() {
-    if (_fd < 0) return false;
+bool AppendFile::truncate(int64_t length) {
+    if (_fd < 0 || length < 0) return false;
     int rc;
     do {
-        rc = ::ftruncate(_fd, 0);
+        rc = ::ftruncate(_fd, static_cast<off_t>(length));
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
