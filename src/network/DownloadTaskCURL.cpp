@@ -1,8 +1,10 @@
-// Transfer state of one download: the process-wide claim on temporary file names,
-// preparing the partial file, and the body and header writers libcurl calls.
-// Thread rules are per member (see the header).
+// Transfer state of one download: the process-wide claim on temporary file names, the
+// partial file and its record, judging an answer's head, and the body and header
+// writers libcurl calls. Thread rules are per member (see the header).
 #include "network/DownloadTaskCURL.h"
 
+#include "network/CurlSupport.h"
+#include "network/ResumeRecord.h"
 #include "os/OS.h"
 #include "platform/FileUtils.h"
 
@@ -18,9 +20,10 @@ namespace {
 constexpr size_t kDataTaskInitialCapacity = 16384;
 // A body in memory is bounded like every other buffer of ours (orvel::Data's size type).
 constexpr size_t kMaxDataTaskBytes = INT32_MAX;
-// Header text of one header pass; a server that sends more is refused.
+// Header text of one transfer; a server that sends more is refused.
 constexpr size_t kMaxHeaderText = 1024 * 1024;
-constexpr size_t kHeaderReserve = 384;
+constexpr int kHttpOk = 200;
+constexpr int kHttpPartialContent = 206;
 
 // Temporary file names in use by live tasks. Built on first use and never destroyed,
 // so a worker that drops a task during exit still finds it.
@@ -49,10 +52,11 @@ void releaseTempFileNameEntry(const std::string& name) {
 }  // namespace
 
 DownloadTaskCURL::~DownloadTaskCURL() {
+    if (requestHeaders) curlApi().slist_free_all(requestHeaders);
     // An empty partial file holds nothing to resume from.
-    const bool empty = fp.isOpen() && fp.size() == 0;
-    fp.close(false);
-    if (_ownsTempFileName && !_tempFileSettled && empty) os::removeFile(tempFileName);
+    const bool empty = heldBytes() == 0;
+    _file.close(false);
+    if (_ownsTempFileName && !_tempFileSettled && empty) removePartialFile();
     // After the removal: a task that claims the name next finds no file of ours.
     releaseTempFileName();
 }
@@ -89,32 +93,140 @@ bool DownloadTaskCURL::init(const std::string& storagePath, const std::string& t
         setError(DownloadTask::ErrorFileOperation, 0, "Can't create dir:" + dir);
         return false;
     }
-    if (!fp.open(files->getSuitableFOpen(tempFileName))) {
-        setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + tempFileName);
-    }
+    _openPath = files->getSuitableFOpen(tempFileName);
+    _recordPath = ResumeRecord::pathFor(_openPath);
+    _fileOpened = _file.open(_openPath);
+    if (!_fileOpened) setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + tempFileName);
     return true;
 }
 
-void DownloadTaskCURL::resetForTransfer() {
-    acceptRanges = false;
-    headerAchieved = false;
+bool DownloadTaskCURL::startTransfer(const std::string& url) {
+    _url = url;
+    _resumeFrom = 0;
+    _resumeValidator.clear();
+    _recordedLength = -1;
+    _judged = false;
+    _startOver = false;
+    _headerBytes = 0;
+    head.reset();
+    refusal.clear();
+    refusalCode = DownloadTask::ErrorTransfer;
+    curlMessage[0] = '\0';
     totalBytesExpected = 0;
     resumedBytes = 0;
     bodyBytes = 0;
-    resetForBody();
-    std::lock_guard<std::mutex> guard(lock);
-    errCode = DownloadTask::ErrorNone;
-    errCodeInternal = 0;
-    header.clear();
-    header.reserve(kHeaderReserve);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        errCode = DownloadTask::ErrorNone;
+        errCodeInternal = 0;
+    }
+    if (tempFileName.empty()) return true;
+    if (!beginFileChange()) return false;  // abandoned: never reported
+    bool ok = _file.isOpen();
+    if (ok) {
+        const int64_t held = _file.size();
+        ResumeRecord record;
+        if (held > 0 && ResumeRecord::read(_recordPath, &record) && record.url == url &&
+            (record.length < 0 || held <= record.length)) {
+            _hasRecord = true;
+            _resumeValidator = record.validator;
+            _recordedLength = record.length;
+            // A file that holds the whole body asks for its last byte again: the answer
+            // says whether it is still that version.
+            _resumeFrom = held == record.length ? held - 1 : held;
+            ok = _resumeFrom == held || _file.truncate(_resumeFrom);
+        } else {
+            // Bytes of another URL, of no known version, or past the body's end start nothing.
+            os::removeFile(_recordPath);
+            _hasRecord = false;
+            ok = held == 0 || _file.truncate();
+        }
+    }
+    endFileChange();
+    if (!ok) setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + tempFileName);
+    return ok;
 }
 
-void DownloadTaskCURL::resetForBody() {
+DownloadTaskCURL::Verdict DownloadTaskCURL::judgeAnswer() {
+    _judged = true;
+    const int status = head.status();
+    if (_resumeFrom > 0 && status == kHttpPartialContent) {
+        // The rest of the version the partial file holds, from its end to the body's.
+        int64_t first = 0, last = 0, complete = -1;
+        const bool continues = ResumeRecord::parseContentRange(head.contentRange(), &first, &last, &complete) &&
+                               first == _resumeFrom && (complete < 0 || last + 1 == complete) &&
+                               (complete < 0 || _recordedLength < 0 || complete == _recordedLength) &&
+                               ResumeRecord::sameVersion(head, _resumeValidator);
+        if (!continues) {
+            _startOver = true;
+            return Verdict::StartOver;
+        }
+        const int64_t length = head.contentLength();
+        totalBytesExpected = complete >= 0 ? complete : (length >= 0 ? _resumeFrom + length : -1);
+        resumedBytes = _resumeFrom;
+        return Verdict::Take;
+    }
+    if (status != kHttpOk) {
+        refusal = "When request url(" + _url + ") header info, return unexcept http response code(" +
+                  std::to_string(status) + ")";
+        return Verdict::Refuse;
+    }
+    totalBytesExpected = head.contentLength();
+    if (!tempFileName.empty() && !takeFreshBody()) {
+        refusalCode = DownloadTask::ErrorFileOperation;
+        refusal = "Can't open file:" + tempFileName;
+        return Verdict::Refuse;
+    }
+    return Verdict::Take;
+}
+
+bool DownloadTaskCURL::takeFreshBody() {
+    ResumeRecord record;
+    record.url = _url;
+    record.validator = head.acceptsByteRanges() ? ResumeRecord::validatorOf(head) : std::string();
+    record.length = head.contentLength();
+    // Never once the task is abandoned: another task may own the file by now.
+    if (!beginFileChange()) return false;
+    // The old record goes before the bytes it named: a crash in between leaves bytes of
+    // no known origin, which the next transfer drops.
+    if (_hasRecord) os::removeFile(_recordPath);
+    _hasRecord = false;
+    const bool emptied = _file.size() == 0 || _file.truncate();
+    if (emptied && !record.validator.empty()) _hasRecord = record.write(_recordPath);
+    endFileChange();
+    return emptied;
+}
+
+bool DownloadTaskCURL::startOver() {
+    _resumeFrom = 0;
+    _resumeValidator.clear();
+    _recordedLength = -1;
+    _judged = false;
+    _startOver = false;
+    _headerBytes = 0;
     head.reset();
     refusal.clear();
     curlMessage[0] = '\0';
-    _bodyStarted = false;
-    _headerBytes = 0;
+    totalBytesExpected = 0;
+    resumedBytes = 0;
+    bodyBytes = 0;
+    if (tempFileName.empty()) return true;
+    bool ok = beginFileChange();
+    if (ok) {
+        os::removeFile(_recordPath);
+        _hasRecord = false;
+        ok = _file.truncate();
+        endFileChange();
+    }
+    if (!ok) setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + tempFileName);
+    return ok;
+}
+
+void DownloadTaskCURL::endTransfer() {
+    if (requestHeaders) {
+        curlApi().slist_free_all(requestHeaders);
+        requestHeaders = nullptr;
+    }
 }
 
 void DownloadTaskCURL::setError(int code, int codeInternal, const std::string& description) {
@@ -128,20 +240,21 @@ void DownloadTaskCURL::setError(int code, int codeInternal, const std::string& d
 // growing a large body (a copy of all of it) never holds up a frame.
 size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, size_t count) {
     if (size != 0 && count > SIZE_MAX / size) return 0;
-    if (!_bodyStarted) {
+    if (!_judged) {
         // The length rule of every HTTP user of the engine: a body whose length cannot
         // be taken is not written (libcurl would stop at what it read of the number).
-        _bodyStarted = true;
         if (!head.lengthError().empty()) {
+            _judged = true;
             refusal = head.lengthError();
             return 0;
         }
+        if (judgeAnswer() != Verdict::Take) return 0;
     }
     const size_t total = size * count;
     size_t written = 0;
     if (!tempFileName.empty()) {
         if (!beginFileChange()) return 0;
-        written = fp.write(bytes, total);
+        written = _file.write(bytes, total);
         endFileChange();
     } else {
         if (total > kMaxDataTaskBytes - std::min(buf.size(), kMaxDataTaskBytes)) return 0;
@@ -172,12 +285,34 @@ size_t DownloadTaskCURL::writeHeaderProc(const char* bytes, size_t size, size_t 
     if (total > kMaxHeaderText - std::min(_headerBytes, kMaxHeaderText)) return 0;
     _headerBytes += total;
     head.addLine(bytes, total);
-    // The header pass keeps its text (ranges are looked up in it).
-    if (!headerAchieved) header.append(bytes, total);
     return total;
 }
 
-void DownloadTaskCURL::dropFailedTempFile(int64_t heldBytes) {
+void DownloadTaskCURL::settleFile() {
+    if (tempFileName.empty() || !_fileOpened) return;
+    const bool complete = errCode == DownloadTask::ErrorNone;
+    _closedSize = _file.size();
+    // A finished file reaches the disk before it takes its final name.
+    if (!_file.close(complete) && complete) {
+        setError(DownloadTask::ErrorFileOperation, 0, "Can't close file:" + tempFileName);
+    }
+    if (errCode == DownloadTask::ErrorNone) {
+        FileUtils* files = FileUtils::getInstance();
+        // rename(2) replaces an old file in one step, so it is never lost first.
+        if (files && files->renameFile(tempFileName, fileName)) {
+            // Before the name is free: the task that claims it next may record a body of its own.
+            os::removeFile(_recordPath);
+            _hasRecord = false;
+            _tempFileSettled = true;
+            releaseTempFileName();
+            return;
+        }
+        setError(DownloadTask::ErrorFileOperation, 0, "Can't renamefile from: " + tempFileName + " to: " + fileName);
+    }
+    dropFailedTempFile();
+}
+
+void DownloadTaskCURL::dropFailedTempFile() {
     if (!_ownsTempFileName || _tempFileSettled) return;
     _tempFileSettled = true;
     const bool interrupted =
@@ -186,8 +321,19 @@ void DownloadTaskCURL::dropFailedTempFile(int64_t heldBytes) {
          errCodeInternal == CURLE_COULDNT_CONNECT || errCodeInternal == CURLE_OPERATION_TIMEDOUT ||
          errCodeInternal == CURLE_PARTIAL_FILE || errCodeInternal == CURLE_GOT_NOTHING ||
          errCodeInternal == CURLE_SEND_ERROR || errCodeInternal == CURLE_RECV_ERROR);
-    const bool resumable = heldBytes > 0 && interrupted && (!headerAchieved || acceptRanges);
-    if (!resumable) os::removeFile(tempFileName);
+    const bool resumable = heldBytes() > 0 && interrupted && _hasRecord;
+    if (!resumable) removePartialFile();
+}
+
+int64_t DownloadTaskCURL::heldBytes() const {
+    if (_file.isOpen()) return _file.size();
+    return _fileOpened ? _closedSize : -1;
+}
+
+void DownloadTaskCURL::removePartialFile() {
+    os::removeFile(tempFileName);
+    os::removeFile(_recordPath);
+    _hasRecord = false;
 }
 
 void DownloadTaskCURL::releaseTempFileName() {
@@ -195,10 +341,10 @@ void DownloadTaskCURL::releaseTempFileName() {
 }
 
 void DownloadTaskCURL::abandon() {
-    // A write under way releases the name itself as it ends (endFileChange).
+    // A change under way releases the name itself as it ends (endFileChange).
     if ((_fileGate.fetch_or(kAbandoned) & kChanging) != 0) return;
     // An empty partial file holds nothing to resume from.
-    if (_ownsTempFileName && !_tempFileSettled && fp.isOpen() && fp.size() == 0) os::removeFile(tempFileName);
+    if (_ownsTempFileName && !_tempFileSettled && heldBytes() == 0) removePartialFile();
     releaseTempFileName();
 }
 

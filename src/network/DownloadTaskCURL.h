@@ -1,7 +1,7 @@
 // Per-task transfer state of the libcurl downloader: counters, error, the partial
-// file or the in-memory body. During a transfer the worker alone touches the file and
-// the body; the main thread reads progress from atomic counters and never waits on the
-// worker. Once the task is finished the main thread owns all of it.
+// file and its record, or the in-memory body. During a transfer the worker alone
+// touches the file and the body; the main thread reads progress from atomic counters
+// and never waits on the worker. Once the task is finished the main thread owns all of it.
 #pragma once
 
 #include "network/DownloadTask.h"
@@ -22,6 +22,13 @@ namespace network {
 
 class DownloadTaskCURL : public IDownloadTask {
 public:
+    // What the head of an answer means for the body that follows it.
+    enum class Verdict {
+        Take,       // the body is the one asked for: written
+        Refuse,     // an answer no body is taken from: the task fails with `refusal`
+        StartOver,  // the range asked for did not come as asked: fetch the whole body afresh
+    };
+
     DownloadTaskCURL() = default;
     // Any thread: closes the partial file and frees its name for other tasks. The
     // partial file of a task that never finished (its downloader went) stays for a
@@ -32,30 +39,41 @@ public:
     // data task, makes room for the body). A failure is recorded in the error fields.
     bool init(const std::string& storagePath, const std::string& tempSuffix);
 
-    // worker
-    void resetForTransfer();
-    // The body pass starts on the same handle: its responses are read afresh.
-    void resetForBody();
+    // worker: the transfer of `url` starts. A file task keeps the bytes in its partial
+    // file only when its record names this URL and a version to ask for; others are
+    // dropped with the record. False (the error set) when the file cannot be emptied.
+    bool startTransfer(const std::string& url);
+    // worker: where the body is asked from (0: all of it) and the version the bytes
+    // before it are of (sent as If-Range).
+    int64_t resumeFrom() const { return _resumeFrom; }
+    const std::string& resumeValidator() const { return _resumeValidator; }
+    // worker: judges the head of the answer whose body arrives, once, at its first body
+    // byte or when it ended without one. Taking a fresh body drops what the partial
+    // file held and records the new body's URL and version when it can be resumed.
+    Verdict judgeAnswer();
+    bool answerJudged() const { return _judged; }
+    bool wantsStartOver() const { return _startOver; }
+    // worker: empties the partial file and drops its record, to fetch the whole body
+    // from the start on the same handle. False (the error set) when the file cannot be emptied.
+    bool startOver();
+    // worker: the transfer is over.
+    void endTransfer();
+
     size_t writeDataProc(const unsigned char* bytes, size_t size, size_t count);
     size_t writeHeaderProc(const char* bytes, size_t size, size_t count);
     // any thread
     void setError(int code, int codeInternal, const std::string& description);
+
+    // main thread, once the task is reported: closes the partial file; a complete file
+    // reaches the disk and takes its final name (its record goes), and a failed task
+    // removes its partial file unless a later task can resume it (see dropFailedTempFile).
+    void settleFile();
 
     // Any thread: lets another task use the temporary name (once, whoever comes first).
     void releaseTempFileName();
     // main thread: the task's downloader is gone. Its file is never written again, and
     // its name is free at once, or as soon as a write under way on the worker ends.
     void abandon();
-    // worker: brackets every change to the partial file; false once abandoned.
-    bool beginFileChange();
-    void endFileChange();
-    // main thread, once the task failed, its partial file closed: removes that file
-    // (holding `heldBytes`) unless a later task can resume from it, that is unless it
-    // holds bytes of a body whose transfer the network only interrupted (the server
-    // unreachable, the connection cut or timed out) from a server that takes ranges
-    // (or one not asked yet). An answer refused, a short write, a file error: removed.
-    // Never a file this task did not claim.
-    void dropFailedTempFile(int64_t heldBytes);
 
     // main thread: the bytes that arrived since the last call (false when none did),
     // with the body's total so far and the size the server named. Takes no lock.
@@ -63,16 +81,15 @@ public:
     // any thread: the body's bytes so far, including a resumed file's.
     int64_t totalBytesReceived() const { return resumedBytes.load() + bodyBytes.load(); }
 
-    std::mutex lock;                             // error fields
-    bool acceptRanges = false;                   // worker
-    bool headerAchieved = false;                 // worker
-    std::string header;                          // worker: raw header text of the header answer
-    ResponseHead head;                           // worker: the responses of the pass under way
-    std::string refusal;                         // worker: why the worker stopped the pass itself
-    char curlMessage[CURL_ERROR_SIZE] = {};      // worker: libcurl's error buffer of the pass under way
-    std::atomic<int64_t> totalBytesExpected{0};  // -1 when the server gave no length
-    std::atomic<int64_t> resumedBytes{0};        // already in the partial file
-    std::atomic<int64_t> bodyBytes{0};           // written by this transfer
+    std::mutex lock;                                // error fields
+    ResponseHead head;                              // worker: the responses of the transfer under way
+    std::string refusal;                            // worker: why the worker stopped the transfer itself
+    int refusalCode = DownloadTask::ErrorTransfer;  // worker: the error code it is reported with
+    char curlMessage[CURL_ERROR_SIZE] = {};         // worker: libcurl's error buffer of the transfer under way
+    curl_slist* requestHeaders = nullptr;           // worker: If-Range of a resumed transfer
+    std::atomic<int64_t> totalBytesExpected{0};     // -1 when the server gave no length
+    std::atomic<int64_t> resumedBytes{0};           // already in the partial file
+    std::atomic<int64_t> bodyBytes{0};              // written by this transfer
     int errCode = DownloadTask::ErrorNone;
     int errCodeInternal = 0;
     std::string errDescription;
@@ -80,16 +97,43 @@ public:
     std::string fileName;            // the storage path; empty for a data task
     std::string tempFileName;        // storage path + suffix; empty for a data task
     std::vector<unsigned char> buf;  // body of a data task
-    os::AppendFile fp;               // the open partial file of a file task
 
 private:
     static constexpr int kChanging = 1;
     static constexpr int kAbandoned = 2;
+
+    // worker: brackets every change to the partial file and its record; false once abandoned.
+    bool beginFileChange();
+    void endFileChange();
+    // A fresh body starts: the partial file emptied, its record replaced or removed.
+    bool takeFreshBody();
+    // The bytes the partial file holds, or held when it was closed; -1 when never opened.
+    int64_t heldBytes() const;
+    // Removes the partial file and its record (never a file this task did not claim).
+    void removePartialFile();
+    // main thread, once the task failed, its partial file closed: removes that file
+    // unless a later task can resume it, that is unless it holds bytes of a body whose
+    // transfer the network only interrupted (the server unreachable, the connection cut
+    // or timed out) and whose record names its URL and version. An answer refused, a
+    // short write, a file error: removed.
+    void dropFailedTempFile();
+
     std::atomic<bool> _ownsTempFileName{false};
     std::atomic<int> _fileGate{0};   // kChanging while the worker changes the file; kAbandoned
+    std::string _openPath;           // the partial file's path as it is opened
+    std::string _recordPath;         // its record's
+    std::string _url;                // worker: of the transfer under way
+    os::AppendFile _file;            // the partial file, open until the task is reported
+    bool _fileOpened = false;        // the task opened the file
+    int64_t _closedSize = -1;        // the partial file's length when it was closed
+    bool _hasRecord = false;         // the partial file's bytes are of the body its record names
+    int64_t _resumeFrom = 0;         // worker
+    std::string _resumeValidator;    // worker
+    int64_t _recordedLength = -1;    // worker: the whole body's length the record names
+    bool _judged = false;            // worker: the answer's head was judged
+    bool _startOver = false;         // worker: the answer asked to fetch the body afresh
     bool _tempFileSettled = false;   // main thread: kept or removed as its task ended
-    bool _bodyStarted = false;       // worker: the pass's head was judged at its first body byte
-    size_t _headerBytes = 0;         // worker: of the pass under way
+    size_t _headerBytes = 0;         // worker: of the transfer under way
     int64_t _reportedBodyBytes = 0;  // main thread
 };
 

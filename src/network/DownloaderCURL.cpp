@@ -1,6 +1,7 @@
 // The libcurl downloader: a worker per downloader drives every transfer through one
-// multi handle (a HEAD pass, then the body, resumed from a partial file when the server
-// takes ranges); the main thread polls progress and finished tasks from a timer.
+// multi handle (one GET each, whose answer decides; a partial file is resumed with a
+// range when its record names the same URL and version); the main thread polls
+// progress and finished tasks from a timer.
 // Threads: main (construction, tasks, polling, callables) and the worker.
 #include "network/DownloaderCURL.h"
 
@@ -8,7 +9,6 @@
 #include "network/CurlSupport.h"
 #include "network/DownloadTaskCURL.h"
 #include "network/Uri.h"
-#include "platform/FileUtils.h"
 
 #include <curl/curl.h>
 
@@ -35,7 +35,7 @@ constexpr long kDefaultWaitMs = 1000;  // when libcurl names no time-out of its 
 constexpr long kLowSpeedLimit = 1;     // bytes per second ...
 constexpr long kLowSpeedTime = 10;     // ... for this many seconds aborts a transfer
 constexpr long kMaxRedirects = 5;
-constexpr long kHttpOk = 200;
+constexpr long kHttpRangeNotSatisfiable = 416;
 
 std::atomic<int> gRunningWorkers{0};
 std::mutex gWorkerExitHookMutex;
@@ -107,9 +107,8 @@ private:
     void threadProc();
     Exit runTransfers(CURLM* multi, std::map<CURL*, TaskWrapper>& active);
     void startWaitingTasks(CURLM* multi, std::map<CURL*, TaskWrapper>& active);
-    bool continueWithBody(CURLM* multi, CURL* easy, const TaskWrapper& wrapper);
-    bool getHeaderInfo(CURL* easy, const TaskWrapper& wrapper);
-    void initCurlHandle(CURL* easy, const TaskWrapper& wrapper, bool forContent);
+    bool startBodyOver(CURLM* multi, CURL* easy, const TaskWrapper& wrapper);
+    void initCurlHandle(CURL* easy, const TaskWrapper& wrapper);
     void finishTask(const TaskWrapper& wrapper);
 
     std::mutex _threadMutex;        // _worker and _workerMulti
@@ -187,6 +186,7 @@ void DownloaderCURL::Impl::takeFinishedTasks(std::vector<TaskWrapper>& out) {
 }
 
 void DownloaderCURL::Impl::finishTask(const TaskWrapper& wrapper) {
+    wrapper.coTask->endTransfer();
     {
         std::lock_guard<std::mutex> guard(_processingMutex);
         _processingSet.erase(wrapper);
@@ -286,8 +286,14 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
 
             bool complete = true;
             DownloadTaskCURL* coTask = wrapper.coTask;
-            if (result != CURLE_OK && !coTask->refusal.empty()) {
-                coTask->setError(DownloadTask::ErrorTransfer, 0, coTask->refusal);
+            long status = 0;
+            if (result == CURLE_HTTP_RETURNED_ERROR) curlApi().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (coTask->wantsStartOver() || (coTask->resumeFrom() > 0 && status == kHttpRangeNotSatisfiable)) {
+                // The range did not come as asked, or lies past the body's end: the body
+                // the partial file holds is no longer served. Fetched whole instead.
+                complete = !startBodyOver(multi, easy, wrapper);
+            } else if (result != CURLE_OK && !coTask->refusal.empty()) {
+                coTask->setError(coTask->refusalCode, 0, coTask->refusal);
             } else if (libcurlRefusedLength(result, coTask->curlMessage)) {
                 coTask->setError(DownloadTask::ErrorTransfer, 0, ResponseHead::notPlainLengthText());
             } else if (result != CURLE_OK) {
@@ -296,10 +302,16 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
                     DownloadTask::ErrorTransfer, result,
                     headerLineTooLarge ? headerLineTooLargeReason() : std::string(curlApi().easy_strerror(result)));
             } else if (!coTask->head.lengthError().empty()) {
-                // A pass without a body byte (the header pass, an empty body) is judged all the same.
+                // An answer without a body byte is judged all the same.
                 coTask->setError(DownloadTask::ErrorTransfer, 0, coTask->head.lengthError());
-            } else if (!coTask->headerAchieved) {
-                complete = !continueWithBody(multi, easy, wrapper);
+            } else if (!coTask->answerJudged()) {
+                switch (coTask->judgeAnswer()) {
+                    case DownloadTaskCURL::Verdict::Take: break;
+                    case DownloadTaskCURL::Verdict::Refuse:
+                        coTask->setError(coTask->refusalCode, 0, coTask->refusal);
+                        break;
+                    case DownloadTaskCURL::Verdict::StartOver: complete = !startBodyOver(multi, easy, wrapper); break;
+                }
             }
             if (complete) {
                 curlApi().easy_cleanup(easy);
@@ -347,14 +359,17 @@ void DownloaderCURL::Impl::startWaitingTasks(CURLM* multi, std::map<CURL*, TaskW
             wrapper = std::move(*next);
             _requestQueue.erase(next);
         }
-        wrapper.coTask->resetForTransfer();
+        if (!wrapper.coTask->startTransfer(wrapper.task->requestURL)) {
+            finishTask(wrapper);
+            continue;
+        }
         CURL* easy = curlApi().easy_init();
         if (!easy) {
             wrapper.coTask->setError(DownloadTask::ErrorTransfer, 0, "Alloc curl handle failed.");
             finishTask(wrapper);
             continue;
         }
-        initCurlHandle(easy, wrapper, false);
+        initCurlHandle(easy, wrapper);
         const CURLMcode mcode = curlApi().multi_add_handle(multi, easy);
         if (mcode != CURLM_OK) {
             wrapper.coTask->setError(DownloadTask::ErrorTransfer, mcode, curlApi().multi_strerror(mcode));
@@ -369,67 +384,17 @@ void DownloaderCURL::Impl::startWaitingTasks(CURLM* multi, std::map<CURL*, TaskW
     }
 }
 
-// After the header pass: true when the body pass is under way on the same handle.
-bool DownloaderCURL::Impl::continueWithBody(CURLM* multi, CURL* easy, const TaskWrapper& wrapper) {
+// True when the whole body is asked for again on the same handle.
+bool DownloaderCURL::Impl::startBodyOver(CURLM* multi, CURL* easy, const TaskWrapper& wrapper) {
     DownloadTaskCURL* coTask = wrapper.coTask;
-    if (!getHeaderInfo(easy, wrapper)) return false;
-    const int64_t received = coTask->totalBytesReceived();
-    if (received != 0 && received == coTask->totalBytesExpected) {
-        return false;  // the partial file already holds the whole body
-    }
-    // A body fetched from the start must not land behind an earlier attempt's bytes.
-    if (!coTask->tempFileName.empty() && received == 0 && coTask->fp.size() != 0) {
-        // Never once the task is abandoned: another task may own the file by now.
-        const bool mayChange = coTask->beginFileChange();
-        const bool truncated = mayChange && coTask->fp.truncate();
-        if (mayChange) coTask->endFileChange();
-        if (!truncated) {
-            coTask->setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + coTask->tempFileName);
-            return false;
-        }
-    }
+    if (!coTask->startOver()) return false;
     curlApi().easy_reset(easy);
-    coTask->resetForBody();
-    initCurlHandle(easy, wrapper, true);
+    initCurlHandle(easy, wrapper);
     const CURLMcode mcode = curlApi().multi_add_handle(multi, easy);
     if (mcode != CURLM_OK) {
         coTask->setError(DownloadTask::ErrorTransfer, mcode, curlApi().multi_strerror(mcode));
         return false;
     }
-    return true;
-}
-
-bool DownloaderCURL::Impl::getHeaderInfo(CURL* easy, const TaskWrapper& wrapper) {
-    DownloadTaskCURL* coTask = wrapper.coTask;
-    long status = 0;
-    CURLcode code = curlApi().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK) {
-        coTask->setError(DownloadTask::ErrorTransfer, code, curlApi().easy_strerror(code));
-        return false;
-    }
-    if (status != kHttpOk) {
-        // The transfer goes on; unless a later failure replaces it, this is its outcome.
-        coTask->setError(DownloadTask::ErrorTransfer, 0,
-                         "When request url(" + wrapper.task->requestURL +
-                             ") header info, return unexcept http response code(" + std::to_string(status) + ")");
-    }
-    curl_off_t contentLength = -1;
-    code = curlApi().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
-    if (code != CURLE_OK) {
-        coTask->setError(DownloadTask::ErrorTransfer, code, curlApi().easy_strerror(code));
-        return false;
-    }
-    const bool acceptRanges = coTask->header.find("Accept-Ranges") != std::string::npos;
-    int64_t fileSize = 0;
-    if (acceptRanges && !coTask->tempFileName.empty()) fileSize = coTask->fp.size();
-
-    coTask->totalBytesExpected = static_cast<int64_t>(contentLength);
-    coTask->acceptRanges = acceptRanges;
-    // A partial file longer than the whole body is stale: it is fetched again from the start.
-    if (acceptRanges && fileSize > 0 && (contentLength < 0 || fileSize <= contentLength)) {
-        coTask->resumedBytes = fileSize;
-    }
-    coTask->headerAchieved = true;
     return true;
 }
 
@@ -446,7 +411,7 @@ size_t writeHeader(char* bytes, size_t size, size_t count, void* userdata) {
 
 }  // namespace
 
-void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper, bool forContent) {
+void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper) {
     DownloadTaskCURL* coTask = wrapper.coTask;
     curlApi().easy_setopt(easy, CURLOPT_URL, wrapper.task->requestURL.c_str());
     curlApi().easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
@@ -457,10 +422,21 @@ void DownloaderCURL::Impl::initCurlHandle(CURL* easy, const TaskWrapper& wrapper
     curlApi().easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     curlApi().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curlApi().easy_setopt(easy, CURLOPT_ERRORBUFFER, coTask->curlMessage);
-    if (!forContent) {
-        curlApi().easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (coTask->acceptRanges && coTask->totalBytesReceived() > 0) {
-        curlApi().easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(coTask->totalBytesReceived()));
+    if (coTask->requestHeaders) {
+        curlApi().slist_free_all(coTask->requestHeaders);
+        coTask->requestHeaders = nullptr;
+    }
+    if (coTask->resumeFrom() > 0) {
+        // The rest of the body, only while it is still the version the partial file
+        // holds: else the server sends all of it (200), and the file starts over. A range
+        // of libcurl's plain kind: a 200 to it is a body like any other.
+        const std::string ifRange = "If-Range: " + coTask->resumeValidator();
+        coTask->requestHeaders = curlApi().slist_append(nullptr, ifRange.c_str());
+        if (coTask->requestHeaders) {
+            const std::string range = std::to_string(coTask->resumeFrom()) + "-";
+            curlApi().easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+            curlApi().easy_setopt(easy, CURLOPT_HTTPHEADER, coTask->requestHeaders);
+        }
     }
     if (hints.timeoutInSeconds != 0) {
         curlApi().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(hints.timeoutInSeconds));
@@ -535,32 +511,13 @@ void DownloaderCURL::onSchedule(float) {
     impl->takeFinishedTasks(tasks);
     if (stopped) pauseTimer();
 
-    FileUtils* files = FileUtils::getInstance();
     for (const auto& wrapper : tasks) {
         DownloadTaskCURL* coTask = wrapper.coTask;
         if (coTask->takeProgress(&received, &totalReceived, &totalExpected)) {
             if (progress) progress(*wrapper.task, received, totalReceived, totalExpected);
             if (alive.expired()) return;
         }
-        if (coTask->fp.isOpen()) {
-            const bool complete = coTask->errCode == DownloadTask::ErrorNone && !coTask->fileName.empty();
-            const int64_t held = coTask->fp.size();
-            // A finished file reaches the disk before it takes its final name.
-            const bool closed = coTask->fp.close(complete);
-            if (complete) {
-                if (!closed) {
-                    coTask->setError(DownloadTask::ErrorFileOperation, 0, "Can't close file:" + coTask->tempFileName);
-                } else if (files && files->renameFile(coTask->tempFileName, coTask->fileName)) {
-                    // rename(2) replaces an old file in one step, so it is never lost first.
-                    coTask->releaseTempFileName();
-                } else {
-                    coTask->setError(DownloadTask::ErrorFileOperation, 0,
-                                     "Can't renamefile from: " + coTask->tempFileName + " to: " + coTask->fileName);
-                }
-            }
-            // A failed task leaves no partial file behind that nothing can use.
-            if (coTask->errCode != DownloadTask::ErrorNone) coTask->dropFailedTempFile(held);
-        }
+        coTask->settleFile();
         // A failed task is done with its file: a retry from the error handler, for the
         // same path, may claim it (and resume from what it kept).
         if (coTask->errCode != DownloadTask::ErrorNone) coTask->releaseTempFileName();

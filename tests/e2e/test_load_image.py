@@ -1,9 +1,10 @@
 """jsb.loadImage and jsb.saveImageData in the real executable: images from files, data
 URLs and an HTTP server on loopback reach the script's callback with the pixels that
-ImageMagick reads from the same files; a 404, a refused connection and bodies that are
-no image reach it as failures; many loads at once all finish; a restart with loads in
-flight drops their results and the next scripts load normally; PNG and JPEG files the
-script writes read back in ImageMagick with the same pixels."""
+ImageMagick reads from the same files (from a host that refuses HEAD too, in one GET);
+a 404, a refused connection and bodies that are no image reach it as failures; many
+loads at once all finish; a restart with loads in flight drops their results and the
+next scripts load normally; PNG and JPEG files the script writes read back in
+ImageMagick with the same pixels."""
 import base64
 import json
 import os
@@ -101,8 +102,10 @@ def compare_rgba(name, expected, actual, width, height, tolerance):
 class Handler(BaseHTTPRequestHandler):
     """/files/NAME the file, /hold/NAME the file after HOLD_SECONDS, /empty an empty 200,
     /trickle/NAME a body that never ends, one byte at a time, fast enough for any client's
-    low-speed limit, until the client goes; anything else 404; HEAD answers the same
-    headers at once."""
+    low-speed limit, until the client goes, /nohead/CODE/NAME the file, but HEAD refused
+    with the status CODE, as some image hosts and signed URLs do; anything else 404; HEAD
+    answers the same headers at once. The server's `requests` keeps each request's
+    method and path."""
     protocol_version = "HTTP/1.1"
 
     def log_message(self, fmt, *args):
@@ -115,7 +118,16 @@ class Handler(BaseHTTPRequestHandler):
         self.serve(head=False)
 
     def serve(self, head):
+        self.server.requests.append("%s %s" % (self.command, self.path))
         parts = self.path.split("?")[0].strip("/").split("/", 1)
+        if parts[0] == "nohead" and len(parts) == 2:
+            code, _, name = parts[1].partition("/")
+            if head:
+                self.send_response(int(code))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            parts = ["files", name]
         if parts[0] == "trickle":
             self.trickle(head)
             return
@@ -251,6 +263,7 @@ class LoadImageTest(unittest.TestCase):
 
         cls.server = Server(("127.0.0.1", 0), Handler)
         cls.server.root = cls.images
+        cls.server.requests = []
         cls.port = cls.server.server_address[1]
         cls.thread = threading.Thread(target=cls.server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
         cls.thread.start()
@@ -339,6 +352,9 @@ jsb.loadImage('file://' + marker, function (image) {
             ("jpeg", "photo.jpg"),
             ("data_url", data_url),
             ("http", self.url("files/rgba.png")),
+            ("http_no_head_403", self.url("nohead/403/rgba.png")),
+            ("http_no_head_404", self.url("nohead/404/rgba.png")),
+            ("http_no_head_405", self.url("nohead/405/rgba.png")),
             ("http_jpeg", self.url("files/photo.jpg")),
             ("http_404", self.url("files/nothing.png")),
             ("refused", "http://127.0.0.1:%d/rgba.png" % refused_port()),
@@ -374,7 +390,9 @@ function gameTick() {
         self.assertLess(js.index("R empty none"), js.index("L empty undefined"))
 
         for tag, name in (("file", "rgba.png"), ("file_url", "rgb.png"), ("grey", "grey.png"),
-                          ("absolute", "grey_alpha.png"), ("data_url", "rgba.png"), ("http", "rgba.png")):
+                          ("absolute", "grey_alpha.png"), ("data_url", "rgba.png"), ("http", "rgba.png"),
+                          ("http_no_head_403", "rgba.png"), ("http_no_head_404", "rgba.png"),
+                          ("http_no_head_405", "rgba.png")):
             image = got[tag][0]
             self.check_pixels(tag, image, name)
             # Every 8-bit kind arrives as RGBA.
@@ -394,6 +412,10 @@ function gameTick() {
             self.assertTrue(error["errorMsg"], tag)
         for tag in ("http_text", "http_empty", "file_text", "empty"):
             self.assertIsNone(got[tag][0], tag)
+        # One request an image: the GET, whose answer decides.
+        for code in ("403", "404", "405"):
+            self.assertEqual([r for r in self.server.requests if "/nohead/%s/" % code in r],
+                             ["GET /nohead/%s/rgba.png" % code])
 
         text = "\n".join(lines)
         prefix = "[ERROR] (scripting/js-bindings/manual/jsb_global, %d): "

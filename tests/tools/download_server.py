@@ -2,8 +2,14 @@
 """Loopback HTTP(S) server for the downloader tests.
 
 Serves files of one folder under several behaviours chosen by the first path part:
-  /files/NAME        byte ranges ("Accept-Ranges: bytes", "Range: bytes=N-")
-  /plain/NAME        no ranges: no Accept-Ranges header, Range ignored
+  /files/NAME        byte ranges ("Accept-Ranges: bytes", "Range: bytes=N-"), a strong
+                     ETag (from the bytes) and Last-Modified; If-Range as RFC 9110 says:
+                     a range only while the tag or date it names is the file's
+  /plain/NAME        no ranges: no Accept-Ranges, ETag or Last-Modified; Range ignored
+  /weak/NAME         like /files with a weak ETag and no Last-Modified
+  /lastmod/NAME      like /files with Last-Modified and no ETag
+  /noif/NAME         like /files, but If-Range is ignored: any range is served
+  /nohead/CODE/NAME  like /files, but HEAD is answered with the status CODE
   /slow/NAME         like /files, the body dribbles out in small chunks
   /hold/NAME         like /files, each body is held back HOLD seconds; counts overlap
   /stall/NAME        accepts the request, then sends nothing
@@ -12,15 +18,21 @@ Serves files of one folder under several behaviours chosen by the first path par
   /redirect/NAME     302 to /files/NAME
   /status/CODE       every request answered with that status and an empty body
   /header-line/N     200 with one header line of N bytes (its CR LF included), empty body
-anything else is 404. Control: /__log (request lines), /__stats, /__reset, /__shutdown.
+anything else is 404. Control: /__log (one line per request: method, path, Range and
+If-Range, "-" for none), /__stats, /__reset, /__shutdown, /__etag/NAME (the file's ETag),
+/__cutnext/NAME?at=N (the next GET of NAME, under any behaviour, is cut after N bytes of
+its body).
 Binds 127.0.0.1 on a free port, prints the port, and stops by itself after a while.
 """
+import email.utils
+import hashlib
 import json
 import os
 import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LIFETIME_SECONDS = 300
@@ -28,10 +40,16 @@ HOLD_SECONDS = 0.3
 SLOW_CHUNK = 512
 SLOW_PAUSE = 0.05
 STALL_SECONDS = 30
+RANGE_KINDS = ("files", "weak", "lastmod", "noif", "nohead", "slow", "hold", "cut")
+SERVED_KINDS = RANGE_KINDS + ("plain", "cutplain")
 
 root = sys.argv[1]
 lock = threading.Lock()
-state = {"log": [], "active": 0, "max_active": 0, "order": []}
+state = {"log": [], "active": 0, "max_active": 0, "order": [], "cut_next": {}}
+
+
+def etag_of(data):
+    return '"%s"' % hashlib.sha1(data).hexdigest()[:20]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -49,7 +67,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def record(self):
         with lock:
-            state["log"].append("%s %s %s" % (self.command, self.path, self.headers.get("Range", "-")))
+            state["log"].append("%s %s %s %s" % (self.command, self.path, self.headers.get("Range", "-"),
+                                                 self.headers.get("If-Range", "-")))
 
     def answer(self, code, body=b"", headers=()):
         self.send_response(code)
@@ -65,7 +84,7 @@ class Handler(BaseHTTPRequestHandler):
         kind = parts[0]
         name = parts[1] if len(parts) > 1 else ""
         if kind.startswith("__"):
-            return self.control(kind)
+            return self.control(kind, name)
         self.record()
         if kind == "status":
             return self.answer(int(name))
@@ -78,14 +97,32 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(STALL_SECONDS)
             self.close_connection = True
             return
+        if kind == "nohead":
+            code, _, name = name.partition("/")
+            if head:
+                return self.answer(int(code), b"no HEAD here")
         path = os.path.join(root, os.path.basename(name))
-        if kind not in ("files", "plain", "slow", "hold", "cut", "cutplain") or not name or not os.path.isfile(path):
+        if kind not in SERVED_KINDS or not name or not os.path.isfile(path):
             return self.answer(404, b"not found")
         with open(path, "rb") as f:
             data = f.read()
-        ranges = kind not in ("plain", "cutplain")
+        ranges = kind in RANGE_KINDS
+        tag = None
+        if kind == "weak":
+            tag = "W/" + etag_of(data)
+        elif ranges and kind != "lastmod":
+            tag = etag_of(data)
+        modified = None
+        if ranges and kind != "weak":
+            modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
         start = 0
         wanted = self.headers.get("Range")
+        condition = self.headers.get("If-Range")
+        if condition is not None and kind != "noif":
+            # A date matches only exactly, a tag only strongly (RFC 9110 13.1.5).
+            strong = tag is not None and not tag.startswith("W/")
+            if not ((strong and condition == tag) or (modified is not None and condition == modified)):
+                wanted = None
         if ranges and wanted and wanted.startswith("bytes=") and wanted.endswith("-"):
             start = int(wanted[6:-1])
             if start >= len(data):
@@ -94,12 +131,18 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(206 if start else 200)
         if ranges:
             self.send_header("Accept-Ranges", "bytes")
+        if tag:
+            self.send_header("ETag", tag)
+        if modified:
+            self.send_header("Last-Modified", modified)
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if head:
             return
+        with lock:
+            cut_at = state["cut_next"].pop(os.path.basename(name), None)
         if kind == "hold":
             with lock:
                 state["active"] += 1
@@ -109,7 +152,11 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 state["active"] -= 1
         try:
-            if kind == "slow":
+            if cut_at is not None:
+                self.wfile.write(body[:cut_at])
+                self.wfile.flush()
+                self.close_connection = True
+            elif kind == "slow":
                 for i in range(0, len(body), SLOW_CHUNK):
                     self.wfile.write(body[i:i + SLOW_CHUNK])
                     self.wfile.flush()
@@ -123,7 +170,8 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
-    def control(self, kind):
+    def control(self, kind, name):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
         if kind == "__log":
             with lock:
                 body = "\n".join(state["log"]).encode()
@@ -132,7 +180,14 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps({"max_active": state["max_active"], "order": state["order"]}).encode()
         elif kind == "__reset":
             with lock:
-                state.update(log=[], active=0, max_active=0, order=[])
+                state.update(log=[], active=0, max_active=0, order=[], cut_next={})
+            body = b"ok"
+        elif kind == "__etag":
+            with open(os.path.join(root, os.path.basename(name)), "rb") as f:
+                body = etag_of(f.read()).encode()
+        elif kind == "__cutnext":
+            with lock:
+                state["cut_next"][os.path.basename(name)] = int(query["at"][0])
             body = b"ok"
         elif kind == "__shutdown":
             self.answer(200, b"bye")

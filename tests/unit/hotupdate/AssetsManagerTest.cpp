@@ -566,7 +566,7 @@ TEST_F(AssetsManagerEx, OneRequestAtATime) {
     ASSERT_TRUE(pumpUntil([&] {
         return m->getState() == State::Prepared && !events.empty() && events.back().code == Code::VersionAvailable;
     }));
-    EXPECT_EQ(requestsFor("/once/version.manifest").size() - before, 2u);  // one HEAD, one GET
+    EXPECT_EQ(requestsFor("/once/version.manifest").size() - before, 1u);  // one GET
     // The remote manifest is there already: a second one is refused.
     auto* other = new orvel::extension::Manifest(www()->path() + "/once/project.manifest");
     EXPECT_FALSE(m->loadRemoteManifest(other));

@@ -1,11 +1,13 @@
 // The downloader against a real HTTP(S) server on loopback (tests/tools/download_server.py):
-// memory and file tasks, resume, failures, limits on parallel transfers, and tearing a
-// downloader down with transfers in flight. The test thread plays the main thread and
+// memory and file tasks, resume (only of a partial file of the same URL and version),
+// failures, limits on parallel transfers, and tearing a downloader down with transfers
+// in flight. The test thread plays the main thread and
 // drives the shared scheduler the way the frame loop does.
 #include "SchedulerPump.h"
 #include "base/Scheduler.h"
 #include "network/Downloader.h"
 #include "network/DownloaderCURL.h"
+#include "network/ResumeRecord.h"
 #include "platform/Application.h"
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -327,18 +331,43 @@ TEST_F(Downloader, FileTaskProgressAndFinalName) {
 }
 
 TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
+    // A partial file left by an earlier run, with the record of what it holds (or none):
+    // the task asks for the rest only when the record names its URL and a version, and
+    // the answer decides whether the bytes are taken.
     const Bytes whole = served("small.bin");
+    const std::string etag = server().control("/__etag/small.bin");
+    const std::string files = "/files/small.bin";
     struct Case {
         const char* name;
-        const char* path;
-        Bytes partial;          // in the temporary file before the task
-        const char* bodyRange;  // the body request's Range header, null for no body request
-        int64_t startOffset;    // where the progress totals start
+        std::string path;
+        Bytes partial;                   // in the temporary file before the task
+        std::string recordUrl;           // of its record, none when empty
+        std::string validator;           // of its record
+        int64_t length;                  // of its record
+        std::vector<std::string> asked;  // the Range and If-Range of each request, in order
+        int64_t startOffset;             // where the progress totals start
     } cases[] = {
-        {"resume", "/files/small.bin", Bytes(whole.begin(), whole.begin() + 1000), "bytes=1000-", 1000},
-        {"complete", "/files/small.bin", whole, nullptr, 0},
-        {"no-ranges", "/plain/small.bin", Bytes(1000, 'x'), "-", 0},
-        {"stale-longer", "/files/small.bin", Bytes(4000, 'y'), "-", 0},
+        {"resume", files, Bytes(whole.begin(), whole.begin() + 1000), files, etag, 3000, {"bytes=1000- " + etag}, 1000},
+        // A file already whole asks for its last byte, to learn it is still that version.
+        {"complete", files, whole, files, etag, 3000, {"bytes=2999- " + etag}, 2999},
+        {"no-record", files, Bytes(1000, 'x'), "", "", 0, {"- -"}, 0},
+        {"another-url", files, Bytes(1000, 'x'), "/files/medium.bin", etag, 3000, {"- -"}, 0},
+        {"longer-than-the-body", files, Bytes(4000, 'y'), files, etag, 3000, {"- -"}, 0},
+        // The server has another version: it sends all of it, and the file starts over.
+        {"another-version", files, Bytes(1000, 'x'), files, "\"older\"", 3000, {"bytes=1000- \"older\""}, 0},
+        {"no-ranges", "/plain/small.bin", Bytes(1000, 'x'), "/plain/small.bin", etag, 3000, {"bytes=1000- " + etag}, 0},
+        // A server that ignores If-Range sends the range of its current version: its tag
+        // shows it, and the whole body is fetched instead.
+        {"if-range-ignored",
+         "/noif/small.bin",
+         Bytes(1000, 'x'),
+         "/noif/small.bin",
+         "\"older\"",
+         3000,
+         {"bytes=1000- \"older\"", "- -"},
+         0},
+        // Past the end of the body (416): fetched whole.
+        {"past-the-end", files, whole, files, etag, -1, {"bytes=3000- " + etag, "- -"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,30 +376,28 @@ TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
         Recorder recorder;
         recorder.attach(downloader);
         const fs::path target = _work / (std::string(c.name) + ".bin");
-        writeBytes(target.string() + ".tmp", c.partial);
+        const std::string partial = target.string() + ".tmp";
+        writeBytes(partial, c.partial);
+        if (!c.recordUrl.empty()) {
+            net::ResumeRecord record{server().url(c.recordUrl), c.validator, c.length};
+            ASSERT_TRUE(record.write(net::ResumeRecord::pathFor(partial)));
+        }
         writeBytes(target, Bytes(10, 'o'));  // an old file is replaced
         ASSERT_TRUE(downloader.createDownloadFileTask(server().url(c.path), target.string(), c.name));
         ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 10.0));
         EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
-        EXPECT_EQ(readBytes(target), whole);
-        EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+        EXPECT_TRUE(readBytes(target) == whole);
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(net::ResumeRecord::pathFor(partial)));
 
-        std::vector<std::string> gets;
-        for (const std::string& line : server().requestLog()) {
-            if (line.rfind("GET ", 0) == 0) gets.push_back(line);
-        }
-        if (c.bodyRange) {
-            ASSERT_EQ(gets.size(), 1u);
-            EXPECT_EQ(gets[0], std::string("GET ") + c.path + " " + c.bodyRange);
-            ASSERT_FALSE(recorder.progress.empty());
-            const Progress& first = recorder.progress.front();
-            EXPECT_EQ(first.totalBytesReceived - first.bytesReceived, c.startOffset);
-            EXPECT_EQ(recorder.progress.back().totalBytesReceived, 3000);
-            EXPECT_EQ(recorder.progress.back().totalBytesExpected, 3000);
-        } else {
-            EXPECT_TRUE(gets.empty());
-            EXPECT_TRUE(recorder.progress.empty());
-        }
+        std::vector<std::string> expected;
+        for (const std::string& asked : c.asked) expected.push_back("GET " + c.path + " " + asked);
+        EXPECT_EQ(server().requestLog(), expected);
+        ASSERT_FALSE(recorder.progress.empty());
+        const Progress& first = recorder.progress.front();
+        EXPECT_EQ(first.totalBytesReceived - first.bytesReceived, c.startOffset);
+        EXPECT_EQ(recorder.progress.back().totalBytesReceived, 3000);
+        EXPECT_EQ(recorder.progress.back().totalBytesExpected, 3000);
     }
 }
 
@@ -435,42 +462,48 @@ TEST_F(Downloader, FailuresReachTheErrorCallable) {
         EXPECT_EQ(r->errorStr, text) << c.id;
     }
     EXPECT_EQ(readBytes(_work / "kept.bin"), Bytes(5, 'k'));
-    for (const std::string& line : server().requestLog()) {
-        EXPECT_NE(line.rfind("GET /files/nothing.bin", 0), 0u) << "no body request after a failed header pass";
-    }
+    // One request per task, its answer deciding: no HEAD is asked first.
+    for (const std::string& line : server().requestLog()) EXPECT_EQ(line.rfind("GET ", 0), 0u) << line;
     EXPECT_EQ(recorder.offMainThread, 0);
     tls.stop();
 }
 
 TEST_F(Downloader, AFailedTaskLeavesNoPartialFileButOneToResumeFrom) {
-    // A failed task removes its partial file, unless the network only interrupted a body
-    // from a server that takes ranges (or one not reached yet) and bytes of it are held:
-    // a later task resumes from those. A file at the storage path is never touched.
-    const Bytes whole = served("small.bin");
+    // A failed task removes its partial file and record, unless the network only
+    // interrupted a body (or kept the server from answering) and the file holds bytes
+    // of the URL and version its record names: a later task resumes from those. A file
+    // at the storage path is never touched.
     const std::string unreachable = "http://127.0.0.1:1/small.bin";
     struct Case {
         const char* name;
         std::string url;
         Bytes partial;  // in the temporary file before the task
+        bool recorded;  // with a record naming the task's URL
         int internal;   // libcurl's code of the failure (0: the downloader's own)
-        int64_t kept;   // bytes the partial file keeps; -1: removed
+        int64_t kept;   // bytes the partial file keeps, with its record; -1: both removed
     } cases[] = {
-        {"not-found", server().url("/files/nothing.bin"), Bytes(), CURLE_HTTP_RETURNED_ERROR, -1},
-        {"not-found-after-an-earlier-run", server().url("/files/nothing.bin"), Bytes(1000, 'e'),
+        {"not-found", server().url("/files/nothing.bin"), Bytes(), false, CURLE_HTTP_RETURNED_ERROR, -1},
+        {"not-found-after-an-earlier-run", server().url("/files/nothing.bin"), Bytes(1000, 'e'), true,
          CURLE_HTTP_RETURNED_ERROR, -1},
-        {"status-204", server().url("/status/204"), Bytes(), 0, -1},
-        {"unreachable", unreachable, Bytes(), CURLE_COULDNT_CONNECT, -1},
-        {"unreachable-after-an-earlier-run", unreachable, Bytes(1000, 'e'), CURLE_COULDNT_CONNECT, 1000},
-        {"cut", server().url("/cut/small.bin"), Bytes(), CURLE_PARTIAL_FILE, 1500},
-        {"cut-without-ranges", server().url("/cutplain/small.bin"), Bytes(), CURLE_PARTIAL_FILE, -1},
+        {"status-204", server().url("/status/204"), Bytes(), false, 0, -1},
+        {"unreachable", unreachable, Bytes(), false, CURLE_COULDNT_CONNECT, -1},
+        {"unreachable-after-an-earlier-run", unreachable, Bytes(1000, 'e'), true, CURLE_COULDNT_CONNECT, 1000},
+        {"unreachable-with-bytes-of-no-known-origin", unreachable, Bytes(1000, 'e'), false, CURLE_COULDNT_CONNECT, -1},
+        {"cut", server().url("/cut/small.bin"), Bytes(), false, CURLE_PARTIAL_FILE, 1500},
+        {"cut-without-ranges", server().url("/cutplain/small.bin"), Bytes(), false, CURLE_PARTIAL_FILE, -1},
     };
     net::Downloader downloader;
     Recorder recorder;
     recorder.attach(downloader);
     for (const Case& c : cases) {
         const fs::path target = _work / c.name;
+        const std::string partial = target.string() + ".tmp";
         writeBytes(target, Bytes(5, 'k'));
-        if (!c.partial.empty()) writeBytes(target.string() + ".tmp", c.partial);
+        if (!c.partial.empty()) writeBytes(partial, c.partial);
+        if (c.recorded) {
+            net::ResumeRecord record{c.url, "\"earlier\"", 3000};
+            ASSERT_TRUE(record.write(net::ResumeRecord::pathFor(partial)));
+        }
         ASSERT_TRUE(downloader.createDownloadFileTask(c.url, target.string(), c.name));
     }
     ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == std::size(cases); }, 20.0));
@@ -482,22 +515,10 @@ TEST_F(Downloader, AFailedTaskLeavesNoPartialFileButOneToResumeFrom) {
         EXPECT_EQ(r->errorCodeInternal, c.internal) << r->errorStr;
         const fs::path target = _work / c.name;
         EXPECT_EQ(readBytes(target), Bytes(5, 'k'));
-        const fs::path partial = target.string() + ".tmp";
-        if (c.kept < 0) {
-            EXPECT_FALSE(fs::exists(partial));
-        } else {
-            EXPECT_EQ(fs::exists(partial) ? static_cast<int64_t>(fs::file_size(partial)) : -1, c.kept);
-        }
+        const std::string partial = target.string() + ".tmp";
+        EXPECT_EQ(fs::exists(partial) ? static_cast<int64_t>(fs::file_size(partial)) : -1, c.kept);
+        EXPECT_EQ(fs::exists(net::ResumeRecord::pathFor(partial)), c.kept >= 0);
     }
-    // The cut body's next task asks for the rest only, and the file lands whole.
-    server().control("/__reset");
-    const fs::path target = _work / "cut";
-    ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/files/small.bin"), target.string(), "rest"));
-    ASSERT_TRUE(pumpUntil([&] { return recorder.find("rest") != nullptr; }, 10.0));
-    EXPECT_TRUE(recorder.find("rest")->fileSuccess) << recorder.find("rest")->errorStr;
-    EXPECT_EQ(readBytes(target), whole);
-    const std::vector<std::string> log = server().requestLog();
-    EXPECT_NE(std::find(log.begin(), log.end(), "GET /files/small.bin bytes=1500-"), log.end());
 
     // A task whose downloader went before its first body byte leaves no empty file.
     auto gone = std::make_unique<net::Downloader>();
@@ -738,6 +759,116 @@ TEST_F(Downloader, AHostThatNeverAnswersHoldsOnlyItsOwnSlots) {
     EXPECT_TRUE(recorder.reports[0].dataSuccess);
     downloader.reset();
     close(silent);
+}
+
+TEST_F(Downloader, APartialFileIsResumedOnlyFromItsOwnUrlAndVersion) {
+    // A first download leaves a partial file (its game relaunched mid-transfer, or the
+    // server cut its body), and a second one to the same path follows at once (from the
+    // first's error handler). The second resumes the file only when it asks for the same
+    // URL and the server still has the same version of it (If-Range); else it starts over.
+    const Bytes old = patternBytes(64 * 1024, 4), fresh = patternBytes(48 * 1024, 5);
+    const Bytes v1 = patternBytes(48 * 1024, 6), v2 = patternBytes(48 * 1024, 7);
+    writeBytes(root() / "served" / "old.bin", old);
+    writeBytes(root() / "served" / "new.bin", fresh);
+    const fs::path versioned = root() / "served" / "v.bin";
+    // v.bin's Last-Modified: long before any answer's Date, or after it.
+    const time_t past = 1704164645;
+    const std::string pastDate = "Tue, 02 Jan 2024 03:04:05 GMT";
+    const time_t future = std::time(nullptr) + 3600;
+    constexpr int kCutAt = 20000;
+    enum Asks { kWhole, kRestByTag, kRestByDate };
+    struct Case {
+        const char* name;
+        std::string first;        // its body is cut after kCutAt bytes, unless relaunched
+        bool relaunch;            // the first's downloader goes after its first progress instead
+        const Bytes* served;      // v.bin for the first task
+        const Bytes* servedNext;  // v.bin for the second
+        time_t modified;          // v.bin's time
+        std::string second;
+        const Bytes* expected;
+        Asks asks;  // what the second asks for
+    } cases[] = {
+        {"relaunched-other-url", "/slow/old.bin", true, &v1, &v1, past, "/files/new.bin", &fresh, kWhole},
+        {"retried-other-url", "/cut/old.bin", false, &v1, &v1, past, "/files/new.bin", &fresh, kWhole},
+        {"same-url-new-version", "/files/v.bin", false, &v1, &v2, past, "/files/v.bin", &v2, kRestByTag},
+        {"same-url-same-version", "/files/v.bin", false, &v1, &v1, past, "/files/v.bin", &v1, kRestByTag},
+        {"same-url-by-date", "/lastmod/v.bin", false, &v1, &v1, past, "/lastmod/v.bin", &v1, kRestByDate},
+        // A weak tag names no exact bytes; nor does a date its answer's Date does not follow.
+        {"weak-tag", "/weak/v.bin", false, &v1, &v1, past, "/weak/v.bin", &v1, kWhole},
+        {"date-not-before-the-answer", "/lastmod/v.bin", false, &v1, &v1, future, "/lastmod/v.bin", &v1, kWhole},
+    };
+    auto serve = [&](const Bytes& bytes, time_t modified) {
+        writeBytes(versioned, bytes);
+        const timeval times[2] = {{modified, 0}, {modified, 0}};
+        ASSERT_EQ(utimes(versioned.c_str(), times), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().control("/__reset");
+        serve(*c.served, c.modified);
+        const std::string etag = server().control("/__etag/v.bin");
+        const std::string path = (_work / (std::string(c.name) + ".bin")).string();
+        if (!c.relaunch) server().control("/__cutnext/v.bin?at=" + std::to_string(kCutAt));
+
+        auto first = std::make_unique<net::Downloader>();
+        net::Downloader second;
+        Recorder firstRecorder, recorder;
+        firstRecorder.attach(*first);
+        recorder.attach(second);
+        auto record = first->onTaskError;
+        first->onTaskError = [&](const DownloadTask& task, int code, int internal, const std::string& text) {
+            record(task, code, internal, text);
+            serve(*c.servedNext, c.modified);
+            server().control("/__reset");
+            second.createDownloadFileTask(server().url(c.second), path, "second");
+        };
+        ASSERT_TRUE(first->createDownloadFileTask(server().url(c.first), path, "first"));
+        if (c.relaunch) {
+            ASSERT_TRUE(pumpUntil([&] { return !firstRecorder.progress.empty(); }, 10.0));
+            first.reset();
+            server().control("/__reset");
+            ASSERT_TRUE(second.createDownloadFileTask(server().url(c.second), path, "second"));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 20.0));
+        if (first) {
+            ASSERT_EQ(firstRecorder.reports.size(), 1u);
+            EXPECT_EQ(firstRecorder.reports[0].errorCodeInternal, CURLE_PARTIAL_FILE);
+        }
+        EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
+        EXPECT_TRUE(readBytes(path) == *c.expected) << "the file is not the second URL's body";
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+        const std::string rest = "bytes=" + std::to_string(kCutAt) + "- ";
+        const std::string asked = c.asks == kRestByTag ? rest + etag : c.asks == kRestByDate ? rest + pastDate : "- -";
+        EXPECT_EQ(server().requestLog(), std::vector<std::string>{"GET " + c.second + " " + asked});
+    }
+}
+
+TEST_F(Downloader, AHostThatRefusesHeadServesEveryTask) {
+    // Hosts and signed URLs that answer GET but refuse HEAD: the GET's answer decides,
+    // in one request per task.
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    const char* codes[] = {"403", "404", "405"};
+    for (const char* code : codes) {
+        const std::string url = server().url(std::string("/nohead/") + code + "/small.bin");
+        ASSERT_TRUE(downloader.createDownloadDataTask(url, std::string("data-") + code));
+        ASSERT_TRUE(downloader.createDownloadFileTask(url, (_work / code).string(), std::string("file-") + code));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == 2 * std::size(codes); }, 20.0));
+    for (const char* code : codes) {
+        SCOPED_TRACE(code);
+        const Report* data = recorder.find(std::string("data-") + code);
+        const Report* file = recorder.find(std::string("file-") + code);
+        ASSERT_TRUE(data && file);
+        EXPECT_TRUE(data->dataSuccess) << data->errorStr;
+        EXPECT_EQ(data->data, served("small.bin"));
+        EXPECT_TRUE(file->fileSuccess) << file->errorStr;
+        EXPECT_EQ(readBytes(_work / code), served("small.bin"));
+    }
+    const std::vector<std::string> log = server().requestLog();
+    EXPECT_EQ(log.size(), 2 * std::size(codes));
+    for (const std::string& line : log) EXPECT_EQ(line.rfind("GET /nohead/", 0), 0u) << line;
 }
 
 TEST_F(Downloader, TaskQueuedAsTheWorkerLeaves) {
