@@ -62,10 +62,7 @@ DownloadTaskCURL::~DownloadTaskCURL() {
 }
 
 bool DownloadTaskCURL::init(const std::string& storagePath, const std::string& tempSuffix) {
-    if (storagePath.empty()) {
-        buf.reserve(kDataTaskInitialCapacity);
-        return true;
-    }
+    if (storagePath.empty()) return true;
     fileName = storagePath;
     tempFileName = storagePath + tempSuffix;
 
@@ -95,8 +92,6 @@ bool DownloadTaskCURL::init(const std::string& storagePath, const std::string& t
     }
     _openPath = files->getSuitableFOpen(tempFileName);
     _recordPath = ResumeRecord::pathFor(_openPath);
-    _fileOpened = _file.open(_openPath);
-    if (!_fileOpened) setError(DownloadTask::ErrorFileOperation, 0, "Can't open file:" + tempFileName);
     return true;
 }
 
@@ -120,10 +115,15 @@ bool DownloadTaskCURL::startTransfer(const std::string& url) {
         errCode = DownloadTask::ErrorNone;
         errCodeInternal = 0;
     }
-    if (tempFileName.empty()) return true;
+    if (tempFileName.empty()) {
+        buf.clear();
+        buf.reserve(kDataTaskInitialCapacity);
+        return true;
+    }
     if (!beginFileChange()) return false;  // abandoned: never reported
-    bool ok = _file.isOpen();
+    bool ok = _file.isOpen() || _file.open(_openPath);
     if (ok) {
+        _fileOpened = true;
         const int64_t held = _file.size();
         ResumeRecord record;
         if (held > 0 && ResumeRecord::read(_recordPath, &record) && record.url == url &&
@@ -227,6 +227,15 @@ void DownloadTaskCURL::endTransfer() {
         curlApi().slist_free_all(requestHeaders);
         requestHeaders = nullptr;
     }
+    if (tempFileName.empty() || !_fileOpened) return;
+    // Abandoned: the file is never written again, and the task state closes it.
+    if (!beginFileChange()) return;
+    const bool complete = errCode == DownloadTask::ErrorNone;
+    _closedSize = _file.size();
+    // A finished file reaches the disk before it takes its final name.
+    const bool closed = _file.close(complete);
+    endFileChange();
+    if (complete && !closed) setError(DownloadTask::ErrorFileOperation, 0, "Can't close file:" + tempFileName);
 }
 
 void DownloadTaskCURL::setError(int code, int codeInternal, const std::string& description) {
@@ -290,12 +299,6 @@ size_t DownloadTaskCURL::writeHeaderProc(const char* bytes, size_t size, size_t 
 
 void DownloadTaskCURL::settleFile() {
     if (tempFileName.empty() || !_fileOpened) return;
-    const bool complete = errCode == DownloadTask::ErrorNone;
-    _closedSize = _file.size();
-    // A finished file reaches the disk before it takes its final name.
-    if (!_file.close(complete) && complete) {
-        setError(DownloadTask::ErrorFileOperation, 0, "Can't close file:" + tempFileName);
-    }
     if (errCode == DownloadTask::ErrorNone) {
         FileUtils* files = FileUtils::getInstance();
         // rename(2) replaces an old file in one step, so it is never lost first.

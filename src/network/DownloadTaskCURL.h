@@ -35,13 +35,15 @@ public:
     // later task to resume from, unless it is empty.
     ~DownloadTaskCURL() override;
 
-    // main thread: claims the temporary name and opens the partial file (or, for a
-    // data task, makes room for the body). A failure is recorded in the error fields.
+    // main thread: claims the temporary name and makes its folder. A failure is
+    // recorded in the error fields. No file is opened: a task waiting for a slot holds
+    // no descriptor.
     bool init(const std::string& storagePath, const std::string& tempSuffix);
 
-    // worker: the transfer of `url` starts. A file task keeps the bytes in its partial
-    // file only when its record names this URL and a version to ask for; others are
-    // dropped with the record. False (the error set) when the file cannot be emptied.
+    // worker: the transfer of `url` starts. A file task opens its partial file, and keeps
+    // the bytes in it only when its record names this URL and a version to ask for;
+    // others are dropped with the record. False (the error set) when the file cannot
+    // be opened.
     bool startTransfer(const std::string& url);
     // worker: where the body is asked from (0: all of it) and the version the bytes
     // before it are of (sent as If-Range).
@@ -56,7 +58,8 @@ public:
     // worker: empties the partial file and drops its record, to fetch the whole body
     // from the start on the same handle. False (the error set) when the file cannot be emptied.
     bool startOver();
-    // worker: the transfer is over.
+    // worker: the transfer is over: closes the partial file, reaching the disk first
+    // when the task succeeded, so a finished task waiting for its report holds no descriptor.
     void endTransfer();
 
     size_t writeDataProc(const unsigned char* bytes, size_t size, size_t count);
@@ -64,9 +67,9 @@ public:
     // any thread
     void setError(int code, int codeInternal, const std::string& description);
 
-    // main thread, once the task is reported: closes the partial file; a complete file
-    // reaches the disk and takes its final name (its record goes), and a failed task
-    // removes its partial file unless a later task can resume it (see dropFailedTempFile).
+    // main thread, once the task is reported: a complete file takes its final name
+    // (its record goes), and a failed task removes its partial file unless a later task
+    // can resume it (see dropFailedTempFile).
     void settleFile();
 
     // Any thread: lets another task use the temporary name (once, whoever comes first).
@@ -123,8 +126,8 @@ private:
     std::string _openPath;           // the partial file's path as it is opened
     std::string _recordPath;         // its record's
     std::string _url;                // worker: of the transfer under way
-    os::AppendFile _file;            // the partial file, open until the task is reported
-    bool _fileOpened = false;        // the task opened the file
+    os::AppendFile _file;            // the partial file, open during the transfer
+    bool _fileOpened = false;        // worker, then main thread: the transfer opened the file
     int64_t _closedSize = -1;        // the partial file's length when it was closed
     bool _hasRecord = false;         // the partial file's bytes are of the body its record names
     int64_t _resumeFrom = 0;         // worker

@@ -359,6 +359,7 @@ void DownloaderCURL::Impl::startWaitingTasks(CURLM* multi, std::map<CURL*, TaskW
             wrapper = std::move(*next);
             _requestQueue.erase(next);
         }
+        // The partial file opens only now: a waiting task holds no descriptor.
         if (!wrapper.coTask->startTransfer(wrapper.task->requestURL)) {
             finishTask(wrapper);
             continue;

@@ -1,7 +1,7 @@
 // The downloader against a real HTTP(S) server on loopback (tests/tools/download_server.py):
 // memory and file tasks, resume (only of a partial file of the same URL and version),
-// failures, limits on parallel transfers, and tearing a downloader down with transfers
-// in flight. The test thread plays the main thread and
+// failures, limits on parallel transfers and open files, and tearing a downloader down
+// with transfers in flight. The test thread plays the main thread and
 // drives the shared scheduler the way the frame loop does.
 #include "SchedulerPump.h"
 #include "base/Scheduler.h"
@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -523,8 +524,10 @@ TEST_F(Downloader, AFailedTaskLeavesNoPartialFileButOneToResumeFrom) {
     // A task whose downloader went before its first body byte leaves no empty file.
     auto gone = std::make_unique<net::Downloader>();
     const fs::path stalled = _work / "stalled";
+    server().control("/__reset");
     ASSERT_TRUE(gone->createDownloadFileTask(server().url("/stall/x"), stalled.string(), "stalled"));
-    ASSERT_TRUE(fs::exists(stalled.string() + ".tmp"));
+    ASSERT_TRUE(pumpUntil([] { return !server().requestLog().empty(); }, 10.0));
+    ASSERT_TRUE(fs::exists(stalled.string() + ".tmp"));  // opened as its transfer started
     gone.reset();
     ASSERT_TRUE(pumpUntil([] { return orvel::network::testing::runningDownloaderWorkers() == 0; }, 5.0));
     EXPECT_FALSE(fs::exists(stalled.string() + ".tmp"));
@@ -869,6 +872,44 @@ TEST_F(Downloader, AHostThatRefusesHeadServesEveryTask) {
     const std::vector<std::string> log = server().requestLog();
     EXPECT_EQ(log.size(), 2 * std::size(codes));
     for (const std::string& line : log) EXPECT_EQ(line.rfind("GET /nohead/", 0), 0u) << line;
+}
+
+TEST_F(Downloader, WaitingFileTasksHoldNoOpenFile) {
+    // Under a low limit of open files, many more tasks than slots: a waiting task holds
+    // no descriptor, so none fails for want of one and the game's own files still open.
+    const auto open = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(open) + 40;  // room for the transfers under way and their connections
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    DownloaderHints hints;
+    hints.countOfMaxProcessingTasks = 2;
+    net::Downloader downloader(hints);
+    Recorder recorder;
+    recorder.attach(downloader);
+    constexpr int kTasks = 200;
+    for (int i = 0; i < kTasks; ++i) {
+        const std::string name = "queued" + std::to_string(i);
+        ASSERT_TRUE(downloader.createDownloadFileTask(server().url("/files/small.bin"), (_work / name).string(), name));
+    }
+    FILE* own = std::fopen((_work / "own.txt").c_str(), "w");
+    EXPECT_NE(own, nullptr) << "the game's own file does not open while the tasks wait";
+    if (own) std::fclose(own);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == kTasks; }, 60.0));
+    int succeeded = 0;
+    std::string firstError;
+    for (const Report& r : recorder.reports) {
+        succeeded += r.fileSuccess ? 1 : 0;
+        if (!r.fileSuccess && firstError.empty()) firstError = r.errorStr;
+    }
+    EXPECT_EQ(succeeded, kTasks) << firstError;
+    EXPECT_EQ(readBytes(_work / ("queued" + std::to_string(kTasks - 1))), served("small.bin"));
 }
 
 TEST_F(Downloader, TaskQueuedAsTheWorkerLeaves) {
