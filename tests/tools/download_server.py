@@ -11,7 +11,8 @@ Serves files of one folder under several behaviours chosen by the first path par
   /noif/NAME         like /files, but If-Range is ignored: any range is served
   /nohead/CODE/NAME  like /files, but HEAD is answered with the status CODE
   /slow/NAME         like /files, the body dribbles out in small chunks
-  /hold/NAME         like /files, each body is held back HOLD seconds; counts overlap
+  /hold/NAME         like /files, each body waits until the held bodies number COUNT, or
+                     TOTAL have arrived since the reset, or TIMEOUT seconds (/__hold)
   /stall/NAME        accepts the request, then sends nothing
   /cut/NAME          like /files, the body is cut after its first half (the connection closes)
   /cutplain/NAME     like /plain, cut the same way
@@ -21,7 +22,7 @@ Serves files of one folder under several behaviours chosen by the first path par
 anything else is 404. Control: /__log (one line per request: method, path, Range and
 If-Range, "-" for none), /__stats, /__reset, /__shutdown, /__etag/NAME (the file's ETag),
 /__cutnext/NAME?at=N (the next GET of NAME, under any behaviour, is cut after N bytes of
-its body).
+its body), /__hold?count=N&total=T&timeout=S.
 Binds 127.0.0.1 on a free port, prints the port, and stops by itself after a while.
 """
 import email.utils
@@ -36,7 +37,6 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LIFETIME_SECONDS = 300
-HOLD_SECONDS = 0.3
 SLOW_CHUNK = 512
 SLOW_PAUSE = 0.05
 STALL_SECONDS = 30
@@ -44,8 +44,9 @@ RANGE_KINDS = ("files", "weak", "lastmod", "noif", "nohead", "slow", "hold", "cu
 SERVED_KINDS = RANGE_KINDS + ("plain", "cutplain")
 
 root = sys.argv[1]
-lock = threading.Lock()
-state = {"log": [], "active": 0, "max_active": 0, "order": [], "cut_next": {}}
+lock = threading.Condition()
+state = {"log": [], "active": 0, "max_active": 0, "order": [], "arrived": 0, "cut_next": {},
+         "hold": {"count": 0, "total": 0, "timeout": 0}}
 
 
 def etag_of(data):
@@ -144,13 +145,7 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             cut_at = state["cut_next"].pop(os.path.basename(name), None)
         if kind == "hold":
-            with lock:
-                state["active"] += 1
-                state["max_active"] = max(state["max_active"], state["active"])
-                state["order"].append(name)
-            time.sleep(HOLD_SECONDS)
-            with lock:
-                state["active"] -= 1
+            self.hold(name)
         try:
             if cut_at is not None:
                 self.wfile.write(body[:cut_at])
@@ -170,6 +165,20 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
+    def hold(self, name):
+        # The overlap a client allows is what the count shows: each body waits for the
+        # others its limit lets in, not for a fixed time a slow machine may not keep.
+        with lock:
+            state["active"] += 1
+            state["arrived"] += 1
+            state["max_active"] = max(state["max_active"], state["active"])
+            state["order"].append(name)
+            lock.notify_all()
+            hold = state["hold"]
+            lock.wait_for(lambda: state["active"] >= hold["count"] or state["arrived"] >= hold["total"],
+                          timeout=hold["timeout"])
+            state["active"] -= 1
+
     def control(self, kind, name):
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
         if kind == "__log":
@@ -180,7 +189,8 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps({"max_active": state["max_active"], "order": state["order"]}).encode()
         elif kind == "__reset":
             with lock:
-                state.update(log=[], active=0, max_active=0, order=[], cut_next={})
+                state.update(log=[], active=0, max_active=0, order=[], arrived=0, cut_next={},
+                             hold={"count": 0, "total": 0, "timeout": 0})
             body = b"ok"
         elif kind == "__etag":
             with open(os.path.join(root, os.path.basename(name)), "rb") as f:
@@ -188,6 +198,11 @@ class Handler(BaseHTTPRequestHandler):
         elif kind == "__cutnext":
             with lock:
                 state["cut_next"][os.path.basename(name)] = int(query["at"][0])
+            body = b"ok"
+        elif kind == "__hold":
+            with lock:
+                state["hold"] = {"count": int(query["count"][0]), "total": int(query["total"][0]),
+                                 "timeout": float(query["timeout"][0])}
             body = b"ok"
         elif kind == "__shutdown":
             self.answer(200, b"bye")

@@ -4,6 +4,7 @@
 // with transfers in flight. The test thread plays the main thread and
 // drives the shared scheduler the way the frame loop does.
 #include "SchedulerPump.h"
+#include "TimeScale.h"
 #include "base/Scheduler.h"
 #include "network/Downloader.h"
 #include "network/DownloaderCURL.h"
@@ -592,6 +593,10 @@ TEST_F(Downloader, ParallelTransfersKeepToTheLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE("limit " + std::to_string(c.limit));
         server().control("/__reset");
+        // Each body waits until the transfers the limit lets in have all arrived (or every
+        // task has), so the overlap counted is the limit's, however slow the machine.
+        server().control("/__hold?count=" + std::to_string(c.expectedMax) + "&total=" + std::to_string(c.tasks) +
+                         "&timeout=" + std::to_string(testsupport::scaledSeconds(20.0)));
         DownloaderHints hints;
         hints.countOfMaxProcessingTasks = c.limit;
         net::Downloader downloader(hints);
@@ -606,7 +611,7 @@ TEST_F(Downloader, ParallelTransfersKeepToTheLimit) {
                     downloader.createDownloadFileTask(server().url("/hold/" + name), (_work / name).string(), name));
             }
         }
-        ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == static_cast<size_t>(c.tasks); }, 20.0));
+        ASSERT_TRUE(pumpUntil([&] { return recorder.reports.size() == static_cast<size_t>(c.tasks); }, 60.0));
         for (const Report& r : recorder.reports) EXPECT_EQ(r.errorCode, 0) << r.identifier << ": " << r.errorStr;
         const std::string stats = server().control("/__stats");
         EXPECT_NE(stats.find("\"max_active\": " + std::to_string(c.expectedMax) + ","), std::string::npos) << stats;
