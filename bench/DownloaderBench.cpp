@@ -1,7 +1,8 @@
-// Downloader transfer costs against plain libcurl making the same requests (a HEAD, then
-// the GET) in the same run, from the test server on loopback: a large body into memory,
-// the same into a file (written and synced), and a batch of small bodies. The scheduler
-// is pumped every millisecond with a full poll interval, so the figures show the engine,
+// Downloader transfer costs against plain libcurl making the same request (one GET) in
+// the same run, from the test server on loopback: a large body into memory, the same
+// into a file (written and synced), a batch of small bodies, and small bodies from a
+// far host (every answer 50 ms late: the round trips a task costs). The scheduler is
+// pumped every millisecond with a full poll interval, so the figures show the engine,
 // not the 0.1 s polling cadence. The server is Python: it bounds both sides alike.
 #include "BenchSupport.h"
 #include "base/Scheduler.h"
@@ -31,6 +32,8 @@ namespace net = orvel::network;
 
 constexpr size_t kLargeBytes = 32 * 1024 * 1024;
 constexpr int kSmallTasks = 60;
+constexpr int kLateTasks = 5;
+constexpr char kLatePath[] = "/late/small.bin?ms=50";
 
 struct Server {
     Server() {
@@ -42,7 +45,7 @@ struct Server {
         for (char& b : bytes) b = static_cast<char>(generator());
         std::ofstream(root / "served" / "large.bin", std::ios::binary).write(bytes.data(), bytes.size());
         std::ofstream(root / "served" / "small.bin", std::ios::binary).write(bytes.data(), 3000);
-        const fs::path script = fs::path(__FILE__).parent_path() / ".." / "tests" / "tools" / "download_server.py";
+        const fs::path script = fs::path(ORVEL_TEST_TOOLS_DIR) / "download_server.py";
         const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + (root / "served").string() + "'";
         pipe = popen(command.c_str(), "r");
         char line[32] = {};
@@ -76,15 +79,8 @@ struct Server {
     }
     static size_t ignore(char*, size_t size, size_t count, void*) { return size * count; }
 
-    // The reference: on one easy handle, a HEAD and then the GET, as the downloader does.
-    static bool headThenGet(CURL* easy, const std::string& url, curl_write_callback writer, void* out) {
-        curl_easy_reset(easy);
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(easy, CURLOPT_HEADER, 1L);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, ignore);
-        curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-        if (curl_easy_perform(easy) != CURLE_OK) return false;
+    // The reference: the GET alone, on one easy handle, as the downloader asks for a body.
+    static bool get(CURL* easy, const std::string& url, curl_write_callback writer, void* out) {
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writer);
@@ -118,8 +114,7 @@ void BM_LargeIntoMemory_Curl(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<unsigned char> body;
         body.reserve(16384);
-        if (!Server::headThenGet(easy, s.url("/files/large.bin"), Server::append, &body) ||
-            body.size() != kLargeBytes) {
+        if (!Server::get(easy, s.url("/files/large.bin"), Server::append, &body) || body.size() != kLargeBytes) {
             bench::fail(state, "get");
         }
     }
@@ -155,7 +150,7 @@ void BM_LargeIntoFile_Curl(benchmark::State& state) {
     CURL* easy = curl_easy_init();
     for (auto _ : state) {
         FILE* file = std::fopen(target.c_str(), "wb");
-        bool ok = Server::headThenGet(easy, s.url("/files/large.bin"), Server::toFile, file);
+        bool ok = Server::get(easy, s.url("/files/large.bin"), Server::toFile, file);
         // Written through to the disk, as a finished download is before its rename.
         ok = std::fflush(file) == 0 && fdatasync(fileno(file)) == 0 && ok;
         std::fclose(file);
@@ -197,7 +192,7 @@ void BM_SmallBatch_Curl(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kSmallTasks; ++i) {
             std::vector<unsigned char> body;
-            if (!Server::headThenGet(easy, s.url("/files/small.bin"), Server::append, &body)) bench::fail(state, "get");
+            if (!Server::get(easy, s.url("/files/small.bin"), Server::append, &body)) bench::fail(state, "get");
         }
     }
     curl_easy_cleanup(easy);
@@ -205,11 +200,12 @@ void BM_SmallBatch_Curl(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallBatch_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Argument: the parallel-task limit (1 makes the same sequence of requests as the reference).
-void BM_SmallBatch_Downloader(benchmark::State& state) {
+// The same 60 tasks with a parallel-task limit (1 makes the same sequence of requests as
+// the reference).
+void smallBatch(benchmark::State& state, uint32_t limit) {
     Server& s = server();
     net::DownloaderHints hints;
-    hints.countOfMaxProcessingTasks = static_cast<uint32_t>(state.range(0));
+    hints.countOfMaxProcessingTasks = limit;
     net::Downloader downloader(hints);
     int done = 0;
     downloader.onDataTaskSuccess = [&](const net::DownloadTask&, std::vector<unsigned char>&) { ++done; };
@@ -221,8 +217,70 @@ void BM_SmallBatch_Downloader(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kSmallTasks);
 }
-BENCHMARK(BM_SmallBatch_Downloader)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SmallBatch_Downloader(benchmark::State& state) { smallBatch(state, 1); }
+BENCHMARK(BM_SmallBatch_Downloader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SmallBatchSixAtOnce_Downloader(benchmark::State& state) { smallBatch(state, 6); }
+BENCHMARK(BM_SmallBatchSixAtOnce_Downloader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A far host: each task one after the other, so the time is its round trips.
+void BM_LateHost_Curl(benchmark::State& state) {
+    Server& s = server();
+    CURL* easy = curl_easy_init();
+    for (auto _ : state) {
+        for (int i = 0; i < kLateTasks; ++i) {
+            std::vector<unsigned char> body;
+            if (!Server::get(easy, s.url(kLatePath), Server::append, &body) || body.size() != 3000) {
+                bench::fail(state, "get");
+            }
+        }
+    }
+    curl_easy_cleanup(easy);
+    state.SetItemsProcessed(state.iterations() * kLateTasks);
+}
+BENCHMARK(BM_LateHost_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LateHost_Downloader(benchmark::State& state) {
+    Server& s = server();
+    net::DownloaderHints hints;
+    hints.countOfMaxProcessingTasks = 1;
+    net::Downloader downloader(hints);
+    int done = 0;
+    size_t size = 0;
+    downloader.onDataTaskSuccess = [&](const net::DownloadTask&, std::vector<unsigned char>& data) {
+        size = data.size();
+        ++done;
+    };
+    downloader.onTaskError = [&](const net::DownloadTask&, int, int, const std::string&) { ++done; };
+    for (auto _ : state) {
+        for (int i = 0; i < kLateTasks; ++i) {
+            done = 0;
+            size = 0;
+            downloader.createDownloadDataTask(s.url(kLatePath));
+            s.pumpUntil(done, 1);
+            if (size != 3000) bench::fail(state, "download");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLateTasks);
+}
+BENCHMARK(BM_LateHost_Downloader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-ORVEL_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    bench::initialize(argc, argv, 3);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nTime ratios, downloader over libcurl alone:\n");
+    const char* pairs[][2] = {
+        {"BM_LargeIntoMemory_Downloader", "BM_LargeIntoMemory_Curl"},
+        {"BM_LargeIntoFile_Downloader", "BM_LargeIntoFile_Curl"},
+        {"BM_SmallBatch_Downloader", "BM_SmallBatch_Curl"},
+        {"BM_SmallBatchSixAtOnce_Downloader", "BM_SmallBatch_Curl"},
+        {"BM_LateHost_Downloader", "BM_LateHost_Curl"},
+    };
+    for (const auto& pair : pairs) std::printf("  %-34s %.2f\n", pair[0], reporter.ratio(pair[0], pair[1]));
+    benchmark::Shutdown();
+    return bench::finish();
+}

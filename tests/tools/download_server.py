@@ -11,6 +11,7 @@ Serves files of one folder under several behaviours chosen by the first path par
   /noif/NAME         like /files, but If-Range is ignored: any range is served
   /nohead/CODE/NAME  like /files, but HEAD is answered with the status CODE
   /slow/NAME         like /files, the body dribbles out in small chunks
+  /late/NAME?ms=N    like /files, every request (HEAD too) answered after N ms: a far host
   /hold/NAME         like /files, each body waits until the held bodies number COUNT, or
                      TOTAL have arrived since the reset, or TIMEOUT seconds (/__hold)
   /stall/NAME        accepts the request, then sends nothing
@@ -40,7 +41,7 @@ LIFETIME_SECONDS = 300
 SLOW_CHUNK = 512
 SLOW_PAUSE = 0.05
 STALL_SECONDS = 30
-RANGE_KINDS = ("files", "weak", "lastmod", "noif", "nohead", "slow", "hold", "cut")
+RANGE_KINDS = ("files", "weak", "lastmod", "noif", "nohead", "slow", "late", "hold", "cut")
 SERVED_KINDS = RANGE_KINDS + ("plain", "cutplain")
 
 root = sys.argv[1]
@@ -98,6 +99,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(STALL_SECONDS)
             self.close_connection = True
             return
+        if kind == "late":
+            time.sleep(int(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["ms"][0]) / 1000.0)
         if kind == "nohead":
             code, _, name = name.partition("/")
             if head:
