@@ -44,17 +44,20 @@ constexpr const char* kKnownNames[] = {
     "www-authenticate:", "patch", "put", "delete", "uri-args", "proxy ", "x-real-ip:", "http/1.0 ",
     "x-forwarded-for:", "connect ", "head ", "te:", "replay-nonce:", ":protocol", "x-auth-token:"};
 // clang-format on
-// Names it reads as a request line, whose value it parses as a path: not followed here.
+// Names it reads as a request line: what follows is a request target up to a space (its
+// escapes decoded), then more of the status.
 constexpr const char* kMethodNames[] = {"get ", "post ", "options ", "put", "patch", "delete", "connect ", "head "};
 constexpr char kBlankLine[] = "\r\n";
-// The status is the value of an "HTTP/1.1 " line, else of an "HTTP/1.0 " one.
+// The status is the first value of an "HTTP/1.1 " line, else of an "HTTP/1.0 " one.
 constexpr const char* kStatusNames[] = {"http/1.1 ", "http/1.0 "};
-// A status value longer than this is refused: the library cuts long values at a limit.
-constexpr size_t kMaxStatusValue = 64;
+// A status past this many significant digits reads as atoi reads any longer one.
+constexpr size_t kMostStatusDigits = 24;
 
-constexpr char kMethodLine[] = "the server's handshake answer has a line that names a request method";
-constexpr char kStatusTwice[] = "the server's handshake answer has its status line twice";
-constexpr char kStatusTooLong[] = "the server's handshake answer has a status longer than 64 bytes";
+constexpr char kMethodBeforeStatus[] =
+    "the server's handshake answer has a line that names a request method before an HTTP/1.1 status line";
+constexpr char kEscapedTarget[] = "the server's handshake answer has an escape in a line that names a request method";
+constexpr char kRunsOn[] =
+    "the server's handshake answer has a header name that libwebsockets reads on past the answer's end";
 
 bool named(const char* name, size_t length, const char* known) {
     return std::strlen(known) == length && std::memcmp(name, known, length) == 0;
@@ -173,31 +176,23 @@ void FrameFilter::answerByte(unsigned char c) {
             nameByte(c);
             return;
         case Line::Name: nameByte(c); return;
+        case Line::Target: targetByte(c); return;
+        case Line::Status:
+            // The value ends at CR; the line at LF.
+            if (c == '\n' || c == '\r') {
+                _line = c == '\n' ? Line::Start : Line::Rest;
+                return;
+            }
+            statusByte(c);
+            return;
         case Line::Rest:
-            if (c == '\n') {
-                _line = Line::Start;
-                _statusField = 0;
-                return;
-            }
-            if (_statusField == 0) return;
-            // The value ends at CR; spaces before it are skipped.
-            if (c == '\r') {
-                _statusField = 0;
-                return;
-            }
-            std::string& value = _status[_statusField - 1];
-            if (value.empty() && c == ' ') return;
-            if (value.size() == kMaxStatusValue) return refuse(kStatusTooLong);
-            value.push_back(static_cast<char>(c));
+            if (c == '\n') _line = Line::Start;
             return;
     }
 }
 
 void FrameFilter::nameByte(unsigned char c) {
-    if (_nameUnknown) {
-        if (c == ':') _line = Line::Rest;
-        return;
-    }
+    if (_nameUnknown) return unknownNameByte(c);
     const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     bool begins = false;
     if (_nameLength < sizeof(_name)) {
@@ -209,27 +204,101 @@ void FrameFilter::nameByte(unsigned char c) {
             // A name the library knows, whole.
             if (named(_name, _nameLength, kBlankLine)) return endAnswer();
             for (const char* method : kMethodNames) {
-                if (named(_name, _nameLength, method)) return refuse(kMethodLine);
+                if (!named(_name, _nameLength, method)) continue;
+                // Its status would come from this line.
+                if (!_statusSeen[0]) return refuse(kMethodBeforeStatus);
+                _line = Line::Target;
+                _target = Target::Empty;
+                return;
             }
             _line = Line::Rest;
             for (int i = 0; i < 2; ++i) {
-                if (!named(_name, _nameLength, kStatusNames[i])) continue;
-                if (_statusSeen[i]) return refuse(kStatusTwice);
+                // Another status line is more of the status, which keeps its first value.
+                if (!named(_name, _nameLength, kStatusNames[i]) || _statusSeen[i]) continue;
                 _statusSeen[i] = true;
-                _statusField = i + 1;
+                _statusField = i;
+                _line = Line::Status;
             }
             return;
         }
     }
-    if (!begins) _nameUnknown = true;
+    if (begins) return;
+    // Not the start of a known name: the library reads on to the next colon, even the
+    // one that made it so.
+    _nameUnknown = true;
+    _afterLineFeed = c == '\n';
+    _blankStarted = false;
+}
+
+void FrameFilter::unknownNameByte(unsigned char c) {
+    if (c == ':') {
+        _line = Line::Rest;
+        return;
+    }
+    // Past line ends too: a blank line among them ends the answer for the server, and the
+    // library would read what comes next as more of the name.
+    if (_afterLineFeed && (c == '\n' || (c == '\r' && !_blankStarted))) {
+        if (c == '\n') return refuse(kRunsOn);
+        _blankStarted = true;
+        return;
+    }
+    _afterLineFeed = c == '\n';
+    _blankStarted = false;
+}
+
+void FrameFilter::targetByte(unsigned char c) {
+    // The line ends at CR or LF, as a value does; a space ends the target once it holds a
+    // byte (spaces before are skipped, and so are all once the first bytes went to a query
+    // or a parameter), and the rest of the line is more of the status.
+    if (c == '\n' || c == '\r') {
+        _line = c == '\n' ? Line::Start : Line::Rest;
+        return;
+    }
+    // Decoded, an escape may end the line where the bytes do not.
+    if (c == '%') return refuse(kEscapedTarget);
+    if (c == ' ') {
+        if (_target == Target::Started) _line = Line::Rest;
+        return;
+    }
+    if (_target == Target::Empty) _target = c == '?' || c == '&' || c == ';' ? Target::Set : Target::Started;
+}
+
+void FrameFilter::statusByte(unsigned char c) {
+    // Kept as atoi reads it, without what cannot change its result: blanks before the
+    // number, leading zeros, and digits past any long's.
+    Status& status = _status[_statusField];
+    if (status.ended) return;
+    const bool digit = c >= '0' && c <= '9';
+    if (!status.begun) {
+        if (c == ' ' || c == '\t' || c == '\v' || c == '\f') return;
+        status.begun = true;
+        if (c == '+' || c == '-') {
+            status.reduced.push_back(static_cast<char>(c));
+            return;
+        }
+    }
+    if (!digit) {
+        status.ended = true;
+        return;
+    }
+    const bool significant = c != '0' || status.digits > 0;
+    if (significant && status.digits < kMostStatusDigits) {
+        status.reduced.push_back(static_cast<char>(c));
+        ++status.digits;
+    }
 }
 
 void FrameFilter::endAnswer() {
     // The library takes the status as atoi reads it: " 101", "0101" and "+101" all switch
     // protocols. Any other answer fails the handshake (or redirects), and no frame follows.
-    const std::string* status = _statusSeen[0] ? &_status[0] : (_statusSeen[1] ? &_status[1] : nullptr);
-    const bool switched = status && std::atoi(status->c_str()) == static_cast<int>(kHttpSwitchingProtocols);
+    const Status* status = _statusSeen[0] ? &_status[0] : (_statusSeen[1] ? &_status[1] : nullptr);
+    const bool switched = status && status->value() == static_cast<int>(kHttpSwitchingProtocols);
     _stage = switched ? Stage::First : Stage::Everything;
+}
+
+int FrameFilter::Status::value() const {
+    if (digits == 0) return 0;
+    return std::atoi(reduced.c_str());
 }
 
 void FrameFilter::refuse(const char* why) {

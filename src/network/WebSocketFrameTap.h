@@ -18,13 +18,16 @@ namespace network {
 
 // One connection's stream from the server: the handshake's answer, then frames. Frames
 // start where the library ends the answer, read as it reads it (its header names, lines
-// that end in LF alone, the status as atoi takes it); an answer it reads in a way not
-// followed here (a line that names a request method, the status line twice or a long
-// one) is refused. The bytes the library gets are the stream less every frame that fails
-// the connection (masked, or a continuation or control frame with the compression bit)
-// and, after the first of those, every frame but a close frame (the server's close must
-// still reach the library). A frame is kept or dropped whole, decided at its second
-// byte, so a frame's first byte that ends a read is held back for the next one.
+// that end in LF alone, names that begin like a request method's, the first status line's
+// value as atoi takes it). An answer it reads otherwise than HTTP does where that matters
+// is refused: a name it reads on past the blank line that ends the answer, a status it
+// could take from a line that names a request method, or an escape in such a line (which
+// it decodes, maybe into a line end). The bytes the library gets are the stream less
+// every frame that fails the connection (masked, or a continuation or control frame with
+// the compression bit) and, after the first of those, every frame but a close frame (the
+// server's close must still reach the library). A frame is kept or dropped whole, decided
+// at its second byte, so a frame's first byte that ends a read is held back for the next
+// one.
 class FrameFilter {
 public:
     // Bytes the next read leaves free at the front of its buffer: a held first byte.
@@ -49,11 +52,26 @@ public:
 
 private:
     enum class Stage { Answer, First, Second, Length, Key, Payload, Everything, Refused };
-    // Where a byte of the answer falls in its line.
-    enum class Line { Start, Name, Rest };
+    // Where a byte of the answer falls in its line: the name, the request target of a
+    // name that begins like a method's, the status, or the rest of the line.
+    enum class Line { Start, Name, Target, Status, Rest };
+    // A request target holds no byte yet, has one, or put its first ones elsewhere (a
+    // query or a parameter) and so never ends at a space.
+    enum class Target { Empty, Started, Set };
     enum class Fault { None, Masked, CompressedControl };  // the order of the .cpp's kFaultTexts
+    // A status line's value, reduced to what atoi reads of it.
+    struct Status {
+        bool begun = false;  // a byte other than a blank came
+        bool ended = false;  // a byte that ends the number came
+        size_t digits = 0;   // significant digits kept
+        std::string reduced;
+        int value() const;
+    };
     void answerByte(unsigned char c);
     void nameByte(unsigned char c);
+    void unknownNameByte(unsigned char c);
+    void targetByte(unsigned char c);
+    void statusByte(unsigned char c);
     void endAnswer();
     void refuse(const char* why);
     void endFrame();
@@ -62,9 +80,12 @@ private:
     Line _line = Line::Start;
     char _name[32] = {};  // a header name so far, lower case, while it may be one the library knows
     size_t _nameLength = 0;
-    bool _nameUnknown = false;  // the name is none the library knows: it runs to the next colon
-    int _statusField = 0;       // the status line whose value is being read (1.1 or 1.0), or 0
-    std::string _status[2];     // the values of "HTTP/1.1 " and "HTTP/1.0 " lines
+    bool _nameUnknown = false;    // the name is none the library knows: it runs to the next colon
+    bool _afterLineFeed = false;  // such a name's last byte was LF
+    bool _blankStarted = false;   // and a CR came right after it
+    Target _target = Target::Empty;
+    int _statusField = 0;  // the status line whose value is being read: 0 for 1.1, 1 for 1.0
+    Status _status[2];     // the first values of "HTTP/1.1 " and "HTTP/1.0 " lines
     bool _statusSeen[2] = {};
     const char* _refusal = nullptr;
     unsigned char _first = 0;  // the current frame's first byte

@@ -78,8 +78,19 @@ ANSWER_SHAPES = {
     # A name that begins like a known one and ends in a colon: the line runs on to the
     # next colon for a parser that reads names against its table, past the blank line.
     "blank-inside-header": (STATUS_LINE, b"\r\n", b"\r\n", [b"Ho: 1\r\n\r\nX: 2"]),
-    # A line that names a request method.
+    # The same, where the next colon comes before the blank line.
+    "head-inside": (STATUS_LINE, b"\r\n", b"\r\n", [b"Head: 1", b"X-Count: 2"]),
+    # The same as the last line: nothing but frames can end it.
+    "head-last": (STATUS_LINE, b"\r\n", b"\r\n", [b"Head: 1"]),
+    # Names that begin with a request method's, which such a parser reads as a request
+    # target up to a space.
     "method-line": (STATUS_LINE, b"\r\n", b"\r\n", [b"Put: x"]),
+    "patch-level": (STATUS_LINE, b"\r\n", b"\r\n", [b"Patch-Level: 3"]),
+    "deleted-count": (STATUS_LINE, b"\r\n", b"\r\n", [b"Deleted-Count: 0"]),
+    "putative": (STATUS_LINE, b"\r\n", b"\r\n", [b"Putative: yes"]),
+    # An HTTP/1.0 status line, then a request line whose last word is a status.
+    "method-before-status": (b"HTTP/1.0 101 Switching Protocols", b"\r\n", b"\r\n", [b"Put /x 101"]),
+    "long-reason": (b"HTTP/1.1 101 " + b"S" * 200, b"\r\n", b"\r\n", []),
 }
 
 

@@ -1120,8 +1120,9 @@ TEST_F(WebSocketTest, FramesThatBreakTheProtocolGiveErrorThenClose) {
     // masked frame after it is never delivered, and a valid one is never lost (its payload
     // here holds a blank line and then what would be a masked frame's head).
     const std::string looksLikeAnEnd = std::string("\r\n\r\n\x81\x85") + "abcd" + "\x09\x04\x0f\x08\x0e";
-    for (const char* shape : {"crlf", "lf", "crlf-then-lf", "lf-then-crlf", "two-spaces", "leading-zero", "plus", "tab",
-                              "wrapped", "lowercase", "blank-inside-header"}) {
+    for (const char* shape :
+         {"crlf", "lf", "crlf-then-lf", "lf-then-crlf", "two-spaces", "leading-zero", "plus", "tab", "wrapped",
+          "lowercase", "head-inside", "method-line", "patch-level", "deleted-count", "putative", "long-reason"}) {
         const std::string path = std::string("/answer/") + shape;
         cases.push_back({"two masked frames after the answer " + path,
                          {bytesFrame(kOpText, true, hello, true), bytesFrame(kOpText, true, hello, true)},
@@ -1138,20 +1139,23 @@ TEST_F(WebSocketTest, FramesThatBreakTheProtocolGiveErrorThenClose) {
                          path,
                          false});
     }
-    cases.push_back({"two masked frames after a bare LF answer over TLS",
-                     {bytesFrame(kOpText, true, hello, true), bytesFrame(kOpText, true, hello, true)},
-                     masked,
-                     failed,
-                     "1002",
-                     "/answer/lf",
-                     true});
-    cases.push_back({"a frame that holds a blank line and a masked head after a bare LF answer over TLS",
-                     {split(bytesFrame(kOpBinary, true, looksLikeAnEnd))},
-                     nullptr,
-                     {"open", "message " + looksLikeAnEnd},
-                     nullptr,
-                     "/answer/lf",
-                     true});
+    for (const char* shape : {"lf", "head-inside", "patch-level", "deleted-count", "putative", "long-reason"}) {
+        const std::string path = std::string("/answer/") + shape;
+        cases.push_back({"two masked frames after the answer " + path + " over TLS",
+                         {bytesFrame(kOpText, true, hello, true), bytesFrame(kOpText, true, hello, true)},
+                         masked,
+                         failed,
+                         "1002",
+                         path,
+                         true});
+        cases.push_back({"a frame that holds a blank line and a masked head after the answer " + path + " over TLS",
+                         {split(bytesFrame(kOpBinary, true, looksLikeAnEnd))},
+                         nullptr,
+                         {"open", "message " + looksLikeAnEnd},
+                         nullptr,
+                         path,
+                         true});
+    }
     TestCertificates certs;
     ASSERT_TRUE(certs.ok());
     WsPeerProcess plain, secure;
@@ -1315,6 +1319,9 @@ TEST_F(WebSocketTest, HandshakesTheLibraryCannotCarryAreRefusedBeforeIt) {
 }
 
 TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
+    const std::string runsOn =
+        "the server's handshake answer has a header name that libwebsockets reads on past the "
+        "answer's end";
     WsPeerProcess peer;
     ASSERT_TRUE(startRaw(peer));
     const std::vector<std::string> chat{"chat"};
@@ -1329,10 +1336,17 @@ TEST_F(WebSocketTest, FailedHandshakesLogTheirReasonWithTheServer) {
         {"unauthorized", "/status/401", nullptr, {"unauthorized", "HTTP status 401"}},
         {"a subprotocol that was not offered", "/protocol/other", &chat, {"PROTOCOL", "\"other\"", "chat"}},
         {"a handshake that is never answered", "/silent", nullptr, {"the server did not answer the handshake"}},
-        {"an answer read in a way the frame check does not follow",
-         "/answer/method-line",
+        // Answers libwebsockets reads otherwise than HTTP does: said at once, not left to
+        // the library's wait for an end that never comes, or to a status read elsewhere.
+        {"a header name the library reads on past the blank line", "/answer/head-last", nullptr, {runsOn}},
+        {"a header name the library reads on into what follows the blank line",
+         "/answer/blank-inside-header",
          nullptr,
-         {"the server's handshake answer has a line that names a request method"}},
+         {runsOn}},
+        {"a request line before any HTTP/1.1 status line",
+         "/answer/method-before-status",
+         nullptr,
+         {"the server's handshake answer has a line that names a request method before an HTTP/1.1 status line"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
