@@ -92,5 +92,11 @@ private:
     WebSocketImpl* _impl = nullptr;
 };
 
+namespace testing {
+// Tests: the next connection's virtual host fails in the library's own set-up of its
+// protocols, which then destroys it (any thread).
+void failNextVirtualHost();
+}  // namespace testing
+
 }  // namespace network
 }  // namespace orvel

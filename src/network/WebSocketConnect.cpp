@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -52,7 +53,15 @@ const lws_extension kExtensions[] = {
     {nullptr, nullptr, nullptr},
 };
 
+std::atomic<bool> gFailNextVirtualHost{false};
+
 int websocketProtocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    if (reason == LWS_CALLBACK_PROTOCOL_INIT && gFailNextVirtualHost.exchange(false)) {
+        // As a protocol with data per virtual host fails: the library's clean-up of a
+        // failed set-up frees that data, and reads past its table when there is none.
+        lws_protocol_vh_priv_zalloc(lws_get_vhost(wsi), lws_get_protocol(wsi), 1);
+        return -1;
+    }
     return WebSocketImpl::protocolCallback(wsi, static_cast<int>(reason), user, in, len);
 }
 
@@ -81,6 +90,10 @@ std::shared_ptr<const ProtocolTable> makeDefaultProtocols() {
 }
 
 }  // namespace wsdetail
+
+namespace testing {
+void failNextVirtualHost() { wsdetail::gFailNextVirtualHost = true; }
+}  // namespace testing
 
 using namespace wsdetail;
 
@@ -336,14 +349,14 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
         return;
     }
 
-    WsThreadHelper::Connection& connection = helper->connections[_id];
-    connection.protocols = _protocols ? _protocols : makeDefaultProtocols();
+    const std::shared_ptr<const ProtocolTable> protocols = _protocols ? _protocols : makeDefaultProtocols();
+    helper->connections[_id].protocols = protocols;
 
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
     info.gid = -1;
     info.uid = -1;
-    info.protocols = connection.protocols->entries.data();
+    info.protocols = protocols->entries.data();
     info.extensions = kExtensions;
     // Without the TLS option the library makes no TLS set-up for the virtual host: a
     // plain connection reads no certificates.
@@ -358,14 +371,18 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
         if (WsThreadHelper* current = WsThreadHelper::current()) current->connections.erase(userToId(arg));
     };
     info.finalize_arg = idToUser(_id);
-    connection.vhost = lws_create_vhost(context, &info);
-    if (!connection.vhost) {
-        // No vhost, so no finalize to drop the record.
+    lws_vhost* vhost = lws_create_vhost(context, &info);
+    // A creation that fails part way destroys the vhost, whose finalize drops the record:
+    // it is looked up again.
+    WsThreadHelper::Connection* record = helper->connection(_id);
+    if (!vhost || !record) {
         helper->connections.erase(_id);
         wsLog(kLogVhostFailed, loggableUrl(_url).c_str());
         onConnectionError();
         return;
     }
+    WsThreadHelper::Connection& connection = *record;
+    connection.vhost = vhost;
 
     const int defaultPort = secure ? kHttpsPort : kHttpPort;
     int port = uri.getPort() != 0 ? uri.getPort() : defaultPort;

@@ -497,6 +497,36 @@ TEST_F(WebSocketTest, ADestroyedSocketGetsNothingMore) {
     EXPECT_EQ(other.recorder.messages()[0].data, "other's");
 }
 
+TEST_F(WebSocketTest, AVirtualHostTheLibraryDestroysAsItIsMadeFailsOnlyItsSocket) {
+    WsPeerProcess peer;
+    ASSERT_TRUE(startNode(peer));
+    Opened other;
+    ASSERT_TRUE(open(other, peer.url()));
+    orvel::network::testing::failNextVirtualHost();
+    Recorder recorder;
+    auto* ws = new WebSocket();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ws->init(recorder, peer.url("ws", "/failed")));
+    const bool ended = pumpUntil([&] { return recorder.count("close") == 1; });
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ws->release();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+    EXPECT_NE(logged.find("E/WebSocket (1058): Create websocket virtual host failed for ws://127.0.0.1:" +
+                          std::to_string(peer.port())),
+              std::string::npos)
+        << logged;
+    // The service thread goes on: the open socket and a new one are served.
+    Opened later;
+    ASSERT_TRUE(open(later, peer.url()));
+    later.ws->send(std::string("later"));
+    other.ws->send(std::string("other"));
+    ASSERT_TRUE(
+        pumpUntil([&] { return later.recorder.count("message") == 1 && other.recorder.count("message") == 1; }));
+    EXPECT_EQ(later.recorder.messages()[0].data, "later");
+    EXPECT_EQ(other.recorder.messages()[0].data, "other");
+}
+
 TEST_F(WebSocketTest, TheServiceThreadLivesFromTheFirstSocketToTheLast) {
     WsPeerProcess peer;
     ASSERT_TRUE(startNode(peer));
