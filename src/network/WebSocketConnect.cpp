@@ -5,9 +5,7 @@
 
 #include "network/RequestHead.h"
 #include "network/Uri.h"
-#include "os/OS.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -18,7 +16,6 @@
 #include <iterator>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace orvel {
 namespace network {
@@ -102,35 +99,6 @@ constexpr int kLibraryLogLevel = 0x38F;
 constexpr unsigned kHttpFirstRedirect = 300;
 constexpr unsigned kHttpLastRedirect = 399;
 constexpr LogLine kLogCaFileRefused{1093, "CA file path holds a NUL byte; not connecting to %s"};
-
-// What tells a game's CA file from another one written to the same path: its size.
-std::string fileStamp(const std::string& path) { return path.empty() ? "-" : std::to_string(os::fileSize(path)); }
-
-// The TLS set-up of secure connections that trust the same certificates: the system's
-// CA bundle, plus the game's CA file when it gives one. Made once per trust and kept for
-// the process's life (reading the bundle costs more than a whole connection on
-// loopback; the library would make one per virtual host, so per connection here). It is
-// the set-up the library makes itself (its verification and host-name check are added
-// to each connection, whatever the set-up), without its certificate folder relative to
-// the working directory. A CA file that cannot be read adds nothing: its servers then
-// fail verification.
-SSL_CTX* clientTls(const std::string& caFile) {
-    static std::mutex mutex;
-    static auto* made = new std::unordered_map<std::string, SSL_CTX*>();  // never freed: used until exit
-    const std::string key = caFile + '\n' + fileStamp(caFile);
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = made->find(key);
-    if (found != made->end()) return found->second;
-    SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
-    if (!tls) return nullptr;
-    SSL_CTX_set_options(tls, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-    SSL_CTX_set_mode(tls, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
-    SSL_CTX_set_default_verify_paths(tls);
-    if (!caFile.empty()) SSL_CTX_load_verify_file(tls, caFile.c_str());
-    ERR_clear_error();
-    made->emplace(key, tls);
-    return tls;
-}
 }  // namespace
 
 lws_context* WebSocketImpl::createServiceContext(WsThreadHelper* helper) {
@@ -342,7 +310,7 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
         return;
     }
     const bool secure = uri.isSecure();
-    SSL_CTX* tls = secure ? clientTls(_caFilePath) : nullptr;
+    const std::shared_ptr<SSL_CTX> tls = secure ? clientTls(_caFilePath, _url) : nullptr;
     if (secure && !tls) {
         wsLog(kLogVhostFailed, loggableUrl(_url).c_str());
         onConnectionError();
@@ -350,7 +318,9 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
     }
 
     const std::shared_ptr<const ProtocolTable> protocols = _protocols ? _protocols : makeDefaultProtocols();
-    helper->connections[_id].protocols = protocols;
+    WsThreadHelper::Connection& entry = helper->connections[_id];
+    entry.protocols = protocols;
+    entry.tls = tls;
 
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -363,11 +333,12 @@ void WebSocketImpl::connectOnServiceThread(WsThreadHelper* helper) {
     info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
     if (tls) {
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-        info.provided_client_ssl_ctx = tls;
+        info.provided_client_ssl_ctx = tls.get();
     }
     info.vhost_name = nullptr;
     info.finalize = [](lws_vhost*, void* arg) {
-        // The library is done with the vhost and its protocol table: drop the record.
+        // The library is done with the vhost, its protocol table and its TLS set-up: drop
+        // the record.
         if (WsThreadHelper* current = WsThreadHelper::current()) current->connections.erase(userToId(arg));
     };
     info.finalize_arg = idToUser(_id);

@@ -1,9 +1,10 @@
 // What the WebSocket files share: the log lines, the limits, the process-wide state and
 // the helpers of the service thread's library callbacks. Private to the network layer.
 // Files: WebSocketImpl.cpp (the shared state and the main thread's side), WebSocketConnect.cpp
-// (the service thread's context and connection set-up), WebSocketFrames.cpp (receiving and
-// writing frames), WebSocketClose.cpp (the close handshake) and WebSocketLibraryLog.cpp
-// (what the library reports only in its log).
+// (the service thread's context and connection set-up), WebSocketTls.cpp (the TLS set-ups
+// of secure connections), WebSocketFrames.cpp (receiving and writing frames),
+// WebSocketClose.cpp (the close handshake) and WebSocketLibraryLog.cpp (what the library
+// reports only in its log).
 #pragma once
 
 #include "base/Log.h"
@@ -130,6 +131,11 @@ constexpr int kCloseAnswerSeconds = 5;
 // empty close frame, which the library has none of: ours goes out, and the wait for
 // the answer gets the library's own bound.
 int handClose(lws* wsi, WsThreadHelper::Connection* record, int code, const std::string& reason);
+
+// The TLS set-up of a secure connection to url: the system's trusted certificates, plus
+// those of the game's CA file (when it gives one) as the file is now. Connections that
+// trust the same share one; the last to go frees it. Null when OpenSSL cannot make one.
+std::shared_ptr<ssl_ctx_st> clientTls(const std::string& caFile, const std::string& url);
 
 // The complaint the library made last on this thread (null for none), taken: a callback
 // right after it belongs to the connection whose frame it gave up on.

@@ -22,6 +22,7 @@
 
 struct lws;
 struct lws_context;
+struct ssl_ctx_st;
 struct lws_vhost;
 struct lws_protocols;
 
@@ -88,6 +89,7 @@ public:
         lws* wsi = nullptr;
         lws_vhost* vhost = nullptr;
         std::shared_ptr<const ProtocolTable> protocols;
+        std::shared_ptr<ssl_ctx_st> tls;  // the TLS set-up the vhost uses, while it lives (or null)
         std::string address, path, host, origin, protocol;
         bool established = false;     // the handshake completed
         bool ended = false;           // the library destroyed the connection

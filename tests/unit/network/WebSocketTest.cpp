@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <openssl/x509.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1484,7 +1486,15 @@ TEST_F(WebSocketTest, SecureConnectionsAreVerifiedWithTheirHostName) {
          "certificate: unable to get local issuer certificate"},
         {"plain WebSocket to a TLS server", good.url("ws", "/", "localhost"), certs.path("ca.pem"), false,
          "read failed"},
+        {"a CA file too large to read at each connection", good.url("wss", "/", "localhost"), certs.path("large.pem"),
+         false, "CA file is larger than 16777216 bytes; its certificates are not trusted for wss://localhost:"},
     };
+    {
+        std::ifstream in(certs.path("ca.pem"), std::ios::binary);
+        std::ofstream out(certs.path("large.pem"), std::ios::binary);
+        out << in.rdbuf() << std::string(16 << 20, '\n');
+        ASSERT_TRUE(out.good());
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
@@ -1548,9 +1558,9 @@ private:
     int _watch = -1;
 };
 
-// The certificates a connection trusts are read once per process, and only for TLS: the
-// system's bundle and the game's CA file alike.
-TEST_F(WebSocketTest, CertificatesAreReadOnceAndOnlyForSecureConnections) {
+// The certificates a connection trusts are read only for TLS: the system's bundle once per
+// process, the game's CA file at each connection (it may have changed).
+TEST_F(WebSocketTest, CertificatesAreReadOnlyForSecureConnectionsAndTheBundleOnce) {
     TestCertificates certs;
     ASSERT_TRUE(certs.ok());
     WsPeerProcess plain, secure;
@@ -1602,7 +1612,94 @@ TEST_F(WebSocketTest, CertificatesAreReadOnceAndOnlyForSecureConnections) {
         gameOpens += game.opens();
     }
     EXPECT_LE(systemOpens, 1);
-    EXPECT_LE(gameOpens, 1);
+    EXPECT_EQ(gameOpens, 3);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return out.good();
+}
+
+// Bytes the heap holds, small blocks and mapped ones.
+int64_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return int64_t(info.uordblks) + int64_t(info.hblkhd);
+}
+
+// A game that writes another CA to the same path trusts the new one from its next
+// connection on, and no longer the old one, though both files have the same size (as
+// two CAs of one key type and subject do).
+TEST_F(WebSocketTest, TrustFollowsTheCaFilesContentAtEachConnection) {
+    TestCertificates first, second;
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    std::string ca[2] = {fileText(first.path("ca.pem")), fileText(second.path("ca.pem"))};
+    ASSERT_NE(ca[0], ca[1]);
+    // Text after a PEM block is skipped when it is read: both files get one size.
+    const size_t size = std::max(ca[0].size(), ca[1].size());
+    for (std::string& text : ca) text.append(size - text.size(), '\n');
+    WsPeerProcess server[2];
+    ASSERT_TRUE(startNode(server[0], {"--tls", first.path("localhost.pem"), first.path("localhost.key")}));
+    ASSERT_TRUE(startNode(server[1], {"--tls", second.path("localhost.pem"), second.path("localhost.key")}));
+    const std::string gameCa = first.path("game-ca.pem");
+    for (int trusted : {0, 1, 0}) {
+        ASSERT_TRUE(writeText(gameCa, ca[trusted]));
+        for (int other = 0; other < 2; ++other) {
+            SCOPED_TRACE("CA " + std::to_string(trusted) + " in the file, server of CA " + std::to_string(other));
+            Recorder recorder;
+            auto* ws = new WebSocket();
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(ws->init(recorder, server[other].url("wss", "/", "localhost"), nullptr, gameCa));
+            const bool ended = pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; });
+            const std::string logged = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(ended);
+            if (other == trusted) {
+                EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"}) << logged;
+                ws->close();
+                EXPECT_TRUE(pumpUntil([&] { return recorder.count("close") == 1; }));
+            } else {
+                EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+                EXPECT_NE(logged.find("(certificate: unable to get local issuer certificate)"), std::string::npos)
+                    << logged;
+            }
+            ws->release();
+        }
+    }
+}
+
+// Connections that each read the same CA from a file of their own share one set-up at
+// most, and leave nothing behind once closed: the process does not grow with them.
+TEST_F(WebSocketTest, ACaFileAtManyPathsCostsNothingOnceItsConnectionsEnd) {
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    WsPeerProcess server;
+    ASSERT_TRUE(startNode(server, {"--tls", certs.path("localhost.pem"), certs.path("localhost.key")}));
+    const std::string ca = fileText(certs.path("ca.pem"));
+    // Keeps the service thread and its library context between the others.
+    Opened kept;
+    ASSERT_TRUE(open(kept, server.url("wss", "/", "localhost"), nullptr, certs.path("ca.pem")));
+    int path = 0;
+    auto connectWithAFreshPath = [&] {
+        const std::string file = certs.path("ca-" + std::to_string(path++) + ".pem");
+        ASSERT_TRUE(writeText(file, ca));
+        Opened o;
+        ASSERT_TRUE(open(o, server.url("wss", "/", "localhost"), nullptr, file));
+        o.ws->close();
+        ASSERT_TRUE(pumpUntil([&] { return o.recorder.count("close") == 1; }));
+        unlink(file.c_str());
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(connectWithAFreshPath());
+    const int64_t before = heapInUse();
+    for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(connectWithAFreshPath());
+    // Each set-up that held a copy of the system bundle held about 0.8 MB.
+    constexpr int64_t kMostGrowth = 8 << 20;
+    EXPECT_LT(heapInUse() - before, kMostGrowth);
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+// The TLS set-ups of secure connections: the system's trusted certificates, read once into
+// one store that every set-up shares, plus the certificates of the game's CA file as the
+// file holds them at each connection. Service thread; a retired thread that ends its
+// context may drop a set-up while the next one makes another, so what they share is
+// locked.
+#include "network/WebSocketShared.h"
+
+#include "os/OS.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvel {
+namespace network {
+namespace wsdetail {
+
+namespace {
+
+constexpr LogLine kLogCaFileTooLarge{1094, "CA file is larger than %zu bytes; its certificates are not trusted for %s"};
+// A CA file is read at every secure connection: a few certificates, or a bundle of a few
+// hundred kilobytes. Past this it is not read.
+constexpr size_t kMaxCaFile = 16u << 20;
+
+// What OpenSSL trusts by default: its bundle file (read whole, here once a process) and
+// its certificate folder (looked into by name when a chain needs it). Never freed: every
+// set-up made from now on shares it. Null when OpenSSL cannot make a store.
+X509_STORE* systemStore() {
+    static X509_STORE* const store = [] {
+        X509_STORE* made = X509_STORE_new();
+        if (made) X509_STORE_set_default_paths(made);
+        ERR_clear_error();
+        return made;
+    }();
+    return store;
+}
+
+// The system's trust and the game's certificates in one store, as OpenSSL would make it
+// from its default paths and the file, without reading the bundle again: the system
+// store's certificates are the same objects, counted once more, and the folders are
+// looked into the same way.
+X509_STORE* storeWith(X509_STORE* system, const std::string& pem) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    X509_STORE_lock(system);  // its folder lookups add to it as chains are checked
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(system);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        const X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+        if (X509* certificate = X509_OBJECT_get0_X509(object)) X509_STORE_add_cert(store, certificate);
+        if (X509_CRL* list = X509_OBJECT_get0_X509_CRL(object)) X509_STORE_add_crl(store, list);
+    }
+    X509_STORE_unlock(system);
+    if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+        X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+    }
+    if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_store())) {
+        X509_LOOKUP_add_store(folder, nullptr);
+    }
+    // Every certificate and revocation list of the file, as OpenSSL loads a CA file; a file
+    // it cannot read adds nothing (its servers then fail verification).
+    if (BIO* bytes = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))) {
+        if (STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bytes, nullptr, nullptr, nullptr)) {
+            for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+                const X509_INFO* info = sk_X509_INFO_value(infos, i);
+                if (info->x509) X509_STORE_add_cert(store, info->x509);
+                if (info->crl) X509_STORE_add_crl(store, info->crl);
+            }
+            sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        }
+        BIO_free(bytes);
+    }
+    ERR_clear_error();
+    return store;
+}
+
+// The game's CA file, whole; empty when there is none or it cannot be read.
+std::string readCaFile(const std::string& path, const std::string& url) {
+    std::string pem;
+    if (path.empty()) return pem;
+    const os::ReadStatus status = os::readFileInto(path, kMaxCaFile, [&pem](size_t size) {
+        pem.resize(size);
+        return static_cast<void*>(&pem[0]);
+    });
+    if (status == os::ReadStatus::TooLarge) wsLog(kLogCaFileTooLarge, kMaxCaFile, loggableUrl(url).c_str());
+    if (status != os::ReadStatus::Ok) pem.clear();
+    return pem;
+}
+
+// What tells one trust from another: the digest of the CA file's bytes (none: the
+// system's trust alone).
+std::string trustKey(const std::string& pem) {
+    if (pem.empty()) return std::string();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(pem.data(), pem.size(), digest, &size, EVP_sha256(), nullptr)) return pem;
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+}  // namespace
+
+std::shared_ptr<ssl_ctx_st> clientTls(const std::string& caFile, const std::string& url) {
+    const std::string pem = readCaFile(caFile, url);
+    const std::string key = trustKey(pem);
+    static std::mutex mutex;
+    static auto* made = new std::map<std::string, std::weak_ptr<SSL_CTX>>();  // never freed: used until exit
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = made->begin(); it != made->end();) it = it->second.expired() ? made->erase(it) : std::next(it);
+    auto found = made->find(key);
+    if (found != made->end()) {
+        // Its last connection may have ended on another thread since.
+        if (std::shared_ptr<SSL_CTX> setUp = found->second.lock()) return setUp;
+    }
+    X509_STORE* system = systemStore();
+    if (!system) return nullptr;
+    // The set-up the library makes itself (its verification and host-name check are added
+    // to each connection, whatever the set-up), without its certificate folder relative
+    // to the working directory.
+    SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+    if (!tls) return nullptr;
+    SSL_CTX_set_options(tls, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_mode(tls, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    if (pem.empty()) {
+        SSL_CTX_set1_cert_store(tls, system);
+    } else if (X509_STORE* store = storeWith(system, pem)) {
+        SSL_CTX_set_cert_store(tls, store);
+    } else {
+        SSL_CTX_free(tls);
+        return nullptr;
+    }
+    std::shared_ptr<SSL_CTX> setUp(tls, SSL_CTX_free);
+    (*made)[key] = setUp;
+    return setUp;
+}
+
+}  // namespace wsdetail
+}  // namespace network
+}  // namespace orvel
