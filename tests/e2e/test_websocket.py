@@ -3,7 +3,8 @@ on loopback (Node's `ws` and Python's `websockets`, tests/peers/ws): messages ec
 whole (text with a NUL and multi-byte UTF-8, binary from buffers and views, 200,000-byte
 messages), the subprotocol and permessage-deflate negotiated, the close code and reason
 the server sees for each form of close(), wss with the test CA and a refusal for a
-certificate naming another host, the service thread idle at almost no CPU, 100 sockets
+certificate naming another host, a CA file renewed in place trusted from the next
+connection on (across a relaunch too), the service thread idle at almost no CPU, 100 sockets
 opened, closed and dropped all collected (the service thread ends), a relaunch with
 sockets open and one that runs on while a server never answers the old socket's close,
 quitting while a server never answers the close (one bound, and 1001 read), and
@@ -284,6 +285,45 @@ class WebSocketScriptTest(unittest.TestCase):
             self.assertEqual(game.proc.wait(), 0)
             # Only the verified connection carried a message.
             self.assertEqual([e["event"] for e in other.all_events() if e.get("event") == "message"], [])
+
+    def test_a_new_ca_at_the_same_path_is_trusted_from_the_next_connection(self):
+        # A game renews its CA file in place: two CAs of one key type and subject, padded
+        # to one size (text after the PEM block is skipped), before and after a relaunch.
+        with tempfile.TemporaryDirectory() as tls:
+            cas = [peers.TestCA(os.path.join(tls, name)) for name in ("first", "second")]
+            texts = []
+            for ca in cas:
+                with open(ca.ca) as f:
+                    texts.append(f.read())
+            texts = [text + "\n" * (max(map(len, texts)) - len(text)) for text in texts]
+            servers = [Peer.node("--tls", *ca.localhost) for ca in cas]
+            for server in servers:
+                self.addCleanup(server.stop)
+            main_js = r"""
+            var files = jsb.FileUtils.getInstance(), mark = files.getWritablePath() + 'relaunched.txt';
+            var path = files.getWritablePath() + 'game-ca.pem', CA = %(cas)s, URL = %(urls)s;
+            function say(text) { console.log('WS ' + text); }
+            var second = files.isFileExist(mark), tries = [];
+            // The CA the file holds, then a connection to each server.
+            (second ? [1, 0] : [0, 1]).forEach(function (ca) { tries.push([ca, 0], [ca, 1]); });
+            function next() {
+                var t = tries.shift();
+                if (!t && second) { say('done'); close(); return; }
+                if (!t) { files.writeStringToFile('1', mark); __restartVM(); return; }
+                files.writeStringToFile(CA[t[0]], path);
+                var ws = new WebSocket(URL[t[1]], [], path), label = 'CA ' + t[0] + ' server ' + t[1];
+                ws.onopen = function () { say(label + ' open'); ws.close(); };
+                ws.onerror = function () { say(label + ' failed'); };
+                ws.onclose = next;
+            }
+            next();
+            """ % {"cas": js(texts), "urls": js(["wss://localhost:%d/" % server.port for server in servers])}
+            game = Game(self, main_js)
+            game.wait_for_said("done")
+            self.assertEqual(game.said(), ["CA 0 server 0 open", "CA 0 server 1 failed", "CA 1 server 0 failed",
+                                           "CA 1 server 1 open", "CA 1 server 0 failed", "CA 1 server 1 open",
+                                           "CA 0 server 0 open", "CA 0 server 1 failed", "done"])
+            self.assertEqual(game.proc.wait(), 0)
 
     def test_an_idle_socket_costs_the_service_thread_almost_nothing(self):
         peer = Peer.node()
