@@ -21,6 +21,7 @@ constexpr const char* kInMemoryDatabase = ":memory:";
 constexpr const char* kUriPrefix = "file:";
 constexpr const char* kPlainPathPrefix = "./";
 
+constexpr const char* kSqlTableExists = "SELECT 1 FROM sqlite_master WHERE type='table' AND name='data';";
 constexpr const char* kSqlCreateTable = "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);";
 constexpr const char* kSqlRead = "SELECT value FROM data WHERE key=?;";
 constexpr const char* kSqlWrite = "REPLACE INTO data (key, value) VALUES (?,?);";
@@ -42,6 +43,7 @@ constexpr const char* kSqlRollback = "ROLLBACK;";
 // store) keeps the rollback journal. At close the store goes back to the rollback
 // journal, so that a store at rest opens as it always did, in a read-only folder too.
 constexpr const char* kSqlWriteAheadLog = "PRAGMA journal_mode=WAL;";
+constexpr const char* kSqlJournalMode = "PRAGMA journal_mode;";
 constexpr const char* kWriteAheadLogMode = "wal";
 constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=DELETE;";
 
@@ -64,6 +66,8 @@ constexpr int kStartupBusyAttempts = 5;
 // A write waits for the write lock this many timeouts before it fails with its line.
 constexpr int kWriteBusyAttempts = 4;
 
+constexpr const char* kLogJournalKept =
+    "localStorage: the store is open in another program: it keeps its journal mode for this run\n";
 constexpr const char* kLogCreateTable = "Error in CREATE TABLE\n";
 constexpr const char* kLogInit = "Error initializing DB\n";
 constexpr const char* kLogGetItem = "Error in localStorage.getItem()\n";
@@ -76,7 +80,8 @@ constexpr const char* kLogLength = "Error in localStorage.length\n";
 
 struct Store {
     int open = 0;
-    bool writeAheadLog = false;
+    // The file passed its check at start: it may go back to the rollback journal at close.
+    bool usable = false;
     sqlite3* db = nullptr;
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
@@ -247,25 +252,70 @@ bool databaseIntact() {
     return false;
 }
 
-// Runs sql, retried while another process holds the file. *firstValue, when given,
-// gets the first column of the first row it answers (empty when none).
-bool execBusyRetried(const char* sql, std::string* firstValue = nullptr) {
+// sql's first column of its first row in *value (empty when none).
+int execFirstValue(const char* sql, std::string* value) {
     auto keepFirst = [](void* out, int columns, char** values, char**) {
-        auto* value = static_cast<std::string*>(out);
-        if (value->empty() && columns > 0 && values[0]) *value = values[0];
+        auto* first = static_cast<std::string*>(out);
+        if (first->empty() && columns > 0 && values[0]) *first = values[0];
         return 0;
     };
+    value->clear();
+    return sqlite3_exec(gStore.db, sql, keepFirst, value, nullptr);
+}
+
+// Runs sql, retried while another process holds the file.
+bool execBusyRetried(const char* sql) {
     int rc = SQLITE_BUSY;
     for (int attempt = 0; attempt < kStartupBusyAttempts && isBusy(rc); ++attempt) {
-        if (firstValue) firstValue->clear();
-        rc = sqlite3_exec(gStore.db, sql, firstValue ? +keepFirst : nullptr, firstValue, nullptr);
+        rc = sqlite3_exec(gStore.db, sql, nullptr, nullptr, nullptr);
     }
     return rc == SQLITE_OK;
 }
 
-// Two processes may start on a fresh folder together: the table is made under the
-// write lock, like every write.
-bool createTable() {
+// The log is set up with the file to itself for a moment. Another program with the
+// store open (another game, or a save viewer or a backup tool in the middle of a read)
+// would hold the start up for as long as it keeps the file: the switch is tried
+// without waiting, and when the file is busy the store keeps the file's journal mode
+// for this run, with a line. A store that cannot take the log keeps its journal
+// silently.
+void useWriteAheadLog() {
+    sqlite3_busy_handler(gStore.db, nullptr, nullptr);
+    int rc = sqlite3_exec(gStore.db, kSqlWriteAheadLog, nullptr, nullptr, nullptr);
+    sqlite3_busy_handler(gStore.db, onBusy, nullptr);
+    if (isBusy(rc)) print(kLogJournalKept);
+}
+
+// Back to the rollback journal at close, whoever put the store in the log's form: this
+// run, an earlier one or another program. Only the last connection can leave the log;
+// another program still open leaves it at its own close, or leaves the store in the
+// log's form, which reads too. Nobody waits for that at exit.
+void leaveWriteAheadLog() {
+    if (sqlite3_db_readonly(gStore.db, "main") != 0) return;
+    sqlite3_busy_handler(gStore.db, nullptr, nullptr);
+    std::string mode;
+    if (execFirstValue(kSqlJournalMode, &mode) == SQLITE_OK && mode == kWriteAheadLogMode) {
+        sqlite3_exec(gStore.db, kSqlRollbackJournal, nullptr, nullptr, nullptr);
+    }
+}
+
+// 1 when the store has its table, 0 when not, -1 when that could not be read.
+int tableExists() {
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < kStartupBusyAttempts && isBusy(rc); ++attempt) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(gStore.db, kSqlTableExists, -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+    }
+    return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+// A store that has its table is only read at start, so that a reader in another
+// program costs the start nothing. A missing table is made under the write lock, like
+// every write: two processes may start on a fresh folder together.
+bool ensureTable() {
+    int exists = tableExists();
+    if (exists != 0) return exists == 1;
     if (!execBusyRetried(kSqlBegin)) return false;
     bool ok = sqlite3_exec(gStore.db, kSqlCreateTable, nullptr, nullptr, nullptr) == SQLITE_OK;
     ok = ok && execBusyRetried(kSqlCommit);
@@ -334,13 +384,8 @@ bool removeOtherForms(const std::string& key) {
 // judged; the connection then closes, or, should SQLite still hold it busy, is
 // released as soon as it can be.
 void dropConnection() {
-    if (gStore.writeAheadLog) {
-        // Only the last connection can leave the log; another game still open leaves
-        // it at its own close. Nobody waits for that at exit.
-        sqlite3_busy_handler(gStore.db, nullptr, nullptr);
-        sqlite3_exec(gStore.db, kSqlRollbackJournal, nullptr, nullptr, nullptr);
-        gStore.writeAheadLog = false;
-    }
+    if (gStore.usable) leaveWriteAheadLog();
+    gStore.usable = false;
     sqlite3_stmt** statements[] = {&gStore.read,  &gStore.remove, &gStore.write,  &gStore.clear,   &gStore.keys,
                                    &gStore.count, &gStore.begin,  &gStore.commit, &gStore.rollback};
     for (sqlite3_stmt** stmt : statements) {
@@ -364,12 +409,8 @@ void localStorageInit(const std::string& fullpath) {
     bool opened = sqlite3_open(name.c_str(), &gStore.db) == SQLITE_OK;
     bool usable = opened && sqlite3_busy_handler(gStore.db, onBusy, nullptr) == SQLITE_OK && databaseIntact() &&
                   sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
-    // Where the log cannot be set, the rollback journal stays: nothing to report.
-    // A change of journal mode waits for other connections' transactions to end.
-    std::string journalMode;
-    gStore.writeAheadLog =
-        usable && execBusyRetried(kSqlWriteAheadLog, &journalMode) && journalMode == kWriteAheadLogMode;
-    if (!(usable && createTable())) print(kLogCreateTable);
+    if (usable) useWriteAheadLog();
+    if (!(usable && ensureTable())) print(kLogCreateTable);
 
     bool prepared = usable;
     prepared = prepared && prepare(kSqlRead, &gStore.read);
@@ -381,6 +422,7 @@ void localStorageInit(const std::string& fullpath) {
     prepared = prepared && prepare(kSqlBegin, &gStore.begin);
     prepared = prepared && prepare(kSqlCommit, &gStore.commit);
     prepared = prepared && prepare(kSqlRollback, &gStore.rollback);
+    gStore.usable = prepared;
     if (!prepared) {
         print(kLogInit);
         // Nothing may write to a file that could not be read; every call now fails

@@ -2,6 +2,7 @@
 // the sqlite3 tool, damaged files left byte for byte as they were, no lock left
 // behind between calls, and another process's lock waited out.
 #include "base/Wtf8.h"
+#include "peers/ws/WsPeerProcess.h"
 #include "storage/LocalStorage.h"
 #include "unit/TempDir.h"
 
@@ -30,6 +31,8 @@ namespace {
 
 constexpr const char* kCreateTableLine = "Error in CREATE TABLE\n";
 constexpr const char* kInitLine = "Error initializing DB\n";
+constexpr const char* kJournalKeptLine =
+    "localStorage: the store is open in another program: it keeps its journal mode for this run\n";
 
 // What one piece of code printed to standard output.
 std::string stdoutOf(const std::function<void()>& fn) {
@@ -50,9 +53,39 @@ std::vector<std::string> allKeys() {
     return keys;
 }
 
-std::string sqliteTool(const std::string& db, const std::string& sql) {
-    return testutil::capture("sqlite3 " + testutil::quote(db) + " " + testutil::quote(sql) + " 2>&1");
+// The sqlite3 tool run on db with each argument (SQL, or a dot command) in turn.
+std::string sqliteTool(const std::string& db, std::initializer_list<std::string> arguments) {
+    std::string command = "sqlite3 " + testutil::quote(db);
+    for (const std::string& argument : arguments) command += " " + testutil::quote(argument);
+    return testutil::capture(command + " 2>&1");
 }
+
+std::string sqliteTool(const std::string& db, const std::string& sql) { return sqliteTool(db, {sql}); }
+
+// Python's sqlite3 in another process with the store open, as a save viewer or a
+// backup tool would have it (tests/peers/sqlite_peer.py).
+class SqlitePeer {
+public:
+    explicit SqlitePeer(const std::string& path) {
+        _ready = _process.start({"python3", std::string(ORVEL_PEERS_DIR) + "/sqlite_peer.py", path}, false);
+    }
+    bool ready() const { return _ready; }
+    // The peer's answer to one command.
+    std::string ask(const std::string& command) {
+        size_t from = _process.lines().size();
+        std::string answer;
+        if (!_process.writeLine(command) ||
+            !_process.waitForLine([](const std::string&) { return true; }, &answer, std::chrono::seconds(20), from)) {
+            return "no answer";
+        }
+        return answer;
+    }
+    void stop() { _process.stop(); }
+
+private:
+    orvel_test::WsPeerProcess _process;
+    bool _ready = false;
+};
 
 // A second connection, as another process would hold one.
 class OtherConnection {
@@ -314,6 +347,40 @@ TEST_F(LocalStorageTest, WritesGoThroughALogThatIsGoneAtClose) {
         EXPECT_EQ(other.exec("INSERT INTO data VALUES('other', 'still writes');"), SQLITE_OK);
     }
     EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"), "level|7\nother|still writes\n");
+}
+
+// Another program reading the store (a save viewer, a backup tool holding a read
+// transaction on a store at rest, in the rollback form) costs the start nothing: the
+// store keeps that form for this run, says so, and reads at once; writes work once the
+// reader is done. A store that another program has put in the log's form meanwhile is
+// written through the log and still left in the rollback form at close.
+TEST_F(LocalStorageTest, AReaderInAnotherProgramCostsTheStartNothing) {
+    open(dbPath);
+    localStorageSetItem("level", "7");
+    localStorageClose();
+
+    SqlitePeer reader(dbPath);
+    ASSERT_TRUE(reader.ready());
+    ASSERT_EQ(reader.ask("read"), "reading");
+    std::string value;
+    EXPECT_EQ(stdoutOf([&] {
+                  localStorageInit(dbPath);
+                  EXPECT_TRUE(localStorageGetItem("level", &value));
+              }),
+              kJournalKeptLine);
+    EXPECT_EQ(value, "7");
+    ASSERT_EQ(reader.ask("end"), "ended");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "");
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode;"), "delete\n");
+
+    ASSERT_EQ(reader.ask("journal wal"), "journal wal");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("after", "9"); }), "");
+    EXPECT_TRUE(fs::exists(dbPath + "-wal"));
+    reader.stop();
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode; SELECT key, value FROM data ORDER BY rowid;"),
+              "delete\nlevel|8\nafter|9\n");
+    for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
 }
 
 // A store the game may only read (its folder or its file without write permission)
