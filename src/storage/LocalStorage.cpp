@@ -46,6 +46,13 @@ constexpr const char* kSqlWriteAheadLog = "PRAGMA journal_mode=WAL;";
 constexpr const char* kSqlJournalMode = "PRAGMA journal_mode;";
 constexpr const char* kWriteAheadLogMode = "wal";
 constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=DELETE;";
+// Beside the store: the log, and the rollback journal. Either may hold writes that the
+// file itself lacks.
+constexpr const char* kLogSuffix = "-wal";
+constexpr const char* kJournalSuffix = "-journal";
+// A store is opened as a file no one changes, read-only and without locks, only where
+// nothing beside it can hold writes (see openReadOnlyFolderStore).
+constexpr const char* kUriImmutable = "?immutable=1";
 
 constexpr const char* kSqlQuickCheck = "PRAGMA quick_check;";
 constexpr const char* kQuickCheckPassed = "ok";
@@ -219,14 +226,19 @@ bool isBusy(int rc) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// The code of the call that failed, extended: SQLITE_READONLY_DIRECTORY, say, where
+// the primary code says only read-only.
+int failure(int rc) { return isBusy(rc) ? SQLITE_BUSY : sqlite3_extended_errcode(gStore.db); }
+
 // One run of quick_check: SQLITE_OK when intact, SQLITE_BUSY when another process
-// kept the file locked, anything else when damaged or no database.
+// kept the file locked, SQLITE_CORRUPT when damaged, or the code of what else failed.
 int quickCheck() {
     sqlite3_stmt* check = nullptr;
     int rc = sqlite3_prepare_v2(gStore.db, kSqlQuickCheck, -1, &check, nullptr);
     if (rc != SQLITE_OK) {
+        int code = failure(rc);
         sqlite3_finalize(check);
-        return isBusy(rc) ? SQLITE_BUSY : SQLITE_CORRUPT;
+        return code;
     }
     int result = SQLITE_CORRUPT;
     rc = sqlite3_step(check);
@@ -236,6 +248,8 @@ int quickCheck() {
             rc = sqlite3_step(check);
             if (rc == SQLITE_DONE) result = SQLITE_OK;
         }
+    } else if (rc != SQLITE_DONE) {
+        result = failure(rc);
     }
     if (result != SQLITE_OK && isBusy(rc)) result = SQLITE_BUSY;
     sqlite3_finalize(check);  // its code repeats the step's, judged above
@@ -244,12 +258,61 @@ int quickCheck() {
 
 // quick_check reads every page and writes nothing. A file that fails it, or that is
 // no database, is never written to: the player's data may still be recovered.
-bool databaseIntact() {
-    for (int attempt = 0; attempt < kStartupBusyAttempts; ++attempt) {
-        int rc = quickCheck();
-        if (rc != SQLITE_BUSY) return rc == SQLITE_OK;
+// SQLITE_OK when intact, else the code of the failure.
+int checkDatabase() {
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < kStartupBusyAttempts && rc == SQLITE_BUSY; ++attempt) rc = quickCheck();
+    return rc;
+}
+
+// Opens the connection and checks the file: SQLITE_OK when it may be used.
+int openChecked(const std::string& name, int flags) {
+    if (sqlite3_open_v2(name.c_str(), &gStore.db, flags, nullptr) != SQLITE_OK) return SQLITE_CANTOPEN;
+    if (sqlite3_busy_handler(gStore.db, onBusy, nullptr) != SQLITE_OK) return SQLITE_ERROR;
+    return checkDatabase();
+}
+
+// Whether a file beside the store holds anything, asked as SQLite asks it before it
+// replays a log or a journal: through its file system layer, where an empty file is
+// none.
+bool holdsAnything(const std::string& path) {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    int exists = 1;
+    if (!vfs || vfs->xAccess(vfs, path.c_str(), SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK) return true;
+    return exists != 0;
+}
+
+// The path as a URI of SQLite's: "file:" and the path with every byte but letters,
+// digits, "-._~" and "/" written as %XX, so that none of them reads as a query.
+std::string fileUri(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    // "file://" and an empty authority: an absolute path may itself begin with "//".
+    std::string uri = path.compare(0, 1, "/") == 0 ? "file://" : "file:";
+    for (unsigned char c : path) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
     }
-    return false;
+    return uri;
+}
+
+// SQLite refuses to read a store in the log's form in a folder it may not write: the
+// log's index must be made beside it. Such a store is left so when another program
+// still had it open as the game closed; read as before, it reads as the file it is,
+// read-only and without locks, when nothing beside it can hold writes the file lacks
+// (no log to replay, no rollback journal). Anything else stays refused: never read
+// without writes that were made.
+int openReadOnlyFolderStore(const std::string& name) {
+    if (holdsAnything(name + kLogSuffix) || holdsAnything(name + kJournalSuffix)) return SQLITE_READONLY_DIRECTORY;
+    sqlite3_close(gStore.db);
+    gStore.db = nullptr;
+    return openChecked(fileUri(name) + kUriImmutable, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
 }
 
 // sql's first column of its first row in *value (empty when none).
@@ -406,9 +469,9 @@ void localStorageInit(const std::string& fullpath) {
     std::string name = fullpath.empty() ? kInMemoryDatabase : fullpath;
     if (name.compare(0, strlen(kUriPrefix), kUriPrefix) == 0) name = kPlainPathPrefix + name;
 
-    bool opened = sqlite3_open(name.c_str(), &gStore.db) == SQLITE_OK;
-    bool usable = opened && sqlite3_busy_handler(gStore.db, onBusy, nullptr) == SQLITE_OK && databaseIntact() &&
-                  sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
+    int check = openChecked(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (check == SQLITE_READONLY_DIRECTORY) check = openReadOnlyFolderStore(name);
+    bool usable = check == SQLITE_OK && sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
     if (usable) useWriteAheadLog();
     if (!(usable && ensureTable())) print(kLogCreateTable);
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,31 +385,66 @@ TEST_F(LocalStorageTest, AReaderInAnotherProgramCostsTheStartNothing) {
 }
 
 // A store the game may only read (its folder or its file without write permission)
-// reads as it always did, and writes fail with their line. Run in a child process as
-// an unprivileged user when the tests run as root, whom permissions do not stop.
+// reads as it always did, and writes fail with their line. So does a store left in
+// the log's form with nothing beside it (another program had it open when the game
+// closed); one whose log beside it holds writes the file lacks is refused, never read
+// without them. Each store is opened in a child process as an unprivileged user when
+// the tests run as root, whom permissions do not stop; nothing of it changes.
 TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
+    const std::string kTable =
+        "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); INSERT INTO data VALUES('level','7');";
+    auto byTheStore = [this](const std::string& path) {
+        open(path);
+        localStorageSetItem("level", "7");
+        localStorageClose();
+    };
+    auto inTheLogsForm = [&](const std::string& path) {
+        EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode=WAL;" + kTable), "wal\n");
+    };
+    // Level 8 is only in the log: the tool leaves it there, and the index beside it goes.
+    auto withWritesInTheLog = [&](const std::string& path) {
+        EXPECT_EQ(sqliteTool(path, {"PRAGMA journal_mode=WAL;" + kTable + "PRAGMA wal_checkpoint(TRUNCATE);",
+                                    ".dbconfig no_ckpt_on_close on", "UPDATE data SET value='8';"}),
+                  "wal\n0|0|0\n   no_ckpt_on_close on\n");
+        fs::remove(path + "-shm");
+    };
+    const std::string refused =
+        std::string(kCreateTableLine) + kInitLine +
+        "Error in localStorage.getItem()\nError in localStorage.setItem()\nError in localStorage.getItem()\nlevel=<none>";
     struct Case {
         const char* name;
         bool folderReadOnly;
+        std::function<void(const std::string&)> make;
+        std::string seen;
     };
-    for (const Case& c : {Case{"read-only folder", true}, Case{"read-only file", false}}) {
+    const std::vector<Case> cases = {
+        {"read-only folder", true, byTheStore, "Error in localStorage.setItem()\nlevel=7"},
+        {"read-only file", false, byTheStore, "Error in localStorage.setItem()\nlevel=7"},
+        {"in the log's form, read-only folder", true, inTheLogsForm, "Error in localStorage.setItem()\nlevel=7"},
+        {"writes in the log, read-only folder", true, withWritesInTheLog, refused},
+    };
+    constexpr uid_t kNobody = 65534;
+    const bool root = geteuid() == 0;
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = tmp / c.name;
         const std::string path = folder + "/jsb.sqlite";
         fs::create_directory(folder);
-        open(path);
-        localStorageSetItem("level", "7");
-        localStorageClose();
-        const std::string bytes = readFile(path);
-
-        constexpr uid_t kNobody = 65534;
-        const bool root = geteuid() == 0;
-        fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        c.make(path);
+        std::map<std::string, std::string> files;  // every file of the folder, with its bytes
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string file = entry.path().string();
+            files[file] = readFile(file);
+            if (root) {
+                ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+            }
+            fs::permissions(file,
+                            file == path ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_read);
+        }
         if (root) {
             ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
-            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
         }
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         fs::permissions(folder, fs::perms::owner_all);
         fs::permissions(c.folderReadOnly ? folder : path, fs::perms::owner_write, fs::perm_options::remove);
 
@@ -419,15 +455,18 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         if (child == 0) {
             close(report[0]);
             bool dropped = !root || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
-            std::string value = "<none>";
-            std::string lines = stdoutOf([&] {
-                localStorageInit(path);
-                localStorageGetItem("level", &value);
-                localStorageSetItem("level", "8");
-                localStorageGetItem("level", &value);
-                localStorageClose();
-            });
-            std::string out = (dropped ? "" : "privileges kept; ") + lines + "level=" + value;
+            std::string out = "cannot run as another user";
+            if (dropped) {
+                std::string value = "<none>";
+                out = stdoutOf([&] {
+                    localStorageInit(path);
+                    localStorageGetItem("level", &value);
+                    localStorageSetItem("level", "9");
+                    localStorageGetItem("level", &value);
+                    localStorageClose();
+                });
+                out += "level=" + value;
+            }
             ssize_t written = write(report[1], out.data(), out.size());
             _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
         }
@@ -438,12 +477,16 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         close(report[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(seen, "Error in localStorage.setItem()\nlevel=7");
         fs::permissions(folder, fs::perms::owner_all);
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_TRUE(readFile(path) == bytes) << "the file changed";
-        for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(path + beside)) << beside;
+        if (seen == "cannot run as another user") GTEST_SKIP() << "root cannot become user " << kNobody << " here";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(seen, c.seen);
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+            after[entry.path().string()] = readFile(entry.path().string());
+        }
+        EXPECT_TRUE(after == files) << "the folder changed";
     }
 }
 
