@@ -9,7 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -27,13 +29,23 @@ constexpr const char* kSqlRead = "SELECT value FROM data WHERE key=?;";
 constexpr const char* kSqlWrite = "REPLACE INTO data (key, value) VALUES (?,?);";
 constexpr const char* kSqlRemove = "DELETE FROM data WHERE key=?;";
 constexpr const char* kSqlClear = "DELETE FROM data;";
-constexpr const char* kSqlKeys = "SELECT key FROM data ORDER BY ROWID ASC;";
-constexpr const char* kSqlCount = "SELECT COUNT(*) FROM data;";
+// The order of the keys is the order of the row ids. It is kept between calls as the
+// rows' ids (kSqlRowIds), each key read by its id when asked for (kSqlKeyOfRow); a
+// write of the store's own notes the ids of the rows it removes (kSqlRowIdOfKey).
+constexpr const char* kSqlRowIds = "SELECT rowid FROM data ORDER BY rowid ASC;";
+constexpr const char* kSqlKeyOfRow = "SELECT key FROM data WHERE rowid=?;";
+constexpr const char* kSqlRowIdOfKey = "SELECT rowid FROM data WHERE key=?;";
+// Changes when another connection, of this process or another, commits; never for the
+// connection's own commits.
+constexpr const char* kSqlDataVersion = "PRAGMA data_version;";
 
 // Every write is its own transaction that takes the write lock at its start: there the
 // busy timeout applies. A plain statement would first take a read lock, and SQLite
 // refuses at once, without waiting, to promote it while another process writes.
 constexpr const char* kSqlBegin = "BEGIN IMMEDIATE;";
+// Reads that must agree with each other share one transaction; it takes its read lock
+// at its first read.
+constexpr const char* kSqlBeginRead = "BEGIN;";
 constexpr const char* kSqlCommit = "COMMIT;";
 constexpr const char* kSqlRollback = "ROLLBACK;";
 
@@ -94,14 +106,37 @@ struct Store {
     sqlite3_stmt* write = nullptr;
     sqlite3_stmt* remove = nullptr;
     sqlite3_stmt* clear = nullptr;
-    sqlite3_stmt* keys = nullptr;
-    sqlite3_stmt* count = nullptr;
+    sqlite3_stmt* rowIds = nullptr;
+    sqlite3_stmt* keyOfRow = nullptr;
+    sqlite3_stmt* rowIdOfKey = nullptr;
+    sqlite3_stmt* dataVersion = nullptr;
     sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* beginRead = nullptr;
     sqlite3_stmt* commit = nullptr;
     sqlite3_stmt* rollback = nullptr;
 };
 
 Store gStore;
+
+// The ids of the rows in key order, kept between calls so that a walk over key(n)
+// reads one row a call. It holds while no other connection has committed since it was
+// read (the data version says) and the store's own writes tell what they changed.
+struct KeyOrder {
+    bool valid = false;
+    sqlite3_int64 dataVersion = 0;
+    std::vector<sqlite3_int64> rowIds;  // ascending
+};
+
+KeyOrder gOrder;
+
+// What one write of the store's own did to the order, applied once it is committed.
+struct OrderChange {
+    std::vector<sqlite3_int64> removed;
+    bool added = false;
+    sqlite3_int64 addedRowId = 0;
+    bool cleared = false;
+    bool unknown = false;  // the rows removed were not all seen: read the order again
+};
 
 // The store's lines carry no tag: plain text to standard output.
 void print(const char* line) { orvel::printDebugLog("%s", line); }
@@ -417,6 +452,60 @@ bool runWrite(Body&& body) {
     return ok && committed;
 }
 
+// Runs body (reads, each statement reset after use) inside one read transaction, so
+// that what it reads agrees. False when a read failed.
+template <typename Body>
+bool runRead(Body&& body) {
+    if (!stepDone(gStore.beginRead)) return false;
+    bool ok = body();
+    ok = stepDone(gStore.commit) && ok;
+    if (!sqlite3_get_autocommit(gStore.db)) stepDone(gStore.rollback);
+    return ok;
+}
+
+// Inside a transaction: the kept order made current, read again when another
+// connection committed since, or when it was not kept. False when a read failed.
+bool currentOrder() {
+    sqlite3_stmt* version = gStore.dataVersion;
+    bool ok = sqlite3_step(version) == SQLITE_ROW;
+    sqlite3_int64 dataVersion = ok ? sqlite3_column_int64(version, 0) : 0;
+    if (!finishUse(version, ok)) return false;
+    if (gOrder.valid && gOrder.dataVersion == dataVersion) return true;
+
+    gOrder.valid = false;
+    gOrder.rowIds.clear();
+    sqlite3_stmt* rows = gStore.rowIds;
+    int rc;
+    while ((rc = sqlite3_step(rows)) == SQLITE_ROW) gOrder.rowIds.push_back(sqlite3_column_int64(rows, 0));
+    if (!finishUse(rows, rc == SQLITE_DONE)) {
+        gOrder.rowIds.clear();
+        return false;
+    }
+    gOrder.dataVersion = dataVersion;
+    gOrder.valid = true;
+    return true;
+}
+
+// After a write of the store's own: the kept order follows what it did, or is read
+// again at its next use when the write failed or did more than it can tell.
+void applyOrderChange(bool committed, const OrderChange& change) {
+    if (!gOrder.valid) return;
+    std::vector<sqlite3_int64>& ids = gOrder.rowIds;
+    gOrder.valid = committed && !change.unknown;
+    if (change.cleared) ids.clear();
+    for (size_t i = 0; gOrder.valid && i < change.removed.size(); ++i) {
+        auto at = std::lower_bound(ids.begin(), ids.end(), change.removed[i]);
+        gOrder.valid = at != ids.end() && *at == change.removed[i];
+        if (gOrder.valid) ids.erase(at);
+    }
+    // A new row takes an id above every other, unless the largest id is taken.
+    if (gOrder.valid && change.added) {
+        gOrder.valid = ids.empty() || change.addedRowId > ids.back();
+        if (gOrder.valid) ids.push_back(change.addedRowId);
+    }
+    if (!gOrder.valid) ids.clear();
+}
+
 // The row stored under exactly this form of a key: *found whether there is one, and
 // its value. False when the read failed.
 bool readRow(const KeyForm& form, bool* found, std::string* value, bool* present) {
@@ -430,17 +519,33 @@ bool readRow(const KeyForm& form, bool* found, std::string* value, bool* present
     return finishUse(stmt, ok);
 }
 
-bool removeRow(const KeyForm& form) {
+// Inside a write: the row of exactly this form of a key goes, its id noted in change
+// while the order is kept.
+bool removeRow(const KeyForm& form, OrderChange* change) {
+    size_t noted = change->removed.size();
+    if (gOrder.valid) {
+        sqlite3_stmt* ids = gStore.rowIdOfKey;
+        bool ok = bindBytes(ids, 1, form.bytes, form.asText) == SQLITE_OK;
+        int rc = ok ? sqlite3_step(ids) : SQLITE_OK;
+        for (; ok && rc == SQLITE_ROW; rc = sqlite3_step(ids)) change->removed.push_back(sqlite3_column_int64(ids, 0));
+        if (!finishUse(ids, ok && rc == SQLITE_DONE)) return false;
+    }
     if (bindBytes(gStore.remove, 1, form.bytes, form.asText) != SQLITE_OK) return finishUse(gStore.remove, false);
-    return stepDone(gStore.remove);
-}
-
-// Inside a write: the rows of the key's other forms go, so that a key has one row.
-bool removeOtherForms(const std::string& key) {
-    for (const KeyForm& form : otherForms(key)) {
-        if (!removeRow(form)) return false;
+    if (!stepDone(gStore.remove)) return false;
+    // Rows the look-up did not see (there should be none): the order is read again.
+    if (gOrder.valid && static_cast<size_t>(sqlite3_changes(gStore.db)) != change->removed.size() - noted) {
+        change->unknown = true;
     }
     return true;
+}
+
+// Inside a write: the rows of the key's other forms go, so that a key has one row,
+// and its own row with removeOwn.
+bool removeKey(const std::string& key, bool removeOwn, OrderChange* change) {
+    for (const KeyForm& form : otherForms(key)) {
+        if (!removeRow(form, change)) return false;
+    }
+    return !removeOwn || removeRow(ownForm(key), change);
 }
 
 // Finalizing ends each statement whatever its last step did, so those codes are not
@@ -449,14 +554,16 @@ bool removeOtherForms(const std::string& key) {
 void dropConnection() {
     if (gStore.usable) leaveWriteAheadLog();
     gStore.usable = false;
-    sqlite3_stmt** statements[] = {&gStore.read,  &gStore.remove, &gStore.write,  &gStore.clear,   &gStore.keys,
-                                   &gStore.count, &gStore.begin,  &gStore.commit, &gStore.rollback};
+    sqlite3_stmt** statements[] = {&gStore.read,   &gStore.remove,    &gStore.write,      &gStore.clear,
+                                   &gStore.rowIds, &gStore.keyOfRow,  &gStore.rowIdOfKey, &gStore.dataVersion,
+                                   &gStore.begin,  &gStore.beginRead, &gStore.commit,     &gStore.rollback};
     for (sqlite3_stmt** stmt : statements) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
     if (gStore.db && sqlite3_close(gStore.db) != SQLITE_OK) sqlite3_close_v2(gStore.db);
     gStore.db = nullptr;
+    gOrder = KeyOrder();
 }
 
 }  // namespace
@@ -480,9 +587,12 @@ void localStorageInit(const std::string& fullpath) {
     prepared = prepared && prepare(kSqlWrite, &gStore.write);
     prepared = prepared && prepare(kSqlRemove, &gStore.remove);
     prepared = prepared && prepare(kSqlClear, &gStore.clear);
-    prepared = prepared && prepare(kSqlKeys, &gStore.keys);
-    prepared = prepared && prepare(kSqlCount, &gStore.count);
+    prepared = prepared && prepare(kSqlRowIds, &gStore.rowIds);
+    prepared = prepared && prepare(kSqlKeyOfRow, &gStore.keyOfRow);
+    prepared = prepared && prepare(kSqlRowIdOfKey, &gStore.rowIdOfKey);
+    prepared = prepared && prepare(kSqlDataVersion, &gStore.dataVersion);
     prepared = prepared && prepare(kSqlBegin, &gStore.begin);
+    prepared = prepared && prepare(kSqlBeginRead, &gStore.beginRead);
     prepared = prepared && prepare(kSqlCommit, &gStore.commit);
     prepared = prepared && prepare(kSqlRollback, &gStore.rollback);
     gStore.usable = prepared;
@@ -530,12 +640,20 @@ void localStorageSetItem(const std::string& key, const std::string& value) {
         print(kLogSetItem);
         return;
     }
+    OrderChange change;
     bool ok = runWrite([&] {
-        if (!removeOtherForms(key)) return false;
+        // The replace removes the key's own row; while the order is kept, that row goes
+        // first by itself, with its id noted.
+        if (!removeKey(key, gOrder.valid, &change)) return false;
         bool bound =
             bindBytes(stmt, 1, key, keyIsText(key)) == SQLITE_OK && bindScriptText(stmt, 2, value) == SQLITE_OK;
-        return bound ? stepDone(stmt) : finishUse(stmt, false);
+        if (!bound) return finishUse(stmt, false);
+        if (!stepDone(stmt)) return false;
+        change.added = true;
+        change.addedRowId = sqlite3_last_insert_rowid(gStore.db);
+        return true;
     });
+    applyOrderChange(ok, change);
     if (!ok) print(kLogSetItem);
 }
 
@@ -544,7 +662,9 @@ void localStorageRemoveItem(const std::string& key) {
         print(kLogRemoveItem);
         return;
     }
-    bool ok = runWrite([&] { return removeOtherForms(key) && removeRow(ownForm(key)); });
+    OrderChange change;
+    bool ok = runWrite([&] { return removeKey(key, true, &change); });
+    applyOrderChange(ok, change);
     if (!ok) print(kLogRemoveItem);
 }
 
@@ -554,7 +674,11 @@ void localStorageClear() {
         print(kLogClear);
         return;
     }
-    if (!runWrite([&] { return stepDone(stmt); })) print(kLogClear);
+    OrderChange change;
+    change.cleared = true;
+    bool ok = runWrite([&] { return stepDone(stmt); });
+    applyOrderChange(ok, change);
+    if (!ok) print(kLogClear);
 }
 
 void localStorageKey(int index, std::string* outName) {
@@ -562,25 +686,28 @@ void localStorageKey(int index, std::string* outName) {
         print(kLogNegativeIndex);
         return;
     }
-    sqlite3_stmt* stmt = gStore.keys;
+    sqlite3_stmt* stmt = gStore.keyOfRow;
     if (!stmt) {
         print(kLogKey);
         return;
     }
-    // Rows come in ascending row id: the order in which the items were last set.
+    // Keys come in ascending row id: the order in which the items were last set.
     std::string name;
     bool present = false;
-    bool ok = true;
-    int rc = sqlite3_step(stmt);
-    for (int row = 0; rc == SQLITE_ROW; ++row) {
-        if (row == index) {
-            ok = columnScriptText(stmt, &name, &present);
-            break;
+    bool ok = runRead([&] {
+        if (!currentOrder()) return false;
+        if (static_cast<size_t>(index) >= gOrder.rowIds.size()) return true;
+        if (sqlite3_bind_int64(stmt, 1, gOrder.rowIds[static_cast<size_t>(index)]) != SQLITE_OK) {
+            return finishUse(stmt, false);
         }
-        rc = sqlite3_step(stmt);
-    }
-    ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
-    if (!finishUse(stmt, ok)) {
+        int rc = sqlite3_step(stmt);
+        bool read = rc == SQLITE_ROW || rc == SQLITE_DONE;
+        if (rc == SQLITE_ROW) read = columnScriptText(stmt, &name, &present);
+        // A row the kept order missed: it is read again at the next call.
+        if (rc == SQLITE_DONE) gOrder.valid = false;
+        return finishUse(stmt, read);
+    });
+    if (!ok) {
         print(kLogKey);
         return;
     }
@@ -588,18 +715,10 @@ void localStorageKey(int index, std::string* outName) {
 }
 
 void localStorageGetLength(int* outLength) {
-    sqlite3_stmt* stmt = gStore.count;
-    if (!stmt) {
+    *outLength = 0;
+    if (!gStore.rowIds || !runRead(currentOrder)) {
         print(kLogLength);
-        *outLength = 0;
         return;
     }
-    int rc = sqlite3_step(stmt);
-    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
-    int count = ok && rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
-    if (!finishUse(stmt, ok)) {
-        print(kLogLength);
-        count = 0;
-    }
-    *outLength = count;
+    *outLength = static_cast<int>(std::min<size_t>(gOrder.rowIds.size(), INT_MAX));
 }

@@ -651,6 +651,63 @@ TEST_F(LocalStorageTest, NoLockIsHeldBetweenCalls) {
     EXPECT_EQ(allKeys(), (std::vector<std::string>{"b", "c"}));
 }
 
+// The order that key(n) walks stays right across the store's own writes and another
+// program's commits, whichever comes first, and whatever form a replaced key had.
+TEST_F(LocalStorageTest, TheKeyOrderFollowsEveryWriteOfEitherProgram) {
+    const std::string high = "\xED\xA0\x80", replacement = "\xEF\xBF\xBD";
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> keys;
+    };
+    auto tool = [this](const std::string& sql) { EXPECT_EQ(sqliteTool(dbPath, sql), ""); };
+    const std::vector<Step> steps = {
+        {"three set",
+         [] {
+             for (const char* key : {"a", "b", "c"}) localStorageSetItem(key, key);
+         },
+         {"a", "b", "c"}},
+        {"one set again", [] { localStorageSetItem("a", "again"); }, {"b", "c", "a"}},
+        {"one removed, one never there",
+         [] {
+             localStorageRemoveItem("c");
+             localStorageRemoveItem("z");
+         },
+         {"b", "a"}},
+        {"another program's writes",
+         [&] { tool("INSERT INTO data VALUES('d', 'd'); DELETE FROM data WHERE key='b';"); },
+         {"a", "d"}},
+        {"another program's, then one of ours",
+         [&] {
+             tool("INSERT INTO data VALUES('e', 'e');");
+             localStorageSetItem("f", "f");
+         },
+         {"a", "d", "e", "f"}},
+        {"ours, then another program's",
+         [&] {
+             localStorageRemoveItem("a");
+             tool("DELETE FROM data WHERE key='e';");
+         },
+         {"d", "f"}},
+        {"an earlier version's key",
+         [&] { tool("INSERT INTO data VALUES(CAST(X'EFBFBD' AS TEXT), 'old');"); },
+         {"d", "f", replacement}},
+        {"set in its own form", [&] { localStorageSetItem(high, "new"); }, {"d", "f", high}},
+        {"cleared, then set",
+         [] {
+             localStorageClear();
+             localStorageSetItem("g", "g");
+         },
+         {"g"}},
+    };
+    open(dbPath);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(stdoutOf(step.act), "");
+        EXPECT_EQ(allKeys(), step.keys);
+    }
+}
+
 // Another connection's write lock is waited out for a moment; past that a write fails
 // with its line and nothing is half-written, while reads go on.
 TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutThenReported) {
