@@ -1,8 +1,11 @@
 // Module registration against the real engine: every module's register callback runs
 // once per start in the fixed order, the class-type registry lives from init to
-// clean-up, and registering again for a restart runs each callback once more.
+// clean-up, and registering again for a restart runs each callback once more; the
+// singletons the modules hand script keep one script object for the engine's life.
+#include "GLTestSupport.h"
 #include "ScriptTestHarness.h"
 
+#include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_module_register.h"
@@ -67,6 +70,62 @@ TEST(ModuleRegister, EveryModuleRegistersOncePerStartInOrder) {
         EXPECT_FALSE(JSBClassType::exists());
     }
     jsb_module_register_testing::setObserver(nullptr);
+}
+
+// Adapters patch the singletons script reaches: what they set stays through collections,
+// also one that takes the object while its finalizers wait. A singleton that script
+// destroys or replaces lets its old object go.
+TEST(ModuleRegister, EverySingletonKeepsOneScriptObjectForTheEngine) {
+    ASSERT_TRUE(orvel::testsupport::ensureGLContext());
+    const struct {
+        const char* instance;
+        const char* destroy;  // empty when script cannot end the singleton
+    } cases[] = {
+        {"jsb.FileUtils.getInstance()", ""},
+        {"jsb.PlistParser.getInstance()", ""},
+        {"gfx.Device.getInstance()", ""},
+        {"middleware.MiddlewareManager.getInstance()", "middleware.MiddlewareManager.destroyInstance()"},
+        {"dragonBones.OVFactory.getInstance()", "dragonBones.OVFactory.destroyFactory()"},
+        {"dragonBones.ArmatureCacheMgr.getInstance()", "dragonBones.ArmatureCacheMgr.destroyInstance()"},
+        {"spine.SkeletonDataMgr.getInstance()", ""},
+        {"spine.SkeletonCacheMgr.getInstance()", "spine.SkeletonCacheMgr.destroyInstance()"},
+    };
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    ASSERT_TRUE(jsb_register_script_modules());
+    bool started = false;
+    script_test::Captured c = script_test::capture([&] { started = engine->start(); });
+    ASSERT_TRUE(started) << c.err;
+    auto eval = [&](const std::string& code) {
+        se::Value v;
+        bool ok = false;
+        script_test::capture([&] { ok = engine->evalString(code.c_str(), -1, &v, "test.js"); });
+        return ok ? v.toStringForce() : "<failed>";
+    };
+    auto collect = [&] { script_test::capture([&] { engine->garbageCollect(); }); };
+    for (const auto& singleton : cases) {
+        SCOPED_TRACE(singleton.instance);
+        const std::string instance = singleton.instance;
+        EXPECT_EQ(eval(instance + ".patched = 'kept'; 'set'"), "set");
+        collect();
+        {
+            script_test::HeldFinalizers held;
+            collect();
+            EXPECT_EQ(eval(instance + ".patched"), "kept");
+        }
+        collect();
+        EXPECT_EQ(eval("[" + instance + ".patched, " + instance + " === " + instance + "].join()"), "kept,true");
+        if (!*singleton.destroy) continue;
+        se::Value old;
+        ASSERT_TRUE(engine->evalString(singleton.instance, -1, &old, "test.js") && old.isObject());
+        se::Object* oldObject = old.toObject();
+        oldObject->incRef();
+        old.setUndefined();
+        EXPECT_EQ(eval(std::string(singleton.destroy) + "; " + instance + ".patched"), "undefined");
+        collect();
+        EXPECT_TRUE(oldObject->isScriptObjectGone());
+        oldObject->decRef();
+    }
+    script_test::capture([&] { engine->cleanup(); });
 }
 
 }  // namespace
