@@ -173,10 +173,13 @@ bool js_extension_AssetsManagerEx_constructor(se::State& s) {
 bool js_orvel_extension_AssetsManagerEx_finalize(se::State& s) {
     auto* cobj = static_cast<AssetsManagerEx*>(s.nativeThisObject());
     // The manager may outlive its script object (an unpacking in flight, a kept event):
-    // it must not call functions that went with the object.
-    cobj->setEventCallback(nullptr);
-    cobj->setVerifyCallback(nullptr);
-    cobj->setVersionCompareHandle(nullptr);
+    // it must not call functions that went with the object. Those a newer script object
+    // of the manager set are that object's.
+    if (se::finalizesCurrentObject()) {
+        cobj->setEventCallback(nullptr);
+        cobj->setVerifyCallback(nullptr);
+        cobj->setVersionCompareHandle(nullptr);
+    }
     se::releaseNative(cobj, se::NativeRelease::now);
     return true;
 }

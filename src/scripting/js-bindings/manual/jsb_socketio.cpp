@@ -142,9 +142,12 @@ JSB_SocketIODelegate* delegateOf(SIOClient* client) {
 bool SocketIO_finalize(se::State& s) {
     auto* client = static_cast<SIOClient*>(s.nativeThisObject());
     if (!client) return true;
-    client->disconnect();
     JSB_SocketIODelegate* delegate = delegateOf(client);
-    delegate->clearEvents();
+    // A newer script object of the client keeps the connection and its events.
+    if (se::finalizesCurrentObject()) {
+        client->disconnect();
+        delegate->clearEvents();
+    }
     se::releaseNative(delegate, se::NativeRelease::lastAfterFrame);
     se::releaseNative(client, se::NativeRelease::now);
     return true;

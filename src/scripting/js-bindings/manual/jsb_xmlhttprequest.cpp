@@ -226,15 +226,17 @@ bool XMLHttpRequest_finalize(se::State& s) {
     auto* native = static_cast<XMLHttpRequest*>(s.nativeThisObject());
     orvel::printDebugLog(kLogFinalize, static_cast<void*>(native));
     // The script object goes now; a request still under way may outlive it, and then
-    // must find nothing to call.
-    native->onloadstart = nullptr;
-    native->onload = nullptr;
-    native->onreadystatechange = nullptr;
-    native->onabort = nullptr;
-    native->onerror = nullptr;
-    native->ontimeout = nullptr;
-    native->onloadsettled = nullptr;
-    if (!native->isAfterScriptEngineRestart()) native->onloadend = nullptr;
+    // must find nothing to call (unless a newer script object of the request took over).
+    if (se::finalizesCurrentObject()) {
+        native->onloadstart = nullptr;
+        native->onload = nullptr;
+        native->onreadystatechange = nullptr;
+        native->onabort = nullptr;
+        native->onerror = nullptr;
+        native->ontimeout = nullptr;
+        native->onloadsettled = nullptr;
+        if (!native->isAfterScriptEngineRestart()) native->onloadend = nullptr;
+    }
     se::releaseNative(native, se::NativeRelease::lastAfterFrame);
     return true;
 }

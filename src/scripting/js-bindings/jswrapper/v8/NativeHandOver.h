@@ -75,6 +75,13 @@ void attachNative(Object* obj, T* native, NativeHold hold, ConnectionDelegate* d
     delegate->holdUntilClose(obj);
 }
 
+// In a class finalizer: whether the finalized object is its native's current script object.
+// False for an object that was set aside for a newer one of the same native: whatever the
+// finalizer does to the native's own state (clearing its callbacks, ending its connection)
+// is left alone then, as that state is the newer object's; only the object's own hold goes
+// back (releaseNative).
+inline bool finalizesCurrentObject() { return Object::finalizesCurrentObject(); }
+
 // The class finalizer of a native that is not counted: the native, to be deleted, when
 // the binding made it (NativeHold::own); null for one attached otherwise (a singleton,
 // a native its owner keeps), which stays.

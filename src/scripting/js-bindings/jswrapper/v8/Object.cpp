@@ -65,6 +65,8 @@ v8::Isolate* gIsolate = nullptr;
 // Every live se::Object bound to a script object. Not tracking while the engine is down.
 bool gTrackingObjects = false;
 LiveList<Object> gLiveObjects;
+// While a finalizer runs for an object set aside for a newer one of its native.
+bool gFinalizingSuperseded = false;
 
 constexpr const char* kPrivateDataClassName = "__PrivateData";
 // The private slot of the keep-alive links: a Map from linked object to its count.
@@ -701,13 +703,19 @@ void Object::runFinalizer(void* nativePtr) {
 void Object::finalizeSetAside(void* nativePtr) {
     // The native lives on under a new script object: a native the old one owned
     // (made by a script constructor) now belongs to the new one, whose finalizer
-    // deletes it, so the old finalizer must not.
-    const bool handedOn = NativePtrToObjectMap::find(nativePtr) != NativePtrToObjectMap::end() &&
-                          NonRefNativePtrMap::erase(nativePtr) > 0;
+    // deletes it, so the old finalizer must not; nor may it touch the native's own
+    // state (its callbacks), which is the new object's now.
+    const bool superseded = NativePtrToObjectMap::find(nativePtr) != NativePtrToObjectMap::end();
+    const bool handedOn = superseded && NonRefNativePtrMap::erase(nativePtr) > 0;
+    const bool outer = gFinalizingSuperseded;
+    gFinalizingSuperseded = superseded;
     runFinalizer(nativePtr);
+    gFinalizingSuperseded = outer;
     if (handedOn) NonRefNativePtrMap::emplace(nativePtr);
     decRef();
 }
+
+bool Object::finalizesCurrentObject() { return !gFinalizingSuperseded; }
 
 void Object::onWeakCollected(void* nativePtr) {
     if (!nativePtr || !NativePtrToObjectMap::instance()) return;

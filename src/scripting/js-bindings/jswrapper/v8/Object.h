@@ -150,6 +150,9 @@ public:
     static void cleanup();
     // The hook that a collected script object's weak callback calls.
     static void onWeakCollected(void* nativePtr);
+    // In a class finalizer: false while it runs for an object set aside for a newer
+    // script object of the same native (see NativePtrToObjectMap::findLive).
+    static bool finalizesCurrentObject();
     // Live objects, or -1 when the engine is not set up.
     static int32_t getAliveObjectCount();
 

@@ -328,3 +328,18 @@ TEST_F(HotUpdateBinding, CollectedEventsLetGoOfTheirManager) {
     EXPECT_EQ(manager->getReferenceCount(), held);
     EXPECT_EQ(evalText("am.getState()"), "8");
 }
+
+TEST_F(HotUpdateBinding, TheFinalizerOfAnObjectSetAsideLeavesTheNewerObjectsCallbacks) {
+    // The manager's script object goes; an event kept by script still holds the manager.
+    ASSERT_TRUE(
+        eval("var kept; (function () { var am = new jsb.AssetsManager(shipped, storage);"
+             "  am.setEventCallback(function (e) { kept = e; });"
+             "  am.loadRemoteManifest(new jsb.Manifest('{\"version\": \"0.1\"}', 'r/')); })();"));
+    script_test::HeldFinalizers held;
+    collect();
+    ASSERT_TRUE(
+        eval("var newer = kept.getAssetsManagerEx(), heard = [];"
+             "newer.setEventCallback(function (e) { heard.push(e.getEventCode()); });"));
+    held.run();
+    EXPECT_EQ(evalText("newer.checkUpdate(); newer.checkUpdate(); heard.join()"), "4,4");
+}
