@@ -87,9 +87,12 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
     hints.timeoutInSeconds = kDownloadTimeoutSeconds;
     hints.tempFileNameSuffix = kDownloadTempSuffix;
     _downloader = std::make_shared<network::Downloader>(hints);
+    // A report's own reaction starts the next piece of work before this one counts as
+    // ended, so work stays under way from a run's first download to its last report.
     _downloader->onTaskError = [this](const network::DownloadTask& task, int errorCode, int errorCodeInternal,
                                       const std::string& errorStr) {
         onError(task, errorCode, errorCodeInternal, errorStr);
+        workEnded();
     };
     _downloader->onTaskProgress = [this](const network::DownloadTask& task, int64_t /*bytesReceived*/,
                                          int64_t totalBytesReceived, int64_t totalBytesExpected) {
@@ -98,6 +101,7 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
     };
     _downloader->onFileTaskSuccess = [this](const network::DownloadTask& task) {
         onSuccess(task.requestURL, task.storagePath, task.identifier);
+        workEnded();
     };
 
     setStoragePath(storagePath);
@@ -128,6 +132,20 @@ void AssetsManagerEx::detach() {
     _verifyCallback = nullptr;
     _versionCompareHandle = nullptr;
     dropDownloader();
+    // What was under way never reports now.
+    const bool wasWorking = _workUnderWay > 0;
+    _workUnderWay = 0;
+    WorkObserver observer = std::move(_workObserver);
+    _workObserver = nullptr;
+    if (wasWorking && observer) observer(false);
+}
+
+void AssetsManagerEx::workStarted() {
+    if (_workUnderWay++ == 0 && _workObserver) _workObserver(true);
+}
+
+void AssetsManagerEx::workEnded() {
+    if (_workUnderWay > 0 && --_workUnderWay == 0 && _workObserver) _workObserver(false);
 }
 
 void AssetsManagerEx::detachAll() {
@@ -347,7 +365,10 @@ void AssetsManagerEx::update() {
 }
 
 void AssetsManagerEx::download(const std::string& url, const std::string& path, const std::string& id) {
-    if (_downloader) _downloader->createDownloadFileTask(url, path, id);
+    if (!_downloader) return;
+    // Counted first: a task refused at once reports before the call returns.
+    workStarted();
+    _downloader->createDownloadFileTask(url, path, id);
 }
 
 void AssetsManagerEx::downloadVersion() {

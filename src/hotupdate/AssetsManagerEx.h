@@ -54,6 +54,9 @@ public:
 
     using EventCallback = std::function<void(EventAssetsManagerEx* event)>;
     using VerifyCallback = std::function<bool(const std::string& path, const ManifestAsset& asset)>;
+    // Told true when work that reports later (a download, a file check) starts while none
+    // is under way, and false once none is left, or when detach abandons it.
+    using WorkObserver = std::function<void(bool underWay)>;
 
     static constexpr const char* kVersionId = "@version";
     static constexpr const char* kManifestId = "@manifest";
@@ -94,6 +97,8 @@ public:
     void setVersionCompareHandle(const VersionCompareHandle& handle) { _versionCompareHandle = handle; }
     void setVerifyCallback(const VerifyCallback& callback) { _verifyCallback = callback; }
     void setEventCallback(const EventCallback& callback) { _eventCallback = callback; }
+    void setWorkObserver(const WorkObserver& observer) { _workObserver = observer; }
+    bool hasWorkUnderWay() const { return _workUnderWay > 0; }
 
     // Ends all the manager does for a script engine that is going away (a relaunch):
     // callbacks are dropped, transfers abandoned, and no later step of a run goes on.
@@ -144,6 +149,8 @@ private:
     void finishRun();
     void updateSucceed();
     void download(const std::string& url, const std::string& path, const std::string& id);
+    void workStarted();
+    void workEnded();
     void setRecordState(const std::string& key, Manifest::DownloadState state);
     void saveRecord();
 
@@ -183,6 +190,9 @@ private:
     VersionCompareHandle _versionCompareHandle;
     VerifyCallback _verifyCallback;
     EventCallback _eventCallback;
+    WorkObserver _workObserver;
+    // Downloads and file checks whose report is still to come.
+    int _workUnderWay = 0;
     bool _initialised = false;
     bool _storageUsable = false;
     bool _detached = false;

@@ -269,6 +269,7 @@ void AssetsManagerEx::assetDownloaded(const std::string& key, const std::string&
     check->unpack = asset->compressed;
     check->spaceFolder = _storagePath;
     // The check keeps the manager (and its slot in runningTasks) until its completion.
+    workStarted();
     AsyncTaskPool::getInstance()->enqueue(
         kFileCheckQueue,
         [](void* param) {
@@ -276,6 +277,7 @@ void AssetsManagerEx::assetDownloaded(const std::string& key, const std::string&
             RefPtr<AssetsManagerEx> manager = std::move(done->manager);
             manager->onFileChecked(done);
             delete done;
+            manager->workEnded();
         },
         check, [check] { check->run(); });
 }

@@ -291,7 +291,16 @@ protected:
             events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
                                       static_cast<int>(m->getState()), e->getPercent(), e->getPercentByFile()});
         });
+        m->setWorkObserver([this](bool underWay) { work.push_back(underWay); });
         return m;
+    }
+
+    // What the work observer was told: alternately that work is under way and that none
+    // is left, ending with none.
+    void expectWorkOver(const Manager* m) const {
+        EXPECT_FALSE(m->hasWorkUnderWay());
+        for (size_t i = 0; i < work.size(); ++i) EXPECT_EQ(work[i], i % 2 == 0) << i;
+        EXPECT_EQ(work.size() % 2, 0u);
     }
 
     bool ended() const {
@@ -356,6 +365,7 @@ protected:
     std::vector<std::string> savedSearchPaths;
     std::vector<Manager*> managers;
     std::vector<Recorded> events;
+    std::vector<bool> work;
     std::shared_ptr<orvel::Scheduler> _scheduler;
 };
 
@@ -440,6 +450,7 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
         ship(name, c.shipped);
         fs::remove_all(dir / "store");
         events.clear();
+        work.clear();
         Manager* m = manager();
         ASSERT_EQ(m->getState(), State::Ready);
         c.check ? m->checkUpdate() : m->update();
@@ -448,6 +459,7 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
                                events.back().code == Code::VersionAvailable);
         }));
         pumpFor(0.2);  // nothing else comes
+        expectWorkOver(m);
         EXPECT_EQ(outcome(), c.outcome);
         EXPECT_EQ(m->getState(), c.state);
         EXPECT_EQ(fs::exists(temp), c.tempKept);
@@ -464,6 +476,7 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
             const size_t manifests = requestsFor("GET /" + name + "/project.manifest").size();
             m->update();
             ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+            expectWorkOver(m);
             EXPECT_EQ(requestsFor("GET /" + name + "/project.manifest").size(), manifests);
             EXPECT_EQ(m->getState(), State::Current);
         }
@@ -756,7 +769,9 @@ TEST_F(AssetsManagerEx, DetachedManagerStopsForGood) {
     m->setMaxConcurrentTask(2);
     m->update();
     ASSERT_TRUE(pumpUntil([&] { return !events.empty() && events.back().code == Code::AssetDone; }));
+    ASSERT_TRUE(m->hasWorkUnderWay());
     Manager::detachAll();
+    expectWorkOver(m);
     const size_t seen = events.size();
     const std::string record = testutil::readFile(temp + "/project.manifest.temp");
     const size_t served = requests().size();

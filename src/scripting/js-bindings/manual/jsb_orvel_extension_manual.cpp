@@ -1,6 +1,7 @@
 // Hand-written members of the hot-update bindings: the AssetsManager constructor and
-// create, its finalizer, the three setters that store script functions (event, verify,
-// version compare) and the calls of those functions, the EventAssetsManager constructor,
+// create (with the hold on the script object while the manager works), its finalizer,
+// the three setters that store script functions (event, verify, version compare) and
+// the calls of those functions, the EventAssetsManager constructor,
 // and the module register function with its before-cleanup step. The wrappers and the
 // registration come from jsb_orvel_extension_auto.bind. Main thread only.
 #include "scripting/js-bindings/manual/jsb_orvel_extension_manual.h"
@@ -10,6 +11,7 @@
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ObjectHandle.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "scripting/js-bindings/jswrapper/v8/State.h"
@@ -111,6 +113,20 @@ AssetsManagerEx::EventCallback makeEventCallback(se::Object* owner, const se::Va
     };
 }
 
+// A manager keeps its script object while work under way is to report (downloads, file
+// checks), as a request under way keeps its own: a game may keep the manager in its
+// callback's closure alone. Nothing holds the object once the work has ended.
+void holdWhileWorking(AssetsManagerEx* manager) {
+    auto hold = std::make_shared<se::ObjectHandle>();
+    manager->setWorkObserver([manager, hold](bool underWay) {
+        if (underWay) {
+            *hold = se::ObjectHandle::adopt(se::Object::getObjectWithPtr(manager));
+        } else {
+            hold->reset();
+        }
+    });
+}
+
 // The one-argument shape of the three setters.
 AssetsManagerEx* setterTarget(se::State& s, int nativeLine, int countLine, const char* name) {
     auto* cobj = static_cast<AssetsManagerEx*>(s.nativeThisObject());
@@ -167,6 +183,7 @@ bool js_extension_AssetsManagerEx_constructor(se::State& s) {
         cobj = new AssetsManagerEx(manifestUrl, storagePath);
     }
     se::attachNative(s.thisObject(), cobj, se::NativeHold::adopt);
+    holdWhileWorking(cobj);
     return true;
 }
 
@@ -224,6 +241,7 @@ bool js_extension_AssetsManagerEx_create(se::State& s) {
     if (!native_ptr_to_seval<AssetsManagerEx>(manager, jsb_orvel_extension_AssetsManagerEx_class, &s.rval())) {
         return se::bind::argumentError(kPath, kCreateArgsLine, "js_extension_AssetsManagerEx_create");
     }
+    holdWhileWorking(manager);
     return true;
 }
 

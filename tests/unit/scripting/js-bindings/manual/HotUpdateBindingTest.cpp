@@ -15,6 +15,7 @@
 #include "hotupdate/AssetsManagerEx.h"
 #include "platform/Application.h"
 #include "platform/FileUtils.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_orvel_extension_manual.h"
@@ -87,9 +88,11 @@ protected:
         return c.err;
     }
 
-    bool pumpUntil(const std::string& condition, double timeoutSeconds = 30.0) {
+    // Frames until condition holds; collecting before each frame when asked.
+    bool pumpUntil(const std::string& condition, double timeoutSeconds = 30.0, bool collectEachFrame = false) {
         return testsupport::pumpFramesUntil([&] { return evalText(condition) == "true"; }, timeoutSeconds,
-                                            [this](float elapsed) {
+                                            [this, collectEachFrame](float elapsed) {
+                                                if (collectEachFrame) collect();
                                                 script_test::capture([&] { scheduler->update(elapsed); });
                                                 drainPool();
                                             });
@@ -342,4 +345,46 @@ TEST_F(HotUpdateBinding, TheFinalizerOfAnObjectSetAsideLeavesTheNewerObjectsCall
              "newer.setEventCallback(function (e) { heard.push(e.getEventCode()); });"));
     held.run();
     EXPECT_EQ(evalText("newer.checkUpdate(); newer.checkUpdate(); heard.join()"), "4,4");
+}
+
+TEST_F(HotUpdateBinding, AManagerKeptOnlyByItsCallbackWorksOnThroughCollections) {
+    // The game keeps the manager in its callback's closure alone; collections come every
+    // frame. The work under way keeps it, and once that ends it goes.
+    const struct {
+        const char* name;
+        const char* files;
+        const char* start;
+        int end;  // the event that ends the run
+    } cases[] = {
+        {"update", R"([{"path": "a.txt", "text": "a"}, {"path": "b.txt", "text": "b"},
+                       {"path": "p.zip", "zip": {"p/x.txt": "x"}}])",
+         "update", 8},
+        {"failing", R"([{"path": "a.txt", "text": "a"}, {"path": "c.txt", "text": "c", "md5": "0badf00d"}])", "update",
+         9},
+        {"check", R"([{"path": "a.txt", "text": "a"}])", "checkUpdate", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.name, c.files);
+        ASSERT_TRUE(eval(std::string("var codes = [], probe; (function () {"
+                                     "  var am = new jsb.AssetsManager(shipped, storage + '/") +
+                         c.name +
+                         "');"
+                         "  am.setEventCallback(function (e) { codes.push(e.getEventCode() + ':' + am.getState()); });"
+                         "  probe = am; am." +
+                         c.start + "(); })();"));
+        se::Value probe;
+        ASSERT_TRUE(eval("probe", &probe) && probe.isObject());
+        void* manager = probe.toObject()->getPrivateData();
+        probe.setUndefined();
+        ASSERT_TRUE(eval("probe = null;"));
+        const std::string ended =
+            "codes.some(function (c) { return c.indexOf('" + std::to_string(c.end) + ":') === 0; })";
+        EXPECT_TRUE(pumpUntil(ended, 20.0, true)) << evalText("codes.join()");
+        if (c.end == 8) {
+            EXPECT_EQ(testutil::readFile(dir / ("store/" + std::string(c.name) + "/p/x.txt")), "x");
+        }
+        collect();
+        EXPECT_EQ(se::NativePtrToObjectMap::lookup(manager), nullptr) << "the manager's object is let go";
+    }
 }
