@@ -46,8 +46,9 @@ bool js_orvel_editor_support_Texture2D_setTexParamCallback(se::State& s) {
     }
     const auto& args = s.args();
     if (args.size() != 1) return se::bind::wrongArgCount(kAutoPath, kTexParamCallbackCountLine, args.size(), 1);
+    // A page an atlas holds calls it after script let go of the page.
     auto holder = std::make_shared<se::ScriptCallback>();
-    if (!args[0].isObject() || !holder->set(s.thisObject(), args[0])) {
+    if (!args[0].isObject() || !holder->setListener(s.thisObject(), args[0])) {
         cobj->setTexParamCallback(nullptr);
         return true;
     }

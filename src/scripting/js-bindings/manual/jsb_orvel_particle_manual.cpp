@@ -1,7 +1,8 @@
 // Hand-written bodies of the particle binding (rows of jsb_orvel_particle_auto):
 // the stop and finished callbacks. The function is kept by se::ScriptCallback,
-// owned by the emitter's script object; anything that is not a function clears
-// the callback. Main thread only.
+// owned by the emitter's script object (a listener: an emitter another holder keeps
+// calls it after script let go of the object); anything that is not a function
+// clears the callback. Main thread only.
 #include "editor-support/particle/ParticleSimulator.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
@@ -27,7 +28,7 @@ bool setCallback(se::State& s, Setter setter, const char* function, int nativeLi
     const auto& args = s.args();
     if (args.size() != 1) return se::bind::wrongArgCount(kAutoPath, countLine, args.size(), 1);
     auto holder = std::make_shared<se::ScriptCallback>();
-    if (args[0].isObject() && holder->set(s.thisObject(), args[0])) {
+    if (args[0].isObject() && holder->setListener(s.thisObject(), args[0])) {
         (cobj->*setter)([holder] { holder->call(se::EmptyValueArray); });
     } else {
         (cobj->*setter)(nullptr);

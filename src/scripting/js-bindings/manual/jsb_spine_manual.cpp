@@ -104,11 +104,12 @@ bool objectArg(const se::Value& v, T** out) {
 }
 
 // The script function of a listener, called with `this` = owner; empty for a
-// value that is not a function (which clears the listener).
+// value that is not a function (which clears the listener). A native that another
+// holder keeps keeps calling it after script let go of the owner.
 std::shared_ptr<se::ScriptCallback> holdFunction(se::Object* owner, const se::Value& function) {
     if (!function.isObject() || !function.toObject()->isFunction()) return nullptr;
     auto holder = std::make_shared<se::ScriptCallback>();
-    if (!holder->set(owner, function)) return nullptr;
+    if (!holder->setListener(owner, function)) return nullptr;
     return holder;
 }
 

@@ -9,6 +9,7 @@ void attachNativeAt(Object* obj, void* address, orvel::Ref* ref, NativeHold hold
     if (hold == NativeHold::root) obj->root();
     obj->setPrivateData(address);  // the map takes over the object's creation reference
     if (hold == NativeHold::retain && ref) ref->retain();
+    if (ref && (hold == NativeHold::adopt || hold == NativeHold::retain)) obj->setCountedNative(ref, 1);
     if (hold == NativeHold::own) NonRefNativePtrMap::emplace(address);
 }
 

@@ -92,7 +92,11 @@ void NativePtrToObjectMap::detach(void* nativeObj) {
         objects.push_back(found->second);
         erase(found);
     }
-    for (Object* seObj : objects) giveBack(seObj);
+    for (Object* seObj : objects) {
+        // The native may be gone before a release deferred past a collection runs.
+        seObj->setCountedNative(nullptr, 0);
+        giveBack(seObj);
+    }
 }
 
 void NativePtrToObjectMap::giveBack(Object* seObj) {

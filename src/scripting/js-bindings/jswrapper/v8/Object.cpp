@@ -4,6 +4,7 @@
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 
 #include "base/Log.h"
+#include "base/Ref.h"
 #include "base/SharedBufferView.h"
 #include "os/Sanitizers.h"
 #include "scripting/js-bindings/jswrapper/v8/Class.h"
@@ -583,7 +584,21 @@ void* Object::getPrivateData() const {
     return _privateData;
 }
 
+void Object::setCountedNative(orvel::Ref* native, int32_t references) {
+    _countedNative = native;
+    _countedReferences = references;
+}
+
+bool Object::isNativeHeldElsewhere() const {
+    // A collected object gave its references back with its finalizer (or will): the native
+    // may be gone.
+    if (!_countedNative || _obj.isReleased()) return false;
+    return _countedNative->getReferenceCount() > static_cast<unsigned>(_countedReferences);
+}
+
 void Object::clearPrivateData(bool clearMapping) {
+    _countedNative = nullptr;
+    _countedReferences = 0;
     if (!_privateData) return;
     if (clearMapping && NativePtrToObjectMap::instance()) NativePtrToObjectMap::erase(_privateData);
     {

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace orvel {
+class Ref;
 class SharedBufferView;
 }  // namespace orvel
 
@@ -127,6 +128,11 @@ public:
     void clearPrivateData(bool clearMapping = true);
     void setFinalizeCallback(FinalizeFunction callback) { _finalizeCb = callback; }
     FinalizeFunction getFinalizeCallback() const { return _finalizeCb; }
+    // The counted native this object holds references of (attachNative records it; the
+    // mapping's end forgets it), so a listener hold can ask whether anything else keeps
+    // that native alive: true while its count exceeds this object's references.
+    void setCountedNative(orvel::Ref* native, int32_t references);
+    bool isNativeHeldElsewhere() const;
 
     // Keep-alive links through the script functions jsb.registerNativeRef and
     // jsb.unregisterNativeRef.
@@ -172,6 +178,8 @@ private:
     mutable void* _privateData = nullptr;
     FinalizeFunction _finalizeCb = nullptr;
     PrivateData* _internalData = nullptr;
+    orvel::Ref* _countedNative = nullptr;
+    int32_t _countedReferences = 0;
 };
 
 }  // namespace se

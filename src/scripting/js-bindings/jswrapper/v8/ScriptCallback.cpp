@@ -8,6 +8,7 @@
 
 #include <v8.h>
 
+#include <unordered_map>
 #include <utility>
 
 namespace se {
@@ -22,6 +23,34 @@ ScriptState scriptState() {
     ScriptEngine* engine = ScriptEngine::getInstance();
     if (!engine->isValid() || engine->isInCleanup() || !engine->getIsolate()) return ScriptState::Down;
     return engine->isGarbageCollecting() ? ScriptState::Collecting : ScriptState::Runs;
+}
+
+// The owners of listeners, with how many they own and whether the hold roots them now.
+struct ListenerOwner {
+    int listeners = 0;
+    bool rooted = false;
+};
+std::unordered_map<Object*, ListenerOwner> gListenerOwners;
+
+void addListener(Object* owner) { ++gListenerOwners[owner].listeners; }
+
+// The owner's last listener going takes the hold's root with it.
+void removeListener(Object* owner) {
+    auto found = gListenerOwners.find(owner);
+    if (found == gListenerOwners.end() || --found->second.listeners > 0) return;
+    const bool rooted = found->second.rooted;
+    gListenerOwners.erase(found);
+    if (!rooted) return;
+    if (scriptState() == ScriptState::Collecting) {
+        // From a finalizer: the handle changes when the pool is next drained.
+        owner->incRef();
+        CleanupTask::deferToAutoreleasePool([owner] {
+            owner->unroot();
+            owner->decRef();
+        });
+        return;
+    }
+    owner->unroot();
 }
 
 void unlinkNow(Object* owner, Object* function) {
@@ -45,14 +74,22 @@ ScriptCallback& ScriptCallback::operator=(ScriptCallback&& other) noexcept {
         other._owner = other._function = nullptr;
         _owner = owner;
         _function = function;
+        _listener = other._listener;
+        other._listener = false;
         gCallbacks.link(this);
     }
     return *this;
 }
 
-bool ScriptCallback::set(Object* owner, const Value& function) { return set(owner, function.toObject()); }
+bool ScriptCallback::set(Object* owner, const Value& function) { return set(owner, function.toObject(), false); }
 
-bool ScriptCallback::set(Object* owner, Object* function) {
+bool ScriptCallback::set(Object* owner, Object* function) { return set(owner, function, false); }
+
+bool ScriptCallback::setListener(Object* owner, const Value& function) {
+    return set(owner, function.toObject(), owner != nullptr);
+}
+
+bool ScriptCallback::set(Object* owner, Object* function, bool listener) {
     if (!function || scriptState() != ScriptState::Runs || !function->isFunction()) {
         clear();
         return false;
@@ -66,9 +103,11 @@ bool ScriptCallback::set(Object* owner, Object* function) {
     } else {
         function->root();
     }
+    if (listener) addListener(owner);
     drop(true);
     _owner = owner;
     _function = function;
+    _listener = listener;
     gCallbacks.link(this);
     return true;
 }
@@ -81,6 +120,8 @@ void ScriptCallback::drop(bool unlink) {
     Object* function = _function;
     gCallbacks.unlink(this);
     _owner = _function = nullptr;
+    if (_listener) removeListener(owner);
+    _listener = false;
     if (!owner) {
         function->unroot();
         function->decRef();
@@ -127,5 +168,18 @@ void ScriptCallback::releaseAll() {
 }
 
 int ScriptCallback::liveCount() { return gCallbacks.size(); }
+
+void ScriptCallback::holdListenerOwners() {
+    for (auto& [owner, hold] : gListenerOwners) {
+        const bool held = owner->isNativeHeldElsewhere();
+        if (held == hold.rooted) continue;
+        if (held) {
+            owner->root();
+        } else {
+            owner->unroot();
+        }
+        hold.rooted = held;
+    }
+}
 
 }  // namespace se

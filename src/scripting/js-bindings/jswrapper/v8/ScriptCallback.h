@@ -8,6 +8,13 @@
 // caller goes on (other callbacks still run). Replacing or clearing removes
 // the old link. The engine's clean-up empties every callback. Move-only; main
 // thread only.
+//
+// A listener (setListener) is for a native that a runtime drives and other natives
+// may hold (a DragonBones display its armature holds, a texture page an atlas holds):
+// while holders other than its owner keep the owner's native, the owner is kept alive
+// too, and with it its listeners, so a native that plays on still calls script. Once
+// the owner's references are the native's only ones, the owner is collectable again.
+// This is decided before every collection; nothing is rooted for good.
 #pragma once
 
 #include "scripting/js-bindings/jswrapper/v8/LiveList.h"
@@ -32,6 +39,9 @@ public:
     // (jsb.loadImage): the function is then rooted until it is cleared.
     bool set(Object* owner, const Value& function);
     bool set(Object* owner, Object* function);
+    // The same for a listener of a native that may outlive its owner (above); owner must
+    // not be null.
+    bool setListener(Object* owner, const Value& function);
     void clear();
 
     bool isSet() const { return _function != nullptr; }
@@ -47,13 +57,18 @@ public:
     static void releaseAll();
     // How many callbacks hold a function now.
     static int liveCount();
+    // Before a collection: roots each listener owner whose native is held elsewhere and
+    // unroots those whose native is not any more.
+    static void holdListenerOwners();
 
 private:
+    bool set(Object* owner, Object* function, bool listener);
     // Drops the objects; unlinks them in script only when unlink is set.
     void drop(bool unlink);
 
     Object* _owner = nullptr;
     Object* _function = nullptr;
+    bool _listener = false;
 };
 
 }  // namespace se

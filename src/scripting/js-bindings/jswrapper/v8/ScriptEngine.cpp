@@ -177,6 +177,12 @@ int64_t steadyNanoseconds() {
         .count();
 }
 
+// Decided before each collection, minor ones too: a listener's owner lives while its
+// native is held elsewhere (ScriptCallback::setListener).
+void onGcPrologue(v8::Isolate* /*isolate*/, v8::GCType /*type*/, v8::GCCallbackFlags /*flags*/) {
+    ScriptCallback::holdListenerOwners();
+}
+
 }  // namespace
 
 ScriptEngine* ScriptEngine::getInstance() {
@@ -226,6 +232,7 @@ bool ScriptEngine::init() {
     _isolate->SetFatalErrorHandler(onFatalErrorCallback);
     _isolate->SetOOMErrorHandler(onOOMErrorCallback);
     _isolate->AddMessageListener(onMessageCallback);
+    _isolate->AddGCPrologueCallback(onGcPrologue);
 
     v8::Local<v8::Context> context = v8::Context::New(_isolate);
     _context = new v8::Global<v8::Context>(_isolate, context);

@@ -2,22 +2,26 @@
 // hook: a game that destroys the factory and parses its data again, scene after scene,
 // leaves the clean-up as many objects after ten scenes as after one, and data it
 // forgot goes back at the clean-up once, whatever order the pools handed its records
-// out in. Main thread only, with the test GL context current (the middleware mesh
+// out in; a display the runtime plays keeps its listeners while no script variable
+// keeps it. Main thread only, with the test GL context current (the middleware mesh
 // buffers are GPU buffers).
 #include "ScriptTestHarness.h"
 #include "editor-support/dragonbones-integration/DBIntegrationTestSupport.h"
 
+#include "base/AutoreleasePool.h"
 #include "editor-support/middleware/MiddlewareManager.h"
 #include "scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "scripting/js-bindings/auto/jsb_orvel_dragonbones_auto.h"
 #include "scripting/js-bindings/auto/jsb_orvel_editor_support_auto.h"
 #include "scripting/js-bindings/auto/jsb_renderer_auto.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -69,6 +73,8 @@ protected:
         ScriptTest::TearDown();
         orvel::middleware::MiddlewareManager::destroyInstance();
     }
+
+    static void drainPool() { orvel::PoolManager::getInstance()->getCurrentPool()->clear(); }
 
     // As the module registration installs them, in its order.
     void addModules() {
@@ -174,6 +180,48 @@ TEST_F(DragonBonesBinding, TheCleanUpEmptiesTheRuntimeWithoutTheSingleton) {
     EXPECT_EQ(cleanupCount(second), cleanupCount(first)) << second;
     EXPECT_THAT(first, HasSubstr("After cleanup, dragonbones object remained count: 0"));
     EXPECT_THAT(second, HasSubstr("After cleanup, dragonbones object remained count: 0"));
+}
+
+// A character built in a function and kept by no script variable, while the runtime's
+// clock plays it, goes on calling script through collections (also one whose finalizers
+// wait): its listener hears every loop, as that of a character script keeps does. Once
+// its armature is disposed and script has let go, it goes with its listener.
+TEST_F(DragonBonesBinding, ACharacterNoVariableKeepsHearsItsEventsThroughCollections) {
+    ASSERT_TRUE(eval(std::string(kScene) + R"(
+        var factory = dragonBones.OVFactory.getInstance();
+        factory.parseTextureAtlasData(boyAtlas, null, 'boy');
+        factory.parseDragonBonesDataByPath(boySkeleton, 'boy');
+        var loops = {kept: 0, dropped: 0}, kept, armature;
+        function character(name) {
+            var display = factory.buildArmatureDisplay('DragonBoy', 'boy');
+            factory.add(display.armature());
+            display.addDBEventListener('loopComplete', function () {});
+            display.setDBEventCallback(function (e) { if (e.type === 'loopComplete') loops[name]++; });
+            display.getAnimation().play('walk', 0);
+            return display;
+        }
+    )"));
+    auto inUse = [] {
+        const auto& all = dragonBones::BaseObject::getAllObjects();
+        return std::count_if(all.begin(), all.end(), [](const dragonBones::BaseObject* o) { return !o->isInPool(); });
+    };
+    const auto objectsBefore = inUse();
+    const int callbacksBefore = se::ScriptCallback::liveCount();
+    ASSERT_TRUE(eval("kept = character('kept'); armature = character('dropped').armature();"));
+    for (int i = 0; i < 12; ++i) {
+        script_test::HeldFinalizers held;
+        if (i % 3 != 0) held.run();
+        collect();
+        ASSERT_TRUE(eval("frames(20);"));
+        drainPool();  // as the end of a frame does
+    }
+    EXPECT_EQ(evalText("loops.kept > 2 && loops.dropped === loops.kept || JSON.stringify(loops)"), "true");
+
+    ASSERT_TRUE(eval("armature.dispose(); kept.armature().dispose(); armature = kept = null; frames(2);"));
+    drainPool();
+    collect();
+    EXPECT_EQ(se::ScriptCallback::liveCount(), callbacksBefore);
+    EXPECT_EQ(inUse(), objectsBefore);
 }
 
 }  // namespace

@@ -2,17 +2,22 @@
 // state's setAnimation and addAnimation, the state data's setMix, a bone's
 // updateWorldTransform, the bounds' point and segment tests, the skeleton animation's
 // file factories and the renderer's constructor, with what each form did, and the
-// count line of a call that fits no form. The runtime objects are made here from the
+// count line of a call that fits no form; an animation that another holder keeps
+// keeps its listeners. The runtime objects are made here from the
 // hand-made rig and handed to script. Main thread only.
 #include "ExpectedLogLines.h"
 #include "ScriptTestHarness.h"
 #include "editor-support/spine/SpineTestSupport.h"
 
 #include "base/AutoreleasePool.h"
+#include "base/RefPtr.h"
 #include "editor-support/middleware/MiddlewareManager.h"
+#include "editor-support/spine-tessel-support/SkeletonAnimation.h"
 #include "editor-support/spine/spine.h"
 #include "scripting/js-bindings/auto/jsb_orvel_spine_auto.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_conversions.h"
 
@@ -312,4 +317,42 @@ TEST_F(SpineBinding, RendererConstructorChoosesItsFormByCountAndKind) {
     });
     EXPECT_THAT(errOf("bad.getTimeScale()"),
                 HasSubstr("js_orvel_spine_SkeletonRenderer_getTimeScale : Invalid Native"));
+}
+
+// An animation that another holder keeps (as a node that keeps the skeleton would) plays
+// on after script let go of it, and its listeners with it, through collections (also one
+// whose finalizers wait). When the holder lets go too, it goes with its listeners.
+TEST_F(SpineBinding, AnAnimationHeldElsewhereKeepsItsListenersThroughCollections) {
+    const int callbacksBefore = se::ScriptCallback::liveCount();
+    ASSERT_TRUE(
+        eval("var completes = {kept: 0, dropped: 0};"
+             "function walker(name) {"
+             "  var a = spine.SkeletonAnimation.createWithJsonFile(dir + '/rig.json', dir + '/rig.atlas');"
+             "  a.setCompleteListenerNative(function (entry) { completes[name]++; });"
+             "  a.setAnimation(0, 'walk', true);"
+             "  return a;"
+             "}"
+             "var kept = walker('kept'), probe = walker('dropped');"));
+    se::Value probe;
+    ASSERT_TRUE(eval("probe", &probe) && probe.isObject());
+    void* address = probe.toObject()->getPrivateData();
+    auto elsewhere = orvel::RefPtr<spine::SkeletonAnimation>(static_cast<spine::SkeletonAnimation*>(address));
+    probe.setUndefined();
+    ASSERT_TRUE(eval("probe = null;"));
+    orvel::PoolManager::getInstance()->getCurrentPool()->clear();
+    auto* manager = orvel::middleware::MiddlewareManager::getInstance();
+    for (int loop = 0; loop < 6; ++loop) {
+        script_test::HeldFinalizers held;
+        if (loop % 2) held.run();
+        collect();
+        for (int step = 0; step < 10; ++step) manager->update(0.1f);  // the walk lasts a second
+    }
+    EXPECT_EQ(evalText("completes.kept > 2 && completes.dropped === completes.kept || JSON.stringify(completes)"),
+              "true");
+
+    ASSERT_TRUE(eval("kept = null;"));
+    elsewhere.reset();
+    collect();
+    EXPECT_EQ(se::NativePtrToObjectMap::lookup(address), nullptr);
+    EXPECT_EQ(se::ScriptCallback::liveCount(), callbacksBefore);
 }

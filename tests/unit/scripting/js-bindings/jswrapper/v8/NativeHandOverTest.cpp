@@ -1,6 +1,7 @@
 // A reference-counted native attached to its new script object and let go by
 // the class finalizer: each way of holding and of letting go, against real
-// collections, the end of the frame and the engine's clean-up.
+// collections, the end of the frame and the engine's clean-up, and the hold on a
+// listener's owner while its native is held elsewhere.
 #include "ScriptTestHarness.h"
 
 #include "base/AutoreleasePool.h"
@@ -9,6 +10,7 @@
 #include "scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "scripting/js-bindings/jswrapper/v8/NativeHandOver.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
+#include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 
 using script_test::capture;
 
@@ -185,4 +187,62 @@ TEST_F(NativeHandOver, AConnectionDelegateHoldsTheObjectUntilItsClose) {
     EXPECT_EQ(delegate->getReferenceCount(), 1u);
     se::releaseNative(delegate, se::NativeRelease::now);  // what the class finalizer does
     EXPECT_EQ(gDestroyed, 2);
+}
+
+// A listener's owner lives while anything besides it holds its native, and goes once
+// nothing does, though its listener closes over it (no root for good, no cycle). The
+// question is asked again at every collection.
+TEST_F(NativeHandOver, AListenersOwnerLivesWhileItsNativeIsHeldElsewhere) {
+    const struct {
+        const char* name;
+        bool heldFromTheStart;  // another holder before the first collection
+        bool heldLater;         // one that comes after a collection found none
+    } cases[] = {
+        {"only its object holds the native", false, false},
+        {"another holder from the start", true, false},
+        {"another holder that comes later", false, true},
+    };
+    gWhen = se::NativeRelease::now;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gDestroyed = 0;
+        auto* native = new Tracked();
+        if (c.heldFromTheStart) native->retain();
+        se::Object* owner = nullptr;
+        se::ScriptCallback listener;
+        {
+            se::HandleScope scope;
+            owner = se::Object::createObjectWithClass(cls);
+            ASSERT_NE(owner, nullptr);
+            se::attachNative(owner, native, se::NativeHold::adopt);
+            owner->incRef();
+            engine->getGlobalObject()->setProperty("kept", se::Value(owner));
+            ASSERT_TRUE(
+                eval("var calls = 0, listen = (function (o) {"
+                     "  return function () { calls++; return this === o; }; })(kept);"));
+            se::Value function;
+            ASSERT_TRUE(eval("listen", &function));
+            ASSERT_TRUE(listener.setListener(owner, function));
+            ASSERT_TRUE(eval("listen = null;"));
+        }
+        collect();  // script still keeps the owner
+        if (c.heldLater) native->retain();
+        ASSERT_TRUE(eval("kept = null;"));
+        collect();
+        const bool held = c.heldFromTheStart || c.heldLater;
+        EXPECT_EQ(owner->isScriptObjectGone(), !held);
+        if (held) {
+            se::Value result;
+            EXPECT_TRUE(listener.call({}, &result));
+            EXPECT_TRUE(result.toBoolean());
+            EXPECT_EQ(evalText("calls"), "1");
+            EXPECT_EQ(gDestroyed, 0);
+            native->release();  // the other holder lets go
+            collect();
+            EXPECT_TRUE(owner->isScriptObjectGone());
+        }
+        EXPECT_EQ(gDestroyed, 1);
+        listener.clear();
+        owner->decRef();
+    }
 }
