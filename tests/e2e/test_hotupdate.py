@@ -11,7 +11,8 @@ without asking for the manifest (nginx's request log). Beside it, bad releases e
 with their event and write nothing outside the temporary folder: archives whose entries
 leave their folder, a manifest whose asset path does, a truncated archive, a manifest
 that is not JSON, a file whose md5 does not match, a missing file and a verify callback
-that refuses. Releases are made by tests/tools/hotupdate_fixture.py."""
+that refuses. A game that keeps its manager only in its callback's closure, collecting
+every frame, updates all the same. Releases are made by tests/tools/hotupdate_fixture.py."""
 import concurrent.futures
 import json
 import os
@@ -94,6 +95,27 @@ am.setEventCallback(function (e) {
 });
 am.update();
 function gameTick() {
+    if (ended) close();
+}
+"""
+
+
+# A game that keeps its manager only in the closure of its own event callback, and
+# collects garbage every frame.
+CLOSURE_JS = r"""
+var cfg = %(cfg)s;
+var ended = false;
+(function () {
+    var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+    am.setEventCallback(function (e) {
+        var code = e.getEventCode();
+        console.log('HU event ' + JSON.stringify({code: code, id: e.getAssetId(), state: am.getState()}));
+        if ([0, 1, 2, 4, 8, 9].indexOf(code) >= 0) ended = true;
+    });
+    am.update();
+})();
+function gameTick() {
+    jsb.garbageCollect();
     if (ended) close();
 }
 """
@@ -299,6 +321,23 @@ class HotUpdateEndToEnd(unittest.TestCase):
         second = [e for e in events if e["run"] == 2]
         self.assertEqual(second[-1]["code"], FINISHED, said_lines[-10:])
         self.assertTrue([e for e in second if e["msg"].startswith("Resuming from previous unfinished update")])
+        self.assertTree(storage, hf.expected_tree(v1.tree()))
+
+    def test_a_manager_kept_only_by_its_callback_updates_through_collections(self):
+        storage = os.path.join(self.tmp, "store", "hu")
+        game = Game(self.tmp, storage, self.release("1.0.0"))
+        with open(os.path.join(game.folder, "main.js"), "w") as f:
+            f.write(CLOSURE_JS % {"cfg": json.dumps({"storage": storage})})
+        v1 = self.release("1.0.1")
+        v1.add("res/a.txt", b"a file\n")
+        v1.add_zip("pack.zip", {"p/": None, "p/x.txt": b"x\n"})
+        v1.add("big.bin", os.urandom(BIG_SIZE // 8))  # served slowly: many frames, many collections
+        self.publish(v1)
+        rc, lines = game.run()
+        self.assertEqual(rc, 0, lines[-30:])
+        events = events_of(lines)
+        self.assertEqual(events[-1]["code"], FINISHED, lines[-30:])
+        self.assertEqual(len([e for e in events if e["code"] == ASSET_DONE]), 3)
         self.assertTree(storage, hf.expected_tree(v1.tree()))
 
     def test_bad_releases_fail_with_their_event_and_write_nothing_outside_the_temporary_folder(self):
