@@ -4,7 +4,8 @@ builds armature displays bound to a node, and plays them: "complete" reaches scr
 frame after the animation completed, and a sound event of a small skeleton reaches the
 sound event manager the same way. A table of bad calls logs exact lines and returns
 undefined, runtime objects keep one script object each, and a restart with live
-armatures empties the runtime (nothing remains)."""
+armatures empties the runtime (nothing remains). A character the game keeps in no
+variable hears its events through collections."""
 import json
 import math
 import os
@@ -362,7 +363,59 @@ function gameTick() {}
 """
 
 
+# Two characters walk on a loop: one the game keeps in a variable, one it built in a
+# function and kept nowhere. The game collects garbage every frame.
+LISTEN_JS = r"""
+function log(text) { console.log('dbl: ' + text); }
+var files = jsb.FileUtils.getInstance();
+var manager = middleware.MiddlewareManager.getInstance();
+var page = new middleware.Texture2D();
+page.setPixelsWide(256); page.setPixelsHigh(256); page.setRealTextureIndex(3);
+var node = new renderer.NodeProxy(0, 0, 'boy', 'boy');
+var factory = dragonBones.OVFactory.getInstance();
+factory.parseTextureAtlasData(files.getStringFromFile('dragon_boy_tex.json'), page, 'boyAtlas');
+factory.parseDragonBonesDataByPath(files.getStringFromFile('dragon_boy_ske.json'), 'boy');
+var loops = {kept: 0, dropped: 0};
+function character(name) {
+    var display = factory.buildArmatureDisplay('DragonBoy', 'boy', '', 'boyAtlas');
+    display.bindNodeProxy(node);
+    display.setEffect(null);
+    factory.add(display.armature());
+    display.addDBEventListener('loopComplete', function () {});
+    display.setDBEventCallback(function (e) { if (e.type === 'loopComplete') loops[name]++; });
+    display.getAnimation().play('walk', 0);
+    return display;
+}
+var kept = character('kept');
+character('dropped');
+var ticks = 0;
+function gameTick() {
+    jsb.garbageCollect();
+    for (var i = 0; i < 5; i++) { manager.update(1 / 30); manager.render(1 / 30); }
+    if (++ticks === 40) {
+        log('loops ' + loops.kept + ' ' + loops.dropped);
+        close();
+    }
+}
+"""
+
+
 class DragonBonesTest(unittest.TestCase):
+    def test_a_character_kept_nowhere_hears_every_loop_through_collections(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": LISTEN_JS})
+        for name in ("dragon_boy_ske.json", "dragon_boy_tex.json", "LICENSE"):
+            shutil.copy(os.path.join(DATA, name), os.path.join(folder.name, name))
+        proc = x11.Process(argv, cwd=folder.name)
+        self.addCleanup(proc.kill)
+        self.assertEqual(proc.wait(timeout=60), 0, "\n".join(proc.lines[-80:]))
+        js = [l[len("dbl: "):] for l in x11.js_output(proc.lines) if l.startswith("dbl: ")]
+        self.assertEqual(len(js), 1, "\n".join(proc.lines[-40:]))
+        kept, dropped = map(int, js[0].split()[1:])
+        self.assertGreater(kept, 2)
+        self.assertEqual(dropped, kept)
+
     def test_destroyed_factory_leaves_the_frame_and_comes_back(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
