@@ -257,16 +257,12 @@ void BaseRenderer::applyPassState(const int32_t* state, const StencilState& sten
         _device->setDepthFunc(u16(Pass::DEPTH_FUNC));
     }
     if (state[Pass::DEPTH_WRITE]) _device->enableDepthWrite();
-    if (stencil.mode == StencilState::SET) {
+    if (stencil.isSet()) {
         _device->enableStencilTest();
-        _device->setStencilFuncFront(stencil.func, static_cast<int32_t>(stencil.ref),
-                                     stencil.readMask & kStencilByteMask);
-        _device->setStencilOpFront(stencil.failOp, stencil.zFailOp, stencil.zPassOp,
-                                   stencil.writeMask & kStencilByteMask);
-        _device->setStencilFuncBack(stencil.func, static_cast<int32_t>(stencil.ref),
-                                    stencil.readMask & kStencilByteMask);
-        _device->setStencilOpBack(stencil.failOp, stencil.zFailOp, stencil.zPassOp,
-                                  stencil.writeMask & kStencilByteMask);
+        _device->setStencilFuncFront(stencil.func(), stencil.ref, stencil.readMask);
+        _device->setStencilOpFront(stencil.failOp(), stencil.zFailOp(), stencil.zPassOp(), stencil.writeMask);
+        _device->setStencilFuncBack(stencil.func(), stencil.ref, stencil.readMask);
+        _device->setStencilOpBack(stencil.failOp(), stencil.zFailOp(), stencil.zPassOp(), stencil.writeMask);
     } else if (stencil.mode == StencilState::FROM_PASSES && state[Pass::STENCIL_TEST]) {
         _device->enableStencilTest();
         _device->setStencilFuncFront(u16(Pass::STENCIL_FUNC_FRONT), state[Pass::STENCIL_REF_FRONT],

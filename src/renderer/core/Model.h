@@ -52,7 +52,7 @@ public:
     void setCullingMask(int32_t mask) { _cullingMask = mask; }
     int32_t getCullingMask() const { return _cullingMask; }
     // Drawn in place of the passes' stencil slots (FROM_PASSES keeps them).
-    void setStencil(const StencilState& stencil) { _stencil = stencil; }
+    void setStencil(StencilState stencil) { _stencil = stencil; }
     const StencilState& getStencil() const { return _stencil; }
     void setNode(NodeProxy* node);
     NodeProxy* getNode() const { return _node.get(); }
@@ -62,6 +62,7 @@ private:
     RefPtr<EffectVariant> _effect;
     InputAssembler _inputAssembler;
     int32_t _cullingMask = kAllLayers;
+    // In the room the alignment of _node leaves after the culling mask.
     StencilState _stencil;
     RefPtr<NodeProxy> _node;
 };

@@ -71,25 +71,21 @@ StencilState StencilManager::getState() const {
     }
     if (_maskStack.empty()) return state;
 
-    const uint32_t newest = bitAsByte(_maskStack.size() - 1);
-    state.mode = StencilState::SET;
-    state.func = compare::kEqual;
-    state.ref = getStencilRef();
-    state.readMask = state.ref & kByte;
-    state.failOp = stencil::kKeep;
-    state.zFailOp = stencil::kKeep;
-    state.zPassOp = stencil::kKeep;
+    const auto newest = static_cast<uint8_t>(bitAsByte(_maskStack.size() - 1));
     state.writeMask = newest;
     if (_stage == CLEAR || _stage == ENTER_LEVEL) {
         // Clearing writes the level's "outside" value over the cleared area, the
         // mask shape then writes the "inside" value; an inverted mask swaps them.
         const bool inverted = _maskStack.back();
         const bool writeOne = (_stage == CLEAR) == inverted;
-        state.func = compare::kNever;
+        state.mode = writeOne ? StencilState::WRITE_REF : StencilState::WRITE_ZERO;
         state.ref = newest;
         state.readMask = newest;
-        state.failOp = writeOne ? stencil::kReplace : stencil::kZero;
+        return state;
     }
+    state.mode = StencilState::TEST;
+    state.ref = static_cast<uint8_t>(getStencilRef());
+    state.readMask = state.ref;
     return state;
 }
 
@@ -100,11 +96,11 @@ EffectVariant* StencilManager::handleEffect(EffectVariant* effect) {
     for (Pass* pass : passes) {
         if (state.mode == StencilState::OFF) {
             if (pass->getState(Pass::STENCIL_TEST) != 0) pass->setStencilTest(0);
-        } else if (state.mode == StencilState::SET) {
-            pass->setStencilFront(state.func, state.ref, state.readMask, state.failOp, state.zFailOp, state.zPassOp,
-                                  state.writeMask);
-            pass->setStencilBack(state.func, state.ref, state.readMask, state.failOp, state.zFailOp, state.zPassOp,
-                                 state.writeMask);
+        } else if (state.isSet()) {
+            pass->setStencilFront(state.func(), state.ref, state.readMask, state.failOp(), state.zFailOp(),
+                                  state.zPassOp(), state.writeMask);
+            pass->setStencilBack(state.func(), state.ref, state.readMask, state.failOp(), state.zFailOp(),
+                                 state.zPassOp(), state.writeMask);
         }
     }
     return effect;

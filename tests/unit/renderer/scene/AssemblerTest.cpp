@@ -48,9 +48,9 @@ StencilFace stencilOf(EffectVariant* effect) {
 
 // The stencil state a model was emitted with, the same on both faces.
 StencilFace stencilOf(const Model* model) {
-    const StencilState& s = model->getStencil();
-    EXPECT_EQ(s.mode, StencilState::SET);
-    return {s.func, int32_t(s.ref), int32_t(s.readMask), s.failOp, s.zFailOp, s.zPassOp, int32_t(s.writeMask)};
+    const StencilState s = model->getStencil();
+    EXPECT_TRUE(s.isSet());
+    return {s.func(), s.ref, s.readMask, s.failOp(), s.zFailOp(), s.zPassOp(), s.writeMask};
 }
 
 TEST(StencilManager, EachStageWritesTheLevelsOfTheOpenMasks) {
