@@ -36,21 +36,27 @@ StencilManager* StencilManager::getInstance() {
 void StencilManager::pushMask(bool inverted) {
     if (static_cast<int64_t>(_maskStack.size()) + 1 > _maxLevel) log(kPushOutOfRange, _maxLevel);
     _maskStack.push_back(inverted);
+    updateState();
 }
 
 void StencilManager::exitMask() {
     if (_maskStack.empty()) {
         log(kExitEmpty, 0ul);
-        _stage = DISABLED;
+        setStage(DISABLED);
         return;
     }
     _maskStack.pop_back();
-    _stage = _maskStack.empty() ? DISABLED : ENABLED;
+    setStage(_maskStack.empty() ? DISABLED : ENABLED);
 }
 
 void StencilManager::reset() {
     _maskStack.clear();
-    _stage = DISABLED;
+    setStage(DISABLED);
+}
+
+void StencilManager::setStage(int32_t stage) {
+    _stage = stage;
+    updateState();
 }
 
 uint32_t StencilManager::getStencilRef() const { return lowBits(_maskStack.size()) & kByte; }
@@ -63,13 +69,14 @@ uint32_t StencilManager::getInvertedRef() const {
     return _maskStack.size() < 2 ? 0 : lowBits(_maskStack.size() - 1) & kByte;
 }
 
-StencilState StencilManager::getState() const {
-    StencilState state;
+void StencilManager::updateState() {
+    StencilState& state = _state;
+    state = StencilState();
     if (_stage == DISABLED) {
         state.mode = StencilState::OFF;
-        return state;
+        return;
     }
-    if (_maskStack.empty()) return state;
+    if (_maskStack.empty()) return;
 
     const auto newest = static_cast<uint8_t>(bitAsByte(_maskStack.size() - 1));
     state.writeMask = newest;
@@ -81,12 +88,11 @@ StencilState StencilManager::getState() const {
         state.mode = writeOne ? StencilState::WRITE_REF : StencilState::WRITE_ZERO;
         state.ref = newest;
         state.readMask = newest;
-        return state;
+        return;
     }
     state.mode = StencilState::TEST;
     state.ref = static_cast<uint8_t>(getStencilRef());
     state.readMask = state.ref;
-    return state;
 }
 
 EffectVariant* StencilManager::handleEffect(EffectVariant* effect) {

@@ -27,15 +27,16 @@ public:
     // Pushes a level (inverted or not); beyond kMaxLevel levels it logs and still
     // pushes, the deeper bits no longer fitting in the stencil byte.
     void pushMask(bool inverted);
-    void clear() { _stage = CLEAR; }
-    void enterLevel() { _stage = ENTER_LEVEL; }
-    void enableMask() { _stage = ENABLED; }
+    void clear() { setStage(CLEAR); }
+    void enterLevel() { setStage(ENTER_LEVEL); }
+    void enableMask() { setStage(ENABLED); }
     void exitMask();
     void reset();
 
     // The stencil state of the current stage and masks. Each emitted model keeps
     // its own: an effect may be shared by models of different places in the tree.
-    StencilState getState() const;
+    // Worked out when they change, so a model takes it for the cost of a copy.
+    StencilState getState() const { return _state; }
     // Writes getState() into the stencil slots of every pass of effect; returns
     // effect. Only for an effect no other place draws with.
     EffectVariant* handleEffect(EffectVariant* effect);
@@ -51,9 +52,14 @@ public:
 private:
     StencilManager() = default;
 
+    void setStage(int32_t stage);
+    // _state from the stage and the masks; after every change of either.
+    void updateState();
+
     int32_t _maxLevel = kMaxLevel;
     std::vector<bool> _maskStack;
     int32_t _stage = DISABLED;
+    StencilState _state{StencilState::OFF};
 };
 
 }  // namespace renderer
