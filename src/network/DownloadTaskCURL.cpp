@@ -95,8 +95,7 @@ bool DownloadTaskCURL::init(const std::string& storagePath, const std::string& t
     return true;
 }
 
-bool DownloadTaskCURL::startTransfer(const std::string& url) {
-    _url = url;
+void DownloadTaskCURL::forgetAnswer() {
     _resumeFrom = 0;
     _resumeValidator.clear();
     _recordedLength = -1;
@@ -110,6 +109,11 @@ bool DownloadTaskCURL::startTransfer(const std::string& url) {
     totalBytesExpected = 0;
     resumedBytes = 0;
     bodyBytes = 0;
+}
+
+bool DownloadTaskCURL::startTransfer(const std::string& url) {
+    _url = url;
+    forgetAnswer();
     {
         std::lock_guard<std::mutex> guard(lock);
         errCode = DownloadTask::ErrorNone;
@@ -198,18 +202,7 @@ bool DownloadTaskCURL::takeFreshBody() {
 }
 
 bool DownloadTaskCURL::startOver() {
-    _resumeFrom = 0;
-    _resumeValidator.clear();
-    _recordedLength = -1;
-    _judged = false;
-    _startOver = false;
-    _headerBytes = 0;
-    head.reset();
-    refusal.clear();
-    curlMessage[0] = '\0';
-    totalBytesExpected = 0;
-    resumedBytes = 0;
-    bodyBytes = 0;
+    forgetAnswer();
     if (tempFileName.empty()) return true;
     bool ok = beginFileChange();
     if (ok) {

@@ -108,6 +108,8 @@ private:
     // worker: brackets every change to the partial file and its record; false once abandoned.
     bool beginFileChange();
     void endFileChange();
+    // worker: nothing of an earlier answer is left to judge the next one by.
+    void forgetAnswer();
     // A fresh body starts: the partial file emptied, its record replaced or removed.
     bool takeFreshBody();
     // The bytes the partial file holds, or held when it was closed; -1 when never opened.

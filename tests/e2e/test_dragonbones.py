@@ -401,14 +401,21 @@ function gameTick() {
 
 
 class DragonBonesTest(unittest.TestCase):
-    def test_a_character_kept_nowhere_hears_every_loop_through_collections(self):
+    def start(self, main_js):
+        """Runs main_js as a game beside the demo character's files, with a data folder of
+        its own; returns its process."""
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": LISTEN_JS})
-        for name in ("dragon_boy_ske.json", "dragon_boy_tex.json", "LICENSE"):
+        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": main_js})
+        for name in ("dragon_boy_ske.json", "dragon_boy_ske.dbbin", "dragon_boy_tex.json", "LICENSE"):
             shutil.copy(os.path.join(DATA, name), os.path.join(folder.name, name))
-        proc = x11.Process(argv, cwd=folder.name)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
+        proc = x11.Process(argv, env=env, cwd=folder.name)
         self.addCleanup(proc.kill)
+        return proc
+
+    def test_a_character_kept_nowhere_hears_every_loop_through_collections(self):
+        proc = self.start(LISTEN_JS)
         self.assertEqual(proc.wait(timeout=60), 0, "\n".join(proc.lines[-80:]))
         js = [l[len("dbl: "):] for l in x11.js_output(proc.lines) if l.startswith("dbl: ")]
         self.assertEqual(len(js), 1, "\n".join(proc.lines[-40:]))
@@ -417,13 +424,7 @@ class DragonBonesTest(unittest.TestCase):
         self.assertEqual(dropped, kept)
 
     def test_destroyed_factory_leaves_the_frame_and_comes_back(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": DESTROY_JS})
-        for name in ("dragon_boy_ske.json", "dragon_boy_tex.json", "LICENSE"):
-            shutil.copy(os.path.join(DATA, name), os.path.join(folder.name, name))
-        proc = x11.Process(argv, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = self.start(DESTROY_JS)
         self.assertEqual(proc.wait(timeout=60), 0, "\n".join(proc.lines[-80:]))
         js = [l[len("dbd: "):] for l in x11.js_output(proc.lines) if l.startswith("dbd: ")]
         text = "\n".join(proc.lines)
@@ -441,15 +442,7 @@ class DragonBonesTest(unittest.TestCase):
         self.assertLess(counts[0], 1000)
 
     def test_script_plays_armatures_and_restarts_clean(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        files = {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": MAIN_JS}
-        argv = x11.install_game(folder.name, files)
-        for name in ("dragon_boy_ske.json", "dragon_boy_ske.dbbin", "dragon_boy_tex.json", "LICENSE"):
-            shutil.copy(os.path.join(DATA, name), os.path.join(folder.name, name))
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = self.start(MAIN_JS)
         proc.wait_for_line(lambda l: "db: second launch" in l, timeout=60)
         self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-80:]))
         lines = proc.lines
@@ -508,13 +501,7 @@ class DragonBonesTest(unittest.TestCase):
 
 
     def test_script_reaches_data_transforms_and_state_members(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": MEMBERS_JS})
-        for name in ("dragon_boy_ske.json", "dragon_boy_ske.dbbin", "dragon_boy_tex.json", "LICENSE"):
-            shutil.copy(os.path.join(DATA, name), os.path.join(folder.name, name))
-        proc = x11.Process(argv, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = self.start(MEMBERS_JS)
         self.assertEqual(proc.wait(timeout=60), 0, "\n".join(proc.lines[-80:]))
         js = [l[len("dbm: "):] for l in x11.js_output(proc.lines) if l.startswith("dbm: ")]
         text = "\n".join(proc.lines)
