@@ -39,6 +39,8 @@ bool isTokenChar(char c) {
 
 bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
 
+}  // namespace
+
 bool equalsIgnoringCase(const std::string& text, const char* lower) {
     const size_t size = std::strlen(lower);
     if (text.size() != size) return false;
@@ -47,8 +49,6 @@ bool equalsIgnoringCase(const std::string& text, const char* lower) {
     }
     return true;
 }
-
-}  // namespace
 
 const char* urlProblem(const std::string& url) {
     const char* problem = nullptr;

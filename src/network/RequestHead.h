@@ -34,6 +34,9 @@ bool isFramingHeader(const std::string& name);
 // Whether a header value holds CR, LF or NUL, each of which would end or cut its line.
 bool hasLineBreakOrNul(const std::string& value);
 
+// Whether text is `lower` (a lower-case ASCII name) in any case: header names and tokens.
+bool equalsIgnoringCase(const std::string& text, const char* lower);
+
 // A header value as the XHR standard normalises it: without leading and trailing spaces
 // and tabs.
 std::string trimmedValue(const std::string& value);

@@ -2,6 +2,8 @@
 // transfer's worker thread only.
 #include "network/ResponseHead.h"
 
+#include "network/RequestHead.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -42,15 +44,6 @@ bool headerValue(const char* line, size_t size, const char* name, std::string* v
     while (to > from && (isLineEnd(line[to - 1]) || isOptionalWhitespace(line[to - 1]))) --to;
     while (from < to && isOptionalWhitespace(line[from])) ++from;
     value->assign(line + from, to - from);
-    return true;
-}
-
-bool equalsIgnoringCase(const std::string& text, const char* lowerCase) {
-    const size_t size = std::strlen(lowerCase);
-    if (text.size() != size) return false;
-    for (size_t i = 0; i < size; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerCase[i]) return false;
-    }
     return true;
 }
 
@@ -145,11 +138,8 @@ void ResponseHead::readAcceptRanges(const std::string& value) {
     while (from <= value.size()) {
         size_t comma = value.find(',', from);
         if (comma == std::string::npos) comma = value.size();
-        size_t first = from;
-        size_t last = comma;
-        while (first < last && isOptionalWhitespace(value[first])) ++first;
-        while (last > first && isOptionalWhitespace(value[last - 1])) --last;
-        if (equalsIgnoringCase(value.substr(first, last - first), kBytesUnit)) _byteRanges = true;
+        const std::string unit = requesthead::trimmedValue(value.substr(from, comma - from));
+        if (requesthead::equalsIgnoringCase(unit, kBytesUnit)) _byteRanges = true;
         from = comma + 1;
     }
 }

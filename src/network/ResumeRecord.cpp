@@ -4,12 +4,10 @@
 
 #include "network/CurlSupport.h"
 #include "network/ResponseHead.h"
-#include "os/AppendFile.h"
 #include "os/OS.h"
 
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace orvel {
 namespace network {
@@ -17,7 +15,6 @@ namespace network {
 namespace {
 
 constexpr char kRecordSuffix[] = ".resume";
-constexpr char kWritingSuffix[] = ".new";
 constexpr char kMagicLine[] = "orvel download record 1";
 constexpr char kUrlKey[] = "url=";
 constexpr char kValidatorKey[] = "validator=";
@@ -76,13 +73,12 @@ std::string ResumeRecord::pathFor(const std::string& partialPath) {
 }
 
 bool ResumeRecord::read(const std::string& path, ResumeRecord* out) {
-    std::vector<char> bytes;
-    const os::ReadStatus status = os::readFileInto(path, kMaxRecordBytes, [&bytes](size_t size) -> void* {
-        bytes.resize(size);
-        return bytes.data();
+    std::string text;
+    const os::ReadStatus status = os::readFileInto(path, kMaxRecordBytes, [&text](size_t size) -> void* {
+        text.resize(size);
+        return &text[0];
     });
     if (status != os::ReadStatus::Ok) return false;
-    const std::string text(bytes.begin(), bytes.end());
     size_t at = 0;
     std::string magic, length;
     ResumeRecord record;
@@ -100,14 +96,7 @@ bool ResumeRecord::write(const std::string& path) const {
     if (url.empty() || validator.empty() || !isLineText(url) || !isLineText(validator) || length < -1) return false;
     std::string text = std::string(kMagicLine) + "\n" + kUrlKey + url + "\n" + kValidatorKey + validator + "\n" +
                        kLengthKey + std::to_string(length) + "\n";
-    if (text.size() > kMaxRecordBytes) return false;
-    const std::string writing = path + kWritingSuffix;
-    os::AppendFile file;
-    bool ok = file.open(writing) && file.truncate() && file.write(text.data(), text.size()) == text.size();
-    ok = file.close(false) && ok;
-    if (ok && os::renamePath(writing, path)) return true;
-    os::removeFile(writing);
-    return false;
+    return text.size() <= kMaxRecordBytes && os::writeFileAtomic(path, text.data(), text.size(), false);
 }
 
 std::string ResumeRecord::validatorOf(const ResponseHead& head) {

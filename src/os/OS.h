@@ -90,8 +90,9 @@ bool readFile(const std::string& path, std::string& out);
 enum class ReadStatus { Ok, OpenFailed, TooLarge, ReadFailed };
 ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve);
 // Checked write: every byte, then close; written to a temporary file renamed over
-// the target so a failed write never leaves a half file in its place.
-bool writeFileAtomic(const std::string& path, const void* data, size_t size);
+// the target so a failed write never leaves a half file in its place. Without sync the
+// bytes are not forced to the disk first (a note whose loss costs only time).
+bool writeFileAtomic(const std::string& path, const void* data, size_t size, bool sync = true);
 // mkdir -p with the given mode; false when a non-directory is in the way.
 bool createDirectories(const std::string& path, unsigned mode = 0755);
 // Recursive removal that never follows symbolic links (a link is removed, not its target).

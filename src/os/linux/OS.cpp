@@ -421,7 +421,7 @@ ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::func
     return got == size ? ReadStatus::Ok : ReadStatus::ReadFailed;
 }
 
-bool writeFileAtomic(const std::string& path, const void* data, size_t size) {
+bool writeFileAtomic(const std::string& path, const void* data, size_t size, bool sync) {
     if (path.empty()) return false;
     // A hidden name beside the target: a copy left by a crash is skipped by folder
     // listings (the hot-update move takes every listed file along).
@@ -432,7 +432,7 @@ bool writeFileAtomic(const std::string& path, const void* data, size_t size) {
     if (fd < 0) return false;
     // mkstemp creates 0600; give the file the usual permissions.
     fchmod(fd, 0644);
-    bool ok = writeAll(fd, data, size) && fsync(fd) == 0;
+    bool ok = writeAll(fd, data, size) && (!sync || fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
     ::unlink(tmp.c_str());
