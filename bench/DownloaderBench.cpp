@@ -123,22 +123,36 @@ void BM_LargeIntoMemory_Curl(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeIntoMemory_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Data tasks fetched one at a time: each body's size (0 when the task failed).
+class OneAtATime {
+public:
+    explicit OneAtATime(const net::DownloaderHints& hints = net::DownloaderHints()) : _downloader(hints) {
+        _downloader.onDataTaskSuccess = [this](const net::DownloadTask&, std::vector<unsigned char>& data) {
+            _size = data.size();
+            ++_done;
+        };
+        _downloader.onTaskError = [this](const net::DownloadTask&, int, int, const std::string&) { ++_done; };
+    }
+
+    size_t fetch(Server& s, const std::string& url) {
+        _done = 0;
+        _size = 0;
+        _downloader.createDownloadDataTask(url);
+        s.pumpUntil(_done, 1);
+        return _size;
+    }
+
+private:
+    net::Downloader _downloader;
+    int _done = 0;
+    size_t _size = 0;
+};
+
 void BM_LargeIntoMemory_Downloader(benchmark::State& state) {
     Server& s = server();
-    net::Downloader downloader;
-    int done = 0;
-    size_t size = 0;
-    downloader.onDataTaskSuccess = [&](const net::DownloadTask&, std::vector<unsigned char>& data) {
-        size = data.size();
-        ++done;
-    };
-    downloader.onTaskError = [&](const net::DownloadTask&, int, int, const std::string&) { ++done; };
+    OneAtATime downloads;
     for (auto _ : state) {
-        done = 0;
-        size = 0;
-        downloader.createDownloadDataTask(s.url("/files/large.bin"));
-        s.pumpUntil(done, 1);
-        if (size != kLargeBytes) bench::fail(state, "download");
+        if (downloads.fetch(s, s.url("/files/large.bin")) != kLargeBytes) bench::fail(state, "download");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeBytes));
 }
@@ -245,21 +259,10 @@ void BM_LateHost_Downloader(benchmark::State& state) {
     Server& s = server();
     net::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = 1;
-    net::Downloader downloader(hints);
-    int done = 0;
-    size_t size = 0;
-    downloader.onDataTaskSuccess = [&](const net::DownloadTask&, std::vector<unsigned char>& data) {
-        size = data.size();
-        ++done;
-    };
-    downloader.onTaskError = [&](const net::DownloadTask&, int, int, const std::string&) { ++done; };
+    OneAtATime downloads(hints);
     for (auto _ : state) {
         for (int i = 0; i < kLateTasks; ++i) {
-            done = 0;
-            size = 0;
-            downloader.createDownloadDataTask(s.url(kLatePath));
-            s.pumpUntil(done, 1);
-            if (size != 3000) bench::fail(state, "download");
+            if (downloads.fetch(s, s.url(kLatePath)) != 3000) bench::fail(state, "download");
         }
     }
     state.SetItemsProcessed(state.iterations() * kLateTasks);

@@ -301,16 +301,22 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.assertFalse([line for line in third if "project.manifest" in line], third)
         self.assertTree(storage, expected)
 
-    def test_a_relaunch_during_an_update_detaches_it_and_the_relaunched_game_finishes_it(self):
+    def scripted_update(self, main_js, big_size):
+        """A game of 1.0.0 running main_js, and a published 1.0.1 of a file, a zip and a
+        big file (served slowly); returns the storage folder, the game and the release."""
         storage = os.path.join(self.tmp, "store", "hu")
         game = Game(self.tmp, storage, self.release("1.0.0"))
         with open(os.path.join(game.folder, "main.js"), "w") as f:
-            f.write(RESTART_JS % {"cfg": json.dumps({"storage": storage})})
+            f.write(main_js % {"cfg": json.dumps({"storage": storage})})
         v1 = self.release("1.0.1")
         v1.add("res/a.txt", b"a file\n")
         v1.add_zip("pack.zip", {"p/": None, "p/x.txt": b"x\n"})
-        v1.add("big.bin", os.urandom(BIG_SIZE))
+        v1.add("big.bin", os.urandom(big_size))
         self.publish(v1)
+        return storage, game, v1
+
+    def test_a_relaunch_during_an_update_detaches_it_and_the_relaunched_game_finishes_it(self):
+        storage, game, v1 = self.scripted_update(RESTART_JS, BIG_SIZE)
         rc, lines = game.run()
         self.assertEqual(rc, 0, lines[-30:])
         said_lines = [t for t in x11.js_output(lines) if t.startswith("HU ")]
@@ -324,15 +330,8 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.assertTree(storage, hf.expected_tree(v1.tree()))
 
     def test_a_manager_kept_only_by_its_callback_updates_through_collections(self):
-        storage = os.path.join(self.tmp, "store", "hu")
-        game = Game(self.tmp, storage, self.release("1.0.0"))
-        with open(os.path.join(game.folder, "main.js"), "w") as f:
-            f.write(CLOSURE_JS % {"cfg": json.dumps({"storage": storage})})
-        v1 = self.release("1.0.1")
-        v1.add("res/a.txt", b"a file\n")
-        v1.add_zip("pack.zip", {"p/": None, "p/x.txt": b"x\n"})
-        v1.add("big.bin", os.urandom(BIG_SIZE // 8))  # served slowly: many frames, many collections
-        self.publish(v1)
+        # The big file is served slowly: many frames, many collections.
+        storage, game, v1 = self.scripted_update(CLOSURE_JS, BIG_SIZE // 8)
         rc, lines = game.run()
         self.assertEqual(rc, 0, lines[-30:])
         events = events_of(lines)
