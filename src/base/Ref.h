@@ -16,6 +16,11 @@ public:
     // Hands one reference to the current autorelease pool; the count is unchanged.
     Ref* autorelease();
     uint32_t getReferenceCount() const { return _referenceCount; }
+    // How many of those references the object's own parts keep: a part it owns that
+    // holds it back (a DragonBones display its armature keeps) keeps it only as long as it
+    // keeps the part, so a question of who else keeps the object leaves them out. None
+    // unless a class says otherwise; never more than the count.
+    virtual uint32_t getReferencesOfOwnParts() const { return 0; }
 
 protected:
     Ref() = default;

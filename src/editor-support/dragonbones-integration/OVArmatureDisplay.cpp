@@ -68,10 +68,27 @@ void OVArmatureDisplay::removeDBEventListener(const std::string& type, const std
     _listenerIDMap.erase(type);
 }
 
+void OVArmatureDisplay::keepForArmature() {
+    retain();
+    _keptByArmature = true;
+}
+
+uint32_t OVArmatureDisplay::getReferencesOfOwnParts() const {
+    // Only a clock plays or shows an armature from outside: it advances it (its events
+    // reach script through this display) and its render draws it on the display's node; a
+    // parent armature's slot hands its clock on to the child armature it shows and takes it
+    // back when it stops. On a clock, the armature's reference stands for the clock's hold;
+    // on none, or disposed, it is the display's own part's.
+    if (!_keptByArmature) return 0;
+    const bool played = _armature && !_armature->_disposed && _armature->getClock();
+    return played ? 0 : 1;
+}
+
 void OVArmatureDisplay::dbInit(Armature* armature) { _armature = armature; }
 
 void OVArmatureDisplay::dbClear() {
     _armature = nullptr;
+    _keptByArmature = false;
     release();
 }
 

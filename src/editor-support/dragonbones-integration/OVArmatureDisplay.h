@@ -48,6 +48,13 @@ public:
     OVArmatureDisplay();
     ~OVArmatureDisplay() override;
 
+    // The reference that the armature the factory builds with this display keeps; dbClear
+    // gives it back.
+    void keepForArmature();
+    // That reference, while nothing outside the display and its armature plays or shows
+    // the armature.
+    uint32_t getReferencesOfOwnParts() const override;
+
     bool hasDBEventListener(const std::string& type) const override;
     void dispatchDBEvent(const std::string& type, EventObject* value) override;
     void addDBEventListener(const std::string& type, const std::function<void(EventObject*)>& listener) override;
@@ -87,6 +94,7 @@ private:
 
     bool _debugDraw = false;
     Armature* _armature = nullptr;
+    bool _keptByArmature = false;  // from keepForArmature to dbClear
     std::map<std::string, bool> _listenerIDMap;
     std::unique_ptr<orvel::middleware::IOTypedArray> _debugBuffer;
     orvel::Color4F _nodeColor{1.0f, 1.0f, 1.0f, 1.0f};

@@ -112,7 +112,7 @@ TextureAtlasData* OVFactory::createTextureAtlasData(TextureAtlasData* textureAtl
 Armature* OVFactory::createArmature(const BuildArmaturePackage& dataPackage) const {
     Armature* armature = BaseObject::borrowObject<Armature>();
     OVArmatureDisplay* display = OVArmatureDisplay::create();
-    display->retain();  // given back by dbClear
+    display->keepForArmature();
     armature->init(dataPackage.armature, display, display, _dragonBones);
     return armature;
 }

@@ -136,7 +136,7 @@ bool listToArray(const std::vector<V*>& list, se::Value* out, const char* functi
 
 // The display's event callable: calls the script function with the event's
 // rooted script object, this = the display's script object. A display the runtime
-// plays (its armature holds it) keeps calling it after script let go of the display.
+// plays (its armature on a clock) keeps calling it after script let go of the display.
 dragonBones::OVArmatureDisplay::DBEventCallback makeEventCallable(se::State& s, const se::Value& function) {
     if (!function.isObject() || !function.toObject()->isFunction()) return nullptr;
     auto holder = std::make_shared<se::ScriptCallback>();

@@ -17,6 +17,7 @@
 
 #include <v8.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -593,7 +594,10 @@ bool Object::isNativeHeldElsewhere() const {
     // A collected object gave its references back with its finalizer (or will): the native
     // may be gone.
     if (!_countedNative || _obj.isReleased()) return false;
-    return _countedNative->getReferenceCount() > static_cast<unsigned>(_countedReferences);
+    // The native's own parts hold it only while it holds them: they are nobody else.
+    const uint64_t count = _countedNative->getReferenceCount();
+    const uint64_t own = std::min<uint64_t>(_countedNative->getReferencesOfOwnParts(), count);
+    return count - own > static_cast<uint64_t>(_countedReferences);
 }
 
 void Object::clearPrivateData(bool clearMapping) {

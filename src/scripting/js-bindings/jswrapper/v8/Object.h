@@ -130,7 +130,8 @@ public:
     FinalizeFunction getFinalizeCallback() const { return _finalizeCb; }
     // The counted native this object holds references of (attachNative records it; the
     // mapping's end forgets it), so a listener hold can ask whether anything else keeps
-    // that native alive: true while its count exceeds this object's references.
+    // that native alive: true while its count exceeds this object's references and those
+    // the native's own parts keep (orvel::Ref::getReferencesOfOwnParts).
     void setCountedNative(orvel::Ref* native, int32_t references);
     bool isNativeHeldElsewhere() const;
 

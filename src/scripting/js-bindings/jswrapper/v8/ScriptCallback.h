@@ -10,11 +10,13 @@
 // thread only.
 //
 // A listener (setListener) is for a native that a runtime drives and other natives
-// may hold (a DragonBones display its armature holds, a texture page an atlas holds):
-// while holders other than its owner keep the owner's native, the owner is kept alive
-// too, and with it its listeners, so a native that plays on still calls script. Once
-// the owner's references are the native's only ones, the owner is collectable again.
-// This is decided before every collection; nothing is rooted for good.
+// may hold (a DragonBones display its armature's clock plays, a texture page an atlas
+// holds): while holders other than its owner keep the owner's native, the owner is kept
+// alive too, and with it its listeners, so a native that plays on still calls script.
+// The native's own parts that hold it back (orvel::Ref::getReferencesOfOwnParts) are no
+// such holders. Once the owner's references and the parts' are the native's only ones,
+// the owner is collectable again. This is decided before every collection; nothing is
+// rooted for good.
 #pragma once
 
 #include "scripting/js-bindings/jswrapper/v8/LiveList.h"

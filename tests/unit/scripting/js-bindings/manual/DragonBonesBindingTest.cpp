@@ -2,9 +2,10 @@
 // hook: a game that destroys the factory and parses its data again, scene after scene,
 // leaves the clean-up as many objects after ten scenes as after one, and data it
 // forgot goes back at the clean-up once, whatever order the pools handed its records
-// out in; a display the runtime plays keeps its listeners while no script variable
-// keeps it. Main thread only, with the test GL context current (the middleware mesh
-// buffers are GPU buffers).
+// out in; a display the runtime plays (on a clock, or in the slot of an armature on one)
+// keeps its listeners while no script variable keeps it, and one nothing plays goes
+// with them though its armature keeps it. Main thread only, with the test GL context
+// current (the middleware mesh buffers are GPU buffers).
 #include "ScriptTestHarness.h"
 #include "editor-support/dragonbones-integration/DBIntegrationTestSupport.h"
 
@@ -14,16 +15,20 @@
 #include "scripting/js-bindings/auto/jsb_orvel_dragonbones_auto.h"
 #include "scripting/js-bindings/auto/jsb_orvel_editor_support_auto.h"
 #include "scripting/js-bindings/auto/jsb_renderer_auto.h"
+#include "scripting/js-bindings/jswrapper/v8/NativePtrToObjectMap.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
 #include "scripting/js-bindings/jswrapper/v8/ScriptCallback.h"
 #include "scripting/js-bindings/manual/jsb_classtype.h"
 #include "scripting/js-bindings/manual/jsb_dragonbones_manual.h"
 
 #include <gmock/gmock.h>
+#include <v8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <regex>
 #include <string>
+#include <vector>
 
 using script_test::Captured;
 using script_test::capture;
@@ -222,6 +227,124 @@ TEST_F(DragonBonesBinding, ACharacterNoVariableKeepsHearsItsEventsThroughCollect
     collect();
     EXPECT_EQ(se::ScriptCallback::liveCount(), callbacksBefore);
     EXPECT_EQ(inUse(), objectsBefore);
+}
+
+// A character shown in the slot of a mecha the clock plays goes on calling script through
+// collections while no script variable keeps it, nor its mecha: the slot hands the mecha's
+// clock on to the character's armature. Once the mechas are disposed and script has let go,
+// the characters go with their listeners.
+TEST_F(DragonBonesBinding, ACharacterInAPlayedArmaturesSlotHearsItsEventsThroughCollections) {
+    ASSERT_TRUE(eval(std::string(kScene) + R"(
+        var factory = dragonBones.OVFactory.getInstance();
+        factory.parseTextureAtlasData(boyAtlas, null, 'boy');
+        factory.parseDragonBonesDataByPath(boySkeleton, 'boy');
+        factory.parseDragonBonesDataByPath(mechaSkeleton, 'mecha');
+        var loops = {kept: 0, dropped: 0}, kept = [], mechas = [];
+        function rider(name) {
+            var mecha = factory.buildArmatureDisplay('mecha_1002_101d', 'mecha');
+            factory.add(mecha.armature());
+            mecha.getAnimation().play('idle', 0);
+            var boy = factory.buildArmatureDisplay('DragonBoy', 'boy');
+            mecha.armature().getSlot('weapon_hand_r').setChildArmature(boy.armature());
+            boy.addDBEventListener('loopComplete', function () {});
+            boy.setDBEventCallback(function (e) { if (e.type === 'loopComplete') loops[name]++; });
+            boy.getAnimation().play('walk', 0);
+            mechas.push(mecha.armature());
+            return [mecha, boy];
+        }
+    )"));
+    const int callbacksBefore = se::ScriptCallback::liveCount();
+    ASSERT_TRUE(eval("kept = rider('kept'); rider('dropped');"));
+    for (int i = 0; i < 12; ++i) {
+        script_test::HeldFinalizers held;
+        if (i % 3 != 0) held.run();
+        collect();
+        ASSERT_TRUE(eval("frames(20);"));
+        drainPool();
+    }
+    EXPECT_EQ(evalText("loops.kept > 2 && loops.dropped === loops.kept || JSON.stringify(loops)"), "true");
+
+    ASSERT_TRUE(eval("mechas.forEach(function (m) { m.dispose(); }); mechas = kept = null; frames(2);"));
+    drainPool();
+    collect();
+    EXPECT_EQ(se::ScriptCallback::liveCount(), callbacksBefore);
+}
+
+// Characters bound to nodes and drawn by script, on no clock, whose nodes went and which
+// script let go of without dispose(): nothing plays or shows them any more, though each
+// one's armature still keeps its display. Their script objects go, callbacks and all
+// (each callback's closure holds 1 MiB), and the script heap ends as after the same run
+// without callbacks.
+TEST_F(DragonBonesBinding, CharactersNothingPlaysGoWithTheirCallbacks) {
+    constexpr int kCharacters = 200;
+    constexpr int64_t kClosureBytes = 1 << 20;
+    engine->getGlobalObject()->setProperty("closureBytes", se::Value(static_cast<double>(kClosureBytes)));
+    ASSERT_TRUE(eval(std::string(kScene) + R"(
+        var factory = dragonBones.OVFactory.getInstance();
+        factory.parseTextureAtlasData(boyAtlas, null, 'boy');
+        factory.parseDragonBonesDataByPath(boySkeleton, 'boy');
+        var displays = [], heard = 0;
+        function callback(held) { return function (e) { heard += held.byteLength; }; }
+        function characters(count, withCallbacks) {
+            var nodes = [];
+            for (var i = 0; i < count; i++) {
+                var node = new renderer.NodeProxy(0, 0, 'boy' + i, 'boy' + i);
+                var display = factory.buildArmatureDisplay('DragonBoy', 'boy');
+                display.bindNodeProxy(node);
+                display.setEffect(null);
+                if (withCallbacks) {
+                    display.addDBEventListener('loopComplete', function () {});
+                    display.setDBEventCallback(callback(new ArrayBuffer(closureBytes)));
+                }
+                display.getAnimation().play('walk', 0);
+                nodes.push(node);
+                displays.push(display);
+            }
+            for (var frame = 0; frame < 3; frame++) displays.forEach(function (d) { d.dbRender(); });
+            nodes.forEach(function (node) { node.destroyImmediately(); });
+        }
+    )"));
+    v8::Isolate* isolate = engine->getIsolate();
+    auto scriptMemory = [isolate] {
+        v8::HeapStatistics heap;
+        isolate->GetHeapStatistics(&heap);
+        return static_cast<int64_t>(heap.used_heap_size() + heap.external_memory());
+    };
+    auto settle = [this] {
+        for (int i = 0; i < 3; ++i) {
+            drainPool();
+            collect();
+        }
+    };
+    struct Run {
+        int left = 0;        // script objects of the dropped displays still alive
+        int64_t growth = 0;  // script heap and external memory after, less before
+    };
+    auto run = [&](bool withCallbacks) {
+        Run result;
+        settle();
+        const int64_t before = scriptMemory();
+        EXPECT_TRUE(eval("characters(" + std::to_string(kCharacters) + ", " + (withCallbacks ? "true" : "false") +
+                         "); frames(2);"));
+        std::vector<void*> natives;
+        for (int i = 0; i < kCharacters; ++i) {
+            se::Value display;
+            EXPECT_TRUE(eval("displays[" + std::to_string(i) + "]", &display) && display.isObject());
+            if (display.isObject()) natives.push_back(display.toObject()->getPrivateData());
+        }
+        EXPECT_TRUE(eval("displays = []; frames(2);"));
+        settle();
+        for (void* native : natives) result.left += se::NativePtrToObjectMap::lookup(native) != nullptr;
+        result.growth = scriptMemory() - before;
+        return result;
+    };
+    const Run without = run(false);
+    const Run with = run(true);
+    EXPECT_EQ(without.left, 0);
+    EXPECT_EQ(with.left, 0);
+    // The closures alone would hold kCharacters MiB.
+    EXPECT_LT(with.growth - without.growth, kCharacters * kClosureBytes / 10)
+        << "with callbacks " << with.growth << " bytes, without " << without.growth;
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ se::NativeRelease gWhen = se::NativeRelease::now;
 
 struct Tracked : orvel::Ref {
     ~Tracked() override { ++gDestroyed; }
+    uint32_t getReferencesOfOwnParts() const override { return ownParts; }
+    uint32_t ownParts = 0;  // references its parts keep (each part keeps one)
 };
 
 void finalizeTracked(void* native) {
@@ -189,18 +191,21 @@ TEST_F(NativeHandOver, AConnectionDelegateHoldsTheObjectUntilItsClose) {
     EXPECT_EQ(gDestroyed, 2);
 }
 
-// A listener's owner lives while anything besides it holds its native, and goes once
-// nothing does, though its listener closes over it (no root for good, no cycle). The
-// question is asked again at every collection.
+// A listener's owner lives while anything besides it and the native's own parts holds its
+// native, and goes once nothing does, though its listener closes over it (no root for
+// good, no cycle). The question is asked again at every collection.
 TEST_F(NativeHandOver, AListenersOwnerLivesWhileItsNativeIsHeldElsewhere) {
     const struct {
         const char* name;
         bool heldFromTheStart;  // another holder before the first collection
         bool heldLater;         // one that comes after a collection found none
+        uint32_t ownParts;      // references of the native's own parts
     } cases[] = {
-        {"only its object holds the native", false, false},
-        {"another holder from the start", true, false},
-        {"another holder that comes later", false, true},
+        {"only its object holds the native", false, false, 0},
+        {"another holder from the start", true, false, 0},
+        {"another holder that comes later", false, true, 0},
+        {"only its object and the native's own parts", false, false, 2},
+        {"its own parts and another holder", true, false, 1},
     };
     gWhen = se::NativeRelease::now;
     for (const auto& c : cases) {
@@ -208,6 +213,8 @@ TEST_F(NativeHandOver, AListenersOwnerLivesWhileItsNativeIsHeldElsewhere) {
         gDestroyed = 0;
         auto* native = new Tracked();
         if (c.heldFromTheStart) native->retain();
+        native->ownParts = c.ownParts;
+        for (uint32_t i = 0; i < c.ownParts; ++i) native->retain();
         se::Object* owner = nullptr;
         se::ScriptCallback listener;
         {
@@ -241,6 +248,8 @@ TEST_F(NativeHandOver, AListenersOwnerLivesWhileItsNativeIsHeldElsewhere) {
             collect();
             EXPECT_TRUE(owner->isScriptObjectGone());
         }
+        EXPECT_EQ(gDestroyed, c.ownParts == 0 ? 1 : 0);
+        for (uint32_t i = 0; i < c.ownParts; ++i) native->release();  // the parts let go, as at a dispose
         EXPECT_EQ(gDestroyed, 1);
         listener.clear();
         owner->decRef();
