@@ -330,6 +330,13 @@ size_t DownloadTaskCURL::writeHeaderProc(const char* bytes, size_t size, size_t 
 void DownloadTaskCURL::settleFile() {
     if (tempFileName.empty() || !_fileOpened) return;
     if (errCode == DownloadTask::ErrorNone) {
+        // Only the file this task wrote takes the final name, not a link or another file
+        // put at the temporary name meanwhile (the folder may be one others write to).
+        if (!_file.isAt(_openPath)) {
+            setError(DownloadTask::ErrorFileOperation, 0, "Temporary file was replaced meanwhile: " + tempFileName);
+            dropFailedTempFile();
+            return;
+        }
         FileUtils* files = FileUtils::getInstance();
         // rename(2) replaces an old file in one step, so it is never lost first.
         if (files && files->renameFile(tempFileName, fileName)) {

@@ -82,10 +82,14 @@ std::string ResumeRecord::pathFor(const std::string& partialPath) {
 
 bool ResumeRecord::read(const std::string& path, ResumeRecord* out) {
     std::string text;
-    const os::ReadStatus status = os::readFileInto(path, kMaxRecordBytes, [&text](size_t size) -> void* {
-        text.resize(size);
-        return &text[0];
-    });
+    // Never through a link: the folder may be one others write to.
+    const os::ReadStatus status = os::readFileInto(
+        path, kMaxRecordBytes,
+        [&text](size_t size) -> void* {
+            text.resize(size);
+            return &text[0];
+        },
+        os::Links::Refuse);
     if (status != os::ReadStatus::Ok) return false;
     size_t at = 0;
     std::string magic, length;

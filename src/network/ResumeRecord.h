@@ -21,8 +21,8 @@ struct ResumeRecord {
     // The record of a partial file: a hidden name beside it, so folder listings (the
     // hot-update move) skip it.
     static std::string pathFor(const std::string& partialPath);
-    // False when there is none, or the file is no record of ours (its validator one
-    // that write refuses included).
+    // False when there is none, it is a link, or the file is no record of ours (its
+    // validator one that write refuses included).
     static bool read(const std::string& path, ResumeRecord* out);
     // Replaces the record in one step (written under another hidden name, then renamed).
     // Not synced: a record lost in a crash only costs a transfer from the start. False

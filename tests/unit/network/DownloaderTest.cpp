@@ -495,6 +495,84 @@ TEST_F(Downloader, APartialAnswerCompletesOnlyWithTheBytesItsRangeNames) {
     }
 }
 
+TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
+    // A folder others can write to: links planted at the temporary name or the record's
+    // point outside it. What they point at stays as it was, and the task's result is a
+    // file of its own with the right body, never a link.
+    const Bytes whole = served("small.bin");
+    const std::string url = server().url("/files/small.bin");
+    const std::string etag = server().control("/__etag/small.bin");
+    const fs::path outside = _work / "outside";
+    fs::create_directories(outside);
+    const Bytes outsideBytes(whole.begin(), whole.begin() + 1000);  // a start the task could resume from
+    struct Case {
+        const char* name;
+        bool linkedFile;    // the temporary name is a link to a file outside
+        bool record;        // a record names the task's URL and version
+        bool linkedRecord;  // the record's name is a link to a record outside
+    } cases[] = {
+        {"link-without-record", true, false, false},
+        {"link-with-record", true, true, false},
+        {"linked-record", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().control("/__reset");
+        net::Downloader downloader;
+        Recorder recorder;
+        recorder.attach(downloader);
+        const fs::path target = _work / (std::string(c.name) + ".bin");
+        const fs::path partial = target.string() + ".tmp", record = net::ResumeRecord::pathFor(partial.string());
+        const fs::path victim = outside / c.name, victimRecord = outside / (std::string(c.name) + ".record");
+        writeBytes(victim, outsideBytes);
+        if (c.linkedFile) {
+            fs::create_symlink(victim, partial);
+        } else {
+            writeBytes(partial, outsideBytes);
+        }
+        if (c.record) {
+            const net::ResumeRecord kept{url, etag, 3000};
+            ASSERT_TRUE(kept.write(c.linkedRecord ? victimRecord.string() : record.string()));
+            if (c.linkedRecord) fs::create_symlink(victimRecord, record);
+        }
+        const Bytes recordBytes = readBytes(victimRecord);
+        ASSERT_TRUE(downloader.createDownloadFileTask(url, target.string(), c.name));
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 10.0));
+        EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_TRUE(readBytes(target) == whole);
+        EXPECT_TRUE(readBytes(victim) == outsideBytes) << "the file outside now holds " << readBytes(victim).size();
+        EXPECT_TRUE(readBytes(victimRecord) == recordBytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+        // Nothing read through a link is resumed from.
+        EXPECT_EQ(server().requestLog(), std::vector<std::string>{"GET /files/small.bin - -"});
+    }
+
+    // The temporary name swapped for a link after the body arrived, before it takes the
+    // final name: the task fails, and the final name keeps its old file.
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    const fs::path target = _work / "swapped.bin", partial = target.string() + ".tmp";
+    const fs::path victim = outside / "swapped";
+    writeBytes(victim, outsideBytes);
+    writeBytes(target, Bytes(5, 'k'));
+    ASSERT_TRUE(downloader.createDownloadFileTask(url, target.string(), "swapped"));
+    // No frame runs meanwhile: the finished task waits for the poll that renames it.
+    ASSERT_TRUE(testsupport::waitUntil([] { return orvel::network::testing::runningDownloaderWorkers() == 0; }, 10.0));
+    ASSERT_TRUE(fs::remove(partial));
+    fs::create_symlink(victim, partial);
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 10.0));
+    const Report& r = recorder.reports[0];
+    EXPECT_FALSE(r.fileSuccess) << "a file swapped in took the final name";
+    EXPECT_EQ(r.errorCode, DownloadTask::ErrorFileOperation);
+    EXPECT_EQ(r.errorStr, "Temporary file was replaced meanwhile: " + partial.string());
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_TRUE(readBytes(target) == Bytes(5, 'k'));
+    EXPECT_TRUE(readBytes(victim) == outsideBytes);
+}
+
 TEST_F(Downloader, FailuresReachTheErrorCallable) {
     // A self-signed server: verification against the system's trust store must fail.
     const fs::path cert = _work / "cert.pem", key = _work / "key.pem";

@@ -6,6 +6,7 @@
 #include "network/ResumeRecord.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -151,6 +152,11 @@ TEST(ResumeRecord, ARecordReadsBackAndAnythingElseIsNone) {
             << "orvel download record 1\nurl=http://h/x\nvalidator=" << v.text << "\nlength=3\n";
         EXPECT_EQ(net::ResumeRecord::read(other, &read), v.taken) << v.text;
     }
+
+    // A record is never read through a link (another's file could pass for it).
+    const std::string linked = dir.path() + "/.linked.tmp.resume";
+    ASSERT_EQ(symlink(path.c_str(), linked.c_str()), 0);
+    EXPECT_FALSE(net::ResumeRecord::read(linked, &read));
 
     const char* damaged[] = {
         "",
