@@ -99,12 +99,14 @@ void DownloadTaskCURL::forgetAnswer() {
     _resumeFrom = 0;
     _resumeValidator.clear();
     _recordedLength = -1;
+    _promisedBytes = -1;
     _judged = false;
     _startOver = false;
     _headerBytes = 0;
     head.reset();
     refusal.clear();
     refusalCode = DownloadTask::ErrorTransfer;
+    refusalInternal = 0;
     curlMessage[0] = '\0';
     totalBytesExpected = 0;
     resumedBytes = 0;
@@ -155,19 +157,22 @@ DownloadTaskCURL::Verdict DownloadTaskCURL::judgeAnswer() {
     _judged = true;
     const int status = head.status();
     if (_resumeFrom > 0 && status == kHttpPartialContent) {
-        // The rest of the version the partial file holds, from its end to the body's.
+        // The rest of the version the partial file holds, from its end to the body's end,
+        // whose whole length is known: the answer's, else the record's (both alike when
+        // both are named). Its body must then hold exactly the range (judgeLength).
         int64_t first = 0, last = 0, complete = -1;
-        const bool continues = ResumeRecord::parseContentRange(head.contentRange(), &first, &last, &complete) &&
-                               first == _resumeFrom && (complete < 0 || last + 1 == complete) &&
-                               (complete < 0 || _recordedLength < 0 || complete == _recordedLength) &&
+        const bool named = ResumeRecord::parseContentRange(head.contentRange(), &first, &last, &complete);
+        const int64_t whole = complete >= 0 ? complete : _recordedLength;
+        const bool continues = named && first == _resumeFrom && whole >= 0 && last + 1 == whole &&
+                               (_recordedLength < 0 || whole == _recordedLength) &&
                                ResumeRecord::sameVersion(head, _resumeValidator);
         if (!continues) {
             _startOver = true;
             return Verdict::StartOver;
         }
-        const int64_t length = head.contentLength();
-        totalBytesExpected = complete >= 0 ? complete : (length >= 0 ? _resumeFrom + length : -1);
+        totalBytesExpected = whole;
         resumedBytes = _resumeFrom;
+        _promisedBytes = last - first + 1;
         return Verdict::Take;
     }
     if (status != kHttpOk) {
@@ -182,6 +187,34 @@ DownloadTaskCURL::Verdict DownloadTaskCURL::judgeAnswer() {
         return Verdict::Refuse;
     }
     return Verdict::Take;
+}
+
+DownloadTaskCURL::Verdict DownloadTaskCURL::judgeLength(int64_t bytes, bool ended) {
+    // A whole body (200) is held to its Content-Length by libcurl itself.
+    if (_promisedBytes < 0) return Verdict::Take;
+    if (bytes > _promisedBytes) {
+        // Not the range it named: nothing past it is written, and the body starts over.
+        _startOver = true;
+        return Verdict::StartOver;
+    }
+    if (ended && bytes < _promisedBytes) {
+        // Cut short, as libcurl reports a body shorter than its Content-Length: the bytes
+        // that came are of the version asked for, and a later task resumes from them.
+        refusalCode = DownloadTask::ErrorTransfer;
+        refusalInternal = CURLE_PARTIAL_FILE;
+        refusal = curlApi().easy_strerror(CURLE_PARTIAL_FILE);
+        return Verdict::Refuse;
+    }
+    return Verdict::Take;
+}
+
+DownloadTaskCURL::Verdict DownloadTaskCURL::judgeEnd() {
+    if (!_judged) {
+        // An answer without a body byte is judged all the same.
+        const Verdict verdict = judgeAnswer();
+        if (verdict != Verdict::Take) return verdict;
+    }
+    return judgeLength(bodyBytes.load(), true);
 }
 
 bool DownloadTaskCURL::takeFreshBody() {
@@ -253,6 +286,10 @@ size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, 
         if (judgeAnswer() != Verdict::Take) return 0;
     }
     const size_t total = size * count;
+    if (judgeLength(bodyBytes.load() + static_cast<int64_t>(std::min<size_t>(total, INT64_MAX)), false) !=
+        Verdict::Take) {
+        return 0;
+    }
     size_t written = 0;
     if (!tempFileName.empty()) {
         if (!beginFileChange()) return 0;
@@ -293,6 +330,13 @@ size_t DownloadTaskCURL::writeHeaderProc(const char* bytes, size_t size, size_t 
 void DownloadTaskCURL::settleFile() {
     if (tempFileName.empty() || !_fileOpened) return;
     if (errCode == DownloadTask::ErrorNone) {
+        // Only the file this task wrote takes the final name, not a link or another file
+        // put at the temporary name meanwhile (the folder may be one others write to).
+        if (!_file.isAt(_openPath)) {
+            setError(DownloadTask::ErrorFileOperation, 0, "Temporary file was replaced meanwhile: " + tempFileName);
+            dropFailedTempFile();
+            return;
+        }
         FileUtils* files = FileUtils::getInstance();
         // rename(2) replaces an old file in one step, so it is never lost first.
         if (files && files->renameFile(tempFileName, fileName)) {

@@ -53,7 +53,11 @@ public:
     // byte or when it ended without one. Taking a fresh body drops what the partial
     // file held and records the new body's URL and version when it can be resumed.
     Verdict judgeAnswer();
-    bool answerJudged() const { return _judged; }
+    // worker: the transfer ended without a libcurl error: whether its body is whole as
+    // its answer promised (an answer that sent no body byte is judged here first). A
+    // range that brought fewer bytes than it names is refused as a cut transfer (its
+    // file and record kept for a later resume); see judgeLength.
+    Verdict judgeEnd();
     bool wantsStartOver() const { return _startOver; }
     // worker: empties the partial file and drops its record, to fetch the whole body
     // from the start on the same handle. False (the error set) when the file cannot be emptied.
@@ -88,6 +92,7 @@ public:
     ResponseHead head;                              // worker: the responses of the transfer under way
     std::string refusal;                            // worker: why the worker stopped the transfer itself
     int refusalCode = DownloadTask::ErrorTransfer;  // worker: the error code it is reported with
+    int refusalInternal = 0;                        // worker: and the internal code
     char curlMessage[CURL_ERROR_SIZE] = {};         // worker: libcurl's error buffer of the transfer under way
     curl_slist* requestHeaders = nullptr;           // worker: If-Range of a resumed transfer
     std::atomic<int64_t> totalBytesExpected{0};     // -1 when the server gave no length
@@ -110,6 +115,10 @@ private:
     void endFileChange();
     // worker: nothing of an earlier answer is left to judge the next one by.
     void forgetAnswer();
+    // worker: `bytes` of the body have come (ended: all of them) against what the answer
+    // promised. A range's body holds exactly the bytes its Content-Range names: one more
+    // starts the body over before it is written, one fewer at the end is a cut transfer.
+    Verdict judgeLength(int64_t bytes, bool ended);
     // A fresh body starts: the partial file emptied, its record replaced or removed.
     bool takeFreshBody();
     // The bytes the partial file holds, or held when it was closed; -1 when never opened.
@@ -135,6 +144,7 @@ private:
     int64_t _resumeFrom = 0;         // worker
     std::string _resumeValidator;    // worker
     int64_t _recordedLength = -1;    // worker: the whole body's length the record names
+    int64_t _promisedBytes = -1;     // worker: the bytes of the range taken; -1 for a whole body
     bool _judged = false;            // worker: the answer's head was judged
     bool _startOver = false;         // worker: the answer asked to fetch the body afresh
     bool _tempFileSettled = false;   // main thread: kept or removed as its task ended

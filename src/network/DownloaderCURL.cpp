@@ -293,7 +293,7 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
                 // the partial file holds is no longer served. Fetched whole instead.
                 complete = !startBodyOver(multi, easy, wrapper);
             } else if (result != CURLE_OK && !coTask->refusal.empty()) {
-                coTask->setError(coTask->refusalCode, 0, coTask->refusal);
+                coTask->setError(coTask->refusalCode, coTask->refusalInternal, coTask->refusal);
             } else if (libcurlRefusedLength(result, coTask->curlMessage)) {
                 coTask->setError(DownloadTask::ErrorTransfer, 0, ResponseHead::notPlainLengthText());
             } else if (result != CURLE_OK) {
@@ -304,11 +304,11 @@ DownloaderCURL::Impl::Exit DownloaderCURL::Impl::runTransfers(CURLM* multi, std:
             } else if (!coTask->head.lengthError().empty()) {
                 // An answer without a body byte is judged all the same.
                 coTask->setError(DownloadTask::ErrorTransfer, 0, coTask->head.lengthError());
-            } else if (!coTask->answerJudged()) {
-                switch (coTask->judgeAnswer()) {
+            } else {
+                switch (coTask->judgeEnd()) {
                     case DownloadTaskCURL::Verdict::Take: break;
                     case DownloadTaskCURL::Verdict::Refuse:
-                        coTask->setError(coTask->refusalCode, 0, coTask->refusal);
+                        coTask->setError(coTask->refusalCode, coTask->refusalInternal, coTask->refusal);
                         break;
                     case DownloadTaskCURL::Verdict::StartOver: complete = !startBodyOver(multi, easy, wrapper); break;
                 }

@@ -42,6 +42,14 @@ bool isStrongEntityTag(const std::string& tag) {
     return true;
 }
 
+// What If-Range may name (RFC 9110 13.1.5): a strong entity tag, or a date. The two forms
+// part at their first character, so anything that starts as a tag must be a strong one.
+bool isValidator(const std::string& text) {
+    if (text.empty() || !isLineText(text)) return false;
+    if (text.front() == '"' || text.compare(0, 2, "W/") == 0) return isStrongEntityTag(text);
+    return curlApi().getdate(text.c_str(), nullptr) >= 0;
+}
+
 // Plain digits no larger than a signed 64-bit count.
 bool readCount(const char* text, size_t size, int64_t* out) {
     if (size == 0 || size > 19) return false;
@@ -74,17 +82,21 @@ std::string ResumeRecord::pathFor(const std::string& partialPath) {
 
 bool ResumeRecord::read(const std::string& path, ResumeRecord* out) {
     std::string text;
-    const os::ReadStatus status = os::readFileInto(path, kMaxRecordBytes, [&text](size_t size) -> void* {
-        text.resize(size);
-        return &text[0];
-    });
+    // Never through a link: the folder may be one others write to.
+    const os::ReadStatus status = os::readFileInto(
+        path, kMaxRecordBytes,
+        [&text](size_t size) -> void* {
+            text.resize(size);
+            return &text[0];
+        },
+        os::Links::Refuse);
     if (status != os::ReadStatus::Ok) return false;
     size_t at = 0;
     std::string magic, length;
     ResumeRecord record;
     if (!takeLine(text, &at, "", &magic) || magic != kMagicLine || !takeLine(text, &at, kUrlKey, &record.url) ||
         !takeLine(text, &at, kValidatorKey, &record.validator) || !takeLine(text, &at, kLengthKey, &length) ||
-        at != text.size() || record.url.empty() || record.validator.empty()) {
+        at != text.size() || record.url.empty() || !isValidator(record.validator)) {
         return false;
     }
     if (length != "-1" && !readCount(length.data(), length.size(), &record.length)) return false;
@@ -93,7 +105,7 @@ bool ResumeRecord::read(const std::string& path, ResumeRecord* out) {
 }
 
 bool ResumeRecord::write(const std::string& path) const {
-    if (url.empty() || validator.empty() || !isLineText(url) || !isLineText(validator) || length < -1) return false;
+    if (url.empty() || !isLineText(url) || !isValidator(validator) || length < -1) return false;
     std::string text = std::string(kMagicLine) + "\n" + kUrlKey + url + "\n" + kValidatorKey + validator + "\n" +
                        kLengthKey + std::to_string(length) + "\n";
     return text.size() <= kMaxRecordBytes && os::writeFileAtomic(path, text.data(), text.size(), false);
@@ -113,7 +125,9 @@ std::string ResumeRecord::validatorOf(const ResponseHead& head) {
 
 bool ResumeRecord::sameVersion(const ResponseHead& head, const std::string& validator) {
     if (isStrongEntityTag(validator)) return head.etag() == validator;
-    return !head.hasEtag() && (head.lastModified().empty() || head.lastModified() == validator);
+    // A 206 without the date may be another version's range, from a server that ignored
+    // If-Range: refusing it costs a download from the start, taking it a spliced file.
+    return !head.hasEtag() && !validator.empty() && head.lastModified() == validator;
 }
 
 bool ResumeRecord::parseContentRange(const std::string& value, int64_t* first, int64_t* last, int64_t* complete) {

@@ -21,10 +21,12 @@ struct ResumeRecord {
     // The record of a partial file: a hidden name beside it, so folder listings (the
     // hot-update move) skip it.
     static std::string pathFor(const std::string& partialPath);
-    // False when there is none, or the file is no record of ours.
+    // False when there is none, it is a link, or the file is no record of ours (its
+    // validator one that write refuses included).
     static bool read(const std::string& path, ResumeRecord* out);
     // Replaces the record in one step (written under another hidden name, then renamed).
-    // Not synced: a record lost in a crash only costs a transfer from the start.
+    // Not synced: a record lost in a crash only costs a transfer from the start. False
+    // for a validator that is neither a strong entity tag nor a date.
     bool write(const std::string& path) const;
 
     // What a later range request may name as the version of the body this answer
@@ -34,7 +36,7 @@ struct ResumeRecord {
     static std::string validatorOf(const ResponseHead& head);
     // Whether a partial answer to a request made with If-Range: validator carries that
     // version: the same ETag (a 206 must send the ETag its 200 would), or, for a date,
-    // the same Last-Modified or none.
+    // the same Last-Modified.
     static bool sameVersion(const ResponseHead& head, const std::string& validator);
     // A Content-Range of one satisfied range, "bytes first-last/complete" ("*" for an
     // unknown complete length: -1); false for any other form.

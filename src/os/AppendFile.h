@@ -1,6 +1,6 @@
 // A file opened for appending whose writes and close are checked: partial files that
-// grow while a transfer runs (downloads). One thread at a time; it may move between
-// threads with its owner.
+// grow while a transfer runs (downloads), in folders others may write to, so never
+// reached through a link. One thread at a time; it may move between threads with its owner.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,14 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Opens (creating with mode 0644) for appending; false when it cannot.
+    // Opens the regular file at path (creating it with mode 0644) for appending; false
+    // when it cannot, or something else (a folder, a FIFO) is in its place. Never through
+    // a symbolic link: a link in its place is removed (never what it points at) and a
+    // fresh file made.
     bool open(const std::string& path);
+    // Whether path, not followed, still names the file last opened (open or closed since):
+    // nothing was swapped in at its name.
+    bool isAt(const std::string& path) const;
     bool isOpen() const { return _fd >= 0; }
     // Appends every byte it can; returns how many were written (fewer on a failure).
     size_t write(const void* data, size_t size);
@@ -31,6 +37,9 @@ public:
 
 private:
     int _fd = -1;
+    uint64_t _device = 0;  // of the file last opened
+    uint64_t _inode = 0;
+    bool _opened = false;
 };
 
 }  // namespace os

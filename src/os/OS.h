@@ -84,11 +84,16 @@ bool directoryExists(const std::string& path);
 int64_t fileSize(const std::string& path);  // -1 when absent or not a file
 // Whole-file read; a short read fails. Returns false and leaves out empty on failure.
 bool readFile(const std::string& path, std::string& out);
+// Whether a symbolic link as a path's last part is followed (a game's files may be
+// links) or refused (a file the engine keeps for itself, in a folder others may write).
+enum class Links { Follow, Refuse };
 // Whole-file read into the caller's storage: reserve(size) is called once with the
 // file's size (not for an empty file) and returns where the bytes go, or null to
-// refuse. A file larger than maxSize is not read. A short read fails.
+// refuse. A file larger than maxSize is not read. A short read fails; so does a link
+// refused (OpenFailed).
 enum class ReadStatus { Ok, OpenFailed, TooLarge, ReadFailed };
-ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve);
+ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve,
+                        Links links = Links::Follow);
 // Checked write: every byte, then close; written to a temporary file renamed over
 // the target so a failed write never leaves a half file in its place. Without sync the
 // bytes are not forced to the disk first (a note whose loss costs only time).

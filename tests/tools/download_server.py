@@ -9,6 +9,16 @@ Serves files of one folder under several behaviours chosen by the first path par
   /weak/NAME         like /files with a weak ETag and no Last-Modified
   /lastmod/NAME      like /files with Last-Modified and no ETag
   /noif/NAME         like /files, but If-Range is ignored: any range is served
+  /undated/NAME      like /lastmod, but If-Range is ignored and a 206 names no Last-Modified
+  /lie/SHAPE/NAME    like /files, but a range is answered with a 206 (same ETag) whose body
+                     breaks its own Content-Range "bytes F-L/N" (R = the bytes it names):
+                       short-length   Content-Length R/3, that many bytes
+                       close-early    no Content-Length, R/3 bytes, the connection closes
+                       chunked-short  chunked, R/3 bytes
+                       chunked-long   chunked, R + 50000 bytes
+                       long-length    Content-Length and bytes R + 50000
+                       star-short     "bytes F-L/*", 1000 bytes
+                       short-range    "bytes F-(F+999)/*", its 1000 bytes
   /nohead/CODE/NAME  like /files, but HEAD is answered with the status CODE
   /slow/NAME         like /files, the body dribbles out in small chunks
   /late/NAME?ms=N    like /files, every request (HEAD too) answered after N ms: a far host
@@ -41,7 +51,10 @@ LIFETIME_SECONDS = 300
 SLOW_CHUNK = 512
 SLOW_PAUSE = 0.05
 STALL_SECONDS = 30
-RANGE_KINDS = ("files", "weak", "lastmod", "noif", "nohead", "slow", "late", "hold", "cut")
+RANGE_KINDS = ("files", "weak", "lastmod", "noif", "undated", "lie", "nohead", "slow", "late", "hold", "cut")
+IF_RANGE_IGNORED = ("noif", "undated")
+UNDATED_RANGE = ("undated",)
+LIE_EXTRA = 50000
 SERVED_KINDS = RANGE_KINDS + ("plain", "cutplain")
 
 root = sys.argv[1]
@@ -105,6 +118,9 @@ class Handler(BaseHTTPRequestHandler):
             code, _, name = name.partition("/")
             if head:
                 return self.answer(int(code), b"no HEAD here")
+        shape = None
+        if kind == "lie":
+            shape, _, name = name.partition("/")
         path = os.path.join(root, os.path.basename(name))
         if kind not in SERVED_KINDS or not name or not os.path.isfile(path):
             return self.answer(404, b"not found")
@@ -114,7 +130,7 @@ class Handler(BaseHTTPRequestHandler):
         tag = None
         if kind == "weak":
             tag = "W/" + etag_of(data)
-        elif ranges and kind != "lastmod":
+        elif ranges and kind not in ("lastmod", "undated"):
             tag = etag_of(data)
         modified = None
         if ranges and kind != "weak":
@@ -122,7 +138,7 @@ class Handler(BaseHTTPRequestHandler):
         start = 0
         wanted = self.headers.get("Range")
         condition = self.headers.get("If-Range")
-        if condition is not None and kind != "noif":
+        if condition is not None and kind not in IF_RANGE_IGNORED:
             # A date matches only exactly, a tag only strongly (RFC 9110 13.1.5).
             strong = tag is not None and not tag.startswith("W/")
             if not ((strong and condition == tag) or (modified is not None and condition == modified)):
@@ -131,13 +147,15 @@ class Handler(BaseHTTPRequestHandler):
             start = int(wanted[6:-1])
             if start >= len(data):
                 return self.answer(416, headers=[("Content-Range", "bytes */%d" % len(data))])
+        if shape and start and not head:
+            return self.lie(shape, data, start, tag)
         body = data[start:]
         self.send_response(206 if start else 200)
         if ranges:
             self.send_header("Accept-Ranges", "bytes")
         if tag:
             self.send_header("ETag", tag)
-        if modified:
+        if modified and not (start and kind in UNDATED_RANGE):
             self.send_header("Last-Modified", modified)
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
@@ -165,6 +183,51 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
             else:
                 self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def lie(self, shape, data, start, tag):
+        size = len(data)
+        rest = size - start
+        whole_range = "bytes %d-%d/%d" % (start, size - 1, size)
+        framing = "length"
+        if shape == "short-length":
+            content_range, body = whole_range, data[start:start + rest // 3]
+        elif shape == "close-early":
+            content_range, body, framing = whole_range, data[start:start + rest // 3], "close"
+        elif shape == "chunked-short":
+            content_range, body, framing = whole_range, data[start:start + rest // 3], "chunked"
+        elif shape == "chunked-long":
+            content_range, body, framing = whole_range, data[start:] + data[:LIE_EXTRA], "chunked"
+        elif shape == "long-length":
+            content_range, body = whole_range, data[start:] + data[:LIE_EXTRA]
+        elif shape == "star-short":
+            content_range, body = "bytes %d-%d/*" % (start, size - 1), data[start:start + 1000]
+        elif shape == "short-range":
+            content_range, body = "bytes %d-%d/*" % (start, start + 999), data[start:start + 1000]
+        else:
+            return self.answer(404, b"no such shape")
+        self.send_response(206)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("ETag", tag)
+        self.send_header("Content-Range", content_range)
+        if framing == "length":
+            self.send_header("Content-Length", str(len(body)))
+        elif framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        try:
+            if framing == "chunked":
+                for i in range(0, len(body), SLOW_CHUNK * 32):
+                    piece = body[i:i + SLOW_CHUNK * 32]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+            else:
+                self.wfile.write(body)
+            self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
@@ -219,6 +282,12 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64  # the tests open a dozen connections at once
+
+    def handle_error(self, request, client_address):
+        # A client that stops a body it refuses resets the connection: no fault of ours.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
 
 
 def main():

@@ -1,5 +1,5 @@
 // Checked appending writes on a raw descriptor: short writes are retried, EINTR is
-// restarted, and the close reports a failed flush.
+// restarted, the close reports a failed flush, and the file is never reached through a link.
 #include "os/AppendFile.h"
 
 #include <fcntl.h>
@@ -12,23 +12,46 @@ namespace os {
 
 AppendFile::~AppendFile() { close(false); }
 
-bool AppendFile::open(const std::string& path) {
-    close(false);
-    if (path.empty()) return false;
+namespace {
+
+int openNoFollow(const std::string& path) {
     int fd;
     do {
         // Non-blocking only for the open itself, so a FIFO in the way cannot hang us.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    return fd;
+}
+
+}  // namespace
+
+bool AppendFile::open(const std::string& path) {
+    close(false);
+    _opened = false;
+    if (path.empty()) return false;
+    int fd = openNoFollow(path);
     struct stat st;
+    if (fd < 0 && errno == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // unlink removes the link itself; a fresh file takes its name.
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) fd = openNoFollow(path);
+    }
+    if (fd < 0) return false;
     int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }
     _fd = fd;
+    _device = static_cast<uint64_t>(st.st_dev);
+    _inode = static_cast<uint64_t>(st.st_ino);
+    _opened = true;
     return true;
+}
+
+bool AppendFile::isAt(const std::string& path) const {
+    struct stat st;
+    return _opened && !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_dev) == _device && static_cast<uint64_t>(st.st_ino) == _inode;
 }
 
 size_t AppendFile::write(const void* data, size_t size) {

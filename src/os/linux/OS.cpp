@@ -386,10 +386,12 @@ bool readFile(const std::string& path, std::string& out) {
     return true;
 }
 
-ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve) {
+ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve,
+                        Links links) {
     if (path.empty()) return ReadStatus::OpenFailed;
     // O_NONBLOCK: opening a FIFO must not hang; it is refused below as not a file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow);
     if (fd < 0) return ReadStatus::OpenFailed;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

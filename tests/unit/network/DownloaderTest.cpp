@@ -62,6 +62,12 @@ Bytes readBytes(const fs::path& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A record as a tampered or older file may hold it: any text, as the format lays it out.
+void writeRecordText(const fs::path& path, const std::string& url, const std::string& validator, int64_t length) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "orvel download record 1\nurl=" << url << "\nvalidator=" << validator << "\nlength=" << length << "\n";
+}
+
 size_t appendToString(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
@@ -339,6 +345,7 @@ TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
     const Bytes whole = served("small.bin");
     const std::string etag = server().control("/__etag/small.bin");
     const std::string files = "/files/small.bin";
+    const std::string date = "Tue, 02 Jan 2024 03:04:05 GMT";
     struct Case {
         const char* name;
         std::string path;
@@ -349,6 +356,18 @@ TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
         std::vector<std::string> asked;  // the Range and If-Range of each request, in order
         int64_t startOffset;             // where the progress totals start
     } cases[] = {
+        // A record no transfer writes (a weak tag names no exact bytes) is none.
+        {"tampered-weak-tag", files, Bytes(whole.begin(), whole.begin() + 1000), files, "W/" + etag, 3000, {"- -"}, 0},
+        // A server that ignores If-Range and names no date on its 206 may send another
+        // version's rest: a date is taken only when the answer repeats it.
+        {"date-missing-from-the-range",
+         "/undated/small.bin",
+         Bytes(1000, 'x'),
+         "/undated/small.bin",
+         date,
+         3000,
+         {"bytes=1000- " + date, "- -"},
+         0},
         {"resume", files, Bytes(whole.begin(), whole.begin() + 1000), files, etag, 3000, {"bytes=1000- " + etag}, 1000},
         // A file already whole asks for its last byte, to learn it is still that version.
         {"complete", files, whole, files, etag, 3000, {"bytes=2999- " + etag}, 2999},
@@ -381,8 +400,7 @@ TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
         const std::string partial = target.string() + ".tmp";
         writeBytes(partial, c.partial);
         if (!c.recordUrl.empty()) {
-            net::ResumeRecord record{server().url(c.recordUrl), c.validator, c.length};
-            ASSERT_TRUE(record.write(net::ResumeRecord::pathFor(partial)));
+            writeRecordText(net::ResumeRecord::pathFor(partial), server().url(c.recordUrl), c.validator, c.length);
         }
         writeBytes(target, Bytes(10, 'o'));  // an old file is replaced
         ASSERT_TRUE(downloader.createDownloadFileTask(server().url(c.path), target.string(), c.name));
@@ -401,6 +419,158 @@ TEST_F(Downloader, FileTasksResumeFromTheirPartialFile) {
         EXPECT_EQ(recorder.progress.back().totalBytesReceived, 3000);
         EXPECT_EQ(recorder.progress.back().totalBytesExpected, 3000);
     }
+}
+
+TEST_F(Downloader, APartialAnswerCompletesOnlyWithTheBytesItsRangeNames) {
+    // A quarter of a body kept with its record; the server answers the rest with a 206
+    // of the same version whose body disagrees with its own Content-Range. Fewer bytes
+    // are a cut transfer, kept for the next resume; more bytes, a range short of the
+    // end or no known whole length start the body over in the same task.
+    const Bytes whole = patternBytes(200000, 8);
+    writeBytes(root() / "served" / "big.bin", whole);
+    const std::string etag = server().control("/__etag/big.bin");
+    constexpr int64_t kHeld = 50000;
+    struct Case {
+        const char* shape;  // of the server's answer to the range (download_server.py)
+        int64_t kept;       // bytes the partial file keeps after a cut; -1: started over
+        int64_t recordLength = 200000;
+    } cases[] = {
+        {"short-length", 100000}, {"close-early", 100000}, {"chunked-short", 100000},
+        {"star-short", 51000},    {"chunked-long", -1},    {"long-length", -1},
+        {"short-range", -1},      {"star-short", -1, -1},  // "*" and a record of no length: the whole length is unknown
+    };
+    // A real resume of the same file: one 206, the exact file.
+    {
+        SCOPED_TRACE("honest");
+        net::Downloader downloader;
+        Recorder recorder;
+        recorder.attach(downloader);
+        const fs::path target = _work / "honest.bin";
+        const std::string partial = target.string() + ".tmp", url = server().url("/files/big.bin");
+        writeBytes(partial, Bytes(whole.begin(), whole.begin() + kHeld));
+        ASSERT_TRUE((net::ResumeRecord{url, etag, 200000}.write(net::ResumeRecord::pathFor(partial))));
+        ASSERT_TRUE(downloader.createDownloadFileTask(url, target.string(), "honest"));
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 20.0));
+        EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
+        EXPECT_TRUE(readBytes(target) == whole);
+        EXPECT_EQ(server().requestLog(), std::vector<std::string>{"GET /files/big.bin bytes=50000- " + etag});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shape) + " length " + std::to_string(c.recordLength));
+        server().control("/__reset");
+        net::Downloader downloader;
+        Recorder recorder;
+        recorder.attach(downloader);
+        const std::string path = std::string("/lie/") + c.shape + "/big.bin";
+        const fs::path target = _work / (std::string(c.shape) + std::to_string(c.recordLength) + ".bin");
+        const std::string partial = target.string() + ".tmp", record = net::ResumeRecord::pathFor(partial);
+        writeBytes(partial, Bytes(whole.begin(), whole.begin() + kHeld));
+        ASSERT_TRUE((net::ResumeRecord{server().url(path), etag, c.recordLength}.write(record)));
+        ASSERT_TRUE(downloader.createDownloadFileTask(server().url(path), target.string(), c.shape));
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 20.0));
+        const Report& r = recorder.reports[0];
+        std::vector<std::string> asked{"GET " + path + " bytes=50000- " + etag};
+        if (c.kept >= 0) {
+            EXPECT_FALSE(r.fileSuccess) << "a cut body taken for a whole file of " << readBytes(target).size()
+                                        << " bytes";
+            EXPECT_EQ(r.errorCode, DownloadTask::ErrorTransfer);
+            EXPECT_EQ(r.errorCodeInternal, CURLE_PARTIAL_FILE) << r.errorStr;
+            EXPECT_FALSE(fs::exists(target));
+            const Bytes held = readBytes(partial);
+            EXPECT_EQ(static_cast<int64_t>(held.size()), c.kept);
+            EXPECT_TRUE(held.size() <= whole.size() && std::equal(held.begin(), held.end(), whole.begin()));
+            EXPECT_TRUE(fs::exists(record));
+        } else {
+            EXPECT_TRUE(r.fileSuccess) << r.errorStr;
+            const Bytes got = readBytes(target);
+            EXPECT_TRUE(got == whole) << "a file of " << got.size() << " bytes";
+            EXPECT_FALSE(fs::exists(partial));
+            EXPECT_FALSE(fs::exists(record));
+            asked.push_back("GET " + path + " - -");
+            ASSERT_FALSE(recorder.progress.empty());
+            EXPECT_EQ(recorder.progress.back().totalBytesReceived, 200000);
+            EXPECT_EQ(recorder.progress.back().totalBytesExpected, 200000);
+        }
+        EXPECT_EQ(server().requestLog(), asked);
+    }
+}
+
+TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
+    // A folder others can write to: links planted at the temporary name or the record's
+    // point outside it. What they point at stays as it was, and the task's result is a
+    // file of its own with the right body, never a link.
+    const Bytes whole = served("small.bin");
+    const std::string url = server().url("/files/small.bin");
+    const std::string etag = server().control("/__etag/small.bin");
+    const fs::path outside = _work / "outside";
+    fs::create_directories(outside);
+    const Bytes outsideBytes(whole.begin(), whole.begin() + 1000);  // a start the task could resume from
+    struct Case {
+        const char* name;
+        bool linkedFile;    // the temporary name is a link to a file outside
+        bool record;        // a record names the task's URL and version
+        bool linkedRecord;  // the record's name is a link to a record outside
+    } cases[] = {
+        {"link-without-record", true, false, false},
+        {"link-with-record", true, true, false},
+        {"linked-record", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().control("/__reset");
+        net::Downloader downloader;
+        Recorder recorder;
+        recorder.attach(downloader);
+        const fs::path target = _work / (std::string(c.name) + ".bin");
+        const fs::path partial = target.string() + ".tmp", record = net::ResumeRecord::pathFor(partial.string());
+        const fs::path victim = outside / c.name, victimRecord = outside / (std::string(c.name) + ".record");
+        writeBytes(victim, outsideBytes);
+        if (c.linkedFile) {
+            fs::create_symlink(victim, partial);
+        } else {
+            writeBytes(partial, outsideBytes);
+        }
+        if (c.record) {
+            const net::ResumeRecord kept{url, etag, 3000};
+            ASSERT_TRUE(kept.write(c.linkedRecord ? victimRecord.string() : record.string()));
+            if (c.linkedRecord) fs::create_symlink(victimRecord, record);
+        }
+        const Bytes recordBytes = readBytes(victimRecord);
+        ASSERT_TRUE(downloader.createDownloadFileTask(url, target.string(), c.name));
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 10.0));
+        EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_TRUE(readBytes(target) == whole);
+        EXPECT_TRUE(readBytes(victim) == outsideBytes) << "the file outside now holds " << readBytes(victim).size();
+        EXPECT_TRUE(readBytes(victimRecord) == recordBytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+        // Nothing read through a link is resumed from.
+        EXPECT_EQ(server().requestLog(), std::vector<std::string>{"GET /files/small.bin - -"});
+    }
+
+    // The temporary name swapped for a link after the body arrived, before it takes the
+    // final name: the task fails, and the final name keeps its old file.
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    const fs::path target = _work / "swapped.bin", partial = target.string() + ".tmp";
+    const fs::path victim = outside / "swapped";
+    writeBytes(victim, outsideBytes);
+    writeBytes(target, Bytes(5, 'k'));
+    ASSERT_TRUE(downloader.createDownloadFileTask(url, target.string(), "swapped"));
+    // No frame runs meanwhile: the finished task waits for the poll that renames it.
+    ASSERT_TRUE(testsupport::waitUntil([] { return orvel::network::testing::runningDownloaderWorkers() == 0; }, 10.0));
+    ASSERT_TRUE(fs::remove(partial));
+    fs::create_symlink(victim, partial);
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 10.0));
+    const Report& r = recorder.reports[0];
+    EXPECT_FALSE(r.fileSuccess) << "a file swapped in took the final name";
+    EXPECT_EQ(r.errorCode, DownloadTask::ErrorFileOperation);
+    EXPECT_EQ(r.errorStr, "Temporary file was replaced meanwhile: " + partial.string());
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_TRUE(readBytes(target) == Bytes(5, 'k'));
+    EXPECT_TRUE(readBytes(victim) == outsideBytes);
 }
 
 TEST_F(Downloader, FailuresReachTheErrorCallable) {

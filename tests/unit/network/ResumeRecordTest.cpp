@@ -6,6 +6,7 @@
 #include "network/ResumeRecord.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -71,7 +72,8 @@ TEST(ResumeRecord, APartialAnswerMustCarryTheVersionAsked) {
         {"weak-form-of-the-tag", {"HTTP/1.1 206 Partial Content", "ETag: W/\"a\""}, "\"a\"", false},
         {"no-tag", {"HTTP/1.1 206 Partial Content"}, "\"a\"", false},
         {"same-date", {"HTTP/1.1 206 Partial Content", kOld}, "Tue, 02 Jan 2024 03:04:05 GMT", true},
-        {"no-date", {"HTTP/1.1 206 Partial Content"}, "Tue, 02 Jan 2024 03:04:05 GMT", true},
+        // A server that ignores If-Range may send another version's range without a date.
+        {"no-date", {"HTTP/1.1 206 Partial Content"}, "Tue, 02 Jan 2024 03:04:05 GMT", false},
         {"another-date", {"HTTP/1.1 206 Partial Content", kOld}, "Wed, 03 Jan 2024 03:04:05 GMT", false},
         {"a-tag-where-a-date-was",
          {"HTTP/1.1 206 Partial Content", "ETag: \"a\"", kOld},
@@ -132,6 +134,29 @@ TEST(ResumeRecord, ARecordReadsBackAndAnythingElseIsNone) {
     EXPECT_FALSE((net::ResumeRecord{"http://h/x", "", 1}.write(path)));
     ASSERT_TRUE(net::ResumeRecord::read(path, &read));
     EXPECT_EQ(read.url, written.url);
+
+    // The writer and the reader take the same validators: a strong tag or a date.
+    struct Validator {
+        const char* text;
+        bool taken;
+    } validators[] = {
+        {"\"abc\"", true},    {"Tue, 02 Jan 2024 03:04:05 GMT", true},
+        {"W/\"abc\"", false}, {"\"a b\"", false},
+        {"\"abc", false},     {"abc", false},
+        {"yesterday", false},
+    };
+    const std::string other = dir.path() + "/.other.tmp.resume";
+    for (const Validator& v : validators) {
+        EXPECT_EQ((net::ResumeRecord{"http://h/x", v.text, 3}.write(other)), v.taken) << v.text;
+        std::ofstream(other, std::ios::binary | std::ios::trunc)
+            << "orvel download record 1\nurl=http://h/x\nvalidator=" << v.text << "\nlength=3\n";
+        EXPECT_EQ(net::ResumeRecord::read(other, &read), v.taken) << v.text;
+    }
+
+    // A record is never read through a link (another's file could pass for it).
+    const std::string linked = dir.path() + "/.linked.tmp.resume";
+    ASSERT_EQ(symlink(path.c_str(), linked.c_str()), 0);
+    EXPECT_FALSE(net::ResumeRecord::read(linked, &read));
 
     const char* damaged[] = {
         "",
