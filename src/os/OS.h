@@ -86,8 +86,10 @@ int64_t fileSize(const std::string& path);  // -1 when absent or not a file
 bool readFile(const std::string& path, std::string& out);
 // Whole-file read into the caller's storage: reserve(size) is called once with the
 // file's size (not for an empty file) and returns where the bytes go, or null to
-// refuse. A file larger than maxSize is not read. A short read fails.
-enum class ReadStatus { Ok, OpenFailed, TooLarge, ReadFailed };
+// refuse. A file larger than maxSize is not read. A short read fails. What fails says
+// why: Missing (nothing at the path), OpenFailed (errno, as open left it, tells why),
+// Folder, NotAFile (a FIFO, device or socket: opened without waiting, never read).
+enum class ReadStatus { Ok, Missing, OpenFailed, Folder, NotAFile, TooLarge, ReadFailed };
 ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve);
 // Checked write: every byte, then close; written to a temporary file renamed over
 // the target so a failed write never leaves a half file in its place. Without sync the
