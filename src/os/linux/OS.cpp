@@ -387,7 +387,7 @@ bool readFile(const std::string& path, std::string& out) {
 }
 
 ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve) {
-    if (path.empty()) return ReadStatus::OpenFailed;
+    if (path.empty()) return ReadStatus::Missing;  // what open("") says (ENOENT)
     // O_NONBLOCK: opening a FIFO must not hang; it is refused below as not a file.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::OpenFailed;
