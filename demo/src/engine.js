@@ -76,7 +76,8 @@ function Stage(width, height, capacity, maxNodes, options) {
                     this.white.texture, width, height);
   this.scene = new renderer.Scene();
   this._effects = {};
-  this._variants = [];
+  this._variants = new WeakMap();  // gfx texture -> {blend: variant}
+  this._untextured = {};
   this._nextHash = 1;
   this._free = [];
   this._used = 0;
@@ -145,18 +146,18 @@ Stage.prototype.texture = function(width, height, pixels, repeat, options) {
 };
 
 // The material of a texture with a blend ('alpha' or 'add'): one variant each, so
-// everything sharing it batches into one draw.
+// everything sharing it batches into one draw. The variants are kept by the texture's
+// object, weakly: a texture the game drops goes with its variants (they hold its pixels).
 Stage.prototype.material = function(texture, blend) {
   blend = blend || 'alpha';
   var native = texture ? texture.texture : null;
-  for (var i = 0; i < this._variants.length; ++i) {
-    var v = this._variants[i];
-    if (v.native === native && v.blend === blend) return v.variant;
-  }
+  var variants = native ? this._variants.get(native) : this._untextured;
+  if (!variants) this._variants.set(native, variants = {});
+  if (variants[blend]) return variants[blend];
   var variant = new renderer.EffectVariant(this._effect(blend));
   if (native) variant.setProperty('texture', native, -1, false);
   variant.updateHash(this._nextHash++);
-  this._variants.push({native: native, blend: blend, variant: variant});
+  variants[blend] = variant;
   return variant;
 };
 

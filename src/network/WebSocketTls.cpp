@@ -14,11 +14,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cerrno>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 namespace orvel {
 namespace network {
@@ -27,6 +29,8 @@ namespace wsdetail {
 namespace {
 
 constexpr LogLine kLogCaFileTooLarge{1094, "CA file is larger than %zu bytes; its certificates are not trusted for %s"};
+// The connection then trusts the system's certificates alone.
+constexpr LogLine kLogCaFileUnused{1095, "CA file %s is not used for %s: %s"};
 // A CA file is read at every secure connection: a few certificates, or a bundle of a few
 // hundred kilobytes. Past this it is not read.
 constexpr size_t kMaxCaFile = 16u << 20;
@@ -44,11 +48,35 @@ X509_STORE* systemStore() {
     return store;
 }
 
+// The certificates and revocation lists of a CA file's bytes, as OpenSSL loads a CA file.
+struct FreeEntries {
+    void operator()(STACK_OF(X509_INFO) * entries) const { sk_X509_INFO_pop_free(entries, X509_INFO_free); }
+};
+using CaEntries = std::unique_ptr<STACK_OF(X509_INFO), FreeEntries>;
+
+CaEntries entriesOf(const std::string& pem) {
+    CaEntries entries;
+    if (BIO* bytes = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))) {
+        entries.reset(PEM_X509_INFO_read_bio(bytes, nullptr, nullptr, nullptr));
+        BIO_free(bytes);
+    }
+    ERR_clear_error();
+    return entries;
+}
+
+bool holdsCertificate(const CaEntries& entries) {
+    if (!entries) return false;
+    for (int i = 0; i < sk_X509_INFO_num(entries.get()); ++i) {
+        if (sk_X509_INFO_value(entries.get(), i)->x509) return true;
+    }
+    return false;
+}
+
 // The system's trust and the game's certificates in one store, as OpenSSL would make it
 // from its default paths and the file, without reading the bundle again: the system
 // store's certificates are the same objects, counted once more, and the folders are
 // looked into the same way.
-X509_STORE* storeWith(X509_STORE* system, const std::string& pem) {
+X509_STORE* storeWith(X509_STORE* system, const CaEntries& entries) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
     X509_STORE_lock(system);  // its folder lookups add to it as chains are checked
@@ -65,24 +93,23 @@ X509_STORE* storeWith(X509_STORE* system, const std::string& pem) {
     if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_store())) {
         X509_LOOKUP_add_store(folder, nullptr);
     }
-    // Every certificate and revocation list of the file, as OpenSSL loads a CA file; a file
-    // it cannot read adds nothing (its servers then fail verification).
-    if (BIO* bytes = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))) {
-        if (STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bytes, nullptr, nullptr, nullptr)) {
-            for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-                const X509_INFO* info = sk_X509_INFO_value(infos, i);
-                if (info->x509) X509_STORE_add_cert(store, info->x509);
-                if (info->crl) X509_STORE_add_crl(store, info->crl);
-            }
-            sk_X509_INFO_pop_free(infos, X509_INFO_free);
-        }
-        BIO_free(bytes);
+    for (int i = 0; i < sk_X509_INFO_num(entries.get()); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(entries.get(), i);
+        if (info->x509) X509_STORE_add_cert(store, info->x509);
+        if (info->crl) X509_STORE_add_crl(store, info->crl);
     }
     ERR_clear_error();
     return store;
 }
 
-// The game's CA file, whole; empty when there is none or it cannot be read.
+void logUnusedCaFile(const std::string& path, const std::string& url, const std::string& why) {
+    wsLog(kLogCaFileUnused, requesthead::shownText(path).c_str(), loggableUrl(url).c_str(), why.c_str());
+}
+
+// The game's CA file, whole; empty when there is none, or after a line naming it and
+// saying why it cannot be used. Its one reader: the open does not wait (a FIFO is
+// refused, never read), and what is there is told apart as it is opened. Bytes that
+// hold no certificate are told where they are parsed, in clientTls.
 std::string readCaFile(const std::string& path, const std::string& url) {
     std::string pem;
     if (path.empty()) return pem;
@@ -90,7 +117,20 @@ std::string readCaFile(const std::string& path, const std::string& url) {
         pem.resize(size);
         return static_cast<void*>(&pem[0]);
     });
-    if (status == os::ReadStatus::TooLarge) wsLog(kLogCaFileTooLarge, kMaxCaFile, loggableUrl(url).c_str());
+    const int error = errno;
+    std::string why;
+    switch (status) {
+        case os::ReadStatus::Ok:
+            if (pem.empty()) why = "it is empty";
+            break;
+        case os::ReadStatus::Missing: why = "it does not exist"; break;
+        case os::ReadStatus::OpenFailed: why = "it cannot be opened: " + std::generic_category().message(error); break;
+        case os::ReadStatus::Folder: why = "it is a folder"; break;
+        case os::ReadStatus::NotAFile: why = "it is not a regular file"; break;
+        case os::ReadStatus::TooLarge: wsLog(kLogCaFileTooLarge, kMaxCaFile, loggableUrl(url).c_str()); break;
+        case os::ReadStatus::ReadFailed: why = "it could not be read whole"; break;
+    }
+    if (!why.empty()) logUnusedCaFile(path, url, why);
     if (status != os::ReadStatus::Ok) pem.clear();
     return pem;
 }
@@ -109,15 +149,27 @@ std::string trustKey(const std::string& pem) {
 
 std::shared_ptr<ssl_ctx_st> clientTls(const std::string& caFile, const std::string& url) {
     const std::string pem = readCaFile(caFile, url);
-    const std::string key = trustKey(pem);
+    std::string key = trustKey(pem);
     static std::mutex mutex;
     static auto* made = new std::map<std::string, std::weak_ptr<SSL_CTX>>();  // never freed: used until exit
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = made->begin(); it != made->end();) it = it->second.expired() ? made->erase(it) : std::next(it);
-    auto found = made->find(key);
-    if (found != made->end()) {
+    auto madeFor = [&](const std::string& trust) {
+        auto found = made->find(trust);
         // Its last connection may have ended on another thread since.
-        if (std::shared_ptr<SSL_CTX> setUp = found->second.lock()) return setUp;
+        return found != made->end() ? found->second.lock() : std::shared_ptr<SSL_CTX>();
+    };
+    if (std::shared_ptr<SSL_CTX> setUp = madeFor(key)) return setUp;
+    // Only bytes that hold a certificate get a set-up: others are parsed, and told, at
+    // each connection.
+    CaEntries entries;
+    if (!pem.empty()) {
+        entries = entriesOf(pem);
+        if (!holdsCertificate(entries)) {
+            logUnusedCaFile(caFile, url, "it holds no certificate in PEM form");
+            key.clear();
+            if (std::shared_ptr<SSL_CTX> setUp = madeFor(key)) return setUp;
+        }
     }
     X509_STORE* system = systemStore();
     if (!system) return nullptr;
@@ -128,9 +180,9 @@ std::shared_ptr<ssl_ctx_st> clientTls(const std::string& caFile, const std::stri
     if (!tls) return nullptr;
     SSL_CTX_set_options(tls, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_mode(tls, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
-    if (pem.empty()) {
+    if (key.empty()) {
         SSL_CTX_set1_cert_store(tls, system);
-    } else if (X509_STORE* store = storeWith(system, pem)) {
+    } else if (X509_STORE* store = storeWith(system, entries)) {
         SSL_CTX_set_cert_store(tls, store);
     } else {
         SSL_CTX_free(tls);

@@ -89,9 +89,11 @@ bool readFile(const std::string& path, std::string& out);
 enum class Links { Follow, Refuse };
 // Whole-file read into the caller's storage: reserve(size) is called once with the
 // file's size (not for an empty file) and returns where the bytes go, or null to
-// refuse. A file larger than maxSize is not read. A short read fails; so does a link
-// refused (OpenFailed).
-enum class ReadStatus { Ok, OpenFailed, TooLarge, ReadFailed };
+// refuse. A file larger than maxSize is not read. A short read fails. What fails says
+// why: Missing (nothing at the path), OpenFailed (errno, as open left it, tells why),
+// Folder, NotAFile (a FIFO, device or socket: opened without waiting, never read). A
+// link refused is OpenFailed (ELOOP).
+enum class ReadStatus { Ok, Missing, OpenFailed, Folder, NotAFile, TooLarge, ReadFailed };
 ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve,
                         Links links = Links::Follow);
 // Checked write: every byte, then close; written to a temporary file renamed over

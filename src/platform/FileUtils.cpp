@@ -451,8 +451,11 @@ FileUtils::Status FileUtils::getContents(const std::string& filename, ResizableB
     });
     switch (status) {
         case os::ReadStatus::Ok: return Status::OK;
+        case os::ReadStatus::Missing:
         case os::ReadStatus::OpenFailed: return Status::OpenFailed;
         case os::ReadStatus::TooLarge: return Status::TooLarge;
+        case os::ReadStatus::Folder:
+        case os::ReadStatus::NotAFile:
         case os::ReadStatus::ReadFailed: break;
     }
     // A short read gives nothing rather than a silently truncated file.

@@ -187,6 +187,7 @@ class DownloaderScriptTest(unittest.TestCase):
         main_js = r"""
         function say(t) { console.log('DL ' + t); }
         var bad = new jsb.Downloader({countOfMaxProcessingTasks: '2', timeoutInSeconds: 10, tempFileNameSuffix: '.x'});
+        new jsb.Downloader({countOfMaxProcessingTasks: 6, timeoutInSeconds: 20});
         new jsb.Downloader(1, 2);
         new jsb.Downloader(5);
         var d = new jsb.Downloader();
@@ -206,7 +207,11 @@ class DownloaderScriptTest(unittest.TestCase):
         self.assertEqual(game.said(), ["done"])
         auto = "scripting/js-bindings/auto/jsb_orvel_network_auto"
         manual = "scripting/js-bindings/manual/jsb_orvel_network_manual"
+        conversions = "scripting/js-bindings/manual/jsb_conversions"
         expected = [
+            "jsb: ERROR: File %s: Line: 1089, Function: seval_to_DownloaderHints" % conversions,
+            "E/jswrapper (1089): Convert parameter to DownloaderHints failed: countOfMaxProcessingTasks is not a Number",
+            "E/jswrapper (1092): Convert parameter to DownloaderHints failed: tempFileNameSuffix is missing",
             "E/jswrapper (87): [ERROR] (%s, 87): wrong number of arguments: 1" % auto,
             "E/jswrapper (90): [ERROR] Failed to invoke js_network_Downloader_constructor, location: %s:90" % auto,
             "E/jswrapper (87): [ERROR] (%s, 87): wrong number of arguments: 2" % auto,

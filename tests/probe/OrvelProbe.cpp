@@ -12,7 +12,8 @@
 // [name, prototype] pairs; `__probeSeedParticles(seed)` reseeds the particle
 // emitters' shared random engine, so a run replays; `__probeRunStreamsDry()` makes the
 // next refill pass of a streamed sound wait until its source has played all it holds,
-// as a late refill thread does. Main thread only, but for that wait (a refill thread).
+// as a late refill thread does; `__probeLiveTextures()` counts the GL textures alive,
+// what a game's textures hold of native memory. Main thread only, but for that wait (a refill thread).
 #include "app/AppDelegate.h"
 #include "app/RuntimeSeamTable.h"
 #include "audio/AudioPlayer.h"
@@ -156,6 +157,19 @@ bool probeRunStreamsDry(se::State&) {
 }
 constexpr se::bind::Site kSiteRunStreamsDry{"probe_runStreamsDry", "tests/probe/OrvelProbe", 0};
 
+// __probeLiveTextures(): how many GL texture names are textures now. The driver hands out
+// small names first, so the first few thousand hold every texture a test game makes.
+bool probeLiveTextures(se::State& s) {
+    constexpr orvel::gl::GLuint kHighestName = 4096;
+    uint32_t live = 0;
+    for (orvel::gl::GLuint name = 1; name <= kHighestName; ++name) {
+        if (orvel::gl::fn.IsTexture(name)) ++live;
+    }
+    s.rval().setUint32(live);
+    return true;
+}
+constexpr se::bind::Site kSiteLiveTextures{"probe_liveTextures", "tests/probe/OrvelProbe", 0};
+
 bool registerProbeFunctions(se::Object* global) {
     global->defineFunction("__probeBoundClasses", se::bind::function<probeBoundClasses, &kSiteBoundClasses>);
     global->defineFunction("__probeSetCAFile", se::bind::function<probeSetCAFile, &kSiteSetCAFile>);
@@ -163,6 +177,7 @@ bool registerProbeFunctions(se::Object* global) {
     global->defineFunction("__probeSavePixels", se::bind::function<probeSavePixels, &kSiteSavePixels>);
     global->defineFunction("__probeSeedParticles", se::bind::function<probeSeedParticles, &kSiteSeedParticles>);
     global->defineFunction("__probeRunStreamsDry", se::bind::function<probeRunStreamsDry, &kSiteRunStreamsDry>);
+    global->defineFunction("__probeLiveTextures", se::bind::function<probeLiveTextures, &kSiteLiveTextures>);
     if (!hasLocalStorage(global)) return register_localstorage(global);
     return true;
 }

@@ -388,15 +388,23 @@ bool readFile(const std::string& path, std::string& out) {
 
 ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::function<void*(size_t)>& reserve,
                         Links links) {
-    if (path.empty()) return ReadStatus::OpenFailed;
+    if (path.empty()) return ReadStatus::Missing;  // what open("") says (ENOENT)
     // O_NONBLOCK: opening a FIFO must not hang; it is refused below as not a file.
     const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow);
-    if (fd < 0) return ReadStatus::OpenFailed;
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::OpenFailed;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ReadStatus refused = ReadStatus::Ok;
+    if (fstat(fd, &st) != 0) {
+        refused = ReadStatus::ReadFailed;
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = ReadStatus::Folder;
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = ReadStatus::NotAFile;
+    }
+    if (refused != ReadStatus::Ok) {
         ::close(fd);
-        return ReadStatus::ReadFailed;
+        return refused;
     }
     if (static_cast<uint64_t>(st.st_size) > maxSize) {
         ::close(fd);

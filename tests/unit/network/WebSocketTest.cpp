@@ -17,6 +17,7 @@
 #include <malloc.h>
 #include <openssl/x509.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
@@ -1624,6 +1625,74 @@ bool writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return out.good();
+}
+
+// A CA file that cannot be used is named in a line with the reason, at each connection
+// that reads it; the connection then trusts the system's certificates alone and fails
+// against the test CA's server as before. A FIFO is never waited on.
+TEST_F(WebSocketTest, UnusableCaFilesAreNamedWithWhyAtEachConnection) {
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    WsPeerProcess server;
+    ASSERT_TRUE(startNode(server, {"--tls", certs.path("localhost.pem"), certs.path("localhost.key")}));
+    ASSERT_TRUE(writeText(certs.path("empty.pem"), ""));
+    ASSERT_TRUE(writeText(certs.path("text.pem"), "not a certificate\n"));
+    ASSERT_EQ(
+        std::system(("openssl x509 -in '" + certs.path("ca.pem") + "' -outform DER -out '" + certs.path("ca.der") + "'")
+                        .c_str()),
+        0);
+    ASSERT_EQ(mkdir(certs.path("folder.pem").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(certs.path("fifo.pem").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("loop.pem", certs.path("loop.pem").c_str()), 0);
+    ASSERT_TRUE(writeText(certs.path("locked.pem"), fileText(certs.path("ca.pem"))));
+    ASSERT_EQ(chmod(certs.path("locked.pem").c_str(), 0), 0);
+    struct Case {
+        const char* file;
+        const char* why;  // nullptr: the file is used
+    };
+    std::vector<Case> cases = {
+        {"ca.pem", nullptr},
+        {"missing.pem", "it does not exist"},
+        {"missing/ca.pem", "it does not exist"},
+        {"empty.pem", "it is empty"},
+        {"text.pem", "it holds no certificate in PEM form"},
+        {"ca.der", "it holds no certificate in PEM form"},
+        {"localhost.key", "it holds no certificate in PEM form"},
+        {"folder.pem", "it is a folder"},
+        {"fifo.pem", "it is not a regular file"},
+        {"loop.pem", "it cannot be opened: Too many levels of symbolic links"},
+    };
+    // The superuser reads any file.
+    if (geteuid() != 0) cases.push_back({"locked.pem", "it cannot be opened: Permission denied"});
+    const std::string url = server.url("wss", "/", "localhost");
+    const std::string shownUrl = "wss://localhost:" + std::to_string(server.port());
+    for (const Case& c : cases) {
+        for (int connection = 0; connection < 2; ++connection) {
+            SCOPED_TRACE(std::string(c.file) + ", connection " + std::to_string(connection));
+            Recorder recorder;
+            auto* ws = new WebSocket();
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(ws->init(recorder, url, nullptr, certs.path(c.file)));
+            const bool ended = pumpUntil([&] { return recorder.count("open") == 1 || recorder.count("close") == 1; });
+            const std::string logged = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(ended);
+            const std::string line = "E/WebSocket (1095): CA file " + certs.path(c.file) + " is not used for " +
+                                     shownUrl + ": " + (c.why ? c.why : "") + "\n";
+            if (c.why) {
+                EXPECT_EQ(recorder.kinds(), (std::vector<std::string>{"error", "close"}));
+                EXPECT_NE(logged.find(line), std::string::npos) << logged;
+                EXPECT_EQ(logged.find("(1095)"), logged.rfind("(1095)")) << "one line per connection: " << logged;
+                EXPECT_NE(logged.find("certificate: unable to get local issuer certificate"), std::string::npos)
+                    << logged;
+            } else {
+                EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"open"}) << logged;
+                EXPECT_EQ(logged.find("(1095)"), std::string::npos) << logged;
+                ws->close();
+                EXPECT_TRUE(pumpUntil([&] { return recorder.count("close") == 1; }));
+            }
+            ws->release();
+        }
+    }
 }
 
 // Bytes the heap holds, small blocks and mapped ones.

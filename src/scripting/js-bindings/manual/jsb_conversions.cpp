@@ -762,6 +762,41 @@ bool std_vector_ovvaluemap_to_seval(const std::vector<orvel::ValueMap>& v, se::V
 }
 
 // ---------------------------------------------------------------------------
+// Option objects
+// ---------------------------------------------------------------------------
+
+namespace jsb_detail {
+
+namespace {
+bool hasKind(const se::Value& v, OptionKind kind) {
+    switch (kind) {
+        case OptionKind::String: return v.isString();
+        case OptionKind::Number: return v.isNumber();
+        case OptionKind::Boolean: return v.isBoolean();
+    }
+    return false;
+}
+}  // namespace
+
+bool readOptions(se::Object* options, const OptionRule* rules, size_t count, se::Value* values, const char* path,
+                 const char* function) {
+    for (size_t i = 0; i < count; ++i) {
+        const OptionRule& rule = rules[i];
+        values[i].setUndefined();
+        se::Value v;
+        if (!options || !options->getProperty(rule.name, &v)) {
+            if (rule.required) return se::bind::checkFailed(path, rule.absent, function);
+            continue;
+        }
+        if (!hasKind(v, rule.kind)) return se::bind::checkFailed(path, rule.wrongKind, function);
+        values[i] = v;
+    }
+    return true;
+}
+
+}  // namespace jsb_detail
+
+// ---------------------------------------------------------------------------
 // Engine value types
 // ---------------------------------------------------------------------------
 

@@ -315,6 +315,32 @@ bool readProperties(se::Object* obj, Container* ret, ReadInto readInto) {
 }
 }  // namespace jsb_detail
 
+namespace jsb_detail {
+// One property of an option object (`{name: value, ...}` given to a call), for
+// readOptions: absent keeps the default, or fails when required; present with another
+// kind (undefined included) fails. Each failure prints a line that names the option.
+enum class OptionKind { String, Number, Boolean };
+struct OptionRule {
+    const char* name;
+    OptionKind kind;
+    bool required;
+    se::bind::Line absent;     // a required option that is not there
+    se::bind::Line wrongKind;  // the option there, of another kind
+};
+
+// Reads the options of rules in order into values (an absent optional one stays
+// Undefined, so an Undefined value means absent); options may be null, as for a value
+// that is no object, which has none of them. At the first option that fails: its line
+// (the File line with path and function, then the text) and false.
+bool readOptions(se::Object* options, const OptionRule* rules, size_t count, se::Value* values, const char* path,
+                 const char* function);
+template <size_t N>
+bool readOptions(se::Object* options, const OptionRule (&rules)[N], se::Value (&values)[N], const char* path,
+                 const char* function) {
+    return readOptions(options, rules, N, values, path, function);
+}
+}  // namespace jsb_detail
+
 // A plain object of bound objects to a retaining map keyed by property name
 // (T is the pointer type, e.g. orvel::middleware::Texture2D*). Every value
 // must be an object of T's class carrying its native object.

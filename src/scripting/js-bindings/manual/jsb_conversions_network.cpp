@@ -10,7 +10,26 @@
 #include <string>
 
 namespace {
+using jsb_detail::OptionKind;
 constexpr se::bind::Line kDownloaderHintsNotObject{1087, "Convert parameter to DownloaderHints failed!"};
+// Every field is required, in this order; the first missing or mistyped one is named.
+constexpr jsb_detail::OptionRule kDownloaderHintsFields[] = {
+    {"countOfMaxProcessingTasks",
+     OptionKind::Number,
+     true,
+     {1088, "Convert parameter to DownloaderHints failed: countOfMaxProcessingTasks is missing"},
+     {1089, "Convert parameter to DownloaderHints failed: countOfMaxProcessingTasks is not a Number"}},
+    {"timeoutInSeconds",
+     OptionKind::Number,
+     true,
+     {1090, "Convert parameter to DownloaderHints failed: timeoutInSeconds is missing"},
+     {1091, "Convert parameter to DownloaderHints failed: timeoutInSeconds is not a Number"}},
+    {"tempFileNameSuffix",
+     OptionKind::String,
+     true,
+     {1092, "Convert parameter to DownloaderHints failed: tempFileNameSuffix is missing"},
+     {1093, "Convert parameter to DownloaderHints failed: tempFileNameSuffix is not a String"}},
+};
 }  // namespace
 
 bool seval_to_DownloaderHints(const se::Value& v, orvel::network::DownloaderHints* ret) {
@@ -20,24 +39,18 @@ bool seval_to_DownloaderHints(const se::Value& v, orvel::network::DownloaderHint
         se::bind::checkFailed(jsb_detail::kConversionsPath, kDownloaderHintsNotObject, "seval_to_DownloaderHints");
         return false;
     }
-    se::Object* obj = v.toObject();
-    se::Value field;
-    if (!obj->getProperty("countOfMaxProcessingTasks", &field) || !field.isNumber()) {
+    se::Value fields[3];
+    // The suffix ends the names of the files being written: a NUL in it is refused with
+    // the path reader's own line.
+    if (!jsb_detail::readOptions(v.toObject(), kDownloaderHintsFields, fields, jsb_detail::kConversionsPath,
+                                 "seval_to_DownloaderHints") ||
+        !se::acceptPathText(fields[2].toString())) {
         *ret = kZeroHints;
         return false;
     }
-    ret->countOfMaxProcessingTasks = field.toUint32();
-    if (!obj->getProperty("timeoutInSeconds", &field) || !field.isNumber()) {
-        *ret = kZeroHints;
-        return false;
-    }
-    ret->timeoutInSeconds = field.toUint32();
-    // The suffix ends the names of the files being written.
-    if (!obj->getProperty("tempFileNameSuffix", &field) || !field.isString() || !se::acceptPathText(field.toString())) {
-        *ret = kZeroHints;
-        return false;
-    }
-    ret->tempFileNameSuffix = field.toString();
+    ret->countOfMaxProcessingTasks = fields[0].toUint32();
+    ret->timeoutInSeconds = fields[1].toUint32();
+    ret->tempFileNameSuffix = fields[2].toString();
     return true;
 }
 

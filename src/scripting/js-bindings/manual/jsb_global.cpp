@@ -104,37 +104,24 @@ std::string lowerCase(const std::string& text) {
     return out;
 }
 
-// One property of the input-box options: absent keeps the default (or fails when
-// required); present with another kind (undefined included) fails with its line.
-enum class Kind { String, Number, Boolean };
-struct OptionRule {
-    const char* name;
-    Kind kind;
-    bool required;
-    int line;
-    const char* text;
-};
-constexpr OptionRule kInputBoxOptions[] = {
-    {"defaultValue", Kind::String, true, 1125, "defaultValue is invalid!"},
-    {"maxLength", Kind::Number, true, 1130, "maxLength is invalid!"},
-    {"multiple", Kind::Boolean, true, 1134, "multiple is invalid!"},
-    {"confirmHold", Kind::Boolean, false, 1139, "confirmHold is invalid!"},
-    {"confirmType", Kind::String, false, 1147, "confirmType is invalid!"},
-    {"inputType", Kind::String, false, 1154, "inputType is invalid!"},
-    {"originX", Kind::Number, false, 1162, "originX is invalid!"},
-    {"originY", Kind::Number, false, 1169, "originY is invalid!"},
-    {"width", Kind::Number, false, 1176, "width is invalid!"},
-    {"height", Kind::Number, false, 1183, "height is invalid!"},
-};
-
-bool hasKind(const se::Value& v, Kind kind) {
-    switch (kind) {
-        case Kind::String: return v.isString();
-        case Kind::Number: return v.isNumber();
-        case Kind::Boolean: return v.isBoolean();
-    }
-    return false;
+// The input-box options: each has one line, whether it is missing or of another kind.
+using jsb_detail::OptionKind;
+constexpr jsb_detail::OptionRule inputBoxOption(const char* name, OptionKind kind, bool required, Check line) {
+    return {name, kind, required, line, line};
 }
+constexpr jsb_detail::OptionRule kInputBoxOptions[] = {
+    inputBoxOption("defaultValue", OptionKind::String, true, {1125, "defaultValue is invalid!"}),
+    inputBoxOption("maxLength", OptionKind::Number, true, {1130, "maxLength is invalid!"}),
+    inputBoxOption("multiple", OptionKind::Boolean, true, {1134, "multiple is invalid!"}),
+    inputBoxOption("confirmHold", OptionKind::Boolean, false, {1139, "confirmHold is invalid!"}),
+    inputBoxOption("confirmType", OptionKind::String, false, {1147, "confirmType is invalid!"}),
+    inputBoxOption("inputType", OptionKind::String, false, {1154, "inputType is invalid!"}),
+    inputBoxOption("originX", OptionKind::Number, false, {1162, "originX is invalid!"}),
+    inputBoxOption("originY", OptionKind::Number, false, {1169, "originY is invalid!"}),
+    inputBoxOption("width", OptionKind::Number, false, {1176, "width is invalid!"}),
+    inputBoxOption("height", OptionKind::Number, false, {1183, "height is invalid!"}),
+};
+constexpr size_t kInputBoxOptionCount = sizeof(kInputBoxOptions) / sizeof(kInputBoxOptions[0]);
 
 void applyOption(size_t index, const se::Value& v, orvel::EditBox::ShowInfo* info) {
     switch (index) {
@@ -243,15 +230,13 @@ bool JSB_showInputBox(se::State& s) {
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return se::bind::wrongArgCount(kGlobalPath, kLineShowInputBoxCount, args.size(), 1);
     // A non-object has none of the properties, so its first required one fails.
-    se::Object* options = args[0].toObject();
+    se::Value values[kInputBoxOptionCount];
+    if (!jsb_detail::readOptions(args[0].toObject(), kInputBoxOptions, values, kGlobalPath, "JSB_showInputBox")) {
+        return false;
+    }
     orvel::EditBox::ShowInfo info;
-    for (size_t i = 0; i < sizeof(kInputBoxOptions) / sizeof(kInputBoxOptions[0]); ++i) {
-        const OptionRule& rule = kInputBoxOptions[i];
-        se::Value v;
-        bool present = options && options->getProperty(rule.name, &v);
-        if (!present && !rule.required) continue;
-        if (!present || !hasKind(v, rule.kind)) return fail("JSB_showInputBox", Check{rule.line, rule.text});
-        applyOption(i, v, &info);
+    for (size_t i = 0; i < kInputBoxOptionCount; ++i) {
+        if (!values[i].isUndefined()) applyOption(i, values[i], &info);
     }
     orvel::EditBox::show(info);
     return true;

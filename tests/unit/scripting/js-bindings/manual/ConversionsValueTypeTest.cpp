@@ -314,27 +314,43 @@ TEST_F(ConversionsValueTypes, WritersMakeTheirShapes) {
 }
 
 TEST_F(ConversionsValueTypes, DownloadRecords) {
+    const std::string kNotObject =
+        failureLines(1087, "seval_to_DownloaderHints", "Convert parameter to DownloaderHints failed!");
+    auto field = [](int line, const char* text) { return failureLines(line, "seval_to_DownloaderHints", text); };
     struct Case {
         const char* expr;
         bool ok;
         uint32_t tasks;
         uint32_t timeout;
         const char* suffix;
-        bool logged;
+        std::string logged;
     };
     const Case cases[] = {
         {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 30, tempFileNameSuffix: '.part'})", true, 4, 30, ".part",
-         false},
+         ""},
         {"({countOfMaxProcessingTasks: -1, timeoutInSeconds: 2**32 + 7.9, tempFileNameSuffix: ''})", true, 4294967295u,
-         7, "", false},
-        // One field missing or mistyped: every field becomes zero, also those already read.
-        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 30})", false, 0, 0, "", false},
-        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: '30', tempFileNameSuffix: '.t'})", false, 0, 0, "", false},
-        {"({countOfMaxProcessingTasks: true, timeoutInSeconds: 30, tempFileNameSuffix: '.t'})", false, 0, 0, "", false},
-        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 30, tempFileNameSuffix: 5})", false, 0, 0, "", false},
+         7, "", ""},
+        // One field missing or mistyped: every field becomes zero, also those already read,
+        // and the first such field is named.
+        {"({timeoutInSeconds: 30, tempFileNameSuffix: '.t'})", false, 0, 0, "",
+         field(1088, "Convert parameter to DownloaderHints failed: countOfMaxProcessingTasks is missing")},
+        {"({countOfMaxProcessingTasks: 4, tempFileNameSuffix: '.t'})", false, 0, 0, "",
+         field(1090, "Convert parameter to DownloaderHints failed: timeoutInSeconds is missing")},
+        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 30})", false, 0, 0, "",
+         field(1092, "Convert parameter to DownloaderHints failed: tempFileNameSuffix is missing")},
+        {"({})", false, 0, 0, "",
+         field(1088, "Convert parameter to DownloaderHints failed: countOfMaxProcessingTasks is missing")},
+        {"({countOfMaxProcessingTasks: true, timeoutInSeconds: 30, tempFileNameSuffix: '.t'})", false, 0, 0, "",
+         field(1089, "Convert parameter to DownloaderHints failed: countOfMaxProcessingTasks is not a Number")},
+        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: '30', tempFileNameSuffix: '.t'})", false, 0, 0, "",
+         field(1091, "Convert parameter to DownloaderHints failed: timeoutInSeconds is not a Number")},
+        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: undefined, tempFileNameSuffix: '.t'})", false, 0, 0, "",
+         field(1091, "Convert parameter to DownloaderHints failed: timeoutInSeconds is not a Number")},
+        {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 30, tempFileNameSuffix: 5})", false, 0, 0, "",
+         field(1093, "Convert parameter to DownloaderHints failed: tempFileNameSuffix is not a String")},
         // Not an object: logged, the hints untouched.
-        {"5", false, 6, 45, ".tmp", true},
-        {"undefined", false, 6, 45, ".tmp", true},
+        {"5", false, 6, 45, ".tmp", kNotObject},
+        {"undefined", false, 6, 45, ".tmp", kNotObject},
     };
     for (const Case& c : cases) {
         se::Value v = scriptValue(c.expr);
@@ -345,10 +361,7 @@ TEST_F(ConversionsValueTypes, DownloadRecords) {
         EXPECT_EQ(hints.countOfMaxProcessingTasks, c.tasks) << c.expr;
         EXPECT_EQ(hints.timeoutInSeconds, c.timeout) << c.expr;
         EXPECT_EQ(hints.tempFileNameSuffix, c.suffix) << c.expr;
-        EXPECT_EQ(log.err, c.logged ? failureLines(1087, "seval_to_DownloaderHints",
-                                                   "Convert parameter to DownloaderHints failed!")
-                                    : "")
-            << c.expr;
+        EXPECT_EQ(log.err, c.logged) << c.expr;
     }
 
     orvel::network::DownloadTask task;
