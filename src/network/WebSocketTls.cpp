@@ -28,7 +28,6 @@ namespace wsdetail {
 
 namespace {
 
-constexpr LogLine kLogCaFileTooLarge{1094, "CA file is larger than %zu bytes; its certificates are not trusted for %s"};
 // The connection then trusts the system's certificates alone.
 constexpr LogLine kLogCaFileUnused{1095, "CA file %s is not used for %s: %s"};
 // A CA file is read at every secure connection: a few certificates, or a bundle of a few
@@ -127,7 +126,7 @@ std::string readCaFile(const std::string& path, const std::string& url) {
         case os::ReadStatus::OpenFailed: why = "it cannot be opened: " + std::generic_category().message(error); break;
         case os::ReadStatus::Folder: why = "it is a folder"; break;
         case os::ReadStatus::NotAFile: why = "it is not a regular file"; break;
-        case os::ReadStatus::TooLarge: wsLog(kLogCaFileTooLarge, kMaxCaFile, loggableUrl(url).c_str()); break;
+        case os::ReadStatus::TooLarge: why = "it is larger than " + std::to_string(kMaxCaFile) + " bytes"; break;
         case os::ReadStatus::ReadFailed: why = "it could not be read whole"; break;
     }
     if (!why.empty()) logUnusedCaFile(path, url, why);

@@ -1488,7 +1488,7 @@ TEST_F(WebSocketTest, SecureConnectionsAreVerifiedWithTheirHostName) {
         {"plain WebSocket to a TLS server", good.url("ws", "/", "localhost"), certs.path("ca.pem"), false,
          "read failed"},
         {"a CA file too large to read at each connection", good.url("wss", "/", "localhost"), certs.path("large.pem"),
-         false, "CA file is larger than 16777216 bytes; its certificates are not trusted for wss://localhost:"},
+         false, ": it is larger than 16777216 bytes"},
     };
     {
         std::ifstream in(certs.path("ca.pem"), std::ios::binary);
