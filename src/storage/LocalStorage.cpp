@@ -63,7 +63,7 @@ constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=DELETE;";
 constexpr const char* kLogSuffix = "-wal";
 constexpr const char* kJournalSuffix = "-journal";
 // A store is opened as a file no one changes, read-only and without locks, only where
-// nothing beside it can hold writes (see openReadOnlyFolderStore).
+// nothing beside it can hold writes (see mayReadAsImmutable).
 constexpr const char* kUriImmutable = "?immutable=1";
 
 constexpr const char* kSqlQuickCheck = "PRAGMA quick_check;";
@@ -337,14 +337,31 @@ std::string fileUri(const std::string& path) {
     return uri;
 }
 
-// SQLite refuses to read a store in the log's form in a folder it may not write: the
-// log's index must be made beside it. Such a store is left so when another program
-// still had it open as the game closed; read as before, it reads as the file it is,
-// read-only and without locks, when nothing beside it can hold writes the file lacks
-// (no log to replay, no rollback journal). Anything else stays refused: never read
-// without writes that were made.
-int openReadOnlyFolderStore(const std::string& name) {
-    if (holdsAnything(name + kLogSuffix) || holdsAnything(name + kJournalSuffix)) return SQLITE_READONLY_DIRECTORY;
+// Whether the process may write in the folder that holds path, asked through SQLite's
+// file system layer: false on a read-only file system too.
+bool folderWritable(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    int writable = 1;
+    if (!vfs || vfs->xAccess(vfs, folder.c_str(), SQLITE_ACCESS_READWRITE, &writable) != SQLITE_OK) return true;
+    return writable != 0;
+}
+
+// SQLite refuses to read a store in the log's form where it may not make the log's
+// index beside it: a folder it may not write (READONLY_DIRECTORY) or a read-only file
+// system (CANTOPEN). Such a store is left so when another program still had it open
+// as the game closed; it may be read as the file it is, read-only and without locks,
+// when nothing beside it can hold writes the file lacks (no log to replay, no rollback
+// journal). Anything else stays refused: never read without writes that were made.
+bool mayReadAsImmutable(const std::string& name, int failure) {
+    bool readOnlyPlace = failure == SQLITE_READONLY_DIRECTORY ||
+                         ((failure & 0xff) == SQLITE_CANTOPEN && holdsAnything(name) && !folderWritable(name));
+    return readOnlyPlace && !holdsAnything(name + kLogSuffix) && !holdsAnything(name + kJournalSuffix);
+}
+
+// The store opened again as a file no one changes, and checked.
+int reopenImmutable(const std::string& name) {
     sqlite3_close(gStore.db);
     gStore.db = nullptr;
     return openChecked(fileUri(name) + kUriImmutable, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
@@ -577,9 +594,8 @@ void localStorageInit(const std::string& fullpath) {
     if (name.compare(0, strlen(kUriPrefix), kUriPrefix) == 0) name = kPlainPathPrefix + name;
 
     int check = openChecked(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (check == SQLITE_READONLY_DIRECTORY) check = openReadOnlyFolderStore(name);
+    if (check != SQLITE_OK && mayReadAsImmutable(name, check)) check = reopenImmutable(name);
     bool usable = check == SQLITE_OK && sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (usable) useWriteAheadLog();
     if (!(usable && ensureTable())) print(kLogCreateTable);
 
     bool prepared = usable;
@@ -596,6 +612,9 @@ void localStorageInit(const std::string& fullpath) {
     prepared = prepared && prepare(kSqlCommit, &gStore.commit);
     prepared = prepared && prepare(kSqlRollback, &gStore.rollback);
     gStore.usable = prepared;
+    // Only a store that may be used takes the log: one refused is not written, its
+    // journal mode included.
+    if (prepared) useWriteAheadLog();
     if (!prepared) {
         print(kLogInit);
         // Nothing may write to a file that could not be read; every call now fails

@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -384,12 +386,14 @@ TEST_F(LocalStorageTest, AReaderInAnotherProgramCostsTheStartNothing) {
     for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
 }
 
-// A store the game may only read (its folder or its file without write permission)
-// reads as it always did, and writes fail with their line. So does a store left in
-// the log's form with nothing beside it (another program had it open when the game
-// closed); one whose log beside it holds writes the file lacks is refused, never read
-// without them. Each store is opened in a child process as an unprivileged user when
-// the tests run as root, whom permissions do not stop; nothing of it changes.
+// A store the game may only read (its folder or its file without write permission, or
+// a read-only file system) reads as it always did, and writes fail with their line. So
+// does a store left in the log's form with nothing beside it (another program had it
+// open when the game closed); one whose log beside it holds writes the file lacks is
+// refused, never read without them. Each store is opened in a child process: as an
+// unprivileged user when the tests run as root, whom permissions do not stop, or in a
+// mount namespace of its own where its folder is mounted read-only (skipped, with a
+// line, where no such namespace can be made). Nothing of it changes.
 TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
     const std::string kTable =
         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); INSERT INTO data VALUES('level','7');";
@@ -411,18 +415,24 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
     const std::string refused =
         std::string(kCreateTableLine) + kInitLine +
         "Error in localStorage.getItem()\nError in localStorage.setItem()\nError in localStorage.getItem()\nlevel=<none>";
+    enum class ReadOnly { kFolder, kFile, kMount };
     struct Case {
         const char* name;
-        bool folderReadOnly;
+        ReadOnly readOnly;
         std::function<void(const std::string&)> make;
         std::string seen;
     };
+    const std::string reads = "Error in localStorage.setItem()\nlevel=7";
     const std::vector<Case> cases = {
-        {"read-only folder", true, byTheStore, "Error in localStorage.setItem()\nlevel=7"},
-        {"read-only file", false, byTheStore, "Error in localStorage.setItem()\nlevel=7"},
-        {"in the log's form, read-only folder", true, inTheLogsForm, "Error in localStorage.setItem()\nlevel=7"},
-        {"writes in the log, read-only folder", true, withWritesInTheLog, refused},
+        {"read-only folder", ReadOnly::kFolder, byTheStore, reads},
+        {"read-only file", ReadOnly::kFile, byTheStore, reads},
+        {"in the log's form, read-only folder", ReadOnly::kFolder, inTheLogsForm, reads},
+        {"writes in the log, read-only folder", ReadOnly::kFolder, withWritesInTheLog, refused},
+        {"read-only file system", ReadOnly::kMount, byTheStore, reads},
+        {"in the log's form, read-only file system", ReadOnly::kMount, inTheLogsForm, reads},
+        {"writes in the log, read-only file system", ReadOnly::kMount, withWritesInTheLog, refused},
     };
+    constexpr const char* kCannotMount = "cannot mount read-only here";
     constexpr uid_t kNobody = 65534;
     const bool root = geteuid() == 0;
     fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -446,7 +456,10 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
             ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
         }
         fs::permissions(folder, fs::perms::owner_all);
-        fs::permissions(c.folderReadOnly ? folder : path, fs::perms::owner_write, fs::perm_options::remove);
+        if (c.readOnly != ReadOnly::kMount) {
+            fs::permissions(c.readOnly == ReadOnly::kFolder ? folder : path, fs::perms::owner_write,
+                            fs::perm_options::remove);
+        }
 
         int report[2];
         ASSERT_EQ(pipe(report), 0);
@@ -454,9 +467,20 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(report[0]);
-            bool dropped = !root || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
             std::string out = "cannot run as another user";
-            if (dropped) {
+            bool ready = false;
+            if (c.readOnly == ReadOnly::kMount) {
+                // The folder mounted on itself, read-only, seen by this process alone.
+                const char* at = folder.c_str();
+                ready = unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) == 0 &&
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        mount(at, at, nullptr, MS_BIND, nullptr) == 0 &&
+                        mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                if (!ready) out = kCannotMount;
+            } else {
+                ready = !root || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+            }
+            if (ready) {
                 std::string value = "<none>";
                 out = stdoutOf([&] {
                     localStorageInit(path);
@@ -479,6 +503,10 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         fs::permissions(folder, fs::perms::owner_all);
         if (seen == "cannot run as another user") GTEST_SKIP() << "root cannot become user " << kNobody << " here";
+        if (seen == kCannotMount) {
+            std::printf("skipped \"%s\": no mount namespace can be made here\n", c.name);
+            continue;
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(seen, c.seen);
         std::map<std::string, std::string> after;
@@ -753,4 +781,33 @@ TEST_F(LocalStorageTest, AFileLockedAtStartIsWaitedForNotTakenForDamage) {
     release.join();
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("after", "2"); }), "");
     EXPECT_EQ(allKeys(), (std::vector<std::string>{"kept", "after"}));
+}
+
+// A store refused at start (its data is no table the store can use) is not written:
+// not even its journal mode changes, and nothing is left beside it.
+TEST_F(LocalStorageTest, ARefusedStoreIsNotWrittenNotEvenItsJournalMode) {
+    struct Case {
+        const char* name;
+        const char* sql;
+    };
+    const std::vector<Case> cases = {
+        {"a view",
+         "CREATE TABLE t(k TEXT, v TEXT); INSERT INTO t VALUES('level','7');"
+         "CREATE VIEW data AS SELECT k AS key, v AS value FROM t;"},
+        {"a table without row ids",
+         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT) WITHOUT ROWID;"
+         "INSERT INTO data VALUES('level','7');"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp / (std::string(c.name) + ".sqlite");
+        ASSERT_EQ(sqliteTool(path, c.sql), "");
+        const std::string bytes = readFile(path);
+        EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), kInitLine);
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "Error in localStorage.setItem()\n");
+        localStorageClose();
+        EXPECT_TRUE(readFile(path) == bytes) << "the file changed";
+        for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(path + beside)) << beside;
+        EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode;"), "delete\n");
+    }
 }
