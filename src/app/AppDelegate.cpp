@@ -5,6 +5,7 @@
 
 #include "network/HttpClient.h"
 #include "platform/RuntimeSeams.h"
+#include "storage/LocalStorage.h"
 
 #ifndef ORVEL_SCRIPT_KEY
 #error "ORVEL_SCRIPT_KEY must be set by the build"
@@ -19,7 +20,11 @@ constexpr const char* kStartupScripts[] = {"jsb-adapter/jsb-builtin.js", "main.j
 
 AppDelegate::AppDelegate(int width, int height) : orvel::Application(kWindowTitle, width, height) {}
 
-AppDelegate::~AppDelegate() { orvel::network::HttpClient::endAtExit(); }
+AppDelegate::~AppDelegate() {
+    orvel::network::HttpClient::endAtExit();
+    // Writes another program's lock kept from the store: written now, or counted as lost.
+    localStorageFlushAtExit();
+}
 
 bool AppDelegate::onLaunchFinished() {
     namespace seams = orvel::seams;

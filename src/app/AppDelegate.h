@@ -10,7 +10,8 @@ public:
     static constexpr int kWindowHeight = 768;
 
     AppDelegate(int width, int height);
-    // Stops the HTTP client's threads before the runtime below them is torn down.
+    // Stops the HTTP client's threads and writes what local storage still keeps,
+    // before the runtime below them is torn down.
     ~AppDelegate() override;
 
     bool onLaunchFinished() override;

@@ -1,6 +1,11 @@
 // The local-storage store over SQLite: one connection, one table, prepared
 // statements reused by every call. Keys and values only ever travel as bound
 // parameters, with their lengths. Main thread only (process-wide state, no lock).
+//
+// Another program's lock is waited for a moment, never longer: the open then finishes
+// at a later call or frame, and a write the store refuses as busy is kept (the
+// overlay below), read back by the game's own calls and written in order once the
+// store is free.
 #include "storage/LocalStorage.h"
 
 #include "base/ConvertUTF.h"
@@ -14,16 +19,20 @@
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
+
+using Milliseconds = std::chrono::milliseconds;
 
 constexpr const char* kInMemoryDatabase = ":memory:";
 // SQLite takes a name that starts with "file:" as a URI with options of its own.
 constexpr const char* kUriPrefix = "file:";
 constexpr const char* kPlainPathPrefix = "./";
 
-constexpr const char* kSqlTableExists = "SELECT 1 FROM sqlite_master WHERE type='table' AND name='data';";
+// Anything named data (a view too) is the store's table or stands in its place.
+constexpr const char* kSqlTableExists = "SELECT 1 FROM sqlite_master WHERE name='data';";
 constexpr const char* kSqlCreateTable = "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);";
 constexpr const char* kSqlRead = "SELECT value FROM data WHERE key=?;";
 constexpr const char* kSqlWrite = "REPLACE INTO data (key, value) VALUES (?,?);";
@@ -40,7 +49,7 @@ constexpr const char* kSqlRowIdOfKey = "SELECT rowid FROM data WHERE key=?;";
 constexpr const char* kSqlDataVersion = "PRAGMA data_version;";
 
 // Every write is its own transaction that takes the write lock at its start: there the
-// busy timeout applies. A plain statement would first take a read lock, and SQLite
+// busy wait applies. A plain statement would first take a read lock, and SQLite
 // refuses at once, without waiting, to promote it while another process writes.
 constexpr const char* kSqlBegin = "BEGIN IMMEDIATE;";
 // Reads that must agree with each other share one transaction; it takes its read lock
@@ -63,7 +72,7 @@ constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=DELETE;";
 constexpr const char* kLogSuffix = "-wal";
 constexpr const char* kJournalSuffix = "-journal";
 // A store is opened as a file no one changes, read-only and without locks, only where
-// nothing beside it can hold writes (see openReadOnlyFolderStore).
+// nothing beside it can hold writes (see mayReadAsImmutable).
 constexpr const char* kUriImmutable = "?immutable=1";
 
 constexpr const char* kSqlQuickCheck = "PRAGMA quick_check;";
@@ -72,21 +81,35 @@ constexpr const char* kQuickCheckPassed = "ok";
 // wrote. FULL also syncs at every commit (the log, or the journal and the file), so
 // a power loss cannot either.
 constexpr const char* kSqlDurability = "PRAGMA synchronous=FULL;";
-// Another process using the file (a second game, a backup) holds its lock briefly;
-// wait for it rather than drop the player's write.
+
+// How long the main thread waits for another program's lock (a second game, a backup
+// tool, a save editor). Past the wait a write is kept, not lost, so a wait only spares
+// a short lock the keeping, and a read its line:
+// - a call waits a tenth of a second while the store is not known to be busy: a lock
+//   that outlasts it costs one call that wait (a lock there at start, the open's too);
+//   the calls after it try without waiting until the store is found free again;
+// - once a frame the store tries for 2 ms what the lock held up;
+// - at exit it waits 3 s at most for what is still kept.
+constexpr Milliseconds kCallWait{100};
+constexpr Milliseconds kFrameWait{2};
+constexpr Milliseconds kExitWait{3000};
 // SQLite's own timeout handler sleeps longer and longer between tries, and a process
-// writing in a loop frees the lock only for moments between its transactions: a
-// waiter that looks rarely can miss every one of them. Ours looks every millisecond.
-constexpr int kBusyTimeoutMs = 3000;
-constexpr auto kBusyPoll = std::chrono::milliseconds(1);
-// A check at start that still finds the file busy after the timeout is tried again:
-// busy is another process at work, never a damaged file.
-constexpr int kStartupBusyAttempts = 5;
-// A write waits for the write lock this many timeouts before it fails with its line.
-constexpr int kWriteBusyAttempts = 4;
+// writing in a loop frees the lock only for moments between its transactions (tens
+// of microseconds, in the rollback journal's way): a waiter that looks rarely misses
+// most of them. Ours looks every 50 microseconds (a sleep that short wakes within
+// about a tenth of a millisecond).
+constexpr auto kBusyPoll = std::chrono::microseconds(50);
 
 constexpr const char* kLogJournalKept =
-    "localStorage: the store is open in another program: it keeps its journal mode for this run\n";
+    "localStorage: the store is open in another program: it keeps its journal mode until that program lets go\n";
+constexpr const char* kLogBusyAtStart =
+    "localStorage: the store is busy in another program: it finishes opening once that program lets go\n";
+constexpr const char* kLogWritesKept =
+    "localStorage: the store is busy in another program: writes are kept until it lets go\n";
+// Filled with the number of keys, "key" or "keys", and " and a clear" when one is kept.
+constexpr const char* kLogKeptLostAtExit =
+    "localStorage: the store was still busy in another program at exit: %zu %s%s not saved\n";
+constexpr const char* kLogKeptRefused = "localStorage: the kept writes could not be written: %zu %s%s not saved\n";
 constexpr const char* kLogCreateTable = "Error in CREATE TABLE\n";
 constexpr const char* kLogInit = "Error initializing DB\n";
 constexpr const char* kLogGetItem = "Error in localStorage.getItem()\n";
@@ -99,8 +122,18 @@ constexpr const char* kLogLength = "Error in localStorage.length\n";
 
 struct Store {
     int open = 0;
-    // The file passed its check at start: it may go back to the rollback journal at close.
+    std::string name;  // as SQLite was given it
+    // What sqlite3_open_v2 answered; the open of a file goes on only after SQLITE_OK.
+    int openCode = SQLITE_OK;
+    // Another program held the file at start: the open finishes at a later call or frame.
+    bool opening = false;
+    bool checked = false;  // the file passed its check
+    // The file passed its check and the statements are ready: it may take the log, and
+    // go back to the rollback journal at close.
     bool usable = false;
+    // The switch to the log met another program: it is tried again, without waiting,
+    // at the next write or frame.
+    bool wantLog = false;
     sqlite3* db = nullptr;
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
@@ -125,6 +158,7 @@ struct KeyOrder {
     bool valid = false;
     sqlite3_int64 dataVersion = 0;
     std::vector<sqlite3_int64> rowIds;  // ascending
+    uint64_t changes = 0;               // a new number (newChange) at every change of the above
 };
 
 KeyOrder gOrder;
@@ -135,15 +169,80 @@ struct OrderChange {
     bool added = false;
     sqlite3_int64 addedRowId = 0;
     bool cleared = false;
-    bool unknown = false;  // the rows removed were not all seen: read the order again
+    // The rows removed were not all seen, or more than one was added: read the order again.
+    bool unknown = false;
 };
+
+// Writes the store refused as busy, kept until it is free, for the store they were
+// made to. For each key only its last write counts: written in order, a clear first,
+// then removals, then the items set in the order of their last set, each taking a row
+// id above the others, as one by one they would have.
+struct KeptItem {
+    bool present = false;  // set, or removed
+    std::string value;
+    uint64_t setOrder = 0;
+};
+
+struct Kept {
+    bool active = false;  // anything kept
+    std::string store;
+    bool cleared = false;  // the rows of the file before it go
+    std::unordered_map<std::string, KeptItem> items;
+    uint64_t nextOrder = 0;
+    uint64_t changes = 0;  // a new number (newChange) at every write kept
+};
+
+Kept gKept;
+
+// Numbers that tell the versions of the key order and of the kept writes apart, never
+// the same twice in a run, so that what is made from them knows when it is stale.
+uint64_t gChanges = 0;
+uint64_t newChange() { return ++gChanges; }
+
+// The kept keys that are set, in key order, for the changes it was made at.
+struct KeptOrder {
+    uint64_t changes = UINT64_MAX;
+    std::vector<const std::string*> keys;
+};
+
+KeptOrder gKeptOrder;
+
+// The ids of the file's rows that the kept writes leave, in key order, for the changes
+// of both it was made at.
+struct KeptView {
+    bool valid = false;
+    uint64_t keptChanges = 0;
+    uint64_t orderChanges = 0;
+    std::vector<sqlite3_int64> rowIds;
+};
+
+KeptView gKeptView;
+
+// The store's waits, the tests' when they set them.
+struct Waits {
+    Milliseconds call = kCallWait;
+    Milliseconds frame = kFrameWait;
+    Milliseconds exit = kExitWait;
+};
+
+Waits gWaits;
+
+// The wait of what runs now (main thread only: one at a time), counted from the first
+// busy answer it meets, so that a call's statements share it.
+using Clock = std::chrono::steady_clock;
+Clock::duration gWait{0};
+bool gWaitStarted = false;
+Clock::time_point gWaitEnds;
+
+// A call found another program holding the store, and nothing has found it free since:
+// calls then try without waiting.
+bool gBusy = false;
+
+// What one write came to: committed, refused as busy (nothing written), or failed.
+enum class Outcome { kDone, kBusy, kFailed };
 
 // The store's lines carry no tag: plain text to standard output.
 void print(const char* line) { orvel::printDebugLog("%s", line); }
-
-bool prepare(const char* sql, sqlite3_stmt** out) {
-    return sqlite3_prepare_v2(gStore.db, sql, -1, out, nullptr) == SQLITE_OK;
-}
 
 // Copied at bind time, whole (NUL characters included), as TEXT (UTF-8) or as a BLOB
 // (WTF-8 bytes). SQLite never finds a BLOB equal to a TEXT.
@@ -245,28 +344,43 @@ bool finishUse(sqlite3_stmt* stmt, bool ok) {
     return ok && rc == SQLITE_OK;
 }
 
-// One busy wait at a time (main thread only): its start.
-std::chrono::steady_clock::time_point gBusySince;
-
-int onBusy(void*, int tries) {
-    auto now = std::chrono::steady_clock::now();
-    if (tries == 0) gBusySince = now;
-    if (now - gBusySince >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
-    std::this_thread::sleep_for(kBusyPoll);
-    return 1;
-}
-
 bool isBusy(int rc) {
     int primary = rc & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// What follows waits at most this long for another program, in all.
+void waitUpTo(Clock::duration wait) {
+    gWait = wait;
+    gWaitStarted = false;
+}
+
+// A call's wait: none while the store is known to be busy.
+void waitForCall() { waitUpTo(gBusy ? Clock::duration(0) : Clock::duration(gWaits.call)); }
+
+int onBusy(void*, int) {
+    auto now = Clock::now();
+    if (!gWaitStarted) {
+        gWaitStarted = true;
+        gWaitEnds = now + gWait;
+    }
+    if (now >= gWaitEnds) return 0;
+    std::this_thread::sleep_for(kBusyPoll);
+    return 1;
 }
 
 // The code of the call that failed, extended: SQLITE_READONLY_DIRECTORY, say, where
 // the primary code says only read-only.
 int failure(int rc) { return isBusy(rc) ? SQLITE_BUSY : sqlite3_extended_errcode(gStore.db); }
 
+Outcome outcomeOf(int rc) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE) return Outcome::kDone;
+    return isBusy(rc) ? Outcome::kBusy : Outcome::kFailed;
+}
+
 // One run of quick_check: SQLITE_OK when intact, SQLITE_BUSY when another process
-// kept the file locked, SQLITE_CORRUPT when damaged, or the code of what else failed.
+// kept the file locked past the wait, SQLITE_CORRUPT when damaged, or the code of what
+// else failed.
 int quickCheck() {
     sqlite3_stmt* check = nullptr;
     int rc = sqlite3_prepare_v2(gStore.db, kSqlQuickCheck, -1, &check, nullptr);
@@ -291,20 +405,11 @@ int quickCheck() {
     return result;
 }
 
-// quick_check reads every page and writes nothing. A file that fails it, or that is
-// no database, is never written to: the player's data may still be recovered.
-// SQLITE_OK when intact, else the code of the failure.
-int checkDatabase() {
-    int rc = SQLITE_BUSY;
-    for (int attempt = 0; attempt < kStartupBusyAttempts && rc == SQLITE_BUSY; ++attempt) rc = quickCheck();
-    return rc;
-}
-
-// Opens the connection and checks the file: SQLITE_OK when it may be used.
-int openChecked(const std::string& name, int flags) {
+// Opens the connection (no file is read yet): SQLITE_OK, or the code that stops it.
+int openConnection(const std::string& name, int flags) {
     if (sqlite3_open_v2(name.c_str(), &gStore.db, flags, nullptr) != SQLITE_OK) return SQLITE_CANTOPEN;
     if (sqlite3_busy_handler(gStore.db, onBusy, nullptr) != SQLITE_OK) return SQLITE_ERROR;
-    return checkDatabase();
+    return SQLITE_OK;
 }
 
 // Whether a file beside the store holds anything, asked as SQLite asks it before it
@@ -315,6 +420,17 @@ bool holdsAnything(const std::string& path) {
     int exists = 1;
     if (!vfs || vfs->xAccess(vfs, path.c_str(), SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK) return true;
     return exists != 0;
+}
+
+// Whether the process may write in the folder that holds path, asked through SQLite's
+// file system layer: false on a read-only file system too.
+bool folderWritable(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    int writable = 1;
+    if (!vfs || vfs->xAccess(vfs, folder.c_str(), SQLITE_ACCESS_READWRITE, &writable) != SQLITE_OK) return true;
+    return writable != 0;
 }
 
 // The path as a URI of SQLite's: "file:" and the path with every byte but letters,
@@ -337,17 +453,24 @@ std::string fileUri(const std::string& path) {
     return uri;
 }
 
-// SQLite refuses to read a store in the log's form in a folder it may not write: the
-// log's index must be made beside it. Such a store is left so when another program
-// still had it open as the game closed; read as before, it reads as the file it is,
-// read-only and without locks, when nothing beside it can hold writes the file lacks
-// (no log to replay, no rollback journal). Anything else stays refused: never read
-// without writes that were made.
-int openReadOnlyFolderStore(const std::string& name) {
-    if (holdsAnything(name + kLogSuffix) || holdsAnything(name + kJournalSuffix)) return SQLITE_READONLY_DIRECTORY;
+// SQLite refuses to read a store in the log's form where it may not make the log's
+// index beside it: a folder it may not write (READONLY_DIRECTORY) or a read-only file
+// system (CANTOPEN). Such a store is left so when another program still had it open
+// as the game closed; it may be read as the file it is, read-only and without locks,
+// when nothing beside it can hold writes the file lacks (no log to replay, no rollback
+// journal). Anything else stays refused: never read without writes that were made.
+bool mayReadAsImmutable(const std::string& name, int failure) {
+    bool readOnlyPlace = failure == SQLITE_READONLY_DIRECTORY ||
+                         ((failure & 0xff) == SQLITE_CANTOPEN && holdsAnything(name) && !folderWritable(name));
+    return readOnlyPlace && !holdsAnything(name + kLogSuffix) && !holdsAnything(name + kJournalSuffix);
+}
+
+// The store opened again as a file no one changes, and checked.
+int reopenImmutable(const std::string& name) {
     sqlite3_close(gStore.db);
     gStore.db = nullptr;
-    return openChecked(fileUri(name) + kUriImmutable, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    int rc = openConnection(fileUri(name) + kUriImmutable, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    return rc == SQLITE_OK ? quickCheck() : rc;
 }
 
 // sql's first column of its first row in *value (empty when none).
@@ -361,26 +484,19 @@ int execFirstValue(const char* sql, std::string* value) {
     return sqlite3_exec(gStore.db, sql, keepFirst, value, nullptr);
 }
 
-// Runs sql, retried while another process holds the file.
-bool execBusyRetried(const char* sql) {
-    int rc = SQLITE_BUSY;
-    for (int attempt = 0; attempt < kStartupBusyAttempts && isBusy(rc); ++attempt) {
-        rc = sqlite3_exec(gStore.db, sql, nullptr, nullptr, nullptr);
-    }
-    return rc == SQLITE_OK;
-}
-
 // The log is set up with the file to itself for a moment. Another program with the
 // store open (another game, or a save viewer or a backup tool in the middle of a read)
-// would hold the start up for as long as it keeps the file: the switch is tried
-// without waiting, and when the file is busy the store keeps the file's journal mode
-// for this run, with a line. A store that cannot take the log keeps its journal
-// silently.
-void useWriteAheadLog() {
+// would hold the call up for as long as it keeps the file: the switch is tried without
+// waiting, and when the file is busy the store keeps the file's journal mode until a
+// later write or frame finds it free, with a line the first time. A store that cannot
+// take the log keeps its journal silently.
+void useWriteAheadLog(bool sayWhenBusy = true) {
     sqlite3_busy_handler(gStore.db, nullptr, nullptr);
     int rc = sqlite3_exec(gStore.db, kSqlWriteAheadLog, nullptr, nullptr, nullptr);
     sqlite3_busy_handler(gStore.db, onBusy, nullptr);
-    if (isBusy(rc)) print(kLogJournalKept);
+    bool busy = isBusy(rc);
+    if (busy && sayWhenBusy && !gStore.wantLog) print(kLogJournalKept);
+    gStore.wantLog = busy && sayWhenBusy;
 }
 
 // Back to the rollback journal at close, whoever put the store in the log's form: this
@@ -396,29 +512,151 @@ void leaveWriteAheadLog() {
     }
 }
 
-// 1 when the store has its table, 0 when not, -1 when that could not be read.
+// SQLITE_ROW when the store has its table (or something in its place), SQLITE_DONE
+// when not, else the code of the read that failed.
 int tableExists() {
-    int rc = SQLITE_BUSY;
-    for (int attempt = 0; attempt < kStartupBusyAttempts && isBusy(rc); ++attempt) {
-        sqlite3_stmt* stmt = nullptr;
-        rc = sqlite3_prepare_v2(gStore.db, kSqlTableExists, -1, &stmt, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
-    }
-    return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(gStore.db, kSqlTableExists, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return rc;
 }
 
-// A store that has its table is only read at start, so that a reader in another
-// program costs the start nothing. A missing table is made under the write lock, like
-// every write: two processes may start on a fresh folder together.
-bool ensureTable() {
-    int exists = tableExists();
-    if (exists != 0) return exists == 1;
-    if (!execBusyRetried(kSqlBegin)) return false;
-    bool ok = sqlite3_exec(gStore.db, kSqlCreateTable, nullptr, nullptr, nullptr) == SQLITE_OK;
-    ok = ok && execBusyRetried(kSqlCommit);
+// A store that has its table is only read here, so that a reader in another program
+// costs the open nothing. A missing table is made under the write lock, like every
+// write: two processes may start on a fresh folder together. A fresh store takes the
+// log first: in the rollback journal every commit of one would keep the other from
+// reading for as long as its syncs last. SQLITE_OK, or the code of what failed.
+int ensureTable() {
+    int rc = tableExists();
+    if (rc != SQLITE_DONE) return rc == SQLITE_ROW ? SQLITE_OK : rc;
+    useWriteAheadLog(false);
+    rc = sqlite3_exec(gStore.db, kSqlBegin, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(gStore.db, kSqlCreateTable, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(gStore.db, kSqlCommit, nullptr, nullptr, nullptr);
     if (!sqlite3_get_autocommit(gStore.db)) sqlite3_exec(gStore.db, kSqlRollback, nullptr, nullptr, nullptr);
-    return ok;
+    return rc;
+}
+
+sqlite3_stmt** const kStatements[] = {&gStore.read,   &gStore.remove,    &gStore.write,      &gStore.clear,
+                                      &gStore.rowIds, &gStore.keyOfRow,  &gStore.rowIdOfKey, &gStore.dataVersion,
+                                      &gStore.begin,  &gStore.beginRead, &gStore.commit,     &gStore.rollback};
+
+// Finalizing ends each statement whatever its last step did, so those codes are not
+// judged.
+void finalizeStatements() {
+    for (sqlite3_stmt** stmt : kStatements) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
+}
+
+// SQLITE_OK once every statement is prepared, else the code of the one that failed
+// (none is then kept). A data that is no table the statements can use fails here.
+int prepareStatements() {
+    const char* const sql[] = {kSqlRead,       kSqlRemove,      kSqlWrite, kSqlClear,     kSqlRowIds, kSqlKeyOfRow,
+                               kSqlRowIdOfKey, kSqlDataVersion, kSqlBegin, kSqlBeginRead, kSqlCommit, kSqlRollback};
+    static_assert(sizeof(sql) / sizeof(sql[0]) == sizeof(kStatements) / sizeof(kStatements[0]), "one text a statement");
+    for (size_t i = 0; i < sizeof(sql) / sizeof(sql[0]); ++i) {
+        int rc = sqlite3_prepare_v2(gStore.db, sql[i], -1, kStatements[i], nullptr);
+        if (rc != SQLITE_OK) {
+            finalizeStatements();
+            return rc;
+        }
+    }
+    return SQLITE_OK;
+}
+
+// What finishing the open came to.
+enum class Opened { kReady, kBusy, kRefused };
+
+// The open from where it stopped: the file's check, its table, the statements, then
+// the log. Another program's lock past the wait leaves it to be finished later; a file
+// that fails its check, or whose table cannot be made or used, is refused, with the
+// CREATE TABLE line where the table was at stake. Nothing is written to a file before
+// it passed its check and its statements were made, its journal mode included.
+Opened finishOpen() {
+    if (!gStore.checked) {
+        int check = gStore.openCode != SQLITE_OK ? gStore.openCode : quickCheck();
+        if (check == SQLITE_BUSY) return Opened::kBusy;
+        // quick_check reads every page and writes nothing. A file that fails it, or that
+        // is no database, is never written to: the player's data may still be recovered.
+        if (check != SQLITE_OK && mayReadAsImmutable(gStore.name, check)) check = reopenImmutable(gStore.name);
+        if (check != SQLITE_OK || sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            print(kLogCreateTable);
+            return Opened::kRefused;
+        }
+        gStore.checked = true;
+    }
+    int rc = ensureTable();
+    if (isBusy(rc)) return Opened::kBusy;
+    if (rc != SQLITE_OK) {
+        print(kLogCreateTable);
+        return Opened::kRefused;
+    }
+    rc = prepareStatements();
+    if (isBusy(rc)) return Opened::kBusy;
+    if (rc != SQLITE_OK) return Opened::kRefused;
+    gStore.usable = true;
+    useWriteAheadLog();
+    return Opened::kReady;
+}
+
+// The kept writes as one line: how many keys, and whether a clear was among them.
+void dropKept(const char* format) {
+    if (!gKept.active) return;
+    size_t keys = gKept.items.size();
+    orvel::printDebugLog(format, keys, keys == 1 ? "key" : "keys", gKept.cleared ? " and a clear" : "");
+    gKept = Kept();
+}
+
+// Finalizing ends each statement whatever its last step did; the connection then
+// closes, or, should SQLite still hold it busy, is released as soon as it can be.
+void dropConnection() {
+    if (gStore.usable) leaveWriteAheadLog();
+    finalizeStatements();
+    if (gStore.db && sqlite3_close(gStore.db) != SQLITE_OK) sqlite3_close_v2(gStore.db);
+    std::string name = std::move(gStore.name);
+    int open = gStore.open;
+    gStore = Store();
+    gStore.open = open;
+    gStore.name = std::move(name);
+    gOrder = KeyOrder();
+    gKeptView = KeptView();
+}
+
+// A file found unusable once the lock that held its open up went: refused as at start,
+// with what was kept for it.
+void refuse() {
+    print(kLogInit);
+    dropConnection();
+    dropKept(kLogKeptRefused);
+}
+
+// The open finished, when another program held it up; false while it still does, or
+// when the file turned out unusable.
+bool finishOpening() {
+    if (!gStore.opening) return gStore.usable;
+    Opened opened = finishOpen();
+    if (opened == Opened::kBusy) {
+        gBusy = true;
+        return false;
+    }
+    gStore.opening = false;
+    if (opened == Opened::kRefused) {
+        refuse();
+        return false;
+    }
+    return true;
+}
+
+// A statement of the open store, finishing the open first where another program held
+// it up (within the call's wait).
+bool ready(sqlite3_stmt* const& stmt) {
+    if (stmt) return true;
+    if (!gStore.opening) return false;
+    waitForCall();
+    return finishOpening() && stmt;
 }
 
 bool stepDone(sqlite3_stmt* stmt) {
@@ -428,36 +666,40 @@ bool stepDone(sqlite3_stmt* stmt) {
 }
 
 // Runs body (the write's statements, each reset after use) inside one immediate
-// transaction. False (nothing written) when the lock never came or body failed.
+// transaction. Nothing is written unless it comes to kDone. *metReader tells that the
+// write lock came and a reader of another program held the commit back (the rollback
+// journal's way).
 template <typename Body>
-bool runWrite(Body&& body) {
-    // A disk under load can hold another game's commit past one timeout.
-    bool began = false;
-    for (int attempt = 0; !began && attempt < kWriteBusyAttempts; ++attempt) {
-        began = sqlite3_step(gStore.begin) == SQLITE_DONE;
-        bool busy = !began && isBusy(sqlite3_errcode(gStore.db));
-        sqlite3_reset(gStore.begin);
-        if (!began && !busy) break;
+Outcome runWrite(Body&& body, bool* metReader) {
+    *metReader = false;
+    int rc = sqlite3_step(gStore.begin);
+    sqlite3_reset(gStore.begin);
+    if (rc != SQLITE_DONE) return outcomeOf(rc);
+    if (body()) {
+        rc = sqlite3_step(gStore.commit);
+        sqlite3_reset(gStore.commit);
+    } else {
+        rc = sqlite3_errcode(gStore.db);
+        if (outcomeOf(rc) == Outcome::kDone || rc == SQLITE_ROW) rc = SQLITE_ERROR;  // never taken for written
     }
-    if (!began) return false;
-    bool ok = body();
-    // A commit that found readers still busy past the timeout leaves the
-    // transaction open: it may simply be tried again.
-    bool committed = false;
-    for (int attempt = 0; ok && !committed && attempt < kStartupBusyAttempts; ++attempt) {
-        committed = stepDone(gStore.commit);
-        if (!committed && sqlite3_get_autocommit(gStore.db)) break;
-    }
+    *metReader = isBusy(rc);
     if (!sqlite3_get_autocommit(gStore.db)) stepDone(gStore.rollback);
-    return ok && committed;
+    return outcomeOf(rc);
+}
+
+// A read that met another program's lock past its wait: the calls after it wait no
+// more. A read that succeeds does not end that: the store may be read and still not
+// be written.
+void noteRead(bool ok) {
+    if (!ok && isBusy(sqlite3_errcode(gStore.db))) gBusy = true;
 }
 
 // Runs body (reads, each statement reset after use) inside one read transaction, so
 // that what it reads agrees. False when a read failed.
 template <typename Body>
 bool runRead(Body&& body) {
-    if (!stepDone(gStore.beginRead)) return false;
-    bool ok = body();
+    bool ok = stepDone(gStore.beginRead) && body();
+    noteRead(ok);
     ok = stepDone(gStore.commit) && ok;
     if (!sqlite3_get_autocommit(gStore.db)) stepDone(gStore.rollback);
     return ok;
@@ -472,6 +714,7 @@ bool currentOrder() {
     if (!finishUse(version, ok)) return false;
     if (gOrder.valid && gOrder.dataVersion == dataVersion) return true;
 
+    gOrder.changes = newChange();
     gOrder.valid = false;
     gOrder.rowIds.clear();
     sqlite3_stmt* rows = gStore.rowIds;
@@ -490,6 +733,7 @@ bool currentOrder() {
 // again at its next use when the write failed or did more than it can tell.
 void applyOrderChange(bool committed, const OrderChange& change) {
     if (!gOrder.valid) return;
+    gOrder.changes = newChange();
     std::vector<sqlite3_int64>& ids = gOrder.rowIds;
     gOrder.valid = committed && !change.unknown;
     if (change.cleared) ids.clear();
@@ -519,17 +763,21 @@ bool readRow(const KeyForm& form, bool* found, std::string* value, bool* present
     return finishUse(stmt, ok);
 }
 
+// The ids of the rows stored under exactly this form of a key, added to ids. False
+// when the read failed.
+bool rowIdsOf(const KeyForm& form, std::vector<sqlite3_int64>* ids) {
+    sqlite3_stmt* stmt = gStore.rowIdOfKey;
+    bool ok = bindBytes(stmt, 1, form.bytes, form.asText) == SQLITE_OK;
+    int rc = ok ? sqlite3_step(stmt) : SQLITE_OK;
+    for (; ok && rc == SQLITE_ROW; rc = sqlite3_step(stmt)) ids->push_back(sqlite3_column_int64(stmt, 0));
+    return finishUse(stmt, ok && rc == SQLITE_DONE);
+}
+
 // Inside a write: the row of exactly this form of a key goes, its id noted in change
 // while the order is kept.
 bool removeRow(const KeyForm& form, OrderChange* change) {
     size_t noted = change->removed.size();
-    if (gOrder.valid) {
-        sqlite3_stmt* ids = gStore.rowIdOfKey;
-        bool ok = bindBytes(ids, 1, form.bytes, form.asText) == SQLITE_OK;
-        int rc = ok ? sqlite3_step(ids) : SQLITE_OK;
-        for (; ok && rc == SQLITE_ROW; rc = sqlite3_step(ids)) change->removed.push_back(sqlite3_column_int64(ids, 0));
-        if (!finishUse(ids, ok && rc == SQLITE_DONE)) return false;
-    }
+    if (gOrder.valid && !rowIdsOf(form, &change->removed)) return false;
     if (bindBytes(gStore.remove, 1, form.bytes, form.asText) != SQLITE_OK) return finishUse(gStore.remove, false);
     if (!stepDone(gStore.remove)) return false;
     // Rows the look-up did not see (there should be none): the order is read again.
@@ -548,22 +796,193 @@ bool removeKey(const std::string& key, bool removeOwn, OrderChange* change) {
     return !removeOwn || removeRow(ownForm(key), change);
 }
 
-// Finalizing ends each statement whatever its last step did, so those codes are not
-// judged; the connection then closes, or, should SQLite still hold it busy, is
-// released as soon as it can be.
-void dropConnection() {
-    if (gStore.usable) leaveWriteAheadLog();
-    gStore.usable = false;
-    sqlite3_stmt** statements[] = {&gStore.read,   &gStore.remove,    &gStore.write,      &gStore.clear,
-                                   &gStore.rowIds, &gStore.keyOfRow,  &gStore.rowIdOfKey, &gStore.dataVersion,
-                                   &gStore.begin,  &gStore.beginRead, &gStore.commit,     &gStore.rollback};
-    for (sqlite3_stmt** stmt : statements) {
-        sqlite3_finalize(*stmt);
-        *stmt = nullptr;
+// Inside a write: the item set, as the last row.
+bool setRow(const std::string& key, const std::string& value, OrderChange* change) {
+    sqlite3_stmt* stmt = gStore.write;
+    // The replace removes the key's own row; while the order is kept, that row goes
+    // first by itself, with its id noted.
+    if (!removeKey(key, gOrder.valid, change)) return false;
+    bool bound = bindBytes(stmt, 1, key, keyIsText(key)) == SQLITE_OK && bindScriptText(stmt, 2, value) == SQLITE_OK;
+    if (!bound) return finishUse(stmt, false);
+    if (!stepDone(stmt)) return false;
+    // The kept writes, which add many, are followed by reading the order again once.
+    change->unknown = change->unknown || change->added;
+    change->added = true;
+    change->addedRowId = sqlite3_last_insert_rowid(gStore.db);
+    return true;
+}
+
+// One write (body, with the change it notes) in its own transaction, the order then
+// following it. A commit that a reader of another program held back asks for the log.
+template <typename Body>
+Outcome write(OrderChange* change, Body&& body) {
+    bool metReader = false;
+    Outcome outcome = runWrite(body, &metReader);
+    applyOrderChange(outcome == Outcome::kDone, *change);
+    if (metReader) gStore.wantLog = true;
+    gBusy = outcome == Outcome::kBusy;
+    return outcome;
+}
+
+// The kept keys that are set, in key order.
+const std::vector<const std::string*>& keptKeys() {
+    if (gKeptOrder.changes == gKept.changes) return gKeptOrder.keys;
+    std::vector<std::pair<uint64_t, const std::string*>> sets;
+    for (const auto& item : gKept.items) {
+        if (item.second.present) sets.emplace_back(item.second.setOrder, &item.first);
     }
-    if (gStore.db && sqlite3_close(gStore.db) != SQLITE_OK) sqlite3_close_v2(gStore.db);
-    gStore.db = nullptr;
-    gOrder = KeyOrder();
+    std::sort(sets.begin(), sets.end());
+    gKeptOrder.keys.clear();
+    for (const auto& set : sets) gKeptOrder.keys.push_back(set.second);
+    gKeptOrder.changes = gKept.changes;
+    return gKeptOrder.keys;
+}
+
+// Everything kept, written in one transaction.
+Outcome writeKept() {
+    OrderChange change;
+    change.cleared = gKept.cleared;
+    const std::vector<const std::string*>& sets = keptKeys();
+    return write(&change, [&] {
+        if (gKept.cleared && !stepDone(gStore.clear)) return false;
+        for (const auto& item : gKept.items) {
+            if (!item.second.present && !removeKey(item.first, true, &change)) return false;
+        }
+        for (const std::string* key : sets) {
+            if (!setRow(*key, gKept.items.find(*key)->second.value, &change)) return false;
+        }
+        return true;
+    });
+}
+
+// What another program's lock held up, done as far as it can be now, within the wait
+// set: the open, the switch to the log, the kept writes. A store in the rollback
+// journal beside a reader cannot commit; unless mayWaitForReaders, that is learnt from
+// the switch, which asks for the same lock without waiting, and the kept writes are
+// left as they are.
+enum class Settled { kReady, kHeld, kGone };
+
+Settled settle(bool mayWaitForReaders) {
+    if (gStore.opening && !finishOpening()) return gStore.opening ? Settled::kHeld : Settled::kGone;
+    if (!gStore.usable) return Settled::kGone;
+    if (gStore.wantLog) useWriteAheadLog();
+    if (!gKept.active) return Settled::kReady;
+    if (gStore.wantLog && !mayWaitForReaders) {
+        gBusy = true;
+        return Settled::kHeld;
+    }
+    Outcome outcome = writeKept();
+    if (outcome == Outcome::kBusy) return Settled::kHeld;
+    if (outcome == Outcome::kDone) {
+        gKept = Kept();
+    } else {
+        dropKept(kLogKeptRefused);
+    }
+    return Settled::kReady;
+}
+
+// A write that the store refused as busy, kept. The first of a stretch says so.
+void startKeeping() {
+    if (!gKept.active) {
+        print(kLogWritesKept);
+        gKept.active = true;
+        gKept.store = gStore.name;
+    }
+    gKept.changes = newChange();
+}
+
+void keepItem(const std::string& key, bool present, const std::string& value) {
+    startKeeping();
+    KeptItem& item = gKept.items[key];
+    item.present = present;
+    item.value = present ? value : std::string();
+    item.setOrder = gKept.nextOrder++;
+}
+
+void keepClear() {
+    startKeeping();
+    gKept.cleared = true;
+    gKept.items.clear();
+}
+
+// A write of the game's: what is kept goes first, in order; the write then runs (body,
+// with the change it notes) unless the store is still held, and is kept (keep) when
+// it is, or when it meets the lock itself. A write that fails otherwise prints line
+// and is not kept.
+template <typename Body, typename Keep>
+void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& keep) {
+    if (!gStore.opening && !gStore.usable) {
+        print(line);
+        return;
+    }
+    waitForCall();
+    Settled settled = settle(!gBusy);
+    if (settled == Settled::kGone) {
+        print(line);
+        return;
+    }
+    Outcome outcome = settled == Settled::kHeld ? Outcome::kBusy : write(change, body);
+    if (outcome == Outcome::kBusy) keep();
+    if (outcome == Outcome::kFailed) print(line);
+}
+
+// The kept write of a key, or null when the key has none (the file decides).
+const KeptItem* keptItem(const std::string& key) {
+    static const KeptItem kRemoved;
+    auto at = gKept.items.find(key);
+    if (at != gKept.items.end()) return &at->second;
+    return gKept.cleared ? &kRemoved : nullptr;
+}
+
+// Whether a kept write takes away the row stored under this other form of a key.
+bool keptHides(const KeyForm& form) {
+    if (gKept.cleared) return true;
+    for (const auto& item : gKept.items) {
+        for (const KeyForm& other : otherForms(item.first)) {
+            if (other.asText == form.asText && other.bytes == form.bytes) return true;
+        }
+    }
+    return false;
+}
+
+// Inside a read transaction: the ids of the file's rows that the kept writes leave, in
+// key order. False when a read failed.
+bool currentKeptView() {
+    if (!currentOrder()) return false;
+    if (gKeptView.valid && gKeptView.keptChanges == gKept.changes && gKeptView.orderChanges == gOrder.changes) {
+        return true;
+    }
+    std::vector<sqlite3_int64> hidden;
+    for (const auto& item : gKept.items) {
+        if (!rowIdsOf(ownForm(item.first), &hidden)) return false;
+        for (const KeyForm& form : otherForms(item.first)) {
+            if (!rowIdsOf(form, &hidden)) return false;
+        }
+    }
+    std::sort(hidden.begin(), hidden.end());
+    gKeptView.rowIds.clear();
+    std::set_difference(gOrder.rowIds.begin(), gOrder.rowIds.end(), hidden.begin(), hidden.end(),
+                        std::back_inserter(gKeptView.rowIds));
+    gKeptView.keptChanges = gKept.changes;
+    gKeptView.orderChanges = gOrder.changes;
+    gKeptView.valid = true;
+    return true;
+}
+
+// Inside a read transaction: the key of the row with this id into *name (*present
+// false when its key is NULL). False when the read failed.
+bool readKeyOfRow(sqlite3_int64 rowId, std::string* name, bool* present) {
+    sqlite3_stmt* stmt = gStore.keyOfRow;
+    if (sqlite3_bind_int64(stmt, 1, rowId) != SQLITE_OK) return finishUse(stmt, false);
+    int rc = sqlite3_step(stmt);
+    bool read = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (rc == SQLITE_ROW) read = columnScriptText(stmt, name, present);
+    // A row the kept order missed: it is read again at the next call.
+    if (rc == SQLITE_DONE) {
+        gOrder.valid = false;
+        gOrder.changes = newChange();
+    }
+    return finishUse(stmt, read);
 }
 
 }  // namespace
@@ -575,46 +994,62 @@ void localStorageInit(const std::string& fullpath) {
 
     std::string name = fullpath.empty() ? kInMemoryDatabase : fullpath;
     if (name.compare(0, strlen(kUriPrefix), kUriPrefix) == 0) name = kPlainPathPrefix + name;
+    gStore.name = name;
+    // Kept writes are the store's they were made for.
+    if (gKept.active && gKept.store != name) dropKept(kLogKeptRefused);
+    if (!gKept.active) gBusy = false;
 
-    int check = openChecked(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (check == SQLITE_READONLY_DIRECTORY) check = openReadOnlyFolderStore(name);
-    bool usable = check == SQLITE_OK && sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (usable) useWriteAheadLog();
-    if (!(usable && ensureTable())) print(kLogCreateTable);
-
-    bool prepared = usable;
-    prepared = prepared && prepare(kSqlRead, &gStore.read);
-    prepared = prepared && prepare(kSqlWrite, &gStore.write);
-    prepared = prepared && prepare(kSqlRemove, &gStore.remove);
-    prepared = prepared && prepare(kSqlClear, &gStore.clear);
-    prepared = prepared && prepare(kSqlRowIds, &gStore.rowIds);
-    prepared = prepared && prepare(kSqlKeyOfRow, &gStore.keyOfRow);
-    prepared = prepared && prepare(kSqlRowIdOfKey, &gStore.rowIdOfKey);
-    prepared = prepared && prepare(kSqlDataVersion, &gStore.dataVersion);
-    prepared = prepared && prepare(kSqlBegin, &gStore.begin);
-    prepared = prepared && prepare(kSqlBeginRead, &gStore.beginRead);
-    prepared = prepared && prepare(kSqlCommit, &gStore.commit);
-    prepared = prepared && prepare(kSqlRollback, &gStore.rollback);
-    gStore.usable = prepared;
-    if (!prepared) {
-        print(kLogInit);
-        // Nothing may write to a file that could not be read; every call now fails
-        // with its own line.
-        dropConnection();
+    gStore.openCode = openConnection(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    gStore.opening = true;
+    waitForCall();
+    Opened opened = finishOpen();
+    if (opened == Opened::kBusy) {
+        // Busy is another program at work, never a damaged file. The first call that
+        // needs the file still waits its call wait: two games starting together meet
+        // on the lock for a moment.
+        print(kLogBusyAtStart);
+        return;
     }
+    gStore.opening = false;
+    // Nothing may write to a file that could not be read; every call now fails with
+    // its own line.
+    if (opened == Opened::kRefused) refuse();
 }
 
 void localStorageClose() {
     if (!gStore.open) return;
     dropConnection();
     gStore.open = 0;
+    gStore.name.clear();
+}
+
+void localStorageFrame() {
+    if (!gStore.open || !(gStore.opening || gStore.wantLog || gKept.active || gBusy)) return;
+    waitUpTo(gWaits.frame);
+    // A read met the lock (nothing waits to be written): look whether it is gone, so
+    // that calls wait again.
+    if (settle(false) == Settled::kReady && gBusy && !gStore.wantLog && runRead(currentOrder)) gBusy = false;
+}
+
+void localStorageFlushAtExit() {
+    if (!gKept.active) return;
+    waitUpTo(gWaits.exit);
+    if (!gStore.open || settle(true) == Settled::kHeld) dropKept(kLogKeptLostAtExit);
 }
 
 bool localStorageGetItem(const std::string& key, std::string* outItem) {
-    if (!gStore.read) {
+    if (gKept.active) {
+        if (const KeptItem* item = keptItem(key)) {
+            if (!item->present) return false;
+            *outItem = item->value;
+            return true;
+        }
+    }
+    if (!ready(gStore.read)) {
         print(kLogGetItem);
         return false;
     }
+    waitForCall();
     std::string value;
     bool present = false;
     bool found = false;
@@ -622,9 +1057,11 @@ bool localStorageGetItem(const std::string& key, std::string* outItem) {
     if (ok && !found) {
         for (const KeyForm& form : otherForms(key)) {
             ok = readRow(form, &found, &value, &present);
+            if (ok && found && gKept.active && keptHides(form)) found = present = false;
             if (!ok || found) break;
         }
     }
+    noteRead(ok);
     if (!ok) {
         print(kLogGetItem);
         return false;
@@ -635,50 +1072,23 @@ bool localStorageGetItem(const std::string& key, std::string* outItem) {
 }
 
 void localStorageSetItem(const std::string& key, const std::string& value) {
-    sqlite3_stmt* stmt = gStore.write;
-    if (!stmt) {
-        print(kLogSetItem);
-        return;
-    }
     OrderChange change;
-    bool ok = runWrite([&] {
-        // The replace removes the key's own row; while the order is kept, that row goes
-        // first by itself, with its id noted.
-        if (!removeKey(key, gOrder.valid, &change)) return false;
-        bool bound =
-            bindBytes(stmt, 1, key, keyIsText(key)) == SQLITE_OK && bindScriptText(stmt, 2, value) == SQLITE_OK;
-        if (!bound) return finishUse(stmt, false);
-        if (!stepDone(stmt)) return false;
-        change.added = true;
-        change.addedRowId = sqlite3_last_insert_rowid(gStore.db);
-        return true;
-    });
-    applyOrderChange(ok, change);
-    if (!ok) print(kLogSetItem);
+    writeInOrder(
+        kLogSetItem, &change, [&] { return setRow(key, value, &change); }, [&] { keepItem(key, true, value); });
 }
 
 void localStorageRemoveItem(const std::string& key) {
-    if (!gStore.remove) {
-        print(kLogRemoveItem);
-        return;
-    }
     OrderChange change;
-    bool ok = runWrite([&] { return removeKey(key, true, &change); });
-    applyOrderChange(ok, change);
-    if (!ok) print(kLogRemoveItem);
+    writeInOrder(
+        kLogRemoveItem, &change, [&] { return removeKey(key, true, &change); },
+        [&] { keepItem(key, false, std::string()); });
 }
 
 void localStorageClear() {
-    sqlite3_stmt* stmt = gStore.clear;
-    if (!stmt) {
-        print(kLogClear);
-        return;
-    }
     OrderChange change;
     change.cleared = true;
-    bool ok = runWrite([&] { return stepDone(stmt); });
-    applyOrderChange(ok, change);
-    if (!ok) print(kLogClear);
+    writeInOrder(
+        kLogClear, &change, [&] { return stepDone(gStore.clear); }, [] { keepClear(); });
 }
 
 void localStorageKey(int index, std::string* outName) {
@@ -686,39 +1096,69 @@ void localStorageKey(int index, std::string* outName) {
         print(kLogNegativeIndex);
         return;
     }
-    sqlite3_stmt* stmt = gStore.keyOfRow;
-    if (!stmt) {
+    const auto at = static_cast<size_t>(index);
+    // After a kept clear every item there is is kept: the file is not needed.
+    if (gKept.cleared) {
+        const std::vector<const std::string*>& kept = keptKeys();
+        if (at < kept.size()) *outName = *kept[at];
+        return;
+    }
+    if (!ready(gStore.keyOfRow)) {
         print(kLogKey);
         return;
     }
-    // Keys come in ascending row id: the order in which the items were last set.
+    waitForCall();
+    // Keys come in ascending row id: the order in which the items were last set. Kept
+    // items come after the file's rows they leave, in the order they were set.
     std::string name;
     bool present = false;
+    const std::string* keptKey = nullptr;
     bool ok = runRead([&] {
-        if (!currentOrder()) return false;
-        if (static_cast<size_t>(index) >= gOrder.rowIds.size()) return true;
-        if (sqlite3_bind_int64(stmt, 1, gOrder.rowIds[static_cast<size_t>(index)]) != SQLITE_OK) {
-            return finishUse(stmt, false);
+        if (!gKept.active) {
+            if (!currentOrder()) return false;
+            return at >= gOrder.rowIds.size() || readKeyOfRow(gOrder.rowIds[at], &name, &present);
         }
-        int rc = sqlite3_step(stmt);
-        bool read = rc == SQLITE_ROW || rc == SQLITE_DONE;
-        if (rc == SQLITE_ROW) read = columnScriptText(stmt, &name, &present);
-        // A row the kept order missed: it is read again at the next call.
-        if (rc == SQLITE_DONE) gOrder.valid = false;
-        return finishUse(stmt, read);
+        if (!currentKeptView()) return false;
+        const std::vector<sqlite3_int64>& rows = gKeptView.rowIds;
+        if (at < rows.size()) return readKeyOfRow(rows[at], &name, &present);
+        const std::vector<const std::string*>& kept = keptKeys();
+        if (at - rows.size() < kept.size()) keptKey = kept[at - rows.size()];
+        return true;
     });
     if (!ok) {
         print(kLogKey);
         return;
     }
+    if (keptKey) *outName = *keptKey;
     if (present) *outName = std::move(name);
 }
 
 void localStorageGetLength(int* outLength) {
     *outLength = 0;
-    if (!gStore.rowIds || !runRead(currentOrder)) {
+    size_t length = 0;
+    if (gKept.cleared) {
+        length = keptKeys().size();
+    } else if (!ready(gStore.rowIds)) {
         print(kLogLength);
         return;
+    } else {
+        waitForCall();
+        bool ok = gKept.active ? runRead(currentKeptView) : runRead(currentOrder);
+        if (!ok) {
+            print(kLogLength);
+            return;
+        }
+        length = gKept.active ? gKeptView.rowIds.size() + keptKeys().size() : gOrder.rowIds.size();
     }
-    *outLength = static_cast<int>(std::min<size_t>(gOrder.rowIds.size(), INT_MAX));
+    *outLength = static_cast<int>(std::min<size_t>(length, INT_MAX));
 }
+
+namespace orvel {
+namespace testing {
+void setLocalStorageWaits(Milliseconds call, Milliseconds frame, Milliseconds exit) {
+    gWaits.call = call.count() < 0 ? kCallWait : call;
+    gWaits.frame = frame.count() < 0 ? kFrameWait : frame;
+    gWaits.exit = exit.count() < 0 ? kExitWait : exit;
+}
+}  // namespace testing
+}  // namespace orvel

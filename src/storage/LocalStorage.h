@@ -3,16 +3,30 @@
 // Keys and values are script text in WTF-8 (base/Wtf8.h), whole: NUL characters and
 // lone surrogates are kept. Main thread only: the store is process-wide state without
 // a lock.
+//
+// Another program's lock (a backup tool, a save editor, another game) costs a call a
+// short wait at most, never a save: a write the store refuses as busy is kept, seen by
+// the game's own reads, and written in order at the next write or frame that finds the
+// store free, or at exit.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // Opens the store once (an empty path keeps it in memory); later calls while open do
 // nothing. A file that SQLite cannot read, or finds damaged, is logged and left as it
-// is: the store still counts as open, and every operation then fails with its line.
+// is: the store still counts as open, and every operation then fails with its line. A
+// file another program holds locked finishes opening at a later call or frame.
 void localStorageInit(const std::string& fullpath);
-// Finalizes the statements and closes the connection; nothing when closed.
+// Finalizes the statements and closes the connection; nothing when closed. Writes kept
+// for another program's lock stay kept for the next open (a relaunch).
 void localStorageClose();
+// Once a frame: finishes what another program's lock held up (the open, the kept
+// writes, the switch to the write-ahead log), waiting a moment at most.
+void localStorageFrame();
+// At exit: writes what is still kept, waiting a few seconds at most for another
+// program; what could not be written is reported with a line naming how many keys.
+void localStorageFlushAtExit();
 
 // True with the value when the key is present; false when absent or the read failed.
 bool localStorageGetItem(const std::string& key, std::string* outItem);
@@ -24,3 +38,12 @@ void localStorageClear();
 void localStorageKey(int index, std::string* outName);
 // The number of items, 0 when the count failed.
 void localStorageGetLength(int* outLength);
+
+namespace orvel {
+namespace testing {
+// How long the store waits for another program's lock: in a call, in the per-frame
+// retry and at exit. A negative wait restores the store's own. Set in code by tests only.
+void setLocalStorageWaits(std::chrono::milliseconds call, std::chrono::milliseconds frame,
+                          std::chrono::milliseconds exit);
+}  // namespace testing
+}  // namespace orvel

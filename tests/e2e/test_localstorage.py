@@ -2,14 +2,18 @@
 survive a restart of the script engine and of the program, the sqlite3 tool reads the
 same rows and the engine reads a file the tool made; a process killed in the middle of
 a burst of writes loses nothing that was written and leaves a readable file; a damaged
-file is reported and left byte for byte as it was. Runs the probe build, which installs
-sys.localStorage; the game restarts with __restartVM."""
+file is reported and left byte for byte as it was; another program holding the file
+locked (tests/peers/sqlite_peer.py) costs no save, across a relaunch and at exit. Runs
+the probe build, which installs sys.localStorage; the game restarts with __restartVM."""
 import json
 import os
+import queue
 import random
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -89,6 +93,52 @@ class Game:
     def sqlite(self, sql):
         out = subprocess.run(["sqlite3", self.db, sql], capture_output=True, check=True)
         return out.stdout.decode("utf-8")
+
+
+class Peer:
+    """Another program with the store open: Python's sqlite3 in a process of its own,
+    driven one command at a time (tests/peers/sqlite_peer.py)."""
+
+    def __init__(self, test, db):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "sqlite_peer.py")
+        self.proc = subprocess.Popen([sys.executable, script, db], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, bufsize=1)
+        self._answers = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        test.addCleanup(self.stop)
+        test.assertEqual(self.answer(), "ready")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._answers.put(line.rstrip("\n"))
+        self._answers.put(None)
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def answer(self):
+        try:
+            return self._answers.get(timeout=x11.scaled(30))
+        except queue.Empty:
+            return "no answer"
+
+    def ask(self, command):
+        self.send(command)
+        return self.answer()
+
+    def rows(self):
+        answer = self.ask("rows")
+        return json.loads(answer[len("rows "):]) if answer.startswith("rows ") else answer
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=x11.scaled(30))
+        self.proc.stdout.close()
+
+
+KEPT_LINE = "localStorage: the store is busy in another program: writes are kept until it lets go"
 
 
 def logged(proc, prefix):
@@ -262,6 +312,87 @@ class LocalStorageTest(unittest.TestCase):
         with open(game.db, "rb") as f:
             self.assertEqual(f.read(), damaged)
         self.assertEqual(sorted(os.listdir(os.path.dirname(game.db))), ["jsb.sqlite"])
+
+
+class LocalStorageBesideALockTest(unittest.TestCase):
+    """Another program holds "jsb.sqlite" locked for longer than any wait of the store:
+    a save editor's open write transaction, or an exclusive lock."""
+
+    def make_store(self):
+        game = Game(self)
+        os.makedirs(os.path.dirname(game.db))
+        game.sqlite("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT); INSERT INTO data VALUES ('level', '7');")
+        return game
+
+    def wait_for_rows(self, peer, rows):
+        deadline = time.monotonic() + x11.scaled(30)
+        seen = peer.rows()
+        while seen != rows and time.monotonic() < deadline:
+            time.sleep(0.05)
+            seen = peer.rows()
+        self.assertEqual(seen, rows)
+
+    def test_a_relaunch_beside_a_writer_keeps_its_saves_until_they_are_written(self):
+        game = self.make_store()
+        peer = Peer(self, game.db)
+        self.assertEqual(peer.ask("write backup 1"), "writing")
+        proc = game.start("""
+            var launch = Number(ls.getItem('launch')) + 1;
+            ls.setItem('launch', String(launch));
+            if (launch === 1) ls.setItem('level', '8');
+            console.log('launch ' + ascii([launch, ls.getItem('level'), ls.length, ls.key(0), ls.key(1)]));
+            var ticks = 0;
+            function gameTick() {
+                if (++ticks !== 3) return;
+                if (launch === 1) __restartVM();
+                else console.log('relaunched');
+            }
+        """)
+        # Both launches ran their frames while the other program kept its lock.
+        proc.wait_for_line(lambda l: l.endswith("JS: relaunched"))
+        self.assertEqual(logged(proc, "launch "), [[1, "8", 2, "launch", "level"], [2, "8", 2, "level", "launch"]])
+        self.assertEqual(peer.rows(), [["level", "7"], ["backup", "1"]])  # its own view: nothing of the game's yet
+        self.assertEqual(peer.ask("end"), "ended")
+        self.wait_for_rows(peer, [["backup", "1"], ["level", "8"], ["launch", "2"]])
+        peer.stop()  # the last connection leaves the log
+        game.close(proc)
+        self.assertEqual(store_lines(proc), [])
+        self.assertIn(KEPT_LINE, proc.lines)
+        self.assertEqual(game.sqlite("PRAGMA journal_mode; SELECT key, value FROM data ORDER BY rowid;"),
+                         "delete\nbackup|1\nlevel|8\nlaunch|2\n")
+
+    def run_until_exit(self, game, peer, release):
+        proc = game.start("""
+            ls.setItem('a', '1');
+            ls.setItem('b', '2');
+            ls.removeItem('level');
+            console.log('set ' + ascii([ls.getItem('a'), ls.getItem('level')]));
+        """)
+        proc.wait_for_line(lambda l: " JS: set " in l)
+        self.assertEqual(logged(proc, "set "), [["1", None]])
+        if release:
+            peer.send("end 0.5")
+        game.close(proc)
+        self.assertEqual(store_lines(proc), [])
+        return proc
+
+    def test_an_exit_after_the_lock_goes_writes_what_was_kept(self):
+        game = self.make_store()
+        peer = Peer(self, game.db)
+        self.assertEqual(peer.ask("exclusive"), "exclusive")
+        self.run_until_exit(game, peer, True)
+        self.assertEqual(peer.answer(), "ended")
+        self.assertEqual(peer.rows(), [["a", "1"], ["b", "2"]])
+
+    def test_an_exit_while_the_lock_lasts_says_how_many_keys_were_not_saved(self):
+        game = self.make_store()
+        peer = Peer(self, game.db)
+        self.assertEqual(peer.ask("exclusive"), "exclusive")
+        proc = self.run_until_exit(game, peer, False)
+        self.assertIn("localStorage: the store was still busy in another program at exit: 3 keys not saved",
+                      proc.lines)
+        self.assertEqual(peer.ask("end"), "ended")
+        self.assertEqual(peer.rows(), [["level", "7"]])
 
 
 if __name__ == "__main__":

@@ -1,15 +1,21 @@
-"""Another program with a game's local-storage file open (a save viewer, a backup tool),
-made with Python's sqlite3 module: it holds a read transaction, switches the file's
-journal mode, and reads every key as the benchmarks' reference. Run as
-`sqlite_peer.py FILE`; it answers "ready" once the file is open, then one line for each
-command read from standard input, and ends when standard input closes.
+"""Another program with a game's local-storage file open (a save viewer, a backup tool,
+a save editor), made with Python's sqlite3 module: it holds a read or a write
+transaction or an exclusive lock, switches the file's journal mode, reads the items,
+and reads every key as the benchmarks' reference. Run as `sqlite_peer.py FILE`; it
+answers "ready" once the file is open, then one line for each command read from
+standard input, and ends when standard input closes.
 
   read        begins a transaction and reads in it: the lock is held until "end"
-  end         ends that transaction
+  exclusive   begins an exclusive transaction (BEGIN EXCLUSIVE), held until "end"
+  write K V   begins an immediate transaction and sets item K to V in it, held until
+              "end"; on a store in the log's form it keeps the log's write lock
+  end [S]     waits S seconds (none by default), then commits the transaction
   journal M   sets the journal mode (PRAGMA journal_mode=M); answers the mode now
+  rows        answers "rows " and the JSON list of [key, value] in row order
   keys N      reads every key in row order, N times; answers "keys COUNT SECONDS",
               the seconds of one read
 """
+import json
 import sqlite3
 import sys
 import time
@@ -27,11 +33,23 @@ def main():
                 db.execute("BEGIN")
                 db.execute("SELECT count(*) FROM sqlite_master").fetchone()
                 answer = "reading"
+            elif words[0] == "exclusive":
+                db.execute("BEGIN EXCLUSIVE")
+                answer = "exclusive"
+            elif words[0] == "write":
+                db.execute("BEGIN IMMEDIATE")
+                db.execute("INSERT OR REPLACE INTO data VALUES (?, ?)", (words[1], words[2]))
+                answer = "writing"
             elif words[0] == "end":
+                if len(words) > 1:
+                    time.sleep(float(words[1]))
                 db.execute("COMMIT")
                 answer = "ended"
             elif words[0] == "journal":
                 answer = "journal " + db.execute("PRAGMA journal_mode=%s" % words[1]).fetchone()[0]
+            elif words[0] == "rows":
+                rows = db.execute("SELECT key, value FROM data ORDER BY rowid").fetchall()
+                answer = "rows " + json.dumps([list(row) for row in rows])
             elif words[0] == "keys":
                 reads = int(words[1])
                 start = time.perf_counter()

@@ -1,6 +1,7 @@
 // The local-storage store over SQLite: item order and replacement, files shared with
 // the sqlite3 tool, damaged files left byte for byte as they were, no lock left
-// behind between calls, and another process's lock waited out.
+// behind between calls, another process's lock waited out for a moment and its
+// writes kept past that, never lost.
 #include "base/Wtf8.h"
 #include "peers/ws/WsPeerProcess.h"
 #include "storage/LocalStorage.h"
@@ -10,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +36,14 @@ namespace {
 constexpr const char* kCreateTableLine = "Error in CREATE TABLE\n";
 constexpr const char* kInitLine = "Error initializing DB\n";
 constexpr const char* kJournalKeptLine =
-    "localStorage: the store is open in another program: it keeps its journal mode for this run\n";
+    "localStorage: the store is open in another program: it keeps its journal mode until that program lets go\n";
+constexpr const char* kBusyAtStartLine =
+    "localStorage: the store is busy in another program: it finishes opening once that program lets go\n";
+constexpr const char* kWritesKeptLine =
+    "localStorage: the store is busy in another program: writes are kept until it lets go\n";
+
+constexpr std::chrono::milliseconds kNoWait{0};
+constexpr std::chrono::milliseconds kOwnWait{-1};  // the store's own
 
 // What one piece of code printed to standard output.
 std::string stdoutOf(const std::function<void()>& fn) {
@@ -72,14 +82,19 @@ public:
     }
     bool ready() const { return _ready; }
     // The peer's answer to one command.
-    std::string ask(const std::string& command) {
+    std::string ask(const std::string& command) { return answer(send(command)); }
+    // One command, its answer left for answer(): the mark send returns.
+    size_t send(const std::string& command) {
         size_t from = _process.lines().size();
-        std::string answer;
-        if (!_process.writeLine(command) ||
-            !_process.waitForLine([](const std::string&) { return true; }, &answer, std::chrono::seconds(20), from)) {
+        return _process.writeLine(command) ? from : SIZE_MAX;
+    }
+    std::string answer(size_t mark) {
+        std::string line;
+        if (mark == SIZE_MAX ||
+            !_process.waitForLine([](const std::string&) { return true; }, &line, std::chrono::seconds(20), mark)) {
             return "no answer";
         }
-        return answer;
+        return line;
     }
     void stop() { _process.stop(); }
 
@@ -101,7 +116,13 @@ private:
 
 class LocalStorageTest : public testing::Test {
 protected:
-    void TearDown() override { localStorageClose(); }
+    void TearDown() override {
+        // Nothing a failed test kept reaches the next one.
+        orvel::testing::setLocalStorageWaits(kNoWait, kNoWait, kNoWait);
+        stdoutOf([] { localStorageFlushAtExit(); });
+        localStorageClose();
+        orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kOwnWait);
+    }
 
     void open(const std::string& path) {
         std::string out = stdoutOf([&] { localStorageInit(path); });
@@ -352,9 +373,10 @@ TEST_F(LocalStorageTest, WritesGoThroughALogThatIsGoneAtClose) {
 
 // Another program reading the store (a save viewer, a backup tool holding a read
 // transaction on a store at rest, in the rollback form) costs the start nothing: the
-// store keeps that form for this run, says so, and reads at once; writes work once the
-// reader is done. A store that another program has put in the log's form meanwhile is
-// written through the log and still left in the rollback form at close.
+// store keeps that form while the reader lasts, says so, and reads at once; writes
+// work once the reader is done, and the store then takes its log. A store that another
+// program has put in the log's form meanwhile is written through the log and still
+// left in the rollback form at close.
 TEST_F(LocalStorageTest, AReaderInAnotherProgramCostsTheStartNothing) {
     open(dbPath);
     localStorageSetItem("level", "7");
@@ -372,7 +394,11 @@ TEST_F(LocalStorageTest, AReaderInAnotherProgramCostsTheStartNothing) {
     EXPECT_EQ(value, "7");
     ASSERT_EQ(reader.ask("end"), "ended");
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "");
-    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode;"), "delete\n");
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode;"), "wal\n");
+    // A later read of the other program holds no write up: written, not kept.
+    ASSERT_EQ(reader.ask("read"), "reading");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("during", "a read"); }), "");
+    ASSERT_EQ(reader.ask("end"), "ended");
 
     ASSERT_EQ(reader.ask("journal wal"), "journal wal");
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("after", "9"); }), "");
@@ -380,16 +406,18 @@ TEST_F(LocalStorageTest, AReaderInAnotherProgramCostsTheStartNothing) {
     reader.stop();
     localStorageClose();
     EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode; SELECT key, value FROM data ORDER BY rowid;"),
-              "delete\nlevel|8\nafter|9\n");
+              "delete\nlevel|8\nduring|a read\nafter|9\n");
     for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
 }
 
-// A store the game may only read (its folder or its file without write permission)
-// reads as it always did, and writes fail with their line. So does a store left in
-// the log's form with nothing beside it (another program had it open when the game
-// closed); one whose log beside it holds writes the file lacks is refused, never read
-// without them. Each store is opened in a child process as an unprivileged user when
-// the tests run as root, whom permissions do not stop; nothing of it changes.
+// A store the game may only read (its folder or its file without write permission, or
+// a read-only file system) reads as it always did, and writes fail with their line. So
+// does a store left in the log's form with nothing beside it (another program had it
+// open when the game closed); one whose log beside it holds writes the file lacks is
+// refused, never read without them. Each store is opened in a child process: as an
+// unprivileged user when the tests run as root, whom permissions do not stop, or in a
+// mount namespace of its own where its folder is mounted read-only (skipped, with a
+// line, where no such namespace can be made). Nothing of it changes.
 TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
     const std::string kTable =
         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); INSERT INTO data VALUES('level','7');";
@@ -411,18 +439,24 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
     const std::string refused =
         std::string(kCreateTableLine) + kInitLine +
         "Error in localStorage.getItem()\nError in localStorage.setItem()\nError in localStorage.getItem()\nlevel=<none>";
+    enum class ReadOnly { kFolder, kFile, kMount };
     struct Case {
         const char* name;
-        bool folderReadOnly;
+        ReadOnly readOnly;
         std::function<void(const std::string&)> make;
         std::string seen;
     };
+    const std::string reads = "Error in localStorage.setItem()\nlevel=7";
     const std::vector<Case> cases = {
-        {"read-only folder", true, byTheStore, "Error in localStorage.setItem()\nlevel=7"},
-        {"read-only file", false, byTheStore, "Error in localStorage.setItem()\nlevel=7"},
-        {"in the log's form, read-only folder", true, inTheLogsForm, "Error in localStorage.setItem()\nlevel=7"},
-        {"writes in the log, read-only folder", true, withWritesInTheLog, refused},
+        {"read-only folder", ReadOnly::kFolder, byTheStore, reads},
+        {"read-only file", ReadOnly::kFile, byTheStore, reads},
+        {"in the log's form, read-only folder", ReadOnly::kFolder, inTheLogsForm, reads},
+        {"writes in the log, read-only folder", ReadOnly::kFolder, withWritesInTheLog, refused},
+        {"read-only file system", ReadOnly::kMount, byTheStore, reads},
+        {"in the log's form, read-only file system", ReadOnly::kMount, inTheLogsForm, reads},
+        {"writes in the log, read-only file system", ReadOnly::kMount, withWritesInTheLog, refused},
     };
+    constexpr const char* kCannotMount = "cannot mount read-only here";
     constexpr uid_t kNobody = 65534;
     const bool root = geteuid() == 0;
     fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -446,7 +480,10 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
             ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
         }
         fs::permissions(folder, fs::perms::owner_all);
-        fs::permissions(c.folderReadOnly ? folder : path, fs::perms::owner_write, fs::perm_options::remove);
+        if (c.readOnly != ReadOnly::kMount) {
+            fs::permissions(c.readOnly == ReadOnly::kFolder ? folder : path, fs::perms::owner_write,
+                            fs::perm_options::remove);
+        }
 
         int report[2];
         ASSERT_EQ(pipe(report), 0);
@@ -454,9 +491,20 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(report[0]);
-            bool dropped = !root || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
             std::string out = "cannot run as another user";
-            if (dropped) {
+            bool ready = false;
+            if (c.readOnly == ReadOnly::kMount) {
+                // The folder mounted on itself, read-only, seen by this process alone.
+                const char* at = folder.c_str();
+                ready = unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) == 0 &&
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        mount(at, at, nullptr, MS_BIND, nullptr) == 0 &&
+                        mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                if (!ready) out = kCannotMount;
+            } else {
+                ready = !root || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+            }
+            if (ready) {
                 std::string value = "<none>";
                 out = stdoutOf([&] {
                     localStorageInit(path);
@@ -479,6 +527,10 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         fs::permissions(folder, fs::perms::owner_all);
         if (seen == "cannot run as another user") GTEST_SKIP() << "root cannot become user " << kNobody << " here";
+        if (seen == kCannotMount) {
+            std::printf("skipped \"%s\": no mount namespace can be made here\n", c.name);
+            continue;
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(seen, c.seen);
         std::map<std::string, std::string> after;
@@ -708,13 +760,15 @@ TEST_F(LocalStorageTest, TheKeyOrderFollowsEveryWriteOfEitherProgram) {
     }
 }
 
-// Another connection's write lock is waited out for a moment; past that a write fails
-// with its line and nothing is half-written, while reads go on.
-TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutThenReported) {
+// Another connection's write lock is waited out for a moment; past that the write is
+// kept, read back by the game, and written once the lock goes, while reads go on.
+TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutForAMomentThenTheWriteIsKept) {
     open(dbPath);
     localStorageSetItem("before", "1");
     OtherConnection other(dbPath);
 
+    // Here a call waits long enough for the lock to go.
+    orvel::testing::setLocalStorageWaits(testsupport::scaled(std::chrono::seconds(20)), kOwnWait, kOwnWait);
     ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -725,19 +779,29 @@ TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutThenReported) {
     std::string out;
     ASSERT_TRUE(localStorageGetItem("waited", &out));
     EXPECT_EQ(out, "2");
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT value FROM data WHERE key='waited';"), "2\n");
 
+    orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kOwnWait);
     ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
-    EXPECT_EQ(stdoutOf([] { localStorageSetItem("refused", "3"); }), "Error in localStorage.setItem()\n");
-    // A reader does not wait for a writer: it reads what was committed.
-    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("before", &out)); }), "");
-    EXPECT_EQ(out, "1");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("kept", "3"); }), kWritesKeptLine);
+    // A reader does not wait for a writer: it reads what was committed, and what is kept.
+    EXPECT_EQ(stdoutOf([&] {
+                  EXPECT_TRUE(localStorageGetItem("before", &out));
+                  EXPECT_EQ(out, "1");
+                  EXPECT_TRUE(localStorageGetItem("kept", &out));
+                  EXPECT_EQ(out, "3");
+                  EXPECT_EQ(allKeys(), (std::vector<std::string>{"before", "waited", "kept"}));
+              }),
+              "");
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");  // still locked: still kept
     ASSERT_EQ(other.exec("COMMIT;"), SQLITE_OK);
-    EXPECT_FALSE(localStorageGetItem("refused", &out));
-    EXPECT_EQ(allKeys(), (std::vector<std::string>{"before", "waited"}));
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"), "before|1\nwaited|2\nkept|3\n");
 }
 
-// A file another process keeps locked at start, past one busy wait, is waited for
-// again: busy is never taken for a damaged file, and the session's writes are kept.
+// A file another process keeps locked at start is never taken for a damaged file: the
+// start goes on at once, and the store finishes opening at the first call once the
+// lock is gone, with the session's writes.
 TEST_F(LocalStorageTest, AFileLockedAtStartIsWaitedForNotTakenForDamage) {
     open(dbPath);
     localStorageSetItem("kept", "1");
@@ -749,8 +813,189 @@ TEST_F(LocalStorageTest, AFileLockedAtStartIsWaitedForNotTakenForDamage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         other.exec("COMMIT;");
     });
-    EXPECT_EQ(stdoutOf([&] { localStorageInit(dbPath); }), "");
+    EXPECT_EQ(stdoutOf([&] { localStorageInit(dbPath); }), kBusyAtStartLine);
     release.join();
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("after", "2"); }), "");
     EXPECT_EQ(allKeys(), (std::vector<std::string>{"kept", "after"}));
+}
+
+// Another program holding a lock on the store for longer than any wait of the store
+// (a backup tool, a save editor, another game writing) costs no save: the start goes
+// on, each write is kept and seen by the game's own reads, key(i) and length in the
+// order it made, a relaunch (close and open in the same process) keeps it, and the
+// first frame after the lock goes writes it, in order. The store then takes its log.
+TEST_F(LocalStorageTest, ALockOfAnotherProgramCostsNoSave) {
+    struct Case {
+        const char* name;
+        bool inTheLogsForm;  // the store at rest in the write-ahead log's form
+        const char* lock;    // the peer's command, and its answer
+        const char* locked;
+        std::string atOpen;   // what opening the store prints while the lock lasts
+        bool readable;        // the game reads the file while the lock lasts
+        const char* peerRow;  // what the peer wrote in its transaction, as JSON
+    };
+    const std::vector<Case> cases = {
+        {"an exclusive lock", false, "exclusive", "exclusive", kBusyAtStartLine, false, ""},
+        {"a write transaction", false, "write peer x", "writing", kJournalKeptLine, true, "[\"peer\", \"x\"], "},
+        {"a read transaction", false, "read", "reading", kJournalKeptLine, true, ""},
+        {"a writer on a store in the log's form", true, "write peer x", "writing", "", true, "[\"peer\", \"x\"], "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp / (std::string(c.name) + ".sqlite");
+        ASSERT_EQ(sqliteTool(path, std::string(c.inTheLogsForm ? "PRAGMA journal_mode=WAL;" : "") +
+                                       "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                                       "INSERT INTO data VALUES('a','1'); INSERT INTO data VALUES('b','2');"),
+                  c.inTheLogsForm ? "wal\n" : "");
+        SqlitePeer peer(path);
+        ASSERT_TRUE(peer.ready());
+        ASSERT_EQ(peer.ask(c.lock), c.locked);
+
+        EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), c.atOpen);
+        EXPECT_EQ(stdoutOf([] {
+                      localStorageSetItem("b", "3");
+                      localStorageSetItem("c", "4");
+                      localStorageRemoveItem("a");
+                      localStorageSetItem("b", "5");  // to the end again
+                  }),
+                  kWritesKeptLine);
+        auto expectKept = [&] {
+            std::string out;
+            EXPECT_TRUE(localStorageGetItem("b", &out));
+            EXPECT_EQ(out, "5");
+            EXPECT_TRUE(localStorageGetItem("c", &out));
+            EXPECT_EQ(out, "4");
+            EXPECT_FALSE(localStorageGetItem("a", &out));
+            if (c.readable) {
+                EXPECT_EQ(allKeys(), (std::vector<std::string>{"c", "b"}));
+            } else {
+                int length = -1;
+                localStorageGetLength(&length);  // the file is needed, and locked: with its line
+                EXPECT_EQ(length, 0);
+            }
+        };
+        const std::string keptReads = c.readable ? "" : "Error in localStorage.length\n";
+        EXPECT_EQ(stdoutOf(expectKept), keptReads);
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");  // the lock lasts: still kept
+
+        // A relaunch while the lock lasts.
+        localStorageClose();
+        EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), c.atOpen);
+        EXPECT_EQ(stdoutOf(expectKept), keptReads);
+
+        ASSERT_EQ(peer.ask("end"), "ended");
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+        const std::string rows = std::string("rows [") + c.peerRow + "[\"c\", \"4\"], [\"b\", \"5\"]]";
+        EXPECT_EQ(peer.ask("rows"), rows);
+        std::vector<std::string> keys = {"c", "b"};
+        if (*c.peerRow) keys.insert(keys.begin(), "peer");
+        EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(allKeys(), keys); }), "");
+        EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode;"), "wal\n");
+        peer.stop();  // the last connection leaves the log
+        localStorageClose();
+        EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode; PRAGMA integrity_check; SELECT key, value FROM data;"),
+                  std::string("delete\nok\n") + (*c.peerRow ? "peer|x\n" : "") + "c|4\nb|5\n");
+    }
+}
+
+// At exit what is still kept is written once the other program lets go within the
+// exit's wait; when it does not, a line says how many keys were not saved, and the
+// file holds what it held.
+TEST_F(LocalStorageTest, AtExitKeptWritesAreWrittenOnceTheLockGoesElseCounted) {
+    ASSERT_EQ(
+        sqliteTool(dbPath, "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); INSERT INTO data VALUES('a','1');"),
+        "");
+    SqlitePeer peer(dbPath);
+    ASSERT_TRUE(peer.ready());
+    open(dbPath);
+
+    ASSERT_EQ(peer.ask("exclusive"), "exclusive");
+    EXPECT_EQ(stdoutOf([] {
+                  localStorageClear();
+                  localStorageSetItem("x", "1");
+                  localStorageSetItem("y", "2");
+              }),
+              kWritesKeptLine);
+    // After a clear, what is kept is every item there is: the locked file is not read.
+    EXPECT_EQ(stdoutOf([] { EXPECT_EQ(allKeys(), (std::vector<std::string>{"x", "y"})); }), "");
+    orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, testsupport::scaled(std::chrono::seconds(20)));
+    size_t ended = peer.send("end 0.2");
+    EXPECT_EQ(stdoutOf([] { localStorageFlushAtExit(); }), "");
+    EXPECT_EQ(peer.answer(ended), "ended");
+    EXPECT_EQ(peer.ask("rows"), "rows [[\"x\", \"1\"], [\"y\", \"2\"]]");
+
+    ASSERT_EQ(peer.ask("write peer z"), "writing");
+    orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, std::chrono::milliseconds(100));
+    EXPECT_EQ(stdoutOf([] {
+                  localStorageSetItem("x", "3");
+                  localStorageRemoveItem("y");
+                  localStorageSetItem("w", "4");
+              }),
+              kWritesKeptLine);
+    EXPECT_EQ(stdoutOf([] { localStorageFlushAtExit(); }),
+              "localStorage: the store was still busy in another program at exit: 3 keys not saved\n");
+    ASSERT_EQ(peer.ask("end"), "ended");
+    EXPECT_EQ(peer.ask("rows"), "rows [[\"x\", \"1\"], [\"y\", \"2\"], [\"peer\", \"z\"]]");
+}
+
+// A store refused at start (its data is no table the store can use) is not written:
+// not even its journal mode changes, and nothing is left beside it.
+TEST_F(LocalStorageTest, ARefusedStoreIsNotWrittenNotEvenItsJournalMode) {
+    struct Case {
+        const char* name;
+        const char* sql;
+    };
+    const std::vector<Case> cases = {
+        {"a view",
+         "CREATE TABLE t(k TEXT, v TEXT); INSERT INTO t VALUES('level','7');"
+         "CREATE VIEW data AS SELECT k AS key, v AS value FROM t;"},
+        {"a table without row ids",
+         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT) WITHOUT ROWID;"
+         "INSERT INTO data VALUES('level','7');"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp / (std::string(c.name) + ".sqlite");
+        ASSERT_EQ(sqliteTool(path, c.sql), "");
+        const std::string bytes = readFile(path);
+        EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), kInitLine);
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "Error in localStorage.setItem()\n");
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+        localStorageClose();
+        EXPECT_TRUE(readFile(path) == bytes) << "the file changed";
+        for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(path + beside)) << beside;
+        EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode;"), "delete\n");
+    }
+}
+
+// A store another program held at start that turns out damaged once it lets go is
+// refused as at start and left as it was; what the game wrote meanwhile is counted.
+TEST_F(LocalStorageTest, AStoreFoundDamagedOnceTheLockGoesIsRefusedAndLeftAsItWas) {
+    std::string sql = "CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);";
+    for (int i = 0; i < 300; ++i)
+        sql += "INSERT INTO data VALUES('key" + std::to_string(i) + "', '" + std::string(120, 'a') + "');";
+    ASSERT_EQ(sqliteTool(dbPath, sql), "");
+    std::string bytes = readFile(dbPath);
+    constexpr size_t kPage = 4096;
+    bytes.replace((bytes.size() / kPage - 2) * kPage, 64, std::string(64, '\x0d'));  // a leaf page of the table
+    writeFile(dbPath, bytes);
+
+    SqlitePeer peer(dbPath);
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.ask("exclusive"), "exclusive");
+    EXPECT_EQ(stdoutOf([&] { localStorageInit(dbPath); }), kBusyAtStartLine);
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("key1", "overwritten"); }), kWritesKeptLine);
+    ASSERT_EQ(peer.ask("end"), "ended");
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }),
+              std::string(kCreateTableLine) + kInitLine +
+                  "localStorage: the kept writes could not be written: 1 key not saved\n");
+    std::string out;
+    EXPECT_EQ(stdoutOf([&] {
+                  EXPECT_FALSE(localStorageGetItem("key1", &out));
+                  localStorageSetItem("key1", "overwritten");
+              }),
+              "Error in localStorage.getItem()\nError in localStorage.setItem()\n");
+    localStorageClose();
+    EXPECT_TRUE(readFile(dbPath) == bytes) << "the file changed";
+    for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
 }

@@ -8,6 +8,7 @@
 #include "scripting/js-bindings/auto/jsb_localstorage_auto.h"
 
 #include "base/Log.h"
+#include "base/Scheduler.h"
 #include "platform/FileUtils.h"
 #include "scripting/js-bindings/jswrapper/v8/Binding.h"
 #include "scripting/js-bindings/jswrapper/v8/Object.h"
@@ -18,12 +19,17 @@
 #include "storage/LocalStorage.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
 
 constexpr const char* kSourcePath = "scripting/js-bindings/manual/jsb_orvel_manual";
 constexpr const char* kDatabaseFile = "/jsb.sqlite";
+// The store's turn in every frame, from the first frame after each launch (a relaunch
+// clears the scheduler's timers first) until the engine's clean-up.
+constexpr const char* kFrameKey = "localStorage.frame";
+char gFrameTarget;  // the timer's owner: its address only
 
 // These bodies print the short count error, not the counted form of other bindings.
 constexpr const char* kLogArgumentCount = "E/jswrapper (%d): [ERROR] (%s, %d): Invalid number of arguments\n";
@@ -129,6 +135,15 @@ bool register_localstorage(se::Object* global) {
     // Without a file system the store lives in memory for this run.
     orvel::FileUtils* files = orvel::FileUtils::getInstance();
     localStorageInit(files ? files->getWritablePath() + kDatabaseFile : std::string());
-    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] { localStorageClose(); });
+    // What another program's lock held up (the open, writes kept) is tried once a frame.
+    if (std::shared_ptr<orvel::Scheduler> scheduler = orvel::getSharedScheduler()) {
+        scheduler->schedule([](float) { localStorageFrame(); }, &gFrameTarget, 0.0f, false, kFrameKey);
+    }
+    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
+        if (std::shared_ptr<orvel::Scheduler> scheduler = orvel::getSharedScheduler()) {
+            scheduler->unschedule(kFrameKey, &gFrameTarget);
+        }
+        localStorageClose();
+    });
     return true;
 }
