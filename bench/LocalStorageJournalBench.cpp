@@ -69,11 +69,8 @@ void BM_RollbackJournal(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     // On a disk, not in memory: the syncs are what is measured.
-    gFolder = bench::makeFolder(fs::temp_directory_path());
-    if (gFolder.empty()) {
-        fprintf(stderr, "no folder under %s\n", fs::temp_directory_path().c_str());
-        return 1;
-    }
+    gFolder = bench::makeTempFolder();
+    if (gFolder.empty()) return 1;
     benchmark::RegisterBenchmark(kStoreName, BM_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(kRollbackName, BM_RollbackJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
 

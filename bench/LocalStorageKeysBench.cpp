@@ -129,11 +129,8 @@ std::string benchName(const char* side, int items) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gFolder = bench::makeFolder(fs::temp_directory_path());
-    if (gFolder.empty()) {
-        fprintf(stderr, "no folder under %s\n", fs::temp_directory_path().c_str());
-        return 1;
-    }
+    gFolder = bench::makeTempFolder();
+    if (gFolder.empty()) return 1;
     for (int items : kSizes) {
         if (!makeStore(items)) {
             fprintf(stderr, "could not make the store of %d items\n", items);

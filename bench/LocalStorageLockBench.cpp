@@ -127,11 +127,8 @@ void BM_Frames(benchmark::State& state, const Lock* lock, bool later) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gFolder = bench::makeFolder(fs::temp_directory_path());
-    if (gFolder.empty()) {
-        fprintf(stderr, "no folder under %s\n", fs::temp_directory_path().c_str());
-        return 1;
-    }
+    gFolder = bench::makeTempFolder();
+    if (gFolder.empty()) return 1;
     for (const Lock& lock : kLocks) {
         for (bool later : {false, true}) {
             benchmark::RegisterBenchmark(benchName(later ? "LongestLaterFrame" : "LongestFrame", lock).c_str(),

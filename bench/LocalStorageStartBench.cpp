@@ -55,11 +55,8 @@ void BM_BesideAReader(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = bench::makeFolder(fs::temp_directory_path());
-    if (folder.empty()) {
-        fprintf(stderr, "no folder under %s\n", fs::temp_directory_path().c_str());
-        return 1;
-    }
+    const std::string folder = bench::makeTempFolder();
+    if (folder.empty()) return 1;
     gPath = folder + "jsb.sqlite";
     {
         // The store at rest, as a game leaves it: the rollback journal.

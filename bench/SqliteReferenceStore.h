@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -61,6 +62,15 @@ inline std::string makeFolder(const std::filesystem::path& parent) {
     buffer.push_back('\0');
     const char* made = mkdtemp(buffer.data());
     return made ? std::string(made) + "/" : std::string();
+}
+
+// A new folder below the system's temporary folder (on a disk, not in memory: syncs
+// are what the store benchmarks measure); empty, with a line, when none could be made.
+inline std::string makeTempFolder() {
+    const std::filesystem::path parent = std::filesystem::temp_directory_path();
+    std::string folder = makeFolder(parent);
+    if (folder.empty()) fprintf(stderr, "no folder under %s\n", parent.c_str());
+    return folder;
 }
 
 }  // namespace bench
