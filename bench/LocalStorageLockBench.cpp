@@ -4,13 +4,13 @@
 // the store (Python's sqlite3, tests/peers/sqlite_peer.py: an exclusive lock, a write
 // transaction and a read transaction on a store at rest, a writer on a store in the
 // log's form), against the same frames with no other program, in the same run. Two
-// figures per lock: the longest frame against the longest frame alone plus twice the
-// store's call wait (a lock costs one call that wait at most, and one held at start
-// the open's wait too), and the longest of the frames after the first against the
-// longest alone plus the store's try of the frame, 2 ms (the frames after it wait for
-// nothing else). Target for both: within 1.25 (a wait ends up to a poll late, and the
-// frame's other calls try once). After each run the lock goes, and the last frame's
-// item must be written.
+// figures per lock, from the same runs: the longest frame against the longest frame
+// alone plus twice the store's call wait (a lock costs one call that wait at most, and
+// one held at start the open's wait too), and the longest of the frames after the
+// first against the longest alone plus the store's try of the frame, 2 ms (the frames
+// after it wait for nothing else). Target for both: within 1.25 (a wait ends up to a
+// poll late, and the frame's other calls try once). After each run the lock goes, and
+// the last frame's item must be written.
 #include "BenchSupport.h"
 #include "SqliteReferenceStore.h"
 #include "peers/ws/WsPeerProcess.h"
@@ -59,9 +59,7 @@ const Lock kLocks[] = {
 
 std::string gFolder;
 
-std::string benchName(const char* figure, const Lock& lock) {
-    return std::string("LocalStorage_") + figure + "/" + lock.name;
-}
+std::string benchName(const Lock& lock) { return std::string("LocalStorage_LongestFrame/") + lock.name; }
 
 // The store at rest with its items, made afresh.
 bool makeStore(const std::string& path, const char* journal) {
@@ -112,16 +110,31 @@ bool runFrames(const Lock& lock, const std::string& path, std::vector<double>* f
     return written;
 }
 
-void BM_Frames(benchmark::State& state, const Lock* lock, bool later) {
-    const std::string path = gFolder + lock->name + ".sqlite";
+// The longest frame of each run, and of the frames after its first, per lock: one run
+// gives both figures.
+std::vector<double> gLaterFrames[sizeof(kLocks) / sizeof(kLocks[0])];
+
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+void BM_Frames(benchmark::State& state, size_t index) {
+    const Lock& lock = kLocks[index];
+    const std::string path = gFolder + lock.name + ".sqlite";
     std::vector<double> frames;
     bool ok = true;
     for (auto _ : state) {
-        ok = runFrames(*lock, path, &frames) && ok;
-        auto first = frames.begin() + (later && !frames.empty() ? 1 : 0);
-        state.SetIterationTime(first < frames.end() ? *std::max_element(first, frames.end()) : 0.0);
+        ok = runFrames(lock, path, &frames) && ok;
+        state.SetIterationTime(frames.empty() ? 0.0 : *std::max_element(frames.begin(), frames.end()));
+        if (frames.size() > 1) {
+            const double later = *std::max_element(frames.begin() + 1, frames.end());
+            gLaterFrames[index].push_back(later * 1e3);
+            state.counters["later_ms"] = later * 1e3;
+        }
     }
-    if (!ok) bench::fail(state, std::string(lock->name) + ": a frame's write was lost or the peer failed");
+    if (!ok) bench::fail(state, std::string(lock.name) + ": a frame's write was lost or the peer failed");
 }
 
 }  // namespace
@@ -129,26 +142,23 @@ void BM_Frames(benchmark::State& state, const Lock* lock, bool later) {
 int main(int argc, char** argv) {
     gFolder = bench::makeTempFolder();
     if (gFolder.empty()) return 1;
-    for (const Lock& lock : kLocks) {
-        for (bool later : {false, true}) {
-            benchmark::RegisterBenchmark(benchName(later ? "LongestLaterFrame" : "LongestFrame", lock).c_str(),
-                                         BM_Frames, &lock, later)
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Iterations(1);
-        }
+    for (size_t index = 0; index < sizeof(kLocks) / sizeof(kLocks[0]); ++index) {
+        benchmark::RegisterBenchmark(benchName(kLocks[index]).c_str(), BM_Frames, index)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
     }
 
     bench::initialize(argc, argv, kRepetitions);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const Lock& alone = kLocks[0];
-    double aloneLongest = reporter.time(benchName("LongestFrame", alone));
-    double aloneLater = reporter.time(benchName("LongestLaterFrame", alone));
-    for (const Lock& lock : kLocks) {
-        if (&lock == &alone || aloneLongest <= 0 || aloneLater <= 0) continue;
-        double longest = reporter.time(benchName("LongestFrame", lock));
-        double later = reporter.time(benchName("LongestLaterFrame", lock));
+    double aloneLongest = reporter.time(benchName(kLocks[0]));
+    double aloneLater = median(gLaterFrames[0]);
+    for (size_t index = 1; index < sizeof(kLocks) / sizeof(kLocks[0]); ++index) {
+        const Lock& lock = kLocks[index];
+        if (aloneLongest <= 0 || aloneLater <= 0) continue;
+        double longest = reporter.time(benchName(lock));
+        double later = median(gLaterFrames[index]);
         if (longest < 0 || later < 0) continue;
         const double waits = kFirstFrameWaits * kCallWaitMs;
         double first = longest / (aloneLongest + waits);
