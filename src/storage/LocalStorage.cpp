@@ -616,11 +616,9 @@ void dropConnection() {
     if (gStore.usable) leaveWriteAheadLog();
     finalizeStatements();
     if (gStore.db && sqlite3_close(gStore.db) != SQLITE_OK) sqlite3_close_v2(gStore.db);
-    std::string name = std::move(gStore.name);
-    int open = gStore.open;
+    const int open = gStore.open;
     gStore = Store();
     gStore.open = open;
-    gStore.name = std::move(name);
     gOrder = KeyOrder();
     gKeptView = KeptView();
 }
@@ -1020,7 +1018,6 @@ void localStorageClose() {
     if (!gStore.open) return;
     dropConnection();
     gStore.open = 0;
-    gStore.name.clear();
 }
 
 void localStorageFrame() {
