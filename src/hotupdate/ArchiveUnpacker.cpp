@@ -3,12 +3,12 @@
 #include "hotupdate/ArchiveUnpacker.h"
 
 #include "hotupdate/AssetPath.h"
+#include "os/AppendFile.h"
 #include "platform/FileUtils.h"
 
 #include <minizip/unzip.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -63,11 +63,13 @@ bool ensureFolder(FileUtils* files, const std::string& folder) {
     return files->isDirectoryExist(folder) || files->createDirectory(folder);
 }
 
-// Copies the current entry into path, at most `declared` bytes, and checks its CRC.
+// Copies the current entry into path, at most `declared` bytes, and checks its CRC. The
+// folder may be one others write to: the file is never reached through a link (one in
+// its place is removed), and an old file there is replaced whole.
 bool writeEntry(unzFile zip, const std::string& path, uint64_t declared) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) {
+    os::AppendFile out;
+    if (!out.open(path) || !out.truncate(0)) {
         unzCloseCurrentFile(zip);
         return false;
     }
@@ -81,13 +83,13 @@ bool writeEntry(unzFile zip, const std::string& path, uint64_t declared) {
             ok = false;
             break;
         }
-        if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+        if (out.write(buffer.data(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
             ok = false;
             break;
         }
         written += static_cast<uint64_t>(n);
     }
-    ok = (std::fclose(out) == 0) && ok;
+    ok = out.close() && ok;
     // A CRC error shows here: the bytes are not the ones that were stored.
     ok = (unzCloseCurrentFile(zip) == UNZ_OK) && ok;
     return ok && written == declared;

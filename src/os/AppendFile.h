@@ -1,6 +1,7 @@
 // A file opened for appending whose writes and close are checked: partial files that
-// grow while a transfer runs (downloads), in folders others may write to, so never
-// reached through a link. One thread at a time; it may move between threads with its owner.
+// grow while a transfer runs (downloads) and unpacked hot-update entries, in folders
+// others may write to, so never reached through a link. One thread at a time; it may
+// move between threads with its owner.
 #pragma once
 
 #include <cstddef>

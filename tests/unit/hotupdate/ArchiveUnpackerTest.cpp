@@ -1,7 +1,8 @@
 // Unpacking zip assets: archives made by Info-ZIP's zip and by Python's zipfile unpack
 // to the same tree as Info-ZIP's unzip (diff -r); archives with an entry that would leave
 // the folder, or a name too long for the name buffer, write nothing; damaged archives,
-// entries longer than they declare and totals beyond the free space fail.
+// entries longer than they declare and totals beyond the free space fail; no entry is
+// written through a link.
 #include "TempDir.h"
 
 #include "hotupdate/ArchiveUnpacker.h"
@@ -119,6 +120,26 @@ TEST(ArchiveUnpacker, EntriesMustStayInsideTheFolder) {
     }
     EXPECT_FALSE(fs::exists("/tmp/orvel-unpack-evil.txt"));
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+}
+
+// The unpacked folder may be one others write to: a link planted at an entry's name is
+// replaced by the entry, and what it points at stays as it was; an old file is replaced whole.
+TEST(ArchiveUnpacker, EntriesAreNeverWrittenThroughALink) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    const std::string destination = root + "/dest";
+    const std::string outside = dir / "outside.txt";
+    fs::create_directories(destination);
+    testutil::writeFile(outside, "the outside file\n");
+    makeArchive({"zip", destination + "/pack.zip", "linked.txt=new", "old.txt=new"});
+    fs::create_symlink(outside, destination + "/linked.txt");
+    testutil::writeFile(destination + "/old.txt", "an older and longer file\n");
+
+    ASSERT_TRUE(unpackArchive(destination + "/pack.zip", root));
+    EXPECT_EQ(testutil::readFile(outside), "the outside file\n");
+    EXPECT_FALSE(fs::is_symlink(destination + "/linked.txt"));
+    EXPECT_EQ(testutil::readFile(destination + "/linked.txt"), "new");
+    EXPECT_EQ(testutil::readFile(destination + "/old.txt"), "new");
 }
 
 TEST(ArchiveUnpacker, DamagedArchivesAndFalseSizesFail) {
