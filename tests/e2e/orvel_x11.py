@@ -48,14 +48,15 @@ def install_game(folder, files, program=None):
     return [target]
 
 
-def start_game(test, main_js, program=None):
-    """Runs a game of one main.js (no adapter) from a temporary folder with its own data
-    folder; the folder and the process go when the test ends. Returns the process."""
+def start_game(test, main_js, program=None, files=None):
+    """Runs a game of one main.js (no adapter), and files beside it as install_game takes
+    them, from a temporary folder with its own data folder; the folder and the process go
+    when the test ends. Returns the process."""
     folder = tempfile.TemporaryDirectory()
     test.addCleanup(folder.cleanup)
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-    argv = install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": main_js},
-                        program)
+    game = dict(files or {}, **{"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": main_js})
+    argv = install_game(folder.name, game, program)
     proc = Process(argv, env=env, cwd=folder.name)
     test.addCleanup(proc.kill)
     return proc

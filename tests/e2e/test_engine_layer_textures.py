@@ -8,7 +8,6 @@ come back to what the stage held before the first level. (The device keeps the t
 of its last draw bound until the next: hence the white sprite.)"""
 import os
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,16 +77,10 @@ function gameTick(dt) {
 
 class EngineLayerTexturesTest(unittest.TestCase):
     def test_textures_of_dropped_levels_leave_gl(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
         with open(ENGINE_JS, encoding="utf-8") as f:
             engine = f.read()
         main = MAIN_JS % {"levels": LEVELS, "side": SIDE, "patience": int(x11.scaled(60))}
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt",
-                                              "main.js": main, "src/engine.js": engine}, x11.probe_binary())
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = x11.start_game(self, main, x11.probe_binary(), {"src/engine.js": engine})
         proc.wait_for_line(lambda l: "levels: live textures" in l)
         self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-30:]))
         problems = [l for l in proc.lines if l.startswith(("E/", "W/", "[ERROR]"))]

@@ -9,7 +9,6 @@ corner read back must equal the numpy picture of those rectangles, each clipped 
 the masks around it and nothing else."""
 import os
 import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -103,18 +102,12 @@ def expected_picture():
 
 class MaskMaterialsTest(unittest.TestCase):
     def test_masks_clip_by_their_place_in_the_tree_whatever_materials_are_shared(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
         with open(ENGINE_JS, encoding="utf-8") as f:
             engine = f.read()
         scene = "[" + ",".join("[%r, %s, %s, %s]" % (kind, rect, list(colour), inside)
                                for kind, rect, colour, inside in SCENE) + "]"
         main = MAIN_JS % {"width": WIDTH, "height": HEIGHT, "scene": scene}
-        argv = x11.install_game(folder.name, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt",
-                                              "main.js": main, "src/engine.js": engine})
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        proc = x11.Process(argv, env=env, cwd=folder.name)
-        self.addCleanup(proc.kill)
+        proc = x11.start_game(self, main, files={"src/engine.js": engine})
         proc.wait_for_line(lambda l: "masks: saved" in l)
         self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-30:]))
         problems = [l for l in proc.lines if l.startswith(("E/", "W/", "[ERROR]"))]
