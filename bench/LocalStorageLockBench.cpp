@@ -1,16 +1,18 @@
 // The frame loop's longest wait for another program: a game's frames on disk (each a
 // setItem, a getItem, length and the store's turn of the frame; the first also opens
-// the store) while another program holds the store locked for longer than any wait of
-// the store (Python's sqlite3, tests/peers/sqlite_peer.py: an exclusive lock, a write
-// transaction and a read transaction on a store at rest, a writer on a store in the
-// log's form), against the same frames with no other program, in the same run. Two
-// figures per lock, from the same runs: the longest frame against the longest frame
-// alone plus twice the store's call wait (a lock costs one call that wait at most, and
-// one held at start the open's wait too), and the longest of the frames after the
-// first against the longest alone plus the store's try of the frame, 2 ms (the frames
-// after it wait for nothing else). Target for both: within 1.25 (a wait ends up to a
-// poll late, and the frame's other calls try once). After each run the lock goes, and
-// the last frame's item must be written.
+// the store) while another program holds the store locked (Python's sqlite3,
+// tests/peers/sqlite_peer.py: a write transaction and a read transaction on a store at
+// rest and a writer on a store in the log's form, each for longer than any wait of the
+// store; an exclusive lock, which keeps the file from being read, for 0.4 s), against
+// the same frames with no other program, in the same run. Two figures per lock, from
+// the same runs: the longest frame against the longest frame alone plus what the store
+// may wait (twice its call wait: a lock costs one call that wait at most, and one held
+// at start the open's wait too; beside the exclusive lock, the lock's 0.4 s, for which
+// a read waits), and the longest of the frames after the first against the longest
+// alone plus the store's try of the frame, 2 ms (the frames after it wait for nothing
+// else). Target for both: within 1.25 (a wait ends up to a poll late, and the frame's
+// other calls try once). After each run the lock goes, and the last frame's item must
+// be written.
 #include "BenchSupport.h"
 #include "SqliteReferenceStore.h"
 #include "peers/ws/WsPeerProcess.h"
@@ -47,14 +49,15 @@ struct Lock {
     const char* journal;  // the store at rest
     const char* command;  // the peer's, and its answer; none alone
     const char* answer;
+    double holdMs;  // how long the lock lasts from the first frame on; 0: past the last
 };
 
 const Lock kLocks[] = {
-    {"Alone", "DELETE", nullptr, nullptr},
-    {"BesideAnExclusiveLock", "DELETE", "exclusive", "exclusive"},
-    {"BesideAWriteTransaction", "DELETE", "write peer x", "writing"},
-    {"BesideAReadTransaction", "DELETE", "read", "reading"},
-    {"BesideAWriterInTheLogsForm", "WAL", "write peer x", "writing"},
+    {"Alone", "DELETE", nullptr, nullptr, 0},
+    {"BesideAnExclusiveLock", "DELETE", "exclusive", "exclusive", 400},
+    {"BesideAWriteTransaction", "DELETE", "write peer x", "writing", 0},
+    {"BesideAReadTransaction", "DELETE", "read", "reading", 0},
+    {"BesideAWriterInTheLogsForm", "WAL", "write peer x", "writing", 0},
 };
 
 std::string gFolder;
@@ -80,6 +83,9 @@ bool runFrames(const Lock& lock, const std::string& path, std::vector<double>* f
                       peer.waitForLine([&](const std::string& line) { return line == lock.answer; }, &answer);
         if (!locked) return false;
     }
+    // A lock that lasts a while: the peer ends it by itself.
+    size_t ending = peer.lines().size();
+    if (lock.holdMs > 0 && !peer.writeLine("end " + std::to_string(lock.holdMs / 1e3))) return false;
     frames->clear();
     for (int frame = 0; frame < kFrames; ++frame) {
         auto start = std::chrono::steady_clock::now();
@@ -93,9 +99,12 @@ bool runFrames(const Lock& lock, const std::string& path, std::vector<double>* f
         frames->push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (lock.command) {
-        size_t from = peer.lines().size();
-        if (!peer.writeLine("end") || !peer.waitForLine([](const std::string& line) { return line == "ended"; },
-                                                        &answer, std::chrono::seconds(20), from)) {
+        if (lock.holdMs <= 0) {
+            ending = peer.lines().size();
+            if (!peer.writeLine("end")) return false;
+        }
+        if (!peer.waitForLine([](const std::string& line) { return line == "ended"; }, &answer,
+                              std::chrono::seconds(20), ending)) {
             return false;
         }
     }
@@ -160,7 +169,7 @@ int main(int argc, char** argv) {
         double longest = reporter.time(benchName(lock));
         double later = median(gLaterFrames[index]);
         if (longest < 0 || later < 0) continue;
-        const double waits = kFirstFrameWaits * kCallWaitMs;
+        const double waits = lock.holdMs > 0 ? lock.holdMs : kFirstFrameWaits * kCallWaitMs;
         double first = longest / (aloneLongest + waits);
         double rest = later / (aloneLater + kFrameWaitMs);
         printf("%s: longest frame %.1f ms against %.1f ms alone + %.0f ms: %.2f (target <= %.2f): %s\n", lock.name,

@@ -2,15 +2,18 @@
 // statements reused by every call. Keys and values only ever travel as bound
 // parameters, with their lengths. Main thread only (process-wide state, no lock).
 //
-// Another program's lock is waited for a moment, never longer: the open then finishes
-// at a later call or frame, and a write the store refuses as busy is kept (the
-// overlay below), read back by the game's own calls and written in order once the
-// store is free.
+// The store is in one state at a time (State below), which every call and frame reads.
+// Another program's lock costs a write a moment at most: past it the open finishes at
+// a later call or frame, and a write the store refuses as busy is kept (the overlay
+// below), read back by the game's own calls and written in order once the store is
+// free. A read of the file waits for as long as the lock lasts: it never answers what
+// it did not read.
 #include "storage/LocalStorage.h"
 
 #include "base/ConvertUTF.h"
 #include "base/Log.h"
 #include "base/Wtf8.h"
+#include "os/OS.h"
 
 #include <sqlite3.h>
 
@@ -67,6 +70,9 @@ constexpr const char* kSqlWriteAheadLog = "PRAGMA journal_mode=WAL;";
 constexpr const char* kSqlJournalMode = "PRAGMA journal_mode;";
 constexpr const char* kWriteAheadLogMode = "wal";
 constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=DELETE;";
+// A log kept at close (SQLITE_FCNTL_PERSIST_WAL) is emptied, so no later connection
+// replays it.
+constexpr const char* kSqlEmptyLogAtClose = "PRAGMA journal_size_limit=0;";
 // Beside the store: the log, and the rollback journal. Either may hold writes that the
 // file itself lacks.
 constexpr const char* kLogSuffix = "-wal";
@@ -84,21 +90,28 @@ constexpr const char* kSqlDurability = "PRAGMA synchronous=FULL;";
 
 // How long the main thread waits for another program's lock (a second game, a backup
 // tool, a save editor). Past the wait a write is kept, not lost, so a wait only spares
-// a short lock the keeping, and a read its line:
-// - a call waits a tenth of a second while the store is not known to be busy: a lock
-//   that outlasts it costs one call that wait (a lock there at start, the open's too);
-//   the calls after it try without waiting until the store is found free again;
+// a short lock the keeping:
+// - a write waits a tenth of a second while the store is open and not known to be
+//   busy: a lock that outlasts it costs one call that wait (a lock there at start, the
+//   open's too); the writes after it try without waiting until the store is free again;
 // - once a frame the store tries for 2 ms what the lock held up;
 // - at exit it waits 3 s at most for what is still kept.
+// A read of the file has no bound: it waits for as long as the other program keeps the
+// store from being read, saying so after a second and every ten seconds after that.
 constexpr Milliseconds kCallWait{100};
 constexpr Milliseconds kFrameWait{2};
 constexpr Milliseconds kExitWait{3000};
+constexpr Milliseconds kFirstWaitingLine{1000};
+constexpr Milliseconds kWaitingLineEvery{10000};
 // SQLite's own timeout handler sleeps longer and longer between tries, and a process
 // writing in a loop frees the lock only for moments between its transactions (tens
 // of microseconds, in the rollback journal's way): a waiter that looks rarely misses
 // most of them. Ours looks every 50 microseconds (a sleep that short wakes within
-// about a tenth of a millisecond).
+// about a tenth of a millisecond); a read still waiting after a tenth of a second,
+// held off by a lock that lasts, looks every millisecond.
 constexpr auto kBusyPoll = std::chrono::microseconds(50);
+constexpr auto kLongBusyPoll = std::chrono::milliseconds(1);
+constexpr Milliseconds kQuickPollFor{100};
 
 constexpr const char* kLogJournalKept =
     "localStorage: the store is open in another program: it keeps its journal mode until that program lets go\n";
@@ -106,10 +119,17 @@ constexpr const char* kLogBusyAtStart =
     "localStorage: the store is busy in another program: it finishes opening once that program lets go\n";
 constexpr const char* kLogWritesKept =
     "localStorage: the store is busy in another program: writes are kept until it lets go\n";
+constexpr const char* kLogWaiting = "localStorage: waiting for another program to let go of the store\n";
+constexpr const char* kLogMoved =
+    "localStorage: the store's file was replaced or removed by another program: it is opened again at its path\n";
 // Filled with the number of keys, "key" or "keys", and " and a clear" when one is kept.
 constexpr const char* kLogKeptLostAtExit =
     "localStorage: the store was still busy in another program at exit: %zu %s%s not saved\n";
 constexpr const char* kLogKeptRefused = "localStorage: the kept writes could not be written: %zu %s%s not saved\n";
+// Filled with the key, quoted (keyForLine).
+constexpr const char* kLogKeptWriteRefused =
+    "localStorage: the kept write of key %s could not be written: it is not saved\n";
+constexpr const char* kLogKeptClearRefused = "localStorage: the kept clear could not be written: it is not saved\n";
 constexpr const char* kLogCreateTable = "Error in CREATE TABLE\n";
 constexpr const char* kLogInit = "Error initializing DB\n";
 constexpr const char* kLogGetItem = "Error in localStorage.getItem()\n";
@@ -120,20 +140,33 @@ constexpr const char* kLogNegativeIndex = "Error in input localStorage index Les
 constexpr const char* kLogKey = "Error in localStorage.key(n)\n";
 constexpr const char* kLogLength = "Error in localStorage.length\n";
 
+// What the store is doing. Every call and frame reads it; only the functions below
+// that say so change it.
+enum class State {
+    kClosed,   // never opened, or closed
+    kOpening,  // another program held the file at the open: it finishes at a later call or frame
+    kOpen,     // ready: a write may wait a moment for another program
+    // Ready, and another program held something up (writes are kept, or the switch to
+    // the log waits): writes try without waiting, and each frame tries again.
+    kBusy,
+    // The file at the path is no longer the one that was open: the store opens at its
+    // path again, as soon as nothing of the old file's is left beside it.
+    kMoved,
+    kRefused,  // the file could not be used: every call fails with its line
+    kClosing,  // the exit's flush has run: a write refused now is not kept
+};
+
 struct Store {
-    int open = 0;
+    State state = State::kClosed;
     std::string name;  // as SQLite was given it
     // What sqlite3_open_v2 answered; the open of a file goes on only after SQLITE_OK.
     int openCode = SQLITE_OK;
-    // Another program held the file at start: the open finishes at a later call or frame.
-    bool opening = false;
-    bool checked = false;  // the file passed its check
-    // The file passed its check and the statements are ready: it may take the log, and
-    // go back to the rollback journal at close.
-    bool usable = false;
     // The switch to the log met another program: it is tried again, without waiting,
     // at the next write or frame.
     bool wantLog = false;
+    // The log beside the path while this connection used it: once the file is moved,
+    // a log still there with this identity is the old file's, not the new one's.
+    orvel::os::FileIdentity log;
     sqlite3* db = nullptr;
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
@@ -228,15 +261,17 @@ struct Waits {
 Waits gWaits;
 
 // The wait of what runs now (main thread only: one at a time), counted from the first
-// busy answer it meets, so that a call's statements share it.
+// busy answer it meets, so that a call's statements share it. A read's has no end.
 using Clock = std::chrono::steady_clock;
-Clock::duration gWait{0};
-bool gWaitStarted = false;
-Clock::time_point gWaitEnds;
+struct Wait {
+    Clock::duration limit{0};
+    bool untilFree = false;
+    bool started = false;
+    Clock::time_point since;
+    Clock::time_point nextLine;
+};
 
-// A call found another program holding the store, and nothing has found it free since:
-// calls then try without waiting.
-bool gBusy = false;
+Wait gWait;
 
 // What one write came to: committed, refused as busy (nothing written), or failed.
 enum class Outcome { kDone, kBusy, kFailed };
@@ -351,23 +386,42 @@ bool isBusy(int rc) {
 
 // What follows waits at most this long for another program, in all.
 void waitUpTo(Clock::duration wait) {
-    gWait = wait;
-    gWaitStarted = false;
+    gWait = Wait();
+    gWait.limit = wait;
 }
 
-// A call's wait: none while the store is known to be busy.
-void waitForCall() { waitUpTo(gBusy ? Clock::duration(0) : Clock::duration(gWaits.call)); }
+// What follows waits for as long as another program keeps the store from being read.
+void waitUntilFree() {
+    gWait = Wait();
+    gWait.untilFree = true;
+}
 
-int onBusy(void*, int) {
+// A write's wait: a moment while the store is open and not known to be busy, else none.
+void waitForCall() {
+    waitUpTo(gStore.state == State::kOpen || gStore.state == State::kClosing ? Clock::duration(gWaits.call)
+                                                                             : Clock::duration(0));
+}
+
+// One look more for the lock to go: false once the wait is over. A read's wait says
+// so once it passes a second, and every ten seconds after that.
+bool keepWaiting() {
     auto now = Clock::now();
-    if (!gWaitStarted) {
-        gWaitStarted = true;
-        gWaitEnds = now + gWait;
+    if (!gWait.started) {
+        gWait.started = true;
+        gWait.since = now;
+        gWait.nextLine = now + kFirstWaitingLine;
     }
-    if (now >= gWaitEnds) return 0;
-    std::this_thread::sleep_for(kBusyPoll);
-    return 1;
+    if (!gWait.untilFree && now - gWait.since >= gWait.limit) return false;
+    if (gWait.untilFree && now >= gWait.nextLine) {
+        print(kLogWaiting);
+        gWait.nextLine = now + kWaitingLineEvery;
+    }
+    bool lasting = gWait.untilFree && now - gWait.since >= kQuickPollFor;
+    std::this_thread::sleep_for(lasting ? Clock::duration(kLongBusyPoll) : Clock::duration(kBusyPoll));
+    return true;
 }
+
+int onBusy(void*, int) { return keepWaiting() ? 1 : 0; }
 
 // The code of the call that failed, extended: SQLITE_READONLY_DIRECTORY, say, where
 // the primary code says only read-only.
@@ -490,26 +544,32 @@ int execFirstValue(const char* sql, std::string* value) {
 // waiting, and when the file is busy the store keeps the file's journal mode until a
 // later write or frame finds it free, with a line the first time. A store that cannot
 // take the log keeps its journal silently.
+// The log's identity is noted while the store uses it (see Store::log).
 void useWriteAheadLog(bool sayWhenBusy = true) {
     sqlite3_busy_handler(gStore.db, nullptr, nullptr);
-    int rc = sqlite3_exec(gStore.db, kSqlWriteAheadLog, nullptr, nullptr, nullptr);
+    std::string mode;
+    int rc = execFirstValue(kSqlWriteAheadLog, &mode);
     sqlite3_busy_handler(gStore.db, onBusy, nullptr);
     bool busy = isBusy(rc);
     if (busy && sayWhenBusy && !gStore.wantLog) print(kLogJournalKept);
     gStore.wantLog = busy && sayWhenBusy;
+    if (rc == SQLITE_OK && mode == kWriteAheadLogMode) gStore.log = orvel::os::fileIdentity(gStore.name + kLogSuffix);
 }
 
 // Back to the rollback journal at close, whoever put the store in the log's form: this
 // run, an earlier one or another program. Only the last connection can leave the log;
 // another program still open leaves it at its own close, or leaves the store in the
 // log's form, which reads too. Nobody waits for that at exit.
-void leaveWriteAheadLog() {
-    if (sqlite3_db_readonly(gStore.db, "main") != 0) return;
+// False while the store stays in the log's form.
+bool leaveWriteAheadLog() {
+    if (sqlite3_db_readonly(gStore.db, "main") != 0) return true;
     sqlite3_busy_handler(gStore.db, nullptr, nullptr);
     std::string mode;
-    if (execFirstValue(kSqlJournalMode, &mode) == SQLITE_OK && mode == kWriteAheadLogMode) {
-        sqlite3_exec(gStore.db, kSqlRollbackJournal, nullptr, nullptr, nullptr);
-    }
+    bool left = execFirstValue(kSqlJournalMode, &mode) == SQLITE_OK &&
+                (mode != kWriteAheadLogMode ||
+                 (execFirstValue(kSqlRollbackJournal, &mode) == SQLITE_OK && mode != kWriteAheadLogMode));
+    sqlite3_busy_handler(gStore.db, onBusy, nullptr);
+    return left;
 }
 
 // SQLITE_ROW when the store has its table (or something in its place), SQLITE_DONE
@@ -576,17 +636,14 @@ enum class Opened { kReady, kBusy, kRefused };
 // CREATE TABLE line where the table was at stake. Nothing is written to a file before
 // it passed its check and its statements were made, its journal mode included.
 Opened finishOpen() {
-    if (!gStore.checked) {
-        int check = gStore.openCode != SQLITE_OK ? gStore.openCode : quickCheck();
-        if (check == SQLITE_BUSY) return Opened::kBusy;
-        // quick_check reads every page and writes nothing. A file that fails it, or that
-        // is no database, is never written to: the player's data may still be recovered.
-        if (check != SQLITE_OK && mayReadAsImmutable(gStore.name, check)) check = reopenImmutable(gStore.name);
-        if (check != SQLITE_OK || sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            print(kLogCreateTable);
-            return Opened::kRefused;
-        }
-        gStore.checked = true;
+    int check = gStore.openCode != SQLITE_OK ? gStore.openCode : quickCheck();
+    if (check == SQLITE_BUSY) return Opened::kBusy;
+    // quick_check reads every page and writes nothing. A file that fails it, or that
+    // is no database, is never written to: the player's data may still be recovered.
+    if (check != SQLITE_OK && mayReadAsImmutable(gStore.name, check)) check = reopenImmutable(gStore.name);
+    if (check != SQLITE_OK || sqlite3_exec(gStore.db, kSqlDurability, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        print(kLogCreateTable);
+        return Opened::kRefused;
     }
     int rc = ensureTable();
     if (isBusy(rc)) return Opened::kBusy;
@@ -597,7 +654,6 @@ Opened finishOpen() {
     rc = prepareStatements();
     if (isBusy(rc)) return Opened::kBusy;
     if (rc != SQLITE_OK) return Opened::kRefused;
-    gStore.usable = true;
     useWriteAheadLog();
     return Opened::kReady;
 }
@@ -611,50 +667,131 @@ void dropKept(const char* format) {
 }
 
 // Finalizing ends each statement whatever its last step did; the connection then
-// closes, or, should SQLite still hold it busy, is released as soon as it can be.
-void dropConnection() {
-    if (gStore.usable) leaveWriteAheadLog();
+// closes, or, should SQLite still hold it busy, is released as soon as it can be. The
+// state is the caller's to set.
+void closeConnection() {
     finalizeStatements();
     if (gStore.db && sqlite3_close(gStore.db) != SQLITE_OK) sqlite3_close_v2(gStore.db);
-    const int open = gStore.open;
-    gStore = Store();
-    gStore.open = open;
+    gStore.db = nullptr;
+    gStore.openCode = SQLITE_OK;
+    gStore.wantLog = false;
+    gStore.log = orvel::os::FileIdentity();
     gOrder = KeyOrder();
     gKeptView = KeptView();
 }
 
-// A file found unusable once the lock that held its open up went: refused as at start,
-// with what was kept for it.
+// A store that was ready goes back to the rollback journal before it closes.
+void dropConnection() {
+    if (gStore.read) leaveWriteAheadLog();
+    closeConnection();
+}
+
+// Whether the log at the store's path is the one this connection used.
+bool logIsOurs() { return orvel::os::fileIdentity(gStore.name + kLogSuffix).sameFile(gStore.log); }
+
+// The connection to a file that moved away from the path, closed. What is at the path
+// beside it now may be the new file's (its log, restored with it): unless the log there
+// is this connection's own, the close removes nothing by name, and its own log, kept,
+// is emptied, so that nothing replays it.
+void closeMoved() {
+    if (gStore.db && !logIsOurs()) {
+        int persist = 1;
+        sqlite3_file_control(gStore.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_exec(gStore.db, kSqlEmptyLogAtClose, nullptr, nullptr, nullptr);
+    }
+    closeConnection();
+}
+
+// A file found unusable: refused, with what was kept for it. Every call now fails
+// with its own line.
 void refuse() {
     print(kLogInit);
     dropConnection();
     dropKept(kLogKeptRefused);
+    gStore.state = State::kRefused;
 }
 
-// The open finished, when another program held it up; false while it still does, or
-// when the file turned out unusable.
-bool finishOpening() {
-    if (!gStore.opening) return gStore.usable;
+// Whether the file at the store's path is still the one that is open. A sync tool or
+// a save manager may rename another file over it, or remove it.
+bool fileMoved() {
+    int moved = 0;
+    return gStore.db && sqlite3_file_control(gStore.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
+// The open of the file at the store's path, within the wait set: kOpening while
+// another program holds it (said with a line when sayBusy), kOpen or kBusy once ready
+// (kBusy while writes are kept), kRefused when it cannot be used.
+void openAtPath(bool sayBusy) {
+    gStore.state = State::kOpening;
+    gStore.openCode = openConnection(gStore.name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     Opened opened = finishOpen();
     if (opened == Opened::kBusy) {
-        gBusy = true;
-        return false;
+        // Busy is another program at work, never a damaged file.
+        if (sayBusy) print(kLogBusyAtStart);
+        return;
     }
-    gStore.opening = false;
     if (opened == Opened::kRefused) {
+        // Nothing may write to a file that could not be read.
         refuse();
-        return false;
+        return;
     }
-    return true;
+    gStore.state = gKept.active ? State::kBusy : State::kOpen;
 }
 
-// A statement of the open store, finishing the open first where another program held
-// it up (within the call's wait).
-bool ready(sqlite3_stmt* const& stmt) {
-    if (stmt) return true;
-    if (!gStore.opening) return false;
-    waitForCall();
-    return finishOpening() && stmt;
+// kMoved: the store opens at its path again once the old file's log is no longer
+// there (the new file would take it for its own). Still there, it goes as the old
+// file leaves the log's form, which only its last connection can do: while another
+// program still has the old file open, the store stays kMoved.
+void reopenMoved() {
+    if (gStore.db && logIsOurs() && !leaveWriteAheadLog()) return;
+    closeMoved();
+    openAtPath(false);
+}
+
+// The store's file moved since the last look: said with a line, and the store opens at
+// its path again.
+void noticeMove() {
+    const State state = gStore.state;
+    if (state != State::kOpening && state != State::kOpen && state != State::kBusy) return;
+    if (!fileMoved()) return;
+    print(kLogMoved);
+    finalizeStatements();
+    gStore.wantLog = false;
+    gOrder = KeyOrder();
+    gKeptView = KeptView();
+    gStore.state = State::kMoved;
+    reopenMoved();
+}
+
+// kOpening and kMoved, one step further within the wait set: true once the store is
+// ready.
+bool finishOpening() {
+    if (gStore.state == State::kMoved) {
+        reopenMoved();
+    } else if (gStore.state == State::kOpening) {
+        Opened opened = finishOpen();
+        if (opened == Opened::kRefused) refuse();
+        if (opened == Opened::kReady) gStore.state = gKept.active ? State::kBusy : State::kOpen;
+    }
+    return gStore.read != nullptr;
+}
+
+// The store made ready where it is opening, or opening again after a move, for as long
+// as the wait set allows. True when its statements are ready.
+bool openWithinWait() {
+    while (gStore.state == State::kOpening || gStore.state == State::kMoved) {
+        if (finishOpening()) return true;
+        if (gStore.state == State::kRefused || !keepWaiting()) break;
+    }
+    return gStore.read != nullptr;
+}
+
+// Before a read of the file: the store made ready, waiting for another program for as
+// long as it holds it up. False when the store cannot be read (nothing printed).
+bool readyToRead() {
+    waitUntilFree();
+    return openWithinWait();
 }
 
 bool stepDone(sqlite3_stmt* stmt) {
@@ -685,22 +822,31 @@ Outcome runWrite(Body&& body, bool* metReader) {
     return outcomeOf(rc);
 }
 
-// A read that met another program's lock past its wait: the calls after it wait no
-// more. A read that succeeds does not end that: the store may be read and still not
-// be written.
-void noteRead(bool ok) {
-    if (!ok && isBusy(sqlite3_errcode(gStore.db))) gBusy = true;
+// Runs body (reads, each statement reset after use) inside one read transaction, so
+// that what it reads agrees.
+template <typename Body>
+Outcome runRead(Body&& body) {
+    bool ok = stepDone(gStore.beginRead) && body();
+    int rc = ok ? SQLITE_OK : sqlite3_errcode(gStore.db);
+    if (ok && !stepDone(gStore.commit)) {
+        ok = false;
+        rc = sqlite3_errcode(gStore.db);
+    }
+    if (!sqlite3_get_autocommit(gStore.db)) stepDone(gStore.rollback);
+    if (ok) return Outcome::kDone;
+    return isBusy(rc) ? Outcome::kBusy : Outcome::kFailed;
 }
 
-// Runs body (reads, each statement reset after use) inside one read transaction, so
-// that what it reads agrees. False when a read failed.
-template <typename Body>
-bool runRead(Body&& body) {
-    bool ok = stepDone(gStore.beginRead) && body();
-    noteRead(ok);
-    ok = stepDone(gStore.commit) && ok;
-    if (!sqlite3_get_autocommit(gStore.db)) stepDone(gStore.rollback);
-    return ok;
+// After readyToRead: a read of the file (attempt, which says what it came to), tried
+// again for as long as another program keeps the store from being read. It never
+// answers what it did not read. False when it failed for another reason.
+template <typename Attempt>
+bool readUntilFree(Attempt&& attempt) {
+    for (;;) {
+        Outcome outcome = attempt();
+        if (outcome != Outcome::kBusy) return outcome == Outcome::kDone;
+        keepWaiting();
+    }
 }
 
 // Inside a transaction: the kept order made current, read again when another
@@ -810,6 +956,13 @@ bool setRow(const std::string& key, const std::string& value, OrderChange* chang
     return true;
 }
 
+// kOpen and kBusy follow what the last try found: kBusy while anything is held up.
+void noteHeld(bool held) {
+    if (gStore.state == State::kOpen || gStore.state == State::kBusy) {
+        gStore.state = held ? State::kBusy : State::kOpen;
+    }
+}
+
 // One write (body, with the change it notes) in its own transaction, the order then
 // following it. A commit that a reader of another program held back asks for the log.
 template <typename Body>
@@ -818,7 +971,7 @@ Outcome write(OrderChange* change, Body&& body) {
     Outcome outcome = runWrite(body, &metReader);
     applyOrderChange(outcome == Outcome::kDone, *change);
     if (metReader) gStore.wantLog = true;
-    gBusy = outcome == Outcome::kBusy;
+    noteHeld(outcome == Outcome::kBusy);
     return outcome;
 }
 
@@ -836,12 +989,67 @@ const std::vector<const std::string*>& keptKeys() {
     return gKeptOrder.keys;
 }
 
-// Everything kept, written in one transaction.
+// A key as a line shows it: quoted, with what would break the line escaped, and cut
+// (at a character's start) past 64 bytes.
+std::string keyForLine(const std::string& key) {
+    constexpr size_t kShown = 64;
+    size_t shown = std::min(key.size(), kShown);
+    while (shown < key.size() && shown > 0 && (static_cast<unsigned char>(key[shown]) & 0xC0) == 0x80) --shown;
+    std::string out = "\"";
+    for (size_t i = 0; i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(key[i]);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    if (shown < key.size()) out += "...";
+    return out;
+}
+
+// The kept writes one at a time, in their order, once they failed together for another
+// reason than a lock: each write refused costs only itself, named in its line. Each
+// one written leaves the kept writes; kBusy when the lock came back, the rest kept.
+Outcome writeKeptOneByOne() {
+    if (gKept.cleared) {
+        OrderChange change;
+        change.cleared = true;
+        Outcome outcome = write(&change, [] { return stepDone(gStore.clear); });
+        if (outcome == Outcome::kBusy) return outcome;
+        if (outcome == Outcome::kFailed) print(kLogKeptClearRefused);
+        gKept.cleared = false;
+        gKept.changes = newChange();
+    }
+    std::vector<std::string> keys;  // the removals, then the sets in key order
+    for (const auto& item : gKept.items) {
+        if (!item.second.present) keys.push_back(item.first);
+    }
+    for (const std::string* key : keptKeys()) keys.push_back(*key);
+    for (const std::string& key : keys) {
+        auto at = gKept.items.find(key);
+        OrderChange change;
+        Outcome outcome = at->second.present ? write(&change, [&] { return setRow(key, at->second.value, &change); })
+                                             : write(&change, [&] { return removeKey(key, true, &change); });
+        if (outcome == Outcome::kBusy) return outcome;
+        if (outcome == Outcome::kFailed) orvel::printDebugLog(kLogKeptWriteRefused, keyForLine(key).c_str());
+        gKept.items.erase(at);
+        gKept.changes = newChange();
+    }
+    return Outcome::kDone;
+}
+
+// Everything kept, written in one transaction; when that fails for another reason than
+// a lock, one write at a time. kBusy while another program holds the store: what is
+// not written stays kept.
 Outcome writeKept() {
     OrderChange change;
     change.cleared = gKept.cleared;
     const std::vector<const std::string*>& sets = keptKeys();
-    return write(&change, [&] {
+    Outcome outcome = write(&change, [&] {
         if (gKept.cleared && !stepDone(gStore.clear)) return false;
         for (const auto& item : gKept.items) {
             if (!item.second.present && !removeKey(item.first, true, &change)) return false;
@@ -851,6 +1059,9 @@ Outcome writeKept() {
         }
         return true;
     });
+    if (outcome == Outcome::kFailed) outcome = writeKeptOneByOne();
+    if (outcome == Outcome::kDone) gKept = Kept();
+    return outcome;
 }
 
 // What another program's lock held up, done as far as it can be now, within the wait
@@ -861,22 +1072,20 @@ Outcome writeKept() {
 enum class Settled { kReady, kHeld, kGone };
 
 Settled settle(bool mayWaitForReaders) {
-    if (gStore.opening && !finishOpening()) return gStore.opening ? Settled::kHeld : Settled::kGone;
-    if (!gStore.usable) return Settled::kGone;
+    if (!openWithinWait()) {
+        const bool held = gStore.state == State::kOpening || gStore.state == State::kMoved;
+        return held ? Settled::kHeld : Settled::kGone;
+    }
     if (gStore.wantLog) useWriteAheadLog();
-    if (!gKept.active) return Settled::kReady;
+    if (!gKept.active) {
+        noteHeld(false);
+        return Settled::kReady;
+    }
     if (gStore.wantLog && !mayWaitForReaders) {
-        gBusy = true;
+        noteHeld(true);
         return Settled::kHeld;
     }
-    Outcome outcome = writeKept();
-    if (outcome == Outcome::kBusy) return Settled::kHeld;
-    if (outcome == Outcome::kDone) {
-        gKept = Kept();
-    } else {
-        dropKept(kLogKeptRefused);
-    }
-    return Settled::kReady;
+    return writeKept() == Outcome::kBusy ? Settled::kHeld : Settled::kReady;
 }
 
 // A write that the store refused as busy, kept. The first of a stretch says so.
@@ -903,25 +1112,31 @@ void keepClear() {
     gKept.items.clear();
 }
 
-// A write of the game's: what is kept goes first, in order; the write then runs (body,
-// with the change it notes) unless the store is still held, and is kept (keep) when
-// it is, or when it meets the lock itself. A write that fails otherwise prints line
-// and is not kept.
+// A write of the game's: a file moved meanwhile is noticed first, and what is kept goes
+// first, in order; the write then runs (body, with the change it notes) unless the
+// store is still held, and is kept (keep) when it is, or when it meets the lock itself.
+// A write that fails otherwise prints line and is not kept; so does one held up once
+// the exit's flush has run, since nothing would write it.
 template <typename Body, typename Keep>
 void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& keep) {
-    if (!gStore.opening && !gStore.usable) {
+    noticeMove();
+    const State state = gStore.state;
+    if (state == State::kClosed || state == State::kRefused) {
         print(line);
         return;
     }
     waitForCall();
-    Settled settled = settle(!gBusy);
+    Settled settled = settle(state == State::kOpen || state == State::kClosing);
     if (settled == Settled::kGone) {
         print(line);
         return;
     }
     Outcome outcome = settled == Settled::kHeld ? Outcome::kBusy : write(change, body);
-    if (outcome == Outcome::kBusy) keep();
-    if (outcome == Outcome::kFailed) print(line);
+    if (outcome == Outcome::kBusy && gStore.state != State::kClosing) {
+        keep();
+    } else if (outcome != Outcome::kDone) {
+        print(line);
+    }
 }
 
 // The kept write of a key, or null when the key has none (the file decides).
@@ -986,52 +1201,48 @@ bool readKeyOfRow(sqlite3_int64 rowId, std::string* name, bool* present) {
 }  // namespace
 
 void localStorageInit(const std::string& fullpath) {
-    if (gStore.open) return;
-    // Open from here on whatever happens: a store that failed reports at every call.
-    gStore.open = 1;
-
+    if (gStore.state != State::kClosed) return;
     std::string name = fullpath.empty() ? kInMemoryDatabase : fullpath;
     if (name.compare(0, strlen(kUriPrefix), kUriPrefix) == 0) name = kPlainPathPrefix + name;
     gStore.name = name;
     // Kept writes are the store's they were made for.
     if (gKept.active && gKept.store != name) dropKept(kLogKeptRefused);
-    if (!gKept.active) gBusy = false;
-
-    gStore.openCode = openConnection(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    gStore.opening = true;
-    waitForCall();
-    Opened opened = finishOpen();
-    if (opened == Opened::kBusy) {
-        // Busy is another program at work, never a damaged file. The first call that
-        // needs the file still waits its call wait: two games starting together meet
-        // on the lock for a moment.
-        print(kLogBusyAtStart);
-        return;
-    }
-    gStore.opening = false;
-    // Nothing may write to a file that could not be read; every call now fails with
-    // its own line.
-    if (opened == Opened::kRefused) refuse();
+    // Writes kept from before a relaunch say the store is busy: the open does not wait.
+    // Otherwise two games starting together meet on the lock for a moment.
+    waitUpTo(gKept.active ? Clock::duration(0) : Clock::duration(gWaits.call));
+    openAtPath(true);
 }
 
 void localStorageClose() {
-    if (!gStore.open) return;
-    dropConnection();
-    gStore.open = 0;
+    if (gStore.state == State::kClosed) return;
+    if (gStore.state == State::kMoved) {
+        closeMoved();
+    } else {
+        dropConnection();
+    }
+    gStore.state = State::kClosed;
 }
 
 void localStorageFrame() {
-    if (!gStore.open || !(gStore.opening || gStore.wantLog || gKept.active || gBusy)) return;
+    // A file moved is noticed within a frame: one look at the path.
+    noticeMove();
+    const State state = gStore.state;
+    bool heldUp = state == State::kOpening || state == State::kMoved || state == State::kBusy;
+    if (!heldUp && !(gStore.wantLog && (state == State::kOpen))) return;
     waitUpTo(gWaits.frame);
-    // A read met the lock (nothing waits to be written): look whether it is gone, so
-    // that calls wait again.
-    if (settle(false) == Settled::kReady && gBusy && !gStore.wantLog && runRead(currentOrder)) gBusy = false;
+    settle(false);
 }
 
 void localStorageFlushAtExit() {
-    if (!gKept.active) return;
-    waitUpTo(gWaits.exit);
-    if (!gStore.open || settle(true) == Settled::kHeld) dropKept(kLogKeptLostAtExit);
+    noticeMove();
+    if (gKept.active) {
+        waitUpTo(gWaits.exit);
+        if (gStore.state == State::kClosed || settle(true) == Settled::kHeld) dropKept(kLogKeptLostAtExit);
+    }
+    const State state = gStore.state;
+    if (state == State::kOpening || state == State::kOpen || state == State::kBusy || state == State::kMoved) {
+        gStore.state = State::kClosing;
+    }
 }
 
 bool localStorageGetItem(const std::string& key, std::string* outItem) {
@@ -1042,23 +1253,25 @@ bool localStorageGetItem(const std::string& key, std::string* outItem) {
             return true;
         }
     }
-    if (!ready(gStore.read)) {
+    if (!readyToRead()) {
         print(kLogGetItem);
         return false;
     }
-    waitForCall();
     std::string value;
     bool present = false;
-    bool found = false;
-    bool ok = readRow(ownForm(key), &found, &value, &present);
-    if (ok && !found) {
-        for (const KeyForm& form : otherForms(key)) {
-            ok = readRow(form, &found, &value, &present);
-            if (ok && found && gKept.active && keptHides(form)) found = present = false;
-            if (!ok || found) break;
+    bool ok = readUntilFree([&] {
+        bool found = false;
+        bool read = readRow(ownForm(key), &found, &value, &present);
+        if (read && !found) {
+            for (const KeyForm& form : otherForms(key)) {
+                read = readRow(form, &found, &value, &present);
+                if (read && found && gKept.active && keptHides(form)) found = present = false;
+                if (!read || found) break;
+            }
         }
-    }
-    noteRead(ok);
+        if (read) return Outcome::kDone;
+        return isBusy(sqlite3_errcode(gStore.db)) ? Outcome::kBusy : Outcome::kFailed;
+    });
     if (!ok) {
         print(kLogGetItem);
         return false;
@@ -1100,27 +1313,30 @@ void localStorageKey(int index, std::string* outName) {
         if (at < kept.size()) *outName = *kept[at];
         return;
     }
-    if (!ready(gStore.keyOfRow)) {
+    if (!readyToRead()) {
         print(kLogKey);
         return;
     }
-    waitForCall();
     // Keys come in ascending row id: the order in which the items were last set. Kept
     // items come after the file's rows they leave, in the order they were set.
     std::string name;
     bool present = false;
     const std::string* keptKey = nullptr;
-    bool ok = runRead([&] {
-        if (!gKept.active) {
-            if (!currentOrder()) return false;
-            return at >= gOrder.rowIds.size() || readKeyOfRow(gOrder.rowIds[at], &name, &present);
-        }
-        if (!currentKeptView()) return false;
-        const std::vector<sqlite3_int64>& rows = gKeptView.rowIds;
-        if (at < rows.size()) return readKeyOfRow(rows[at], &name, &present);
-        const std::vector<const std::string*>& kept = keptKeys();
-        if (at - rows.size() < kept.size()) keptKey = kept[at - rows.size()];
-        return true;
+    bool ok = readUntilFree([&] {
+        present = false;
+        keptKey = nullptr;
+        return runRead([&] {
+            if (!gKept.active) {
+                if (!currentOrder()) return false;
+                return at >= gOrder.rowIds.size() || readKeyOfRow(gOrder.rowIds[at], &name, &present);
+            }
+            if (!currentKeptView()) return false;
+            const std::vector<sqlite3_int64>& rows = gKeptView.rowIds;
+            if (at < rows.size()) return readKeyOfRow(rows[at], &name, &present);
+            const std::vector<const std::string*>& kept = keptKeys();
+            if (at - rows.size() < kept.size()) keptKey = kept[at - rows.size()];
+            return true;
+        });
     });
     if (!ok) {
         print(kLogKey);
@@ -1135,12 +1351,11 @@ void localStorageGetLength(int* outLength) {
     size_t length = 0;
     if (gKept.cleared) {
         length = keptKeys().size();
-    } else if (!ready(gStore.rowIds)) {
+    } else if (!readyToRead()) {
         print(kLogLength);
         return;
     } else {
-        waitForCall();
-        bool ok = gKept.active ? runRead(currentKeptView) : runRead(currentOrder);
+        bool ok = readUntilFree([] { return gKept.active ? runRead(currentKeptView) : runRead(currentOrder); });
         if (!ok) {
             print(kLogLength);
             return;

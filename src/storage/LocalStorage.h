@@ -4,10 +4,13 @@
 // lone surrogates are kept. Main thread only: the store is process-wide state without
 // a lock.
 //
-// Another program's lock (a backup tool, a save editor, another game) costs a call a
+// Another program's lock (a backup tool, a save editor, another game) costs a write a
 // short wait at most, never a save: a write the store refuses as busy is kept, seen by
 // the game's own reads, and written in order at the next write or frame that finds the
-// store free, or at exit.
+// store free, or at exit. A read of the file waits for as long as the lock keeps it
+// from being read: it never answers what it did not read. A file replaced or removed
+// by another program is noticed before each write and at each frame, and the store is
+// opened again at its path.
 #pragma once
 
 #include <chrono>
@@ -21,14 +24,17 @@ void localStorageInit(const std::string& fullpath);
 // Finalizes the statements and closes the connection; nothing when closed. Writes kept
 // for another program's lock stay kept for the next open (a relaunch).
 void localStorageClose();
-// Once a frame: finishes what another program's lock held up (the open, the kept
-// writes, the switch to the write-ahead log), waiting a moment at most.
+// Once a frame: notices a file replaced or removed, and finishes what another
+// program's lock held up (the open, the kept writes, the switch to the write-ahead
+// log), waiting a moment at most.
 void localStorageFrame();
 // At exit: writes what is still kept, waiting a few seconds at most for another
 // program; what could not be written is reported with a line naming how many keys.
 void localStorageFlushAtExit();
 
 // True with the value when the key is present; false when absent or the read failed.
+// getItem, key and length wait while another program keeps the file from being read,
+// unless what the game wrote and is kept answers them.
 bool localStorageGetItem(const std::string& key, std::string* outItem);
 // Inserts or replaces; the item moves to the end of the key order.
 void localStorageSetItem(const std::string& key, const std::string& value);

@@ -376,6 +376,26 @@ class LocalStorageBesideALockTest(unittest.TestCase):
         self.assertEqual(store_lines(proc), [])
         return proc
 
+    def test_a_best_score_read_while_a_backup_tool_holds_the_store_is_never_saved_over(self):
+        game = self.make_store()
+        game.sqlite("INSERT INTO data VALUES ('best', '500');")
+        peer = Peer(self, game.db)
+        self.assertEqual(peer.ask("exclusive"), "exclusive")
+        proc = game.start("""
+            console.log('reading');
+            var best = parseInt(ls.getItem('best'), 10) || 0;
+            if (120 > best) ls.setItem('best', '120');
+            console.log('best ' + ascii([best, ls.getItem('best')]));
+        """)
+        proc.wait_for_line(lambda l: l.endswith(" JS: reading"))
+        self.assertEqual(peer.ask("end 1.5"), "ended")
+        proc.wait_for_line(lambda l: " JS: best " in l)
+        self.assertEqual(logged(proc, "best "), [[500, "500"]])
+        self.assertIn("localStorage: waiting for another program to let go of the store", proc.lines)
+        game.close(proc)
+        self.assertEqual(store_lines(proc), [])
+        self.assertEqual(peer.rows(), [["level", "7"], ["best", "500"]])
+
     def test_an_exit_after_the_lock_goes_writes_what_was_kept(self):
         game = self.make_store()
         peer = Peer(self, game.db)

@@ -41,6 +41,9 @@ constexpr const char* kBusyAtStartLine =
     "localStorage: the store is busy in another program: it finishes opening once that program lets go\n";
 constexpr const char* kWritesKeptLine =
     "localStorage: the store is busy in another program: writes are kept until it lets go\n";
+constexpr const char* kWaitingLine = "localStorage: waiting for another program to let go of the store\n";
+constexpr const char* kMovedLine =
+    "localStorage: the store's file was replaced or removed by another program: it is opened again at its path\n";
 
 constexpr std::chrono::milliseconds kNoWait{0};
 constexpr std::chrono::milliseconds kOwnWait{-1};  // the store's own
@@ -822,8 +825,9 @@ TEST_F(LocalStorageTest, AFileLockedAtStartIsWaitedForNotTakenForDamage) {
 // Another program holding a lock on the store for longer than any wait of the store
 // (a backup tool, a save editor, another game writing) costs no save: the start goes
 // on, each write is kept and seen by the game's own reads, key(i) and length in the
-// order it made, a relaunch (close and open in the same process) keeps it, and the
-// first frame after the lock goes writes it, in order. The store then takes its log.
+// order it made (where the file can be read beside the lock; else they wait, below),
+// a relaunch (close and open in the same process) keeps it, and the first frame after
+// the lock goes writes it, in order. The store then takes its log.
 TEST_F(LocalStorageTest, ALockOfAnotherProgramCostsNoSave) {
     struct Case {
         const char* name;
@@ -831,7 +835,7 @@ TEST_F(LocalStorageTest, ALockOfAnotherProgramCostsNoSave) {
         const char* lock;    // the peer's command, and its answer
         const char* locked;
         std::string atOpen;   // what opening the store prints while the lock lasts
-        bool readable;        // the game reads the file while the lock lasts
+        bool readable;        // the file may be read beside the lock
         const char* peerRow;  // what the peer wrote in its transaction, as JSON
     };
     const std::vector<Case> cases = {
@@ -868,20 +872,15 @@ TEST_F(LocalStorageTest, ALockOfAnotherProgramCostsNoSave) {
             EXPECT_FALSE(localStorageGetItem("a", &out));
             if (c.readable) {
                 EXPECT_EQ(allKeys(), (std::vector<std::string>{"c", "b"}));
-            } else {
-                int length = -1;
-                localStorageGetLength(&length);  // the file is needed, and locked: with its line
-                EXPECT_EQ(length, 0);
             }
         };
-        const std::string keptReads = c.readable ? "" : "Error in localStorage.length\n";
-        EXPECT_EQ(stdoutOf(expectKept), keptReads);
+        EXPECT_EQ(stdoutOf(expectKept), "");
         EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");  // the lock lasts: still kept
 
         // A relaunch while the lock lasts.
         localStorageClose();
         EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), c.atOpen);
-        EXPECT_EQ(stdoutOf(expectKept), keptReads);
+        EXPECT_EQ(stdoutOf(expectKept), "");
 
         ASSERT_EQ(peer.ask("end"), "ended");
         EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
@@ -900,7 +899,8 @@ TEST_F(LocalStorageTest, ALockOfAnotherProgramCostsNoSave) {
 
 // At exit what is still kept is written once the other program lets go within the
 // exit's wait; when it does not, a line says how many keys were not saved, and the
-// file holds what it held.
+// file holds what it held. Once the exit's flush has run, nothing more is kept: a write
+// held up then says so with its line.
 TEST_F(LocalStorageTest, AtExitKeptWritesAreWrittenOnceTheLockGoesElseCounted) {
     ASSERT_EQ(
         sqliteTool(dbPath, "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT); INSERT INTO data VALUES('a','1');"),
@@ -924,6 +924,8 @@ TEST_F(LocalStorageTest, AtExitKeptWritesAreWrittenOnceTheLockGoesElseCounted) {
     EXPECT_EQ(peer.answer(ended), "ended");
     EXPECT_EQ(peer.ask("rows"), "rows [[\"x\", \"1\"], [\"y\", \"2\"]]");
 
+    localStorageClose();  // the next launch
+    open(dbPath);
     ASSERT_EQ(peer.ask("write peer z"), "writing");
     orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, std::chrono::milliseconds(100));
     EXPECT_EQ(stdoutOf([] {
@@ -934,6 +936,7 @@ TEST_F(LocalStorageTest, AtExitKeptWritesAreWrittenOnceTheLockGoesElseCounted) {
               kWritesKeptLine);
     EXPECT_EQ(stdoutOf([] { localStorageFlushAtExit(); }),
               "localStorage: the store was still busy in another program at exit: 3 keys not saved\n");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("late", "5"); }), "Error in localStorage.setItem()\n");
     ASSERT_EQ(peer.ask("end"), "ended");
     EXPECT_EQ(peer.ask("rows"), "rows [[\"x\", \"1\"], [\"y\", \"2\"], [\"peer\", \"z\"]]");
 }
@@ -998,4 +1001,226 @@ TEST_F(LocalStorageTest, AStoreFoundDamagedOnceTheLockGoesIsRefusedAndLeftAsItWa
     localStorageClose();
     EXPECT_TRUE(readFile(dbPath) == bytes) << "the file changed";
     for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
+}
+
+// A read never answers what it did not read. While another program keeps the store
+// from being read (a backup tool's exclusive lock on a store at rest, there as the game
+// starts), getItem, key(i) and length wait for it to let go, saying so once a wait
+// passes a second, then answer from the file: a game that reads its best score and
+// saves a better one never saves over a score it could not see. What the game wrote
+// meanwhile is kept and answers at once.
+TEST_F(LocalStorageTest, AReadWaitsForAnotherProgramToLetGoThenAnswersFromTheFile) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> read;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"getItem",
+         [] {
+             std::string value;
+             return localStorageGetItem("best", &value) ? value : "<absent>";
+         },
+         "500"},
+        {"key",
+         [] {
+             std::string key = "<none>";
+             localStorageKey(1, &key);
+             return key;
+         },
+         "best"},
+        {"length",
+         [] {
+             int length = -1;
+             localStorageGetLength(&length);
+             return std::to_string(length);
+         },
+         "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp / (std::string(c.name) + ".sqlite");
+        ASSERT_EQ(sqliteTool(path,
+                             "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                             "INSERT INTO data VALUES('name','ann'); INSERT INTO data VALUES('best','500');"),
+                  "");
+        SqlitePeer peer(path);
+        ASSERT_TRUE(peer.ready());
+        ASSERT_EQ(peer.ask("exclusive"), "exclusive");
+        EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), kBusyAtStartLine);
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("plays", "1"); }), kWritesKeptLine);
+        std::string kept;
+        EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("plays", &kept)); }), "");
+        EXPECT_EQ(kept, "1");
+
+        size_t ended = peer.send("end 1.5");
+        std::string answer;
+        EXPECT_EQ(stdoutOf([&] { answer = c.read(); }), kWaitingLine);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(peer.answer(ended), "ended");
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+        EXPECT_EQ(peer.ask("rows"), "rows [[\"name\", \"ann\"], [\"best\", \"500\"], [\"plays\", \"1\"]]");
+        peer.stop();
+        localStorageClose();
+    }
+}
+
+// A kept write that the store refuses for another reason than a lock (here a trigger
+// of the store's, as a full disk would) costs only itself: the writes kept beside it
+// are written once the lock goes, and its line names it.
+TEST_F(LocalStorageTest, AKeptWriteRefusedForAnotherReasonCostsOnlyItself) {
+    struct Case {
+        const char* name;
+        std::function<void()> writes;
+        std::string line;
+        std::string rows;
+    };
+    const std::vector<Case> cases = {
+        {"an item set",
+         [] {
+             localStorageSetItem("level", "8");
+             localStorageSetItem("refused", "x");
+             localStorageSetItem("coins", "3");
+         },
+         "localStorage: the kept write of key \"refused\" could not be written: it is not saved\n",
+         "pinned|p\nlevel|8\ncoins|3\n"},
+        {"an item removed",
+         [] {
+             localStorageRemoveItem("pinned");
+             localStorageSetItem("level", "8");
+         },
+         "localStorage: the kept write of key \"pinned\" could not be written: it is not saved\n",
+         "pinned|p\nlevel|8\n"},
+        {"a clear",
+         [] {
+             localStorageClear();
+             localStorageSetItem("level", "8");
+         },
+         "localStorage: the kept clear could not be written: it is not saved\n", "pinned|p\nlevel|8\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp / (std::string(c.name) + ".sqlite");
+        ASSERT_EQ(sqliteTool(path,
+                             "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                             "INSERT INTO data VALUES('level','7'); INSERT INTO data VALUES('pinned','p');"
+                             "CREATE TRIGGER no_refused BEFORE INSERT ON data WHEN NEW.key='refused' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                             "CREATE TRIGGER keep_pinned BEFORE DELETE ON data WHEN OLD.key='pinned' "
+                             "BEGIN SELECT RAISE(ABORT, 'pinned'); END;"),
+                  "");
+        open(path);
+        SqlitePeer peer(path);
+        ASSERT_TRUE(peer.ready());
+        ASSERT_EQ(peer.ask("exclusive"), "exclusive");
+        EXPECT_EQ(stdoutOf(c.writes), kWritesKeptLine);
+        ASSERT_EQ(peer.ask("end"), "ended");
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), c.line);
+        std::string level;
+        EXPECT_TRUE(localStorageGetItem("level", &level));
+        EXPECT_EQ(level, "8");
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");  // nothing is left kept
+        peer.stop();
+        localStorageClose();
+        EXPECT_EQ(sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;"), c.rows);
+    }
+}
+
+// Another program replaces the store's file while the game runs (a sync tool or a save
+// manager restoring it, by rename as such tools do) or removes it. The game notices
+// before its next write or at its next frame, says so, and opens the store at its path
+// again: a replaced store is read as it now is (its log included), a missing one is
+// made afresh, one that is no store is refused as at start. What the game writes from
+// then on is in the file at the path.
+TEST_F(LocalStorageTest, AStoreReplacedOrRemovedUnderTheGameIsOpenedAgainAtItsPath) {
+    const std::string kTable = "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);";
+    struct Case {
+        const char* name;
+        bool noticedByAFrame;
+        std::function<void(const std::string& path, const std::string& other)> replace;
+        std::string lines;  // what the write or the frame that notices prints
+        std::string rows;   // at the path once the game has set level to 8 and closed
+    };
+    auto byRename = [&](const std::string& path, const std::string& other) {
+        ASSERT_EQ(sqliteTool(other, kTable + "INSERT INTO data VALUES('restored','yes');"), "");
+        fs::rename(other, path);
+    };
+    auto withItsLog = [&](const std::string& path, const std::string& other) {
+        ASSERT_EQ(sqliteTool(other, {"PRAGMA journal_mode=WAL;" + kTable +
+                                         "INSERT INTO data VALUES('restored','yes'); PRAGMA wal_checkpoint(TRUNCATE);",
+                                     ".dbconfig no_ckpt_on_close on", "INSERT INTO data VALUES('inlog','1');"}),
+                  "wal\n0|0|0\n   no_ckpt_on_close on\n");
+        fs::remove(other + "-shm");
+        fs::rename(other + "-wal", path + "-wal");
+        fs::rename(other, path);
+    };
+    auto removed = [](const std::string& path, const std::string&) { fs::remove(path); };
+    auto noStore = [](const std::string& path, const std::string& other) {
+        writeFile(other, "these are not the droids you are looking for\n");
+        fs::rename(other, path);
+    };
+    const std::string refused = std::string(kMovedLine) + kCreateTableLine + kInitLine;
+    const std::vector<Case> cases = {
+        {"replaced, noticed by a write", false, byRename, kMovedLine, "restored|yes\nlevel|8\n"},
+        {"replaced, noticed by a frame", true, byRename, kMovedLine, "restored|yes\nlevel|8\n"},
+        {"replaced with its log", false, withItsLog, kMovedLine, "restored|yes\ninlog|1\nlevel|8\n"},
+        {"removed, noticed by a write", false, removed, kMovedLine, "level|8\n"},
+        {"removed, noticed by a frame", true, removed, kMovedLine, "level|8\n"},
+        {"replaced by a file that is no store", false, noStore, refused + "Error in localStorage.setItem()\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = tmp / c.name;
+        const std::string path = folder + "/jsb.sqlite", other = folder + "/restored.sqlite";
+        fs::create_directory(folder);
+        open(path);
+        localStorageSetItem("level", "7");
+        c.replace(path, other);
+        const std::string replaced = readFile(path);
+        if (c.noticedByAFrame) {
+            EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), c.lines);
+            EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "");
+        } else {
+            EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), c.lines);
+        }
+        std::string restored = "<none>";
+        localStorageGetItem("restored", &restored);
+        localStorageClose();
+        if (c.rows.empty()) {
+            EXPECT_TRUE(readFile(path) == replaced) << "the file that is no store changed";
+            continue;
+        }
+        EXPECT_EQ(restored, c.rows.compare(0, 9, "restored|") == 0 ? "yes" : "<none>");
+        EXPECT_EQ(sqliteTool(path, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+                  "ok\n" + c.rows);
+    }
+}
+
+// Writes kept for another program's lock go to the store at the path when the file is
+// replaced meanwhile; while the other program still has the replaced store open, its
+// log beside the path is not the new store's, so the store opens again once it lets go.
+TEST_F(LocalStorageTest, KeptWritesGoToTheStoreThatReplacedTheFile) {
+    open(dbPath);
+    localStorageSetItem("level", "7");
+    SqlitePeer peer(dbPath);
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.ask("exclusive"), "exclusive");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), kWritesKeptLine);
+    const std::string other = tmp / "restored.sqlite";
+    ASSERT_EQ(sqliteTool(other,
+                         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                         "INSERT INTO data VALUES('restored','yes');"),
+              "");
+    fs::rename(other, dbPath);
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), kMovedLine);
+    std::string level;
+    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("level", &level)); }), "");
+    EXPECT_EQ(level, "8");
+    ASSERT_EQ(peer.ask("end"), "ended");
+    peer.stop();
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"), "restored|yes\nlevel|8\n");
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+              "ok\nrestored|yes\nlevel|8\n");
 }
