@@ -531,12 +531,22 @@ TEST_F(AssetsManagerEx, CachedManifestAgainstTheShippedOne) {
 TEST_F(AssetsManagerEx, StorageFoldersThatHoldOtherDataAreRefused) {
     TempDir writable;
     const std::string saved = files->getWritablePath();
-    files->setWritablePath(writable.dir() + "app/");
-    testutil::writeFile(writable / "app/jsb.sqlite", "local storage");
+    // The writable folder's parent is named as a temporary folder is, so that a storage
+    // folder beside it has that parent as its temporary folder.
+    const std::string data = writable.dir() + "share_temp";
+    const std::string app = data + "/app";
+    files->setWritablePath(app + "/");
+    testutil::writeFile(app + "/jsb.sqlite", "local storage");
     // A cached manifest older than the shipped one would empty the storage folder.
     Release old = makeRelease("0.1");
-    publishInto(writable / "app", old, bench().url("nginx", "/none/"));
+    publishInto(app, old, bench().url("nginx", "/none/"));
     ship("none", makeRelease("1.0.0"));
+    // Folders elsewhere that reach the writable folder or its parents through a link.
+    const std::string links = writable.dir() + "links/";
+    fs::create_directories(links);
+    fs::create_directory_symlink(data, links + "up");
+    fs::create_directory_symlink(app, links + "app");
+    fs::create_directory_symlink(writable.path(), links + "top");
     struct Case {
         std::string path;
         bool usable;
@@ -544,12 +554,22 @@ TEST_F(AssetsManagerEx, StorageFoldersThatHoldOtherDataAreRefused) {
     const Case cases[] = {
         {"", false},
         {"/", false},
-        {writable.dir() + "app", false},
-        {writable.dir() + "app/", false},
+        {app, false},
+        {app + "/", false},
         {writable.dir(), false},
-        {writable.dir() + "app/x/..", false},
-        {writable.dir() + "app/hu", true},
-        {writable.dir() + "apps", true},
+        {app + "/x/..", false},
+        {app + "/hu", true},
+        {app + "s", true},
+        {links + "up/app", false},
+        {links + "up/app/not/yet/../..", false},
+        {links + "app", false},
+        {links + "app/x/..", false},
+        {links + "up", false},
+        {links + "app/..", false},
+        {links + "top/share", false},  // its temporary folder is the writable folder's parent
+        {links + "up/app/hu", true},
+        {links + "app/hu/not/yet", true},
+        {links + "top/elsewhere", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -563,7 +583,8 @@ TEST_F(AssetsManagerEx, StorageFoldersThatHoldOtherDataAreRefused) {
             EXPECT_EQ(m->getStoragePath(), "");
         }
         letGo(m);
-        EXPECT_EQ(testutil::readFile(writable / "app/jsb.sqlite"), "local storage");
+        EXPECT_EQ(testutil::readFile(app + "/jsb.sqlite"), "local storage");
+        EXPECT_TRUE(fs::exists(app + "/project.manifest"));
     }
     files->setWritablePath(saved);
 }
