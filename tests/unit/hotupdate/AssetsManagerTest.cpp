@@ -2,9 +2,10 @@
 // tests/tools/hotupdate_fixture.py: the roads of checks and updates through their states
 // and events, the choice between a shipped and a cached manifest, storage folders that
 // must not be emptied, the run's edge cases (nothing to download, only removals, empty
-// and wrong md5s, retries, the verify callback), the manager kept alive by an unpacking
-// in flight, a detached manager, and an update cut at every step of applying it: the
-// new manifest arrives last and the next start always ends with the new version whole.
+// and wrong md5s, retries, the verify callback, files that cannot take their place),
+// the manager kept alive by an unpacking in flight, a detached manager, and an update
+// cut at every step of applying it: the new manifest arrives last and the next start
+// always ends with the new version whole.
 // The test thread plays the main thread and drives the scheduler as the frame loop does.
 #include "TempDir.h"
 #include "peers/PeerBench.h"
@@ -707,6 +708,65 @@ TEST_F(AssetsManagerEx, RetryWithNothingFailedAppliesAtOnce) {
     auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
     EXPECT_EQ(stored->getVersion(), "1.0.1");
     stored->release();
+}
+
+TEST_F(AssetsManagerEx, AFileThatCannotTakeItsPlaceFailsItsAssetUntilARetryPlacesIt) {
+    File pack{"pack.zip", ""};
+    pack.zip = {{"p/", ""}, {"p/x.txt", "x"}};
+    const Release v1 = makeRelease("1.0.1", {{"res/a.txt", "new"}, {"res/b.txt", "b"}, pack});
+    serve("place", v1);
+    ship("place", makeRelease("1.0.0"));
+    struct Case {
+        const char* obstacle;  // in the storage folder
+        bool folder;           // a folder (with a file in it), else a file
+        const char* assetId;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"res/a.txt", true, "res/a.txt", "Unable to move file to " + storage + "/res/a.txt: Is a directory"},
+        {"p", false, "pack.zip", "Unable to create folder " + storage + "/p/: Not a directory"},
+        {"project.manifest", true, "project.manifest",
+         "Unable to move file to " + storage + "/project.manifest: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.obstacle);
+        fs::remove_all(dir / "store");
+        install("place", makeRelease("1.0.0", {{"res/a.txt", "old"}}));
+        const std::string obstacle = storage + "/" + c.obstacle;
+        fs::remove_all(obstacle);
+        testutil::writeFile(c.folder ? obstacle + "/inside.txt" : obstacle, "in the way");
+        events.clear();
+        Manager* m = manager();
+        m->update();
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+        EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::AssetFailed, Code::Failed}));
+        for (const Recorded& r : events) {
+            if (r.code != Code::AssetFailed) continue;
+            EXPECT_EQ(r.assetId, c.assetId);
+            EXPECT_EQ(r.message, c.message);
+        }
+        EXPECT_EQ(m->getState(), State::Faulted);
+        EXPECT_EQ(m->getLocalManifest()->getVersion(), "1.0.0");
+        if (std::string(c.obstacle) != "project.manifest") {
+            auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
+            EXPECT_EQ(stored->getVersion(), "1.0.0");
+            stored->release();
+        }
+        EXPECT_TRUE(fs::exists(temp + "/project.manifest.temp"));
+
+        // Once the obstacle is gone, a retry places the files.
+        fs::remove_all(obstacle);
+        events.clear();
+        m->downloadFailedAssets();
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+        EXPECT_EQ(outcome(), std::vector<Code>{Code::Finished});
+        EXPECT_EQ(treeOf(storage), installed(v1));
+        auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
+        EXPECT_EQ(stored->getVersion(), "1.0.1");
+        stored->release();
+        EXPECT_FALSE(fs::exists(temp));
+        letGo(m);
+    }
 }
 
 TEST_F(AssetsManagerEx, ProgressFiguresAreFractionsReadLive) {
