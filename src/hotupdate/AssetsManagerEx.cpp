@@ -32,20 +32,55 @@ std::string withSlash(const std::string& path) {
     return path + '/';
 }
 
-// The storage folder is emptied when a shipped manifest is newer than the cache, so it
-// must never be a folder that holds anything else of the game's: not "/" (nor empty),
-// not the writable folder (local storage lives there) and none of its ancestors.
-bool storageFolderIsSafe(FileUtils* files, const std::string& storagePath) {
-    if (storagePath.empty()) return false;
+// dl/ has the temporary folder dl_temp/.
+std::string tempFolderOf(const std::string& storageFolder) {
+    std::string temp = storageFolder;
+    temp.insert(temp.size() - 1, kTempSuffix);
+    return temp;
+}
+
+// A folder as the file system reaches it: links and ".." resolved through the part of
+// the path that exists, the rest (folders not made yet) taken as written; no final "/".
+bool resolveFolder(const std::string& path, std::filesystem::path* out) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const std::string storage = withSlash(fs::absolute(storagePath, ec).lexically_normal().string());
-    if (ec || storage.empty() || storage == "/") return false;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return false;
+    fs::path resolved = fs::weakly_canonical(absolute, ec).lexically_normal();
+    if (ec || resolved.empty()) return false;
+    if (!resolved.has_filename() && resolved != resolved.root_path()) resolved = resolved.parent_path();
+    *out = resolved;
+    return true;
+}
+
+// Whether emptying `folder` empties `kept`: it is that folder or one of its parents, by
+// resolved path or, for those that exist, as the same folder on disk (a bind mount).
+bool holds(const std::filesystem::path& folder, const std::filesystem::path& kept) {
+    std::error_code ec;
+    for (std::filesystem::path p = kept;; p = p.parent_path()) {
+        if (p == folder || std::filesystem::equivalent(p, folder, ec)) return true;
+        if (p == p.parent_path()) return false;
+    }
+}
+
+// The storage folder is emptied when a shipped manifest is newer than the cache, and the
+// temporary folder at every fresh run, so neither may be a folder that holds anything
+// else of the game's: not "/" (nor empty), not the writable folder (local storage lives
+// there) and none of its ancestors. Judged as the file system resolves the paths: a link
+// in a parent folder reaches what it points at.
+bool storageFolderIsSafe(FileUtils* files, const std::string& storagePath) {
+    if (storagePath.empty()) return false;
+    std::filesystem::path storage;
+    std::filesystem::path temp;
+    if (!resolveFolder(withSlash(storagePath), &storage) ||
+        !resolveFolder(tempFolderOf(withSlash(storagePath)), &temp) || storage == storage.root_path()) {
+        return false;
+    }
     const std::string writable = files->getWritablePath();
     if (writable.empty()) return true;
-    const std::string writableFolder = withSlash(fs::absolute(writable, ec).lexically_normal().string());
-    if (ec) return false;
-    return writableFolder.compare(0, storage.size(), storage) != 0;
+    std::filesystem::path kept;
+    if (!resolveFolder(writable, &kept)) return false;
+    return !holds(storage, kept) && !holds(temp, kept);
 }
 
 bool isLoaded(const RefPtr<Manifest>& manifest) { return manifest && manifest->isLoaded(); }
@@ -165,9 +200,7 @@ bool AssetsManagerEx::setStoragePath(const std::string& storagePath) {
     }
     _storagePath = withSlash(storagePath);
     _fileUtils->createDirectory(_storagePath);
-    // dl/ has the temporary folder dl_temp/.
-    _tempFolderPath = _storagePath;
-    _tempFolderPath.insert(_tempFolderPath.size() - 1, kTempSuffix);
+    _tempFolderPath = tempFolderOf(_storagePath);
     _fileUtils->createDirectory(_tempFolderPath);
     _versionFilePath = _tempFolderPath + kVersionFileName;
     _storageManifestPath = _storagePath + kManifestFileName;

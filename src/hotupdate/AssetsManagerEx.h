@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvel {
@@ -148,6 +149,8 @@ private:
     void fileError(const std::string& key, const std::string& message, int curleCode = 0, int curlmCode = 0);
     void finishRun();
     void updateSucceed();
+    // Files (relative path, why) that could not take their place in the storage folder.
+    void failApplying(Manifest* record, const std::vector<std::pair<std::string, std::string>>& unplaced);
     void download(const std::string& url, const std::string& path, const std::string& id);
     void workStarted();
     void workEnded();

@@ -13,8 +13,12 @@
 #include "platform/FileUtils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace orvel {
 namespace extension {
@@ -35,10 +39,23 @@ constexpr const char* kStartMessage = "Start to update %d files from remote pack
 constexpr const char* kResumeMessage = "Resuming from previous unfinished update, %d files remains to be finished.";
 constexpr const char* kVerifyFailedMessage = "Asset file verification failed after downloaded";
 constexpr const char* kUnzipFailedMessage = "Unable to decompress file ";
+constexpr const char* kMoveFailedMessage = "Unable to move file to ";
+constexpr const char* kFolderFailedMessage = "Unable to create folder ";
 
 std::string withSlash(const std::string& path) {
     if (path.empty() || path.back() == '/') return path;
     return path + '/';
+}
+
+// Why a change of the file system failed, from the errno it left.
+std::string reasonOf(int error) {
+    return error ? std::generic_category().message(error) : std::string("refused by the file system");
+}
+
+// The folder part of a relative asset path, with its final "/" ("" at the root).
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -343,8 +360,8 @@ void AssetsManagerEx::updateSucceed() {
         written = _recordManifest.get();
     }
     if (written && written->isLoaded()) written->save(_recordPath);
-    if (_recordManifest) _recordManifest->setUpdating(false);
     const Manifest::DiffMap diff = _localManifest->genDiff(_remoteManifest.get());
+    std::vector<std::pair<std::string, std::string>> unplaced;
     if (_fileUtils->isDirectoryExist(_tempFolderPath)) {
         const std::string listedRoot = withSlash(_fileUtils->fullPathForFilename(_tempFolderPath));
         std::vector<std::string> entries;
@@ -354,20 +371,39 @@ void AssetsManagerEx::updateSucceed() {
             const std::string relative = entry.substr(listedRoot.size());
             if (relative.empty() || relative == kRecordFileName) continue;
             const std::string target = _storagePath + relative;
+            errno = 0;
             if (relative.back() == '/') {
-                _fileUtils->createDirectory(target);
-            } else {
+                if (!_fileUtils->createDirectory(target)) {
+                    unplaced.emplace_back(relative, kFolderFailedMessage + target + ": " + reasonOf(errno));
+                }
+            } else if (!_fileUtils->renameFile(entry, target)) {
                 // rename replaces the old file in one step: it is never missing meanwhile.
-                _fileUtils->renameFile(entry, target);
+                unplaced.emplace_back(relative, kMoveFailedMessage + target + ": " + reasonOf(errno));
             }
         }
-        for (const auto& entry : diff) {
-            if (entry.second.kind == Manifest::DiffKind::Removed) {
-                _fileUtils->removeFile(_storagePath + entry.second.asset.path);
+        // The dropped files go only with the version that drops them.
+        if (unplaced.empty()) {
+            for (const auto& entry : diff) {
+                if (entry.second.kind == Manifest::DiffKind::Removed) {
+                    _fileUtils->removeFile(_storagePath + entry.second.asset.path);
+                }
             }
         }
     }
-    if (_fileUtils->isFileExist(_recordPath)) _fileUtils->renameFile(_recordPath, _storageManifestPath);
+    if (unplaced.empty() && written && written->isLoaded()) {
+        errno = 0;
+        if (!_fileUtils->isFileExist(_recordPath) || !_fileUtils->renameFile(_recordPath, _storageManifestPath)) {
+            unplaced.emplace_back(kManifestFileName,
+                                  kMoveFailedMessage + _storageManifestPath + ": " + reasonOf(errno));
+        }
+    } else if (unplaced.empty() && _fileUtils->isFileExist(_recordPath)) {
+        _fileUtils->renameFile(_recordPath, _storageManifestPath);
+    }
+    if (!unplaced.empty()) {
+        failApplying(written, unplaced);
+        return;
+    }
+    if (_recordManifest) _recordManifest->setUpdating(false);
 
     if (_remoteManifest) {
         _localManifest = _remoteManifest;
@@ -378,6 +414,61 @@ void AssetsManagerEx::updateSucceed() {
     _state = State::Current;
     dispatchUpdateEvent(EventCode::Finished);
     _fileUtils->removeDirectory(_tempFolderPath);
+}
+
+void AssetsManagerEx::failApplying(Manifest* record, const std::vector<std::pair<std::string, std::string>>& unplaced) {
+    // A file that could not take its place fails the asset it came from, as a download
+    // that failed does: the old manifest stays in use, and the record keeps the asset to
+    // do beside what was downloaded, so a retry or the next launch completes the update.
+    // Archive entries belong to the archives unpacked in their folder; a file of no asset
+    // (the version file, the manifest) is named by its path and placed by the next try.
+    const Manifest::AssetMap* assets = _remoteManifest ? &_remoteManifest->assetTable() : nullptr;
+    std::unordered_map<std::string, std::string> keyByPath;
+    std::vector<std::pair<std::string, std::string>> archives;  // folder, key
+    if (assets) {
+        for (const auto& asset : *assets) {
+            keyByPath.emplace(asset.second.path, asset.first);
+            if (asset.second.compressed) archives.emplace_back(folderOf(asset.second.path), asset.first);
+        }
+    }
+    if (record) {
+        _recordManifest = record;
+        _recordManifest->setUpdating(true);
+    }
+    std::vector<std::pair<std::string, std::string>> failed;  // asset id, message
+    std::unordered_set<std::string> named;
+    for (const auto& file : unplaced) {
+        const std::string& relative = file.first;
+        std::vector<std::string> owners;
+        auto direct = keyByPath.find(relative);
+        if (direct != keyByPath.end()) {
+            owners.push_back(direct->second);
+        } else if (relative != kVersionFileName && relative != kManifestFileName) {
+            for (const auto& archive : archives) {
+                if (relative.compare(0, archive.first.size(), archive.first) == 0) owners.push_back(archive.second);
+            }
+        }
+        if (owners.empty()) {
+            if (named.insert(relative).second) failed.emplace_back(relative, file.second);
+            continue;
+        }
+        for (const std::string& key : owners) {
+            if (!named.insert(key).second) continue;
+            failed.emplace_back(key, file.second);
+            const ManifestAsset& asset = assets->at(key);
+            DownloadJob job;
+            job.url = _remoteManifest->assetUrl(asset);
+            job.storagePath = _tempFolderPath + asset.path;
+            job.assetKey = key;
+            job.size = asset.size;
+            _failedJobs.emplace(key, std::move(job));
+            setRecordState(key, DownloadState::Pending);
+        }
+    }
+    saveRecord();
+    for (const auto& asset : failed) dispatchUpdateEvent(EventCode::AssetFailed, asset.first, asset.second);
+    _state = State::Faulted;
+    dispatchUpdateEvent(EventCode::Failed);
 }
 
 void AssetsManagerEx::downloadFailedAssets() {

@@ -11,8 +11,11 @@ without asking for the manifest (nginx's request log). Beside it, bad releases e
 with their event and write nothing outside the temporary folder: archives whose entries
 leave their folder, a manifest whose asset path does, a truncated archive, a manifest
 that is not JSON, a file whose md5 does not match, a missing file and a verify callback
-that refuses. A game that keeps its manager only in its callback's closure, collecting
-every frame, updates all the same. Releases are made by tests/tools/hotupdate_fixture.py."""
+that refuses. A file that cannot take its place (a folder stands there) fails the update
+and leaves the old version in use, until a retry by the game or the next launch, with
+the folder gone, places it. A game that keeps its manager only in its callback's
+closure, collecting every frame, updates all the same. Releases are made by
+tests/tools/hotupdate_fixture.py."""
 import concurrent.futures
 import json
 import os
@@ -56,11 +59,18 @@ var am = new jsb.AssetsManager('project.manifest', cfg.storage);
 function say(tag, value) { console.log('HU ' + tag + ' ' + JSON.stringify(value)); }
 say('state', am.getState());
 if (cfg.refuse) am.setVerifyCallback(function (path, asset) { say('verify', asset.path); return false; });
-var ended = false;
+var ended = false, retried = false;
 am.setEventCallback(function (e) {
     var code = e.getEventCode();
     say('event', {code: code, id: e.getAssetId(), msg: e.getMessage(), curle: e.getCURLECode(),
                   done: e.getDownloadedFiles(), total: e.getTotalFiles(), resuming: e.isResuming()});
+    // A game that clears what stood in the way and runs the failed files again.
+    if (code === 9 && cfg.clear && !retried) {
+        retried = true;
+        say('cleared', fu.removeDirectory(cfg.clear));
+        am.downloadFailedAssets();
+        return;
+    }
     if ([0, 1, 2, 4, 8, 9].indexOf(code) >= 0) ended = true;
 });
 am.update();
@@ -338,6 +348,67 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.assertEqual(events[-1]["code"], FINISHED, lines[-30:])
         self.assertEqual(len([e for e in events if e["code"] == ASSET_DONE]), 3)
         self.assertTree(storage, hf.expected_tree(v1.tree()))
+
+    def test_a_file_that_cannot_take_its_place_fails_the_update_until_a_retry_can_place_it(self):
+        v1 = self.release("1.0.1")
+        v1.add("res/a.txt", b"a, version one\n")
+        v1.add("res/b.txt", b"b, version one\n")
+        v2 = self.release("1.0.2")
+        v2.add("res/a.txt", b"a, version two\n")
+        v2.add("res/b.txt", b"b, version two\n")
+        v2.add("res/c.txt", b"c, new in version two\n")
+        self.publish(v2)
+        # A folder stands where the new res/a.txt goes: emptied and retried by the game
+        # itself, or left for the next launch.
+        cases = [("retried by the game", True, {"inside.txt": b"something of the player's\n"}),
+                 ("retried at the next launch", False, {})]
+        for index, (name, in_game, inside) in enumerate(cases):
+            with self.subTest(name):
+                root = os.path.join(self.tmp, "case%d" % index)
+                storage = os.path.join(root, "store", "hu")
+                temp = storage + "_temp"
+                v1.publish(storage)
+                os.remove(os.path.join(storage, hf.VERSION_NAME))
+                obstacle = os.path.join(storage, "res", "a.txt")
+                os.remove(obstacle)
+                os.makedirs(obstacle)
+                for file_name, data in inside.items():
+                    with open(os.path.join(obstacle, file_name), "wb") as f:
+                        f.write(data)
+                game = Game(root, storage, self.release("1.0.0"), {"clear": obstacle} if in_game else {})
+
+                rc, lines = game.run()
+                self.assertEqual(rc, 0, lines[-30:])
+                events = events_of(lines)
+                failed = [(e["id"], e["msg"]) for e in events if e["code"] == ASSET_FAILED]
+                self.assertEqual(failed, [("res/a.txt", "Unable to move file to %s: Is a directory" % obstacle)])
+                codes = [e["code"] for e in events if e["code"] not in (PROGRESS, ASSET_DONE)]
+                if in_game:
+                    self.assertEqual(codes, [VERSION_AVAILABLE, ASSET_FAILED, FAILED, FINISHED], lines[-30:])
+                else:
+                    self.assertEqual(codes, [VERSION_AVAILABLE, ASSET_FAILED, FAILED], lines[-30:])
+                    self.assertEqual(said(lines, "end")[-1]["state"], STATE_FAULTED)
+                    # The old version stays the one in use; the new file and the record of
+                    # the run wait in the temporary folder.
+                    with open(os.path.join(storage, hf.MANIFEST_NAME)) as f:
+                        self.assertEqual(json.load(f)["version"], "1.0.1")
+                    with open(os.path.join(temp, "res", "a.txt"), "rb") as f:
+                        self.assertEqual(f.read(), v2.files["res/a.txt"])
+                    with open(os.path.join(temp, "project.manifest.temp")) as f:
+                        record = json.load(f)
+                    self.assertIs(record["updating"], True)
+                    self.assertEqual(record["version"], "1.0.2")
+
+                    shutil.rmtree(obstacle)
+                    rc, lines = game.run()
+                    self.assertEqual(rc, 0, lines[-30:])
+                    events = events_of(lines)
+                    self.assertEqual(events[-1]["code"], FINISHED, lines[-30:])
+                    self.assertTrue([e for e in events if e["msg"].startswith("Resuming")], events)
+                self.assertTree(storage, hf.expected_tree(v2.tree()))
+                with open(os.path.join(storage, hf.MANIFEST_NAME)) as f:
+                    self.assertEqual(json.load(f)["version"], "1.0.2")
+                self.assertFalse(os.path.exists(temp))
 
     def test_bad_releases_fail_with_their_event_and_write_nothing_outside_the_temporary_folder(self):
         good = ("res/good.txt", b"a good file\n")

@@ -2,9 +2,10 @@
 // tests/tools/hotupdate_fixture.py: the roads of checks and updates through their states
 // and events, the choice between a shipped and a cached manifest, storage folders that
 // must not be emptied, the run's edge cases (nothing to download, only removals, empty
-// and wrong md5s, retries, the verify callback), the manager kept alive by an unpacking
-// in flight, a detached manager, and an update cut at every step of applying it: the
-// new manifest arrives last and the next start always ends with the new version whole.
+// and wrong md5s, retries, the verify callback, files that cannot take their place),
+// the manager kept alive by an unpacking in flight, a detached manager, and an update
+// cut at every step of applying it: the new manifest arrives last and the next start
+// always ends with the new version whole.
 // The test thread plays the main thread and drives the scheduler as the frame loop does.
 #include "TempDir.h"
 #include "peers/PeerBench.h"
@@ -531,12 +532,22 @@ TEST_F(AssetsManagerEx, CachedManifestAgainstTheShippedOne) {
 TEST_F(AssetsManagerEx, StorageFoldersThatHoldOtherDataAreRefused) {
     TempDir writable;
     const std::string saved = files->getWritablePath();
-    files->setWritablePath(writable.dir() + "app/");
-    testutil::writeFile(writable / "app/jsb.sqlite", "local storage");
+    // The writable folder's parent is named as a temporary folder is, so that a storage
+    // folder beside it has that parent as its temporary folder.
+    const std::string data = writable.dir() + "share_temp";
+    const std::string app = data + "/app";
+    files->setWritablePath(app + "/");
+    testutil::writeFile(app + "/jsb.sqlite", "local storage");
     // A cached manifest older than the shipped one would empty the storage folder.
     Release old = makeRelease("0.1");
-    publishInto(writable / "app", old, bench().url("nginx", "/none/"));
+    publishInto(app, old, bench().url("nginx", "/none/"));
     ship("none", makeRelease("1.0.0"));
+    // Folders elsewhere that reach the writable folder or its parents through a link.
+    const std::string links = writable.dir() + "links/";
+    fs::create_directories(links);
+    fs::create_directory_symlink(data, links + "up");
+    fs::create_directory_symlink(app, links + "app");
+    fs::create_directory_symlink(writable.path(), links + "top");
     struct Case {
         std::string path;
         bool usable;
@@ -544,12 +555,22 @@ TEST_F(AssetsManagerEx, StorageFoldersThatHoldOtherDataAreRefused) {
     const Case cases[] = {
         {"", false},
         {"/", false},
-        {writable.dir() + "app", false},
-        {writable.dir() + "app/", false},
+        {app, false},
+        {app + "/", false},
         {writable.dir(), false},
-        {writable.dir() + "app/x/..", false},
-        {writable.dir() + "app/hu", true},
-        {writable.dir() + "apps", true},
+        {app + "/x/..", false},
+        {app + "/hu", true},
+        {app + "s", true},
+        {links + "up/app", false},
+        {links + "up/app/not/yet/../..", false},
+        {links + "app", false},
+        {links + "app/x/..", false},
+        {links + "up", false},
+        {links + "app/..", false},
+        {links + "top/share", false},  // its temporary folder is the writable folder's parent
+        {links + "up/app/hu", true},
+        {links + "app/hu/not/yet", true},
+        {links + "top/elsewhere", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -563,7 +584,8 @@ TEST_F(AssetsManagerEx, StorageFoldersThatHoldOtherDataAreRefused) {
             EXPECT_EQ(m->getStoragePath(), "");
         }
         letGo(m);
-        EXPECT_EQ(testutil::readFile(writable / "app/jsb.sqlite"), "local storage");
+        EXPECT_EQ(testutil::readFile(app + "/jsb.sqlite"), "local storage");
+        EXPECT_TRUE(fs::exists(app + "/project.manifest"));
     }
     files->setWritablePath(saved);
 }
@@ -686,6 +708,65 @@ TEST_F(AssetsManagerEx, RetryWithNothingFailedAppliesAtOnce) {
     auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
     EXPECT_EQ(stored->getVersion(), "1.0.1");
     stored->release();
+}
+
+TEST_F(AssetsManagerEx, AFileThatCannotTakeItsPlaceFailsItsAssetUntilARetryPlacesIt) {
+    File pack{"pack.zip", ""};
+    pack.zip = {{"p/", ""}, {"p/x.txt", "x"}};
+    const Release v1 = makeRelease("1.0.1", {{"res/a.txt", "new"}, {"res/b.txt", "b"}, pack});
+    serve("place", v1);
+    ship("place", makeRelease("1.0.0"));
+    struct Case {
+        const char* obstacle;  // in the storage folder
+        bool folder;           // a folder (with a file in it), else a file
+        const char* assetId;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"res/a.txt", true, "res/a.txt", "Unable to move file to " + storage + "/res/a.txt: Is a directory"},
+        {"p", false, "pack.zip", "Unable to create folder " + storage + "/p/: Not a directory"},
+        {"project.manifest", true, "project.manifest",
+         "Unable to move file to " + storage + "/project.manifest: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.obstacle);
+        fs::remove_all(dir / "store");
+        install("place", makeRelease("1.0.0", {{"res/a.txt", "old"}}));
+        const std::string obstacle = storage + "/" + c.obstacle;
+        fs::remove_all(obstacle);
+        testutil::writeFile(c.folder ? obstacle + "/inside.txt" : obstacle, "in the way");
+        events.clear();
+        Manager* m = manager();
+        m->update();
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+        EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::AssetFailed, Code::Failed}));
+        for (const Recorded& r : events) {
+            if (r.code != Code::AssetFailed) continue;
+            EXPECT_EQ(r.assetId, c.assetId);
+            EXPECT_EQ(r.message, c.message);
+        }
+        EXPECT_EQ(m->getState(), State::Faulted);
+        EXPECT_EQ(m->getLocalManifest()->getVersion(), "1.0.0");
+        if (std::string(c.obstacle) != "project.manifest") {
+            auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
+            EXPECT_EQ(stored->getVersion(), "1.0.0");
+            stored->release();
+        }
+        EXPECT_TRUE(fs::exists(temp + "/project.manifest.temp"));
+
+        // Once the obstacle is gone, a retry places the files.
+        fs::remove_all(obstacle);
+        events.clear();
+        m->downloadFailedAssets();
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+        EXPECT_EQ(outcome(), std::vector<Code>{Code::Finished});
+        EXPECT_EQ(treeOf(storage), installed(v1));
+        auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
+        EXPECT_EQ(stored->getVersion(), "1.0.1");
+        stored->release();
+        EXPECT_FALSE(fs::exists(temp));
+        letGo(m);
+    }
 }
 
 TEST_F(AssetsManagerEx, ProgressFiguresAreFractionsReadLive) {
