@@ -497,23 +497,27 @@ TEST_F(Downloader, APartialAnswerCompletesOnlyWithTheBytesItsRangeNames) {
 
 TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
     // A folder others can write to: links planted at the temporary name or the record's
-    // point outside it. What they point at stays as it was, and the task's result is a
-    // file of its own with the right body, never a link.
+    // point outside it (a hard link too: a file outside, or a backup snapshot sharing
+    // it). What they point at stays as it was, and the task's result is a file of its
+    // own with the right body, never a link.
     const Bytes whole = served("small.bin");
     const std::string url = server().url("/files/small.bin");
     const std::string etag = server().control("/__etag/small.bin");
     const fs::path outside = _work / "outside";
     fs::create_directories(outside);
     const Bytes outsideBytes(whole.begin(), whole.begin() + 1000);  // a start the task could resume from
+    enum Link { kNone, kSymbolic, kHard };
     struct Case {
         const char* name;
-        bool linkedFile;    // the temporary name is a link to a file outside
+        Link linkedFile;    // how the temporary name reaches a file outside
         bool record;        // a record names the task's URL and version
         bool linkedRecord;  // the record's name is a link to a record outside
     } cases[] = {
-        {"link-without-record", true, false, false},
-        {"link-with-record", true, true, false},
-        {"linked-record", false, true, true},
+        {"link-without-record", kSymbolic, false, false},
+        {"link-with-record", kSymbolic, true, false},
+        {"hard-link-without-record", kHard, false, false},
+        {"hard-link-with-record", kHard, true, false},
+        {"linked-record", kNone, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -525,10 +529,10 @@ TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
         const fs::path partial = target.string() + ".tmp", record = net::ResumeRecord::pathFor(partial.string());
         const fs::path victim = outside / c.name, victimRecord = outside / (std::string(c.name) + ".record");
         writeBytes(victim, outsideBytes);
-        if (c.linkedFile) {
-            fs::create_symlink(victim, partial);
-        } else {
-            writeBytes(partial, outsideBytes);
+        switch (c.linkedFile) {
+            case kNone: writeBytes(partial, outsideBytes); break;
+            case kSymbolic: fs::create_symlink(victim, partial); break;
+            case kHard: fs::create_hard_link(victim, partial); break;
         }
         if (c.record) {
             const net::ResumeRecord kept{url, etag, 3000};
@@ -540,6 +544,7 @@ TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
         ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 10.0));
         EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
         EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(fs::hard_link_count(target), 1u);
         EXPECT_TRUE(readBytes(target) == whole);
         EXPECT_TRUE(readBytes(victim) == outsideBytes) << "the file outside now holds " << readBytes(victim).size();
         EXPECT_TRUE(readBytes(victimRecord) == recordBytes);
