@@ -108,9 +108,12 @@ void DownloadTaskCURL::forgetAnswer() {
     refusalCode = DownloadTask::ErrorTransfer;
     refusalInternal = 0;
     curlMessage[0] = '\0';
+    // Odd while the counters are reset: the main thread reads none of a half-reset set.
+    _progressEpoch.fetch_add(1);
     totalBytesExpected = 0;
     resumedBytes = 0;
     bodyBytes = 0;
+    _progressEpoch.fetch_add(1);
 }
 
 bool DownloadTaskCURL::startTransfer(const std::string& url) {
@@ -308,12 +311,23 @@ size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, 
 }
 
 bool DownloadTaskCURL::takeProgress(int64_t* received, int64_t* totalReceived, int64_t* totalExpected) {
-    // The resumed size is stored before the body's first byte, so it is read after it.
+    const uint32_t epoch = _progressEpoch.load();
+    if (epoch & 1) return false;  // a restart is under way: read at the next poll
+    // The resumed size and the total are stored before the body's first byte, so they
+    // are read after it.
     const int64_t body = bodyBytes.load();
+    const int64_t resumed = resumedBytes.load();
+    const int64_t expected = totalBytesExpected.load();
+    if (_progressEpoch.load() != epoch) return false;
+    if (epoch != _reportedEpoch) {
+        // The body started over within the task: what is told counts from there.
+        _reportedEpoch = epoch;
+        _reportedBodyBytes = 0;
+    }
     if (body == _reportedBodyBytes) return false;
     *received = body - _reportedBodyBytes;
-    *totalReceived = resumedBytes.load() + body;
-    *totalExpected = totalBytesExpected.load();
+    *totalReceived = resumed + body;
+    *totalExpected = expected;
     _reportedBodyBytes = body;
     return true;
 }

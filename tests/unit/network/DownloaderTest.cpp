@@ -495,6 +495,57 @@ TEST_F(Downloader, APartialAnswerCompletesOnlyWithTheBytesItsRangeNames) {
     }
 }
 
+TEST_F(Downloader, ProgressCountsFromARestartWithinTheTask) {
+    // A resumed range that brings more bytes than it names, held after the bytes it
+    // names: the task starts the body over with a plain GET, held too. What the game is
+    // told counts from the restart, never backwards, never past the total.
+    const Bytes whole = patternBytes(200000, 9);
+    writeBytes(root() / "served" / "restart.bin", whole);
+    const std::string etag = server().control("/__etag/restart.bin");
+    const std::string path = "/lie/long-held/restart.bin", url = server().url(path);
+    const fs::path target = _work / "restart.bin";
+    const std::string partial = target.string() + ".tmp";
+    writeBytes(partial, Bytes(whole.begin(), whole.begin() + 50000));
+    ASSERT_TRUE((net::ResumeRecord{url, etag, 200000}.write(net::ResumeRecord::pathFor(partial))));
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    ASSERT_TRUE(downloader.createDownloadFileTask(url, target.string(), "restart"));
+    auto reported = [&](int64_t total) {
+        return std::any_of(recorder.progress.begin(), recorder.progress.end(),
+                           [&](const Progress& p) { return p.totalBytesReceived == total; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return reported(200000); }, 20.0));  // the range's bytes, all told
+    server().control("/__release");                                  // then the bytes past it
+    ASSERT_TRUE(pumpUntil([&] { return server().requestLog().size() == 2; }, 20.0));
+    pumpFor(0.5);  // polls while the fresh body is held
+    server().control("/__release");
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 20.0));
+    EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
+    EXPECT_TRUE(readBytes(target) == whole);
+    EXPECT_EQ(server().requestLog(),
+              (std::vector<std::string>{"GET " + path + " bytes=50000- " + etag, "GET " + path + " - -"}));
+
+    int64_t before = 50000, sinceRestart = 0;
+    bool restarted = false;
+    for (const Progress& p : recorder.progress) {
+        SCOPED_TRACE("[" + std::to_string(p.bytesReceived) + ", " + std::to_string(p.totalBytesReceived) + ", " +
+                     std::to_string(p.totalBytesExpected) + "]");
+        EXPECT_GT(p.bytesReceived, 0);
+        EXPECT_EQ(p.totalBytesExpected, 200000);
+        EXPECT_LE(p.totalBytesReceived, p.totalBytesExpected);
+        if (!restarted && p.totalBytesReceived < before + p.bytesReceived) {
+            restarted = true;
+            before = 0;
+        }
+        EXPECT_EQ(p.totalBytesReceived, before + p.bytesReceived);
+        before = p.totalBytesReceived;
+        if (restarted) sinceRestart += p.bytesReceived;
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(sinceRestart, 200000);
+}
+
 TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
     // A folder others can write to: links planted at the temporary name or the record's
     // point outside it (a hard link too: a file outside, or a backup snapshot sharing
