@@ -166,7 +166,8 @@ DownloadTaskCURL::Verdict DownloadTaskCURL::judgeAnswer() {
         int64_t first = 0, last = 0, complete = -1;
         const bool named = ResumeRecord::parseContentRange(head.contentRange(), &first, &last, &complete);
         const int64_t whole = complete >= 0 ? complete : _recordedLength;
-        const bool continues = named && first == _resumeFrom && whole >= 0 && last + 1 == whole &&
+        // `last == whole - 1`, not `last + 1 == whole`: a range may name the largest count.
+        const bool continues = named && first == _resumeFrom && whole >= 0 && last == whole - 1 &&
                                (_recordedLength < 0 || whole == _recordedLength) &&
                                ResumeRecord::sameVersion(head, _resumeValidator);
         if (!continues) {
@@ -289,10 +290,10 @@ size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, 
         if (judgeAnswer() != Verdict::Take) return 0;
     }
     const size_t total = size * count;
-    if (judgeLength(bodyBytes.load() + static_cast<int64_t>(std::min<size_t>(total, INT64_MAX)), false) !=
-        Verdict::Take) {
-        return 0;
-    }
+    // Held to the largest count: anything near it is past every range anyway.
+    const int64_t body = bodyBytes.load();
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX - body);
+    if (judgeLength(body + static_cast<int64_t>(std::min<uint64_t>(total, room)), false) != Verdict::Take) return 0;
     size_t written = 0;
     if (!tempFileName.empty()) {
         if (!beginFileChange()) return 0;

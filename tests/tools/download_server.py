@@ -19,6 +19,7 @@ Serves files of one folder under several behaviours chosen by the first path par
                        long-length    Content-Length and bytes R + 50000
                        star-short     "bytes F-L/*", 1000 bytes
                        short-range    "bytes F-(F+999)/*", its 1000 bytes
+                       star-max       "bytes F-9223372036854775807/*", 1000 bytes
                        long-held      as long-length, but the body stops after its R bytes
                                       until the first /__release; the GET of the whole
                                       body that follows is answered after the second
@@ -216,6 +217,8 @@ class Handler(BaseHTTPRequestHandler):
             content_range, body = "bytes %d-%d/*" % (start, size - 1), data[start:start + 1000]
         elif shape == "short-range":
             content_range, body = "bytes %d-%d/*" % (start, start + 999), data[start:start + 1000]
+        elif shape == "star-max":
+            content_range, body = "bytes %d-9223372036854775807/*" % start, data[start:start + 1000]
         else:
             return self.answer(404, b"no such shape")
         self.send_response(206)

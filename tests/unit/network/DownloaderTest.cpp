@@ -438,6 +438,7 @@ TEST_F(Downloader, APartialAnswerCompletesOnlyWithTheBytesItsRangeNames) {
         {"short-length", 100000}, {"close-early", 100000}, {"chunked-short", 100000},
         {"star-short", 51000},    {"chunked-long", -1},    {"long-length", -1},
         {"short-range", -1},      {"star-short", -1, -1},  // "*" and a record of no length: the whole length is unknown
+        {"star-max", -1},                                  // a range to the largest count names a body no count holds
     };
     // A real resume of the same file: one 206, the exact file.
     {
