@@ -108,9 +108,12 @@ void DownloadTaskCURL::forgetAnswer() {
     refusalCode = DownloadTask::ErrorTransfer;
     refusalInternal = 0;
     curlMessage[0] = '\0';
+    // Odd while the counters are reset: the main thread reads none of a half-reset set.
+    _progressEpoch.fetch_add(1);
     totalBytesExpected = 0;
     resumedBytes = 0;
     bodyBytes = 0;
+    _progressEpoch.fetch_add(1);
 }
 
 bool DownloadTaskCURL::startTransfer(const std::string& url) {
@@ -163,7 +166,8 @@ DownloadTaskCURL::Verdict DownloadTaskCURL::judgeAnswer() {
         int64_t first = 0, last = 0, complete = -1;
         const bool named = ResumeRecord::parseContentRange(head.contentRange(), &first, &last, &complete);
         const int64_t whole = complete >= 0 ? complete : _recordedLength;
-        const bool continues = named && first == _resumeFrom && whole >= 0 && last + 1 == whole &&
+        // `last == whole - 1`, not `last + 1 == whole`: a range may name the largest count.
+        const bool continues = named && first == _resumeFrom && whole >= 0 && last == whole - 1 &&
                                (_recordedLength < 0 || whole == _recordedLength) &&
                                ResumeRecord::sameVersion(head, _resumeValidator);
         if (!continues) {
@@ -286,10 +290,10 @@ size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, 
         if (judgeAnswer() != Verdict::Take) return 0;
     }
     const size_t total = size * count;
-    if (judgeLength(bodyBytes.load() + static_cast<int64_t>(std::min<size_t>(total, INT64_MAX)), false) !=
-        Verdict::Take) {
-        return 0;
-    }
+    // Held to the largest count: anything near it is past every range anyway.
+    const int64_t body = bodyBytes.load();
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX - body);
+    if (judgeLength(body + static_cast<int64_t>(std::min<uint64_t>(total, room)), false) != Verdict::Take) return 0;
     size_t written = 0;
     if (!tempFileName.empty()) {
         if (!beginFileChange()) return 0;
@@ -308,12 +312,23 @@ size_t DownloadTaskCURL::writeDataProc(const unsigned char* bytes, size_t size, 
 }
 
 bool DownloadTaskCURL::takeProgress(int64_t* received, int64_t* totalReceived, int64_t* totalExpected) {
-    // The resumed size is stored before the body's first byte, so it is read after it.
+    const uint32_t epoch = _progressEpoch.load();
+    if (epoch & 1) return false;  // a restart is under way: read at the next poll
+    // The resumed size and the total are stored before the body's first byte, so they
+    // are read after it.
     const int64_t body = bodyBytes.load();
+    const int64_t resumed = resumedBytes.load();
+    const int64_t expected = totalBytesExpected.load();
+    if (_progressEpoch.load() != epoch) return false;
+    if (epoch != _reportedEpoch) {
+        // The body started over within the task: what is told counts from there.
+        _reportedEpoch = epoch;
+        _reportedBodyBytes = 0;
+    }
     if (body == _reportedBodyBytes) return false;
     *received = body - _reportedBodyBytes;
-    *totalReceived = resumedBytes.load() + body;
-    *totalExpected = totalBytesExpected.load();
+    *totalReceived = resumed + body;
+    *totalExpected = expected;
     _reportedBodyBytes = body;
     return true;
 }

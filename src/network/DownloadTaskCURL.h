@@ -83,7 +83,8 @@ public:
     void abandon();
 
     // main thread: the bytes that arrived since the last call (false when none did),
-    // with the body's total so far and the size the server named. Takes no lock.
+    // with the body's total so far and the size the server named. Takes no lock. After
+    // the body started over within the task, it counts from there.
     bool takeProgress(int64_t* received, int64_t* totalReceived, int64_t* totalExpected);
     // any thread: the body's bytes so far, including a resumed file's.
     int64_t totalBytesReceived() const { return resumedBytes.load() + bodyBytes.load(); }
@@ -150,6 +151,11 @@ private:
     bool _tempFileSettled = false;   // main thread: kept or removed as its task ended
     size_t _headerBytes = 0;         // worker: of the transfer under way
     int64_t _reportedBodyBytes = 0;  // main thread
+    uint32_t _reportedEpoch = 0;     // main thread: of the counters last told
+
+    // Bumped twice as the worker resets the counters for a new answer (odd meanwhile), so
+    // the main thread takes them only as one set, and knows when the body starts over.
+    std::atomic<uint32_t> _progressEpoch{0};
 };
 
 }  // namespace network

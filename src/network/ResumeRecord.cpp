@@ -137,8 +137,10 @@ bool ResumeRecord::parseContentRange(const std::string& value, int64_t* first, i
     const size_t slash = value.find('/', unit);
     if (dash == std::string::npos || slash == std::string::npos || dash > slash) return false;
     int64_t from = 0, to = 0, whole = -1;
+    // A range up to byte `last` holds last + 1 bytes from the body's start: ending at the
+    // largest count, it names more bytes than any count holds.
     if (!readCount(value.data() + unit, dash - unit, &from) ||
-        !readCount(value.data() + dash + 1, slash - dash - 1, &to) || to < from) {
+        !readCount(value.data() + dash + 1, slash - dash - 1, &to) || to < from || to == INT64_MAX) {
         return false;
     }
     const std::string rest = value.substr(slash + 1);

@@ -39,7 +39,8 @@ struct ResumeRecord {
     // the same Last-Modified.
     static bool sameVersion(const ResponseHead& head, const std::string& validator);
     // A Content-Range of one satisfied range, "bytes first-last/complete" ("*" for an
-    // unknown complete length: -1); false for any other form.
+    // unknown complete length: -1); false for any other form, and for a range whose
+    // bytes a signed 64-bit count cannot number (last + 1 always fits).
     static bool parseContentRange(const std::string& value, int64_t* first, int64_t* last, int64_t* complete);
 };
 

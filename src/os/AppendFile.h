@@ -1,7 +1,8 @@
 // A file opened for appending whose writes and close are checked: partial files that
 // grow while a transfer runs (downloads) and unpacked hot-update entries, in folders
-// others may write to, so never reached through a link. One thread at a time; it may
-// move between threads with its owner.
+// others may write to, so never reached through a link at the last part of the path
+// (folders along it are followed as the system resolves them). One thread at a time;
+// it may move between threads with its owner.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,8 @@ public:
 
     // Opens the regular file at path (creating it with mode 0644) for appending; false
     // when it cannot, or something else (a folder, a FIFO) is in its place. Never through
-    // a symbolic link: a link in its place is removed (never what it points at) and a
-    // fresh file made.
+    // a link: a symbolic link in its place, or a file that another name shares (a hard
+    // link), is removed (never what it reaches) and a fresh, empty file made.
     bool open(const std::string& path);
     // Whether path, not followed, still names the file last opened (open or closed since):
     // nothing was swapped in at its name.

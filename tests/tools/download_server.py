@@ -19,6 +19,10 @@ Serves files of one folder under several behaviours chosen by the first path par
                        long-length    Content-Length and bytes R + 50000
                        star-short     "bytes F-L/*", 1000 bytes
                        short-range    "bytes F-(F+999)/*", its 1000 bytes
+                       star-max       "bytes F-9223372036854775807/*", 1000 bytes
+                       long-held      as long-length, but the body stops after its R bytes
+                                      until the first /__release; the GET of the whole
+                                      body that follows is answered after the second
   /nohead/CODE/NAME  like /files, but HEAD is answered with the status CODE
   /slow/NAME         like /files, the body dribbles out in small chunks
   /late/NAME?ms=N    like /files, every request (HEAD too) answered after N ms: a far host
@@ -33,7 +37,7 @@ Serves files of one folder under several behaviours chosen by the first path par
 anything else is 404. Control: /__log (one line per request: method, path, Range and
 If-Range, "-" for none), /__stats, /__reset, /__shutdown, /__etag/NAME (the file's ETag),
 /__cutnext/NAME?at=N (the next GET of NAME, under any behaviour, is cut after N bytes of
-its body), /__hold?count=N&total=T&timeout=S.
+its body), /__hold?count=N&total=T&timeout=S, /__release (lets a held body go on).
 Binds 127.0.0.1 on a free port, prints the port, and stops by itself after a while.
 """
 import email.utils
@@ -51,6 +55,7 @@ LIFETIME_SECONDS = 300
 SLOW_CHUNK = 512
 SLOW_PAUSE = 0.05
 STALL_SECONDS = 30
+RELEASE_TIMEOUT = 120  # a held body goes on by itself after this many seconds
 RANGE_KINDS = ("files", "weak", "lastmod", "noif", "undated", "lie", "nohead", "slow", "late", "hold", "cut")
 IF_RANGE_IGNORED = ("noif", "undated")
 UNDATED_RANGE = ("undated",)
@@ -60,7 +65,12 @@ SERVED_KINDS = RANGE_KINDS + ("plain", "cutplain")
 root = sys.argv[1]
 lock = threading.Condition()
 state = {"log": [], "active": 0, "max_active": 0, "order": [], "arrived": 0, "cut_next": {},
-         "hold": {"count": 0, "total": 0, "timeout": 0}}
+         "hold": {"count": 0, "total": 0, "timeout": 0}, "released": 0}
+
+
+def wait_for_release(count):
+    with lock:
+        lock.wait_for(lambda: state["released"] >= count, timeout=RELEASE_TIMEOUT)
 
 
 def etag_of(data):
@@ -149,6 +159,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer(416, headers=[("Content-Range", "bytes */%d" % len(data))])
         if shape and start and not head:
             return self.lie(shape, data, start, tag)
+        if shape == "long-held" and not head:
+            wait_for_release(2)
         body = data[start:]
         self.send_response(206 if start else 200)
         if ranges:
@@ -199,12 +211,14 @@ class Handler(BaseHTTPRequestHandler):
             content_range, body, framing = whole_range, data[start:start + rest // 3], "chunked"
         elif shape == "chunked-long":
             content_range, body, framing = whole_range, data[start:] + data[:LIE_EXTRA], "chunked"
-        elif shape == "long-length":
+        elif shape in ("long-length", "long-held"):
             content_range, body = whole_range, data[start:] + data[:LIE_EXTRA]
         elif shape == "star-short":
             content_range, body = "bytes %d-%d/*" % (start, size - 1), data[start:start + 1000]
         elif shape == "short-range":
             content_range, body = "bytes %d-%d/*" % (start, start + 999), data[start:start + 1000]
+        elif shape == "star-max":
+            content_range, body = "bytes %d-9223372036854775807/*" % start, data[start:start + 1000]
         else:
             return self.answer(404, b"no such shape")
         self.send_response(206)
@@ -225,6 +239,11 @@ class Handler(BaseHTTPRequestHandler):
                     piece = body[i:i + SLOW_CHUNK * 32]
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                 self.wfile.write(b"0\r\n\r\n")
+            elif shape == "long-held":
+                self.wfile.write(body[:rest])
+                self.wfile.flush()
+                wait_for_release(1)
+                self.wfile.write(body[rest:])
             else:
                 self.wfile.write(body)
             self.wfile.flush()
@@ -256,7 +275,12 @@ class Handler(BaseHTTPRequestHandler):
         elif kind == "__reset":
             with lock:
                 state.update(log=[], active=0, max_active=0, order=[], arrived=0, cut_next={},
-                             hold={"count": 0, "total": 0, "timeout": 0})
+                             hold={"count": 0, "total": 0, "timeout": 0}, released=0)
+            body = b"ok"
+        elif kind == "__release":
+            with lock:
+                state["released"] += 1
+                lock.notify_all()
             body = b"ok"
         elif kind == "__etag":
             with open(os.path.join(root, os.path.basename(name)), "rb") as f:

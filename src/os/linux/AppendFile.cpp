@@ -1,5 +1,6 @@
 // Checked appending writes on a raw descriptor: short writes are retried, EINTR is
-// restarted, the close reports a failed flush, and the file is never reached through a link.
+// restarted, the close reports a failed flush, and the file is never reached through a
+// link at its name (symbolic or hard).
 #include "os/AppendFile.h"
 
 #include <fcntl.h>
@@ -14,11 +15,12 @@ AppendFile::~AppendFile() { close(false); }
 
 namespace {
 
-int openNoFollow(const std::string& path) {
+int openNoFollow(const std::string& path, int extraFlags) {
     int fd;
     do {
         // Non-blocking only for the open itself, so a FIFO in the way cannot hang us.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | extraFlags,
+                    0644);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -29,13 +31,26 @@ bool AppendFile::open(const std::string& path) {
     close(false);
     _opened = false;
     if (path.empty()) return false;
-    int fd = openNoFollow(path);
+    int fd = openNoFollow(path, 0);
     struct stat st;
-    if (fd < 0 && errno == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // unlink removes the link itself; a fresh file takes its name.
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) fd = openNoFollow(path);
+    bool replace = false;
+    if (fd < 0) {
+        replace = errno == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        if (!replace) return false;
+    } else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        // Another name shares this file (one outside the folder, a backup snapshot):
+        // writing it in place would change that one too.
+        ::close(fd);
+        fd = -1;
+        replace = true;
     }
-    if (fd < 0) return false;
+    if (replace) {
+        // unlink removes the name itself, never what a link reaches; a file made afresh
+        // (O_EXCL) takes it, so nothing put there meanwhile is written instead.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+        fd = openNoFollow(path, O_EXCL);
+        if (fd < 0) return false;
+    }
     int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);

@@ -122,24 +122,34 @@ TEST(ArchiveUnpacker, EntriesMustStayInsideTheFolder) {
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
 }
 
-// The unpacked folder may be one others write to: a link planted at an entry's name is
-// replaced by the entry, and what it points at stays as it was; an old file is replaced whole.
+// The unpacked folder may be one others write to: a link planted at an entry's name
+// (symbolic, or a hard link to a file outside or a backup snapshot sharing it) is
+// replaced by the entry, and what it reaches stays as it was; an old file is replaced whole.
 TEST(ArchiveUnpacker, EntriesAreNeverWrittenThroughALink) {
     TempDir dir;
     const std::string root = dir / "root";
     const std::string destination = root + "/dest";
     const std::string outside = dir / "outside.txt";
+    const std::string hardOutside = dir / "hard-outside.txt";
     fs::create_directories(destination);
     testutil::writeFile(outside, "the outside file\n");
-    makeArchive({"zip", destination + "/pack.zip", "linked.txt=new", "old.txt=new"});
+    testutil::writeFile(hardOutside, "the file outside, hard linked\n");
+    makeArchive({"zip", destination + "/pack.zip", "linked.txt=new", "hard.txt=new", "old.txt=new"});
     fs::create_symlink(outside, destination + "/linked.txt");
+    fs::create_hard_link(hardOutside, destination + "/hard.txt");
     testutil::writeFile(destination + "/old.txt", "an older and longer file\n");
 
     ASSERT_TRUE(unpackArchive(destination + "/pack.zip", root));
     EXPECT_EQ(testutil::readFile(outside), "the outside file\n");
-    EXPECT_FALSE(fs::is_symlink(destination + "/linked.txt"));
-    EXPECT_EQ(testutil::readFile(destination + "/linked.txt"), "new");
-    EXPECT_EQ(testutil::readFile(destination + "/old.txt"), "new");
+    EXPECT_EQ(testutil::readFile(hardOutside), "the file outside, hard linked\n");
+    EXPECT_EQ(fs::hard_link_count(hardOutside), 1u);
+    for (const char* name : {"linked.txt", "hard.txt", "old.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string entry = destination + "/" + name;
+        EXPECT_FALSE(fs::is_symlink(entry));
+        EXPECT_EQ(fs::hard_link_count(entry), 1u);
+        EXPECT_EQ(testutil::readFile(entry), "new");
+    }
 }
 
 TEST(ArchiveUnpacker, DamagedArchivesAndFalseSizesFail) {

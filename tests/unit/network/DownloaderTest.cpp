@@ -438,6 +438,7 @@ TEST_F(Downloader, APartialAnswerCompletesOnlyWithTheBytesItsRangeNames) {
         {"short-length", 100000}, {"close-early", 100000}, {"chunked-short", 100000},
         {"star-short", 51000},    {"chunked-long", -1},    {"long-length", -1},
         {"short-range", -1},      {"star-short", -1, -1},  // "*" and a record of no length: the whole length is unknown
+        {"star-max", -1},                                  // a range to the largest count names a body no count holds
     };
     // A real resume of the same file: one 206, the exact file.
     {
@@ -495,25 +496,80 @@ TEST_F(Downloader, APartialAnswerCompletesOnlyWithTheBytesItsRangeNames) {
     }
 }
 
+TEST_F(Downloader, ProgressCountsFromARestartWithinTheTask) {
+    // A resumed range that brings more bytes than it names, held after the bytes it
+    // names: the task starts the body over with a plain GET, held too. What the game is
+    // told counts from the restart, never backwards, never past the total.
+    const Bytes whole = patternBytes(200000, 9);
+    writeBytes(root() / "served" / "restart.bin", whole);
+    const std::string etag = server().control("/__etag/restart.bin");
+    const std::string path = "/lie/long-held/restart.bin", url = server().url(path);
+    const fs::path target = _work / "restart.bin";
+    const std::string partial = target.string() + ".tmp";
+    writeBytes(partial, Bytes(whole.begin(), whole.begin() + 50000));
+    ASSERT_TRUE((net::ResumeRecord{url, etag, 200000}.write(net::ResumeRecord::pathFor(partial))));
+    net::Downloader downloader;
+    Recorder recorder;
+    recorder.attach(downloader);
+    ASSERT_TRUE(downloader.createDownloadFileTask(url, target.string(), "restart"));
+    auto reported = [&](int64_t total) {
+        return std::any_of(recorder.progress.begin(), recorder.progress.end(),
+                           [&](const Progress& p) { return p.totalBytesReceived == total; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return reported(200000); }, 20.0));  // the range's bytes, all told
+    server().control("/__release");                                  // then the bytes past it
+    ASSERT_TRUE(pumpUntil([&] { return server().requestLog().size() == 2; }, 20.0));
+    pumpFor(0.5);  // polls while the fresh body is held
+    server().control("/__release");
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 20.0));
+    EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
+    EXPECT_TRUE(readBytes(target) == whole);
+    EXPECT_EQ(server().requestLog(),
+              (std::vector<std::string>{"GET " + path + " bytes=50000- " + etag, "GET " + path + " - -"}));
+
+    int64_t before = 50000, sinceRestart = 0;
+    bool restarted = false;
+    for (const Progress& p : recorder.progress) {
+        SCOPED_TRACE("[" + std::to_string(p.bytesReceived) + ", " + std::to_string(p.totalBytesReceived) + ", " +
+                     std::to_string(p.totalBytesExpected) + "]");
+        EXPECT_GT(p.bytesReceived, 0);
+        EXPECT_EQ(p.totalBytesExpected, 200000);
+        EXPECT_LE(p.totalBytesReceived, p.totalBytesExpected);
+        if (!restarted && p.totalBytesReceived < before + p.bytesReceived) {
+            restarted = true;
+            before = 0;
+        }
+        EXPECT_EQ(p.totalBytesReceived, before + p.bytesReceived);
+        before = p.totalBytesReceived;
+        if (restarted) sinceRestart += p.bytesReceived;
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(sinceRestart, 200000);
+}
+
 TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
     // A folder others can write to: links planted at the temporary name or the record's
-    // point outside it. What they point at stays as it was, and the task's result is a
-    // file of its own with the right body, never a link.
+    // point outside it (a hard link too: a file outside, or a backup snapshot sharing
+    // it). What they point at stays as it was, and the task's result is a file of its
+    // own with the right body, never a link.
     const Bytes whole = served("small.bin");
     const std::string url = server().url("/files/small.bin");
     const std::string etag = server().control("/__etag/small.bin");
     const fs::path outside = _work / "outside";
     fs::create_directories(outside);
     const Bytes outsideBytes(whole.begin(), whole.begin() + 1000);  // a start the task could resume from
+    enum Link { kNone, kSymbolic, kHard };
     struct Case {
         const char* name;
-        bool linkedFile;    // the temporary name is a link to a file outside
+        Link linkedFile;    // how the temporary name reaches a file outside
         bool record;        // a record names the task's URL and version
         bool linkedRecord;  // the record's name is a link to a record outside
     } cases[] = {
-        {"link-without-record", true, false, false},
-        {"link-with-record", true, true, false},
-        {"linked-record", false, true, true},
+        {"link-without-record", kSymbolic, false, false},
+        {"link-with-record", kSymbolic, true, false},
+        {"hard-link-without-record", kHard, false, false},
+        {"hard-link-with-record", kHard, true, false},
+        {"linked-record", kNone, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -525,10 +581,10 @@ TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
         const fs::path partial = target.string() + ".tmp", record = net::ResumeRecord::pathFor(partial.string());
         const fs::path victim = outside / c.name, victimRecord = outside / (std::string(c.name) + ".record");
         writeBytes(victim, outsideBytes);
-        if (c.linkedFile) {
-            fs::create_symlink(victim, partial);
-        } else {
-            writeBytes(partial, outsideBytes);
+        switch (c.linkedFile) {
+            case kNone: writeBytes(partial, outsideBytes); break;
+            case kSymbolic: fs::create_symlink(victim, partial); break;
+            case kHard: fs::create_hard_link(victim, partial); break;
         }
         if (c.record) {
             const net::ResumeRecord kept{url, etag, 3000};
@@ -540,6 +596,7 @@ TEST_F(Downloader, ThePartialFileAndItsRecordAreNeverReachedThroughALink) {
         ASSERT_TRUE(pumpUntil([&] { return !recorder.reports.empty(); }, 10.0));
         EXPECT_TRUE(recorder.reports[0].fileSuccess) << recorder.reports[0].errorStr;
         EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(fs::hard_link_count(target), 1u);
         EXPECT_TRUE(readBytes(target) == whole);
         EXPECT_TRUE(readBytes(victim) == outsideBytes) << "the file outside now holds " << readBytes(victim).size();
         EXPECT_TRUE(readBytes(victimRecord) == recordBytes);

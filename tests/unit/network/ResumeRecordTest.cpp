@@ -95,6 +95,9 @@ TEST(ResumeRecord, ContentRangeOfOneSatisfiedRange) {
         {"bytes 5-9/*", true, 5, 9, -1},
         {"bytes 9223372036854775805-9223372036854775806/9223372036854775807", true, 9223372036854775805,
          9223372036854775806, 9223372036854775807},
+        {"bytes 5-9223372036854775806/*", true, 5, 9223372036854775806, -1},
+        // Its bytes would number one more than any count holds.
+        {"bytes 5-9223372036854775807/*", false, 0, 0, 0},
         {"bytes */10", false, 0, 0, 0},
         {"bytes 9-5/10", false, 0, 0, 0},
         {"bytes 0-10/10", false, 0, 0, 0},
