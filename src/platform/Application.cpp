@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/Scheduler.h"
 #include "os/OS.h"
+#include "os/TerminationSignals.h"
 #include "platform/GLView.h"
 #include "platform/RuntimeSeams.h"
 
@@ -30,6 +31,7 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr size_t kCanvasSizeScriptSize = 200;
 constexpr char kCanvasSizeScript[] = "window.innerWidth = %d; window.innerHeight = %d;";
 constexpr char kSystemVersion[] = "unknown Windows version";
+constexpr char kLogEndingOnSignal[] = "%s: the game ends as when its window is closed";
 
 struct LanguageCode {
     const char* iso639;
@@ -64,16 +66,17 @@ int64_t frameInterval(int fps) {
 }
 
 // Whole milliseconds less one are slept as they are; the rest of the wait is slept to
-// within the poll margin of the frame instead of being polled away.
+// within the poll margin of the frame instead of being polled away. A termination signal
+// ends the sleep: the loop then closes without waiting out a slow frame rate.
 void waitForFrame(int64_t remaining) {
     const int64_t frequency = os::kCounterFrequency;
     int64_t ms = remaining * 1000 / frequency - 1;
     if (ms > 1) {
-        os::sleepMilliseconds(static_cast<uint32_t>(ms));
+        os::sleepUnlessTerminating(ms * 1000000);
         return;
     }
     int64_t ns = remaining * (kNanosecondsPerSecond / frequency);
-    if (ns > kPollMarginNs) os::sleepNanoseconds(ns - kPollMarginNs);
+    if (ns > kPollMarginNs) os::sleepUnlessTerminating(ns - kPollMarginNs);
 }
 
 }  // namespace
@@ -139,7 +142,9 @@ void Application::run() {
     int64_t lastTime = os::counterNow();
     const int64_t frequency = os::kCounterFrequency;
 
-    while (!_view->windowShouldClose()) {
+    for (;;) {
+        closeOnTerminationSignal();
+        if (_view->windowShouldClose()) break;
         const int64_t interval = frameInterval(_fps);
 
         if (!_started && !launch()) break;
@@ -147,7 +152,7 @@ void Application::run() {
         _view->pollEvents();
         if (!_started) {
             // A handler asked for a restart while input was polled: relaunch next turn.
-            os::sleepMilliseconds(kRestartSleepMs);
+            os::sleepUnlessTerminating(static_cast<int64_t>(kRestartSleepMs) * 1000000);
             continue;
         }
 
@@ -174,6 +179,14 @@ void Application::run() {
 
 void Application::close() {
     if (_view) _view->setWindowShouldClose(true);
+}
+
+void Application::closeOnTerminationSignal() {
+    const int signo = os::terminationSignal();
+    if (signo == 0 || _closedOnSignal) return;
+    _closedOnSignal = true;
+    log(kLogEndingOnSignal, os::signalName(signo));
+    close();
 }
 
 void Application::updateViewSize(int width, int height) {

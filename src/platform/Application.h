@@ -64,7 +64,8 @@ public:
     // Colour format, depth-stencil format and samples of the GL context (codes in GLView).
     virtual void getGLContextAttrs(int& colorFormat, int& depthStencilFormat, int& samples);
 
-    // The frame loop; returns when the window should close (at once without a window).
+    // The frame loop; returns when the window should close (at once without a window),
+    // also on a termination signal.
     void run();
 
     // any thread: the one scheduler, shared so a worker holding it keeps it alive.
@@ -97,12 +98,16 @@ public:
 
 private:
     bool launch();
+    // A termination signal (os/TerminationSignals.h) closes the window's loop as a close
+    // does, with one line naming the signal.
+    void closeOnTerminationSignal();
 
     GLView* _view = nullptr;
     int _fps = kDefaultFramesPerSecond;
     bool _started = false;
     ViewSize _viewSize;
     uint64_t _frameNumber = 0;
+    bool _closedOnSignal = false;
 };
 
 namespace testing {

@@ -23,6 +23,7 @@
 #include "editor-support/particle/ParticleSimulator.h"
 #include "network/HttpClient.h"
 #include "os/OS.h"
+#include "os/TerminationSignals.h"
 #include "platform/RuntimeSeams.h"
 #include "renderer/device/DeviceGraphics.h"
 #include "renderer/device/GLFunctions.h"
@@ -187,6 +188,7 @@ void printCustomEvent(const orvel::CustomEvent& event) { orvel::log("probe: cust
 }  // namespace
 
 int main(int, char**) {
+    orvel::os::catchTerminationSignals();  // as the game's own entry does
     orvel::installRuntimeSeams();
     orvel::seams::testing::setObserver([](const char* call, const std::string& detail) {
         if (detail.empty()) orvel::log("seam: %s", call);

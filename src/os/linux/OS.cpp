@@ -3,6 +3,7 @@
 
 #include "os/Sanitizers.h"
 #include "os/linux/LogLine.h"
+#include "os/linux/SleepObserver.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -108,9 +109,13 @@ namespace {
 std::atomic<void (*)(int64_t)> gSleepObserver{nullptr};
 }  // namespace
 
+void observeSleep(int64_t ns) {
+    if (auto observer = gSleepObserver.load(std::memory_order_relaxed)) observer(ns);
+}
+
 void sleepNanoseconds(int64_t ns) {
     if (ns <= 0) return;
-    if (auto observer = gSleepObserver.load(std::memory_order_relaxed)) observer(ns);
+    observeSleep(ns);
     timespec req{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     timespec rem{};
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;

@@ -1,0 +1,136 @@
+"""SIGTERM, SIGINT and SIGHUP (a logout or shutdown, `kill`, Ctrl-C, a closed terminal)
+end the game as closing its window does. Another program (tests/peers/sqlite_peer.py)
+holds "jsb.sqlite" locked, so the game keeps its saves in memory; the signal comes, and
+the exit waits for the lock as after a close: a lock that goes within its 3 s costs no
+save and the store is back in the rollback journal's form; one that outlasts them is
+counted in a line. A second SIGTERM or SIGINT during that exit ends the process at once;
+a SIGHUP (sent beside the first signal at a logout) does not, nor one the game inherited
+as ignored (nohup). The process reports the signal it ended by."""
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import orvel_x11 as x11  # noqa: E402
+from test_localstorage import Game, Peer  # noqa: E402
+
+TERM, INT, HUP = signal.SIGTERM, signal.SIGINT, signal.SIGHUP
+
+MAIN_JS = """
+var ls = sys.localStorage;
+ls.setItem('a', '1');
+ls.setItem('b', '2');
+ls.removeItem('level');
+console.log('saved ' + JSON.stringify([ls.getItem('a'), ls.getItem('level')]));
+"""
+KEPT_LINE = "localStorage: the store is busy in another program: writes are kept until it lets go"
+LOST_LINE = "localStorage: the store was still busy in another program at exit: 3 keys not saved"
+
+
+def ending_line(signo):
+    return "%s: the game ends as when its window is closed" % signal.Signals(signo).name
+
+
+class SignalGame(Game):
+    """The real executable, started with the three signals as a terminal gives them (or
+    some ignored, as nohup leaves them), whatever the test runner inherited."""
+
+    def __init__(self, test):
+        super().__init__(test)
+        self.db = os.path.join(self.root, "data", "orvel", "jsb.sqlite")
+
+    def start(self, main_js, ignored=()):
+        argv = x11.install_game(self.root, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": main_js})
+        dispositions = ["--default-signal=HUP,INT,TERM"]
+        if ignored:
+            dispositions.append("--ignore-signal=" + ",".join(signal.Signals(s).name[3:] for s in ignored))
+        proc = x11.Process(["env", *dispositions, *argv], env=self.env, cwd=self.root)
+        self.test.addCleanup(proc.kill)
+        return proc
+
+
+class TerminationSignalTest(unittest.TestCase):
+    def start_beside_a_lock(self, ignored=()):
+        """A store in the write-ahead log's form, as a running game leaves it, held by
+        another program; the game's saves are kept in memory."""
+        game = SignalGame(self)
+        os.makedirs(os.path.dirname(game.db))
+        game.sqlite("PRAGMA journal_mode=WAL; CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);"
+                    "INSERT INTO data VALUES ('level', '7');")
+        peer = Peer(self, game.db)
+        self.assertEqual(peer.ask("exclusive"), "exclusive")
+        proc = game.start(MAIN_JS, ignored)
+        proc.wait_for_line(lambda l: " JS: saved " in l)
+        self.assertIn(KEPT_LINE, proc.lines)
+        self.assertEqual(x11.js_output(proc.lines), ['saved ["1",null]'])
+        return game, peer, proc
+
+    def exit_status(self, proc):
+        """The process's status. One that ends by a signal never reaches the sanitizers'
+        own exit, which turns a report into exit code 66: look for one in the output."""
+        rc = proc.wait()
+        self.assertEqual([l for l in proc.lines if "Sanitizer" in l or "runtime error:" in l], [])
+        return rc
+
+    def wait_for_ending(self, proc, signo):
+        """Until the game says it ends on the signal, or the process is gone."""
+        try:
+            proc.wait_for_line(lambda l: l == ending_line(signo))
+        except AssertionError:
+            if proc.proc.poll() is None:
+                raise
+
+    def test_the_exit_on_a_signal_writes_the_kept_saves_once_the_lock_goes(self):
+        for signo in (TERM, INT, HUP):
+            with self.subTest(signal=signo.name):
+                game, peer, proc = self.start_beside_a_lock()
+                os.kill(proc.proc.pid, signo)
+                self.wait_for_ending(proc, signo)
+                peer.send("end")  # within the exit's 3 s
+                peer.stop()  # the last other connection: the game may leave the log
+                rc = self.exit_status(proc)
+                self.assertEqual(game.sqlite("PRAGMA journal_mode; SELECT key, value FROM data ORDER BY rowid;"),
+                                 "delete\na|1\nb|2\n", proc.lines[-20:])
+                self.assertEqual(game.sqlite("PRAGMA integrity_check;"), "ok\n")
+                self.assertIn(ending_line(signo), proc.lines)
+                self.assertNotIn(LOST_LINE, proc.lines)
+                self.assertEqual(rc, -signo)
+
+    def test_a_second_term_or_int_ends_the_exit_at_once(self):
+        # The lock outlasts the exit's 3 s: an exit left to run says what it lost.
+        cases = [  # first, second, whether the second ends the process
+            (TERM, None, False),
+            (TERM, INT, True),
+            (INT, INT, True),
+            (TERM, HUP, False),  # a logout: SIGTERM, then SIGHUP at once
+        ]
+        for first, second, forced in cases:
+            with self.subTest(first=first.name, second=second and second.name):
+                game, peer, proc = self.start_beside_a_lock()
+                os.kill(proc.proc.pid, first)
+                self.wait_for_ending(proc, first)
+                if second:
+                    os.kill(proc.proc.pid, second)
+                rc = self.exit_status(proc)
+                self.assertEqual(LOST_LINE in proc.lines, not forced, proc.lines[-20:])
+                self.assertEqual(rc, -(second if forced else first))
+                self.assertEqual(peer.ask("end"), "ended")
+                self.assertEqual(peer.rows(), [["level", "7"]])
+
+    def test_a_hang_up_inherited_as_ignored_stays_ignored(self):
+        game, peer, proc = self.start_beside_a_lock(ignored=(HUP,))
+        os.kill(proc.proc.pid, HUP)
+        os.kill(proc.proc.pid, TERM)
+        self.wait_for_ending(proc, TERM)
+        peer.send("end")
+        peer.stop()
+        rc = self.exit_status(proc)
+        self.assertEqual(game.sqlite("SELECT key, value FROM data ORDER BY rowid;"), "a|1\nb|2\n")
+        self.assertNotIn(ending_line(HUP), proc.lines)
+        self.assertEqual(rc, -TERM)
+
+
+if __name__ == "__main__":
+    unittest.main()
