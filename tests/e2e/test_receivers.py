@@ -32,6 +32,9 @@ function attempt(title, fn) {
     }
 }
 console.log('canvas before ' + JSON.stringify(canvas.measureText('abc')));
+// Every instance made here lives to the end: a collection would run its destructor,
+// whose line (a render buffer never made says so) could land inside any case.
+var made = [];
 var classes = __probeBoundClasses();
 console.log('classes ' + classes.map(function (c) { return c[0]; }).join(','));
 classes.forEach(function (c) {
@@ -49,6 +52,7 @@ classes.forEach(function (c) {
     });
     var own = null;
     try { own = new proto.constructor(); } catch (e) { own = null; }
+    if (own) made.push(own);
     var bodies = [['constructor', proto.constructor]];
     if (isNative(proto.ctor)) bodies.push(['ctor', proto.ctor]);
     var targets = [['global', globalThis], ['stranger', stranger], ['plain', {}], ['proto', proto]];
