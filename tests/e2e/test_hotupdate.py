@@ -119,7 +119,7 @@ var ended = false;
     var am = new jsb.AssetsManager('project.manifest', cfg.storage);
     am.setEventCallback(function (e) {
         var code = e.getEventCode();
-        console.log('HU event ' + JSON.stringify({code: code, id: e.getAssetId(), state: am.getState()}));
+        console.log('HU event ' + JSON.stringify({code: code, id: e.getAssetId(), state: am.getState(), msg: e.getMessage()}));
         if ([0, 1, 2, 4, 8, 9].indexOf(code) >= 0) ended = true;
     });
     am.update();
