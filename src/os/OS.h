@@ -88,7 +88,6 @@ struct FileIdentity {
     bool exists = false;
     uint64_t device = 0;
     uint64_t inode = 0;
-    uint64_t size = 0;
     bool sameFile(const FileIdentity& other) const {
         return exists && other.exists && device == other.device && inode == other.inode;
     }

@@ -666,18 +666,24 @@ void dropKept(const char* format) {
     gKept = Kept();
 }
 
+// What the connection knew of the file: its statements (without them the store is not
+// ready), the switch to the log it waited for, and the key order read from it.
+void forgetFile() {
+    finalizeStatements();
+    gStore.wantLog = false;
+    gOrder = KeyOrder();
+    gKeptView = KeptView();
+}
+
 // Finalizing ends each statement whatever its last step did; the connection then
 // closes, or, should SQLite still hold it busy, is released as soon as it can be. The
 // state is the caller's to set.
 void closeConnection() {
-    finalizeStatements();
+    forgetFile();
     if (gStore.db && sqlite3_close(gStore.db) != SQLITE_OK) sqlite3_close_v2(gStore.db);
     gStore.db = nullptr;
     gStore.openCode = SQLITE_OK;
-    gStore.wantLog = false;
     gStore.log = orvel::os::FileIdentity();
-    gOrder = KeyOrder();
-    gKeptView = KeptView();
 }
 
 // A store that was ready goes back to the rollback journal before it closes.
@@ -756,10 +762,7 @@ void noticeMove() {
     if (state != State::kOpening && state != State::kOpen && state != State::kBusy) return;
     if (!fileMoved()) return;
     print(kLogMoved);
-    finalizeStatements();
-    gStore.wantLog = false;
-    gOrder = KeyOrder();
-    gKeptView = KeptView();
+    forgetFile();
     gStore.state = State::kMoved;
     reopenMoved();
 }
@@ -1228,7 +1231,7 @@ void localStorageFrame() {
     noticeMove();
     const State state = gStore.state;
     bool heldUp = state == State::kOpening || state == State::kMoved || state == State::kBusy;
-    if (!heldUp && !(gStore.wantLog && (state == State::kOpen))) return;
+    if (!heldUp && !(gStore.wantLog && state == State::kOpen)) return;
     waitUpTo(gWaits.frame);
     settle(false);
 }

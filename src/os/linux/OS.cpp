@@ -362,7 +362,6 @@ FileIdentity fileIdentity(const std::string& path) {
     identity.exists = true;
     identity.device = static_cast<uint64_t>(st.st_dev);
     identity.inode = static_cast<uint64_t>(st.st_ino);
-    identity.size = static_cast<uint64_t>(st.st_size);
     return identity;
 }
 
