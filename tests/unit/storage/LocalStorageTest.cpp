@@ -1053,7 +1053,8 @@ TEST_F(LocalStorageTest, AReadWaitsForAnotherProgramToLetGoThenAnswersFromTheFil
         EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("plays", &kept)); }), "");
         EXPECT_EQ(kept, "1");
 
-        size_t ended = peer.send("end 1.5");
+        // Past the first line's second with room for a slow start, well short of the next.
+        size_t ended = peer.send("end 2.5");
         std::string answer;
         EXPECT_EQ(stdoutOf([&] { answer = c.read(); }), kWaitingLine);
         EXPECT_EQ(answer, c.answer);
