@@ -4,6 +4,7 @@
 #include "hotupdate/AssetsManagerEx.h"
 
 #include "base/MainThread.h"
+#include "base/Scheduler.h"
 #include "network/DownloadTask.h"
 #include "network/Downloader.h"
 #include "platform/FileUtils.h"
@@ -164,6 +165,7 @@ void AssetsManagerEx::dropDownloader() {
 void AssetsManagerEx::detach() {
     _detached = true;
     _eventCallback = nullptr;
+    _heldEvents.clear();
     _verifyCallback = nullptr;
     _versionCompareHandle = nullptr;
     dropDownloader();
@@ -333,13 +335,57 @@ void AssetsManagerEx::dispatchUpdateEvent(EventCode code, const std::string& ass
         default: _activeRequest = Request::None; break;
     }
     if (!_eventCallback) return;
+    HeldEvent event{code, assetId, message, curleCode, curlmCode};
+    // A call the owner makes from its callback never enters the callback again before it
+    // returns: what it raises comes at the next frame, through the scheduler's queue as the
+    // run's other reports do, so a game that retries at every failure retries once a frame
+    // with its stack never growing. What is raised after it waits behind it, in order.
+    if (_inEventCallback || !_heldEvents.empty()) {
+        holdEvent(std::move(event));
+        return;
+    }
+    deliverEvent(event);
+}
+
+void AssetsManagerEx::holdEvent(HeldEvent event) {
+    _heldEvents.push_back(std::move(event));
+    if (_heldEvents.size() > 1) return;  // their frame is asked for already
+    std::shared_ptr<Scheduler> scheduler = getSharedScheduler();
+    if (!scheduler) {
+        // No frame loop: nothing reaches the main thread later, so nothing may wait for it.
+        _heldEvents.clear();
+        return;
+    }
+    // Work under way, so the owner stays until they are told.
+    workStarted();
+    RefPtr<AssetsManagerEx> self(this);
+    scheduler->performFunctionInMainThread([self] {
+        self->deliverHeldEvents();
+        self->workEnded();
+    });
+}
+
+void AssetsManagerEx::deliverHeldEvents() {
+    // What these callbacks raise is held again, for the frame after.
+    std::vector<HeldEvent> events;
+    events.swap(_heldEvents);
+    for (const HeldEvent& event : events) deliverEvent(event);
+}
+
+void AssetsManagerEx::deliverEvent(const HeldEvent& held) {
+    if (!_eventCallback) return;
     // The callback may let go of the owner's last reference (a collection in script);
     // the manager stays until the pool is drained, after the code that called it here.
     retain();
     autorelease();
-    auto event = RefPtr<EventAssetsManagerEx>::adopt(
-        new EventAssetsManagerEx(_eventTag, this, code, assetId, message, curleCode, curlmCode));
-    _eventCallback(event.get());
+    auto event = RefPtr<EventAssetsManagerEx>::adopt(new EventAssetsManagerEx(
+        _eventTag, this, held.code, held.assetId, held.message, held.curleCode, held.curlmCode));
+    // A copy: the callback may replace or clear itself while it runs.
+    const EventCallback callback = _eventCallback;
+    const bool outer = _inEventCallback;
+    _inEventCallback = true;
+    callback(event.get());
+    _inEventCallback = outer;
 }
 
 void AssetsManagerEx::checkUpdate() {

@@ -130,6 +130,17 @@ private:
     void createManifests();
     void dispatchUpdateEvent(EventAssetsManagerEx::EventCode code, const std::string& assetId = "",
                              const std::string& message = "", int curleCode = 0, int curlmCode = 0);
+    // What an event keeps until it is delivered; its progress figures are read then.
+    struct HeldEvent {
+        EventAssetsManagerEx::EventCode code;
+        std::string assetId;
+        std::string message;
+        int curleCode;
+        int curlmCode;
+    };
+    void holdEvent(HeldEvent event);
+    void deliverHeldEvents();
+    void deliverEvent(const HeldEvent& event);
     void downloadVersion();
     void parseVersion();
     void downloadManifest();
@@ -193,6 +204,9 @@ private:
     VersionCompareHandle _versionCompareHandle;
     VerifyCallback _verifyCallback;
     EventCallback _eventCallback;
+    bool _inEventCallback = false;
+    // Events raised while the event callback runs, and any after them, for the next frame.
+    std::vector<HeldEvent> _heldEvents;
     WorkObserver _workObserver;
     // Downloads and file checks whose report is still to come.
     int _workUnderWay = 0;

@@ -14,7 +14,9 @@ that is not JSON, a file whose md5 does not match, a missing file and a verify c
 that refuses. A file that cannot take its place (a folder stands there) fails the update
 and leaves the old version in use, until a retry by the game or the next launch, with
 the folder gone, places it. A game that keeps its manager only in its callback's
-closure, collecting every frame, updates all the same. Releases are made by
+closure, collecting every frame, updates all the same. A game that retries at every
+failure, with a folder where the new manifest goes, gets each retry's failure in a later
+frame, never inside the retry's own call. Releases are made by
 tests/tools/hotupdate_fixture.py."""
 import concurrent.futures
 import json
@@ -127,6 +129,40 @@ var ended = false;
 function gameTick() {
     jsb.garbageCollect();
     if (ended) close();
+}
+"""
+
+
+# A game that runs the failed files again at every UPDATE_FAILED, as long as it has not
+# retried three times (read at its tick); each line says the frame it came in.
+RETRY_JS = r"""
+var cfg = %(cfg)s;
+var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+var frame = 0, retries = 0, enough = false, ended = false;
+function say(tag, value) { console.log('HU ' + tag + ' ' + JSON.stringify(value)); }
+am.setEventCallback(function (e) {
+    var code = e.getEventCode();
+    if (code === 5 || code === 6) return;
+    say('event', {code: code, id: e.getAssetId(), msg: e.getMessage(), frame: frame});
+    if (code !== 9) return;
+    if (enough) {
+        say('gave up', {retries: retries, frame: frame});
+        ended = true;
+        return;
+    }
+    retries += 1;
+    am.downloadFailedAssets();
+    say('retried', {n: retries, frame: frame});
+});
+am.update();
+function gameTick() {
+    frame += 1;
+    // A frame after the third retry its failure has come, or never will.
+    if (ended || enough) {
+        say('end', am.getState());
+        close();
+    }
+    if (retries >= 3) enough = true;
 }
 """
 
@@ -409,6 +445,45 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 with open(os.path.join(storage, hf.MANIFEST_NAME)) as f:
                     self.assertEqual(json.load(f)["version"], "1.0.2")
                 self.assertFalse(os.path.exists(temp))
+
+    def test_a_game_that_retries_at_every_failure_gets_each_retry_s_failure_in_a_later_frame(self):
+        # A folder stands where the new manifest goes: every retry fails at once, naming
+        # no file of the release.
+        storage = os.path.join(self.tmp, "store", "hu")
+        obstacle = os.path.join(storage, hf.MANIFEST_NAME)
+        os.makedirs(obstacle)
+        with open(os.path.join(obstacle, "inside.txt"), "wb") as f:
+            f.write(b"something of the player's\n")
+        game = Game(self.tmp, storage, self.release("1.0.0"))
+        with open(os.path.join(game.folder, "main.js"), "w") as f:
+            f.write(RETRY_JS % {"cfg": json.dumps({"storage": storage})})
+        v1 = self.release("1.0.1")
+        v1.add("res/a.txt", b"a file\n")
+        self.publish(v1)
+
+        rc, lines = game.run()
+        self.assertEqual(rc, 0, lines[-30:])
+        self.assertFalse([line for line in lines if "RangeError" in line], lines[-30:])
+        said_lines = [t[len("HU "):].split(" {", 1) for t in x11.js_output(lines)
+                      if t.startswith(("HU event ", "HU retried ", "HU gave up "))]
+        told = [(tag, json.loads("{" + value)) for tag, value in said_lines]
+        unplaced = {"code": ASSET_FAILED, "id": hf.MANIFEST_NAME,
+                    "msg": "Unable to move file to %s: Is a directory" % obstacle}
+        failed = {"code": FAILED, "id": "", "msg": ""}
+        expected = [("event", {"code": VERSION_AVAILABLE, "id": "", "msg": ""}), ("event", unplaced),
+                    ("event", failed)]
+        for n in (1, 2, 3):
+            expected += [("retried", {"n": n}), ("event", unplaced), ("event", failed)]
+        expected.append(("gave up", {"retries": 3}))
+        self.assertEqual([(tag, {k: v for k, v in value.items() if k != "frame"}) for tag, value in told], expected,
+                         lines[-30:])
+        # Each retry returns before its failure comes, and that comes in a later frame.
+        for index, (tag, value) in enumerate(told):
+            if tag == "retried":
+                self.assertEqual(told[index - 1][1]["frame"], value["frame"])
+                self.assertGreater(told[index + 1][1]["frame"], value["frame"])
+        self.assertEqual(said(lines, "end")[-1], STATE_FAULTED)
+        self.assertTrue(os.path.isdir(obstacle))
 
     def test_bad_releases_fail_with_their_event_and_write_nothing_outside_the_temporary_folder(self):
         good = ("res/good.txt", b"a good file\n")

@@ -3,7 +3,8 @@
 // and events, the choice between a shipped and a cached manifest, storage folders that
 // must not be emptied, the run's edge cases (nothing to download, only removals, empty
 // and wrong md5s, retries, the verify callback, files that cannot take their place),
-// the manager kept alive by an unpacking in flight, a detached manager, and an update
+// calls from inside the event callback, whose reports wait for a later frame, the
+// manager kept alive by an unpacking in flight, a detached manager, and an update
 // cut at every step of applying it: the new manifest arrives last and the next start
 // always ends with the new version whole.
 // The test thread plays the main thread and drives the scheduler as the frame loop does.
@@ -708,6 +709,102 @@ TEST_F(AssetsManagerEx, RetryWithNothingFailedAppliesAtOnce) {
     auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
     EXPECT_EQ(stored->getVersion(), "1.0.1");
     stored->release();
+}
+
+// A call of the manager from inside its event callback never enters the callback again
+// before it returns: what the call reports comes at a later frame, after what was
+// reported before it. A game that answers every such report with the call again (a retry
+// at every failure) calls once a frame, its stack never growing.
+TEST_F(AssetsManagerEx, CallsFromTheEventCallbackReportAtALaterFrame) {
+    using Call = std::function<void(Manager*)>;
+    struct Case {
+        const char* name;
+        bool shipped;          // else no shipped manifest: every call misses it
+        const char* remote;    // version of a remote manifest loaded first ("": none)
+        bool manifestBlocked;  // a folder stands where the new manifest goes
+        Code answered;
+        Call call;        // the game's answer
+        bool callsFirst;  // the game's first call too
+        std::vector<Code> expected;
+    };
+    const Call check = [](Manager* m) { m->checkUpdate(); };
+    const Call update = [](Manager* m) { m->update(); };
+    const Call loadLocal = [this](Manager* m) { m->loadLocalManifest(shippedPath); };
+    const Call prepare = [](Manager* m) { m->prepareUpdate(); };
+    const Call retry = [](Manager* m) { m->downloadFailedAssets(); };
+    const Code lmm = Code::LocalManifestMissing;
+    const Code upToDate = Code::UpToDate;
+    const Code available = Code::VersionAvailable;
+    const Code assetFailed = Code::AssetFailed;
+    const Code failed = Code::Failed;
+    // clang-format off
+    const Case cases[] = {
+        {"checkUpdate when up to date",           true,  "1.0.0", false, upToDate,  check,     false,
+         {upToDate, upToDate, upToDate, upToDate}},
+        {"update without a local manifest",       false, "",      false, lmm,       update,    true,
+         {lmm, lmm, lmm, lmm}},
+        {"loadLocalManifest of a missing file",   false, "",      false, lmm,       loadLocal, true,
+         {lmm, lmm, lmm, lmm}},
+        {"prepareUpdate, nothing to download",    true,  "1.0.1", false, available, prepare,   false,
+         {available, Code::Finished}},
+        {"downloadFailedAssets, manifest barred", true,  "1.0.1", true,  failed,    retry,     true,
+         {available, assetFailed, failed, assetFailed, failed, assetFailed, failed, assetFailed, failed}},
+    };
+    // clang-format on
+    constexpr int kAnswers = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "store");
+        fs::remove_all(dir / "game");
+        fs::remove_all(dir / "remote");
+        if (c.shipped) ship("calls", makeRelease("1.0.0"));
+        if (c.manifestBlocked) testutil::writeFile(storage + "/project.manifest/inside.txt", "in the way");
+        events.clear();
+        work.clear();
+        Manager* m = manager();
+        int frames = 0;
+        int depth = 0;
+        int deepest = 0;
+        int answers = 0;
+        std::vector<std::pair<Code, int>> seen;        // code, frame
+        std::vector<std::pair<size_t, int>> answered;  // index of the event after each answer, its frame
+        m->setEventCallback([&](EventAssetsManagerEx* e) {
+            deepest = std::max(deepest, ++depth);
+            seen.emplace_back(e->getEventCode(), frames);
+            if (e->getEventCode() == c.answered && answers < kAnswers) {
+                ++answers;
+                answered.emplace_back(seen.size(), frames);
+                c.call(m);
+            }
+            --depth;
+        });
+        if (*c.remote) {
+            publishInto(dir / "remote", makeRelease(c.remote), "http://127.0.0.1:9/");
+            auto* remote = new orvel::extension::Manifest(dir / "remote/project.manifest");
+            ASSERT_TRUE(m->loadRemoteManifest(remote));
+            remote->release();
+        }
+        if (c.callsFirst) c.call(m);
+        ASSERT_TRUE(testsupport::pumpFramesUntil([&] { return seen.size() >= c.expected.size(); }, kTimeout,
+                                                 [&](float elapsed) {
+                                                     ++frames;
+                                                     frame(elapsed);
+                                                 }));
+        // A frame more, in which nothing else may come.
+        ++frames;
+        frame(0.0f);
+        EXPECT_EQ(deepest, 1);
+        std::vector<Code> codes;
+        for (const auto& s : seen) codes.push_back(s.first);
+        EXPECT_EQ(codes, c.expected);
+        // What each answer reports comes at a frame after it.
+        for (const auto& answer : answered) {
+            ASSERT_LT(answer.first, seen.size());
+            EXPECT_GT(seen[answer.first].second, answer.second);
+        }
+        expectWorkOver(m);
+        letGo(m);
+    }
 }
 
 TEST_F(AssetsManagerEx, AFileThatCannotTakeItsPlaceFailsItsAssetUntilARetryPlacesIt) {
