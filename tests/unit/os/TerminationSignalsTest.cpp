@@ -1,8 +1,9 @@
 // Termination signals: the first is a request that ends the wait between frames, on
-// whichever thread it lands and whenever it comes; a second SIGTERM or SIGINT ends the
-// process at once, SIGHUP never; an exit after a signal ends by that signal, after the
-// process's other exit handlers; a signal inherited as ignored stays ignored. Each runs
-// in a child process: the handlers and the request stay with the process.
+// whichever thread it lands and whenever it comes; later ones are the same request until
+// the exit's waits are over, and end the process at once from then on; an exit after a
+// signal ends by that signal, after the process's other exit handlers; a signal inherited
+// as ignored stays ignored. Each runs in a child process: the handlers and the request
+// stay with the process.
 #include "os/TerminationSignals.h"
 
 #include "TimeScale.h"
@@ -58,27 +59,32 @@ TEST(TerminationSignalsDeathTest, ASignalIsARequestThatEndsTheWaitBetweenFrames)
     }
 }
 
-TEST(TerminationSignalsDeathTest, ASecondTermOrIntEndsTheProcessAtOnceAHangUpNever) {
+TEST(TerminationSignalsDeathTest, LaterSignalsAreTheSameRequestUntilTheExitsWaitsAreOver) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
-        int first;
-        int second;
-        int endedBy;  // 0: the second one leaves the orderly exit running
+        int first;   // 0: none (the window was closed)
+        int second;  // 0: none
+        int afterTheWaits;
     };
     const Case cases[] = {
-        {SIGTERM, SIGINT, SIGINT},  {SIGINT, SIGINT, SIGINT}, {SIGTERM, SIGTERM, SIGTERM},
-        {SIGHUP, SIGTERM, SIGTERM}, {SIGTERM, SIGHUP, 0},     {SIGHUP, SIGHUP, 0},
+        {SIGHUP, SIGTERM, SIGTERM}, {SIGTERM, SIGTERM, SIGTERM}, {SIGINT, SIGTERM, SIGINT},
+        {SIGTERM, SIGINT, SIGHUP},  {SIGTERM, SIGHUP, SIGINT},   {0, 0, SIGTERM},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
-        auto run = [&] {
+        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second << ", then " << c.afterTheWaits);
+        auto run = [&](bool waitsOver) {
             catchTerminationSignals();
-            raise(c.first);
-            raise(c.second);
-            _exit(terminationSignal() == c.first ? kNotEnded : 1);
+            if (c.first != 0) raise(c.first);
+            if (c.second != 0) raise(c.second);
+            if (terminationSignal() != c.first) _exit(1);
+            if (waitsOver) {
+                orvel::os::endAtOnceOnLaterSignals();
+                raise(c.afterTheWaits);
+            }
+            _exit(kNotEnded);
         };
-        if (c.endedBy != 0) EXPECT_EXIT(run(), ::testing::KilledBySignal(c.endedBy), "");
-        else EXPECT_EXIT(run(), ::testing::ExitedWithCode(kNotEnded), "");
+        EXPECT_EXIT(run(false), ::testing::ExitedWithCode(kNotEnded), "");
+        EXPECT_EXIT(run(true), ::testing::KilledBySignal(c.afterTheWaits), "");
     }
 }
 
@@ -121,7 +127,11 @@ TEST(TerminationSignalsDeathTest, ASignalInheritedAsIgnoredStaysIgnored) {
             raise(SIGHUP);
             if (terminationSignal() != 0) _exit(1);
             raise(SIGTERM);
-            _exit(terminationSignal() == SIGTERM ? 0 : 2);
+            if (terminationSignal() != SIGTERM) _exit(2);
+            // Also once a signal would end the process at once.
+            orvel::os::endAtOnceOnLaterSignals();
+            raise(SIGHUP);
+            _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }
