@@ -17,7 +17,9 @@ namespace orvel {
 namespace os {
 
 // Installs the handlers (a signal the process inherited as ignored, as under `nohup` or
-// in a shell script's background job, stays ignored). Once per process; later calls do
+// in a shell script's background job, stays ignored), and ignores SIGPIPE: a write to a
+// pipe nobody reads any more (`orvel | head -1`) fails and the process goes on; openURL
+// starts its programs with SIGPIPE's default action. Once per process; later calls do
 // nothing.
 void catchTerminationSignals();
 

@@ -5,10 +5,15 @@ memory; the signal comes, and the exit waits for the lock as after a close: a lo
 goes within its 3 s costs no save; one that outlasts them is counted in a line. However
 many of the three signals come, in any order, they are one request: none cuts the exit's
 wait short. A signal the game inherited as ignored (nohup) stays ignored. The process
-reports the first signal."""
+reports the first signal. A launcher that stops reading the game's output costs it
+nothing: what it prints then is dropped."""
+import contextlib
 import os
 import signal
+import sqlite3
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -17,7 +22,7 @@ import orvel_x11 as x11  # noqa: E402
 from test_localstorage import Game, Peer  # noqa: E402
 
 TERM, INT, HUP = signal.SIGTERM, signal.SIGINT, signal.SIGHUP
-DEFAULT_DISPOSITIONS = "--default-signal=HUP,INT,TERM"
+DEFAULT_DISPOSITIONS = "--default-signal=HUP,INT,TERM,PIPE"
 
 MAIN_JS = """
 var ls = sys.localStorage;
@@ -180,6 +185,56 @@ class TerminationSignalTest(unittest.TestCase):
         self.assertEqual(game.sqlite("SELECT key, value FROM data ORDER BY rowid;"), "a|1\nb|2\n")
         self.assertNotIn(ending_line(HUP), proc.lines)
         self.assertEqual(rc, -TERM)
+
+
+PIPE_JS = """
+var ls = sys.localStorage;
+var saved = false;
+function gameTick() {
+    console.log('tick');
+    if (!saved && ls.getItem('output') === 'closed') {
+        ls.setItem('after', 'saved');
+        saved = true;
+    }
+}
+"""
+
+
+def store(game, sql):
+    """The rows of one statement on the game's store, waiting out the game's own brief
+    locks (the sqlite3 tool would fail on one)."""
+    with contextlib.closing(sqlite3.connect(game.db, timeout=x11.scaled(30), isolation_level=None)) as db:
+        return db.execute(sql).fetchall()
+
+
+class ClosedOutputTest(unittest.TestCase):
+    """`orvel | head -1`: the game's standard output is a pipe whose reader goes away."""
+
+    def test_a_reader_that_goes_away_costs_nothing(self):
+        game = SignalGame(self)
+        os.makedirs(os.path.dirname(game.db))
+        game.sqlite("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);")
+        errors = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(errors.close)
+        proc = subprocess.Popen(game.argv(PIPE_JS), stdout=subprocess.PIPE, stderr=errors, env=game.env,
+                                cwd=game.root)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.assertNotEqual(proc.stdout.readline(), b"")
+        proc.stdout.close()
+        # From now on every line the game prints fails to be written.
+        self.assertEqual(store(game, "INSERT INTO data VALUES ('output', 'closed')"), [])
+        deadline = time.monotonic() + x11.scaled(60)
+        while (proc.poll() is None and time.monotonic() < deadline
+               and ("after", "saved") not in store(game, "SELECT key, value FROM data")):
+            time.sleep(0.05)
+        self.assertIsNone(proc.poll(), "the game ended after its output closed")
+        os.kill(proc.pid, TERM)
+        rc = proc.wait(timeout=x11.scaled(60))
+        errors.seek(0)
+        self.assertEqual([l for l in errors if "Sanitizer" in l or "runtime error:" in l], [])
+        self.assertEqual(rc, -TERM)
+        self.assertEqual(store(game, "SELECT key, value FROM data ORDER BY rowid"),
+                         [("output", "closed"), ("after", "saved")])
 
 
 if __name__ == "__main__":

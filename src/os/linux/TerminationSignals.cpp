@@ -104,6 +104,13 @@ void catchTerminationSignals() {
         if (!(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN) continue;
         gHandled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
     }
+    // A reader of the game's output that goes away (`orvel | head -1`, a launcher that
+    // closed its end) would end the game at its next log line; the write fails instead
+    // and the line is dropped. Programs the game starts get the default back (openURL).
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void endAtOnceOnLaterSignals() {

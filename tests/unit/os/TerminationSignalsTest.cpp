@@ -2,19 +2,25 @@
 // whichever thread it lands and whenever it comes; later ones are the same request until
 // the exit's waits are over, and end the process at once from then on; an exit after a
 // signal ends by that signal, after the process's other exit handlers; a signal inherited
-// as ignored stays ignored. Each runs in a child process: the handlers and the request
-// stay with the process.
+// as ignored stays ignored. SIGPIPE is ignored, but not by the programs the game starts.
+// Each runs in a child process: the handlers and the request stay with the process.
 #include "os/TerminationSignals.h"
 
+#include "TempDir.h"
 #include "TimeScale.h"
 #include "os/OS.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 namespace {
@@ -132,6 +138,54 @@ TEST(TerminationSignalsDeathTest, ASignalInheritedAsIgnoredStaysIgnored) {
             orvel::os::endAtOnceOnLaterSignals();
             raise(SIGHUP);
             _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminationSignalsDeathTest, AWriteToAPipeNobodyReadsFailsAndTheProcessGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            catchTerminationSignals();
+            int ends[2];
+            if (pipe(ends) != 0) _exit(1);
+            close(ends[0]);
+            const ssize_t written = write(ends[1], "x", 1);
+            _exit(written < 0 && errno == EPIPE ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A stand-in for xdg-open that writes the signals it was started with ignored.
+constexpr char kOpener[] =
+    "#!/bin/sh\n"
+    "grep '^SigIgn:' /proc/$$/status > \"$ORVEL_TEST_IGNORED.part\" && mv \"$ORVEL_TEST_IGNORED.part\" "
+    "\"$ORVEL_TEST_IGNORED\"\n";
+
+TEST(TerminationSignalsDeathTest, AProgramTheGameStartsGetsTheDefaultActionOfSIGPIPE) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The game ignores SIGPIPE; the disposition would pass to what it starts.
+            signal(SIGPIPE, SIG_IGN);
+            char folder[] = "/tmp/orvel-opener-XXXXXX";
+            if (!mkdtemp(folder)) _exit(1);
+            const std::string opener = std::string(folder) + "/xdg-open";
+            const std::string ignored = std::string(folder) + "/ignored";
+            testutil::writeFile(opener, kOpener);
+            chmod(opener.c_str(), 0700);
+            setenv("PATH", (std::string(folder) + ":" + getenv("PATH")).c_str(), 1);
+            setenv("ORVEL_TEST_IGNORED", ignored.c_str(), 1);
+            if (!orvel::os::openURL("https://example.org/")) _exit(2);
+            const auto end = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(60));
+            while (!std::filesystem::exists(ignored) && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const std::string line = testutil::readFile(ignored);
+            std::filesystem::remove_all(folder);
+            if (line.compare(0, 7, "SigIgn:") != 0) _exit(3);
+            const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            _exit(mask & (1ull << (SIGPIPE - 1)) ? 4 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
