@@ -174,7 +174,8 @@ TEST(TerminationSignalsDeathTest, AProgramTheGameStartsGetsTheDefaultActionOfSIG
             const std::string ignored = std::string(folder) + "/ignored";
             testutil::writeFile(opener, kOpener);
             chmod(opener.c_str(), 0700);
-            setenv("PATH", (std::string(folder) + ":" + getenv("PATH")).c_str(), 1);
+            const char* path = getenv("PATH");
+            setenv("PATH", (std::string(folder) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
             setenv("ORVEL_TEST_IGNORED", ignored.c_str(), 1);
             if (!orvel::os::openURL("https://example.org/")) _exit(2);
             const auto end = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(60));
