@@ -1,7 +1,7 @@
 // Program entry: stands in for the Windows GUI entry point. It reads no arguments; the
 // delegate's lifetime is the program's (its destruction shuts the runtime down). A
 // termination signal ends the frame loop as a closed window does, so the same shut-down
-// runs; the process then ends by that signal.
+// runs; the process then ends by that signal. Without a window the status is 1.
 #include "app/AppDelegate.h"
 #include "app/RuntimeSeamTable.h"
 #include "os/OS.h"
@@ -14,6 +14,6 @@ int main(int, char**) {
     orvel::os::preferHugePagesForHeap();
     orvel::installRuntimeSeams();
     AppDelegate app(AppDelegate::kWindowWidth, AppDelegate::kWindowHeight);
-    app.run();
-    return 0;
+    // 1 without a window: a launcher or `orvel && ...` sees that the game never ran.
+    return app.run();
 }

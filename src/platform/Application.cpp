@@ -131,8 +131,8 @@ bool Application::launch() {
     return false;
 }
 
-void Application::run() {
-    if (!_view) return;
+int Application::run() {
+    if (!_view || !_view->getWindow()) return 1;
 
     // The timer period bounds how late the short sleeps below may wake.
     os::TimerCaps caps = os::timerCaps();
@@ -175,6 +175,7 @@ void Application::run() {
     }
 
     if (periodSet) os::timerEndPeriod(period);
+    return 0;
 }
 
 void Application::close() {

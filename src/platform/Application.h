@@ -64,9 +64,10 @@ public:
     // Colour format, depth-stencil format and samples of the GL context (codes in GLView).
     virtual void getGLContextAttrs(int& colorFormat, int& depthStencilFormat, int& samples);
 
-    // The frame loop; returns when the window should close (at once without a window),
-    // also on a termination signal.
-    void run();
+    // The frame loop; returns when the window should close, also on a termination
+    // signal. The result is the program's exit status: 0 after a loop that ran, 1 at
+    // once when there is no window (GLView said why), so a launcher sees the failure.
+    int run();
 
     // any thread: the one scheduler, shared so a worker holding it keeps it alive.
     static std::shared_ptr<Scheduler> getScheduler();

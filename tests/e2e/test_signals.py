@@ -1,15 +1,20 @@
-"""SIGTERM, SIGINT and SIGHUP (a logout or shutdown, `kill`, Ctrl-C, a closed terminal)
-end the game as closing its window does. Another program (tests/peers/sqlite_peer.py)
-holds "jsb.sqlite" locked, so the game keeps its saves in memory; the signal comes, and
-the exit waits for the lock as after a close: a lock that goes within its 3 s costs no
-save and the store is back in the rollback journal's form; one that outlasts them is
-counted in a line. A second SIGTERM or SIGINT during that exit ends the process at once;
-a SIGHUP (sent beside the first signal at a logout) does not, nor one the game inherited
-as ignored (nohup). The process reports the signal it ended by."""
+"""SIGTERM, SIGINT and SIGHUP (a logout or shutdown, `kill`, Ctrl-C, a closed terminal,
+`timeout`) end the game as closing its window does. Another program
+(tests/peers/sqlite_peer.py) holds "jsb.sqlite" locked, so the game keeps its saves in
+memory; the signal comes, and the exit waits for the lock as after a close: a lock that
+goes within its 3 s costs no save; one that outlasts them is counted in a line. However
+many of the three signals come, in any order, they are one request: none cuts the exit's
+wait short. A signal the game inherited as ignored (nohup) stays ignored. The process
+reports the first signal. A launcher that stops reading the game's output costs it
+nothing: what it prints then is dropped."""
+import contextlib
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -17,6 +22,7 @@ import orvel_x11 as x11  # noqa: E402
 from test_localstorage import Game, Peer  # noqa: E402
 
 TERM, INT, HUP = signal.SIGTERM, signal.SIGINT, signal.SIGHUP
+DEFAULT_DISPOSITIONS = "--default-signal=HUP,INT,TERM,PIPE"
 
 MAIN_JS = """
 var ls = sys.localStorage;
@@ -33,35 +39,44 @@ def ending_line(signo):
     return "%s: the game ends as when its window is closed" % signal.Signals(signo).name
 
 
+def ending_lines(proc):
+    return [l for l in proc.lines if l.endswith(": the game ends as when its window is closed")]
+
+
 class SignalGame(Game):
-    """The real executable, started with the three signals as a terminal gives them (or
-    some ignored, as nohup leaves them), whatever the test runner inherited."""
+    """The real executable, started with the signals as a terminal gives them (or some
+    ignored, as nohup leaves them), whatever the test runner inherited; a command given
+    as `wrapper` runs it, as `timeout` does."""
 
     def __init__(self, test):
         super().__init__(test)
         self.db = os.path.join(self.root, "data", "orvel", "jsb.sqlite")
 
-    def start(self, main_js, ignored=()):
+    def argv(self, main_js, ignored=(), wrapper=()):
         argv = x11.install_game(self.root, {"jsb-adapter/jsb-builtin.js": "// nothing to adapt", "main.js": main_js})
-        dispositions = ["--default-signal=HUP,INT,TERM"]
+        dispositions = [DEFAULT_DISPOSITIONS]
         if ignored:
             dispositions.append("--ignore-signal=" + ",".join(signal.Signals(s).name[3:] for s in ignored))
-        proc = x11.Process(["env", *dispositions, *argv], env=self.env, cwd=self.root)
+        return ["env", *dispositions, *wrapper, *argv]
+
+    def start(self, main_js, ignored=(), wrapper=()):
+        proc = x11.Process(self.argv(main_js, ignored, wrapper), env=self.env, cwd=self.root)
         self.test.addCleanup(proc.kill)
         return proc
 
 
 class TerminationSignalTest(unittest.TestCase):
-    def start_beside_a_lock(self, ignored=()):
-        """A store in the write-ahead log's form, as a running game leaves it, held by
-        another program; the game's saves are kept in memory."""
+    def start_beside_a_lock(self, ignored=(), log_form=True, wrapper=()):
+        """A store held by another program; the game's saves are kept in memory. In the
+        write-ahead log's form, as a running game leaves it, or in the rollback
+        journal's (log_form False)."""
         game = SignalGame(self)
         os.makedirs(os.path.dirname(game.db))
-        game.sqlite("PRAGMA journal_mode=WAL; CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);"
-                    "INSERT INTO data VALUES ('level', '7');")
+        game.sqlite(("PRAGMA journal_mode=WAL; " if log_form else "") +
+                    "CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT); INSERT INTO data VALUES ('level', '7');")
         peer = Peer(self, game.db)
         self.assertEqual(peer.ask("exclusive"), "exclusive")
-        proc = game.start(MAIN_JS, ignored)
+        proc = game.start(MAIN_JS, ignored, wrapper)
         proc.wait_for_line(lambda l: " JS: saved " in l)
         self.assertIn(KEPT_LINE, proc.lines)
         self.assertEqual(x11.js_output(proc.lines), ['saved ["1",null]'])
@@ -82,6 +97,11 @@ class TerminationSignalTest(unittest.TestCase):
             if proc.proc.poll() is None:
                 raise
 
+    def assert_saves_written(self, game, proc):
+        self.assertEqual(game.sqlite("SELECT key, value FROM data ORDER BY rowid;"), "a|1\nb|2\n", proc.lines[-20:])
+        self.assertEqual(game.sqlite("PRAGMA integrity_check;"), "ok\n")
+        self.assertNotIn(LOST_LINE, proc.lines)
+
     def test_the_exit_on_a_signal_writes_the_kept_saves_once_the_lock_goes(self):
         for signo in (TERM, INT, HUP):
             with self.subTest(signal=signo.name):
@@ -98,24 +118,59 @@ class TerminationSignalTest(unittest.TestCase):
                 self.assertNotIn(LOST_LINE, proc.lines)
                 self.assertEqual(rc, -signo)
 
-    def test_a_second_term_or_int_ends_the_exit_at_once(self):
-        # The lock outlasts the exit's 3 s: an exit left to run says what it lost.
-        cases = [  # first, second, whether the second ends the process
-            (TERM, None, False),
-            (TERM, INT, True),
-            (INT, INT, True),
-            (TERM, HUP, False),  # a logout: SIGTERM, then SIGHUP at once
-        ]
-        for first, second, forced in cases:
+    def test_signals_that_follow_the_first_are_the_same_request(self):
+        # A closed terminal's hang-up, then a `kill` or a shutdown's SIGTERM; Ctrl-C,
+        # then a `kill`; a user who sends the request again.
+        pairs = [(HUP, TERM), (TERM, TERM), (INT, TERM), (TERM, INT), (TERM, HUP)]
+        for first, second in pairs:
+            with self.subTest(first=first.name, second=second.name):
+                game, peer, proc = self.start_beside_a_lock(log_form=False)
+                os.kill(proc.proc.pid, first)
+                time.sleep(0.05)
+                os.kill(proc.proc.pid, second)
+                self.wait_for_ending(proc, first)
+                peer.send("end")  # within the exit's 3 s
+                peer.stop()
+                rc = self.exit_status(proc)
+                self.assert_saves_written(game, proc)
+                self.assertEqual(ending_lines(proc), [ending_line(first)])
+                self.assertEqual(rc, -first)
+
+    def test_timeout_signals_the_game_then_its_process_group(self):
+        # GNU timeout sends its signal to the game, then to the whole process group the
+        # game is in. Its timer's SIGALRM, sent here, makes it act at once; with
+        # --preserve-status it ends with the game's status (128 + the signal's number).
+        game, peer, proc = self.start_beside_a_lock(
+            log_form=False, wrapper=["timeout", "--preserve-status", "-s", "TERM", "3600"])
+        group = proc.proc.pid  # timeout leads a process group of its own
+        self.addCleanup(self.end_group, group)
+        os.kill(group, signal.SIGALRM)
+        self.wait_for_ending(proc, TERM)
+        peer.send("end")
+        peer.stop()
+        rc = self.exit_status(proc)
+        self.assert_saves_written(game, proc)
+        self.assertEqual(ending_lines(proc), [ending_line(TERM)])
+        self.assertEqual(rc, 128 + TERM)
+
+    def end_group(self, group):
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def test_a_lock_that_outlasts_the_exit_costs_the_kept_saves_not_the_status(self):
+        # A second signal while the exit waits cuts nothing short: the wait runs out.
+        for first, second in [(TERM, None), (TERM, HUP), (TERM, INT), (INT, TERM)]:
             with self.subTest(first=first.name, second=second and second.name):
-                game, peer, proc = self.start_beside_a_lock()
+                game, peer, proc = self.start_beside_a_lock(log_form=False)
                 os.kill(proc.proc.pid, first)
                 self.wait_for_ending(proc, first)
                 if second:
                     os.kill(proc.proc.pid, second)
                 rc = self.exit_status(proc)
-                self.assertEqual(LOST_LINE in proc.lines, not forced, proc.lines[-20:])
-                self.assertEqual(rc, -(second if forced else first))
+                self.assertIn(LOST_LINE, proc.lines, proc.lines[-20:])
+                self.assertEqual(rc, -first)
                 self.assertEqual(peer.ask("end"), "ended")
                 self.assertEqual(peer.rows(), [["level", "7"]])
 
@@ -130,6 +185,56 @@ class TerminationSignalTest(unittest.TestCase):
         self.assertEqual(game.sqlite("SELECT key, value FROM data ORDER BY rowid;"), "a|1\nb|2\n")
         self.assertNotIn(ending_line(HUP), proc.lines)
         self.assertEqual(rc, -TERM)
+
+
+PIPE_JS = """
+var ls = sys.localStorage;
+var saved = false;
+function gameTick() {
+    console.log('tick');
+    if (!saved && ls.getItem('output') === 'closed') {
+        ls.setItem('after', 'saved');
+        saved = true;
+    }
+}
+"""
+
+
+def store(game, sql):
+    """The rows of one statement on the game's store, waiting out the game's own brief
+    locks (the sqlite3 tool would fail on one)."""
+    with contextlib.closing(sqlite3.connect(game.db, timeout=x11.scaled(30), isolation_level=None)) as db:
+        return db.execute(sql).fetchall()
+
+
+class ClosedOutputTest(unittest.TestCase):
+    """`orvel | head -1`: the game's standard output is a pipe whose reader goes away."""
+
+    def test_a_reader_that_goes_away_costs_nothing(self):
+        game = SignalGame(self)
+        os.makedirs(os.path.dirname(game.db))
+        game.sqlite("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);")
+        errors = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(errors.close)
+        proc = subprocess.Popen(game.argv(PIPE_JS), stdout=subprocess.PIPE, stderr=errors, env=game.env,
+                                cwd=game.root)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.assertNotEqual(proc.stdout.readline(), b"")
+        proc.stdout.close()
+        # From now on every line the game prints fails to be written.
+        self.assertEqual(store(game, "INSERT INTO data VALUES ('output', 'closed')"), [])
+        deadline = time.monotonic() + x11.scaled(60)
+        while (proc.poll() is None and time.monotonic() < deadline
+               and ("after", "saved") not in store(game, "SELECT key, value FROM data")):
+            time.sleep(0.05)
+        self.assertIsNone(proc.poll(), "the game ended after its output closed")
+        os.kill(proc.pid, TERM)
+        rc = proc.wait(timeout=x11.scaled(60))
+        errors.seek(0)
+        self.assertEqual([l for l in errors if "Sanitizer" in l or "runtime error:" in l], [])
+        self.assertEqual(rc, -TERM)
+        self.assertEqual(store(game, "SELECT key, value FROM data ORDER BY rowid"),
+                         [("output", "closed"), ("after", "saved")])
 
 
 if __name__ == "__main__":

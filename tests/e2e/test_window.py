@@ -1,6 +1,7 @@
 """The game window: opens at 512 x 768 titled "Orvel Game", closes on a window
-manager's delete request with exit code 0, and ends cleanly without a display or with
-an OpenGL context that is too old."""
+manager's delete request with exit code 0, and ends with a line and exit code 1 without
+a display (none named, or one nothing serves) or with an OpenGL context that is too old,
+so a launcher or a shell's `&&` sees the failure."""
 import os
 import re
 import sys
@@ -19,6 +20,15 @@ def env_with(**changes):
         else:
             env[name] = value
     return env
+
+
+def unserved_display():
+    """A display name no X server on this machine answers to: neither its socket nor its
+    lock file is there."""
+    for number in range(90, 1000):
+        if not any(os.path.exists(p % number) for p in ("/tmp/.X11-unix/X%d", "/tmp/.X%d-lock")):
+            return ":%d" % number
+    raise AssertionError("every display number from 90 on is taken")
 
 
 class WindowTest(unittest.TestCase):
@@ -44,17 +54,19 @@ class WindowTest(unittest.TestCase):
         self.assertFalse([l for l in proc.lines if l.startswith("GLFWError")], proc.lines)
         self.assertIn("Ready for GLSL", proc.lines)
 
-    def test_without_display_logs_and_exits_zero(self):
-        proc = self.start(env=env_with(DISPLAY=None, WAYLAND_DISPLAY=None))
-        self.assertEqual(proc.wait(), 0)
-        self.assertEqual(len(proc.lines), 2, proc.lines)
-        self.assertRegex(proc.lines[0], r"^GLFWError #\d+ Happen, .+")
-        self.assertEqual(proc.lines[1], "Can't create window")
+    def test_without_display_logs_and_exits_one(self):
+        for display in (None, unserved_display()):
+            with self.subTest(DISPLAY=display):
+                proc = self.start(env=env_with(DISPLAY=display, WAYLAND_DISPLAY=None))
+                self.assertEqual(proc.wait(), 1, proc.lines)
+                self.assertEqual(len(proc.lines), 2, proc.lines)
+                self.assertRegex(proc.lines[0], r"^GLFWError #\d+ Happen, .+")
+                self.assertEqual(proc.lines[1], "Can't create window")
 
     def test_gl_below_1_5_ends_with_message(self):
         # Mesa reports the version it is told to; the program must stop before launching.
         proc = self.start(env=env_with(MESA_GL_VERSION_OVERRIDE="1.4"))
-        self.assertEqual(proc.wait(), 0)
+        self.assertEqual(proc.wait(), 1)
         pattern = (r"^OpenGL 1\.5 or higher is required \(your version is 1\.4[^)]*\)\. "
                    r"Please upgrade the driver of your video card\.$")
         self.assertTrue([l for l in proc.lines if re.match(pattern, l)], proc.lines)

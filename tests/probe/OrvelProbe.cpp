@@ -202,13 +202,14 @@ int main(int, char**) {
         orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, printCustomEvent);
     int resume =
         orvel::EventDispatcher::addCustomEventListener(orvel::EventDispatcher::EVENT_ON_RESUME, printCustomEvent);
+    int status = 0;
     {
         AppDelegate app(AppDelegate::kWindowWidth, AppDelegate::kWindowHeight);
-        app.run();
+        status = app.run();
     }
     orvel::EventDispatcher::removeCustomEventListener(orvel::EventDispatcher::EVENT_ON_PAUSE, pause);
     orvel::EventDispatcher::removeCustomEventListener(orvel::EventDispatcher::EVENT_ON_RESUME, resume);
     jsb_module_register_testing::setObserver(nullptr);
     orvel::seams::testing::setObserver(nullptr);
-    return 0;
+    return status;
 }

@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -338,7 +339,20 @@ bool openURL(const std::string& url) {
     pid_t pid = 0;
     std::string arg = url;
     char* argv[] = {const_cast<char*>("xdg-open"), &arg[0], nullptr};
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+    // The game ignores SIGPIPE (TerminationSignals.h); a shell script such as xdg-open
+    // expects its default action, as any program started from a terminal has it.
+    posix_spawnattr_t attributes;
+    const bool attributed = posix_spawnattr_init(&attributes) == 0;
+    if (attributed) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
+    const int spawned = posix_spawnp(&pid, "xdg-open", nullptr, attributed ? &attributes : nullptr, argv, environ);
+    if (attributed) posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
         logLine(kUrlOpenerFailed);
         return false;
     }

@@ -1,8 +1,9 @@
 // Termination signals as a request the frame loop reads. The handler may run on any
 // thread (the kernel picks one that does not block the signal) and does only what is
-// async-signal-safe: an atomic exchange, one write to a pipe, and for a second signal
-// the default action. The pipe is what the frame loop's wait polls, so a signal that
-// comes just before the wait begins, or on another thread, still ends it at once.
+// async-signal-safe: an atomic exchange and one write to a pipe. Later signals find the
+// request made and change nothing, until the exit's waits are over and the default
+// actions are back. The pipe is what the frame loop's wait polls, so a signal that comes
+// just before the wait begins, or on another thread, still ends it at once.
 #include "os/TerminationSignals.h"
 
 #include "os/OS.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 namespace orvel {
 namespace os {
@@ -33,6 +35,8 @@ std::atomic<int> gSignal{0};
 int gWakeRead = -1;
 int gWakeWrite = -1;
 bool gCaught = false;
+// Which of kSignals have the handler (not those inherited as ignored).
+bool gHandled[std::size(kSignals)] = {};
 
 void takeDefaultAction(int signo) {
     struct sigaction action {};
@@ -41,21 +45,17 @@ void takeDefaultAction(int signo) {
     sigaction(signo, &action, nullptr);
 }
 
+// A later signal is the same request, whatever it is: a closed terminal's SIGHUP comes
+// with a `kill`, a logout's SIGTERM with a SIGHUP, and `timeout` signals the game and
+// then its whole process group. None may cut short the exit's wait for kept saves.
 void onTerminationSignal(int signo) {
     const int savedErrno = errno;
     int none = 0;
-    if (gSignal.compare_exchange_strong(none, signo)) {
-        if (gWakeWrite >= 0) {
-            const char byte = 1;
-            // A full pipe already wakes the wait.
-            ssize_t written = write(gWakeWrite, &byte, 1);
-            (void)written;
-        }
-    } else if (signo != SIGHUP) {
-        // Someone is impatient with the orderly exit. The signal is blocked while its
-        // handler runs, so it lands, with its default action, as the handler returns.
-        takeDefaultAction(signo);
-        raise(signo);
+    if (gSignal.compare_exchange_strong(none, signo) && gWakeWrite >= 0) {
+        const char byte = 1;
+        // A full pipe already wakes the wait.
+        ssize_t written = write(gWakeWrite, &byte, 1);
+        (void)written;
     }
     errno = savedErrno;
 }
@@ -98,11 +98,24 @@ void catchTerminationSignals() {
     sigemptyset(&action.sa_mask);
     for (int signo : kSignals) sigaddset(&action.sa_mask, signo);
     action.sa_flags = SA_RESTART;
-    for (int signo : kSignals) {
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
         struct sigaction inherited {};
-        if (sigaction(signo, nullptr, &inherited) != 0) continue;
+        if (sigaction(kSignals[i], nullptr, &inherited) != 0) continue;
         if (!(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN) continue;
-        sigaction(signo, &action, nullptr);
+        gHandled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+    // A reader of the game's output that goes away (`orvel | head -1`, a launcher that
+    // closed its end) would end the game at its next log line; the write fails instead
+    // and the line is dropped. Programs the game starts get the default back (openURL).
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void endAtOnceOnLaterSignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        if (gHandled[i]) takeDefaultAction(kSignals[i]);
     }
 }
 

@@ -1,19 +1,26 @@
 // Termination signals: the first is a request that ends the wait between frames, on
-// whichever thread it lands and whenever it comes; a second SIGTERM or SIGINT ends the
-// process at once, SIGHUP never; an exit after a signal ends by that signal, after the
-// process's other exit handlers; a signal inherited as ignored stays ignored. Each runs
-// in a child process: the handlers and the request stay with the process.
+// whichever thread it lands and whenever it comes; later ones are the same request until
+// the exit's waits are over, and end the process at once from then on; an exit after a
+// signal ends by that signal, after the process's other exit handlers; a signal inherited
+// as ignored stays ignored. SIGPIPE is ignored, but not by the programs the game starts.
+// Each runs in a child process: the handlers and the request stay with the process.
 #include "os/TerminationSignals.h"
 
+#include "TempDir.h"
 #include "TimeScale.h"
 #include "os/OS.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 namespace {
@@ -58,27 +65,32 @@ TEST(TerminationSignalsDeathTest, ASignalIsARequestThatEndsTheWaitBetweenFrames)
     }
 }
 
-TEST(TerminationSignalsDeathTest, ASecondTermOrIntEndsTheProcessAtOnceAHangUpNever) {
+TEST(TerminationSignalsDeathTest, LaterSignalsAreTheSameRequestUntilTheExitsWaitsAreOver) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
-        int first;
-        int second;
-        int endedBy;  // 0: the second one leaves the orderly exit running
+        int first;   // 0: none (the window was closed)
+        int second;  // 0: none
+        int afterTheWaits;
     };
     const Case cases[] = {
-        {SIGTERM, SIGINT, SIGINT},  {SIGINT, SIGINT, SIGINT}, {SIGTERM, SIGTERM, SIGTERM},
-        {SIGHUP, SIGTERM, SIGTERM}, {SIGTERM, SIGHUP, 0},     {SIGHUP, SIGHUP, 0},
+        {SIGHUP, SIGTERM, SIGTERM}, {SIGTERM, SIGTERM, SIGTERM}, {SIGINT, SIGTERM, SIGINT},
+        {SIGTERM, SIGINT, SIGHUP},  {SIGTERM, SIGHUP, SIGINT},   {0, 0, SIGTERM},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
-        auto run = [&] {
+        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second << ", then " << c.afterTheWaits);
+        auto run = [&](bool waitsOver) {
             catchTerminationSignals();
-            raise(c.first);
-            raise(c.second);
-            _exit(terminationSignal() == c.first ? kNotEnded : 1);
+            if (c.first != 0) raise(c.first);
+            if (c.second != 0) raise(c.second);
+            if (terminationSignal() != c.first) _exit(1);
+            if (waitsOver) {
+                orvel::os::endAtOnceOnLaterSignals();
+                raise(c.afterTheWaits);
+            }
+            _exit(kNotEnded);
         };
-        if (c.endedBy != 0) EXPECT_EXIT(run(), ::testing::KilledBySignal(c.endedBy), "");
-        else EXPECT_EXIT(run(), ::testing::ExitedWithCode(kNotEnded), "");
+        EXPECT_EXIT(run(false), ::testing::ExitedWithCode(kNotEnded), "");
+        EXPECT_EXIT(run(true), ::testing::KilledBySignal(c.afterTheWaits), "");
     }
 }
 
@@ -121,7 +133,60 @@ TEST(TerminationSignalsDeathTest, ASignalInheritedAsIgnoredStaysIgnored) {
             raise(SIGHUP);
             if (terminationSignal() != 0) _exit(1);
             raise(SIGTERM);
-            _exit(terminationSignal() == SIGTERM ? 0 : 2);
+            if (terminationSignal() != SIGTERM) _exit(2);
+            // Also once a signal would end the process at once.
+            orvel::os::endAtOnceOnLaterSignals();
+            raise(SIGHUP);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminationSignalsDeathTest, AWriteToAPipeNobodyReadsFailsAndTheProcessGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            catchTerminationSignals();
+            int ends[2];
+            if (pipe(ends) != 0) _exit(1);
+            close(ends[0]);
+            const ssize_t written = write(ends[1], "x", 1);
+            _exit(written < 0 && errno == EPIPE ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A stand-in for xdg-open that writes the signals it was started with ignored.
+constexpr char kOpener[] =
+    "#!/bin/sh\n"
+    "grep '^SigIgn:' /proc/$$/status > \"$ORVEL_TEST_IGNORED.part\" && mv \"$ORVEL_TEST_IGNORED.part\" "
+    "\"$ORVEL_TEST_IGNORED\"\n";
+
+TEST(TerminationSignalsDeathTest, AProgramTheGameStartsGetsTheDefaultActionOfSIGPIPE) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The game ignores SIGPIPE; the disposition would pass to what it starts.
+            signal(SIGPIPE, SIG_IGN);
+            char folder[] = "/tmp/orvel-opener-XXXXXX";
+            if (!mkdtemp(folder)) _exit(1);
+            const std::string opener = std::string(folder) + "/xdg-open";
+            const std::string ignored = std::string(folder) + "/ignored";
+            testutil::writeFile(opener, kOpener);
+            chmod(opener.c_str(), 0700);
+            const char* path = getenv("PATH");
+            setenv("PATH", (std::string(folder) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+            setenv("ORVEL_TEST_IGNORED", ignored.c_str(), 1);
+            if (!orvel::os::openURL("https://example.org/")) _exit(2);
+            const auto end = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(60));
+            while (!std::filesystem::exists(ignored) && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const std::string line = testutil::readFile(ignored);
+            std::filesystem::remove_all(folder);
+            if (line.compare(0, 7, "SigIgn:") != 0) _exit(3);
+            const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            _exit(mask & (1ull << (SIGPIPE - 1)) ? 4 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -94,7 +94,7 @@ TEST(Application, LaunchesTicksAndEndsAfterTheTurnThatClosed) {
         log.reactions["dispatchTickEvent"] = [&](const std::string&) {
             if (++ticks == 5) app.close();
         };
-        app.run();
+        EXPECT_EQ(app.run(), 0);
         EXPECT_EQ(ticks, 5);
     }
     EXPECT_EQ(Application::getInstance(), nullptr);
@@ -218,6 +218,20 @@ TEST(Application, FailedLaunchEndsTheLoop) {
     app.run();
     EXPECT_EQ(log.count("onLaunchFinished"), 1);
     EXPECT_EQ(log.count("dispatchTickEvent"), 0);
+}
+
+TEST(ApplicationDeathTest, WithoutAWindowTheLoopEndsAtOnceWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            SeamLog log;
+            TestApp app(&log);
+            const int status = app.run();
+            _exit(!app.hasWindow() && log.count("onLaunchFinished") == 0 ? status : 2);
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 // Sleeps of the thread that runs the application, from the observer of every sleep.
