@@ -1,9 +1,12 @@
 // What a local-storage write costs the main thread on disk: 100 localStorageSetItem
 // calls (a game saving its state) through the store, against the same writes made
-// through SQLite with the rollback journal the store used before (one transaction a
-// write, synchronous=FULL: the journal and the file synced at each commit). Both are
-// as durable; the store's log is synced once a commit. Prints the ratio and the time
-// a write of each. Target: the store within half the rollback journal's time.
+// straight on SQLite with its rollback journal in each of its forms (one transaction a
+// write, synchronous=FULL: the journal and the file synced at each commit, as durable
+// as the store). The forms that keep nothing beside the file between writes are
+// measured to choose the store's: DELETE (SQLite's default: the journal made and
+// removed at each write), TRUNCATE (left empty) and PERSIST (its header zeroed, the old
+// pages left in it). Prints each ratio and the time a write of each. Target: the store
+// within 1.2 of SQLite's default rollback journal.
 #include "BenchSupport.h"
 #include "SqliteReferenceStore.h"
 #include "storage/LocalStorage.h"
@@ -20,26 +23,34 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWrites = 100;
-constexpr double kTargetRatio = 0.5;
+constexpr double kTargetRatio = 1.2;
 constexpr int kRepetitions = 9;
 constexpr const char* kStoreName = "LocalStorage_SetItem100_Store";
-constexpr const char* kRollbackName = "LocalStorage_SetItem100_RollbackJournal";
+constexpr const char* kJournalForms[] = {"DELETE", "TRUNCATE", "PERSIST"};
 
 std::string gFolder;  // ends with '/'
 
-std::string itemKey(int i) { return "save." + std::to_string(i); }
-std::string itemValue(int i) { return "{\"level\":" + std::to_string(i) + ",\"gold\":1200,\"name\":\"Ann\"}"; }
+std::string referenceName(const char* form) { return std::string("LocalStorage_SetItem100_Rollback") + form; }
+
+std::vector<std::string> keys() {
+    std::vector<std::string> out;
+    for (int i = 0; i < kWrites; ++i) out.push_back("save." + std::to_string(i));
+    return out;
+}
+
+std::vector<std::string> values() {
+    std::vector<std::string> out;
+    for (int i = 0; i < kWrites; ++i)
+        out.push_back("{\"level\":" + std::to_string(i) + ",\"gold\":1200,\"name\":\"Ann\"}");
+    return out;
+}
 
 void BM_Store(benchmark::State& state) {
     const std::string path = gFolder + "store.sqlite";
     localStorageInit(path);
-    std::vector<std::string> keys, values;
-    for (int i = 0; i < kWrites; ++i) {
-        keys.push_back(itemKey(i));
-        values.push_back(itemValue(i));
-    }
+    const std::vector<std::string> k = keys(), v = values();
     for (auto _ : state) {
-        for (int i = 0; i < kWrites; ++i) localStorageSetItem(keys[i], values[i]);
+        for (int i = 0; i < kWrites; ++i) localStorageSetItem(k[i], v[i]);
     }
     int length = 0;
     localStorageGetLength(&length);
@@ -48,18 +59,13 @@ void BM_Store(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWrites);
 }
 
-void BM_RollbackJournal(benchmark::State& state) {
-    // The earlier store's settings and its write: a transaction a write.
-    bench::SqliteReferenceStore store(gFolder + "rollback.sqlite", "DELETE", true);
+void BM_Rollback(benchmark::State& state, const char* form) {
+    bench::SqliteReferenceStore store(gFolder + "rollback-" + form + ".sqlite", form, true);
     if (!store.ok()) return bench::skip(state, "reference setup failed");
-    std::vector<std::string> keys, values;
-    for (int i = 0; i < kWrites; ++i) {
-        keys.push_back(itemKey(i));
-        values.push_back(itemValue(i));
-    }
+    const std::vector<std::string> k = keys(), v = values();
     bool ok = true;
     for (auto _ : state) {
-        for (int i = 0; i < kWrites; ++i) ok = store.setItem(keys[i], values[i]) && ok;
+        for (int i = 0; i < kWrites; ++i) ok = store.setItem(k[i], v[i]) && ok;
     }
     if (!ok) bench::fail(state, "a reference write failed");
     state.SetItemsProcessed(state.iterations() * kWrites);
@@ -72,17 +78,25 @@ int main(int argc, char** argv) {
     gFolder = bench::makeTempFolder();
     if (gFolder.empty()) return 1;
     benchmark::RegisterBenchmark(kStoreName, BM_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(kRollbackName, BM_RollbackJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const char* form : kJournalForms) {
+        benchmark::RegisterBenchmark(referenceName(form).c_str(), BM_Rollback, form)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
 
     bench::initialize(argc, argv, kRepetitions);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ratio = reporter.ratio(kStoreName, kRollbackName);
+    const std::string reference = referenceName(kJournalForms[0]);
+    const double ratio = reporter.ratio(kStoreName, reference);
     if (ratio >= 0) {
-        printf("store/rollback-journal time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n", kWrites, ratio,
-               kTargetRatio, ratio <= kTargetRatio ? "met" : "NOT met");
-        printf("a write: store %.3f ms, rollback journal %.3f ms\n", reporter.time(kStoreName) / kWrites,
-               reporter.time(kRollbackName) / kWrites);
+        printf("store/rollback-journal (DELETE) time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n", kWrites,
+               ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "NOT met");
+        printf("a write: store %.3f ms\n", reporter.time(kStoreName) / kWrites);
+        for (const char* form : kJournalForms) {
+            printf("a write: SQLite with journal_mode=%s %.3f ms (%.3f of DELETE)\n", form,
+                   reporter.time(referenceName(form)) / kWrites, reporter.ratio(referenceName(form), reference));
+        }
     }
     benchmark::Shutdown();
     std::error_code ec;

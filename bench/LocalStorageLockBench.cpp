@@ -13,12 +13,17 @@
 // else). Target for both: within 1.25 (a wait ends up to a poll late, and the frame's
 // other calls try once). After each run the lock goes, and the last frame's item must
 // be written.
+// And what a read that waits for a lock that lasts costs: a getItem beside an exclusive
+// lock held for 3 s (there as the game starts), the main thread's processor time over
+// the wait's length. Target: within 1% of a core.
 #include "BenchSupport.h"
 #include "SqliteReferenceStore.h"
 #include "peers/ws/WsPeerProcess.h"
 #include "storage/LocalStorage.h"
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +40,7 @@ constexpr int kItems = 100;
 constexpr int kFrames = 30;
 // Frames after the lock goes, for the kept writes to be written.
 constexpr int kSettleFrames = 5;
-// The store's own waits (LocalStorage.cpp): a call's, at most twice in the first frame
+// The store's own waits (storage/StoreWaits.h): a call's, at most twice in the first frame
 // (the open's and a call's), and the frame's try.
 constexpr double kCallWaitMs = 100;
 constexpr double kFirstFrameWaits = 2;
@@ -43,6 +48,9 @@ constexpr double kFrameWaitMs = 2;
 constexpr double kTargetFirst = 1.25;
 constexpr double kTargetLater = 1.25;
 constexpr int kRepetitions = 5;
+constexpr double kLongLockSeconds = 3.0;
+constexpr double kTargetCpuShare = 0.01;
+constexpr const char* kReadWaitName = "LocalStorage_ReadBesideALongLock";
 
 struct Lock {
     const char* name;
@@ -146,6 +154,42 @@ void BM_Frames(benchmark::State& state, size_t index) {
     if (!ok) bench::fail(state, std::string(lock.name) + ": a frame's write was lost or the peer failed");
 }
 
+// The calling thread's processor time, in seconds.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::vector<double> gReadWaitCpuShares;
+
+void BM_ReadBesideALongLock(benchmark::State& state) {
+    const std::string path = gFolder + "long.sqlite";
+    bool ok = true;
+    for (auto _ : state) {
+        ok = makeStore(path, "DELETE") && ok;
+        orvel_test::WsPeerProcess peer;
+        std::string answer;
+        ok = peer.start({"python3", std::string(ORVEL_PEERS_DIR) + "/sqlite_peer.py", path}, false) &&
+             peer.writeLine("exclusive") &&
+             peer.waitForLine([](const std::string& line) { return line == "exclusive"; }, &answer) && ok;
+        localStorageInit(path);
+        ok = peer.writeLine("end " + std::to_string(kLongLockSeconds)) && ok;
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuSeconds();
+        std::string value;
+        ok = localStorageGetItem("item7", &value) && ok;
+        const double cpu = threadCpuSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        if (wall > 0) gReadWaitCpuShares.push_back(cpu / wall);
+        state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0;
+        localStorageClose();
+        peer.stop();
+    }
+    if (!ok) bench::fail(state, "the read or the peer failed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +201,11 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Iterations(1);
     }
+
+    benchmark::RegisterBenchmark(kReadWaitName, BM_ReadBesideALongLock)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
 
     bench::initialize(argc, argv, kRepetitions);
     bench::RatioReporter reporter;
@@ -177,6 +226,11 @@ int main(int argc, char** argv) {
         printf("%s: longest later frame %.2f ms against %.2f ms alone + %.0f ms: %.2f (target <= %.2f): %s\n",
                lock.name, later, aloneLater, kFrameWaitMs, rest, kTargetLater,
                rest <= kTargetLater ? "met" : "NOT met");
+    }
+    const double share = median(gReadWaitCpuShares);
+    if (share >= 0) {
+        printf("a read waiting %.1f s for another program's lock: %.2f%% of a core (target <= %.0f%%): %s\n",
+               kLongLockSeconds, share * 100, kTargetCpuShare * 100, share <= kTargetCpuShare ? "met" : "NOT met");
     }
     benchmark::Shutdown();
     std::error_code ec;

@@ -82,17 +82,6 @@ bool openURL(const std::string& url);
 bool fileExists(const std::string& path);  // a regular file (or link to one)
 bool directoryExists(const std::string& path);
 int64_t fileSize(const std::string& path);  // -1 when absent or not a file
-// Which file is at a path (through links): its device and inode, the same for every
-// name of one file. exists is false when nothing is there.
-struct FileIdentity {
-    bool exists = false;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool sameFile(const FileIdentity& other) const {
-        return exists && other.exists && device == other.device && inode == other.inode;
-    }
-};
-FileIdentity fileIdentity(const std::string& path);
 // Whole-file read; a short read fails. Returns false and leaves out empty on failure.
 bool readFile(const std::string& path, std::string& out);
 // Whether a symbolic link as a path's last part is followed (a game's files may be

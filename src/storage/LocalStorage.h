@@ -4,13 +4,18 @@
 // lone surrogates are kept. Main thread only: the store is process-wide state without
 // a lock.
 //
+// The store is one file between calls: each write is committed and synced through the
+// rollback journal before it returns, and nothing beside the file holds any of its data
+// then, so players and their tools may copy, sync and restore it as one file. A file
+// copied over it is read as it now is; one renamed over it, or its removal, is noticed
+// before each call and at each frame, and the store is opened again at its path.
+//
 // Another program's lock (a backup tool, a save editor, another game) costs a write a
 // short wait at most, never a save: a write the store refuses as busy is kept, seen by
 // the game's own reads, and written in order at the next write or frame that finds the
 // store free, or at exit. A read of the file waits for as long as the lock keeps it
-// from being read: it never answers what it did not read. A file replaced or removed
-// by another program is noticed before each write and at each frame, and the store is
-// opened again at its path.
+// from being read: it never answers what it did not read. Only the game's end (a
+// termination signal) stops that wait, and then the read answers nothing at all.
 #pragma once
 
 #include <chrono>
@@ -25,16 +30,22 @@ void localStorageInit(const std::string& fullpath);
 // for another program's lock stay kept for the next open (a relaunch).
 void localStorageClose();
 // Once a frame: notices a file replaced or removed, and finishes what another
-// program's lock held up (the open, the kept writes, the switch to the write-ahead
-// log), waiting a moment at most.
+// program's lock held up (the open, the kept writes), waiting a moment at most.
 void localStorageFrame();
 // At exit: writes what is still kept, waiting a few seconds at most for another
-// program; what could not be written is reported with a line naming how many keys.
+// program whatever signals come, and looking for a moved file before each try; what
+// could not be written is reported with a line naming how many keys. The store is then
+// closed.
 void localStorageFlushAtExit();
+// True once a read that waited for another program was stopped by a termination
+// signal (with a line): the script that asked must not go on from it, and the store
+// takes no more writes until it is opened again.
+bool localStorageStopped();
 
-// True with the value when the key is present; false when absent or the read failed.
-// getItem, key and length wait while another program keeps the file from being read,
-// unless what the game wrote and is kept answers them.
+// True with the value when the key is present; false when absent, when the read
+// failed, or when it was stopped (localStorageStopped). getItem, key and length wait
+// while another program keeps the file from being read, unless what the game wrote and
+// is kept answers them.
 bool localStorageGetItem(const std::string& key, std::string* outItem);
 // Inserts or replaces; the item moves to the end of the key order.
 void localStorageSetItem(const std::string& key, const std::string& value);

@@ -9,6 +9,7 @@ import json
 import os
 import queue
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -413,6 +414,76 @@ class LocalStorageBesideALockTest(unittest.TestCase):
                       proc.lines)
         self.assertEqual(peer.ask("end"), "ended")
         self.assertEqual(peer.rows(), [["level", "7"]])
+
+
+# A game that reads its best score at start and saves now and then, as the demo does.
+SAVING_JS = """
+var best = ls.getItem('best');
+if (best === null) ls.setItem('best', best = '216');
+console.log('start ' + ascii(best));
+var ticks = 0;
+function gameTick() {
+    if (++ticks % 10 !== 0) return;
+    ls.setItem('plays', String(ticks));
+    console.log('saved ' + ascii([ticks, ls.getItem('best')]));
+}
+"""
+
+
+class LocalStorageRestoredTest(unittest.TestCase):
+    """Players and their tools copy, sync and restore "jsb.sqlite" as one file, also
+    while the game runs: the store is that one file between calls."""
+
+    def saves_until(self, proc, best):
+        """The game's saves until one reads the best score given."""
+        proc.wait_for_line(lambda l: " JS: saved " in l and logged_line(l, "saved ")[1] == best)
+
+    def test_a_save_restored_by_rename_while_the_game_runs_is_the_one_it_keeps(self):
+        game = Game(self)
+        game.close(game.start(SAVING_JS))  # an earlier run
+        proc = game.start(SAVING_JS)
+        proc.wait_for_line(lambda l: " JS: saved " in l)
+        synced = os.path.join(self.enterContext(tempfile.TemporaryDirectory()), "synced.sqlite")
+        subprocess.run(["sqlite3", synced, "CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);"
+                        "INSERT INTO data VALUES ('best', '900');"], check=True)
+        shutil.copy(synced, game.db + ".tmp")
+        os.rename(game.db + ".tmp", game.db)  # as sync tools replace a file
+        self.assertEqual(game.sqlite("SELECT value FROM data WHERE key='best';"), "900\n")  # a save viewer
+        self.saves_until(proc, "900")
+        self.assertEqual(game.sqlite("SELECT value FROM data WHERE key='best';"), "900\n")
+        game.close(proc)
+        self.assertEqual(store_lines(proc), [])
+        self.assertEqual(game.sqlite("PRAGMA integrity_check; SELECT value FROM data WHERE key='best';"),
+                         "ok\n900\n")
+        proc = game.start(SAVING_JS)
+        proc.wait_for_line(lambda l: " JS: start " in l)
+        self.assertEqual(logged(proc, "start "), ["900"])
+        game.close(proc)
+
+    def test_a_copy_holds_every_save_and_a_backup_copied_back_is_read_as_it_is(self):
+        game = Game(self)
+        game.close(game.start(SAVING_JS))  # an earlier run: best 216
+        backup = os.path.join(self.enterContext(tempfile.TemporaryDirectory()), "backup.sqlite")
+        subprocess.run(["cp", game.db, backup], check=True)
+        proc = game.start("ls.setItem('best', '300');" + SAVING_JS)  # a new best
+        self.saves_until(proc, "300")
+        # A copy of the file alone, taken while the game runs, holds the session's saves.
+        copy = backup + ".now"
+        subprocess.run(["cp", game.db, copy], check=True)
+        rows = subprocess.run(["sqlite3", copy, "SELECT key, value FROM data ORDER BY rowid;"], capture_output=True,
+                              text=True, check=True).stdout.splitlines()
+        self.assertIn("best|300", rows)
+        self.assertTrue(any(r.startswith("plays|") for r in rows), rows)
+        subprocess.run(["cp", backup, game.db], check=True)  # the same file, its bytes replaced
+        self.saves_until(proc, "216")
+        game.close(proc)
+        self.assertEqual(store_lines(proc), [])
+        self.assertEqual(game.sqlite("PRAGMA integrity_check; SELECT value FROM data WHERE key='best';"),
+                         "ok\n216\n")
+
+
+def logged_line(line, prefix):
+    return json.loads(line.split(" JS: ", 1)[1][len(prefix):])
 
 
 if __name__ == "__main__":

@@ -369,16 +369,6 @@ bool fileExists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FileIdentity fileIdentity(const std::string& path) {
-    FileIdentity identity;
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0) return identity;
-    identity.exists = true;
-    identity.device = static_cast<uint64_t>(st.st_dev);
-    identity.inode = static_cast<uint64_t>(st.st_ino);
-    return identity;
-}
-
 bool directoryExists(const std::string& path) {
     struct stat st;
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -1,8 +1,10 @@
 // The local-storage store over SQLite: item order and replacement, files shared with
 // the sqlite3 tool, damaged files left byte for byte as they were, no lock left
 // behind between calls, another process's lock waited out for a moment and its
-// writes kept past that, never lost.
+// writes kept past that, never lost; the store one file between calls, which other
+// programs copy, restore and replace as players' tools do.
 #include "base/Wtf8.h"
+#include "os/OS.h"
 #include "peers/ws/WsPeerProcess.h"
 #include "storage/LocalStorage.h"
 #include "unit/TempDir.h"
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -35,8 +38,6 @@ namespace {
 
 constexpr const char* kCreateTableLine = "Error in CREATE TABLE\n";
 constexpr const char* kInitLine = "Error initializing DB\n";
-constexpr const char* kJournalKeptLine =
-    "localStorage: the store is open in another program: it keeps its journal mode until that program lets go\n";
 constexpr const char* kBusyAtStartLine =
     "localStorage: the store is busy in another program: it finishes opening once that program lets go\n";
 constexpr const char* kWritesKeptLine =
@@ -130,6 +131,34 @@ protected:
     void open(const std::string& path) {
         std::string out = stdoutOf([&] { localStorageInit(path); });
         ASSERT_EQ(out, "");
+    }
+
+    // The store as players have it: made before the game opens it (here by the sqlite3
+    // tool, with items), read by the game, closed and opened again (a relaunch).
+    void startFromAnEarlierRun(const std::vector<std::pair<std::string, std::string>>& items) {
+        startFromAnEarlierRun(dbPath, items);
+    }
+    void startFromAnEarlierRun(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
+        ASSERT_EQ(sqliteTool(path, tableWith(items)), "");
+        open(path);
+        std::string value;
+        localStorageGetItem(items.empty() ? "none" : items[0].first, &value);
+        localStorageClose();
+        open(path);
+    }
+
+    static std::string tableWith(const std::vector<std::pair<std::string, std::string>>& items) {
+        std::string sql = "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);";
+        for (const auto& item : items) sql += "INSERT INTO data VALUES('" + item.first + "','" + item.second + "');";
+        return sql;
+    }
+
+    // Nothing beside the file holds any of its data: no log, and a rollback journal
+    // absent or empty.
+    static void expectNothingBesideHoldsData(const std::string& path) {
+        EXPECT_FALSE(fs::exists(path + "-wal"));
+        EXPECT_FALSE(fs::exists(path + "-shm"));
+        EXPECT_TRUE(!fs::exists(path + "-journal") || fs::file_size(path + "-journal") == 0);
     }
 
     TempDir tmp;
@@ -351,38 +380,31 @@ TEST_F(LocalStorageTest, AKeyStoredWithItsPairSplitIsTheKeyOfItsCharacter) {
               "blob|61F09F9880EDA080|replaced too\n");
 }
 
-// Writes go through a log while the store is open (one sync a commit); the sqlite3
-// tool reads them there, and at close the store is left in the rollback form with
-// nothing beside it, as earlier versions and a read-only folder expect.
-TEST_F(LocalStorageTest, WritesGoThroughALogThatIsGoneAtClose) {
-    open(dbPath);
-    localStorageSetItem("level", "7");
-    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode; SELECT value FROM data WHERE key='level';"), "wal\n7\n");
-    EXPECT_TRUE(fs::exists(dbPath + "-wal"));
+// Between calls the file alone holds every save: nothing beside it holds any of its data
+// (the rollback journal is absent or empty once a write is over), so a copy of the file
+// taken while the game runs holds everything the game wrote, for the sqlite3 tool too.
+TEST_F(LocalStorageTest, BetweenCallsTheFileAloneHoldsEverySave) {
+    startFromAnEarlierRun({{"best", "216"}});
+    localStorageSetItem("best", "300");
+    localStorageSetItem("coins", "12");
+    localStorageRemoveItem("name");
+    expectNothingBesideHoldsData(dbPath);
+    const std::string copy = tmp / "copy.sqlite";
+    testutil::capture("cp " + testutil::quote(dbPath) + " " + testutil::quote(copy));
+    EXPECT_EQ(sqliteTool(copy, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+              "ok\nbest|300\ncoins|12\n");
     localStorageClose();
-    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode; SELECT value FROM data WHERE key='level';"), "delete\n7\n");
-    for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
-
-    // A second connection open at close keeps the log until it closes itself.
-    open(dbPath);
-    {
-        OtherConnection other(dbPath);
-        ASSERT_EQ(other.exec("SELECT count(*) FROM data;"), SQLITE_OK);
-        localStorageClose();
-        EXPECT_EQ(other.exec("INSERT INTO data VALUES('other', 'still writes');"), SQLITE_OK);
-    }
-    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"), "level|7\nother|still writes\n");
+    expectNothingBesideHoldsData(dbPath);
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode;"), "delete\n");
 }
 
 // Another program reading the store (a save viewer, a backup tool holding a read
-// transaction on a store at rest, in the rollback form) costs the start nothing: the
-// store keeps that form while the reader lasts, says so, and reads at once; writes
-// work once the reader is done, and the store then takes its log. A store that another
-// program has put in the log's form meanwhile is written through the log and still
-// left in the rollback form at close.
+// transaction) costs the start nothing: the store reads at once. A write beside such a
+// read is kept until the reader is done (the rollback journal's commit waits for
+// readers), then written at the next frame. A store that another program has put in the
+// write-ahead log's form is taken back to the rollback journal at the next frame.
 TEST_F(LocalStorageTest, AReaderInAnotherProgramCostsTheStartNothing) {
-    open(dbPath);
-    localStorageSetItem("level", "7");
+    startFromAnEarlierRun({{"level", "7"}});
     localStorageClose();
 
     SqlitePeer reader(dbPath);
@@ -393,24 +415,23 @@ TEST_F(LocalStorageTest, AReaderInAnotherProgramCostsTheStartNothing) {
                   localStorageInit(dbPath);
                   EXPECT_TRUE(localStorageGetItem("level", &value));
               }),
-              kJournalKeptLine);
+              "");
     EXPECT_EQ(value, "7");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("during", "a read"); }), kWritesKeptLine);
     ASSERT_EQ(reader.ask("end"), "ended");
-    EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "");
-    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode;"), "wal\n");
-    // A later read of the other program holds no write up: written, not kept.
-    ASSERT_EQ(reader.ask("read"), "reading");
-    EXPECT_EQ(stdoutOf([] { localStorageSetItem("during", "a read"); }), "");
-    ASSERT_EQ(reader.ask("end"), "ended");
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    EXPECT_EQ(reader.ask("rows"), "rows [[\"level\", \"7\"], [\"during\", \"a read\"]]");
 
     ASSERT_EQ(reader.ask("journal wal"), "journal wal");
-    EXPECT_EQ(stdoutOf([] { localStorageSetItem("after", "9"); }), "");
-    EXPECT_TRUE(fs::exists(dbPath + "-wal"));
+    EXPECT_EQ(stdoutOf([] {
+                  localStorageSetItem("after", "9");
+                  localStorageFrame();
+              }),
+              "");
+    expectNothingBesideHoldsData(dbPath);
     reader.stop();
-    localStorageClose();
     EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode; SELECT key, value FROM data ORDER BY rowid;"),
-              "delete\nlevel|8\nduring|a read\nafter|9\n");
-    for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
+              "delete\nlevel|7\nduring|a read\nafter|9\n");
 }
 
 // A store the game may only read (its folder or its file without write permission, or
@@ -667,16 +688,12 @@ TEST_F(LocalStorageTest, DamagedOrUnreadableFileIsReportedAndLeftAsItWas) {
         fs::remove(path);
     }
 
-    // A folder in the way, and a folder that does not exist.
+    // A folder in the way.
     fs::create_directory(tmp / "folder.sqlite");
-    for (const std::string& path : {tmp / "folder.sqlite", tmp / "missing/jsb.sqlite"}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), std::string(kCreateTableLine) + kInitLine);
-        EXPECT_EQ(stdoutOf([] { localStorageSetItem("k", "v"); }), "Error in localStorage.setItem()\n");
-        localStorageClose();
-    }
+    EXPECT_EQ(stdoutOf([&] { localStorageInit(tmp / "folder.sqlite"); }), std::string(kCreateTableLine) + kInitLine);
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("k", "v"); }), "Error in localStorage.setItem()\n");
+    localStorageClose();
     EXPECT_TRUE(fs::is_empty(tmp / "folder.sqlite"));
-    EXPECT_FALSE(fs::exists(tmp / "missing"));
 
     // The good file was never touched and opens normally afterwards.
     EXPECT_TRUE(readFile(good) == goodBytes);
@@ -785,7 +802,7 @@ TEST_F(LocalStorageTest, AnotherWritersLockIsWaitedOutForAMomentThenTheWriteIsKe
     EXPECT_EQ(sqliteTool(dbPath, "SELECT value FROM data WHERE key='waited';"), "2\n");
 
     orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kOwnWait);
-    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE;"), SQLITE_OK);
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("kept", "3"); }), kWritesKeptLine);
     // A reader does not wait for a writer: it reads what was committed, and what is kept.
     EXPECT_EQ(stdoutOf([&] {
@@ -827,7 +844,7 @@ TEST_F(LocalStorageTest, AFileLockedAtStartIsWaitedForNotTakenForDamage) {
 // on, each write is kept and seen by the game's own reads, key(i) and length in the
 // order it made (where the file can be read beside the lock; else they wait, below),
 // a relaunch (close and open in the same process) keeps it, and the first frame after
-// the lock goes writes it, in order. The store then takes its log.
+// the lock goes writes it, in order.
 TEST_F(LocalStorageTest, ALockOfAnotherProgramCostsNoSave) {
     struct Case {
         const char* name;
@@ -840,8 +857,8 @@ TEST_F(LocalStorageTest, ALockOfAnotherProgramCostsNoSave) {
     };
     const std::vector<Case> cases = {
         {"an exclusive lock", false, "exclusive", "exclusive", kBusyAtStartLine, false, ""},
-        {"a write transaction", false, "write peer x", "writing", kJournalKeptLine, true, "[\"peer\", \"x\"], "},
-        {"a read transaction", false, "read", "reading", kJournalKeptLine, true, ""},
+        {"a write transaction", false, "write peer x", "writing", "", true, "[\"peer\", \"x\"], "},
+        {"a read transaction", false, "read", "reading", "", true, ""},
         {"a writer on a store in the log's form", true, "write peer x", "writing", "", true, "[\"peer\", \"x\"], "},
     };
     for (const Case& c : cases) {
@@ -889,8 +906,8 @@ TEST_F(LocalStorageTest, ALockOfAnotherProgramCostsNoSave) {
         std::vector<std::string> keys = {"c", "b"};
         if (*c.peerRow) keys.insert(keys.begin(), "peer");
         EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(allKeys(), keys); }), "");
-        EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode;"), "wal\n");
-        peer.stop();  // the last connection leaves the log
+        EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode;"), c.inTheLogsForm ? "wal\n" : "delete\n");
+        peer.stop();  // the last connection lets the store leave the log
         localStorageClose();
         EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode; PRAGMA integrity_check; SELECT key, value FROM data;"),
                   std::string("delete\nok\n") + (*c.peerRow ? "peer|x\n" : "") + "c|4\nb|5\n");
@@ -1128,29 +1145,38 @@ TEST_F(LocalStorageTest, AKeptWriteRefusedForAnotherReasonCostsOnlyItself) {
 }
 
 // Another program replaces the store's file while the game runs (a sync tool or a save
-// manager restoring it, by rename as such tools do) or removes it. The game notices
-// before its next write or at its next frame, says so, and opens the store at its path
-// again: a replaced store is read as it now is (its log included), a missing one is
-// made afresh, one that is no store is refused as at start. What the game writes from
-// then on is in the file at the path.
+// manager restoring a copy, by rename as such tools do) or removes it. The game notices
+// before its next call or at its next frame, says so, and opens the store at its path
+// again: a replaced store is read as it now is (a log that came with it included), a
+// missing one is made afresh, one that is no store is refused as at start. Nothing of
+// the old file's is taken for the new one's: what the game reads is the restored save,
+// what it writes from then on is in the file at the path, and another program opening
+// the restored file reads the restored save, before and after the game notices.
 TEST_F(LocalStorageTest, AStoreReplacedOrRemovedUnderTheGameIsOpenedAgainAtItsPath) {
-    const std::string kTable = "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);";
     struct Case {
         const char* name;
-        bool noticedByAFrame;
+        const char* noticedBy;  // "write", "read" or "frame"
         std::function<void(const std::string& path, const std::string& other)> replace;
-        std::string lines;  // what the write or the frame that notices prints
-        std::string rows;   // at the path once the game has set level to 8 and closed
+        std::string lines;     // what the call or frame that notices prints
+        std::string restored;  // the rows of the file at the path before the game notices
+        std::string rows;      // at the path once the game has set level to 8 and closed
     };
-    auto byRename = [&](const std::string& path, const std::string& other) {
-        ASSERT_EQ(sqliteTool(other, kTable + "INSERT INTO data VALUES('restored','yes');"), "");
-        fs::rename(other, path);
+    std::vector<std::pair<std::string, std::string>> manyKeys;
+    for (int i = 0; i < 300; ++i) manyKeys.emplace_back("slot" + std::to_string(i), std::string(200, 'a' + i % 26));
+    std::string manyRows;
+    for (const auto& item : manyKeys) manyRows += item.first + "|" + item.second + "\n";
+    auto byRename = [&](const std::vector<std::pair<std::string, std::string>>& items) {
+        return [&, items](const std::string& path, const std::string& other) {
+            ASSERT_EQ(sqliteTool(other, tableWith(items)), "");
+            fs::rename(other, path);
+        };
     };
+    const std::vector<std::pair<std::string, std::string>> synced = {{"best", "900"}, {"restored", "yes"}};
     auto withItsLog = [&](const std::string& path, const std::string& other) {
-        ASSERT_EQ(sqliteTool(other, {"PRAGMA journal_mode=WAL;" + kTable +
-                                         "INSERT INTO data VALUES('restored','yes'); PRAGMA wal_checkpoint(TRUNCATE);",
-                                     ".dbconfig no_ckpt_on_close on", "INSERT INTO data VALUES('inlog','1');"}),
-                  "wal\n0|0|0\n   no_ckpt_on_close on\n");
+        ASSERT_EQ(
+            sqliteTool(other, {"PRAGMA journal_mode=WAL;" + tableWith(synced) + "PRAGMA wal_checkpoint(TRUNCATE);",
+                               ".dbconfig no_ckpt_on_close on", "INSERT INTO data VALUES('inlog','1');"}),
+            "wal\n0|0|0\n   no_ckpt_on_close on\n");
         fs::remove(other + "-shm");
         fs::rename(other + "-wal", path + "-wal");
         fs::rename(other, path);
@@ -1160,67 +1186,227 @@ TEST_F(LocalStorageTest, AStoreReplacedOrRemovedUnderTheGameIsOpenedAgainAtItsPa
         writeFile(other, "these are not the droids you are looking for\n");
         fs::rename(other, path);
     };
+    const std::string syncedRows = "best|900\nrestored|yes\n";
     const std::string refused = std::string(kMovedLine) + kCreateTableLine + kInitLine;
     const std::vector<Case> cases = {
-        {"replaced, noticed by a write", false, byRename, kMovedLine, "restored|yes\nlevel|8\n"},
-        {"replaced, noticed by a frame", true, byRename, kMovedLine, "restored|yes\nlevel|8\n"},
-        {"replaced with its log", false, withItsLog, kMovedLine, "restored|yes\ninlog|1\nlevel|8\n"},
-        {"removed, noticed by a write", false, removed, kMovedLine, "level|8\n"},
-        {"removed, noticed by a frame", true, removed, kMovedLine, "level|8\n"},
-        {"replaced by a file that is no store", false, noStore, refused + "Error in localStorage.setItem()\n", ""},
+        {"replaced, noticed by a write", "write", byRename(synced), kMovedLine, syncedRows, syncedRows + "level|8\n"},
+        {"replaced, noticed by a read", "read", byRename(synced), kMovedLine, syncedRows, syncedRows + "level|8\n"},
+        {"replaced, noticed by a frame", "frame", byRename(synced), kMovedLine, syncedRows, syncedRows + "level|8\n"},
+        {"replaced by 300 keys", "write", byRename(manyKeys), kMovedLine, manyRows, manyRows + "level|8\n"},
+        {"replaced with its log", "write", withItsLog, kMovedLine, syncedRows + "inlog|1\n",
+         syncedRows + "inlog|1\nlevel|8\n"},
+        {"removed, noticed by a write", "write", removed, kMovedLine, "", "level|8\n"},
+        {"removed, noticed by a frame", "frame", removed, kMovedLine, "", "level|8\n"},
+        {"replaced by a file that is no store", "write", noStore, refused + "Error in localStorage.setItem()\n", "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = tmp / c.name;
         const std::string path = folder + "/jsb.sqlite", other = folder + "/restored.sqlite";
         fs::create_directory(folder);
-        open(path);
+        startFromAnEarlierRun(path, {{"best", "216"}});
         localStorageSetItem("level", "7");
         c.replace(path, other);
         const std::string replaced = readFile(path);
-        if (c.noticedByAFrame) {
-            EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), c.lines);
-            EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "");
-        } else {
-            EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), c.lines);
+        const bool aStore = c.rows != "";
+        // A save manager shows what it restored before the game notices.
+        if (!c.restored.empty()) {
+            EXPECT_EQ(sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;"), c.restored);
         }
-        std::string restored = "<none>";
-        localStorageGetItem("restored", &restored);
+        // What notices the move prints its lines; the write after it prints nothing more.
+        const std::string noticedBy = c.noticedBy;
+        std::string best = "<none>";
+        std::string lines;
+        if (noticedBy == "frame") lines = stdoutOf([] { localStorageFrame(); });
+        if (noticedBy == "read") lines = stdoutOf([&] { localStorageGetItem("best", &best); });
+        lines += stdoutOf([] { localStorageSetItem("level", "8"); });
+        EXPECT_EQ(lines, c.lines);
+        if (aStore) {
+            best = "<none>";
+            EXPECT_EQ(stdoutOf([&] { localStorageGetItem("best", &best); }), "");
+            EXPECT_EQ(best, c.restored.compare(0, 9, "best|900\n") == 0 ? "900" : "<none>");
+            EXPECT_EQ(sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;"), c.rows);
+        }
         localStorageClose();
-        if (c.rows.empty()) {
+        if (!aStore) {
             EXPECT_TRUE(readFile(path) == replaced) << "the file that is no store changed";
             continue;
         }
-        EXPECT_EQ(restored, c.rows.compare(0, 9, "restored|") == 0 ? "yes" : "<none>");
         EXPECT_EQ(sqliteTool(path, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
                   "ok\n" + c.rows);
+        expectNothingBesideHoldsData(path);
+        // The next launch reads the restored save.
+        open(path);
+        EXPECT_EQ(stdoutOf([&] { localStorageGetItem("level", &best); }), "");
+        EXPECT_EQ(best, "8");
+        localStorageClose();
     }
 }
 
+// Two games on one store whose file is replaced: neither waits for the other to let go
+// of the old file; a second game's write under way on the old file (its journal beside
+// the path, which the new file would take for its own) is let end first. Meanwhile the
+// game's writes are kept and its reads wait; then they reach the new file, which holds
+// none of the old file's writes.
+TEST_F(LocalStorageTest, TwoGamesOnAReplacedStoreWaitOnlyForAWriteUnderWay) {
+    startFromAnEarlierRun({{"best", "216"}});
+    // The second game has the old file open, in a read.
+    SqlitePeer second(dbPath);
+    ASSERT_TRUE(second.ready());
+    ASSERT_EQ(second.ask("read"), "reading");
+    const std::string restored = tmp / "restored.sqlite";
+    ASSERT_EQ(sqliteTool(restored, tableWith({{"best", "900"}})), "");
+    fs::rename(restored, dbPath);
+    std::string best;
+    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), kMovedLine);
+    EXPECT_EQ(best, "900");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "1"); }), "");
+    ASSERT_EQ(second.ask("end"), "ended");
+    second.stop();
+
+    // The second game writes the file that is replaced next.
+    SqlitePeer writer(dbPath);
+    ASSERT_TRUE(writer.ready());
+    ASSERT_EQ(writer.ask("write old x"), "writing");
+    ASSERT_TRUE(fs::file_size(dbPath + "-journal") > 0);
+    ASSERT_EQ(sqliteTool(restored, tableWith({{"best", "1000"}})), "");
+    fs::rename(restored, dbPath);
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), kMovedLine);
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "2"); }), kWritesKeptLine);
+    const size_t ended = writer.send("end 0.5");
+    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), "");
+    EXPECT_EQ(best, "1000");
+    EXPECT_EQ(writer.answer(ended), "ended");
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    writer.stop();
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+              "ok\nbest|1000\nlevel|2\n");
+    expectNothingBesideHoldsData(dbPath);
+}
+
+// A backup copied over the store in place (`cp`: the same file, new bytes) between
+// calls is read as it now is: its items, its key order, and the game's writes land in
+// it whole, also when the game writes nothing after the copy.
+TEST_F(LocalStorageTest, ABackupCopiedOverTheFileInPlaceIsReadAsItIs) {
+    for (bool writesAfter : {true, false}) {
+        SCOPED_TRACE(writesAfter ? "writes after the copy" : "writes nothing after the copy");
+        const std::string folder = tmp / (writesAfter ? "writes" : "quiet");
+        fs::create_directory(folder);
+        const std::string path = folder + "/jsb.sqlite", backup = folder + "/backup.sqlite";
+        startFromAnEarlierRun(path, {{"best", "500"}, {"name", "ann"}});
+        localStorageSetItem("coins", "3");
+        testutil::capture("cp " + testutil::quote(path) + " " + testutil::quote(backup));
+        for (int i = 0; i < 200; ++i) localStorageSetItem("later" + std::to_string(i), std::string(300, 'x'));
+        localStorageSetItem("best", "600");
+        localStorageRemoveItem("name");
+
+        testutil::capture("cp " + testutil::quote(backup) + " " + testutil::quote(path));
+        std::string best;
+        EXPECT_EQ(stdoutOf([&] {
+                      EXPECT_TRUE(localStorageGetItem("best", &best));
+                      EXPECT_EQ(allKeys(), (std::vector<std::string>{"best", "name", "coins"}));
+                  }),
+                  "");
+        EXPECT_EQ(best, "500");
+        std::string rows = "best|500\nname|ann\ncoins|3\n";
+        if (writesAfter) {
+            EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "4"); }), "");
+            rows += "level|4\n";
+        }
+        localStorageFrame();
+        localStorageClose();
+        EXPECT_EQ(sqliteTool(path, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+                  "ok\n" + rows);
+    }
+}
+
+namespace {
+// The first sleep of the main thread after it is armed (the exit's wait, here).
+std::atomic<bool> gMainThreadSlept{false};
+std::thread::id gMainThread;
+void noteMainThreadSleep(int64_t) {
+    if (std::this_thread::get_id() == gMainThread) gMainThreadSlept = true;
+}
+}  // namespace
+
+// The store replaced or removed during the exit's wait for another program's lock: the
+// exit looks for a move at each try, as a frame does, and the kept writes land in the
+// file at the path (a removed store made afresh there), never in the old file.
+TEST_F(LocalStorageTest, AStoreReplacedOrRemovedDuringTheExitsWaitTakesTheKeptWrites) {
+    for (bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replaced" : "removed");
+        const std::string folder = tmp / (replace ? "replaced" : "removed");
+        fs::create_directory(folder);
+        const std::string path = folder + "/jsb.sqlite", restored = folder + "/restored.sqlite";
+        startFromAnEarlierRun(path, {{"best", "216"}});
+        SqlitePeer peer(path);
+        ASSERT_TRUE(peer.ready());
+        ASSERT_EQ(peer.ask("exclusive"), "exclusive");
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("best", "300"); }), kWritesKeptLine);
+        if (replace) {
+            ASSERT_EQ(sqliteTool(restored, tableWith({{"synced", "yes"}})), "");
+        }
+
+        orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, testsupport::scaled(std::chrono::seconds(20)));
+        gMainThread = std::this_thread::get_id();
+        gMainThreadSlept = false;
+        orvel::os::testing::setSleepObserver(noteMainThreadSleep);
+        std::thread mover([&] {
+            const auto giveUp = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(10));
+            while (!gMainThreadSlept && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (replace) {
+                fs::rename(restored, path);
+            } else {
+                fs::remove(path);
+            }
+        });
+        EXPECT_EQ(stdoutOf([] { localStorageFlushAtExit(); }), kMovedLine);
+        mover.join();
+        orvel::os::testing::setSleepObserver(nullptr);
+        ASSERT_EQ(peer.ask("end"), "ended");
+        EXPECT_EQ(peer.ask("rows"), "rows [[\"best\", \"216\"]]");  // the old file
+        peer.stop();
+        EXPECT_EQ(sqliteTool(path, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+                  std::string("ok\n") + (replace ? "synced|yes\n" : "") + "best|300\n");
+    }
+}
+
+// The data folder taken away mid-run (a save manager archiving it): the store makes the
+// folder again, for the player alone, with the store afresh in it.
+TEST_F(LocalStorageTest, TheDataFolderTakenAwayIsMadeAgain) {
+    const std::string folder = tmp / "orvel";
+    fs::create_directory(folder);
+    const std::string path = folder + "/jsb.sqlite";
+    startFromAnEarlierRun(path, {{"best", "216"}});
+    fs::rename(folder, tmp / "archived");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("best", "300"); }), kMovedLine);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;"), "best|300\n");
+    EXPECT_EQ(sqliteTool(tmp / "archived/jsb.sqlite", "SELECT key, value FROM data;"), "best|216\n");
+}
+
 // Writes kept for another program's lock go to the store at the path when the file is
-// replaced meanwhile; while the other program still has the replaced store open, its
-// log beside the path is not the new store's, so the store opens again once it lets go.
+// replaced meanwhile: the lock is on the old file, which nobody writes, so the path
+// opens again at once and the kept writes land there.
 TEST_F(LocalStorageTest, KeptWritesGoToTheStoreThatReplacedTheFile) {
-    open(dbPath);
-    localStorageSetItem("level", "7");
+    startFromAnEarlierRun({{"level", "7"}});
     SqlitePeer peer(dbPath);
     ASSERT_TRUE(peer.ready());
     ASSERT_EQ(peer.ask("exclusive"), "exclusive");
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), kWritesKeptLine);
     const std::string other = tmp / "restored.sqlite";
-    ASSERT_EQ(sqliteTool(other,
-                         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
-                         "INSERT INTO data VALUES('restored','yes');"),
-              "");
+    ASSERT_EQ(sqliteTool(other, tableWith({{"restored", "yes"}})), "");
     fs::rename(other, dbPath);
     EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), kMovedLine);
-    std::string level;
-    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("level", &level)); }), "");
-    EXPECT_EQ(level, "8");
-    ASSERT_EQ(peer.ask("end"), "ended");
-    peer.stop();
-    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
     EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data ORDER BY rowid;"), "restored|yes\nlevel|8\n");
+    ASSERT_EQ(peer.ask("end"), "ended");
+    EXPECT_EQ(peer.ask("rows"), "rows [[\"level\", \"7\"]]");  // the old file
+    peer.stop();
     localStorageClose();
     EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
               "ok\nrestored|yes\nlevel|8\n");
