@@ -187,6 +187,64 @@ class TerminationSignalTest(unittest.TestCase):
         self.assertEqual(rc, -TERM)
 
 
+READ_JS = """
+var ls = sys.localStorage;
+ls.setItem('plays', '1');
+console.log('reading');
+var best = ls.getItem('best') || '0';
+ls.setItem('best', best);
+console.log('read ' + best);
+"""
+STOPPED_LINE = ("localStorage: the game is ending while a read waits for another program: the script that read "
+                "stops there, and the store takes no more writes")
+
+
+class ReadWaitingAtTheSignalTest(unittest.TestCase):
+    """A read waits for as long as another program keeps the store from being read (a
+    backup tool's exclusive lock). The first signal stops it without an answer: the
+    script that read never goes on (the default it would save never lands), the saves
+    kept before it get the exit's wait, and the game ends by the signal."""
+
+    def start_reading(self):
+        game = SignalGame(self)
+        os.makedirs(os.path.dirname(game.db))
+        game.sqlite("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT); INSERT INTO data VALUES ('best', '500');")
+        peer = Peer(self, game.db)
+        self.assertEqual(peer.ask("exclusive"), "exclusive")
+        proc = game.start(READ_JS)
+        proc.wait_for_line(lambda l: l.endswith(" JS: reading"))
+        return game, peer, proc
+
+    def test_the_first_signal_stops_the_read_and_the_lock_that_goes_costs_no_save(self):
+        for first, second in [(TERM, None), (HUP, TERM), (INT, INT)]:
+            with self.subTest(first=first.name, second=second and second.name):
+                game, peer, proc = self.start_reading()
+                os.kill(proc.proc.pid, first)
+                if second:
+                    time.sleep(0.05)
+                    os.kill(proc.proc.pid, second)
+                proc.wait_for_line(lambda l: l == STOPPED_LINE)
+                peer.send("end")  # within the exit's 3 s
+                peer.stop()
+                self.assertEqual(proc.wait(), -first)
+                self.assertEqual(game.sqlite("PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+                                 "ok\nbest|500\nplays|1\n", proc.lines[-20:])
+                self.assertEqual(x11.js_output(proc.lines), ["reading"])
+                self.assertEqual(ending_lines(proc), [ending_line(first)])
+
+    def test_a_lock_that_never_goes_ends_the_game_within_the_exit_s_wait(self):
+        game, peer, proc = self.start_reading()
+        os.kill(proc.proc.pid, TERM)
+        time.sleep(0.05)
+        os.kill(proc.proc.pid, HUP)
+        self.assertEqual(proc.wait(), -TERM)
+        self.assertIn(STOPPED_LINE, proc.lines)
+        self.assertIn("localStorage: the store was still busy in another program at exit: 1 key not saved",
+                      proc.lines)
+        self.assertEqual(peer.ask("end"), "ended")
+        self.assertEqual(peer.rows(), [["best", "500"]])
+
+
 PIPE_JS = """
 var ls = sys.localStorage;
 var saved = false;

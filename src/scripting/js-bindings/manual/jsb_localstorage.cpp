@@ -65,17 +65,27 @@ bool argumentError(const se::bind::Line& line, const char* function) {
     return se::bind::checkFailed(kSourcePath, line, function);
 }
 
+// Once a read was stopped because the game is ending, no script goes on from a call
+// here: it could save what it made up for the value it never got.
+bool stopScript() {
+    se::ScriptEngine::getInstance()->stopCallingScript();
+    return true;
+}
+
 }  // namespace
 
 // Bodies of the localStorage table (jsb_localstorage_auto).
 
 bool JSB_localStorageGetItem(se::State& s) {
+    if (localStorageStopped()) return stopScript();
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return argumentCountError(kGetItemCountLine);
     std::string key;
     if (!seval_to_wtf8(args[0], &key)) return argumentError(kGetItemArg, kGetItemName);
     std::string value;
-    if (localStorageGetItem(key, &value)) {
+    const bool found = localStorageGetItem(key, &value);
+    if (localStorageStopped()) return stopScript();
+    if (found) {
         wtf8_to_seval(value, &s.rval());
     } else {
         s.rval().setNull();
@@ -84,6 +94,7 @@ bool JSB_localStorageGetItem(se::State& s) {
 }
 
 bool JSB_localStorageRemoveItem(se::State& s) {
+    if (localStorageStopped()) return stopScript();
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return argumentCountError(kRemoveItemCountLine);
     std::string key;
@@ -93,6 +104,7 @@ bool JSB_localStorageRemoveItem(se::State& s) {
 }
 
 bool JSB_localStorageSetItem(se::State& s) {
+    if (localStorageStopped()) return stopScript();
     const se::ValueArray& args = s.args();
     if (args.size() != 2) return argumentCountError(kSetItemCountLine);
     std::string key;
@@ -104,18 +116,21 @@ bool JSB_localStorageSetItem(se::State& s) {
 }
 
 bool JSB_localStorageClear(se::State& s) {
+    if (localStorageStopped()) return stopScript();
     if (!s.args().empty()) return argumentCountError(kClearCountLine);
     localStorageClear();
     return true;
 }
 
 bool JSB_localStorageKey(se::State& s) {
+    if (localStorageStopped()) return stopScript();
     const se::ValueArray& args = s.args();
     if (args.size() != 1) return argumentCountError(kKeyCountLine);
     int32_t index = 0;
     if (!seval_to_int32(args[0], &index)) return argumentError(kKeyArg, kKeyName);
     std::string name;
     localStorageKey(index, &name);
+    if (localStorageStopped()) return stopScript();
     wtf8_to_seval(name, &s.rval());
     return true;
 }
@@ -123,9 +138,11 @@ bool JSB_localStorageKey(se::State& s) {
 // The same count check as every body here; a getter never receives arguments, so
 // it cannot fail.
 bool JSB_localStorage_getLength(se::State& s) {
+    if (localStorageStopped()) return stopScript();
     if (!s.args().empty()) return argumentCountError(kLengthCountLine);
     int length = 0;
     localStorageGetLength(&length);
+    if (localStorageStopped()) return stopScript();
     s.rval().setInt32(length);
     return true;
 }

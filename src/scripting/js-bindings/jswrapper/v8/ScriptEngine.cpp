@@ -412,6 +412,25 @@ void ScriptEngine::garbageCollect() {
     orvel::printDebugLog(kLogGcEnd, static_cast<int>(NativePtrToObjectMap::size()), Object::getAliveObjectCount());
 }
 
+void ScriptEngine::stopCallingScript() {
+    if (!_isolate || !_isValid) return;
+    // V8 unwinds every script frame, uncatchably, and clears the request once none is
+    // left. It acts on the request at its next check, which straight-line script after
+    // the call may not reach before it calls again: a nested run checks at once, and
+    // the stop it meets goes on unwinding the calling script as the native returns.
+    _isolate->TerminateExecution();
+    v8::HandleScope scope(_isolate);
+    v8::Local<v8::Context> context = _context->Get(_isolate);
+    v8::TryCatch tryCatch(_isolate);
+    v8::Local<v8::String> source;
+    v8::Local<v8::Script> check;
+    v8::Local<v8::Value> ignored;
+    if (internal::newString(_isolate, "0", 1).ToLocal(&source) &&
+        v8::Script::Compile(context, source).ToLocal(&check) && check->Run(context).ToLocal(&ignored)) {
+        return;  // the check ran without meeting the stop: V8 still acts on it at its next one
+    }
+}
+
 void ScriptEngine::pumpMessageLoop() {
     if (!_isolate || !_platform) return;
     while (v8::platform::PumpMessageLoop(_platform, _isolate, v8::platform::MessageLoopBehavior::kDoNotWait)) {}

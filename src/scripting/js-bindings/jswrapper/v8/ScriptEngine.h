@@ -52,6 +52,11 @@ public:
     bool evalString(const char* script, int32_t length = -1, Value* ret = nullptr, const char* fileName = nullptr);
     bool runScript(const std::string& path, Value* ret = nullptr);
     void garbageCollect();
+    // Stops the script that called the native running now: nothing of that call's
+    // script goes on, and it cannot catch it (a finally block does not run either). The
+    // call's caller sees it fail; later calls run as before. Only from a native that
+    // script called.
+    void stopCallingScript();
     // Runs the platform's queued tasks until none is left; V8's second-pass
     // weak callbacks (the finalizers) arrive this way. Once per frame.
     void pumpMessageLoop();
