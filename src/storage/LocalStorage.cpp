@@ -162,7 +162,13 @@ void localStorageInit(const std::string& fullpath) {
     dropKeptIfRefused();
 }
 
-void localStorageClose() { file().close(); }
+void localStorageClose() {
+    // Waiting for another program's write on the replaced file to end: an open now
+    // (the relaunch's) would take that write's journal for the new file's. The store
+    // stays as it is; the next open finds it so, and the exit's flush closes it.
+    if (file().state() == State::kMoved) return;
+    file().close();
+}
 
 bool localStorageStopped() { return gStopped; }
 

@@ -27,7 +27,9 @@
 // file another program holds locked finishes opening at a later call or frame.
 void localStorageInit(const std::string& fullpath);
 // Finalizes the statements and closes the connection; nothing when closed. Writes kept
-// for another program's lock stay kept for the next open (a relaunch).
+// for another program's lock stay kept for the next open (a relaunch). A store waiting
+// for another program's write on its replaced file to end stays so until the next open
+// (which finds it open) or the exit's flush.
 void localStorageClose();
 // Once a frame: notices a file replaced or removed, and finishes what another
 // program's lock held up (the open, the kept writes), waiting a moment at most.

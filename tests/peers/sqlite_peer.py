@@ -11,6 +11,8 @@ standard input, and ends when standard input closes.
               "end"; on a store in the log's form it keeps the log's write lock
   end [S]     waits S seconds (none by default), then commits the transaction
   journal M   sets the journal mode (PRAGMA journal_mode=M); answers the mode now
+  sync M      sets PRAGMA synchronous=M; with OFF a write's journal looks whole from
+              its first page on, as a tool that does not sync leaves it
   rows        answers "rows " and the JSON list of [key, value] in row order
   keys N      reads every key in row order, N times; answers "keys COUNT SECONDS",
               the seconds of one read
@@ -47,6 +49,9 @@ def main():
                 answer = "ended"
             elif words[0] == "journal":
                 answer = "journal " + db.execute("PRAGMA journal_mode=%s" % words[1]).fetchone()[0]
+            elif words[0] == "sync":
+                db.execute("PRAGMA synchronous=%s" % words[1])
+                answer = "sync " + str(db.execute("PRAGMA synchronous").fetchone()[0])
             elif words[0] == "rows":
                 rows = db.execute("SELECT key, value FROM data ORDER BY rowid").fetchall()
                 answer = "rows " + json.dumps([list(row) for row in rows])

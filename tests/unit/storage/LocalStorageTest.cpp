@@ -1247,8 +1247,8 @@ TEST_F(LocalStorageTest, AStoreReplacedOrRemovedUnderTheGameIsOpenedAgainAtItsPa
 // Two games on one store whose file is replaced: neither waits for the other to let go
 // of the old file; a second game's write under way on the old file (its journal beside
 // the path, which the new file would take for its own) is let end first. Meanwhile the
-// game's writes are kept and its reads wait; then they reach the new file, which holds
-// none of the old file's writes.
+// game's writes are kept and its reads wait, also across a relaunch; then they reach
+// the new file, which holds none of the old file's writes.
 TEST_F(LocalStorageTest, TwoGamesOnAReplacedStoreWaitOnlyForAWriteUnderWay) {
     startFromAnEarlierRun({{"best", "216"}});
     // The second game has the old file open, in a read.
@@ -1265,15 +1265,24 @@ TEST_F(LocalStorageTest, TwoGamesOnAReplacedStoreWaitOnlyForAWriteUnderWay) {
     ASSERT_EQ(second.ask("end"), "ended");
     second.stop();
 
-    // The second game writes the file that is replaced next.
+    // Another program writes the file that is replaced next, without syncing: its
+    // journal looks whole from the first page on.
     SqlitePeer writer(dbPath);
     ASSERT_TRUE(writer.ready());
+    ASSERT_EQ(writer.ask("sync OFF"), "sync 0");
     ASSERT_EQ(writer.ask("write old x"), "writing");
     ASSERT_TRUE(fs::file_size(dbPath + "-journal") > 0);
-    ASSERT_EQ(sqliteTool(restored, tableWith({{"best", "1000"}})), "");
+    // A restore larger than the old file, which that write's journal would cut down to
+    // the old file's size.
+    std::vector<std::pair<std::string, std::string>> slots = {{"best", "1000"}};
+    for (int i = 0; i < 300; ++i) slots.emplace_back("slot" + std::to_string(i), std::string(200, 's'));
+    ASSERT_EQ(sqliteTool(restored, tableWith(slots)), "");
     fs::rename(restored, dbPath);
     EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), kMovedLine);
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "2"); }), kWritesKeptLine);
+    // A relaunch meanwhile (__restartVM) still lets that write end first.
+    localStorageClose();
+    open(dbPath);
     const size_t ended = writer.send("end 0.5");
     EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), "");
     EXPECT_EQ(best, "1000");
@@ -1281,8 +1290,10 @@ TEST_F(LocalStorageTest, TwoGamesOnAReplacedStoreWaitOnlyForAWriteUnderWay) {
     EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
     writer.stop();
     localStorageClose();
-    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
-              "ok\nbest|1000\nlevel|2\n");
+    EXPECT_EQ(sqliteTool(dbPath,
+                         "PRAGMA integrity_check; SELECT count(*) FROM data WHERE key LIKE 'slot%';"
+                         "SELECT key, value FROM data WHERE key NOT LIKE 'slot%' ORDER BY rowid;"),
+              "ok\n300\nbest|1000\nlevel|2\n");
     expectNothingBesideHoldsData(dbPath);
 }
 
