@@ -83,7 +83,7 @@ void BM_SetItemFromScript(benchmark::State& state, int location) {
 void BM_SetItemDirect(benchmark::State& state, int location) {
     const std::string& dir = gLocations[location].dir;
     // One connection with the store's settings and its write statement.
-    bench::SqliteReferenceStore store(dir.empty() ? ":memory:" : dir + "direct.sqlite", "WAL", false);
+    bench::SqliteReferenceStore store(dir.empty() ? ":memory:" : dir + "direct.sqlite", "TRUNCATE", false);
     if (!store.ok()) return bench::skip(state, "direct setup failed");
     std::vector<std::string> keys, values;
     for (int i = 0; i < kItems; ++i) {
