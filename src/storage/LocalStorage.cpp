@@ -74,12 +74,12 @@ bool heldUp(State state) { return state == State::kOpening || state == State::kM
 
 // What another program's lock held up (the open, the kept writes), done as far as it
 // can be within the wait set.
-enum class Settled { kReady, kHeld, kGone };
+enum class CaughtUp { kReady, kHeld, kGone };
 
-Settled settle() {
-    if (!openWithinWait()) return heldUp(file().state()) ? Settled::kHeld : Settled::kGone;
-    if (!kept().empty() && kept().write() == Outcome::kBusy) return Settled::kHeld;
-    return Settled::kReady;
+CaughtUp catchUp() {
+    if (!openWithinWait()) return heldUp(file().state()) ? CaughtUp::kHeld : CaughtUp::kGone;
+    if (!kept().empty() && kept().write() == Outcome::kBusy) return CaughtUp::kHeld;
+    return CaughtUp::kReady;
 }
 
 // A write of the game's: a file moved meanwhile is noticed first, and what is kept goes
@@ -97,12 +97,12 @@ void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& kee
     // A moment's wait while the store is open and keeps nothing; else none.
     const bool known = state == State::kOpen && kept().empty();
     waitUpTo(known ? Clock::duration(waits().call) : Clock::duration(0));
-    const Settled settled = settle();
-    if (settled == Settled::kGone) {
+    const CaughtUp caughtUp = catchUp();
+    if (caughtUp == CaughtUp::kGone) {
         print(line);
         return;
     }
-    const Outcome outcome = settled == Settled::kHeld ? Outcome::kBusy : writeRows(change, body);
+    const Outcome outcome = caughtUp == CaughtUp::kHeld ? Outcome::kBusy : writeRows(change, body);
     if (outcome == Outcome::kBusy) {
         keep();
     } else if (outcome != Outcome::kDone) {
@@ -182,7 +182,7 @@ void localStorageFrame() {
     }
     if (state != State::kOpen && !heldUp(state)) return;
     waitUpTo(waits().frame);
-    settle();
+    catchUp();
 }
 
 void localStorageFlushAtExit() {
@@ -191,7 +191,7 @@ void localStorageFlushAtExit() {
         noticeMove();
         const Clock::duration left = std::max<Clock::duration>(end - Clock::now(), Clock::duration(0));
         waitUpTo(std::min<Clock::duration>(kExitTry, left));
-        if (settle() != Settled::kHeld || Clock::now() >= end) break;
+        if (catchUp() != CaughtUp::kHeld || Clock::now() >= end) break;
     }
     kept().drop(kLogKeptLostAtExit);
     // Nothing is kept from here on, since nothing would write it: a later write fails

@@ -171,12 +171,12 @@ void StoreFile::close() {
 void StoreFile::openAtPath(bool sayBusy) {
     makeFolderOf(_name);
     _state = State::kOpening;
-    settle(finishOpen(openConnection(_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)), sayBusy);
+    afterOpen(finishOpen(openConnection(_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)), sayBusy);
 }
 
 // The state an open came to: kOpening while another program holds the file (busy is
 // another program at work, never a damaged file), kRefused, or kOpen.
-void StoreFile::settle(Opened opened, bool sayBusy) {
+void StoreFile::afterOpen(Opened opened, bool sayBusy) {
     if (opened == Opened::kBusy) {
         _state = State::kOpening;
         if (sayBusy) print(kLogBusyAtStart);
@@ -377,7 +377,7 @@ void StoreFile::noticeMove() {
 bool StoreFile::openWithinWait() {
     for (;;) {
         if (_state == State::kOpening) {
-            settle(finishOpen(SQLITE_OK), false);
+            afterOpen(finishOpen(SQLITE_OK), false);
         } else if (_state == State::kMoved && !oldFileBeingWritten()) {
             closeConnection();
             openAtPath(false);

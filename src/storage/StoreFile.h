@@ -99,7 +99,7 @@ private:
     enum class Opened { kReady, kBusy, kRefused };
 
     void openAtPath(bool sayBusy);
-    void settle(Opened opened, bool sayBusy);
+    void afterOpen(Opened opened, bool sayBusy);
     Opened finishOpen(int openCode);
     int openConnection(const std::string& name, int flags);
     int quickCheck();
