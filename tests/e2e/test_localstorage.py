@@ -355,7 +355,7 @@ class LocalStorageBesideALockTest(unittest.TestCase):
         self.assertEqual(peer.rows(), [["level", "7"], ["backup", "1"]])  # its own view: nothing of the game's yet
         self.assertEqual(peer.ask("end"), "ended")
         self.wait_for_rows(peer, [["backup", "1"], ["level", "8"], ["launch", "2"]])
-        peer.stop()  # the last connection leaves the log
+        peer.stop()
         game.close(proc)
         self.assertEqual(store_lines(proc), [])
         self.assertIn(KEPT_LINE, proc.lines)

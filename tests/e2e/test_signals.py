@@ -66,14 +66,12 @@ class SignalGame(Game):
 
 
 class TerminationSignalTest(unittest.TestCase):
-    def start_beside_a_lock(self, ignored=(), log_form=True, wrapper=()):
-        """A store held by another program; the game's saves are kept in memory. In the
-        write-ahead log's form, as a running game leaves it, or in the rollback
-        journal's (log_form False)."""
+    def start_beside_a_lock(self, ignored=(), wrapper=()):
+        """A store made by an earlier run, held by another program; the game's saves are
+        kept in memory."""
         game = SignalGame(self)
         os.makedirs(os.path.dirname(game.db))
-        game.sqlite(("PRAGMA journal_mode=WAL; " if log_form else "") +
-                    "CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT); INSERT INTO data VALUES ('level', '7');")
+        game.sqlite("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT); INSERT INTO data VALUES ('level', '7');")
         peer = Peer(self, game.db)
         self.assertEqual(peer.ask("exclusive"), "exclusive")
         proc = game.start(MAIN_JS, ignored, wrapper)
@@ -109,13 +107,10 @@ class TerminationSignalTest(unittest.TestCase):
                 os.kill(proc.proc.pid, signo)
                 self.wait_for_ending(proc, signo)
                 peer.send("end")  # within the exit's 3 s
-                peer.stop()  # the last other connection: the game may leave the log
+                peer.stop()
                 rc = self.exit_status(proc)
-                self.assertEqual(game.sqlite("PRAGMA journal_mode; SELECT key, value FROM data ORDER BY rowid;"),
-                                 "delete\na|1\nb|2\n", proc.lines[-20:])
-                self.assertEqual(game.sqlite("PRAGMA integrity_check;"), "ok\n")
+                self.assert_saves_written(game, proc)
                 self.assertIn(ending_line(signo), proc.lines)
-                self.assertNotIn(LOST_LINE, proc.lines)
                 self.assertEqual(rc, -signo)
 
     def test_signals_that_follow_the_first_are_the_same_request(self):
@@ -124,7 +119,7 @@ class TerminationSignalTest(unittest.TestCase):
         pairs = [(HUP, TERM), (TERM, TERM), (INT, TERM), (TERM, INT), (TERM, HUP)]
         for first, second in pairs:
             with self.subTest(first=first.name, second=second.name):
-                game, peer, proc = self.start_beside_a_lock(log_form=False)
+                game, peer, proc = self.start_beside_a_lock()
                 os.kill(proc.proc.pid, first)
                 time.sleep(0.05)
                 os.kill(proc.proc.pid, second)
@@ -140,8 +135,7 @@ class TerminationSignalTest(unittest.TestCase):
         # GNU timeout sends its signal to the game, then to the whole process group the
         # game is in. Its timer's SIGALRM, sent here, makes it act at once; with
         # --preserve-status it ends with the game's status (128 + the signal's number).
-        game, peer, proc = self.start_beside_a_lock(
-            log_form=False, wrapper=["timeout", "--preserve-status", "-s", "TERM", "3600"])
+        game, peer, proc = self.start_beside_a_lock(wrapper=["timeout", "--preserve-status", "-s", "TERM", "3600"])
         group = proc.proc.pid  # timeout leads a process group of its own
         self.addCleanup(self.end_group, group)
         os.kill(group, signal.SIGALRM)
@@ -163,7 +157,7 @@ class TerminationSignalTest(unittest.TestCase):
         # A second signal while the exit waits cuts nothing short: the wait runs out.
         for first, second in [(TERM, None), (TERM, HUP), (TERM, INT), (INT, TERM)]:
             with self.subTest(first=first.name, second=second and second.name):
-                game, peer, proc = self.start_beside_a_lock(log_form=False)
+                game, peer, proc = self.start_beside_a_lock()
                 os.kill(proc.proc.pid, first)
                 self.wait_for_ending(proc, first)
                 if second:
