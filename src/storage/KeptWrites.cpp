@@ -27,11 +27,14 @@ KeptWrites& keptWrites() {
 
 void KeptWrites::changed() { _changes = newChange(); }
 
+void KeptWrites::startKeeping(const std::string& store) {
+    if (!empty()) return;
+    printDebugLog("%s", kLogWritesKept);
+    _store = store;
+}
+
 void KeptWrites::keepItem(const std::string& store, const std::string& key, bool present, const std::string& value) {
-    if (empty()) {
-        printDebugLog("%s", kLogWritesKept);
-        _store = store;
-    }
+    startKeeping(store);
     KeptItem& item = _items[key];
     item.present = present;
     item.value = present ? value : std::string();
@@ -40,10 +43,7 @@ void KeptWrites::keepItem(const std::string& store, const std::string& key, bool
 }
 
 void KeptWrites::keepClear(const std::string& store) {
-    if (empty()) {
-        printDebugLog("%s", kLogWritesKept);
-        _store = store;
-    }
+    startKeeping(store);
     _cleared = true;
     _items.clear();
     changed();

@@ -62,6 +62,8 @@ public:
 
 private:
     Outcome writeOneByOne();
+    // The first write kept of a stretch says so, and names the store.
+    void startKeeping(const std::string& store);
     void changed();
 
     std::string _store;

@@ -70,14 +70,12 @@ bool openWithinWait() {
     return ready;
 }
 
-bool heldUp(State state) { return state == State::kOpening || state == State::kMoved; }
-
 // What another program's lock held up (the open, the kept writes), done as far as it
 // can be within the wait set.
 enum class CaughtUp { kReady, kHeld, kGone };
 
 CaughtUp catchUp() {
-    if (!openWithinWait()) return heldUp(file().state()) ? CaughtUp::kHeld : CaughtUp::kGone;
+    if (!openWithinWait()) return file().heldUp() ? CaughtUp::kHeld : CaughtUp::kGone;
     if (!kept().empty() && kept().write() == Outcome::kBusy) return CaughtUp::kHeld;
     return CaughtUp::kReady;
 }
@@ -140,12 +138,6 @@ void readFailed(const char* line) {
     if (!gStopped) print(kLogReadStopped);
     gStopped = true;
 }
-
-Outcome lastOutcome(bool ok) {
-    if (ok) return Outcome::kDone;
-    return StoreFile::outcomeOf(sqlite3_errcode(file().db())) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed;
-}
-
 }  // namespace
 
 void localStorageInit(const std::string& fullpath) {
@@ -180,7 +172,7 @@ void localStorageFrame() {
         file().takeRollbackJournal();
         return;
     }
-    if (state != State::kOpen && !heldUp(state)) return;
+    if (state != State::kOpen && !file().heldUp()) return;
     waitUpTo(waits().frame);
     catchUp();
 }
@@ -221,7 +213,7 @@ bool localStorageGetItem(const std::string& key, std::string* outItem) {
                 if (!read || found) break;
             }
         }
-        return lastOutcome(read);
+        return read ? Outcome::kDone : file().failed();
     });
     if (!ok) {
         readFailed(kLogGetItem);

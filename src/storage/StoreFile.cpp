@@ -148,6 +148,10 @@ Outcome StoreFile::outcomeOf(int rc) {
     return isBusy(rc) ? Outcome::kBusy : Outcome::kFailed;
 }
 
+Outcome StoreFile::failed() const {
+    return outcomeOf(sqlite3_errcode(_db)) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed;
+}
+
 bool StoreFile::stepDone(sqlite3_stmt* stmt) {
     const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
     sqlite3_reset(stmt);
@@ -382,7 +386,7 @@ bool StoreFile::openWithinWait() {
             closeConnection();
             openAtPath(false);
         }
-        if (_state != State::kOpening && _state != State::kMoved) return ready();
+        if (!heldUp()) return ready();
         if (!keepWaiting()) return false;
     }
 }

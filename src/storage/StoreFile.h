@@ -74,6 +74,9 @@ public:
 
     State state() const { return _state; }
     bool ready() const { return _state == State::kOpen; }
+    // Another program holds the open up (kOpening), or a write of its on the replaced
+    // file (kMoved).
+    bool heldUp() const { return _state == State::kOpening || _state == State::kMoved; }
     const std::string& name() const { return _name; }
     // A new number for each connection opened: what was read over one connection says
     // nothing of what another reads.
@@ -92,6 +95,8 @@ public:
 
     // The outcome of a statement's code.
     static Outcome outcomeOf(int rc);
+    // What the connection's last failed statement came to: kBusy or kFailed.
+    Outcome failed() const;
     // One step that must finish the statement, then its reset.
     static bool stepDone(sqlite3_stmt* stmt);
 
@@ -141,15 +146,11 @@ Outcome StoreFile::write(Body&& body) {
 
 template <typename Body>
 Outcome StoreFile::read(Body&& body) {
-    bool ok = stepDone(_sql.beginRead) && body();
-    int rc = ok ? SQLITE_OK : sqlite3_errcode(_db);
-    if (ok && !stepDone(_sql.commit)) {
-        ok = false;
-        rc = sqlite3_errcode(_db);
-    }
+    const bool ok = stepDone(_sql.beginRead) && body() && stepDone(_sql.commit);
+    // Judged before the rollback, which sets the connection's code again.
+    const Outcome outcome = ok ? Outcome::kDone : failed();
     if (!sqlite3_get_autocommit(_db)) stepDone(_sql.rollback);
-    if (ok) return Outcome::kDone;
-    return outcomeOf(rc) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed;
+    return outcome;
 }
 
 }  // namespace storage
