@@ -101,28 +101,17 @@ class TerminationSignalTest(unittest.TestCase):
         self.assertNotIn(LOST_LINE, proc.lines)
 
     def test_the_exit_on_a_signal_writes_the_kept_saves_once_the_lock_goes(self):
-        for signo in (TERM, INT, HUP):
-            with self.subTest(signal=signo.name):
-                game, peer, proc = self.start_beside_a_lock()
-                os.kill(proc.proc.pid, signo)
-                self.wait_for_ending(proc, signo)
-                peer.send("end")  # within the exit's 3 s
-                peer.stop()
-                rc = self.exit_status(proc)
-                self.assert_saves_written(game, proc)
-                self.assertIn(ending_line(signo), proc.lines)
-                self.assertEqual(rc, -signo)
-
-    def test_signals_that_follow_the_first_are_the_same_request(self):
-        # A closed terminal's hang-up, then a `kill` or a shutdown's SIGTERM; Ctrl-C,
-        # then a `kill`; a user who sends the request again.
-        pairs = [(HUP, TERM), (TERM, TERM), (INT, TERM), (TERM, INT), (TERM, HUP)]
-        for first, second in pairs:
-            with self.subTest(first=first.name, second=second.name):
+        # One signal; a closed terminal's hang-up, then a `kill` or a shutdown's SIGTERM;
+        # Ctrl-C, then a `kill`; a user who sends the request again: one request.
+        cases = [(TERM, None), (INT, None), (HUP, None),
+                 (HUP, TERM), (TERM, TERM), (INT, TERM), (TERM, INT), (TERM, HUP)]
+        for first, second in cases:
+            with self.subTest(first=first.name, second=second and second.name):
                 game, peer, proc = self.start_beside_a_lock()
                 os.kill(proc.proc.pid, first)
-                time.sleep(0.05)
-                os.kill(proc.proc.pid, second)
+                if second:
+                    time.sleep(0.05)
+                    os.kill(proc.proc.pid, second)
                 self.wait_for_ending(proc, first)
                 peer.send("end")  # within the exit's 3 s
                 peer.stop()
