@@ -39,7 +39,10 @@ def install_game(folder, files, program=None):
     where the runtime looks for its scripts; files maps relative names to text or bytes.
     Returns the argv that runs the copy."""
     target = os.path.join(folder, os.path.basename(program or binary()))
-    shutil.copy2(program or binary(), target)
+    # Renamed into place: a copy written over the file of a run that just ended can meet
+    # "Text file busy" while the kernel still lets go of that run's image.
+    shutil.copy2(program or binary(), target + ".new")
+    os.replace(target + ".new", target)
     for name, content in files.items():
         path = os.path.join(folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
