@@ -82,6 +82,34 @@ bool openURL(const std::string& url);
 bool fileExists(const std::string& path);  // a regular file (or link to one)
 bool directoryExists(const std::string& path);
 int64_t fileSize(const std::string& path);  // -1 when absent or not a file
+// What stands at a path (links followed) or behind an open file: enough to tell one file
+// from another (device and inode) and a file changed in place from one left as it was
+// (size, modification and status-change times, in nanoseconds). Nothing at the path, or
+// a status that cannot be read, is !exists.
+struct FileStatus {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool sameFile(const FileStatus& other) const {
+        return exists && other.exists && device == other.device && inode == other.inode;
+    }
+    bool operator==(const FileStatus& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+               modified == other.modified && changed == other.changed;
+    }
+    bool operator!=(const FileStatus& other) const { return !(*this == other); }
+};
+FileStatus fileStatus(const std::string& path);
+// A file held open only to ask after it (fileStatus(int)): read-only, close-on-exec,
+// never waiting (a FIFO at the path is not waited on). -1 when it cannot be opened.
+// Closing it releases every POSIX lock this process holds on the file: close it only
+// after whatever locks the file (a database connection) has let go.
+int openToWatch(const std::string& path);
+FileStatus fileStatus(int watched);
+void closeWatched(int watched);
 // Whole-file read; a short read fails. Returns false and leaves out empty on failure.
 bool readFile(const std::string& path, std::string& out);
 // Whether a symbolic link as a path's last part is followed (a game's files may be

@@ -11,8 +11,6 @@ namespace storage {
 
 namespace {
 
-constexpr const char* kLogWritesKept =
-    "localStorage: the store is busy in another program: writes are kept until it lets go\n";
 // Filled with the key, quoted (keyForLine).
 constexpr const char* kLogKeptWriteRefused =
     "localStorage: the kept write of key %s could not be written: it is not saved\n";
@@ -27,14 +25,15 @@ KeptWrites& keptWrites() {
 
 void KeptWrites::changed() { _changes = newChange(); }
 
-void KeptWrites::startKeeping(const std::string& store) {
+void KeptWrites::startKeeping(const char* line, const std::string& store) {
     if (!empty()) return;
-    printDebugLog("%s", kLogWritesKept);
+    printDebugLog("%s", line);
     _store = store;
 }
 
-void KeptWrites::keepItem(const std::string& store, const std::string& key, bool present, const std::string& value) {
-    startKeeping(store);
+void KeptWrites::keepItem(const char* line, const std::string& store, const std::string& key, bool present,
+                          const std::string& value) {
+    startKeeping(line, store);
     KeptItem& item = _items[key];
     item.present = present;
     item.value = present ? value : std::string();
@@ -42,8 +41,8 @@ void KeptWrites::keepItem(const std::string& store, const std::string& key, bool
     changed();
 }
 
-void KeptWrites::keepClear(const std::string& store) {
-    startKeeping(store);
+void KeptWrites::keepClear(const char* line, const std::string& store) {
+    startKeeping(line, store);
     _cleared = true;
     _items.clear();
     changed();
@@ -79,10 +78,10 @@ const std::vector<const std::string*>& KeptWrites::keys() {
     return _order.keys;
 }
 
-Outcome KeptWrites::write() {
+Outcome KeptWrites::write(Wait& wait) {
     OrderChange change;
     const std::vector<const std::string*>& sets = keys();
-    Outcome outcome = writeRows(&change, [&] {
+    Outcome outcome = writeRows(wait, &change, [&] {
         if (_cleared && !clearRows(&change)) return false;
         for (const auto& item : _items) {
             if (!item.second.present && !removeKey(item.first, true, &change)) return false;
@@ -92,19 +91,19 @@ Outcome KeptWrites::write() {
         }
         return true;
     });
-    if (outcome == Outcome::kFailed) outcome = writeOneByOne();
+    if (outcome == Outcome::kFailed) outcome = writeOneByOne(wait);
     if (outcome == Outcome::kDone) *this = KeptWrites();
     return outcome;
 }
 
 // The kept writes one at a time, in their order, once they failed together for another
 // reason than a lock: each write refused costs only itself. Each one written leaves the
-// kept writes; kBusy when the lock came back, the rest kept.
-Outcome KeptWrites::writeOneByOne() {
+// kept writes; kBusy when the lock came back (kChanged when the file did), the rest kept.
+Outcome KeptWrites::writeOneByOne(Wait& wait) {
     if (_cleared) {
         OrderChange change;
-        const Outcome outcome = writeRows(&change, [&] { return clearRows(&change); });
-        if (outcome == Outcome::kBusy) return outcome;
+        const Outcome outcome = writeRows(wait, &change, [&] { return clearRows(&change); });
+        if (outcome == Outcome::kBusy || outcome == Outcome::kChanged) return outcome;
         if (outcome == Outcome::kFailed) printDebugLog("%s", kLogKeptClearRefused);
         _cleared = false;
         changed();
@@ -118,9 +117,9 @@ Outcome KeptWrites::writeOneByOne() {
         auto at = _items.find(key);
         OrderChange change;
         const Outcome outcome = at->second.present
-                                    ? writeRows(&change, [&] { return setRow(key, at->second.value, &change); })
-                                    : writeRows(&change, [&] { return removeKey(key, true, &change); });
-        if (outcome == Outcome::kBusy) return outcome;
+                                    ? writeRows(wait, &change, [&] { return setRow(key, at->second.value, &change); })
+                                    : writeRows(wait, &change, [&] { return removeKey(key, true, &change); });
+        if (outcome == Outcome::kBusy || outcome == Outcome::kChanged) return outcome;
         if (outcome == Outcome::kFailed) printDebugLog(kLogKeptWriteRefused, keyForLine(key).c_str());
         _items.erase(at);
         changed();

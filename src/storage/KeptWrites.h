@@ -34,10 +34,11 @@ public:
     // A clear is kept: every item there is, is kept.
     bool cleared() const { return _cleared; }
 
-    // A write the store refused as busy, kept for the store named. The first of a
-    // stretch says so.
-    void keepItem(const std::string& store, const std::string& key, bool present, const std::string& value);
-    void keepClear(const std::string& store);
+    // A write the store could not take now (another program's lock, a file that is no
+    // store), kept for the store named. The first of a stretch says so (line).
+    void keepItem(const char* line, const std::string& store, const std::string& key, bool present,
+                  const std::string& value);
+    void keepClear(const char* line, const std::string& store);
 
     // The kept write of a key, or null when the key has none (the file decides).
     const KeptItem* item(const std::string& key) const;
@@ -47,9 +48,10 @@ public:
     const std::vector<const std::string*>& keys();
 
     // Everything kept, written in one transaction; when that fails for another reason
-    // than a lock, one write at a time, each refused one named in its line. kBusy while
-    // another program holds the store: what is not written stays kept.
-    Outcome write();
+    // than a lock or a changed file, one write at a time, each refused one named in its
+    // line. kBusy while another program holds the store, kChanged when the file at the
+    // path changed under it: what is not written stays kept.
+    Outcome write(Wait& wait);
 
     // Inside a read transaction: the ids of the file's rows that the kept writes leave,
     // in key order. False when a read failed.
@@ -61,9 +63,9 @@ public:
     void drop(const char* format);
 
 private:
-    Outcome writeOneByOne();
+    Outcome writeOneByOne(Wait& wait);
     // The first write kept of a stretch says so, and names the store.
-    void startKeeping(const std::string& store);
+    void startKeeping(const char* line, const std::string& store);
     void changed();
 
     std::string _store;

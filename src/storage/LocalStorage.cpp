@@ -28,6 +28,10 @@ constexpr const char* kPlainPathPrefix = "./";
 // frame's is.
 constexpr std::chrono::milliseconds kExitTry{5};
 
+constexpr const char* kLogWritesKept =
+    "localStorage: the store is busy in another program: writes are kept until it lets go\n";
+constexpr const char* kLogWritesKeptNoStore =
+    "localStorage: the file at the store's path is no store SQLite can use: writes are kept until one is put there\n";
 // Filled with the number of keys, "key" or "keys", and " and a clear" when one is kept.
 constexpr const char* kLogKeptLostAtExit =
     "localStorage: the store was still busy in another program at exit: %zu %s%s not saved\n";
@@ -43,64 +47,64 @@ constexpr const char* kLogNegativeIndex = "Error in input localStorage index Les
 constexpr const char* kLogKey = "Error in localStorage.key(n)\n";
 constexpr const char* kLogLength = "Error in localStorage.length\n";
 
-// A read that waited for another program was stopped by a termination signal: the
-// script that asked never gets an answer, and nothing it, or another script, would save
-// for the value it did not get may land. Until the next open.
-bool gStopped = false;
+// A write at the path is tried this many times when the file changes under it, then
+// kept.
+constexpr int kWriteTries = 3;
 
 StoreFile& file() { return storeFile(); }
 KeptWrites& kept() { return keptWrites(); }
 
 void print(const char* line) { orvel::printDebugLog("%s", line); }
 
-// After the file's own steps (an open, a move): a file refused takes the writes kept
-// for it.
-void dropKeptIfRefused() {
-    if (file().state() == State::kRefused) kept().drop(kLogKeptRefused);
+void (*gAfterWriteLook)() = nullptr;
+
+// The first line of writes kept: why the store cannot take them now.
+const char* keepingLine() { return file().state() == State::kRefused ? kLogWritesKeptNoStore : kLogWritesKept; }
+
+// A write at the path, after the caller's look: the store made where there is none,
+// made ready within the wait, and written (write, which says what it came to); a file
+// changed under the write is looked at again and written anew. kBusy where the write is
+// to be kept (the store held up, or the file at the path no store yet), kFailed where
+// it cannot be made (the store closed, or the game ending) or failed with its line.
+template <typename Write>
+Outcome writeAtPath(Wait& wait, Write&& write) {
+    for (int tries = 1;; ++tries) {
+        file().make(wait);
+        const State state = file().state();
+        if (state == State::kClosed || state == State::kStopped) return Outcome::kFailed;
+        if (!file().readyWithin(wait)) return Outcome::kBusy;
+        const Outcome outcome = write();
+        if (outcome != Outcome::kChanged) return outcome;
+        if (tries == kWriteTries) return Outcome::kBusy;
+        file().look(wait);
+    }
 }
 
-void noticeMove() {
-    file().noticeMove();
-    dropKeptIfRefused();
+// What is kept written at the path, then rest.
+template <typename Rest>
+Outcome writeKeptThen(Wait& wait, Rest&& rest) {
+    return writeAtPath(wait, [&] {
+        const Outcome outcome = kept().empty() ? Outcome::kDone : kept().write(wait);
+        return outcome == Outcome::kDone ? rest() : outcome;
+    });
 }
 
-bool openWithinWait() {
-    const bool ready = file().openWithinWait();
-    dropKeptIfRefused();
-    return ready;
+Outcome writeKept(Wait& wait) {
+    return writeKeptThen(wait, [] { return Outcome::kDone; });
 }
 
-// What another program's lock held up (the open, the kept writes), done as far as it
-// can be within the wait set.
-enum class CaughtUp { kReady, kHeld, kGone };
-
-CaughtUp catchUp() {
-    if (!openWithinWait()) return file().heldUp() ? CaughtUp::kHeld : CaughtUp::kGone;
-    if (!kept().empty() && kept().write() == Outcome::kBusy) return CaughtUp::kHeld;
-    return CaughtUp::kReady;
-}
-
-// A write of the game's: a file moved meanwhile is noticed first, and what is kept goes
-// first, in order; the write then runs (body, with the change it notes) unless the store
-// is still held, and is kept (keep) when it is, or when it meets the lock itself. A
-// write that fails otherwise prints line and is not kept.
+// A write of the game's: the file at the path looked at first, and what is kept goes
+// first, in order; the write then runs (body, with the change it notes) and is kept
+// (keep) when the store cannot take it now. A write that fails otherwise prints line and
+// is not kept.
 template <typename Body, typename Keep>
 void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& keep) {
-    noticeMove();
-    const State state = file().state();
-    if (gStopped || state == State::kClosed || state == State::kRefused) {
-        print(line);
-        return;
-    }
     // A moment's wait while the store is open and keeps nothing; else none.
-    const bool known = state == State::kOpen && kept().empty();
-    waitUpTo(known ? Clock::duration(waits().call) : Clock::duration(0));
-    const CaughtUp caughtUp = catchUp();
-    if (caughtUp == CaughtUp::kGone) {
-        print(line);
-        return;
-    }
-    const Outcome outcome = caughtUp == CaughtUp::kHeld ? Outcome::kBusy : writeRows(change, body);
+    const bool known = file().state() == State::kOpen && kept().empty();
+    Wait wait = Wait::upTo(known ? Clock::duration(waits().call) : Clock::duration(0));
+    file().look(wait);
+    if (gAfterWriteLook) gAfterWriteLook();
+    const Outcome outcome = writeKeptThen(wait, [&] { return writeRows(wait, change, body); });
     if (outcome == Outcome::kBusy) {
         keep();
     } else if (outcome != Outcome::kDone) {
@@ -108,84 +112,88 @@ void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& kee
     }
 }
 
-// Before a read of the file: a file moved meanwhile is noticed, and the store made
-// ready, waiting for another program for as long as it holds it up. False when the
-// store cannot be read, or the wait was stopped (nothing printed).
-bool readyToRead() {
-    noticeMove();
-    waitUntilFree();
-    return openWithinWait();
-}
+// What a read of the file came to: read, no store there (it reads as an empty one), or
+// failed (with its line, or stopped).
+enum class Read { kRead, kEmpty, kFailed };
 
-// After readyToRead: a read of the file (attempt, which says what it came to), tried
-// again for as long as another program keeps the store from being read. It never
-// answers what it did not read. False when it failed for another reason or was stopped.
+// A read at the path: the file there looked at and made ready, waiting for another
+// program for as long as it holds the store up; then attempt (which says what it came
+// to), tried again for as long as another program keeps the file from being read, and
+// on the file now at the path when the file changed under it. It never answers what it
+// did not read.
 template <typename Attempt>
-bool readUntilFree(Attempt&& attempt) {
+Read readAtPath(Wait& wait, Attempt&& attempt) {
     for (;;) {
+        file().look(wait);
+        if (file().state() == State::kMissing) return Read::kEmpty;
+        if (!file().readyWithin(wait)) return Read::kFailed;
         const Outcome outcome = attempt();
-        if (outcome != Outcome::kBusy) return outcome == Outcome::kDone;
-        if (!keepWaiting()) return false;
+        if (outcome == Outcome::kDone) return Read::kRead;
+        if (outcome == Outcome::kFailed) return Read::kFailed;
+        if (outcome == Outcome::kBusy && !wait.keepWaiting()) return Read::kFailed;
     }
 }
 
 // A read that did not answer: stopped by a termination signal, or failed with its line.
-void readFailed(const char* line) {
-    if (!waitStopped()) {
+void readFailed(const Wait& wait, const char* line) {
+    const State state = file().state();
+    if (state == State::kStopped) return;
+    if (!wait.stopped()) {
         print(line);
         return;
     }
-    if (!gStopped) print(kLogReadStopped);
-    gStopped = true;
+    print(kLogReadStopped);
+    file().stop();
 }
 }  // namespace
 
 void localStorageInit(const std::string& fullpath) {
+    file().resume();
     if (file().state() != State::kClosed) return;
     std::string name = fullpath.empty() ? kInMemoryDatabase : fullpath;
     if (name.compare(0, strlen(kUriPrefix), kUriPrefix) == 0) name = kPlainPathPrefix + name;
-    gStopped = false;
     // Kept writes are the store's they were made for.
     if (!kept().empty() && kept().store() != name) kept().drop(kLogKeptRefused);
     // Writes kept from before a relaunch say the store is busy: the open does not wait.
     // Otherwise two games starting together meet on the lock for a moment.
-    waitUpTo(kept().empty() ? Clock::duration(waits().call) : Clock::duration(0));
-    file().open(name);
-    dropKeptIfRefused();
+    Wait wait = Wait::upTo(kept().empty() ? Clock::duration(waits().call) : Clock::duration(0));
+    file().open(name, wait);
 }
 
 void localStorageClose() {
     // Waiting for another program's write on the replaced file to end: an open now
-    // (the relaunch's) would take that write's journal for the new file's. The store
-    // stays as it is; the next open finds it so, and the exit's flush closes it.
-    if (file().state() == State::kMoved) return;
+    // (the relaunch's) would take that write's journal for the new file's. No store at
+    // the path: the relaunch's open would make one, where only a write may (a save
+    // manager may be about to move the folder back). The store stays as it is; the next
+    // open finds it so, and the exit's flush closes it.
+    const State state = file().state();
+    if (state == State::kMoved || state == State::kMissing) return;
     file().close();
 }
 
-bool localStorageStopped() { return gStopped; }
+bool localStorageStopped() { return file().state() == State::kStopped; }
 
 void localStorageFrame() {
-    // A file moved is noticed within a frame: one look at the path.
-    noticeMove();
-    const State state = file().state();
-    if (state == State::kOpen && kept().empty()) {
+    Wait wait = Wait::upTo(waits().frame);
+    file().look(wait);
+    if (kept().empty()) {
         file().takeRollbackJournal();
         return;
     }
-    if (state != State::kOpen && !file().heldUp()) return;
-    waitUpTo(waits().frame);
-    catchUp();
+    writeKept(wait);
 }
 
 void localStorageFlushAtExit() {
+    file().resume();
     const Clock::time_point end = Clock::now() + waits().exit;
     while (!kept().empty()) {
-        noticeMove();
         const Clock::duration left = std::max<Clock::duration>(end - Clock::now(), Clock::duration(0));
-        waitUpTo(std::min<Clock::duration>(kExitTry, left));
-        if (catchUp() != CaughtUp::kHeld || Clock::now() >= end) break;
+        Wait wait = Wait::upTo(std::min<Clock::duration>(kExitTry, left));
+        file().look(wait);
+        if (writeKept(wait) != Outcome::kBusy || Clock::now() >= end) break;
+        wait.rest();
     }
-    kept().drop(kLogKeptLostAtExit);
+    kept().drop(file().state() == State::kRefused ? kLogKeptRefused : kLogKeptLostAtExit);
     // Nothing is kept from here on, since nothing would write it: a later write fails
     // with its line.
     file().close();
@@ -197,29 +205,23 @@ bool localStorageGetItem(const std::string& key, std::string* outItem) {
         *outItem = item->value;
         return true;
     }
-    if (!readyToRead()) {
-        readFailed(kLogGetItem);
-        return false;
-    }
+    Wait wait = Wait::untilFree();
     std::string value;
     bool present = false;
-    const bool ok = readUntilFree([&] {
+    const Read read = readAtPath(wait, [&] {
         bool found = false;
-        bool read = readRow(ownForm(key), &found, &value, &present);
-        if (read && !found) {
+        bool ok = readRow(ownForm(key), &found, &value, &present);
+        if (ok && !found) {
             for (const KeyForm& form : otherForms(key)) {
-                read = readRow(form, &found, &value, &present);
-                if (read && found && kept().hides(form)) found = present = false;
-                if (!read || found) break;
+                ok = readRow(form, &found, &value, &present);
+                if (ok && found && kept().hides(form)) found = present = false;
+                if (!ok || found) break;
             }
         }
-        return read ? Outcome::kDone : file().failed();
+        return ok ? Outcome::kDone : file().failed();
     });
-    if (!ok) {
-        readFailed(kLogGetItem);
-        return false;
-    }
-    if (!present) return false;
+    if (read == Read::kFailed) readFailed(wait, kLogGetItem);
+    if (read != Read::kRead || !present) return false;
     *outItem = std::move(value);
     return true;
 }
@@ -228,20 +230,20 @@ void localStorageSetItem(const std::string& key, const std::string& value) {
     OrderChange change;
     writeInOrder(
         kLogSetItem, &change, [&] { return setRow(key, value, &change); },
-        [&] { kept().keepItem(file().name(), key, true, value); });
+        [&] { kept().keepItem(keepingLine(), file().name(), key, true, value); });
 }
 
 void localStorageRemoveItem(const std::string& key) {
     OrderChange change;
     writeInOrder(
         kLogRemoveItem, &change, [&] { return removeKey(key, true, &change); },
-        [&] { kept().keepItem(file().name(), key, false, std::string()); });
+        [&] { kept().keepItem(keepingLine(), file().name(), key, false, std::string()); });
 }
 
 void localStorageClear() {
     OrderChange change;
     writeInOrder(
-        kLogClear, &change, [&] { return clearRows(&change); }, [] { kept().keepClear(file().name()); });
+        kLogClear, &change, [&] { return clearRows(&change); }, [] { kept().keepClear(keepingLine(), file().name()); });
 }
 
 void localStorageKey(int index, std::string* outName) {
@@ -256,18 +258,15 @@ void localStorageKey(int index, std::string* outName) {
         if (at < keys.size()) *outName = *keys[at];
         return;
     }
-    if (!readyToRead()) {
-        readFailed(kLogKey);
-        return;
-    }
+    Wait wait = Wait::untilFree();
     // Kept items come after the file's rows they leave, in the order they were set.
     std::string name;
     bool present = false;
     const std::string* keptKey = nullptr;
-    const bool ok = readUntilFree([&] {
+    const Read read = readAtPath(wait, [&] {
         present = false;
         keptKey = nullptr;
-        return file().read([&] {
+        return file().read(wait, [&] {
             if (kept().empty()) {
                 if (!currentOrder()) return false;
                 const std::vector<sqlite3_int64>& rows = keyOrder().rowIds;
@@ -281,10 +280,12 @@ void localStorageKey(int index, std::string* outName) {
             return true;
         });
     });
-    if (!ok) {
-        readFailed(kLogKey);
+    if (read == Read::kFailed) {
+        readFailed(wait, kLogKey);
         return;
     }
+    // No store at the path: what is kept is every item there is.
+    if (read == Read::kEmpty && at < kept().keys().size()) keptKey = kept().keys()[at];
     if (keptKey) *outName = *keptKey;
     if (present) *outName = std::move(name);
 }
@@ -294,18 +295,21 @@ void localStorageGetLength(int* outLength) {
     size_t length = 0;
     if (kept().cleared()) {
         length = kept().keys().size();
-    } else if (!readyToRead()) {
-        readFailed(kLogLength);
-        return;
     } else {
-        const bool ok = readUntilFree([] {
-            return kept().empty() ? file().read(currentOrder) : file().read([] { return kept().currentView(); });
+        Wait wait = Wait::untilFree();
+        const Read read = readAtPath(wait, [&] {
+            return kept().empty() ? file().read(wait, currentOrder)
+                                  : file().read(wait, [] { return kept().currentView(); });
         });
-        if (!ok) {
-            readFailed(kLogLength);
+        if (read == Read::kFailed) {
+            readFailed(wait, kLogLength);
             return;
         }
-        length = kept().empty() ? keyOrder().rowIds.size() : kept().viewRowIds().size() + kept().keys().size();
+        if (read == Read::kEmpty) {
+            length = kept().keys().size();
+        } else {
+            length = kept().empty() ? keyOrder().rowIds.size() : kept().viewRowIds().size() + kept().keys().size();
+        }
     }
     *outLength = static_cast<int>(std::min<size_t>(length, INT_MAX));
 }
@@ -318,5 +322,7 @@ void setLocalStorageWaits(std::chrono::milliseconds call, std::chrono::milliseco
     setWaits({call.count() < 0 ? own.call : call, frame.count() < 0 ? own.frame : frame,
               exit.count() < 0 ? own.exit : exit});
 }
+
+void setLocalStorageAfterWriteLook(void (*hook)()) { gAfterWriteLook = hook; }
 }  // namespace testing
 }  // namespace orvel

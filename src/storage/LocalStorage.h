@@ -6,14 +6,22 @@
 //
 // The store is one file between calls: each write is committed and synced through the
 // rollback journal before it returns, and nothing beside the file holds any of its data
-// then, so players and their tools may copy, sync and restore it as one file. A file
-// copied over it is read as it now is; one renamed over it, or its removal, is noticed
-// before each call and at each frame, and the store is opened again at its path.
+// then, so players and their tools may copy, sync and restore it as one file. The store
+// believes only what it checks: before each call and at each frame it compares the file
+// at its path with the one it left, and reads any other (a copy written in place, a
+// restore by rename, a folder moved back) afresh from the start. A missing store (no
+// file, no folder) reads as an empty one; only a write makes it again.
+//
+// A refused file is one at the store's path that SQLite cannot use as the store: no
+// database, damaged, a folder, a restore not yet whole, a store whose table cannot be
+// read. Nothing is ever written to it; it is looked at again whenever it changes, and
+// opened once it is a store. Reads the kept writes do not answer fail with their line.
 //
 // Another program's lock (a backup tool, a save editor, another game) costs a write a
-// short wait at most, never a save: a write the store refuses as busy is kept, seen by
-// the game's own reads, and written in order at the next write or frame that finds the
-// store free, or at exit. A read of the file waits for as long as the lock keeps it
+// short wait at most, never a save: a write the store cannot take now (the lock, or a
+// refused file) is kept, seen by the game's own reads, and written in order at the next
+// write or frame that finds the store free, or at exit; only what the exit's wait could
+// not write is named as lost. A read of the file waits for as long as the lock keeps it
 // from being read: it never answers what it did not read. Only the game's end (a
 // termination signal) stops that wait, and then the read answers nothing at all.
 #pragma once
@@ -21,21 +29,21 @@
 #include <chrono>
 #include <string>
 
-// Opens the store once (an empty path keeps it in memory); later calls while open do
-// nothing. A file that SQLite cannot read, or finds damaged, is logged and left as it
-// is: the store still counts as open, and every operation then fails with its line. A
-// file another program holds locked finishes opening at a later call or frame.
+// Opens the store once (an empty path keeps it in memory), making it (folder, file and
+// table) where there is none; later calls while open do nothing. A refused file is
+// logged and left as it is. A file another program holds locked finishes opening at a
+// later call or frame.
 void localStorageInit(const std::string& fullpath);
 // Finalizes the statements and closes the connection; nothing when closed. Writes kept
 // for another program's lock stay kept for the next open (a relaunch). A store waiting
-// for another program's write on its replaced file to end stays so until the next open
-// (which finds it open) or the exit's flush.
+// for another program's write on its replaced file to end, and one with no store at its
+// path, stay so until the next open (which finds them open) or the exit's flush.
 void localStorageClose();
-// Once a frame: notices a file replaced or removed, and finishes what another
-// program's lock held up (the open, the kept writes), waiting a moment at most.
+// Once a frame: looks at the file at the path, and finishes what another program's
+// lock held up (the open, the kept writes), waiting 2 ms at most.
 void localStorageFrame();
 // At exit: writes what is still kept, waiting a few seconds at most for another
-// program whatever signals come, and looking for a moved file before each try; what
+// program whatever signals come, and looking at the file at the path before each try; what
 // could not be written is reported with a line naming how many keys. The store is then
 // closed.
 void localStorageFlushAtExit();
@@ -64,5 +72,7 @@ namespace testing {
 // retry and at exit. A negative wait restores the store's own. Set in code by tests only.
 void setLocalStorageWaits(std::chrono::milliseconds call, std::chrono::milliseconds frame,
                           std::chrono::milliseconds exit);
+// Called in each write between its look at the file and the write itself (null: none).
+void setLocalStorageAfterWriteLook(void (*hook)());
 }  // namespace testing
 }  // namespace orvel

@@ -32,6 +32,8 @@ constexpr const char* kSqlBegin = "BEGIN IMMEDIATE;";
 constexpr const char* kSqlBeginRead = "BEGIN;";
 constexpr const char* kSqlCommit = "COMMIT;";
 constexpr const char* kSqlRollback = "ROLLBACK;";
+constexpr const char* kSqlJournalMode = "PRAGMA journal_mode;";
+constexpr const char* kLogForm = "wal";
 // The rollback journal, kept as an empty file between writes: of the journal's forms
 // the fastest here that holds nothing at rest (bench/LocalStorageJournalBench.cpp).
 // Setting it also takes a file that another program put in the write-ahead log's form
@@ -42,6 +44,10 @@ constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=TRUNCATE;";
 // either.
 constexpr const char* kSqlDurability = "PRAGMA synchronous=FULL;";
 constexpr const char* kSqlQuickCheck = "PRAGMA quick_check;";
+// Copies the connection's log into its file and empties it: busy (1) in the first
+// column while another program keeps that from finishing. In the rollback journal's
+// form it does nothing.
+constexpr const char* kSqlEmptyLog = "PRAGMA wal_checkpoint(TRUNCATE);";
 constexpr const char* kQuickCheckPassed = "ok";
 
 // Beside the store: the log and the rollback journal, either of which may hold writes
@@ -128,10 +134,9 @@ bool mayReadAsImmutable(const std::string& name, int failure) {
     return readOnlyPlace && !holdsAnything(name + kLogSuffix) && !holdsAnything(name + kJournalSuffix);
 }
 
-// The folder of a store at a path, made again (for the player alone, as at the first
-// start) when a save manager archived it away mid-run.
+// The folder of a store at a path, made by a write (for the player alone, as at the
+// first start) where a save manager took it away.
 void makeFolderOf(const std::string& name) {
-    if (name == kInMemoryDatabase) return;
     const std::string folder = folderOf(name);
     if (!os::directoryExists(folder)) os::createDirectories(folder, kFolderMode);
 }
@@ -149,7 +154,14 @@ Outcome StoreFile::outcomeOf(int rc) {
 }
 
 Outcome StoreFile::failed() const {
-    return outcomeOf(sqlite3_errcode(_db)) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed;
+    return judged(outcomeOf(sqlite3_errcode(_db)) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed);
+}
+
+// A statement that did not finish because the file at the path is no longer the one
+// it ran on (a rename between the look and SQLite's own check, a copy landing inside
+// it) is the caller's to run again on the file now there.
+Outcome StoreFile::judged(Outcome outcome) const {
+    return outcome != Outcome::kDone && changedAtPath() ? Outcome::kChanged : outcome;
 }
 
 bool StoreFile::stepDone(sqlite3_stmt* stmt) {
@@ -158,8 +170,21 @@ bool StoreFile::stepDone(sqlite3_stmt* stmt) {
     return ok;
 }
 
-void StoreFile::open(const std::string& name) {
+// SQLite's busy handler: the wait of what runs now, if any. Another file come to the
+// path meanwhile ends it, so that the caller looks again rather than wait on the old
+// file.
+int StoreFile::onBusy(void* self, int) {
+    StoreFile& file = *static_cast<StoreFile*>(self);
+    if (!file._wait) return 0;
+    if (file._state != State::kMoved && file.changedAtPath()) return 0;
+    return file._wait->keepWaiting() ? 1 : 0;
+}
+
+bool StoreFile::inMemory() const { return _name == kInMemoryDatabase; }
+
+void StoreFile::open(const std::string& name, Wait& wait) {
     if (_state != State::kClosed) return;
+    UsingWait scope(*this, wait);
     _name = name;
     openAtPath(true);
 }
@@ -171,25 +196,78 @@ void StoreFile::close() {
     _state = State::kClosed;
 }
 
-// The open of the file at the path, within the wait set.
-void StoreFile::openAtPath(bool sayBusy) {
-    makeFolderOf(_name);
-    _state = State::kOpening;
-    afterOpen(finishOpen(openConnection(_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)), sayBusy);
+void StoreFile::make(Wait& wait) {
+    if (_state != State::kMissing) return;
+    UsingWait scope(*this, wait);
+    openAtPath(true);
 }
 
-// The state an open came to: kOpening while another program holds the file (busy is
-// another program at work, never a damaged file), kRefused, or kOpen.
-void StoreFile::afterOpen(Opened opened, bool sayBusy) {
-    if (opened == Opened::kBusy) {
-        _state = State::kOpening;
-        if (sayBusy) print(kLogBusyAtStart);
-    } else if (opened == Opened::kRefused) {
-        refuse();
-    } else {
-        _state = State::kOpen;
-        takeRollbackJournal();
+void StoreFile::stop() { _state = State::kStopped; }
+
+void StoreFile::resume() {
+    if (_state != State::kStopped) return;
+    if (!_db) {
+        openAtPath(false);
+        return;
     }
+    finalizeStatements();
+    _state = State::kMoved;
+}
+
+void StoreFile::look(Wait& wait) {
+    if (_state == State::kClosed || _state == State::kStopped || inMemory()) return;
+    UsingWait scope(*this, wait);
+    const os::FileStatus atPath = os::fileStatus(_name);
+    switch (_state) {
+        case State::kOpen:
+            if (atPath == _left) return;
+            break;
+        case State::kOpening:
+            if (atPath == _left) {
+                finishOpen(SQLITE_OK, false);
+                return;
+            }
+            break;
+        case State::kMoved: letGoThenOpen(); return;
+        case State::kMissing:
+        case State::kRefused:
+            if (atPath != _left) openAtPath(false);
+            return;
+        default: return;
+    }
+    if (atPath.sameFile(_left)) {
+        // Changed in place (a copy over it, another program's write): the same file, read
+        // again from the start.
+        closeConnection();
+        openAtPath(false);
+        return;
+    }
+    print(kLogMoved);
+    finalizeStatements();
+    _state = State::kMoved;
+    letGoThenOpen();
+}
+
+bool StoreFile::readyWithin(Wait& wait) {
+    while (heldUp() && wait.keepWaiting()) look(wait);
+    return ready();
+}
+
+// The file now at the path, opened over a new connection. Without make, nothing is
+// made: no file there is kMissing. The file is held open first, so that what the store
+// notes of it is the file the connection is on, or an older one (looked at again).
+void StoreFile::openAtPath(bool make) {
+    closeConnection();
+    const bool memory = inMemory();
+    if (make && !memory) makeFolderOf(_name);
+    if (!memory) _watched = os::openToWatch(_name);
+    _left = _watched >= 0 ? os::fileStatus(_watched) : os::fileStatus(_name);
+    if (!make && !memory && !_left.exists) {
+        closeConnection();
+        _state = State::kMissing;
+        return;
+    }
+    finishOpen(connect(_name, SQLITE_OPEN_READWRITE | (make ? SQLITE_OPEN_CREATE : 0)), make);
 }
 
 // The open from where it stopped: the file's check, its table, the statements.
@@ -197,31 +275,48 @@ void StoreFile::afterOpen(Opened opened, bool sayBusy) {
 // fails its check, or whose table cannot be made or used, is refused, with the CREATE
 // TABLE line where the table was at stake. Nothing is written to a file before it
 // passed its check (quick_check reads every page and writes nothing): the player's
-// data may still be recovered from a damaged one.
-StoreFile::Opened StoreFile::finishOpen(int openCode) {
-    int check = openCode != SQLITE_OK ? openCode : quickCheck();
-    if (check == SQLITE_BUSY) return Opened::kBusy;
+// data may still be recovered from a damaged one. A file without the table is no store
+// yet (kMissing) unless the store is being made.
+void StoreFile::finishOpen(int connected, bool make) {
+    if (connected == SQLITE_CANTOPEN && !make && !os::fileStatus(_name).exists) {
+        closeConnection();
+        _state = State::kMissing;
+        return;
+    }
+    int check = connected != SQLITE_OK ? connected : quickCheck();
+    if (check == SQLITE_BUSY) return holdOpen(make);
     if (check != SQLITE_OK && mayReadAsImmutable(_name, check)) check = reopenImmutable();
     if (check != SQLITE_OK || sqlite3_exec(_db, kSqlDurability, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        print(kLogCreateTable);
-        return Opened::kRefused;
+        return refuse(kLogCreateTable);
     }
-    int rc = ensureTable();
-    if (isBusy(rc)) return Opened::kBusy;
-    if (rc != SQLITE_OK) {
-        print(kLogCreateTable);
-        return Opened::kRefused;
+    int rc = ensureTable(make);
+    if (isBusy(rc)) return holdOpen(make);
+    if (rc == SQLITE_NOTFOUND) {
+        closeConnection();
+        _state = State::kMissing;
+        return;
     }
+    if (rc != SQLITE_OK) return refuse(kLogCreateTable);
     rc = prepareStatements();
-    if (isBusy(rc)) return Opened::kBusy;
-    return rc == SQLITE_OK ? Opened::kReady : Opened::kRefused;
+    if (isBusy(rc)) return holdOpen(make);
+    if (rc != SQLITE_OK) return refuse(nullptr);
+    _state = State::kOpen;
+    if (make) note();
+    takeRollbackJournal();
+}
+
+// Another program holds the file: the open finishes at a later call or frame. Said
+// where the game asked for the store (its start, a write that makes it), once.
+void StoreFile::holdOpen(bool say) {
+    if (say && _state != State::kOpening) print(kLogBusyAtStart);
+    _state = State::kOpening;
 }
 
 // SQLITE_OK, or the code that stops the open (no file is read yet).
-int StoreFile::openConnection(const std::string& name, int flags) {
+int StoreFile::connect(const std::string& name, int flags) {
     ++_connection;
     if (sqlite3_open_v2(name.c_str(), &_db, flags, nullptr) != SQLITE_OK) return SQLITE_CANTOPEN;
-    if (sqlite3_busy_handler(_db, onBusy, nullptr) != SQLITE_OK) return SQLITE_ERROR;
+    if (sqlite3_busy_handler(_db, onBusy, this) != SQLITE_OK) return SQLITE_ERROR;
     return SQLITE_OK;
 }
 
@@ -258,20 +353,21 @@ int StoreFile::quickCheck() {
 int StoreFile::reopenImmutable() {
     sqlite3_close(_db);
     _db = nullptr;
-    const int rc = openConnection(fileUri(_name) + kUriImmutable, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    const int rc = connect(fileUri(_name) + kUriImmutable, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     return rc == SQLITE_OK ? quickCheck() : rc;
 }
 
 // A store that has its table is only read here, so that a reader in another program
-// costs the open nothing. A missing table is made under the write lock, like every
-// write: two processes may start on a fresh folder together. SQLITE_OK, or the code of
-// what failed.
-int StoreFile::ensureTable() {
+// costs the open nothing. A missing table is made, where the store is being made, under
+// the write lock like every write: two processes may start on a fresh folder together.
+// SQLITE_OK; SQLITE_NOTFOUND for a missing table not made; or the code of what failed.
+int StoreFile::ensureTable(bool make) {
     sqlite3_stmt* exists = nullptr;
     int rc = sqlite3_prepare_v2(_db, kSqlTableExists, -1, &exists, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(exists);
     sqlite3_finalize(exists);
     if (rc != SQLITE_DONE) return rc == SQLITE_ROW ? SQLITE_OK : rc;
+    if (!make) return SQLITE_NOTFOUND;
     rc = sqlite3_exec(_db, kSqlBegin, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(_db, kSqlCreateTable, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(_db, kSqlCommit, nullptr, nullptr, nullptr);
@@ -297,6 +393,7 @@ constexpr StatementText kStatements[] = {
     {&Statements::beginRead, kSqlBeginRead},
     {&Statements::commit, kSqlCommit},
     {&Statements::rollback, kSqlRollback},
+    {&Statements::journalMode, kSqlJournalMode},
     {&Statements::rollbackJournal, kSqlRollbackJournal},
 };
 }  // namespace
@@ -324,34 +421,44 @@ void StoreFile::finalizeStatements() {
 }
 
 // The connection closes, or, should SQLite still hold it busy, is released as soon as
-// it can be. The state is the caller's to set.
+// it can be; then the file held to watch it (closing that drops every lock the process
+// holds on the file, so never before). The state is the caller's to set.
 void StoreFile::closeConnection() {
     finalizeStatements();
     if (_db && sqlite3_close(_db) != SQLITE_OK) sqlite3_close_v2(_db);
     _db = nullptr;
+    os::closeWatched(_watched);
+    _watched = -1;
 }
 
-// A file found unusable: every call now fails with its own line. Nothing may write to
-// a file that could not be read.
-void StoreFile::refuse() {
-    print(kLogInit);
+// A file found unusable: nothing may write to a file that could not be read. Said as it
+// is first found so; a file that changes and still is no store (a restore still being
+// written) says nothing more.
+void StoreFile::refuse(const char* line) {
+    if (_state != State::kRefused) {
+        if (line) print(line);
+        print(kLogInit);
+    }
     closeConnection();
     _state = State::kRefused;
 }
 
-void StoreFile::takeRollbackJournal() {
-    if (!ready() || sqlite3_db_readonly(_db, "main") != 0) return;
-    // Only the last connection can leave the log: nobody waits for the others.
-    sqlite3_busy_handler(_db, nullptr, nullptr);
-    sqlite3_step(_sql.rollbackJournal);
-    sqlite3_reset(_sql.rollbackJournal);
-    sqlite3_busy_handler(_db, onBusy, nullptr);
+bool StoreFile::inLogForm() {
+    const bool row = sqlite3_step(_sql.journalMode) == SQLITE_ROW;
+    const char* mode = row ? reinterpret_cast<const char*>(sqlite3_column_text(_sql.journalMode, 0)) : nullptr;
+    const bool log = mode && strcmp(mode, kLogForm) == 0;
+    sqlite3_reset(_sql.journalMode);
+    return log;
 }
 
-// A sync tool or a save manager may rename another file over the store's, or remove it.
-bool StoreFile::fileMoved() const {
-    int moved = 0;
-    return _db && sqlite3_file_control(_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+void StoreFile::takeRollbackJournal() {
+    if (!ready() || sqlite3_db_readonly(_db, "main") != 0 || !inLogForm()) return;
+    // Only the last connection can leave the log: nobody waits for the others.
+    Wait none = Wait::upTo(Clock::duration(0));
+    UsingWait scope(*this, none);
+    sqlite3_step(_sql.rollbackJournal);
+    sqlite3_reset(_sql.rollbackJournal);
+    if (!inLogForm()) note();
 }
 
 // Whether another connection (a second game, a save editor) is writing the old file:
@@ -368,28 +475,30 @@ bool StoreFile::oldFileBeingWritten() const {
     return file->pMethods->xCheckReservedLock(file, &reserved) == SQLITE_OK && reserved != 0;
 }
 
-void StoreFile::noticeMove() {
-    if ((_state != State::kOpening && _state != State::kOpen) || !fileMoved()) return;
-    print(kLogMoved);
-    finalizeStatements();
-    _state = State::kMoved;
-    if (oldFileBeingWritten()) return;
-    closeConnection();
-    openAtPath(false);
+// The old file's log (where another program put it in the log's form) copied into it
+// and emptied, so that nothing at the path's log name is taken for the new file's. A
+// reader of the log in another program keeps it from finishing: false then, tried again
+// later. Any other failure leaves nothing more to try.
+bool StoreFile::logEmptied() {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(_db, kSqlEmptyLog, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    const bool emptied = rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) == 0 : !isBusy(rc);
+    sqlite3_finalize(stmt);
+    return emptied;
 }
 
-bool StoreFile::openWithinWait() {
-    for (;;) {
-        if (_state == State::kOpening) {
-            afterOpen(finishOpen(SQLITE_OK), false);
-        } else if (_state == State::kMoved && !oldFileBeingWritten()) {
-            closeConnection();
-            openAtPath(false);
-        }
-        if (!heldUp()) return ready();
-        if (!keepWaiting()) return false;
-    }
+void StoreFile::letGoThenOpen() {
+    if (!_db || (!oldFileBeingWritten() && logEmptied())) openAtPath(false);
 }
+
+void StoreFile::note() {
+    if (inMemory()) return;
+    if (_watched < 0) _watched = os::openToWatch(_name);
+    _left = os::fileStatus(_watched);
+}
+
+bool StoreFile::changedAtPath() const { return !inMemory() && os::fileStatus(_name) != _left; }
 
 }  // namespace storage
 }  // namespace orvel

@@ -3,14 +3,20 @@
 //
 // The file stays one file between calls, so that players and their tools may copy,
 // sync and restore it as one: writes go through SQLite's rollback journal, which holds
-// anything only inside a write (at rest it is absent or empty). A copy of the file
-// alone holds every committed write; a file copied over it in place is read as it now
-// is (SQLite checks the file's change counter at each read); a file renamed over it,
-// or its removal, is noticed (noticeMove) and the path opened again. Where another
-// program has put the file in the write-ahead log's form, the store takes it back to
-// the rollback journal as soon as no one else has it open.
+// anything only inside a write (at rest it is absent or empty). The store believes
+// only what it checks: before each call and at each frame it compares the file at its
+// path (links followed) with the file it left after its own last open or write (device,
+// inode, size, modification and change times). Anything else there is another
+// program's work (a copy written in place, a restore by rename, a folder moved back, a
+// file written in pieces) and is read afresh, from the start, over a new connection:
+// no page the old connection holds is trusted. Where another program has put the file
+// in the write-ahead log's form, the store takes it back to the rollback journal as
+// soon as no one else has it open.
 // Main thread only.
 #pragma once
+
+#include "os/OS.h"
+#include "storage/StoreWaits.h"
 
 #include <sqlite3.h>
 
@@ -21,18 +27,31 @@ namespace orvel {
 namespace storage {
 
 enum class State {
-    kClosed,   // never opened, or closed
-    kOpening,  // another program held the file at the open: it finishes at a later call or frame
+    kClosed,  // never opened, or closed
+    // No store at the path: no file (or no folder), or a file without the store's table.
+    // Reads answer as an empty store; only a write makes it (folder, file and table).
+    kMissing,
+    kOpening,  // another program held the file as it was opened: it finishes at a later call or frame
     kOpen,     // ready
-    // The file at the path is no longer the one that was open: the path opens again as
-    // soon as no write of another program on the old file is under way (its journal
-    // lies beside the path, where the new file would take it for its own).
+    // Another file is at the path (or none), and the connection to the old one cannot let
+    // go yet: another program's write on the old file is under way (its journal lies at
+    // the path's journal name), or the old file's log could not be emptied (it lies at the
+    // path's log name). Either would be taken for the new file's own. Reads wait; writes
+    // are kept.
     kMoved,
-    kRefused,  // the file could not be used: every call fails with its line
+    // The file at the path is not a store SQLite can use (damaged, no database, a folder,
+    // a restore not yet whole): nothing is written to it. It is looked at again when it
+    // changes; writes are kept meanwhile.
+    kRefused,
+    // The game is ending: a read that waited for another program was stopped by a
+    // termination signal. No call answers and no write is taken, until the exit's flush
+    // (resume) or the next open.
+    kStopped,
 };
 
-// What a write or a read came to: done, refused as busy (nothing written), or failed.
-enum class Outcome { kDone, kBusy, kFailed };
+// What a write or a read came to: done; refused as busy (nothing written); the file at
+// the path changed under it (nothing written, look again); or failed.
+enum class Outcome { kDone, kBusy, kChanged, kFailed };
 
 // The statements of an open store (all null unless it is kOpen).
 struct Statements {
@@ -48,34 +67,42 @@ struct Statements {
     sqlite3_stmt* beginRead = nullptr;
     sqlite3_stmt* commit = nullptr;
     sqlite3_stmt* rollback = nullptr;
-    sqlite3_stmt* rollbackJournal = nullptr;  // the journal's form
+    sqlite3_stmt* journalMode = nullptr;      // the journal's form now
+    sqlite3_stmt* rollbackJournal = nullptr;  // the journal's form set
 };
 
 class StoreFile {
 public:
-    // From kClosed: opens the file at name within the wait set. kOpening while another
-    // program holds it (with a line), kOpen once ready, kRefused when it cannot be used
-    // (with its lines).
-    void open(const std::string& name);
+    // The game's start, from kClosed: the store at name opened within the wait, and made
+    // (folder, file, table) where there is none.
+    void open(const std::string& name, Wait& wait);
     // Closes the connection, the file taken back to the rollback journal where it can
     // be. kClosed.
     void close();
 
-    // Before each call and at each frame: whether the file at the path is still the one
-    // open. After a move the path opens again at once, unless another program's write
-    // on the old file is under way (kMoved until it ends).
-    void noticeMove();
-    // kOpening and kMoved made ready, for as long as the wait set allows. True when
-    // ready.
-    bool openWithinWait();
+    // Before each call and at each frame: the state brought up to the file now at the
+    // path. Another file there, or the file changed in place, is opened afresh (the old
+    // connection first letting go, kMoved until it can); a missing one is kMissing; a
+    // file that is no store, kRefused until it changes. What another program's lock
+    // holds up (an open, a let-go) is tried within the wait.
+    void look(Wait& wait);
+    // Looks again within the wait while another program holds the store up. True once
+    // it is ready.
+    bool readyWithin(Wait& wait);
+    // A write's, in kMissing: the store made at the path.
+    void make(Wait& wait);
+    // A termination signal stopped a read: kStopped, the connection kept as it is.
+    void stop();
+    // The exit's flush, after a stop: the connection lets go and the path is opened
+    // again, as after a move.
+    void resume();
     // The file back in the rollback journal's form where another program put it in the
     // log's, tried without waiting.
     void takeRollbackJournal();
 
     State state() const { return _state; }
     bool ready() const { return _state == State::kOpen; }
-    // Another program holds the open up (kOpening), or a write of its on the replaced
-    // file (kMoved).
+    // Another program holds the open up (kOpening), or the old file's let-go (kMoved).
     bool heldUp() const { return _state == State::kOpening || _state == State::kMoved; }
     const std::string& name() const { return _name; }
     // A new number for each connection opened: what was read over one connection says
@@ -85,67 +112,99 @@ public:
     const Statements& sql() const { return _sql; }
 
     // One write (body: its statements, each reset after use) in its own transaction,
-    // which takes the write lock at its start: there the busy wait applies. Nothing is
+    // which takes the write lock at its start: there the wait applies. Nothing is
     // written unless it comes to kDone.
     template <typename Body>
-    Outcome write(Body&& body);
+    Outcome write(Wait& wait, Body&& body);
     // Reads (body) in one read transaction, so that they agree.
     template <typename Body>
-    Outcome read(Body&& body);
-
-    // The outcome of a statement's code.
-    static Outcome outcomeOf(int rc);
-    // What the connection's last failed statement came to: kBusy or kFailed.
+    Outcome read(Wait& wait, Body&& body);
+    // What the connection's last failed statement came to: kBusy, kChanged or kFailed.
     Outcome failed() const;
+
     // One step that must finish the statement, then its reset.
     static bool stepDone(sqlite3_stmt* stmt);
 
 private:
-    enum class Opened { kReady, kBusy, kRefused };
+    // The wait of what runs now (SQLite's busy handler waits on it), for one scope.
+    class UsingWait {
+    public:
+        UsingWait(StoreFile& file, Wait& wait) : _file(file), _outer(file._wait) { file._wait = &wait; }
+        ~UsingWait() { _file._wait = _outer; }
 
-    void openAtPath(bool sayBusy);
-    void afterOpen(Opened opened, bool sayBusy);
-    Opened finishOpen(int openCode);
-    int openConnection(const std::string& name, int flags);
+    private:
+        StoreFile& _file;
+        Wait* _outer;
+    };
+    static int onBusy(void* file, int);
+    static Outcome outcomeOf(int rc);
+
+    // The steps of an open, in order: the connection to the file now at the path, its
+    // check, its table and statements; then the state they came to.
+    void openAtPath(bool make);
+    void finishOpen(int connected, bool make);
+    void holdOpen(bool say);
+    int connect(const std::string& name, int flags);
     int quickCheck();
     int reopenImmutable();
-    int ensureTable();
+    int ensureTable(bool make);
     int prepareStatements();
+    void refuse(const char* line);
+    // After another file came to the path: the old connection lets go once nothing of
+    // the old file can be taken for the new one's, and the path opens again.
+    void letGoThenOpen();
+    bool oldFileBeingWritten() const;
+    bool logEmptied();
+
+    bool inMemory() const;
+    bool inLogForm();
+    // The file as the store leaves it, after its own change to it.
+    void note();
+    // Whether the file at the path is no longer the one the store left.
+    bool changedAtPath() const;
+    Outcome judged(Outcome outcome) const;
     void finalizeStatements();
     void closeConnection();
-    void refuse();
-    bool fileMoved() const;
-    bool oldFileBeingWritten() const;
 
     State _state = State::kClosed;
     std::string _name;  // as SQLite was given it
     uint64_t _connection = 0;
     sqlite3* _db = nullptr;
     Statements _sql;
+    // The file the connection is on, held open to ask after it, and what it was as the
+    // store left it (in kMissing and kRefused: what was at the path then).
+    int _watched = -1;
+    os::FileStatus _left;
+    Wait* _wait = nullptr;
 };
 
 // The store's one file.
 StoreFile& storeFile();
 
 template <typename Body>
-Outcome StoreFile::write(Body&& body) {
+Outcome StoreFile::write(Wait& wait, Body&& body) {
+    UsingWait scope(*this, wait);
     int rc = sqlite3_step(_sql.begin);
     sqlite3_reset(_sql.begin);
-    if (rc != SQLITE_DONE) return outcomeOf(rc);
-    if (body()) {
-        rc = sqlite3_step(_sql.commit);
-        sqlite3_reset(_sql.commit);
-    } else {
-        rc = sqlite3_errcode(_db);
-        // Never taken for written.
-        if (outcomeOf(rc) == Outcome::kDone || rc == SQLITE_ROW) rc = SQLITE_ERROR;
+    if (rc == SQLITE_DONE) {
+        if (body()) {
+            rc = sqlite3_step(_sql.commit);
+            sqlite3_reset(_sql.commit);
+        } else {
+            rc = sqlite3_errcode(_db);
+            // Never taken for written.
+            if (outcomeOf(rc) == Outcome::kDone || rc == SQLITE_ROW) rc = SQLITE_ERROR;
+        }
     }
     if (!sqlite3_get_autocommit(_db)) stepDone(_sql.rollback);
-    return outcomeOf(rc);
+    const Outcome outcome = outcomeOf(rc);
+    if (outcome == Outcome::kDone) note();
+    return judged(outcome);
 }
 
 template <typename Body>
-Outcome StoreFile::read(Body&& body) {
+Outcome StoreFile::read(Wait& wait, Body&& body) {
+    UsingWait scope(*this, wait);
     const bool ok = stepDone(_sql.beginRead) && body() && stepDone(_sql.commit);
     // Judged before the rollback, which sets the connection's code again.
     const Outcome outcome = ok ? Outcome::kDone : failed();

@@ -72,8 +72,9 @@ bool clearRows(OrderChange* change);
 // One write of the store's own (body, with the change it notes) in its own
 // transaction, the kept order then following it.
 template <typename Body>
-Outcome writeRows(OrderChange* change, Body&& body) {
-    const Outcome outcome = storeFile().write(body);
+Outcome writeRows(Wait& wait, OrderChange* change, Body&& body) {
+    *change = OrderChange();
+    const Outcome outcome = storeFile().write(wait, body);
     applyOrderChange(outcome == Outcome::kDone, *change);
     return outcome;
 }

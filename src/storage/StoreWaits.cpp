@@ -33,21 +33,7 @@ constexpr const char* kLogWaiting = "localStorage: waiting for another program t
 
 Waits gWaits;
 
-struct Wait {
-    Clock::duration limit{0};
-    bool untilFree = false;
-    bool started = false;
-    bool stopped = false;
-    Clock::time_point since;
-    Clock::time_point nextLine;
-};
-
-Wait gWait;
-
-Clock::duration pollAfter(Clock::duration waited) {
-    if (!gWait.untilFree || waited < kQuickPollFor) return kQuickPoll;
-    return std::clamp<Clock::duration>(waited / kLongPollShare, kLongPollMin, kLongPollMax);
-}
+int64_t nanosecondsOf(Clock::duration d) { return duration_cast<nanoseconds>(d).count(); }
 
 }  // namespace
 
@@ -55,46 +41,58 @@ const Waits& waits() { return gWaits; }
 
 void setWaits(const Waits& waits) { gWaits = waits; }
 
-void waitUpTo(Clock::duration wait) {
-    gWait = Wait();
-    gWait.limit = wait;
+Wait Wait::upTo(Clock::duration limit) {
+    Wait wait;
+    wait._limit = limit;
+    return wait;
 }
 
-void waitUntilFree() {
-    gWait = Wait();
-    gWait.untilFree = true;
+Wait Wait::untilFree() {
+    Wait wait;
+    wait._untilFree = true;
+    return wait;
 }
 
-bool keepWaiting() {
-    if (gWait.stopped) return false;
+bool Wait::keepWaiting() {
+    if (_stopped) return false;
     const auto now = Clock::now();
-    if (!gWait.started) {
-        gWait.started = true;
-        gWait.since = now;
-        gWait.nextLine = now + kFirstWaitingLine;
+    if (!_started) {
+        _started = true;
+        _since = now;
+        _nextLine = now + kFirstWaitingLine;
     }
-    const auto waited = now - gWait.since;
-    if (!gWait.untilFree) {
-        if (waited >= gWait.limit) return false;
-        // A bounded wait is the exit's too: no signal cuts it short.
-        os::sleepNanoseconds(duration_cast<nanoseconds>(pollAfter(waited)).count());
+    const auto waited = now - _since;
+    if (!_untilFree) {
+        if (waited >= _limit) return false;
+        os::sleepNanoseconds(nanosecondsOf(std::min<Clock::duration>(kQuickPoll, _limit - waited)));
         return true;
     }
-    if (now >= gWait.nextLine) {
+    if (now >= _nextLine) {
         printDebugLog("%s", kLogWaiting);
-        gWait.nextLine = now + kWaitingLineEvery;
+        _nextLine = now + kWaitingLineEvery;
     }
+    const Clock::duration poll = waited < kQuickPollFor
+                                     ? Clock::duration(kQuickPoll)
+                                     : std::clamp<Clock::duration>(waited / kLongPollShare, kLongPollMin, kLongPollMax);
     // The game is ending: the read gives up, whatever the other program does.
-    if (os::sleepUnlessTerminating(duration_cast<nanoseconds>(pollAfter(waited)).count())) {
-        gWait.stopped = true;
+    if (os::sleepUnlessTerminating(nanosecondsOf(poll))) {
+        _stopped = true;
         return false;
     }
     return true;
 }
 
-bool waitStopped() { return gWait.stopped; }
-
-int onBusy(void*, int) { return keepWaiting() ? 1 : 0; }
+void Wait::rest() {
+    if (_untilFree) return;
+    const auto now = Clock::now();
+    if (!_started) {
+        _started = true;
+        _since = now;
+    }
+    const Clock::duration left = _limit - (now - _since);
+    if (left > Clock::duration(0)) os::sleepNanoseconds(nanosecondsOf(left));
+    _since = now - _limit;
+}
 
 }  // namespace storage
 }  // namespace orvel

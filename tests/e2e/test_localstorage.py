@@ -5,6 +5,7 @@ a burst of writes loses nothing that was written and leaves a readable file; a d
 file is reported and left byte for byte as it was; another program holding the file
 locked (tests/peers/sqlite_peer.py) costs no save, across a relaunch and at exit. Runs
 the probe build, which installs sys.localStorage; the game restarts with __restartVM."""
+import contextlib
 import json
 import os
 import queue
@@ -300,16 +301,15 @@ class LocalStorageTest(unittest.TestCase):
         proc.wait_for_line(lambda l: l.endswith("JS: still running"))
         game.close(proc)
         self.assertEqual(logged(proc, "results "), [[None, "", 0]])
+        # The writes are kept, in case a store is put there, and named lost at exit.
         self.assertEqual(store_lines(proc), [
             "Error in CREATE TABLE",
             "Error initializing DB",
             "Error in localStorage.getItem()",
-            "Error in localStorage.setItem()",
-            "Error in localStorage.removeItem()",
-            "Error in localStorage.clear()",
-            "Error in localStorage.key(n)",
-            "Error in localStorage.length",
         ])
+        self.assertIn("localStorage: the file at the store's path is no store SQLite can use: "
+                      "writes are kept until one is put there", proc.lines)
+        self.assertIn("localStorage: the kept writes could not be written: 0 keys and a clear not saved", proc.lines)
         with open(game.db, "rb") as f:
             self.assertEqual(f.read(), damaged)
         self.assertEqual(sorted(os.listdir(os.path.dirname(game.db))), ["jsb.sqlite"])
@@ -417,13 +417,21 @@ class LocalStorageBesideALockTest(unittest.TestCase):
 
 
 # A game that reads its best score at start and saves now and then, as the demo does.
+# Saves every 10 frames, but none while a file "hold" lies beside the store: a player's
+# tool copies the store between saves.
 SAVING_JS = """
 var best = ls.getItem('best');
 if (best === null) ls.setItem('best', best = '216');
 console.log('start ' + ascii(best));
+var files = jsb.FileUtils.getInstance(), held = false;
+var hold = files.getWritablePath().replace(/\/?$/, '/hold');
 var ticks = 0;
 function gameTick() {
-    if (++ticks % 10 !== 0) return;
+    if (files.isFileExist(hold) !== held) {
+        held = !held;
+        console.log(held ? 'holding' : 'saving');
+    }
+    if (held || ++ticks % 10 !== 0) return;
     ls.setItem('plays', String(ticks));
     console.log('saved ' + ascii([ticks, ls.getItem('best')]));
 }
@@ -437,6 +445,20 @@ class LocalStorageRestoredTest(unittest.TestCase):
     def saves_until(self, proc, best):
         """The game's saves until one reads the best score given."""
         proc.wait_for_line(lambda l: " JS: saved " in l and logged_line(l, "saved ")[1] == best)
+
+    @contextlib.contextmanager
+    def saves_held(self, game, proc):
+        """The game holds its saves for the time of the block (SAVING_JS)."""
+        hold = os.path.join(os.path.dirname(game.db), "hold")
+        mark = len(proc.lines)
+        open(hold, "w").close()
+        proc.wait_for_line(lambda l: l.endswith(" JS: holding"), start=mark)
+        try:
+            yield
+        finally:
+            mark = len(proc.lines)
+            os.remove(hold)
+            proc.wait_for_line(lambda l: l.endswith(" JS: saving"), start=mark)
 
     def test_a_save_restored_by_rename_while_the_game_runs_is_the_one_it_keeps(self):
         game = Game(self)
@@ -467,14 +489,17 @@ class LocalStorageRestoredTest(unittest.TestCase):
         subprocess.run(["cp", game.db, backup], check=True)
         proc = game.start("ls.setItem('best', '300');" + SAVING_JS)  # a new best
         self.saves_until(proc, "300")
-        # A copy of the file alone, taken while the game runs, holds the session's saves.
+        # A copy of the file alone, taken while the game runs (between its saves), holds
+        # the session's saves.
         copy = backup + ".now"
-        subprocess.run(["cp", game.db, copy], check=True)
+        with self.saves_held(game, proc):
+            subprocess.run(["cp", game.db, copy], check=True)
         rows = subprocess.run(["sqlite3", copy, "SELECT key, value FROM data ORDER BY rowid;"], capture_output=True,
                               text=True, check=True).stdout.splitlines()
         self.assertIn("best|300", rows)
         self.assertTrue(any(r.startswith("plays|") for r in rows), rows)
-        subprocess.run(["cp", backup, game.db], check=True)  # the same file, its bytes replaced
+        with self.saves_held(game, proc):
+            subprocess.run(["cp", backup, game.db], check=True)  # the same file, its bytes replaced
         self.saves_until(proc, "216")
         game.close(proc)
         self.assertEqual(store_lines(proc), [])

@@ -380,6 +380,43 @@ int64_t fileSize(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+namespace {
+FileStatus statusOf(const struct stat& st) {
+    FileStatus status;
+    status.exists = true;
+    status.device = static_cast<uint64_t>(st.st_dev);
+    status.inode = static_cast<uint64_t>(st.st_ino);
+    status.size = static_cast<int64_t>(st.st_size);
+    status.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    status.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return status;
+}
+}  // namespace
+
+FileStatus fileStatus(const std::string& path) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return FileStatus();
+    return statusOf(st);
+}
+
+int openToWatch(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FileStatus fileStatus(int watched) {
+    struct stat st;
+    if (watched < 0 || fstat(watched, &st) != 0) return FileStatus();
+    return statusOf(st);
+}
+
+void closeWatched(int watched) {
+    if (watched >= 0) ::close(watched);
+}
+
 bool readFile(const std::string& path, std::string& out) {
     out.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -42,6 +42,8 @@ constexpr const char* kBusyAtStartLine =
     "localStorage: the store is busy in another program: it finishes opening once that program lets go\n";
 constexpr const char* kWritesKeptLine =
     "localStorage: the store is busy in another program: writes are kept until it lets go\n";
+constexpr const char* kWritesKeptNoStoreLine =
+    "localStorage: the file at the store's path is no store SQLite can use: writes are kept until one is put there\n";
 constexpr const char* kWaitingLine = "localStorage: waiting for another program to let go of the store\n";
 constexpr const char* kMovedLine =
     "localStorage: the store's file was replaced or removed by another program: it is opened again at its path\n";
@@ -131,6 +133,14 @@ protected:
     void open(const std::string& path) {
         std::string out = stdoutOf([&] { localStorageInit(path); });
         ASSERT_EQ(out, "");
+    }
+
+    // The game's end without waiting for anything: what it printed.
+    static std::string endRun() {
+        orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kNoWait);
+        const std::string out = stdoutOf([] { localStorageFlushAtExit(); });
+        orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kOwnWait);
+        return out;
     }
 
     // The store as players have it: made before the game opens it (here by the sqlite3
@@ -460,9 +470,9 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
                   "wal\n0|0|0\n   no_ckpt_on_close on\n");
         fs::remove(path + "-shm");
     };
-    const std::string refused =
-        std::string(kCreateTableLine) + kInitLine +
-        "Error in localStorage.getItem()\nError in localStorage.setItem()\nError in localStorage.getItem()\nlevel=<none>";
+    // Refused: the game's write is kept, and its own read sees it.
+    const std::string refused = std::string(kCreateTableLine) + kInitLine + "Error in localStorage.getItem()\n" +
+                                kWritesKeptNoStoreLine + "level=9";
     enum class ReadOnly { kFolder, kFile, kMount };
     struct Case {
         const char* name;
@@ -672,16 +682,11 @@ TEST_F(LocalStorageTest, DamagedOrUnreadableFileIsReportedAndLeftAsItWas) {
             localStorageKey(0, &out);
             localStorageGetLength(&length);
         });
-        EXPECT_EQ(lines,
-                  "Error in localStorage.getItem()\n"
-                  "Error in localStorage.setItem()\n"
-                  "Error in localStorage.removeItem()\n"
-                  "Error in localStorage.clear()\n"
-                  "Error in localStorage.key(n)\n"
-                  "Error in localStorage.length\n");
+        // The writes are kept, and answer the reads after them; the exit names them lost.
+        EXPECT_EQ(lines, std::string("Error in localStorage.getItem()\n") + kWritesKeptNoStoreLine);
         EXPECT_EQ(out, "");
         EXPECT_EQ(length, 0);
-        localStorageClose();
+        EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 0 keys and a clear not saved\n");
         EXPECT_TRUE(readFile(path) == c.bytes) << "the file changed";
         EXPECT_FALSE(fs::exists(path + "-journal"));
         EXPECT_FALSE(fs::exists(path + "-wal"));
@@ -691,8 +696,8 @@ TEST_F(LocalStorageTest, DamagedOrUnreadableFileIsReportedAndLeftAsItWas) {
     // A folder in the way.
     fs::create_directory(tmp / "folder.sqlite");
     EXPECT_EQ(stdoutOf([&] { localStorageInit(tmp / "folder.sqlite"); }), std::string(kCreateTableLine) + kInitLine);
-    EXPECT_EQ(stdoutOf([] { localStorageSetItem("k", "v"); }), "Error in localStorage.setItem()\n");
-    localStorageClose();
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("k", "v"); }), kWritesKeptNoStoreLine);
+    EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 1 key not saved\n");
     EXPECT_TRUE(fs::is_empty(tmp / "folder.sqlite"));
 
     // The good file was never touched and opens normally afterwards.
@@ -979,9 +984,9 @@ TEST_F(LocalStorageTest, ARefusedStoreIsNotWrittenNotEvenItsJournalMode) {
         ASSERT_EQ(sqliteTool(path, c.sql), "");
         const std::string bytes = readFile(path);
         EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), kInitLine);
-        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "Error in localStorage.setItem()\n");
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), kWritesKeptNoStoreLine);
         EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
-        localStorageClose();
+        EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 1 key not saved\n");
         EXPECT_TRUE(readFile(path) == bytes) << "the file changed";
         for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(path + beside)) << beside;
         EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode;"), "delete\n");
@@ -989,7 +994,8 @@ TEST_F(LocalStorageTest, ARefusedStoreIsNotWrittenNotEvenItsJournalMode) {
 }
 
 // A store another program held at start that turns out damaged once it lets go is
-// refused as at start and left as it was; what the game wrote meanwhile is counted.
+// refused as at start and left as it was; what the game wrote meanwhile stays kept and
+// is counted at exit.
 TEST_F(LocalStorageTest, AStoreFoundDamagedOnceTheLockGoesIsRefusedAndLeftAsItWas) {
     std::string sql = "CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);";
     for (int i = 0; i < 300; ++i)
@@ -1006,16 +1012,15 @@ TEST_F(LocalStorageTest, AStoreFoundDamagedOnceTheLockGoesIsRefusedAndLeftAsItWa
     EXPECT_EQ(stdoutOf([&] { localStorageInit(dbPath); }), kBusyAtStartLine);
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("key1", "overwritten"); }), kWritesKeptLine);
     ASSERT_EQ(peer.ask("end"), "ended");
-    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }),
-              std::string(kCreateTableLine) + kInitLine +
-                  "localStorage: the kept writes could not be written: 1 key not saved\n");
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), std::string(kCreateTableLine) + kInitLine);
     std::string out;
     EXPECT_EQ(stdoutOf([&] {
-                  EXPECT_FALSE(localStorageGetItem("key1", &out));
-                  localStorageSetItem("key1", "overwritten");
+                  EXPECT_TRUE(localStorageGetItem("key1", &out));
+                  EXPECT_FALSE(localStorageGetItem("key2", &out));
+                  localStorageSetItem("key1", "again");
               }),
-              "Error in localStorage.getItem()\nError in localStorage.setItem()\n");
-    localStorageClose();
+              "Error in localStorage.getItem()\n");
+    EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 1 key not saved\n");
     EXPECT_TRUE(readFile(dbPath) == bytes) << "the file changed";
     for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
 }
@@ -1197,8 +1202,7 @@ TEST_F(LocalStorageTest, AStoreReplacedOrRemovedUnderTheGameIsOpenedAgainAtItsPa
          syncedRows + "inlog|1\nlevel|8\n"},
         {"removed, noticed by a write", "write", removed, kMovedLine, "", "level|8\n"},
         {"removed, noticed by a frame", "frame", removed, kMovedLine, "", "level|8\n"},
-        {"replaced by a file that is no store", "write", noStore, refused + "Error in localStorage.setItem()\n", "",
-         ""},
+        {"replaced by a file that is no store", "write", noStore, refused + kWritesKeptNoStoreLine, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1421,4 +1425,252 @@ TEST_F(LocalStorageTest, KeptWritesGoToTheStoreThatReplacedTheFile) {
     localStorageClose();
     EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
               "ok\nrestored|yes\nlevel|8\n");
+}
+
+// A save copied over the store in place that SQLite would take for the one it has
+// cached: written as many times since the copies parted as the game's store was (two
+// machines that each saved once since they last synced), so that the change counter,
+// page count and free list of its header match. It is read as it is, and the game's
+// next write lands in it. A symbolic link at the path re-pointed to another save is
+// read the same way.
+TEST_F(LocalStorageTest, ASaveWhoseHeaderMatchesIsReadWhenCopiedInPlaceOrLinked) {
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link re-pointed" : "copied in place");
+        const std::string folder = tmp / (link ? "link" : "copy");
+        fs::create_directory(folder);
+        const std::string path = folder + "/jsb.sqlite", other = folder + "/other.sqlite";
+        const std::string mine = link ? folder + "/mine.sqlite" : path;
+        ASSERT_EQ(sqliteTool(mine, tableWith({{"best", "100"}, {"level", "7"}})), "");
+        if (link) fs::create_symlink("mine.sqlite", path);
+        open(path);
+        std::string best;
+        ASSERT_TRUE(localStorageGetItem("best", &best));
+        localStorageClose();
+        open(path);
+        fs::copy_file(mine, other);
+        localStorageSetItem("best", "216");
+        ASSERT_EQ(sqliteTool(other, "REPLACE INTO data (key, value) VALUES('best','900');"), "");
+        ASSERT_EQ(readFile(mine).substr(24, 16), readFile(other).substr(24, 16)) << "the headers differ";
+
+        if (link) {
+            fs::create_symlink("other.sqlite", folder + "/next");
+            fs::rename(folder + "/next", path);
+        } else {
+            testutil::capture("cp " + testutil::quote(other) + " " + testutil::quote(path));
+        }
+        EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), link ? kMovedLine : "");
+        EXPECT_EQ(best, "900");
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "");
+        localStorageClose();
+        EXPECT_EQ(sqliteTool(path, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+                  "ok\nbest|900\nlevel|8\n");
+        if (link) {
+            EXPECT_EQ(sqliteTool(mine, "SELECT key, value FROM data ORDER BY rowid;"), "level|7\nbest|216\n");
+        }
+    }
+}
+
+// A restore renamed over the store while another program keeps the old file in the
+// log's form (a save viewer that set it, reading while the game saved): the game's last
+// writes lie in the old file's log, at the path's log name. The log is emptied into the
+// old file before the path opens again, so the restore is read whole and nothing of the
+// old file reaches it; while the viewer still reads the log, the store waits for it
+// (writes kept).
+TEST_F(LocalStorageTest, ARestoreBesideAnotherProgramsLogIsReadWhole) {
+    std::vector<std::pair<std::string, std::string>> restore = {{"best", "900"}};
+    for (int i = 0; i < 300; ++i) restore.emplace_back("slot" + std::to_string(i), std::string(200, 'r'));
+    for (bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "the viewer reading" : "the viewer idle");
+        const std::string folder = tmp / (reading ? "reading" : "idle");
+        fs::create_directory(folder);
+        const std::string path = folder + "/jsb.sqlite", restored = folder + "/restored.sqlite";
+        startFromAnEarlierRun(path, {{"best", "216"}});
+        SqlitePeer viewer(path);
+        ASSERT_TRUE(viewer.ready());
+        ASSERT_EQ(viewer.ask("journal WAL"), "journal wal");
+        ASSERT_EQ(viewer.ask("read"), "reading");
+        for (int i = 0; i < 20; ++i) localStorageSetItem("mine" + std::to_string(i), std::string(300, 'm'));
+        ASSERT_TRUE(fs::exists(path + "-wal") && fs::file_size(path + "-wal") > 0);
+        if (!reading) {
+            ASSERT_EQ(viewer.ask("end"), "ended");
+        }
+        ASSERT_EQ(sqliteTool(restored, tableWith(restore)), "");
+        fs::rename(restored, path);
+
+        std::string best;
+        if (reading) {
+            EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), kMovedLine);
+            EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), kWritesKeptLine);
+            ASSERT_EQ(viewer.ask("end"), "ended");
+            EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+        } else {
+            EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), kMovedLine);
+            EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "");
+        }
+        EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), "");
+        EXPECT_EQ(best, "900");
+        viewer.stop();
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+        localStorageClose();
+        EXPECT_EQ(sqliteTool(path,
+                             "PRAGMA integrity_check; SELECT count(*) FROM data WHERE key LIKE 'slot%';"
+                             "SELECT key, value FROM data WHERE key NOT LIKE 'slot%' ORDER BY rowid;"),
+                  "ok\n300\nbest|900\nlevel|8\n");
+    }
+}
+
+// A game that read once, then only draws frames, while a backup tool holds the file
+// restored under it: the frame that notices the restore waits only its own moment for
+// the lock (nothing of the read's wait is left for it), and the store finishes opening
+// at a frame after the lock goes.
+TEST_F(LocalStorageTest, AFrameWaitsOnlyItsOwnMomentForARestoredFilesLock) {
+    startFromAnEarlierRun({{"best", "216"}});
+    std::string best;
+    ASSERT_TRUE(localStorageGetItem("best", &best));
+    const std::string restored = tmp / "restored.sqlite";
+    ASSERT_EQ(sqliteTool(restored, tableWith({{"best", "900"}})), "");
+    SqlitePeer backup(restored);
+    ASSERT_TRUE(backup.ready());
+    ASSERT_EQ(backup.ask("exclusive"), "exclusive");
+    // Lets go by itself after a long while, should a frame wait for it.
+    const size_t ended = backup.send("end " + std::to_string(testsupport::scaledSeconds(20.0)));
+    fs::rename(restored, dbPath);
+
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), kMovedLine);
+    EXPECT_EQ(sqliteTool(dbPath, {".timeout 0", "BEGIN IMMEDIATE;"}), "Error: stepping, database is locked (5)\n")
+        << "the frame waited for the lock to go";
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    backup.stop();
+    (void)ended;
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), "");
+    EXPECT_EQ(best, "900");
+}
+
+// A restore written in pieces at the store's path (tar unpacking a backup, a folder
+// there for a moment): a frame that lands before it is whole finds no store there and
+// says so once; the game's writes are kept meanwhile, the path is looked at again as it
+// changes, and once the restore is whole it is opened and takes the kept writes.
+TEST_F(LocalStorageTest, ARestoreWrittenInPiecesIsOpenedOnceWhole) {
+    std::vector<std::pair<std::string, std::string>> restore = {{"best", "900"}};
+    for (int i = 0; i < 300; ++i) restore.emplace_back("slot" + std::to_string(i), std::string(200, 'r'));
+    const std::string noStoreLines = std::string(kMovedLine) + kCreateTableLine + kInitLine;
+    for (bool folderFirst : {false, true}) {
+        SCOPED_TRACE(folderFirst ? "a folder at the path for a moment" : "a file written in pieces");
+        const std::string folder = tmp / (folderFirst ? "folder" : "pieces");
+        fs::create_directory(folder);
+        const std::string path = folder + "/jsb.sqlite", restored = folder + "/restored.sqlite";
+        ASSERT_EQ(sqliteTool(restored, tableWith(restore)), "");
+        const std::string whole = readFile(restored);
+        startFromAnEarlierRun(path, {{"best", "216"}});
+
+        fs::remove(path);
+        if (folderFirst) {
+            fs::create_directory(path);
+        } else {
+            writeFile(path, whole.substr(0, whole.size() / 3));
+        }
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), noStoreLines);
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), kWritesKeptNoStoreLine);
+        std::string level;
+        EXPECT_TRUE(localStorageGetItem("level", &level));
+        EXPECT_EQ(level, "8");
+        if (folderFirst) {
+            fs::remove(path);
+            fs::rename(restored, path);
+        } else {
+            writeFile(path, whole.substr(0, 2 * whole.size() / 3));
+            EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+            writeFile(path, whole);
+        }
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+        std::string best;
+        EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), "");
+        EXPECT_EQ(best, "900");
+        localStorageClose();
+        EXPECT_EQ(sqliteTool(path,
+                             "PRAGMA integrity_check; SELECT count(*) FROM data WHERE key LIKE 'slot%';"
+                             "SELECT key, value FROM data WHERE key NOT LIKE 'slot%' ORDER BY rowid;"),
+                  "ok\n300\nbest|900\nlevel|8\n");
+    }
+}
+
+// The data folder moved away and back as a save manager does (`mv orvel archive`, then
+// `mv archive orvel`): while it is away the store reads as an empty one and makes
+// nothing, so the folder comes back as it went and the game reads the save in it.
+TEST_F(LocalStorageTest, ADataFolderMovedAwayAndBackIsReadAsItWas) {
+    const std::string folder = tmp / "orvel", archive = tmp / "archive";
+    fs::create_directory(folder);
+    const std::string path = folder + "/jsb.sqlite";
+    startFromAnEarlierRun(path, {{"best", "500"}});
+    ASSERT_EQ(testutil::capture("mv " + testutil::quote(folder) + " " + testutil::quote(archive) + " 2>&1"), "");
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), kMovedLine);
+    std::string best = "<none>";
+    int length = -1;
+    EXPECT_EQ(stdoutOf([&] {
+                  EXPECT_FALSE(localStorageGetItem("best", &best));
+                  localStorageGetLength(&length);
+                  localStorageKey(0, &best);
+                  localStorageFrame();
+              }),
+              "");
+    EXPECT_EQ(best, "<none>");
+    EXPECT_EQ(length, 0);
+    // A relaunch meanwhile (__restartVM) makes nothing either.
+    localStorageClose();
+    open(path);
+    EXPECT_FALSE(fs::exists(folder));
+    ASSERT_EQ(testutil::capture("mv " + testutil::quote(archive) + " " + testutil::quote(folder) + " 2>&1"), "");
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), "");
+    EXPECT_EQ(best, "500");
+    localStorageSetItem("best", "600");
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(path, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+              "ok\nbest|600\n");
+    EXPECT_FALSE(fs::exists(folder + "/archive"));
+}
+
+namespace {
+// What runs once between the next write's look and the write.
+std::function<void()> gBetweenLookAndWrite;
+void runBetweenLookAndWrite() {
+    std::function<void()> once = std::move(gBetweenLookAndWrite);
+    gBetweenLookAndWrite = nullptr;
+    if (once) once();
+}
+}  // namespace
+
+// The file at the path changing between a write's look and the write itself (a restore
+// renamed in, the store removed): SQLite refuses to write to a file no longer at its
+// path, and the write is made to the file now there, in the same call.
+TEST_F(LocalStorageTest, AWriteMeetingAChangeAfterItsLookLandsInTheFileAtThePath) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& other)> change;
+        std::string rows;
+    };
+    const std::vector<Case> cases = {
+        {"a restore renamed in",
+         [this](const std::string& path, const std::string& other) {
+             ASSERT_EQ(sqliteTool(other, tableWith({{"best", "900"}})), "");
+             fs::rename(other, path);
+         },
+         "best|900\nlevel|8\n"},
+        {"the store removed", [](const std::string& path, const std::string&) { fs::remove(path); }, "level|8\n"},
+    };
+    orvel::testing::setLocalStorageAfterWriteLook(runBetweenLookAndWrite);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = tmp / c.name;
+        fs::create_directory(folder);
+        const std::string path = folder + "/jsb.sqlite", other = folder + "/other.sqlite";
+        startFromAnEarlierRun(path, {{"best", "216"}});
+        gBetweenLookAndWrite = [&] { c.change(path, other); };
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), kMovedLine);
+        localStorageClose();
+        EXPECT_EQ(sqliteTool(path, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+                  "ok\n" + c.rows);
+    }
+    orvel::testing::setLocalStorageAfterWriteLook(nullptr);
 }
