@@ -3,10 +3,10 @@
 (tests/peers/sqlite_peer.py) holds "jsb.sqlite" locked, so the game keeps its saves in
 memory; the signal comes, and the exit waits for the lock as after a close: a lock that
 goes within its 3 s costs no save; one that outlasts them is counted in a line. However
-many of the three signals come, in any order, they are one request: none cuts the exit's
-wait short. A signal the game inherited as ignored (nohup) stays ignored. The process
-reports the first signal. A launcher that stops reading the game's output costs it
-nothing: what it prints then is dropped."""
+many of the three signals come, in any order, they are one request: none cuts the exit
+short, neither its wait nor the engine's clean-up after it. A signal the game inherited
+as ignored (nohup) stays ignored. The process reports the first signal. A launcher that
+stops reading the game's output costs it nothing: what it prints then is dropped."""
 import contextlib
 import os
 import signal
@@ -33,7 +33,11 @@ console.log('saved ' + JSON.stringify([ls.getItem('a'), ls.getItem('level')]));
 """
 KEPT_LINE = "localStorage: the store is busy in another program: writes are kept until it lets go"
 LOST_LINE = "localStorage: the store was still busy in another program at exit: 3 keys not saved"
+CLEANUP_BEGIN = "D/jswrapper (473): ScriptEngine::cleanup begin ..."
 CLEANUP_END = "D/jswrapper (534): ScriptEngine::cleanup end ..."
+# When the second signal comes: 50 ms after the first, or once the saves are written and
+# the engine's clean-up has begun.
+SOON, IN_CLEANUP = "50 ms later", "in the clean-up"
 
 
 def ending_line(signo):
@@ -103,23 +107,29 @@ class TerminationSignalTest(unittest.TestCase):
 
     def test_the_exit_on_a_signal_writes_the_kept_saves_once_the_lock_goes(self):
         # One signal; a closed terminal's hang-up, then a `kill` or a shutdown's SIGTERM;
-        # Ctrl-C, then a `kill`; a user who sends the request again: one request.
-        cases = [(TERM, None), (INT, None), (HUP, None),
-                 (HUP, TERM), (TERM, TERM), (INT, TERM), (TERM, INT), (TERM, HUP)]
-        for first, second in cases:
-            with self.subTest(first=first.name, second=second and second.name):
+        # Ctrl-C, then a `kill`; a user who sends the request again: one request, also
+        # when the second comes while the engine cleans up.
+        cases = [(TERM, None, None), (INT, None, None), (HUP, None, None),
+                 (HUP, TERM, SOON), (TERM, TERM, SOON), (INT, TERM, SOON), (TERM, INT, SOON), (TERM, HUP, SOON),
+                 (HUP, TERM, IN_CLEANUP), (INT, TERM, IN_CLEANUP), (TERM, HUP, IN_CLEANUP)]
+        for first, second, when in cases:
+            with self.subTest(first=first.name, second=second and second.name, when=when):
                 game, peer, proc = self.start_beside_a_lock()
                 os.kill(proc.proc.pid, first)
-                if second:
+                if when == SOON:
                     time.sleep(0.05)
                     os.kill(proc.proc.pid, second)
                 self.wait_for_ending(proc, first)
                 peer.send("end")  # within the exit's 3 s
                 peer.stop()
+                if when == IN_CLEANUP:
+                    proc.wait_for_line(lambda l: l == CLEANUP_BEGIN)
+                    os.kill(proc.proc.pid, second)
                 rc = self.exit_status(proc)
+                self.assertEqual(rc, -first)
                 self.assert_saves_written(game, proc)
                 self.assertEqual(ending_lines(proc), [ending_line(first)])
-                self.assertEqual(rc, -first)
+                self.assertIn(CLEANUP_END, proc.lines, proc.lines[-20:])
 
     def test_timeout_signals_the_game_then_its_process_group(self):
         # GNU timeout sends its signal to the game, then to the whole process group the
