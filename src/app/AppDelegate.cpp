@@ -4,7 +4,6 @@
 #include "app/AppDelegate.h"
 
 #include "network/HttpClient.h"
-#include "os/TerminationSignals.h"
 #include "platform/RuntimeSeams.h"
 #include "storage/LocalStorage.h"
 
@@ -25,8 +24,6 @@ AppDelegate::~AppDelegate() {
     orvel::network::HttpClient::endAtExit();
     // Writes another program's lock kept from the store: written now, or counted as lost.
     localStorageFlushAtExit();
-    // Nothing kept is left to wait for: a signal now (an exit stuck elsewhere) ends it.
-    orvel::os::endAtOnceOnLaterSignals();
 }
 
 bool AppDelegate::onLaunchFinished() {

@@ -174,6 +174,8 @@ int Application::run() {
         }
     }
 
+    // The exit begins: a signal once it is stuck ends it at once.
+    os::exitBegins();
     if (periodSet) os::timerEndPeriod(period);
     return 0;
 }

@@ -3,10 +3,10 @@
 (tests/peers/sqlite_peer.py) holds "jsb.sqlite" locked, so the game keeps its saves in
 memory; the signal comes, and the exit waits for the lock as after a close: a lock that
 goes within its 3 s costs no save; one that outlasts them is counted in a line. However
-many of the three signals come, in any order, they are one request: none cuts the exit's
-wait short. A signal the game inherited as ignored (nohup) stays ignored. The process
-reports the first signal. A launcher that stops reading the game's output costs it
-nothing: what it prints then is dropped."""
+many of the three signals come, in any order, they are one request: none cuts the exit
+short, neither its wait nor the engine's clean-up after it. A signal the game inherited
+as ignored (nohup) stays ignored. The process reports the first signal. A launcher that
+stops reading the game's output costs it nothing: what it prints then is dropped."""
 import contextlib
 import os
 import signal
@@ -33,6 +33,11 @@ console.log('saved ' + JSON.stringify([ls.getItem('a'), ls.getItem('level')]));
 """
 KEPT_LINE = "localStorage: the store is busy in another program: writes are kept until it lets go"
 LOST_LINE = "localStorage: the store was still busy in another program at exit: 3 keys not saved"
+CLEANUP_BEGIN = "D/jswrapper (473): ScriptEngine::cleanup begin ..."
+CLEANUP_END = "D/jswrapper (534): ScriptEngine::cleanup end ..."
+# When the second signal comes: 50 ms after the first, or once the saves are written and
+# the engine's clean-up has begun.
+SOON, IN_CLEANUP = "50 ms later", "in the clean-up"
 
 
 def ending_line(signo):
@@ -102,23 +107,29 @@ class TerminationSignalTest(unittest.TestCase):
 
     def test_the_exit_on_a_signal_writes_the_kept_saves_once_the_lock_goes(self):
         # One signal; a closed terminal's hang-up, then a `kill` or a shutdown's SIGTERM;
-        # Ctrl-C, then a `kill`; a user who sends the request again: one request.
-        cases = [(TERM, None), (INT, None), (HUP, None),
-                 (HUP, TERM), (TERM, TERM), (INT, TERM), (TERM, INT), (TERM, HUP)]
-        for first, second in cases:
-            with self.subTest(first=first.name, second=second and second.name):
+        # Ctrl-C, then a `kill`; a user who sends the request again: one request, also
+        # when the second comes while the engine cleans up.
+        cases = [(TERM, None, None), (INT, None, None), (HUP, None, None),
+                 (HUP, TERM, SOON), (TERM, TERM, SOON), (INT, TERM, SOON), (TERM, INT, SOON), (TERM, HUP, SOON),
+                 (HUP, TERM, IN_CLEANUP), (INT, TERM, IN_CLEANUP), (TERM, HUP, IN_CLEANUP)]
+        for first, second, when in cases:
+            with self.subTest(first=first.name, second=second and second.name, when=when):
                 game, peer, proc = self.start_beside_a_lock()
                 os.kill(proc.proc.pid, first)
-                if second:
+                if when == SOON:
                     time.sleep(0.05)
                     os.kill(proc.proc.pid, second)
                 self.wait_for_ending(proc, first)
                 peer.send("end")  # within the exit's 3 s
                 peer.stop()
+                if when == IN_CLEANUP:
+                    proc.wait_for_line(lambda l: l == CLEANUP_BEGIN)
+                    os.kill(proc.proc.pid, second)
                 rc = self.exit_status(proc)
+                self.assertEqual(rc, -first)
                 self.assert_saves_written(game, proc)
                 self.assertEqual(ending_lines(proc), [ending_line(first)])
-                self.assertEqual(rc, -first)
+                self.assertIn(CLEANUP_END, proc.lines, proc.lines[-20:])
 
     def test_timeout_signals_the_game_then_its_process_group(self):
         # GNU timeout sends its signal to the game, then to the whole process group the
@@ -178,30 +189,57 @@ var best = ls.getItem('best') || '0';
 ls.setItem('best', best);
 console.log('read ' + best);
 """
+# The same read in a promise reaction, queued by the game's tick: a call from the engine.
+PROMISE_READ_JS = """
+var ls = sys.localStorage;
+ls.setItem('plays', '1');
+var asked = false;
+function gameTick() {
+    if (asked) return;
+    asked = true;
+    console.log('reading');
+    Promise.resolve().then(function () {
+        var best = ls.getItem('best') || '0';
+        ls.setItem('best', best);
+        console.log('read ' + best);
+    });
+}
+"""
 STOPPED_LINE = ("localStorage: the game is ending while a read waits for another program: the script that read "
                 "stops there, and the store takes no more writes")
+
+
+def failed_calls(lines):
+    """The lines of calls into script that failed."""
+    return [l for l in lines if "Invoking function" in l or "failed!" in l]
 
 
 class ReadWaitingAtTheSignalTest(unittest.TestCase):
     """A read waits for as long as another program keeps the store from being read (a
     backup tool's exclusive lock). The first signal stops it without an answer: the
     script that read never goes on (the default it would save never lands), the saves
-    kept before it get the exit's wait, and the game ends by the signal."""
+    kept before it get the exit's wait, and the game ends by the signal. The stop ends
+    with that script: the engine's clean-up calls into script as ever."""
 
-    def start_reading(self):
+    def start_reading(self, main_js=READ_JS):
         game = SignalGame(self)
         os.makedirs(os.path.dirname(game.db))
         game.sqlite("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT); INSERT INTO data VALUES ('best', '500');")
         peer = Peer(self, game.db)
         self.assertEqual(peer.ask("exclusive"), "exclusive")
-        proc = game.start(READ_JS)
+        proc = game.start(main_js)
         proc.wait_for_line(lambda l: l.endswith(" JS: reading"))
         return game, peer, proc
 
     def test_the_first_signal_stops_the_read_and_the_lock_that_goes_costs_no_save(self):
-        for first, second in [(TERM, None), (HUP, TERM), (INT, INT)]:
-            with self.subTest(first=first.name, second=second and second.name):
-                game, peer, proc = self.start_reading()
+        # main.js's own run fails where the stop met it; a reaction's run has no line.
+        main_failed = "E/jswrapper (719): ScriptEngine::evalString script main.js, failed!"
+        cases = [(READ_JS, TERM, None, [main_failed]), (READ_JS, HUP, TERM, [main_failed]),
+                 (READ_JS, INT, INT, [main_failed]), (PROMISE_READ_JS, TERM, None, []),
+                 (PROMISE_READ_JS, HUP, TERM, [])]
+        for main_js, first, second, failed in cases:
+            with self.subTest(promise=main_js is PROMISE_READ_JS, first=first.name, second=second and second.name):
+                game, peer, proc = self.start_reading(main_js)
                 os.kill(proc.proc.pid, first)
                 if second:
                     time.sleep(0.05)
@@ -214,6 +252,8 @@ class ReadWaitingAtTheSignalTest(unittest.TestCase):
                                  "ok\nbest|500\nplays|1\n", proc.lines[-20:])
                 self.assertEqual(x11.js_output(proc.lines), ["reading"])
                 self.assertEqual(ending_lines(proc), [ending_line(first)])
+                self.assertEqual(failed_calls(proc.lines), failed)
+                self.assertIn(CLEANUP_END, proc.lines, proc.lines[-20:])
 
     def test_a_lock_that_never_goes_ends_the_game_within_the_exit_s_wait(self):
         game, peer, proc = self.start_reading()

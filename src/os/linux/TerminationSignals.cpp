@@ -1,9 +1,10 @@
 // Termination signals as a request the frame loop reads. The handler may run on any
 // thread (the kernel picks one that does not block the signal) and does only what is
-// async-signal-safe: an atomic exchange and one write to a pipe. Later signals find the
-// request made and change nothing, until the exit's waits are over and the default
-// actions are back. The pipe is what the frame loop's wait polls, so a signal that comes
-// just before the wait begins, or on another thread, still ends it at once.
+// async-signal-safe: atomics, the clock, one write to a pipe, and, to end a stuck exit,
+// sigaction and raise. Later signals find the request made and change nothing unless the
+// exit has outlasted its bounded waits. The pipe is what the frame loop's wait polls, so
+// a signal that comes just before the wait begins, or on another thread, still ends it
+// at once.
 #include "os/TerminationSignals.h"
 
 #include "os/OS.h"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iterator>
 
 namespace orvel {
 namespace os {
@@ -30,13 +30,16 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr char kNoWakePipe[] = "signals: no pipe to wake the frame loop; a signal ends the game at the next frame";
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the handler may only touch lock-free atomics");
 std::atomic<int> gSignal{0};
+// When the exit began, on the monotonic clock.
+constexpr int64_t kNotBegun = -1;
+std::atomic<int64_t> gExitBegan{kNotBegun};
+std::atomic<int64_t> gStuckExitNs{kStuckExitNs};
 // The pipe's ends, set before any handler is installed and never changed after.
 int gWakeRead = -1;
 int gWakeWrite = -1;
 bool gCaught = false;
-// Which of kSignals have the handler (not those inherited as ignored).
-bool gHandled[std::size(kSignals)] = {};
 
 void takeDefaultAction(int signo) {
     struct sigaction action {};
@@ -45,18 +48,51 @@ void takeDefaultAction(int signo) {
     sigaction(signo, &action, nullptr);
 }
 
-// A later signal is the same request, whatever it is: a closed terminal's SIGHUP comes
-// with a `kill`, a logout's SIGTERM with a SIGHUP, and `timeout` signals the game and
-// then its whole process group. None may cut short the exit's wait for kept saves.
+int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// When the exit began: now, unless it began earlier.
+int64_t beginExit(int64_t now) {
+    int64_t began = kNotBegun;
+    return gExitBegan.compare_exchange_strong(began, now) ? now : began;
+}
+
+// Ends the process by signo, as its default action does (the handler of a signal blocks
+// the others: unblocked here). Async-signal-safe.
+[[noreturn]] void endBy(int signo) {
+    takeDefaultAction(signo);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signo);
+    _exit(128 + signo);  // only when the signal did not end the process
+}
+
+// The first signal is the request and begins the exit. A later one is the same request,
+// whatever it is: a closed terminal's SIGHUP comes with a `kill`, a logout's SIGTERM with
+// a SIGHUP, and `timeout` signals the game and then its whole process group. It cuts
+// nothing short, neither the exit's waits for kept saves nor the clean-up, unless the
+// exit has outlasted them all (kStuckExitNs): then any signal ends it at once, by the
+// first.
 void onTerminationSignal(int signo) {
     const int savedErrno = errno;
-    int none = 0;
-    if (gSignal.compare_exchange_strong(none, signo) && gWakeWrite >= 0) {
-        const char byte = 1;
-        // A full pipe already wakes the wait.
-        ssize_t written = write(gWakeWrite, &byte, 1);
-        (void)written;
+    const int64_t now = monotonicNs();
+    const int64_t began = beginExit(now);
+    int first = 0;
+    if (gSignal.compare_exchange_strong(first, signo)) {
+        first = signo;
+        if (gWakeWrite >= 0) {
+            const char byte = 1;
+            // A full pipe already wakes the wait.
+            ssize_t written = write(gWakeWrite, &byte, 1);
+            (void)written;
+        }
     }
+    if (now - began > gStuckExitNs.load()) endBy(first);
     errno = savedErrno;
 }
 
@@ -65,13 +101,7 @@ void endBySignalAtExit() {
     const int signo = gSignal.load();
     if (signo == 0) return;
     std::fflush(nullptr);
-    takeDefaultAction(signo);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signo);
-    _exit(128 + signo);  // only when the signal did not end the process
+    endBy(signo);
 }
 
 void sleepPlain(int64_t ns) {
@@ -98,11 +128,11 @@ void catchTerminationSignals() {
     sigemptyset(&action.sa_mask);
     for (int signo : kSignals) sigaddset(&action.sa_mask, signo);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
+    for (int signo : kSignals) {
         struct sigaction inherited {};
-        if (sigaction(kSignals[i], nullptr, &inherited) != 0) continue;
+        if (sigaction(signo, nullptr, &inherited) != 0) continue;
         if (!(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN) continue;
-        gHandled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+        sigaction(signo, &action, nullptr);
     }
     // A reader of the game's output that goes away (`orvel | head -1`, a launcher that
     // closed its end) would end the game at its next log line; the write fails instead
@@ -113,11 +143,7 @@ void catchTerminationSignals() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void endAtOnceOnLaterSignals() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-        if (gHandled[i]) takeDefaultAction(kSignals[i]);
-    }
-}
+void exitBegins() { beginExit(monotonicNs()); }
 
 int terminationSignal() { return gSignal.load(); }
 
@@ -154,6 +180,10 @@ bool sleepUnlessTerminating(int64_t ns) {
         }
     }
 }
+
+namespace testing {
+void setStuckExitAfter(int64_t ns) { gStuckExitNs.store(ns < 0 ? kStuckExitNs : ns); }
+}  // namespace testing
 
 }  // namespace os
 }  // namespace orvel

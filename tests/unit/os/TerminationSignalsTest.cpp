@@ -1,6 +1,6 @@
 // Termination signals: the first is a request that ends the wait between frames, on
-// whichever thread it lands and whenever it comes; later ones are the same request until
-// the exit's waits are over, and end the process at once from then on; an exit after a
+// whichever thread it lands and whenever it comes; later ones are the same request unless
+// the exit is stuck, and then end the process at once, by the first; an exit after a
 // signal ends by that signal, after the process's other exit handlers; a signal inherited
 // as ignored stays ignored. SIGPIPE is ignored, but not by the programs the game starts.
 // Each runs in a child process: the handlers and the request stay with the process.
@@ -65,32 +65,44 @@ TEST(TerminationSignalsDeathTest, ASignalIsARequestThatEndsTheWaitBetweenFrames)
     }
 }
 
-TEST(TerminationSignalsDeathTest, LaterSignalsAreTheSameRequestUntilTheExitsWaitsAreOver) {
+// Past the time an exit may run before it counts as stuck, set short for the test.
+void outlastTheExit() {
+    orvel::os::testing::setStuckExitAfter(1000000);  // 1 ms
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(TerminationSignalsDeathTest, LaterSignalsAreTheSameRequestUnlessTheExitIsStuckThenTheFirstEndsIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
-        int first;   // 0: none (the window was closed)
+        bool windowClosed;  // the frame loop ended before any signal
+        int first;
         int second;  // 0: none
-        int afterTheWaits;
+        bool stuck;  // the last signal comes once the exit has outlasted its waits
     };
     const Case cases[] = {
-        {SIGHUP, SIGTERM, SIGTERM}, {SIGTERM, SIGTERM, SIGTERM}, {SIGINT, SIGTERM, SIGINT},
-        {SIGTERM, SIGINT, SIGHUP},  {SIGTERM, SIGHUP, SIGINT},   {0, 0, SIGTERM},
+        {false, SIGHUP, SIGTERM, false}, {false, SIGHUP, SIGTERM, true}, {false, SIGINT, SIGTERM, true},
+        {false, SIGTERM, SIGTERM, true}, {false, SIGTERM, SIGHUP, true}, {true, SIGTERM, 0, false},
+        {true, SIGINT, 0, true},         {true, SIGHUP, SIGINT, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second << ", then " << c.afterTheWaits);
-        auto run = [&](bool waitsOver) {
+        SCOPED_TRACE(::testing::Message() << (c.windowClosed ? "closed, " : "") << c.first << " then " << c.second
+                                          << (c.stuck ? ", stuck" : ""));
+        auto run = [&] {
+            // Long enough that no raise on a loaded machine comes once the exit is stuck.
+            orvel::os::testing::setStuckExitAfter(static_cast<int64_t>(testsupport::scaledSeconds(60.0) * 1e9));
             catchTerminationSignals();
-            if (c.first != 0) raise(c.first);
+            if (c.windowClosed) orvel::os::exitBegins();
+            if (c.stuck && c.second == 0) outlastTheExit();
+            raise(c.first);
+            if (c.stuck && c.second != 0) outlastTheExit();
             if (c.second != 0) raise(c.second);
-            if (terminationSignal() != c.first) _exit(1);
-            if (waitsOver) {
-                orvel::os::endAtOnceOnLaterSignals();
-                raise(c.afterTheWaits);
-            }
-            _exit(kNotEnded);
+            _exit(terminationSignal() == c.first ? kNotEnded : 1);
         };
-        EXPECT_EXIT(run(false), ::testing::ExitedWithCode(kNotEnded), "");
-        EXPECT_EXIT(run(true), ::testing::KilledBySignal(c.afterTheWaits), "");
+        if (c.stuck) {
+            EXPECT_EXIT(run(), ::testing::KilledBySignal(c.first), "");
+        } else {
+            EXPECT_EXIT(run(), ::testing::ExitedWithCode(kNotEnded), "");
+        }
     }
 }
 
@@ -134,8 +146,8 @@ TEST(TerminationSignalsDeathTest, ASignalInheritedAsIgnoredStaysIgnored) {
             if (terminationSignal() != 0) _exit(1);
             raise(SIGTERM);
             if (terminationSignal() != SIGTERM) _exit(2);
-            // Also once a signal would end the process at once.
-            orvel::os::endAtOnceOnLaterSignals();
+            // Also once the exit is stuck.
+            outlastTheExit();
             raise(SIGHUP);
             _exit(0);
         },

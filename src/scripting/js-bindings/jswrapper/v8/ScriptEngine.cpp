@@ -183,6 +183,19 @@ void onGcPrologue(v8::Isolate* /*isolate*/, v8::GCType /*type*/, v8::GCCallbackF
     ScriptCallback::holdListenerOwners();
 }
 
+// A stop asked for (stopCallingScript) and not yet over.
+bool gStopping = false;
+
+// The outermost call into script has returned, its promise reactions included: the
+// stopped script has unwound, and the stop ends here. V8 clears a stop that unwound a
+// script the call ran, but may ask again for one that unwound a reaction: every later
+// call (the clean-up's collections, a relaunch's frames) would fail.
+void onCallCompleted(v8::Isolate* isolate) {
+    if (!gStopping) return;
+    gStopping = false;
+    isolate->CancelTerminateExecution();
+}
+
 }  // namespace
 
 ScriptEngine* ScriptEngine::getInstance() {
@@ -233,6 +246,8 @@ bool ScriptEngine::init() {
     _isolate->SetOOMErrorHandler(onOOMErrorCallback);
     _isolate->AddMessageListener(onMessageCallback);
     _isolate->AddGCPrologueCallback(onGcPrologue);
+    _isolate->AddCallCompletedCallback(onCallCompleted);
+    gStopping = false;
 
     v8::Local<v8::Context> context = v8::Context::New(_isolate);
     _context = new v8::Global<v8::Context>(_isolate, context);
@@ -414,10 +429,12 @@ void ScriptEngine::garbageCollect() {
 
 void ScriptEngine::stopCallingScript() {
     if (!_isolate || !_isValid) return;
-    // V8 unwinds every script frame, uncatchably, and clears the request once none is
-    // left. It acts on the request at its next check, which straight-line script after
-    // the call may not reach before it calls again: a nested run checks at once, and
-    // the stop it meets goes on unwinding the calling script as the native returns.
+    // V8 unwinds every script frame, uncatchably; the request ends once the outermost
+    // call has returned (onCallCompleted). V8 acts on it at its next check, which
+    // straight-line script after the call may not reach before it calls again: a nested
+    // run checks at once, and the stop it meets goes on unwinding the calling script as
+    // the native returns.
+    gStopping = true;
     _isolate->TerminateExecution();
     v8::HandleScope scope(_isolate);
     v8::Local<v8::Context> context = _context->Get(_isolate);

@@ -54,8 +54,9 @@ public:
     void garbageCollect();
     // Stops the script that called the native running now: nothing of that call's
     // script goes on, and it cannot catch it (a finally block does not run either). The
-    // call's caller sees it fail; later calls run as before. Only from a native that
-    // script called.
+    // call's caller sees it fail; the stop ends once the outermost call into script has
+    // returned (promise reactions included), and later calls run as before. Only from a
+    // native that script called.
     void stopCallingScript();
     // Runs the platform's queued tasks until none is left; V8's second-pass
     // weak callbacks (the finalizers) arrive this way. Once per frame.

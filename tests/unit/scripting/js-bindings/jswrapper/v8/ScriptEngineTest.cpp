@@ -31,6 +31,14 @@ bool failingHandler(se::State&) {
 }
 constexpr se::bind::Site kFailingHandlerSite{"failingHandler", "tests/unit/ScriptEngineTest", 0};
 
+// A native that stops the script calling it, as local storage's read does at a
+// termination signal.
+bool stopBody(se::State&) {
+    se::ScriptEngine::getInstance()->stopCallingScript();
+    return true;
+}
+constexpr se::bind::Site kStopSite{"stop", "tests/unit/ScriptEngineTest", 0};
+
 }  // namespace
 
 TEST_F(ScriptTest, ScriptEngineErrorIsLoggedWithLocationAndStackAndEvaluationGoesOn) {
@@ -119,6 +127,49 @@ TEST_F(ScriptTest, ScriptEngineErrorHandlerIsCalledAndItsOwnErrorIsNotPassedBack
     EXPECT_THAT(c.err, HasSubstr("ERROR: Uncaught Error: inner, location: in.js:0:0"));
     EXPECT_THAT(c.err, HasSubstr("E/jswrapper (300): ERROR: __errorHandler has exception\n"));
     EXPECT_EQ(evalText("handled"), "10");
+}
+
+TEST_F(ScriptTest, ScriptEngineStopEndsOnceTheStoppedScriptHasUnwound) {
+    se::Object* global = engine->getGlobalObject();
+    global->defineFunction("stop", se::bind::function<stopBody, &kStopSite>);
+    constexpr char kReaction[] = "Promise.resolve().then(function () { stop(); after = 1; });";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool calledByNative;  // run as a function native code calls (a timer, the tick)
+    };
+    const Case cases[] = {
+        {"a script", "stop(); after = 1;", false},
+        {"a reaction queued by a script", kReaction, false},
+        {"a reaction queued by a call from native code", kReaction, true},
+        {"a reaction queued by a stopped script", std::string(kReaction) + " stop(); after = 2;", false},
+        {"a reaction queued by a stopped call", std::string(kReaction) + " stop(); after = 2;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(eval("var after = 0; function run() { " + c.script + " }"));
+        capture([&] {
+            if (!c.calledByNative) {
+                eval(c.script);
+                return;
+            }
+            se::Value run;
+            ASSERT_TRUE(global->getProperty("run", &run));
+            run.toObject()->call(se::EmptyValueArray, nullptr);
+        });
+        // Nothing after a stop ran, and nothing after the stopped script meets it: a
+        // later call from native code, the forced collections.
+        EXPECT_EQ(evalText("after"), "0");
+        se::Value toText;
+        ASSERT_TRUE(global->getProperty("String", &toText));
+        se::Value text;
+        Captured later = capture([&] {
+            EXPECT_TRUE(toText.toObject()->call({se::Value(7)}, nullptr, &text));
+            engine->garbageCollect();
+        });
+        EXPECT_EQ(text.toStringForce(), "7");
+        EXPECT_EQ(later.err, "");
+    }
 }
 
 TEST_F(ScriptTest, ScriptEngineConsoleAndLogFormatting) {
