@@ -51,36 +51,65 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
   [ "${status:0:2}" = "ii" ] || missing+=("$p")
 done
-# A fresh machine's own daily apt run often holds the package locks in its first
-# minutes: apt waits for them (up to half an hour) instead of failing at once.
+# A fresh machine's own daily apt run often holds apt's locks in its first minutes.
+# apt-get waits by itself only for dpkg's two (DPkg::Lock::Timeout); on the package
+# lists' and the archives' locks it fails at once. So every apt-get here first waits
+# until no other process holds any of the four, up to half an hour for the whole
+# set-up, and runs again when another one took a lock between the wait and the call.
+# ORVEL_APT_LOCKS (paths joined by ':') stands in for the real ones in tests.
+IFS=: read -r -a apt_locks <<<"${ORVEL_APT_LOCKS:-/var/lib/dpkg/lock-frontend:/var/lib/dpkg/lock:/var/lib/apt/lists/lock:/var/cache/apt/archives/lock}"
 apt_wait=(-o DPkg::Lock::Timeout=1800)
-say_if_locked() {
-  command -v python3 >/dev/null || return 0
-  python3 - /var/lib/dpkg/lock-frontend /var/lib/apt/lists/lock <<'PY' || true
-import fcntl, os, struct, sys
-for path in sys.argv[1:]:
-    try:
-        fd = os.open(path, os.O_RDWR)
-        lock = fcntl.fcntl(fd, fcntl.F_GETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
-        os.close(fd)
-    except OSError:
-        continue
-    kind, _, _, _, pid = struct.unpack("hhqqi4x", lock)
-    if kind != fcntl.F_UNLCK:
-        try:
-            name = open("/proc/%d/comm" % pid).read().strip()
-        except OSError:
-            name = "gone"
-        print("setup: waiting for another package manager (process %d, %s) to release %s" % (pid, name, path))
-        break
-PY
+apt_deadline=$((SECONDS + 1800))
+
+# "pid<TAB>name<TAB>path" of the first lock another process holds; nothing when all
+# are free. apt's locks are fcntl locks, which flock(1) does not see; Perl is in every
+# Debian system (perl-base), unlike Python on a fresh one.
+apt_lock_holder() {
+  perl -MFcntl=F_GETLK,F_WRLCK,F_UNLCK,SEEK_SET,O_RDONLY -e '
+    my $layout = "s s x![q] q q i x![q]";  # struct flock
+    for my $path (@ARGV) {
+      sysopen(my $fh, $path, O_RDONLY) or next;
+      my $lock = pack($layout, F_WRLCK, SEEK_SET, 0, 0, 0);
+      fcntl($fh, F_GETLK, $lock) or next;
+      my ($type, $pid) = (unpack($layout, $lock))[0, 4];
+      next if $type == F_UNLCK;
+      my $name = "unknown";
+      if ($pid > 0 && open(my $comm, "<", "/proc/$pid/comm")) { chomp($name = <$comm> // "unknown"); }
+      print "$pid\t$name\t$path\n";
+      exit 0;
+    }' "${apt_locks[@]}"
 }
+
+wait_for_apt() {
+  local holder said="" pid name path
+  while holder=$(apt_lock_holder) && [ -n "$holder" ]; do
+    if [ "$holder" != "$said" ]; then
+      IFS=$'\t' read -r pid name path <<<"$holder"
+      echo "setup: waiting for another package manager (process $pid, $name) to release $path"
+      said=$holder
+    fi
+    if [ "$SECONDS" -ge "$apt_deadline" ]; then
+      echo "setup: $path is still held after half an hour; trying anyway"
+      return 0
+    fi
+    sleep 1
+  done
+}
+
+apt_get() {
+  local status
+  while :; do
+    wait_for_apt
+    status=0
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" "$@" || status=$?
+    [ "$status" -ne 0 ] && [ -n "$(apt_lock_holder)" ] && [ "$SECONDS" -lt "$apt_deadline" ] || return "$status"
+  done
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  say_if_locked
-  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
-  say_if_locked
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # V8 comes from Debian's libnode 18, unpacked into a project-local prefix so it
@@ -91,6 +120,8 @@ if [ ! -f "$stamp" ]; then
   echo "setup: unpacking libnode108 and libnode-dev into $prefix"
   rm -rf "$prefix"
   mkdir -p "$prefix/debs"
+  # It takes no lock but reads the package lists: not while another apt writes them.
+  wait_for_apt
   (cd "$prefix/debs" && apt-get download libnode108 libnode-dev)
   for deb in "$prefix"/debs/*.deb; do dpkg -x "$deb" "$prefix"; done
   rm -rf "$prefix/debs"

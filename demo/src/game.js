@@ -202,8 +202,11 @@ Game.prototype.click = function(x, y) {
   this.recordBest();
 };
 
+// Against the stored best, not the one read at start: a higher one put back meanwhile
+// (a player restoring a save) stays.
 Game.prototype.recordBest = function() {
   var count = this.crowd.items.length;
+  this.best = readBest();
   if (count <= this.best) return;
   this.best = count;
   sys.localStorage.setItem(BEST_KEY, String(count));

@@ -397,7 +397,10 @@ void AssetsManagerEx::checkUpdate() {
     }
     _activeRequest = Request::Check;
     switch (_state) {
-        case State::Outdated: dispatchUpdateEvent(EventCode::VersionAvailable); break;
+        // Prepared too: a second check (a timer, a button pressed twice) must not leave
+        // its request behind, or the update it asks for would never start.
+        case State::Outdated:
+        case State::Prepared: dispatchUpdateEvent(EventCode::VersionAvailable); break;
         case State::Current: dispatchUpdateEvent(EventCode::UpToDate); break;
         case State::Faulted:
             _state = State::Ready;

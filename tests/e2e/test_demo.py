@@ -5,7 +5,8 @@ the renderer draws (sprites from the PNG atlas, the nine-slice panels, the text 
 the masked window, particles where the player clicked, the Spine hero and DragonBoy), and
 the WAV it saves holds the looping music and one click sound per click; the two
 characters move between frames; the best score survives a restart in local storage,
-and keys change the scene. The text is the label renderer's: each label's ink lies where
+a higher best a player's tool puts back while the game runs is not overwritten, and
+keys change the scene. The text is the label renderer's: each label's ink lies where
 the game places it and has the shapes freetype-py renders for its string, and no script
 makes a 2D canvas or uploads texture pixels while the game plays. The pack tool does the
 same for a game maker's own folder. Screenshots and sound go to <build>/test-output/."""
@@ -487,6 +488,26 @@ class DemoGameTest(unittest.TestCase):
                                os.path.join(self.game, "jsb-adapter", "jsb-builtin.jsc")],
                               capture_output=True, text=True, timeout=x11.scaled(60))
         self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_a_higher_best_put_back_while_playing_is_kept(self):
+        # A player's tool puts back a saved best higher than anything played while the game
+        # runs; the next click's score is below it and must not replace it.
+        proc = x11.Process([os.path.join(self.game, "orvel")], env=self.env, cwd=self.game)
+        self.addCleanup(proc.kill)
+        proc.wait_for_line(lambda l: l.endswith("JS: demo: ready, 120 critters, best 120"))
+        wid = x11.find_window(proc)
+        database = os.path.join(self.data_home.name, "orvel", "jsb.sqlite")
+        subprocess.run(["sqlite3", "-cmd", ".timeout %d" % (x11.scaled(20) * 1000), database,
+                        "UPDATE data SET value = '1000' WHERE key = 'orvel-demo.best'"], check=True,
+                       timeout=x11.scaled(60))
+        start = proc.pump()
+        x11.xdotool("mousemove", "--window", wid, "250", "200", "click", "1")
+        proc.wait_for_line(lambda l: l.endswith("JS: demo: critters 144 (+24)"), start=start)
+        x11.request_close(wid)
+        self.assertEqual(proc.wait(), 0, "\n".join(proc.lines[-20:]))
+        self.assertNotIn("demo: best 144", x11.js_output(proc.lines))
+        with sqlite3.connect(database) as db:
+            self.assertEqual(db.execute("SELECT value FROM data WHERE key = 'orvel-demo.best'").fetchone(), ("1000",))
 
     def test_a_broken_asset_is_reported_and_the_rest_plays(self):
         # (file, what is done to it, the line the game prints, whether the rest still plays)

@@ -16,7 +16,9 @@ and leaves the old version in use, until a retry by the game or the next launch,
 the folder gone, places it. A game that keeps its manager only in its callback's
 closure, collecting every frame, updates all the same. A game that retries at every
 failure, with a folder where the new manifest goes, gets each retry's failure in a later
-frame, never inside the retry's own call. Releases are made by
+frame, never inside the retry's own call. A game that checks again once told of a new
+version, from its tick or from its callback, is told again and its update then finishes.
+Releases are made by
 tests/tools/hotupdate_fixture.py."""
 import concurrent.futures
 import json
@@ -51,6 +53,7 @@ SLOW_LOCATION = """
 # Event codes of jsb.EventAssetsManager.
 LOCAL_MANIFEST_MISSING, MANIFEST_FETCH_FAILED, MANIFEST_INVALID, VERSION_AVAILABLE, UP_TO_DATE, PROGRESS, \
     ASSET_DONE, ASSET_FAILED, FINISHED, FAILED, UNZIP_FAILED = range(11)
+STATE_PREPARED = 9
 STATE_CURRENT = 12
 STATE_FAULTED = 13
 
@@ -163,6 +166,40 @@ function gameTick() {
         close();
     }
     if (retries >= 3) enough = true;
+}
+"""
+
+
+# A game that checks again once told of a new version (from its tick, as a check on a
+# timer, or from its callback, as a button pressed twice), and updates at the second
+# answer.
+CHECK_AGAIN_JS = r"""
+var cfg = %(cfg)s;
+var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+var found = 0, again = false, ended = false;
+function checkAgain() {
+    am.checkUpdate();
+    console.log('HU asked again');
+}
+am.setEventCallback(function (e) {
+    var code = e.getEventCode();
+    if (code === 5 || code === 6) return;
+    console.log('HU event ' + JSON.stringify({code: code, state: am.getState()}));
+    if (code === 3 && ++found === 1) {
+        if (cfg.again === 'callback') checkAgain(); else again = true;
+    } else if (code === 3) {
+        am.update();
+    }
+    if ([0, 1, 2, 4, 8, 9].indexOf(code) >= 0) ended = true;
+});
+am.checkUpdate();
+am.checkUpdate();  // still checking: nothing
+function gameTick() {
+    if (again) {
+        again = false;
+        checkAgain();
+    }
+    if (ended) close();
 }
 """
 
@@ -347,13 +384,14 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.assertFalse([line for line in third if "project.manifest" in line], third)
         self.assertTree(storage, expected)
 
-    def scripted_update(self, main_js, big_size):
-        """A game of 1.0.0 running main_js, and a published 1.0.1 of a file, a zip and a
-        big file (served slowly); returns the storage folder, the game and the release."""
+    def scripted_update(self, main_js, big_size, cfg=None):
+        """A game of 1.0.0 running main_js with cfg (and the storage folder), and a published
+        1.0.1 of a file, a zip and a big file (served slowly); returns the storage folder,
+        the game and the release."""
         storage = os.path.join(self.tmp, "store", "hu")
         game = Game(self.tmp, storage, self.release("1.0.0"))
         with open(os.path.join(game.folder, "main.js"), "w") as f:
-            f.write(main_js % {"cfg": json.dumps({"storage": storage})})
+            f.write(main_js % {"cfg": json.dumps(dict(cfg or {}, storage=storage))})
         v1 = self.release("1.0.1")
         v1.add("res/a.txt", b"a file\n")
         v1.add_zip("pack.zip", {"p/": None, "p/x.txt": b"x\n"})
@@ -384,6 +422,27 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.assertEqual(events[-1]["code"], FINISHED, lines[-30:])
         self.assertEqual(len([e for e in events if e["code"] == ASSET_DONE]), 3)
         self.assertTree(storage, hf.expected_tree(v1.tree()))
+
+    def test_a_second_check_after_a_new_version_was_found_answers_again_and_the_update_finishes(self):
+        found = (VERSION_AVAILABLE, STATE_PREPARED)
+        # A check from the tick is answered before it returns; one from the callback after.
+        cases = [("tick", [found, found, "asked again", (FINISHED, STATE_CURRENT)]),
+                 ("callback", [found, "asked again", found, (FINISHED, STATE_CURRENT)])]
+        for again, expected in cases:
+            with self.subTest(again):
+                shutil.rmtree(os.path.join(self.tmp, "store"), ignore_errors=True)
+                storage, game, v1 = self.scripted_update(CHECK_AGAIN_JS, 4096, {"again": again})
+                rc, lines = game.run()
+                self.assertEqual(rc, 0, lines[-30:])
+                told = []
+                for text in x11.js_output(lines):
+                    if text.startswith("HU event "):
+                        event = json.loads(text[len("HU event "):])
+                        told.append((event["code"], event["state"]))
+                    elif text == "HU asked again":
+                        told.append("asked again")
+                self.assertEqual(told, expected, lines[-30:])
+                self.assertTree(storage, hf.expected_tree(v1.tree()))
 
     def test_a_file_that_cannot_take_its_place_fails_the_update_until_a_retry_can_place_it(self):
         v1 = self.release("1.0.1")

@@ -475,12 +475,21 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
             // fetching the manifest again.
             EXPECT_EQ(m->getTotalFiles(), 2);
             EXPECT_DOUBLE_EQ(m->getTotalBytes(), 3.0);
+            // Asked again (a check on a timer, a button pressed twice): the same answer,
+            // and the request is cleared for the update.
+            events.clear();
+            m->checkUpdate();
+            EXPECT_EQ(outcome(), std::vector<Code>{Code::VersionAvailable});
+            EXPECT_EQ(m->getState(), State::Prepared);
+            events.clear();
             const size_t manifests = requestsFor("GET /" + name + "/project.manifest").size();
             m->update();
             ASSERT_TRUE(pumpUntil([&] { return ended(); }));
             expectWorkOver(m);
             EXPECT_EQ(requestsFor("GET /" + name + "/project.manifest").size(), manifests);
+            EXPECT_EQ(outcome(), std::vector<Code>{Code::Finished});
             EXPECT_EQ(m->getState(), State::Current);
+            EXPECT_EQ(treeOf(storage), installed(c.server));
         }
         if (c.state == State::Current) {
             // A finished manager answers checks with UpToDate and clears updates silently.

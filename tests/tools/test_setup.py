@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""scripts/setup.sh while another package manager holds one of apt's locks, as a fresh
+machine's own daily apt run does: the set-up says which process holds which lock, waits,
+and runs apt once the lock is free. The script runs from a copy of the repository's
+scripts folder with stand-ins for dpkg-query (one package missing), sudo and apt-get;
+the stand-in apt-get takes the locks as apt does (fcntl, without waiting) and fails as
+apt does when one is held. The locks are files in a scratch folder (ORVEL_APT_LOCKS);
+a helper process holds one. Run by ctest as Setup.WaitsForAptLocks."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from timescale import scaled  # noqa: E402
+
+MISSING = "sox"
+LOCK_NAMES = ["lock-frontend", "lock", "lists-lock", "archives-lock"]
+
+FAKE_DPKG_QUERY = """#!/bin/sh
+for last; do :; done
+[ "$last" = "%s" ] && exit 1
+printf 'ii '
+""" % MISSING
+
+FAKE_SUDO = """#!/bin/sh
+exec "$@"
+"""
+
+# apt's own way with its locks: F_SETLK, no waiting; "E: Could not get lock" and 100.
+FAKE_APT_GET = """#!/usr/bin/python3
+import fcntl, os, sys
+held = []
+for path in os.environ["ORVEL_APT_LOCKS"].split(":"):
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o640)
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        print("E: Could not get lock %s" % path, file=sys.stderr)
+        sys.exit(100)
+    held.append(fd)
+args = sys.argv[1:]
+while args[:1] == ["-o"]:
+    args = args[2:]
+with open(os.environ["FAKE_APT_LOG"], "a") as log:
+    log.write(" ".join(args) + "\\n")
+"""
+
+HOLDER = textwrap.dedent("""
+    import fcntl, os, sys
+    fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o640)
+    fcntl.lockf(fd, fcntl.LOCK_EX)
+    print("held", flush=True)
+    sys.stdin.read()
+""")
+
+
+def write_tool(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+
+
+class WaitsForAptLocks(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="orvel-setup-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        # A repository whose libnode is unpacked already, with no test peers, and hooks
+        # that install themselves as a no-op: only the Debian packages are left to do.
+        self.repo = os.path.join(self.tmp, "repo")
+        scripts = os.path.join(self.repo, "scripts")
+        os.makedirs(scripts)
+        shutil.copy(os.path.join(ROOT, "scripts", "setup.sh"), scripts)
+        write_tool(os.path.join(scripts, "install-hooks.sh"), "#!/bin/sh\n")
+        os.makedirs(os.path.join(self.repo, ".deps", "libnode"))
+        open(os.path.join(self.repo, ".deps", "libnode", ".complete"), "w").close()
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(bin_dir)
+        write_tool(os.path.join(bin_dir, "dpkg-query"), FAKE_DPKG_QUERY)
+        write_tool(os.path.join(bin_dir, "sudo"), FAKE_SUDO)
+        write_tool(os.path.join(bin_dir, "apt-get"), FAKE_APT_GET)
+        locks = os.path.join(self.tmp, "locks")
+        os.makedirs(locks)
+        self.locks = [os.path.join(locks, name) for name in LOCK_NAMES]
+        for path in self.locks:
+            open(path, "w").close()
+        self.log = os.path.join(self.tmp, "apt.log")
+        self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                        ORVEL_APT_LOCKS=":".join(self.locks), FAKE_APT_LOG=self.log)
+
+    def apt_calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def said(self):
+        with open(self.out) as f:
+            return f.read().splitlines()
+
+    def test_setup_waits_while_another_process_holds_the_lists_lock_then_installs(self):
+        lists_lock = self.locks[2]
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, lists_lock], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.addCleanup(holder.stdout.close)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        self.out = os.path.join(self.tmp, "setup.out")
+        with open(self.out, "w") as out:
+            setup = subprocess.Popen(["bash", os.path.join(self.repo, "scripts", "setup.sh")], env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(setup.wait)
+        self.addCleanup(setup.kill)
+        with open("/proc/%d/comm" % holder.pid) as f:
+            name = f.read().strip()
+        waiting = "setup: waiting for another package manager (process %d, %s) to release %s" % (
+            holder.pid, name, lists_lock)
+        # The holder's line, while the set-up runs on.
+        deadline = time.monotonic() + scaled(60)
+        while waiting not in self.said() and setup.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn(waiting, self.said())
+        # While the lock is held, no apt-get runs and the set-up goes on waiting.
+        time.sleep(0.5)
+        self.assertIsNone(setup.poll(), "\n".join(self.said()))
+        self.assertEqual(self.apt_calls(), [])
+
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=scaled(20)), 0)
+        self.assertEqual(setup.wait(timeout=scaled(60)), 0, "\n".join(self.said()))
+        self.assertEqual(self.said().count(waiting), 1, "\n".join(self.said()))
+        self.assertEqual(self.apt_calls(), ["update -qq", "install -y -qq --no-install-recommends " + MISSING])
+
+if __name__ == "__main__":
+    unittest.main()
