@@ -3,7 +3,10 @@
 // bind key and value, step, reset), measured in one run with the file on disk (the
 // commits' syncs dominate) and in a memory-backed folder; prints the ratio for each.
 // Target: script within 1.2 times the direct calls. A third pair, with no file at
-// all, shows the binding's own cost per call at its largest share. Main thread only.
+// all, shows the binding's own cost per call at its largest share. Then 1,000 getItem
+// calls of those items from script against the same read made directly (bind, step,
+// the value, reset): no target, a read's cost a call beside the library's. Main
+// thread only.
 #include "BenchSupport.h"
 #include "SqliteReferenceStore.h"
 #include "platform/FileUtils.h"
@@ -46,16 +49,23 @@ constexpr const char* kScriptSetup = R"(
         var ls = sys.localStorage;
         for (var i = 0; i < 1000; i++) ls.setItem(__keys[i], __values[i]);
     };
-    __setItems;
+    var __getItems = function () {
+        var ls = sys.localStorage, n = 0;
+        for (var i = 0; i < 1000; i++) n += ls.getItem(__keys[i]).length;
+        return n;
+    };
+    [__setItems, __getItems];
 )";
 
 se::Value gSetItems;
+se::Value gGetItems;
 
 // The script engine with its store in the location's folder.
 bool useScriptLocation(int index) {
     if (gScriptLocation == index) return true;
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     gSetItems.setUndefined();
+    gGetItems.setUndefined();
     engine->cleanup();  // closes the store
     const std::string& dir = gLocations[index].dir;
     if (dir.empty()) {
@@ -65,7 +75,11 @@ bool useScriptLocation(int index) {
     }
     engine->addRegisterCallback(register_localstorage);
     if (!engine->start()) return false;
-    if (!engine->evalString(kScriptSetup, -1, &gSetItems, "bench.js") || !gSetItems.isObject()) return false;
+    se::Value both;
+    if (!engine->evalString(kScriptSetup, -1, &both, "bench.js") || !both.isObject()) return false;
+    if (!both.toObject()->getArrayElement(0, &gSetItems) || !both.toObject()->getArrayElement(1, &gGetItems)) {
+        return false;
+    }
     gScriptLocation = index;
     return true;
 }
@@ -98,8 +112,45 @@ void BM_SetItemDirect(benchmark::State& state, int location) {
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 
-std::string benchName(const char* side, const Location& location) {
-    return std::string("LocalStorage_SetItem1000_") + side + "/" + location.name;
+// The items read from script, each the length of its value.
+void BM_GetItemFromScript(benchmark::State& state, int location) {
+    if (!useScriptLocation(location)) return bench::skip(state, "script setup failed");
+    se::ValueArray args;
+    // A memory store is a new one at each start of the engine.
+    if (!gSetItems.toObject()->call(args, nullptr)) return bench::skip(state, "the items could not be set");
+    se::Value read;
+    for (auto _ : state) gGetItems.toObject()->call(args, nullptr, &read);
+    double expected = 0;
+    for (int i = 0; i < kItems; ++i) expected += static_cast<double>(itemValue(i).size());
+    if (!read.isNumber() || read.toNumber() != expected) bench::fail(state, "items missing");
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+void BM_GetItemDirect(benchmark::State& state, int location) {
+    const std::string& dir = gLocations[location].dir;
+    bench::SqliteReferenceStore store(dir.empty() ? ":memory:" : dir + "direct.sqlite", "TRUNCATE", false);
+    if (!store.ok()) return bench::skip(state, "direct setup failed");
+    std::vector<std::string> keys;
+    bool ok = true;
+    for (int i = 0; i < kItems; ++i) {
+        keys.push_back(itemKey(i));
+        ok = store.setItem(keys[i], itemValue(i)) && ok;
+    }
+    std::string value;
+    size_t length = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kItems; ++i) {
+            ok = store.getItem(keys[i], &value) && ok;
+            length += value.size();
+        }
+    }
+    benchmark::DoNotOptimize(length);
+    if (!ok) bench::fail(state, "a read failed");
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+std::string benchName(const char* side, const Location& location, const char* call = "SetItem") {
+    return std::string("LocalStorage_") + call + "1000_" + side + "/" + location.name;
 }
 
 }  // namespace
@@ -126,6 +177,17 @@ int main(int argc, char** argv) {
             ->MeasureProcessCPUTime()
             ->UseRealTime();
     }
+    for (size_t i = 0; i < gLocations.size(); ++i) {
+        int index = static_cast<int>(i);
+        benchmark::RegisterBenchmark(benchName("Script", gLocations[i], "GetItem").c_str(), BM_GetItemFromScript, index)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(benchName("Direct", gLocations[i], "GetItem").c_str(), BM_GetItemDirect, index)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+    }
 
     bench::initialize(argc, argv, kRepetitions);
     bench::RatioReporter reporter;
@@ -143,9 +205,17 @@ int main(int argc, char** argv) {
         printf("%s: script/direct time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n", location.name.c_str(),
                kItems, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "NOT met");
     }
+    for (const Location& location : gLocations) {
+        double script = reporter.time(benchName("Script", location, "GetItem"));
+        double direct = reporter.time(benchName("Direct", location, "GetItem"));
+        if (script < 0 || direct <= 0) continue;
+        printf("%s: script/direct time ratio for %d getItem calls: %.3f (%.2f us a call against %.2f us; no target)\n",
+               location.name.c_str(), kItems, script / direct, script * 1000.0 / kItems, direct * 1000.0 / kItems);
+    }
     benchmark::Shutdown();
 
     gSetItems.setUndefined();
+    gGetItems.setUndefined();
     se::ScriptEngine::getInstance()->cleanup();
     se::ScriptEngine::destroyInstance();
     for (const Location& location : gLocations) {
