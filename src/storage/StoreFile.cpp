@@ -58,6 +58,8 @@ constexpr const char* kJournalSuffix = "-journal";
 // nothing beside it can hold writes (see mayReadAsImmutable).
 constexpr const char* kUriImmutable = "?immutable=1";
 constexpr const char* kInMemoryDatabase = ":memory:";
+// How often a wait for another program looks whether the file at the path changed.
+constexpr std::chrono::milliseconds kLookWhileWaitingEvery{1};
 // The folder that holds the store, made again when another program took it away.
 constexpr unsigned kFolderMode = 0700;
 
@@ -172,11 +174,18 @@ bool StoreFile::stepDone(sqlite3_stmt* stmt) {
 
 // SQLite's busy handler: the wait of what runs now, if any. Another file come to the
 // path meanwhile ends it, so that the caller looks again rather than wait on the old
-// file.
+// file. The path is looked at once a millisecond at most: the quick polls of a wait's
+// start come every 50 microseconds.
 int StoreFile::onBusy(void* self, int) {
     StoreFile& file = *static_cast<StoreFile*>(self);
     if (!file._wait) return 0;
-    if (file._state != State::kMoved && file.changedAtPath()) return 0;
+    if (file._state != State::kMoved) {
+        const Clock::time_point now = Clock::now();
+        if (now - file._lookedWhileWaiting >= kLookWhileWaitingEvery) {
+            file._lookedWhileWaiting = now;
+            if (file.changedAtPath()) return 0;
+        }
+    }
     return file._wait->keepWaiting() ? 1 : 0;
 }
 

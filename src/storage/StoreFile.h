@@ -176,6 +176,7 @@ private:
     int _watched = -1;
     os::FileStatus _left;
     Wait* _wait = nullptr;
+    Clock::time_point _lookedWhileWaiting;  // the busy handler's last look at the path
 };
 
 // The store's one file.
