@@ -271,11 +271,7 @@ void StoreFile::openAtPath(bool make) {
     if (make && !memory) makeFolderOf(_name);
     if (!memory) _watched = os::openToWatch(_name);
     _left = _watched >= 0 ? os::fileStatus(_watched) : os::fileStatus(_name);
-    if (!make && !memory && !_left.exists) {
-        closeConnection();
-        _state = State::kMissing;
-        return;
-    }
+    if (!make && !memory && !_left.exists) return missing();
     finishOpen(connect(_name, SQLITE_OPEN_READWRITE | (make ? SQLITE_OPEN_CREATE : 0)), make);
 }
 
@@ -287,11 +283,7 @@ void StoreFile::openAtPath(bool make) {
 // data may still be recovered from a damaged one. A file without the table is no store
 // yet (kMissing) unless the store is being made.
 void StoreFile::finishOpen(int connected, bool make) {
-    if (connected == SQLITE_CANTOPEN && !make && !os::fileStatus(_name).exists) {
-        closeConnection();
-        _state = State::kMissing;
-        return;
-    }
+    if (connected == SQLITE_CANTOPEN && !make && !os::fileStatus(_name).exists) return missing();
     int check = connected != SQLITE_OK ? connected : quickCheck();
     if (check == SQLITE_BUSY) return holdOpen(make);
     if (check != SQLITE_OK && mayReadAsImmutable(_name, check)) check = reopenImmutable();
@@ -300,11 +292,7 @@ void StoreFile::finishOpen(int connected, bool make) {
     }
     int rc = ensureTable(make);
     if (isBusy(rc)) return holdOpen(make);
-    if (rc == SQLITE_NOTFOUND) {
-        closeConnection();
-        _state = State::kMissing;
-        return;
-    }
+    if (rc == SQLITE_NOTFOUND) return missing();
     if (rc != SQLITE_OK) return refuse(kLogCreateTable);
     rc = prepareStatements();
     if (isBusy(rc)) return holdOpen(make);
@@ -312,6 +300,12 @@ void StoreFile::finishOpen(int connected, bool make) {
     _state = State::kOpen;
     if (make) note();
     takeRollbackJournal();
+}
+
+// No store at the path (no file, or one without the table): nothing is held of it.
+void StoreFile::missing() {
+    closeConnection();
+    _state = State::kMissing;
 }
 
 // Another program holds the file: the open finishes at a later call or frame. Said

@@ -144,6 +144,7 @@ private:
     void openAtPath(bool make);
     void finishOpen(int connected, bool make);
     void holdOpen(bool say);
+    void missing();
     int connect(const std::string& name, int flags);
     int quickCheck();
     int reopenImmutable();

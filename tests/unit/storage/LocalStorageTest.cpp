@@ -157,6 +157,20 @@ protected:
         open(path);
     }
 
+    // A best score and 300 slots: a restore larger than the game's store.
+    static std::vector<std::pair<std::string, std::string>> withSlots(const std::string& best, char fill) {
+        std::vector<std::pair<std::string, std::string>> items = {{"best", best}};
+        for (int i = 0; i < 300; ++i) items.emplace_back("slot" + std::to_string(i), std::string(200, fill));
+        return items;
+    }
+
+    // The file's check, how many slots it holds, and its other rows in key order.
+    static std::string checkAndSlots(const std::string& path) {
+        return sqliteTool(path,
+                          "PRAGMA integrity_check; SELECT count(*) FROM data WHERE key LIKE 'slot%';"
+                          "SELECT key, value FROM data WHERE key NOT LIKE 'slot%' ORDER BY rowid;");
+    }
+
     static std::string tableWith(const std::vector<std::pair<std::string, std::string>>& items) {
         std::string sql = "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);";
         for (const auto& item : items) sql += "INSERT INTO data VALUES('" + item.first + "','" + item.second + "');";
@@ -1278,9 +1292,7 @@ TEST_F(LocalStorageTest, TwoGamesOnAReplacedStoreWaitOnlyForAWriteUnderWay) {
     ASSERT_TRUE(fs::file_size(dbPath + "-journal") > 0);
     // A restore larger than the old file, which that write's journal would cut down to
     // the old file's size.
-    std::vector<std::pair<std::string, std::string>> slots = {{"best", "1000"}};
-    for (int i = 0; i < 300; ++i) slots.emplace_back("slot" + std::to_string(i), std::string(200, 's'));
-    ASSERT_EQ(sqliteTool(restored, tableWith(slots)), "");
+    ASSERT_EQ(sqliteTool(restored, tableWith(withSlots("1000", 's'))), "");
     fs::rename(restored, dbPath);
     EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), kMovedLine);
     EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "2"); }), kWritesKeptLine);
@@ -1294,10 +1306,7 @@ TEST_F(LocalStorageTest, TwoGamesOnAReplacedStoreWaitOnlyForAWriteUnderWay) {
     EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
     writer.stop();
     localStorageClose();
-    EXPECT_EQ(sqliteTool(dbPath,
-                         "PRAGMA integrity_check; SELECT count(*) FROM data WHERE key LIKE 'slot%';"
-                         "SELECT key, value FROM data WHERE key NOT LIKE 'slot%' ORDER BY rowid;"),
-              "ok\n300\nbest|1000\nlevel|2\n");
+    EXPECT_EQ(checkAndSlots(dbPath), "ok\n300\nbest|1000\nlevel|2\n");
     expectNothingBesideHoldsData(dbPath);
 }
 
@@ -1477,8 +1486,7 @@ TEST_F(LocalStorageTest, ASaveWhoseHeaderMatchesIsReadWhenCopiedInPlaceOrLinked)
 // old file reaches it; while the viewer still reads the log, the store waits for it
 // (writes kept).
 TEST_F(LocalStorageTest, ARestoreBesideAnotherProgramsLogIsReadWhole) {
-    std::vector<std::pair<std::string, std::string>> restore = {{"best", "900"}};
-    for (int i = 0; i < 300; ++i) restore.emplace_back("slot" + std::to_string(i), std::string(200, 'r'));
+    const std::vector<std::pair<std::string, std::string>> restore = withSlots("900", 'r');
     for (bool reading : {false, true}) {
         SCOPED_TRACE(reading ? "the viewer reading" : "the viewer idle");
         const std::string folder = tmp / (reading ? "reading" : "idle");
@@ -1512,10 +1520,7 @@ TEST_F(LocalStorageTest, ARestoreBesideAnotherProgramsLogIsReadWhole) {
         viewer.stop();
         EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
         localStorageClose();
-        EXPECT_EQ(sqliteTool(path,
-                             "PRAGMA integrity_check; SELECT count(*) FROM data WHERE key LIKE 'slot%';"
-                             "SELECT key, value FROM data WHERE key NOT LIKE 'slot%' ORDER BY rowid;"),
-                  "ok\n300\nbest|900\nlevel|8\n");
+        EXPECT_EQ(checkAndSlots(path), "ok\n300\nbest|900\nlevel|8\n");
     }
 }
 
@@ -1552,8 +1557,7 @@ TEST_F(LocalStorageTest, AFrameWaitsOnlyItsOwnMomentForARestoredFilesLock) {
 // says so once; the game's writes are kept meanwhile, the path is looked at again as it
 // changes, and once the restore is whole it is opened and takes the kept writes.
 TEST_F(LocalStorageTest, ARestoreWrittenInPiecesIsOpenedOnceWhole) {
-    std::vector<std::pair<std::string, std::string>> restore = {{"best", "900"}};
-    for (int i = 0; i < 300; ++i) restore.emplace_back("slot" + std::to_string(i), std::string(200, 'r'));
+    const std::vector<std::pair<std::string, std::string>> restore = withSlots("900", 'r');
     const std::string noStoreLines = std::string(kMovedLine) + kCreateTableLine + kInitLine;
     for (bool folderFirst : {false, true}) {
         SCOPED_TRACE(folderFirst ? "a folder at the path for a moment" : "a file written in pieces");
@@ -1588,10 +1592,7 @@ TEST_F(LocalStorageTest, ARestoreWrittenInPiecesIsOpenedOnceWhole) {
         EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), "");
         EXPECT_EQ(best, "900");
         localStorageClose();
-        EXPECT_EQ(sqliteTool(path,
-                             "PRAGMA integrity_check; SELECT count(*) FROM data WHERE key LIKE 'slot%';"
-                             "SELECT key, value FROM data WHERE key NOT LIKE 'slot%' ORDER BY rowid;"),
-                  "ok\n300\nbest|900\nlevel|8\n");
+        EXPECT_EQ(checkAndSlots(path), "ok\n300\nbest|900\nlevel|8\n");
     }
 }
 
