@@ -66,9 +66,11 @@ apt_deadline=$((SECONDS + 1800))
 # /proc/locks lists every lock by device and inode for anyone, and stat needs no read
 # right. apt and dpkg take POSIX locks; open-file-description ones conflict with them
 # too but name no process (pid -1). flock(1)'s do not stop apt. Perl is in every Debian
-# system (perl-base), unlike Python on a fresh one.
+# system (perl-base), unlike Python on a fresh one. A holder in another process
+# namespace is left out of /proc/locks: where the file can be opened (as root), fcntl
+# is asked too.
 apt_lock_holder() {
-  perl -e '
+  perl -MFcntl=F_GETLK,F_WRLCK,F_UNLCK,SEEK_SET,O_RDONLY -e '
     open(my $locks, "<", "/proc/locks") or exit 0;
     my %pid;  # "major:minor:inode", in decimal => pid; "->" lines are waiters, not holders
     while (<$locks>) {
@@ -80,7 +82,16 @@ apt_lock_holder() {
       # /proc/locks shows the device as major:minor; st_dev packs both as the C library does.
       my $major = (($dev >> 8) & 0xfff) | (($dev >> 32) & ~0xfff);
       my $minor = ($dev & 0xff) | (($dev >> 12) & ~0xff);
-      my $pid = $pid{"$major:$minor:$ino"} // next;
+      my $pid = $pid{"$major:$minor:$ino"};
+      if (!defined $pid && sysopen(my $fh, $path, O_RDONLY)) {
+        my $layout = "s s x![q] q q i x![q]";  # struct flock
+        my $lock = pack($layout, F_WRLCK, SEEK_SET, 0, 0, 0);
+        if (fcntl($fh, F_GETLK, $lock)) {
+          my ($type, $holder) = (unpack($layout, $lock))[0, 4];
+          $pid = $holder if $type != F_UNLCK;
+        }
+      }
+      next unless defined $pid;
       my $who = "an unknown process";
       if ($pid > 0) {
         my $name = "unknown";
