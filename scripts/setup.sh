@@ -61,31 +61,54 @@ IFS=: read -r -a apt_locks <<<"${ORVEL_APT_LOCKS:-/var/lib/dpkg/lock-frontend:/v
 apt_wait=(-o DPkg::Lock::Timeout=1800)
 apt_deadline=$((SECONDS + 1800))
 
-# "pid<TAB>name<TAB>path" of the first lock another process holds; nothing when all
-# are free. apt's locks are fcntl locks, which flock(1) does not see; Perl is in every
-# Debian system (perl-base), unlike Python on a fresh one.
+# "who<TAB>path" of the first lock another process holds; nothing when all are free.
+# apt's locks are root's, 0640: a normal user cannot open them to ask fcntl, but
+# /proc/locks lists every lock by device and inode for anyone, and stat needs no read
+# right. apt and dpkg take POSIX locks; open-file-description ones conflict with them
+# too but name no process (pid -1). flock(1)'s do not stop apt. Perl is in every Debian
+# system (perl-base), unlike Python on a fresh one. A holder in another process
+# namespace is left out of /proc/locks: where the file can be opened (as root), fcntl
+# is asked too.
 apt_lock_holder() {
   perl -MFcntl=F_GETLK,F_WRLCK,F_UNLCK,SEEK_SET,O_RDONLY -e '
-    my $layout = "s s x![q] q q i x![q]";  # struct flock
+    open(my $locks, "<", "/proc/locks") or exit 0;
+    my %pid;  # "major:minor:inode", in decimal => pid; "->" lines are waiters, not holders
+    while (<$locks>) {
+      next unless /^\d+: (?:POSIX|OFDLCK) +\S+ +\S+ +(-?\d+) +(\w+):(\w+):(\d+) /;
+      $pid{hex($2) . ":" . hex($3) . ":$4"} //= $1;
+    }
     for my $path (@ARGV) {
-      sysopen(my $fh, $path, O_RDONLY) or next;
-      my $lock = pack($layout, F_WRLCK, SEEK_SET, 0, 0, 0);
-      fcntl($fh, F_GETLK, $lock) or next;
-      my ($type, $pid) = (unpack($layout, $lock))[0, 4];
-      next if $type == F_UNLCK;
-      my $name = "unknown";
-      if ($pid > 0 && open(my $comm, "<", "/proc/$pid/comm")) { chomp($name = <$comm> // "unknown"); }
-      print "$pid\t$name\t$path\n";
+      my ($dev, $ino) = stat($path) or next;  # no such file: nothing held on it
+      # /proc/locks shows the device as major:minor; st_dev packs both as the C library does.
+      my $major = (($dev >> 8) & 0xfff) | (($dev >> 32) & ~0xfff);
+      my $minor = ($dev & 0xff) | (($dev >> 12) & ~0xff);
+      my $pid = $pid{"$major:$minor:$ino"};
+      if (!defined $pid && sysopen(my $fh, $path, O_RDONLY)) {
+        my $layout = "s s x![q] q q i x![q]";  # struct flock
+        my $lock = pack($layout, F_WRLCK, SEEK_SET, 0, 0, 0);
+        if (fcntl($fh, F_GETLK, $lock)) {
+          my ($type, $holder) = (unpack($layout, $lock))[0, 4];
+          $pid = $holder if $type != F_UNLCK;
+        }
+      }
+      next unless defined $pid;
+      my $who = "an unknown process";
+      if ($pid > 0) {
+        my $name = "unknown";
+        if (open(my $comm, "<", "/proc/$pid/comm")) { chomp($name = <$comm> // "unknown"); }
+        $who = "process $pid, $name";
+      }
+      print "$who\t$path\n";
       exit 0;
     }' "${apt_locks[@]}"
 }
 
 wait_for_apt() {
-  local holder said="" pid name path
+  local holder said="" who path
   while holder=$(apt_lock_holder) && [ -n "$holder" ]; do
     if [ "$holder" != "$said" ]; then
-      IFS=$'\t' read -r pid name path <<<"$holder"
-      echo "setup: waiting for another package manager (process $pid, $name) to release $path"
+      IFS=$'\t' read -r who path <<<"$holder"
+      echo "setup: waiting for another package manager ($who) to release $path"
       said=$holder
     fi
     if [ "$SECONDS" -ge "$apt_deadline" ]; then

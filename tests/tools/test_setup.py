@@ -5,7 +5,10 @@ and runs apt once the lock is free. The script runs from a copy of the repositor
 scripts folder with stand-ins for dpkg-query (one package missing), sudo and apt-get;
 the stand-in apt-get takes the locks as apt does (fcntl, without waiting) and fails as
 apt does when one is held. The locks are files in a scratch folder (ORVEL_APT_LOCKS);
-a helper process holds one. Run by ctest as Setup.WaitsForAptLocks."""
+a helper process holds one. As root the set-up could open them; a normal user cannot
+(root's, 0640, as apt's own), so that case runs the set-up as nobody, with only the
+right to become root again that the stand-in sudo uses. Run by ctest as
+Setup.WaitsForAptLocks."""
 
 import os
 import shutil
@@ -30,8 +33,11 @@ for last; do :; done
 printf 'ii '
 """ % MISSING
 
+# For the set-up run as nobody: back to root, as sudo would (it keeps CAP_SETUID for this
+# alone); for one run as the test's own user, that user.
 FAKE_SUDO = """#!/bin/sh
-exec "$@"
+[ -n "$FAKE_SUDO_TO_ROOT" ] || exec "$@"
+exec setpriv --reuid=0 --regid=0 --clear-groups "$@"
 """
 
 # apt's own way with its locks: F_SETLK, no waiting; "E: Could not get lock" and 100.
@@ -53,13 +59,29 @@ with open(os.environ["FAKE_APT_LOG"], "a") as log:
     log.write(" ".join(args) + "\\n")
 """
 
+# Another package manager: a POSIX lock as apt's and dpkg's, or an open-file-description
+# lock (which /proc/locks shows without a process id).
 HOLDER = textwrap.dedent("""
-    import fcntl, os, sys
+    import fcntl, os, struct, sys
     fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o640)
-    fcntl.lockf(fd, fcntl.LOCK_EX)
+    if sys.argv[2] == "ofd":
+        lock = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)  # struct flock
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock)
+    else:
+        fcntl.lockf(fd, fcntl.LOCK_EX)
     print("held", flush=True)
     sys.stdin.read()
 """)
+
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid"]
+
+# Who runs the set-up, how the other process locks, which of the four it holds.
+CASES = [
+    ("the test's user", "posix", 2),
+    ("nobody", "posix", 2),
+    ("nobody", "ofd", 0),
+]
 
 
 def write_tool(path, text):
@@ -69,9 +91,10 @@ def write_tool(path, text):
 
 
 class WaitsForAptLocks(unittest.TestCase):
-    def setUp(self):
+    def make_scratch(self, user):
         self.tmp = tempfile.mkdtemp(prefix="orvel-setup-")
         self.addCleanup(shutil.rmtree, self.tmp)
+        os.chmod(self.tmp, 0o711)
         # A repository whose libnode is unpacked already, with no test peers, and hooks
         # that install themselves as a no-op: only the Debian packages are left to do.
         self.repo = os.path.join(self.tmp, "repo")
@@ -86,14 +109,21 @@ class WaitsForAptLocks(unittest.TestCase):
         write_tool(os.path.join(bin_dir, "dpkg-query"), FAKE_DPKG_QUERY)
         write_tool(os.path.join(bin_dir, "sudo"), FAKE_SUDO)
         write_tool(os.path.join(bin_dir, "apt-get"), FAKE_APT_GET)
+        # As apt's: files of their owner's, 0640, in a folder others may search, not read.
         locks = os.path.join(self.tmp, "locks")
         os.makedirs(locks)
         self.locks = [os.path.join(locks, name) for name in LOCK_NAMES]
         for path in self.locks:
-            open(path, "w").close()
+            os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o640))
+            os.chmod(path, 0o640)
+        os.chmod(locks, 0o711)
         self.log = os.path.join(self.tmp, "apt.log")
         self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
                         ORVEL_APT_LOCKS=":".join(self.locks), FAKE_APT_LOG=self.log)
+        self.command = ["bash", os.path.join(self.repo, "scripts", "setup.sh")]
+        if user == "nobody":
+            self.command[:0] = AS_NOBODY
+            self.env["FAKE_SUDO_TO_ROOT"] = "1"
 
     def apt_calls(self):
         if not os.path.exists(self.log):
@@ -105,24 +135,34 @@ class WaitsForAptLocks(unittest.TestCase):
         with open(self.out) as f:
             return f.read().splitlines()
 
-    def test_setup_waits_while_another_process_holds_the_lists_lock_then_installs(self):
-        lists_lock = self.locks[2]
-        holder = subprocess.Popen([sys.executable, "-c", HOLDER, lists_lock], stdin=subprocess.PIPE,
+    def test_setup_waits_while_another_process_holds_a_lock_then_installs(self):
+        for user, kind, index in CASES:
+            with self.subTest(user=user, lock=kind, path=LOCK_NAMES[index]):
+                if user == "nobody" and os.geteuid() != 0:
+                    self.skipTest("a normal user's set-up beside root's locks needs root to stage")
+                self.make_scratch(user)
+                self.waits_then_installs(kind, self.locks[index])
+
+    def waits_then_installs(self, kind, lock):
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, lock, kind], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
         self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
         self.assertEqual(holder.stdout.readline(), "held\n")
         self.out = os.path.join(self.tmp, "setup.out")
         with open(self.out, "w") as out:
-            setup = subprocess.Popen(["bash", os.path.join(self.repo, "scripts", "setup.sh")], env=self.env,
+            setup = subprocess.Popen(self.command, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         self.addCleanup(setup.wait)
         self.addCleanup(setup.kill)
-        with open("/proc/%d/comm" % holder.pid) as f:
-            name = f.read().strip()
-        waiting = "setup: waiting for another package manager (process %d, %s) to release %s" % (
-            holder.pid, name, lists_lock)
+        if kind == "ofd":
+            who = "an unknown process"
+        else:
+            with open("/proc/%d/comm" % holder.pid) as f:
+                who = "process %d, %s" % (holder.pid, f.read().strip())
+        waiting = "setup: waiting for another package manager (%s) to release %s" % (who, lock)
         # The holder's line, while the set-up runs on.
         deadline = time.monotonic() + scaled(60)
         while waiting not in self.said() and setup.poll() is None and time.monotonic() < deadline:
@@ -138,6 +178,7 @@ class WaitsForAptLocks(unittest.TestCase):
         self.assertEqual(setup.wait(timeout=scaled(60)), 0, "\n".join(self.said()))
         self.assertEqual(self.said().count(waiting), 1, "\n".join(self.said()))
         self.assertEqual(self.apt_calls(), ["update -qq", "install -y -qq --no-install-recommends " + MISSING])
+
 
 if __name__ == "__main__":
     unittest.main()
