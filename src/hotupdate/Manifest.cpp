@@ -300,6 +300,9 @@ void Manifest::loadJsonFile(const std::string& path) {
 bool Manifest::documentIsObject() const { return !_document->lastParseFailed && _document->json.IsObject(); }
 
 void Manifest::clearParsed() {
+    // "updating" belongs to the document it was read from: a run recorded in an earlier one
+    // is no run of the next (a manifest fetched again over the record it was).
+    _updating = false;
     if (!_versionLoaded && !_loaded) return;
     _groupNames.clear();
     _groupVersions.clear();
