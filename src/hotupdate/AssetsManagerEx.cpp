@@ -497,6 +497,9 @@ void AssetsManagerEx::parseManifest() {
         _state = State::Ready;
         return;
     }
+    // The server's text may carry a run's state (a cached manifest published as it was):
+    // only a record of ours says what was downloaded and checked here.
+    if (_remoteManifest->forgetRunState()) _remoteManifest->save(_recordPath);
     if (_localManifest->versionGreaterOrEquals(_remoteManifest.get(), _versionCompareHandle)) {
         settleUpToDate();
         return;

@@ -3,10 +3,11 @@
 // and events, the choice between a shipped and a cached manifest, storage folders that
 // must not be emptied, the run's edge cases (nothing to download, only removals, empty
 // and wrong md5s, retries, the verify callback, files that cannot take their place),
-// calls from inside the event callback, whose reports wait for a later frame, the
-// manager kept alive by an unpacking in flight, a detached manager, and an update
-// cut at every step of applying it: the new manifest arrives last and the next start
-// always ends with the new version whole.
+// files that fail their check, never left for a later run and checked again by a retry,
+// a run resumed from a temporary folder an earlier run left, calls from inside the event
+// callback, whose reports wait for a later frame, the manager kept alive by an unpacking
+// in flight, a detached manager, and an update cut at every step of applying it: the new
+// manifest arrives last and the next start always ends with the new version whole.
 // The test thread plays the main thread and drives the scheduler as the frame loop does.
 #include "TempDir.h"
 #include "peers/PeerBench.h"
@@ -128,6 +129,22 @@ std::map<std::string, std::string> treeOf(const std::string& folder) {
         const std::string rel = fs::relative(entry.path(), folder).string();
         if (rel == "project.manifest" || rel == "version.manifest") continue;
         out[rel] = entry.is_directory() ? "/" : testutil::readFile(entry.path().string());
+    }
+    return out;
+}
+
+// The files (not folders) below a folder with their bytes, the manifests and the record
+// of a run left out: what a later run could move into the storage folder.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string rel = fs::relative(entry.path(), folder).string();
+        if (!entry.is_regular_file() || rel == "project.manifest" || rel == "version.manifest" ||
+            rel == "project.manifest.temp") {
+            continue;
+        }
+        out[rel] = testutil::readFile(entry.path().string());
     }
     return out;
 }
@@ -700,24 +717,176 @@ TEST_F(AssetsManagerEx, EdgesOfTheRun) {
     letGo(m);
 }
 
-TEST_F(AssetsManagerEx, RetryWithNothingFailedAppliesAtOnce) {
-    serve("retry", makeRelease("1.0.1", {{"a.txt", "a"}}));
-    ship("retry", makeRelease("1.0.0"));
+// A file that fails its check (its md5, the game's verify callback, an archive that does
+// not unpack) is removed at once, so no later run can take it unchecked; a retry as games
+// write it (checkUpdate, then update at the new version) downloads and checks it again,
+// and the update finishes only once the right file came. A served manifest that carries
+// a run's state ("updating", every asset done) is the server's text, not a record of ours.
+TEST_F(AssetsManagerEx, AFileThatFailsItsCheckIsRemovedAndARetryChecksItAgain) {
+    enum class Damage { Bytes, Refused, Archive, BytesAndRunState };
+    File pack{"pack.zip", ""};
+    pack.zip = {{"p/", ""}, {"p/one.txt", "first entry"}, {"p/two.txt", testutil::pseudoRandomText(2000, 5)}};
+    const File text{"res/bad.txt", "the right bytes"};
+    struct Case {
+        const char* name;
+        File bad;
+        Damage damage;
+        std::vector<Code> failure;
+    };
+    const std::vector<Code> assetFailed{Code::AssetFailed, Code::Failed};
+    const Case cases[] = {
+        {"md5 that does not match", text, Damage::Bytes, assetFailed},
+        {"verify callback refuses", text, Damage::Refused, assetFailed},
+        {"archive that does not unpack", pack, Damage::Archive, {Code::UnzipFailed, Code::AssetFailed, Code::Failed}},
+        {"served manifest with a run's state", text, Damage::BytesAndRunState, assetFailed},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "check" + std::to_string(index++);
+        const Release release = makeRelease("1.0.1", {{"good.txt", "good"}, c.bad});
+        serve(name, release);
+        ship(name, makeRelease("1.0.0"));
+        const std::string served = www()->path() + "/" + name + "/" + c.bad.path;
+        const std::string right = testutil::readFile(served);
+        bool refuse = c.damage == Damage::Refused;
+        if (c.damage == Damage::Bytes || c.damage == Damage::BytesAndRunState)
+            testutil::writeFile(served, "other bytes");
+        if (c.damage == Damage::Archive) {
+            // A byte of the second entry's data: the first entry is written before it fails.
+            std::string bytes = right;
+            const size_t entry = bytes.find("p/two.txt");
+            ASSERT_NE(entry, std::string::npos);
+            bytes[entry + 60] = static_cast<char>(bytes[entry + 60] ^ 0x5A);
+            testutil::writeFile(served, bytes);
+        }
+        if (c.damage == Damage::BytesAndRunState) {
+            const std::string path = www()->path() + "/" + name + "/project.manifest";
+            auto* manifest = new orvel::extension::Manifest(path);
+            manifest->setUpdating(true);
+            for (const auto& asset : manifest->assetTable()) {
+                manifest->setAssetDownloadState(asset.first, orvel::extension::Manifest::DownloadState::Done);
+            }
+            ASSERT_TRUE(manifest->save(path));
+            manifest->release();
+        }
+        fs::remove_all(dir / "store");
+        Manager* m = manager();
+        // The archive is taken by the game's callback, so that it is unpacked unchecked.
+        if (c.damage == Damage::Refused || c.damage == Damage::Archive) {
+            m->setVerifyCallback(
+                [&](const std::string&, const ManifestAsset& asset) { return !(refuse && asset.path == c.bad.path); });
+        }
+        const std::string asked = "GET /" + name + "/" + c.bad.path;
+        std::vector<Code> failed{Code::VersionAvailable};
+        failed.insert(failed.end(), c.failure.begin(), c.failure.end());
+
+        // The first update, then two retries: the second once the server is mended.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            const bool mended = attempt == 3;
+            if (mended) {
+                refuse = false;
+                testutil::writeFile(served, right);
+            }
+            events.clear();
+            if (attempt == 1) {
+                m->update();
+            } else {
+                m->checkUpdate();
+                ASSERT_TRUE(
+                    pumpUntil([&] { return ended() || outcome() == std::vector<Code>{Code::VersionAvailable}; }));
+                m->update();
+            }
+            ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+            ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
+            EXPECT_EQ(requestsFor(asked).size(), static_cast<size_t>(attempt));
+            if (mended) {
+                EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
+                EXPECT_EQ(treeOf(storage), installed(release));
+                continue;
+            }
+            EXPECT_EQ(outcome(), failed);
+            EXPECT_EQ(m->getState(), State::Faulted);
+            // Only the file that passed its check waits for a later run; nothing is installed.
+            EXPECT_EQ(filesIn(temp), (std::map<std::string, std::string>{{"good.txt", "good"}}));
+            EXPECT_TRUE(filesIn(storage).empty());
+            EXPECT_FALSE(fs::exists(storage + "/project.manifest"));
+        }
+        letGo(m);
+    }
+}
+
+// A run cut short leaves its record and files in the temporary folder, and the next start
+// resumes it. Here the version in use changed meanwhile (a newer shipped manifest emptied
+// the cache), so the difference holds an asset the record never tracked; it is fetched
+// with the one whose file was left unchecked, and the one done is not asked for again.
+TEST_F(AssetsManagerEx, AResumedRunFetchesEveryAssetOfTheDifferenceNotDone) {
+    using DownloadState = orvel::extension::Manifest::DownloadState;
+    const Release v1 = makeRelease("1.0.1", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+    serve("resume", v1);
+    ship("resume", makeRelease("1.0.0"));
+    auto* record = new orvel::extension::Manifest(www()->path() + "/resume/project.manifest");
+    record->setUpdating(true);
+    record->setAssetDownloadState("b.txt", DownloadState::Downloading);
+    record->setAssetDownloadState("c.txt", DownloadState::Done);
+    fs::create_directories(temp);
+    ASSERT_TRUE(record->save(temp + "/project.manifest.temp"));
+    record->release();
+    testutil::writeFile(temp + "/b.txt", "bytes of a cut transfer");
+    testutil::writeFile(temp + "/c.txt", "c");
+
     Manager* m = manager();
-    auto* remote = new orvel::extension::Manifest(www()->path() + "/retry/project.manifest");
-    ASSERT_TRUE(m->loadRemoteManifest(remote));
-    EXPECT_EQ(m->getState(), State::Outdated);
-    EXPECT_FALSE(m->loadRemoteManifest(remote));
-    remote->release();
-    const size_t before = requests().size();
-    m->downloadFailedAssets();
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_EQ(startMessages(),
+              std::vector<std::string>{"Resuming from previous unfinished update, 2 files remains to be finished."});
     EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
-    EXPECT_EQ(m->getState(), State::Current);
-    EXPECT_EQ(requests().size(), before);
-    // The version now in use is what the storage folder records.
-    auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
-    EXPECT_EQ(stored->getVersion(), "1.0.1");
-    stored->release();
+    EXPECT_EQ(treeOf(storage), installed(v1));
+    EXPECT_EQ(requestsFor("GET /resume/a.txt").size(), 1u);
+    EXPECT_EQ(requestsFor("GET /resume/b.txt").size(), 1u);
+    EXPECT_TRUE(requestsFor("GET /resume/c.txt").empty());
+}
+
+// A retry with nothing failed completes the update: a version with nothing to fetch is
+// applied at once, and files not yet downloaded and checked are fetched first.
+TEST_F(AssetsManagerEx, RetryWithNothingFailedCompletesTheUpdate) {
+    struct Case {
+        const char* name;
+        Release server;
+        size_t fetched;
+    };
+    const Case cases[] = {
+        {"nothing to fetch", makeRelease("1.0.1"), 0},
+        {"a file not fetched yet", makeRelease("1.0.1", {{"a.txt", "a"}}), 1},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "retry" + std::to_string(index++);
+        serve(name, c.server);
+        ship(name, makeRelease("1.0.0"));
+        fs::remove_all(dir / "store");
+        events.clear();
+        Manager* m = manager();
+        auto* remote = new orvel::extension::Manifest(www()->path() + "/" + name + "/project.manifest");
+        ASSERT_TRUE(m->loadRemoteManifest(remote));
+        EXPECT_EQ(m->getState(), State::Outdated);
+        EXPECT_FALSE(m->loadRemoteManifest(remote));
+        remote->release();
+        const size_t before = requests().size();
+        m->downloadFailedAssets();
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+        EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
+        EXPECT_EQ(m->getState(), State::Current);
+        EXPECT_EQ(requests().size() - before, c.fetched);
+        EXPECT_EQ(treeOf(storage), installed(c.server));
+        // The version now in use is what the storage folder records.
+        auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
+        EXPECT_EQ(stored->getVersion(), "1.0.1");
+        stored->release();
+        letGo(m);
+    }
 }
 
 // A call of the manager from inside its event callback never enters the callback again
