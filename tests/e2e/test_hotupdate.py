@@ -19,8 +19,9 @@ failure, with a folder where the new manifest goes, gets each retry's failure in
 frame, never inside the retry's own call. A game that checks again once told of a new
 version, from its tick or from its callback, is told again and its update then finishes.
 A file served with bytes that fail their md5 is never installed: a Retry button's
-checkUpdate() and update() asks for it again and fails again, and once the server sends
-the right bytes the next launch resumes and installs the release.
+checkUpdate() and update() (after an update() that does nothing) asks for it again and
+fails again, and once the server sends the right bytes the next launch resumes and
+installs the release.
 Releases are made by
 tests/tools/hotupdate_fixture.py."""
 import concurrent.futures
@@ -587,10 +588,10 @@ class HotUpdateEndToEnd(unittest.TestCase):
 
     def test_a_file_that_fails_its_check_is_never_installed_and_a_retry_downloads_it_again(self):
         # The server sends bytes whose md5 is not the manifest's. The game retries once as
-        # games write it; the retry asks for the file again and fails again, and nothing
-        # is installed. Once the server sends the right bytes the next launch resumes and
-        # installs the release.
-        cases = [("checkUpdate then update", False)]
+        # games write it (after an update() that does nothing, for a Retry button); the
+        # retry asks for the file again and fails again, and nothing is installed. Once the
+        # server sends the right bytes the next launch resumes and installs the release.
+        cases = [("checkUpdate then update", False), ("update, then checkUpdate then update", True)]
         prepared = []
         for index, (name, update_first) in enumerate(cases):
             root = os.path.join(self.tmp, "retry%d" % index)

@@ -4,10 +4,11 @@
 // must not be emptied, the run's edge cases (nothing to download, only removals, empty
 // and wrong md5s, retries, the verify callback, files that cannot take their place),
 // files that fail their check, never left for a later run and checked again by a retry,
-// a run resumed from a temporary folder an earlier run left, calls from inside the event
-// callback, whose reports wait for a later frame, the manager kept alive by an unpacking
-// in flight, a detached manager, and an update cut at every step of applying it: the new
-// manifest arrives last and the next start always ends with the new version whole.
+// a run resumed from a temporary folder an earlier run left, every call in every state
+// leaving no request behind, calls from inside the event callback, whose reports wait
+// for a later frame, the manager kept alive by an unpacking in flight, a detached
+// manager, and an update cut at every step of applying it: the new manifest arrives last
+// and the next start always ends with the new version whole.
 // The test thread plays the main thread and drives the scheduler as the frame loop does.
 #include "TempDir.h"
 #include "peers/PeerBench.h"
@@ -886,6 +887,156 @@ TEST_F(AssetsManagerEx, RetryWithNothingFailedCompletesTheUpdate) {
         EXPECT_EQ(stored->getVersion(), "1.0.1");
         stored->release();
         letGo(m);
+    }
+}
+
+// Every call in every state a game meets (at an event, from its callback, or once things
+// have settled) either ends in an event or leaves no request behind: a later check is
+// acted on at once (it answers, or its download starts). A run that finishes on the way
+// always leaves the release whole in the storage folder.
+TEST_F(AssetsManagerEx, EveryCallInEveryStateEndsInAnEventOrLeavesNoRequest) {
+    using Call = std::function<void(Manager*)>;
+    using When = std::function<bool(EventAssetsManagerEx*)>;  // empty: at once, or once settled
+    enum class Server { Good, Tampered, NoManifest, BrokenManifest, SameVersion };
+    enum class Start { None, Check, Update, LoadRemote };
+    struct Row {
+        const char* name;
+        Server server;
+        bool urls;  // the shipped manifest names the server; false with no start: none shipped
+        Start start;
+        std::vector<std::pair<When, Call>> lead;  // what the game does on the way
+        When at;                                  // where the call is made
+        State state;                              // the state it meets
+    };
+    const auto on = [](Code code, std::string id = "") -> When {
+        return [code, id](EventAssetsManagerEx* e) {
+            return e->getEventCode() == code && (id.empty() || e->getAssetId() == id);
+        };
+    };
+    const When started = [](EventAssetsManagerEx* e) {
+        return e->getEventCode() == Code::Progress && !e->getMessage().empty();
+    };
+    const Call check = [](Manager* m) { m->checkUpdate(); };
+    const Call update = [](Manager* m) { m->update(); };
+    const Call prepare = [](Manager* m) { m->prepareUpdate(); };
+    const Call retry = [](Manager* m) { m->downloadFailedAssets(); };
+    const std::pair<const char*, Call> calls[] = {
+        {"checkUpdate", check}, {"update", update}, {"prepareUpdate", prepare}, {"downloadFailedAssets", retry}};
+    // clang-format off
+    const Row rows[] = {
+        {"no local manifest",                 Server::Good,            false, Start::None,
+         {},                           nullptr,                         State::Unloaded},
+        {"ready",                             Server::Good,            true,  Start::None,
+         {},                           nullptr,                         State::Ready},
+        {"fetching the version",              Server::Good,            true,  Start::Update,
+         {},                           on(Code::Progress, "@version"),  State::VersionFetching},
+        {"fetching the manifest",             Server::Good,            true,  Start::Update,
+         {},                           on(Code::Progress, "@manifest"), State::ManifestFetching},
+        {"manifest fetch failed",             Server::NoManifest,      true,  Start::Update,
+         {},                           on(Code::ManifestFetchFailed),   State::ManifestFetching},
+        {"manifest fetch failed, settled",    Server::NoManifest,      true,  Start::Update,
+         {},                           nullptr,                         State::Faulted},
+        {"manifest not JSON",                 Server::BrokenManifest,  true,  Start::Update,
+         {},                           on(Code::ManifestInvalid),       State::ManifestFetched},
+        {"no manifest url",                   Server::Good,            false, Start::Update,
+         {},                           on(Code::ManifestFetchFailed),   State::ManifestPending},
+        {"outdated",                          Server::Good,            true,  Start::LoadRemote,
+         {},                           on(Code::VersionAvailable),      State::Outdated},
+        {"prepared",                          Server::Good,            true,  Start::Check,
+         {},                           on(Code::VersionAvailable),      State::Prepared},
+        {"updating",                          Server::Good,            true,  Start::Update,
+         {},                           started,                         State::Updating},
+        {"failed run",                        Server::Tampered,        true,  Start::Update,
+         {},                           on(Code::Failed),                State::Faulted},
+        {"retrying the failed files",         Server::Tampered,        true,  Start::Update,
+         {{on(Code::Failed), retry}},  on(Code::AssetFailed),           State::Updating},
+        {"checking again after a failed run", Server::Tampered,        true,  Start::Update,
+         {{on(Code::Failed), check}},  on(Code::Progress, "@version"),  State::VersionFetching},
+        {"up to date",                        Server::SameVersion,     true,  Start::Check,
+         {},                           on(Code::UpToDate),              State::Current},
+        {"finished",                          Server::Good,            true,  Start::Update,
+         {},                           on(Code::Finished),              State::Current},
+    };
+    // clang-format on
+    const Release good = makeRelease("1.0.1", {{"a.txt", "a"}});
+    Release broken = good;
+    broken.manifestText = R"({"version": "1.0.1", "assets": {)";
+    const Release same = makeRelease("1.0.0", {{"a.txt", "a"}});
+    const std::map<Server, std::pair<std::string, Release>> servers{
+        {Server::Good, {"table-good", good}},
+        {Server::Tampered, {"table-tampered", good}},
+        {Server::NoManifest, {"table-nomanifest", good}},
+        {Server::BrokenManifest, {"table-broken", broken}},
+        {Server::SameVersion, {"table-same", same}},
+    };
+    for (const auto& server : servers) serve(server.second.first, server.second.second);
+    testutil::writeFile(www()->path() + "/table-tampered/a.txt", "other bytes");
+    fs::remove(www()->path() + "/table-nomanifest/project.manifest");
+    Release noUrls = makeRelease("1.0.0");
+    noUrls.versionFile = false;
+    noUrls.manifestUrl = false;
+
+    for (const Row& row : rows) {
+        const std::string& served = servers.at(row.server).first;
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(row.name) + ", " + call.first);
+            fs::remove_all(dir / "store");
+            fs::remove_all(dir / "game");
+            if (row.urls) {
+                ship(served, makeRelease("1.0.0"));
+            } else if (row.start != Start::None) {
+                ship(served, noUrls);
+            }
+            events.clear();
+            work.clear();
+            Manager* m = manager();
+            size_t step = 0;
+            bool called = false;
+            State met = State::Unloaded;
+            const auto callNow = [&] {
+                called = true;
+                met = m->getState();
+                call.second(m);
+            };
+            m->setEventCallback([&, m](EventAssetsManagerEx* e) {
+                events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
+                                          static_cast<int>(m->getState()), 0, 0});
+                if (called || !row.at) return;
+                if (step < row.lead.size()) {
+                    if (row.lead[step].first(e)) row.lead[step++].second(m);
+                } else if (row.at(e)) {
+                    callNow();
+                }
+            });
+            switch (row.start) {
+                case Start::None: callNow(); break;
+                case Start::Check: m->checkUpdate(); break;
+                case Start::Update: m->update(); break;
+                case Start::LoadRemote: {
+                    auto* remote = new orvel::extension::Manifest(www()->path() + "/" + served + "/project.manifest");
+                    m->loadRemoteManifest(remote);
+                    remote->release();
+                    break;
+                }
+            }
+            ASSERT_TRUE(pumpUntil([&] { return (called || !row.at) && !m->hasWorkUnderWay(); }));
+            if (!called) callNow();
+            ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
+            EXPECT_EQ(met, row.state);
+
+            const State before = m->getState();
+            const size_t seen = events.size();
+            m->checkUpdate();
+            EXPECT_TRUE(events.size() > seen || m->getState() != before)
+                << "a later check was ignored in state " << static_cast<int>(before);
+            ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
+            for (const Recorded& r : events) {
+                if (r.code == Code::Finished) {
+                    EXPECT_EQ(treeOf(storage), installed(servers.at(row.server).second));
+                }
+            }
+            letGo(m);
+        }
     }
 }
 
