@@ -120,13 +120,21 @@ bool unpackArchive(const std::string& archivePath, const std::string& spaceFolde
     const std::filesystem::space_info space = std::filesystem::space(spaceFolder, ec);
     if (!ec && declaredTotal > space.available) return false;
 
-    return forEachEntry(zip, [&](const unz_file_info64& info, const std::string& name) {
+    std::vector<std::string> written;
+    const bool unpacked = forEachEntry(zip, [&](const unz_file_info64& info, const std::string& name) {
         const std::string fullPath = destination + name;
         if (name.back() == '/') return ensureFolder(files, fullPath.substr(0, fullPath.size() - 1));
         const size_t folderEnd = fullPath.find_last_of('/');
         if (folderEnd != std::string::npos && !ensureFolder(files, fullPath.substr(0, folderEnd))) return false;
-        return writeEntry(zip, files->getSuitableFOpen(fullPath), info.uncompressed_size);
+        written.push_back(files->getSuitableFOpen(fullPath));
+        return writeEntry(zip, written.back(), info.uncompressed_size);
     });
+    // Entries of an archive that failed are unchecked bytes: none stays for a later run to
+    // take (an update moves what its folder holds).
+    if (!unpacked) {
+        for (const std::string& path : written) files->removeFile(path);
+    }
+    return unpacked;
 }
 
 }  // namespace extension

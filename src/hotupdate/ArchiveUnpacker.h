@@ -16,8 +16,8 @@ constexpr size_t kArchiveNameBufferSize = 512;
 constexpr size_t kArchiveCopyBufferSize = 8192;
 
 // Unpacks archivePath into its own folder. spaceFolder names the folder whose free
-// space must hold the declared total. False on any failure; entries already written
-// stay (none is written when a name or the total is refused).
+// space must hold the declared total. False on any failure; the entries it wrote are
+// removed then (none is written when a name or the total is refused). Folders it made stay.
 bool unpackArchive(const std::string& archivePath, const std::string& spaceFolder);
 
 }  // namespace extension

@@ -408,7 +408,10 @@ void AssetsManagerEx::checkUpdate() {
             break;
         case State::Ready:
         case State::VersionPending: downloadVersion(); break;
-        default: break;
+        // A state that does not act on the check (a fetch or a run under way, or a step
+        // between them seen from the event callback) leaves no request: it would refuse
+        // every later check and update, and no event of this call would clear it.
+        default: _activeRequest = Request::None; break;
     }
 }
 
@@ -435,14 +438,16 @@ void AssetsManagerEx::update() {
             if (!isLoaded(_remoteManifest)) {
                 _state = State::ManifestPending;
                 downloadManifest();
+            } else if (_state == State::Faulted) {
+                // A run that ended with failed files goes on only through a retry:
+                // downloadFailedAssets, or checkUpdate then update.
+                _activeRequest = Request::None;
             } else {
                 startUpdate();
             }
             break;
-        case State::Updating:
-        case State::Unpacking:
-        case State::Current: _activeRequest = Request::None; break;
-        default: break;
+        // As for a check: a state that does not act on the update leaves no request.
+        default: _activeRequest = Request::None; break;
     }
 }
 
@@ -497,6 +502,9 @@ void AssetsManagerEx::parseManifest() {
         _state = State::Ready;
         return;
     }
+    // The server's text may carry a run's state (a cached manifest published as it was):
+    // only a record of ours says what was downloaded and checked here.
+    if (_remoteManifest->forgetRunState()) _remoteManifest->save(_recordPath);
     if (_localManifest->versionGreaterOrEquals(_remoteManifest.get(), _versionCompareHandle)) {
         settleUpToDate();
         return;

@@ -152,6 +152,8 @@ private:
     void assetProgress(const std::string& key, double total, double downloaded);
     void assetDownloaded(const std::string& key, const std::string& storagePath);
     void resetRunCounters();
+    // Adds a job for every asset of the difference that no run has downloaded and checked.
+    void addUnfinishedJobs(Manifest::JobMap* jobs) const;
     void enqueueJobs();
     void pumpQueue();
     void checkFile(const std::string& key, const std::string& path, bool verify, bool unpack);

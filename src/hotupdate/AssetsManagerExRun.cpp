@@ -58,6 +58,17 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The download of a remote asset into the temporary folder.
+DownloadJob jobFor(const Manifest& remote, const std::string& tempFolder, const std::string& key,
+                   const ManifestAsset& asset) {
+    DownloadJob job;
+    job.url = remote.assetUrl(asset);
+    job.storagePath = tempFolder + asset.path;
+    job.assetKey = key;
+    job.size = asset.size;
+    return job;
+}
+
 }  // namespace
 
 // One downloaded file checked off the main thread. Only the main thread creates and
@@ -77,6 +88,8 @@ struct AssetsManagerEx::FileCheck {
         if (!expectedMd5.empty()) {
             std::string actual;
             if (!fileMd5Hex(path, &actual) || !md5TextMatches(expectedMd5, actual)) {
+                // Bytes that fail their check never wait where a later run could take them.
+                FileUtils::getInstance()->removeFile(path);
                 outcome = Outcome::NotVerified;
                 return;
             }
@@ -114,27 +127,50 @@ void AssetsManagerEx::saveRecord() {
     if (_recordManifest && _recordManifest->isLoaded()) _recordManifest->save(_recordPath);
 }
 
+void AssetsManagerEx::addUnfinishedJobs(Manifest::JobMap* jobs) const {
+    if (!_localManifest || !_remoteManifest || !_remoteManifest->isLoaded()) return;
+    // Only a record of this very version says what is done; none says nothing is.
+    const Manifest* record =
+        _recordManifest && _recordManifest->isLoaded() && _recordManifest->versionMatches(_remoteManifest.get())
+            ? _recordManifest.get()
+            : nullptr;
+    const Manifest::DiffMap diff = _localManifest->genDiff(_remoteManifest.get());
+    for (const auto& entry : diff) {
+        if (entry.second.kind == Manifest::DiffKind::Removed) continue;
+        if (record) {
+            auto recorded = record->assetTable().find(entry.first);
+            if (recorded != record->assetTable().end() &&
+                recorded->second.downloadState == static_cast<int32_t>(DownloadState::Done)) {
+                continue;
+            }
+        }
+        jobs->emplace(entry.first, jobFor(*_remoteManifest, _tempFolderPath, entry.first, entry.second.asset));
+    }
+}
+
 void AssetsManagerEx::prepareUpdate() {
     if (_state != State::Outdated) return;
     resetRunCounters();
 
     if (_recordManifest && _recordManifest->isLoaded() && _recordManifest->isUpdating() &&
         _recordManifest->versionMatches(_remoteManifest.get())) {
-        // The record of an interrupted update of this very version: go on from it.
+        // The record of an interrupted update of this very version: go on from it, with every
+        // asset of the difference it does not hold as done (one it never tracked too: the
+        // version in use may have changed since it was written).
         saveRecord();
-        _recordManifest->genResumeAssetsList(&_downloadJobs);
+        addUnfinishedJobs(&_downloadJobs);
         _totalFiles = _waitingFiles = static_cast<int>(_downloadJobs.size());
         _resuming = true;
         for (const auto& entry : _downloadJobs) {
             if (entry.second.size > 0) _totalBytes += entry.second.size;
         }
     } else {
-        if (_recordManifest) {
-            _fileUtils->removeDirectory(_tempFolderPath);
-            _recordManifest.reset();
-            _fileUtils->createDirectory(_tempFolderPath);
-            _remoteManifest->save(_recordPath);
-        }
+        // A fresh run keeps nothing of another in the temporary folder, whose files the end
+        // of this one moves into the storage folder (also when no record was readable).
+        _fileUtils->removeDirectory(_tempFolderPath);
+        _recordManifest.reset();
+        _fileUtils->createDirectory(_tempFolderPath);
+        _remoteManifest->save(_recordPath);
         _recordManifest = _remoteManifest;
         const Manifest::DiffMap diff = _localManifest->genDiff(_remoteManifest.get());
         if (diff.empty()) {
@@ -145,12 +181,7 @@ void AssetsManagerEx::prepareUpdate() {
         for (const auto& entry : diff) {
             if (entry.second.kind == Manifest::DiffKind::Removed) continue;
             const ManifestAsset& asset = entry.second.asset;
-            DownloadJob job;
-            job.url = _remoteManifest->assetUrl(asset);
-            job.storagePath = _tempFolderPath + asset.path;
-            job.assetKey = entry.first;
-            job.size = asset.size;
-            _downloadJobs.emplace(entry.first, std::move(job));
+            _downloadJobs.emplace(entry.first, jobFor(*_remoteManifest, _tempFolderPath, entry.first, asset));
             setRecordState(entry.first, DownloadState::Pending);
             _totalBytes += asset.size;
         }
@@ -258,6 +289,8 @@ void AssetsManagerEx::assetDownloaded(const std::string& key, const std::string&
         autorelease();
         const ManifestAsset copy = *asset;
         if (!_verifyCallback(storagePath, copy)) {
+            // Refused bytes never wait where a later run could take them.
+            _fileUtils->removeFile(storagePath);
             fileError(key, kVerifyFailedMessage);
             return;
         }
@@ -455,13 +488,7 @@ void AssetsManagerEx::failApplying(Manifest* record, const std::vector<std::pair
         for (const std::string& key : owners) {
             if (!named.insert(key).second) continue;
             failed.emplace_back(key, file.second);
-            const ManifestAsset& asset = assets->at(key);
-            DownloadJob job;
-            job.url = _remoteManifest->assetUrl(asset);
-            job.storagePath = _tempFolderPath + asset.path;
-            job.assetKey = key;
-            job.size = asset.size;
-            _failedJobs.emplace(key, std::move(job));
+            _failedJobs.emplace(key, jobFor(*_remoteManifest, _tempFolderPath, key, assets->at(key)));
             setRecordState(key, DownloadState::Pending);
         }
     }
@@ -477,9 +504,17 @@ void AssetsManagerEx::downloadFailedAssets() {
         dispatchUpdateEvent(EventCode::LocalManifestMissing);
         return;
     }
-    if (_state == State::Updating || !_localManifest || !_localManifest->isLoaded() || !_remoteManifest ||
+    // Not while the version or the manifest is fetched either: their arrival would change
+    // the state and the remote manifest under the run.
+    const bool checking = _state >= State::VersionPending && _state <= State::ManifestFetched;
+    if (_state == State::Updating || checking || !_localManifest || !_localManifest->isLoaded() || !_remoteManifest ||
         !_remoteManifest->isLoaded()) {
         return;
+    }
+    // A version found but not prepared gets its record first, which says what is done.
+    if (_state == State::Outdated) {
+        prepareUpdate();
+        if (_state != State::Prepared) return;  // nothing differed: applied at once
     }
     _state = State::Updating;
     _downloadJobs.clear();
@@ -491,10 +526,13 @@ void AssetsManagerEx::downloadFailedAssets() {
     _downloadedBytes = 0.0;
     _sizedFiles = 0;
     _nextSaveFraction = 0.0f;
-    _totalFiles = _waitingFiles = static_cast<int>(_failedJobs.size());
     _allSizesKnown = false;
-    if (!_failedJobs.empty()) {
-        _downloadJobs = _failedJobs;
+    // The failed files, and any other of the difference not yet downloaded and checked (a
+    // prepared update that never started): the run may finish only once all are.
+    _downloadJobs = _failedJobs;
+    addUnfinishedJobs(&_downloadJobs);
+    _totalFiles = _waitingFiles = static_cast<int>(_downloadJobs.size());
+    if (!_downloadJobs.empty()) {
         enqueueJobs();
     } else {
         finishRun();

@@ -300,6 +300,9 @@ void Manifest::loadJsonFile(const std::string& path) {
 bool Manifest::documentIsObject() const { return !_document->lastParseFailed && _document->json.IsObject(); }
 
 void Manifest::clearParsed() {
+    // "updating" belongs to the document it was read from: a run recorded in an earlier one
+    // is no run of the next (a manifest fetched again over the record it was).
+    _updating = false;
     if (!_versionLoaded && !_loaded) return;
     _groupNames.clear();
     _groupVersions.clear();
@@ -475,6 +478,32 @@ void Manifest::setUpdating(bool updating) {
         root.AddMember(rapidjson::StringRef(kKeyUpdating), JsonValue(updating), root.GetAllocator());
     }
     _updating = updating;
+}
+
+bool Manifest::forgetRunState() {
+    bool held = _updating;
+    _updating = false;
+    for (auto& asset : _assets) {
+        if (asset.second.downloadState != static_cast<int32_t>(DownloadState::Untracked)) held = true;
+        asset.second.downloadState = static_cast<int32_t>(DownloadState::Untracked);
+    }
+    if (!_document->json.IsObject()) return held;
+    // Erased, not swapped with the last member: the document keeps its order. Values of
+    // "assets" stay where they are (only the root's member list moves).
+    rapidjson::Document& root = _document->json;
+    for (auto it = root.FindMember(kKeyUpdating); it != root.MemberEnd(); it = root.FindMember(kKeyUpdating)) {
+        root.EraseMember(it);
+        held = true;
+    }
+    for (auto& object : _document->assetObjects) {
+        JsonValue& record = *object.second;
+        for (auto it = record.FindMember(kKeyDownloadState); it != record.MemberEnd();
+             it = record.FindMember(kKeyDownloadState)) {
+            record.EraseMember(it);
+            held = true;
+        }
+    }
+    return held;
 }
 
 bool Manifest::save(const std::string& path) const {

@@ -93,6 +93,9 @@ public:
     void genResumeAssetsList(JobMap* jobs) const;
     void setAssetDownloadState(const std::string& key, DownloadState state);
     void setUpdating(bool updating);
+    // Drops "updating" and every asset's download state, from the fields and the document:
+    // a manifest from a server holds no run of ours. True when it held any.
+    bool forgetRunState();
     // Writes the document (compact JSON and a line end), replacing the file in one step.
     bool save(const std::string& path) const;
     // Puts this manifest's folders in front of the file system's search paths.

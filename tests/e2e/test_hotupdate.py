@@ -18,6 +18,10 @@ closure, collecting every frame, updates all the same. A game that retries at ev
 failure, with a folder where the new manifest goes, gets each retry's failure in a later
 frame, never inside the retry's own call. A game that checks again once told of a new
 version, from its tick or from its callback, is told again and its update then finishes.
+A file served with bytes that fail their md5 is never installed: a Retry button's
+checkUpdate() and update() (after an update() that does nothing) asks for it again and
+fails again, and once the server sends the right bytes the next launch resumes and
+installs the release.
 Releases are made by
 tests/tools/hotupdate_fixture.py."""
 import concurrent.futures
@@ -53,6 +57,7 @@ SLOW_LOCATION = """
 # Event codes of jsb.EventAssetsManager.
 LOCAL_MANIFEST_MISSING, MANIFEST_FETCH_FAILED, MANIFEST_INVALID, VERSION_AVAILABLE, UP_TO_DATE, PROGRESS, \
     ASSET_DONE, ASSET_FAILED, FINISHED, FAILED, UNZIP_FAILED = range(11)
+STATE_VERSION_FETCHING = 3
 STATE_PREPARED = 9
 STATE_CURRENT = 12
 STATE_FAULTED = 13
@@ -166,6 +171,43 @@ function gameTick() {
         close();
     }
     if (retries >= 3) enough = true;
+}
+"""
+
+
+# A game with a "Retry" button, pressed at every UPDATE_FAILED up to cfg.retries times:
+# the retry as games write it, checkUpdate() and then update() at NEW_VERSION_FOUND, after
+# an update() first when cfg.updateFirst (it does nothing in the failed state). A check
+# that leaves the state failed was ignored: nothing more would come, so the game ends.
+RETRY_BUTTON_JS = r"""
+var cfg = %(cfg)s;
+var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+var retries = 0, ended = false;
+function say(tag, value) { console.log('HU ' + tag + ' ' + JSON.stringify(value)); }
+am.setEventCallback(function (e) {
+    var code = e.getEventCode();
+    if (code === 5 || code === 6) return;
+    say('event', {code: code, id: e.getAssetId(), msg: e.getMessage()});
+    if (code === 3 && retries > 0) {
+        am.update();
+    } else if (code === 9 && retries < cfg.retries) {
+        retries += 1;
+        if (cfg.updateFirst) {
+            am.update();
+            say('after update', am.getState());
+        }
+        am.checkUpdate();
+        say('after check', am.getState());
+        if (am.getState() === 13) ended = true;
+    } else if ([0, 1, 2, 4, 8, 9].indexOf(code) >= 0) {
+        ended = true;
+    }
+});
+am.update();
+function gameTick() {
+    if (!ended) return;
+    say('end', am.getState());
+    close();
 }
 """
 
@@ -543,6 +585,70 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 self.assertGreater(told[index + 1][1]["frame"], value["frame"])
         self.assertEqual(said(lines, "end")[-1], STATE_FAULTED)
         self.assertTrue(os.path.isdir(obstacle))
+
+    def test_a_file_that_fails_its_check_is_never_installed_and_a_retry_downloads_it_again(self):
+        # The server sends bytes whose md5 is not the manifest's. The game retries once as
+        # games write it (after an update() that does nothing, for a Retry button); the
+        # retry asks for the file again and fails again, and nothing is installed. Once the
+        # server sends the right bytes the next launch resumes and installs the release.
+        cases = [("checkUpdate then update", False), ("update, then checkUpdate then update", True)]
+        prepared = []
+        for index, (name, update_first) in enumerate(cases):
+            root = os.path.join(self.tmp, "retry%d" % index)
+            storage = os.path.join(root, "store", "hu")
+            base = self.bench.url("nginx", "/retry%d/" % index)
+            release = hf.Release("1.0.1", base, base + hf.MANIFEST_NAME, base + hf.VERSION_NAME, ["res"])
+            release.add("res/good.txt", b"a good file\n")
+            release.add("res/bad.txt", b"the right bytes\n")
+            served = os.path.join(self.www, "retry%d" % index)
+            release.publish(served)
+            with open(os.path.join(served, "res", "bad.txt"), "wb") as f:
+                f.write(b"tampered bytes\n")
+            game = Game(root, storage, hf.Release("1.0.0", base, base + hf.MANIFEST_NAME, base + hf.VERSION_NAME))
+            with open(os.path.join(game.folder, "main.js"), "w") as f:
+                f.write(RETRY_BUTTON_JS % {"cfg": json.dumps({"storage": storage, "retries": 1,
+                                                               "updateFirst": update_first})})
+            prepared.append((name, update_first, index, storage, release, served, game))
+
+        for name, update_first, index, storage, release, served, game in prepared:
+            with self.subTest(name):
+                start = len(self.bench.nginx.requests_log())
+                rc, lines = game.run()
+                self.assertEqual(rc, 0, lines[-30:])
+                told = []
+                for text in x11.js_output(lines):
+                    if text.startswith("HU event "):
+                        event = json.loads(text[len("HU event "):])
+                        told.append((event["code"], event["id"]))
+                    elif text.startswith(("HU after update ", "HU after check ")):
+                        tag, state = text[len("HU "):].rsplit(" ", 1)
+                        told.append((tag, int(state)))
+                failure = [(VERSION_AVAILABLE, ""), (ASSET_FAILED, "res/bad.txt"), (FAILED, "")]
+                retry = [("after update", STATE_FAULTED)] if update_first else []
+                retry.append(("after check", STATE_VERSION_FETCHING))
+                self.assertEqual(told, failure + retry + failure, lines[-30:])
+                self.assertEqual(said(lines, "end")[-1], STATE_FAULTED)
+                asked = [line for line in requests_since(self.bench, start)
+                         if line.startswith("GET /retry%d/res/bad.txt" % index)]
+                self.assertEqual(len(asked), 2, asked)
+                # Nothing installed, and the bytes that failed their check are gone.
+                self.assertTree(storage, {})
+                self.assertFalse(os.path.exists(os.path.join(storage + "_temp", "res", "bad.txt")))
+
+                with open(os.path.join(served, "res", "bad.txt"), "wb") as f:
+                    f.write(b"the right bytes\n")
+                start = len(self.bench.nginx.requests_log())
+                rc, lines = game.run()
+                self.assertEqual(rc, 0, lines[-30:])
+                events = events_of(lines)
+                self.assertEqual([e["code"] for e in events], [VERSION_AVAILABLE, FINISHED], lines[-30:])
+                # Resumed: the file that passed its check is not asked for again.
+                again = [line for line in requests_since(self.bench, start) if "/res/" in line]
+                self.assertEqual([line.split()[1].split("?")[0] for line in again],
+                                 ["/retry%d/res/bad.txt" % index], again)
+                self.assertTree(storage, hf.expected_tree(release.tree()))
+                with open(os.path.join(storage, hf.MANIFEST_NAME)) as f:
+                    self.assertEqual(json.load(f)["version"], "1.0.1")
 
     def test_bad_releases_fail_with_their_event_and_write_nothing_outside_the_temporary_folder(self):
         good = ("res/good.txt", b"a good file\n")

@@ -187,11 +187,11 @@ TEST(ArchiveUnpacker, DamagedArchivesAndFalseSizesFail) {
         testutil::writeFile(archive, bytes);
         EXPECT_EQ(unpackArchive(archive, destination), c.unpacks);
         const std::string entry = destination + "/a.txt";
+        // What a failed archive wrote is not left behind.
+        EXPECT_EQ(fs::exists(entry), c.unpacks);
         if (fs::exists(entry)) {
             EXPECT_LE(fs::file_size(entry), c.maxWritten);
-            if (c.unpacks) {
-                EXPECT_EQ(testutil::readFile(entry), text);
-            }
+            EXPECT_EQ(testutil::readFile(entry), text);
         }
     }
 }

@@ -3,10 +3,12 @@
 // and events, the choice between a shipped and a cached manifest, storage folders that
 // must not be emptied, the run's edge cases (nothing to download, only removals, empty
 // and wrong md5s, retries, the verify callback, files that cannot take their place),
-// calls from inside the event callback, whose reports wait for a later frame, the
-// manager kept alive by an unpacking in flight, a detached manager, and an update
-// cut at every step of applying it: the new manifest arrives last and the next start
-// always ends with the new version whole.
+// files that fail their check, never left for a later run and checked again by a retry,
+// a run resumed from a temporary folder an earlier run left, every call in every state
+// leaving no request behind, calls from inside the event callback, whose reports wait
+// for a later frame, the manager kept alive by an unpacking in flight, a detached
+// manager, and an update cut at every step of applying it: the new manifest arrives last
+// and the next start always ends with the new version whole.
 // The test thread plays the main thread and drives the scheduler as the frame loop does.
 #include "TempDir.h"
 #include "peers/PeerBench.h"
@@ -128,6 +130,22 @@ std::map<std::string, std::string> treeOf(const std::string& folder) {
         const std::string rel = fs::relative(entry.path(), folder).string();
         if (rel == "project.manifest" || rel == "version.manifest") continue;
         out[rel] = entry.is_directory() ? "/" : testutil::readFile(entry.path().string());
+    }
+    return out;
+}
+
+// The files (not folders) below a folder with their bytes, the manifests and the record
+// of a run left out: what a later run could move into the storage folder.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string rel = fs::relative(entry.path(), folder).string();
+        if (!entry.is_regular_file() || rel == "project.manifest" || rel == "version.manifest" ||
+            rel == "project.manifest.temp") {
+            continue;
+        }
+        out[rel] = testutil::readFile(entry.path().string());
     }
     return out;
 }
@@ -700,24 +718,326 @@ TEST_F(AssetsManagerEx, EdgesOfTheRun) {
     letGo(m);
 }
 
-TEST_F(AssetsManagerEx, RetryWithNothingFailedAppliesAtOnce) {
-    serve("retry", makeRelease("1.0.1", {{"a.txt", "a"}}));
-    ship("retry", makeRelease("1.0.0"));
+// A file that fails its check (its md5, the game's verify callback, an archive that does
+// not unpack) is removed at once, so no later run can take it unchecked; a retry as games
+// write it (checkUpdate, then update at the new version) downloads and checks it again,
+// and the update finishes only once the right file came. A served manifest that carries
+// a run's state ("updating", every asset done) is the server's text, not a record of ours.
+TEST_F(AssetsManagerEx, AFileThatFailsItsCheckIsRemovedAndARetryChecksItAgain) {
+    enum class Damage { Bytes, Refused, Archive, BytesAndRunState };
+    File pack{"pack.zip", ""};
+    pack.zip = {{"p/", ""}, {"p/one.txt", "first entry"}, {"p/two.txt", testutil::pseudoRandomText(2000, 5)}};
+    const File text{"res/bad.txt", "the right bytes"};
+    struct Case {
+        const char* name;
+        File bad;
+        Damage damage;
+        std::vector<Code> failure;
+    };
+    const std::vector<Code> assetFailed{Code::AssetFailed, Code::Failed};
+    const Case cases[] = {
+        {"md5 that does not match", text, Damage::Bytes, assetFailed},
+        {"verify callback refuses", text, Damage::Refused, assetFailed},
+        {"archive that does not unpack", pack, Damage::Archive, {Code::UnzipFailed, Code::AssetFailed, Code::Failed}},
+        {"served manifest with a run's state", text, Damage::BytesAndRunState, assetFailed},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "check" + std::to_string(index++);
+        const Release release = makeRelease("1.0.1", {{"good.txt", "good"}, c.bad});
+        serve(name, release);
+        ship(name, makeRelease("1.0.0"));
+        const std::string served = www()->path() + "/" + name + "/" + c.bad.path;
+        const std::string right = testutil::readFile(served);
+        bool refuse = c.damage == Damage::Refused;
+        if (c.damage == Damage::Bytes || c.damage == Damage::BytesAndRunState)
+            testutil::writeFile(served, "other bytes");
+        if (c.damage == Damage::Archive) {
+            // A byte of the second entry's data: the first entry is written before it fails.
+            std::string bytes = right;
+            const size_t entry = bytes.find("p/two.txt");
+            ASSERT_NE(entry, std::string::npos);
+            bytes[entry + 60] = static_cast<char>(bytes[entry + 60] ^ 0x5A);
+            testutil::writeFile(served, bytes);
+        }
+        if (c.damage == Damage::BytesAndRunState) {
+            const std::string path = www()->path() + "/" + name + "/project.manifest";
+            auto* manifest = new orvel::extension::Manifest(path);
+            manifest->setUpdating(true);
+            for (const auto& asset : manifest->assetTable()) {
+                manifest->setAssetDownloadState(asset.first, orvel::extension::Manifest::DownloadState::Done);
+            }
+            ASSERT_TRUE(manifest->save(path));
+            manifest->release();
+        }
+        fs::remove_all(dir / "store");
+        Manager* m = manager();
+        // The archive is taken by the game's callback, so that it is unpacked unchecked.
+        if (c.damage == Damage::Refused || c.damage == Damage::Archive) {
+            m->setVerifyCallback(
+                [&](const std::string&, const ManifestAsset& asset) { return !(refuse && asset.path == c.bad.path); });
+        }
+        const std::string asked = "GET /" + name + "/" + c.bad.path;
+        std::vector<Code> failed{Code::VersionAvailable};
+        failed.insert(failed.end(), c.failure.begin(), c.failure.end());
+
+        // The first update, then two retries: the second once the server is mended.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            const bool mended = attempt == 3;
+            if (mended) {
+                refuse = false;
+                testutil::writeFile(served, right);
+            }
+            events.clear();
+            if (attempt == 1) {
+                m->update();
+            } else {
+                m->checkUpdate();
+                ASSERT_TRUE(
+                    pumpUntil([&] { return ended() || outcome() == std::vector<Code>{Code::VersionAvailable}; }));
+                m->update();
+            }
+            ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+            ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
+            EXPECT_EQ(requestsFor(asked).size(), static_cast<size_t>(attempt));
+            if (mended) {
+                EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
+                EXPECT_EQ(treeOf(storage), installed(release));
+                continue;
+            }
+            EXPECT_EQ(outcome(), failed);
+            EXPECT_EQ(m->getState(), State::Faulted);
+            // Only the file that passed its check waits for a later run; nothing is installed.
+            EXPECT_EQ(filesIn(temp), (std::map<std::string, std::string>{{"good.txt", "good"}}));
+            EXPECT_TRUE(filesIn(storage).empty());
+            EXPECT_FALSE(fs::exists(storage + "/project.manifest"));
+        }
+        letGo(m);
+    }
+}
+
+// A run cut short leaves its record and files in the temporary folder, and the next start
+// resumes it. Here the version in use changed meanwhile (a newer shipped manifest emptied
+// the cache), so the difference holds an asset the record never tracked; it is fetched
+// with the one whose file was left unchecked, and the one done is not asked for again.
+TEST_F(AssetsManagerEx, AResumedRunFetchesEveryAssetOfTheDifferenceNotDone) {
+    using DownloadState = orvel::extension::Manifest::DownloadState;
+    const Release v1 = makeRelease("1.0.1", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+    serve("resume", v1);
+    ship("resume", makeRelease("1.0.0"));
+    auto* record = new orvel::extension::Manifest(www()->path() + "/resume/project.manifest");
+    record->setUpdating(true);
+    record->setAssetDownloadState("b.txt", DownloadState::Downloading);
+    record->setAssetDownloadState("c.txt", DownloadState::Done);
+    fs::create_directories(temp);
+    ASSERT_TRUE(record->save(temp + "/project.manifest.temp"));
+    record->release();
+    testutil::writeFile(temp + "/b.txt", "bytes of a cut transfer");
+    testutil::writeFile(temp + "/c.txt", "c");
+
     Manager* m = manager();
-    auto* remote = new orvel::extension::Manifest(www()->path() + "/retry/project.manifest");
-    ASSERT_TRUE(m->loadRemoteManifest(remote));
-    EXPECT_EQ(m->getState(), State::Outdated);
-    EXPECT_FALSE(m->loadRemoteManifest(remote));
-    remote->release();
-    const size_t before = requests().size();
-    m->downloadFailedAssets();
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_EQ(startMessages(),
+              std::vector<std::string>{"Resuming from previous unfinished update, 2 files remains to be finished."});
     EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
-    EXPECT_EQ(m->getState(), State::Current);
-    EXPECT_EQ(requests().size(), before);
-    // The version now in use is what the storage folder records.
-    auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
-    EXPECT_EQ(stored->getVersion(), "1.0.1");
-    stored->release();
+    EXPECT_EQ(treeOf(storage), installed(v1));
+    EXPECT_EQ(requestsFor("GET /resume/a.txt").size(), 1u);
+    EXPECT_EQ(requestsFor("GET /resume/b.txt").size(), 1u);
+    EXPECT_TRUE(requestsFor("GET /resume/c.txt").empty());
+}
+
+// A retry with nothing failed completes the update: a version with nothing to fetch is
+// applied at once, and files not yet downloaded and checked are fetched first.
+TEST_F(AssetsManagerEx, RetryWithNothingFailedCompletesTheUpdate) {
+    struct Case {
+        const char* name;
+        Release server;
+        size_t fetched;
+    };
+    const Case cases[] = {
+        {"nothing to fetch", makeRelease("1.0.1"), 0},
+        {"a file not fetched yet", makeRelease("1.0.1", {{"a.txt", "a"}}), 1},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "retry" + std::to_string(index++);
+        serve(name, c.server);
+        ship(name, makeRelease("1.0.0"));
+        fs::remove_all(dir / "store");
+        events.clear();
+        Manager* m = manager();
+        auto* remote = new orvel::extension::Manifest(www()->path() + "/" + name + "/project.manifest");
+        ASSERT_TRUE(m->loadRemoteManifest(remote));
+        EXPECT_EQ(m->getState(), State::Outdated);
+        EXPECT_FALSE(m->loadRemoteManifest(remote));
+        remote->release();
+        const size_t before = requests().size();
+        m->downloadFailedAssets();
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+        EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
+        EXPECT_EQ(m->getState(), State::Current);
+        EXPECT_EQ(requests().size() - before, c.fetched);
+        EXPECT_EQ(treeOf(storage), installed(c.server));
+        // The version now in use is what the storage folder records.
+        auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
+        EXPECT_EQ(stored->getVersion(), "1.0.1");
+        stored->release();
+        letGo(m);
+    }
+}
+
+// Every call in every state a game meets (at an event, from its callback, or once things
+// have settled) either ends in an event or leaves no request behind: a later check is
+// acted on at once (it answers, or its download starts). A run that finishes on the way
+// always leaves the release whole in the storage folder.
+TEST_F(AssetsManagerEx, EveryCallInEveryStateEndsInAnEventOrLeavesNoRequest) {
+    using Call = std::function<void(Manager*)>;
+    using When = std::function<bool(EventAssetsManagerEx*)>;  // empty: at once, or once settled
+    enum class Server { Good, Tampered, NoManifest, BrokenManifest, SameVersion };
+    enum class Start { None, Check, Update, LoadRemote };
+    struct Row {
+        const char* name;
+        Server server;
+        bool urls;  // the shipped manifest names the server; false with no start: none shipped
+        Start start;
+        std::vector<std::pair<When, Call>> lead;  // what the game does on the way
+        When at;                                  // where the call is made
+        State state;                              // the state it meets
+    };
+    const auto on = [](Code code, std::string id = "") -> When {
+        return [code, id](EventAssetsManagerEx* e) {
+            return e->getEventCode() == code && (id.empty() || e->getAssetId() == id);
+        };
+    };
+    const When started = [](EventAssetsManagerEx* e) {
+        return e->getEventCode() == Code::Progress && !e->getMessage().empty();
+    };
+    const Call check = [](Manager* m) { m->checkUpdate(); };
+    const Call update = [](Manager* m) { m->update(); };
+    const Call prepare = [](Manager* m) { m->prepareUpdate(); };
+    const Call retry = [](Manager* m) { m->downloadFailedAssets(); };
+    const std::pair<const char*, Call> calls[] = {
+        {"checkUpdate", check}, {"update", update}, {"prepareUpdate", prepare}, {"downloadFailedAssets", retry}};
+    // clang-format off
+    const Row rows[] = {
+        {"no local manifest",                 Server::Good,            false, Start::None,
+         {},                           nullptr,                         State::Unloaded},
+        {"ready",                             Server::Good,            true,  Start::None,
+         {},                           nullptr,                         State::Ready},
+        {"fetching the version",              Server::Good,            true,  Start::Update,
+         {},                           on(Code::Progress, "@version"),  State::VersionFetching},
+        {"fetching the manifest",             Server::Good,            true,  Start::Update,
+         {},                           on(Code::Progress, "@manifest"), State::ManifestFetching},
+        {"manifest fetch failed",             Server::NoManifest,      true,  Start::Update,
+         {},                           on(Code::ManifestFetchFailed),   State::ManifestFetching},
+        {"manifest fetch failed, settled",    Server::NoManifest,      true,  Start::Update,
+         {},                           nullptr,                         State::Faulted},
+        {"manifest not JSON",                 Server::BrokenManifest,  true,  Start::Update,
+         {},                           on(Code::ManifestInvalid),       State::ManifestFetched},
+        {"no manifest url",                   Server::Good,            false, Start::Update,
+         {},                           on(Code::ManifestFetchFailed),   State::ManifestPending},
+        {"outdated",                          Server::Good,            true,  Start::LoadRemote,
+         {},                           on(Code::VersionAvailable),      State::Outdated},
+        {"prepared",                          Server::Good,            true,  Start::Check,
+         {},                           on(Code::VersionAvailable),      State::Prepared},
+        {"updating",                          Server::Good,            true,  Start::Update,
+         {},                           started,                         State::Updating},
+        {"failed run",                        Server::Tampered,        true,  Start::Update,
+         {},                           on(Code::Failed),                State::Faulted},
+        {"retrying the failed files",         Server::Tampered,        true,  Start::Update,
+         {{on(Code::Failed), retry}},  on(Code::AssetFailed),           State::Updating},
+        {"checking again after a failed run", Server::Tampered,        true,  Start::Update,
+         {{on(Code::Failed), check}},  on(Code::Progress, "@version"),  State::VersionFetching},
+        {"up to date",                        Server::SameVersion,     true,  Start::Check,
+         {},                           on(Code::UpToDate),              State::Current},
+        {"finished",                          Server::Good,            true,  Start::Update,
+         {},                           on(Code::Finished),              State::Current},
+    };
+    // clang-format on
+    const Release good = makeRelease("1.0.1", {{"a.txt", "a"}});
+    Release broken = good;
+    broken.manifestText = R"({"version": "1.0.1", "assets": {)";
+    const Release same = makeRelease("1.0.0", {{"a.txt", "a"}});
+    const std::map<Server, std::pair<std::string, Release>> servers{
+        {Server::Good, {"table-good", good}},
+        {Server::Tampered, {"table-tampered", good}},
+        {Server::NoManifest, {"table-nomanifest", good}},
+        {Server::BrokenManifest, {"table-broken", broken}},
+        {Server::SameVersion, {"table-same", same}},
+    };
+    for (const auto& server : servers) serve(server.second.first, server.second.second);
+    testutil::writeFile(www()->path() + "/table-tampered/a.txt", "other bytes");
+    fs::remove(www()->path() + "/table-nomanifest/project.manifest");
+    Release noUrls = makeRelease("1.0.0");
+    noUrls.versionFile = false;
+    noUrls.manifestUrl = false;
+
+    for (const Row& row : rows) {
+        const std::string& served = servers.at(row.server).first;
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(row.name) + ", " + call.first);
+            fs::remove_all(dir / "store");
+            fs::remove_all(dir / "game");
+            if (row.urls) {
+                ship(served, makeRelease("1.0.0"));
+            } else if (row.start != Start::None) {
+                ship(served, noUrls);
+            }
+            events.clear();
+            work.clear();
+            Manager* m = manager();
+            size_t step = 0;
+            bool called = false;
+            State met = State::Unloaded;
+            const auto callNow = [&] {
+                called = true;
+                met = m->getState();
+                call.second(m);
+            };
+            m->setEventCallback([&, m](EventAssetsManagerEx* e) {
+                events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
+                                          static_cast<int>(m->getState()), 0, 0});
+                if (called || !row.at) return;
+                if (step < row.lead.size()) {
+                    if (row.lead[step].first(e)) row.lead[step++].second(m);
+                } else if (row.at(e)) {
+                    callNow();
+                }
+            });
+            switch (row.start) {
+                case Start::None: callNow(); break;
+                case Start::Check: m->checkUpdate(); break;
+                case Start::Update: m->update(); break;
+                case Start::LoadRemote: {
+                    auto* remote = new orvel::extension::Manifest(www()->path() + "/" + served + "/project.manifest");
+                    m->loadRemoteManifest(remote);
+                    remote->release();
+                    break;
+                }
+            }
+            ASSERT_TRUE(pumpUntil([&] { return (called || !row.at) && !m->hasWorkUnderWay(); }));
+            if (!called) callNow();
+            ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
+            EXPECT_EQ(met, row.state);
+
+            const State before = m->getState();
+            const size_t seen = events.size();
+            m->checkUpdate();
+            EXPECT_TRUE(events.size() > seen || m->getState() != before)
+                << "a later check was ignored in state " << static_cast<int>(before);
+            ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
+            for (const Recorded& r : events) {
+                if (r.code == Code::Finished) {
+                    EXPECT_EQ(treeOf(storage), installed(servers.at(row.server).second));
+                }
+            }
+            letGo(m);
+        }
+    }
 }
 
 // A call of the manager from inside its event callback never enters the callback again

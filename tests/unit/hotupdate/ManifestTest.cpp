@@ -240,6 +240,26 @@ TEST(Manifest, RecordedStatesAreWrittenBackAndReadAgain) {
     EXPECT_FALSE(empty->isUpdating());
 }
 
+// "updating" belongs to the document it was read from: a file read later without it is no
+// update under way, whatever the manifest held before (read or set).
+TEST(Manifest, UpdatingIsReadFromEachFileParsed) {
+    TempDir dir;
+    const std::string record = dir / "record.manifest";
+    const std::string fetched = dir / "fetched.manifest";
+    testutil::writeFile(record, R"({"version": "1.0.1", "updating": true, "assets": {"a": {"md5": "x"}}})");
+    testutil::writeFile(fetched, R"({"version": "1.0.1", "assets": {"a": {"md5": "x"}}})");
+    Parsed m(new Manifest(record));
+    EXPECT_TRUE(m->isUpdating());
+    m->parseFile(fetched);
+    ASSERT_TRUE(m->isLoaded());
+    EXPECT_FALSE(m->isUpdating());
+    m->setUpdating(true);
+    m->parseFile(fetched);
+    EXPECT_FALSE(m->isUpdating());
+    m->parseFile(record);
+    EXPECT_TRUE(m->isUpdating());
+}
+
 TEST(Manifest, PathsThatLeaveTheirFolderOrAddressesHoldingNulRefuseTheManifest) {
     struct Case {
         std::string json;
