@@ -3,10 +3,10 @@
 // straight on SQLite with its rollback journal in each of its forms (one transaction a
 // write, synchronous=FULL: the journal and the file synced at each commit, as durable
 // as the store). The forms that keep nothing beside the file between writes are
-// measured to choose the store's: DELETE (SQLite's default: the journal made and
-// removed at each write), TRUNCATE (left empty) and PERSIST (its header zeroed, the old
-// pages left in it). Prints each ratio and the time a write of each. Target: the store
-// within 1.2 of SQLite's default rollback journal.
+// measured to choose the store's: TRUNCATE (left empty: the store's), DELETE (SQLite's
+// default: the journal made and removed at each write) and PERSIST (its header zeroed,
+// the old pages left in it). Prints each ratio and the time a write of each. Target: the
+// store within 1.2 of SQLite alone in the store's form.
 #include "BenchSupport.h"
 #include "SqliteReferenceStore.h"
 #include "storage/LocalStorage.h"
@@ -26,7 +26,8 @@ constexpr int kWrites = 100;
 constexpr double kTargetRatio = 1.2;
 constexpr int kRepetitions = 9;
 constexpr const char* kStoreName = "LocalStorage_SetItem100_Store";
-constexpr const char* kJournalForms[] = {"DELETE", "TRUNCATE", "PERSIST"};
+// The first is the store's own form, the reference.
+constexpr const char* kJournalForms[] = {"TRUNCATE", "DELETE", "PERSIST"};
 
 std::string gFolder;  // ends with '/'
 
@@ -90,11 +91,11 @@ int main(int argc, char** argv) {
     const std::string reference = referenceName(kJournalForms[0]);
     const double ratio = reporter.ratio(kStoreName, reference);
     if (ratio >= 0) {
-        printf("store/rollback-journal (DELETE) time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n", kWrites,
-               ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "NOT met");
+        printf("store/rollback-journal (TRUNCATE) time ratio for %d setItem calls: %.3f (target <= %.1f): %s\n",
+               kWrites, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "NOT met");
         printf("a write: store %.3f ms\n", reporter.time(kStoreName) / kWrites);
         for (const char* form : kJournalForms) {
-            printf("a write: SQLite with journal_mode=%s %.3f ms (%.3f of DELETE)\n", form,
+            printf("a write: SQLite with journal_mode=%s %.3f ms (%.3f of TRUNCATE)\n", form,
                    reporter.time(referenceName(form)) / kWrites, reporter.ratio(referenceName(form), reference));
         }
     }

@@ -85,9 +85,12 @@ int64_t fileSize(const std::string& path);  // -1 when absent or not a file
 // What stands at a path (links followed) or behind an open file: enough to tell one file
 // from another (device and inode) and a file changed in place from one left as it was
 // (size, modification and status-change times, in nanoseconds). Nothing at the path, or
-// a status that cannot be read, is !exists.
+// a status that cannot be read, is !exists; only the second has an error (the errno: a
+// folder on the way that may not be searched, say), since nothing there is not the same
+// as nothing known.
 struct FileStatus {
     bool exists = false;
+    int error = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t size = 0;
@@ -97,8 +100,8 @@ struct FileStatus {
         return exists && other.exists && device == other.device && inode == other.inode;
     }
     bool operator==(const FileStatus& other) const {
-        return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
-               modified == other.modified && changed == other.changed;
+        return exists == other.exists && error == other.error && device == other.device && inode == other.inode &&
+               size == other.size && modified == other.modified && changed == other.changed;
     }
     bool operator!=(const FileStatus& other) const { return !(*this == other); }
 };
@@ -130,6 +133,9 @@ ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::func
 bool writeFileAtomic(const std::string& path, const void* data, size_t size, bool sync = true);
 // mkdir -p with the given mode; false when a non-directory is in the way.
 bool createDirectories(const std::string& path, unsigned mode = 0755);
+// Whether createDirectories would succeed, making nothing: every folder on the path is
+// one, up to the first missing one, in whose parent this process may make a folder.
+bool mayCreateDirectories(const std::string& path);
 // Recursive removal that never follows symbolic links (a link is removed, not its target).
 bool removeDirectoryRecursive(const std::string& path);
 bool removeFile(const std::string& path);

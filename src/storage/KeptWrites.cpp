@@ -16,6 +16,12 @@ constexpr const char* kLogKeptWriteRefused =
     "localStorage: the kept write of key %s could not be written: it is not saved\n";
 constexpr const char* kLogKeptClearRefused = "localStorage: the kept clear could not be written: it is not saved\n";
 
+// What leaves a write kept, not refused: nothing of it says the write itself is wrong.
+bool stillKept(Outcome outcome) {
+    return outcome == Outcome::kBusy || outcome == Outcome::kChanged || outcome == Outcome::kRefused ||
+           outcome == Outcome::kFull;
+}
+
 }  // namespace
 
 KeptWrites& keptWrites() {
@@ -26,9 +32,9 @@ KeptWrites& keptWrites() {
 void KeptWrites::changed() { _changes = newChange(); }
 
 void KeptWrites::startKeeping(const char* line, const std::string& store) {
-    if (!empty()) return;
-    printDebugLog("%s", line);
-    _store = store;
+    if (empty()) _store = store;
+    if (empty() || line != _reason) printDebugLog("%s", line);
+    _reason = line;
 }
 
 void KeptWrites::keepItem(const char* line, const std::string& store, const std::string& key, bool present,
@@ -98,12 +104,13 @@ Outcome KeptWrites::write(Wait& wait) {
 
 // The kept writes one at a time, in their order, once they failed together for another
 // reason than a lock: each write refused costs only itself. Each one written leaves the
-// kept writes; kBusy when the lock came back (kChanged when the file did), the rest kept.
+// kept writes; kBusy when the lock came back (kChanged when the file did, kRefused when
+// it was found damaged, kFull when the disk filled), the rest kept.
 Outcome KeptWrites::writeOneByOne(Wait& wait) {
     if (_cleared) {
         OrderChange change;
         const Outcome outcome = writeRows(wait, &change, [&] { return clearRows(&change); });
-        if (outcome == Outcome::kBusy || outcome == Outcome::kChanged) return outcome;
+        if (stillKept(outcome)) return outcome;
         if (outcome == Outcome::kFailed) printDebugLog("%s", kLogKeptClearRefused);
         _cleared = false;
         changed();
@@ -119,7 +126,7 @@ Outcome KeptWrites::writeOneByOne(Wait& wait) {
         const Outcome outcome = at->second.present
                                     ? writeRows(wait, &change, [&] { return setRow(key, at->second.value, &change); })
                                     : writeRows(wait, &change, [&] { return removeKey(key, true, &change); });
-        if (outcome == Outcome::kBusy || outcome == Outcome::kChanged) return outcome;
+        if (stillKept(outcome)) return outcome;
         if (outcome == Outcome::kFailed) printDebugLog(kLogKeptWriteRefused, keyForLine(key).c_str());
         _items.erase(at);
         changed();

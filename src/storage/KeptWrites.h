@@ -33,9 +33,12 @@ public:
     const std::string& store() const { return _store; }
     // A clear is kept: every item there is, is kept.
     bool cleared() const { return _cleared; }
+    // Why the last write was kept: the line that said so (null when none is kept).
+    const char* reason() const { return _reason; }
 
     // A write the store could not take now (another program's lock, a file that is no
-    // store), kept for the store named. The first of a stretch says so (line).
+    // store, a full disk), kept for the store named. The first of a stretch says so
+    // (line: why), and the first after the reason changed.
     void keepItem(const char* line, const std::string& store, const std::string& key, bool present,
                   const std::string& value);
     void keepClear(const char* line, const std::string& store);
@@ -69,6 +72,7 @@ private:
     void changed();
 
     std::string _store;
+    const char* _reason = nullptr;
     bool _cleared = false;  // the rows of the file before it go
     std::unordered_map<std::string, KeptItem> _items;
     uint64_t _nextOrder = 0;

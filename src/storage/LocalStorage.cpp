@@ -32,10 +32,14 @@ constexpr const char* kLogWritesKept =
     "localStorage: the store is busy in another program: writes are kept until it lets go\n";
 constexpr const char* kLogWritesKeptNoStore =
     "localStorage: the file at the store's path is no store SQLite can use: writes are kept until one is put there\n";
+constexpr const char* kLogWritesKeptUnreadable =
+    "localStorage: the store's file cannot be looked at: writes are kept until it can\n";
+constexpr const char* kLogWritesKeptFull = "localStorage: the disk is full: writes are kept until there is room\n";
 // Filled with the number of keys, "key" or "keys", and " and a clear" when one is kept.
 constexpr const char* kLogKeptLostAtExit =
     "localStorage: the store was still busy in another program at exit: %zu %s%s not saved\n";
 constexpr const char* kLogKeptRefused = "localStorage: the kept writes could not be written: %zu %s%s not saved\n";
+constexpr const char* kLogKeptFullAtExit = "localStorage: the disk was still full at exit: %zu %s%s not saved\n";
 constexpr const char* kLogReadStopped =
     "localStorage: the game is ending while a read waits for another program: the script that read stops there, "
     "and the store takes no more writes\n";
@@ -58,14 +62,26 @@ void print(const char* line) { orvel::printDebugLog("%s", line); }
 
 void (*gAfterWriteLook)() = nullptr;
 
-// The first line of writes kept: why the store cannot take them now.
-const char* keepingLine() { return file().state() == State::kRefused ? kLogWritesKeptNoStore : kLogWritesKept; }
+// The line of writes kept: why the store cannot take them now (outcome: the write's).
+const char* keepingLine(Outcome outcome) {
+    if (file().state() == State::kRefused) {
+        return file().refusal() == Refusal::kUnreadable ? kLogWritesKeptUnreadable : kLogWritesKeptNoStore;
+    }
+    return outcome == Outcome::kFull ? kLogWritesKeptFull : kLogWritesKept;
+}
+
+// Why what is still kept at exit is not saved.
+const char* lostAtExitLine() {
+    if (file().state() == State::kRefused) return kLogKeptRefused;
+    return kept().reason() == kLogWritesKeptFull ? kLogKeptFullAtExit : kLogKeptLostAtExit;
+}
 
 // A write at the path, after the caller's look: the store made where there is none,
 // made ready within the wait, and written (write, which says what it came to); a file
 // changed under the write is looked at again and written anew. kBusy where the write is
-// to be kept (the store held up, or the file at the path no store yet), kFailed where
-// it cannot be made (the store closed, or the game ending) or failed with its line.
+// to be kept (the store held up, or the file at the path no store yet), kRefused and
+// kFull likewise (the file found damaged as it ran, the disk full), kFailed where it
+// cannot be made (the store closed, or the game ending) or failed with its line.
 template <typename Write>
 Outcome writeAtPath(Wait& wait, Write&& write) {
     for (int tries = 1;; ++tries) {
@@ -95,8 +111,8 @@ Outcome writeKept(Wait& wait) {
 
 // A write of the game's: the file at the path looked at first, and what is kept goes
 // first, in order; the write then runs (body, with the change it notes) and is kept
-// (keep) when the store cannot take it now. A write that fails otherwise prints line and
-// is not kept.
+// (keep, with the line that says why) when the store cannot take it now. A write that
+// fails otherwise prints line and is not kept.
 template <typename Body, typename Keep>
 void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& keep) {
     // A moment's wait while the store is open and keeps nothing; else none.
@@ -105,8 +121,8 @@ void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& kee
     file().look(wait);
     if (gAfterWriteLook) gAfterWriteLook();
     const Outcome outcome = writeKeptThen(wait, [&] { return writeRows(wait, change, body); });
-    if (outcome == Outcome::kBusy) {
-        keep();
+    if (outcome == Outcome::kBusy || outcome == Outcome::kRefused || outcome == Outcome::kFull) {
+        keep(keepingLine(outcome));
     } else if (outcome != Outcome::kDone) {
         print(line);
     }
@@ -129,7 +145,9 @@ Read readAtPath(Wait& wait, Attempt&& attempt) {
         if (!file().readyWithin(wait)) return Read::kFailed;
         const Outcome outcome = attempt();
         if (outcome == Outcome::kDone) return Read::kRead;
-        if (outcome == Outcome::kFailed) return Read::kFailed;
+        if (outcome == Outcome::kFailed || outcome == Outcome::kRefused || outcome == Outcome::kFull) {
+            return Read::kFailed;
+        }
         if (outcome == Outcome::kBusy && !wait.keepWaiting()) return Read::kFailed;
     }
 }
@@ -166,6 +184,10 @@ void localStorageClose() {
     // the path: the relaunch's open would make one, where only a write may (a save
     // manager may be about to move the folder back). The store stays as it is; the next
     // open finds it so, and the exit's flush closes it.
+    // The file at the path as it is now, so that a folder moved away since the last frame
+    // is not made again by the relaunch's open.
+    Wait none = Wait::upTo(Clock::duration(0));
+    file().look(none);
     const State state = file().state();
     if (state == State::kMoved || state == State::kMissing) return;
     file().close();
@@ -193,7 +215,7 @@ void localStorageFlushAtExit() {
         if (writeKept(wait) != Outcome::kBusy || Clock::now() >= end) break;
         wait.rest();
     }
-    kept().drop(file().state() == State::kRefused ? kLogKeptRefused : kLogKeptLostAtExit);
+    kept().drop(lostAtExitLine());
     // Nothing is kept from here on, since nothing would write it: a later write fails
     // with its line.
     file().close();
@@ -230,20 +252,21 @@ void localStorageSetItem(const std::string& key, const std::string& value) {
     OrderChange change;
     writeInOrder(
         kLogSetItem, &change, [&] { return setRow(key, value, &change); },
-        [&] { kept().keepItem(keepingLine(), file().name(), key, true, value); });
+        [&](const char* why) { kept().keepItem(why, file().name(), key, true, value); });
 }
 
 void localStorageRemoveItem(const std::string& key) {
     OrderChange change;
     writeInOrder(
         kLogRemoveItem, &change, [&] { return removeKey(key, true, &change); },
-        [&] { kept().keepItem(keepingLine(), file().name(), key, false, std::string()); });
+        [&](const char* why) { kept().keepItem(why, file().name(), key, false, std::string()); });
 }
 
 void localStorageClear() {
     OrderChange change;
     writeInOrder(
-        kLogClear, &change, [&] { return clearRows(&change); }, [] { kept().keepClear(keepingLine(), file().name()); });
+        kLogClear, &change, [&] { return clearRows(&change); },
+        [](const char* why) { kept().keepClear(why, file().name()); });
 }
 
 void localStorageKey(int index, std::string* outName) {

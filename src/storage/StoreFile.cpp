@@ -11,17 +11,30 @@ namespace storage {
 
 namespace {
 
-// Anything named data (a view too) is the store's table or stands in its place.
-constexpr const char* kSqlTableExists = "SELECT 1 FROM sqlite_master WHERE name='data';";
+// Anything named data (in any case) is the store's table or stands in its place; only an
+// ordinary table, kept in the file (a root page), is one. A view or a virtual table in
+// its place is no store: a save whose data is a view over an endless query would hold
+// the game at its first read.
+constexpr const char* kSqlTableKind =
+    "SELECT type='table' AND rootpage>0 FROM sqlite_master WHERE name='data' COLLATE NOCASE;";
 constexpr const char* kSqlCreateTable = "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);";
-constexpr const char* kSqlRead = "SELECT value FROM data WHERE key=?;";
+// The row the key's index names, read from the table, with whether the table's row is
+// there and holds the key asked for: an index older than its table (a copy written over
+// the file while it was being written) names another key's row, or none, which
+// quick_check does not see. The join reads the key from the table, never the index.
+constexpr const char* kSqlRead =
+    "SELECT t.value, t.key=?1 FROM (SELECT rowid AS id FROM data WHERE key=?1) AS i "
+    "LEFT JOIN data AS t ON t.rowid=i.id;";
 constexpr const char* kSqlWrite = "REPLACE INTO data (key, value) VALUES (?,?);";
 constexpr const char* kSqlRemove = "DELETE FROM data WHERE key=?;";
 constexpr const char* kSqlClear = "DELETE FROM data;";
 // The order of the keys is the order of the row ids (StoreRows.h).
 constexpr const char* kSqlRowIds = "SELECT rowid FROM data ORDER BY rowid ASC;";
 constexpr const char* kSqlKeyOfRow = "SELECT key FROM data WHERE rowid=?;";
-constexpr const char* kSqlRowIdOfKey = "SELECT rowid FROM data WHERE key=?;";
+// The same check for every row the index names (StoreRows.h).
+constexpr const char* kSqlRowIdOfKey =
+    "SELECT i.id, t.key=?1 FROM (SELECT rowid AS id FROM data WHERE key=?1) AS i "
+    "LEFT JOIN data AS t ON t.rowid=i.id;";
 // Changes when the file changed under the connection: another connection's commit, of
 // this process or another, or a file copied over it; never for its own commits.
 constexpr const char* kSqlDataVersion = "PRAGMA data_version;";
@@ -35,7 +48,9 @@ constexpr const char* kSqlRollback = "ROLLBACK;";
 constexpr const char* kSqlJournalMode = "PRAGMA journal_mode;";
 constexpr const char* kLogForm = "wal";
 // The rollback journal, kept as an empty file between writes: of the journal's forms
-// the fastest here that holds nothing at rest (bench/LocalStorageJournalBench.cpp).
+// the fastest here that holds nothing at rest (bench/LocalStorageJournalBench.cpp), and
+// under synchronous=FULL its emptying, which commits a write, is synced (the unlink of
+// SQLite's default form is not). It is the connection's own setting, set at every open.
 // Setting it also takes a file that another program put in the write-ahead log's form
 // back to the rollback journal, once no one else has it open.
 constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=TRUNCATE;";
@@ -67,6 +82,12 @@ constexpr const char* kLogBusyAtStart =
     "localStorage: the store is busy in another program: it finishes opening once that program lets go\n";
 constexpr const char* kLogMoved =
     "localStorage: the store's file was replaced or removed by another program: it is opened again at its path\n";
+constexpr const char* kLogDamaged =
+    "localStorage: SQLite found the store's file damaged: nothing more is written to it, and it is read again once "
+    "it changes\n";
+// Filled with the error's text.
+constexpr const char* kLogUnreadable =
+    "localStorage: the store's file cannot be looked at (%s): reads fail and writes are kept until it can\n";
 constexpr const char* kLogCreateTable = "Error in CREATE TABLE\n";
 constexpr const char* kLogInit = "Error initializing DB\n";
 
@@ -77,6 +98,14 @@ bool isBusy(int rc) {
     const int primary = rc & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
+
+bool isDamage(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// A ready table's code: not a table, in kSqlTableKind's sense.
+constexpr int kNotATable = SQLITE_MISMATCH;
 
 // Whether a file beside the store holds anything, asked as SQLite asks it before it
 // replays a log or a journal: through its file system layer, where an empty file is
@@ -150,20 +179,31 @@ StoreFile& storeFile() {
     return file;
 }
 
-Outcome StoreFile::outcomeOf(int rc) {
-    if (rc == SQLITE_OK || rc == SQLITE_DONE) return Outcome::kDone;
-    return isBusy(rc) ? Outcome::kBusy : Outcome::kFailed;
-}
-
-Outcome StoreFile::failed() const {
-    return judged(outcomeOf(sqlite3_errcode(_db)) == Outcome::kBusy ? Outcome::kBusy : Outcome::kFailed);
+Outcome StoreFile::failed() {
+    const int rc = sqlite3_extended_errcode(_db);
+    return judged(rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_ERROR : rc);
 }
 
 // A statement that did not finish because the file at the path is no longer the one
 // it ran on (a rename between the look and SQLite's own check, a copy landing inside
-// it) is the caller's to run again on the file now there.
-Outcome StoreFile::judged(Outcome outcome) const {
-    return outcome != Outcome::kDone && changedAtPath() ? Outcome::kChanged : outcome;
+// it) is the caller's to run again on the file now there. A full disk is said first: the
+// store's own write, rolled back, changed the file (and no one else could write to it
+// meanwhile). A file found damaged is refused as an open's check refuses it.
+Outcome StoreFile::judged(int rc) {
+    const bool damage = _damageFound || isDamage(rc);
+    _damageFound = false;
+    if ((rc & 0xff) == SQLITE_FULL) {
+        note();
+        return Outcome::kFull;
+    }
+    if (changedAtPath()) return Outcome::kChanged;
+    if (isBusy(rc)) return Outcome::kBusy;
+    if (!damage) return Outcome::kFailed;
+    // Looked at again once the path holds anything but the file found damaged.
+    const os::FileStatus found = _watched >= 0 ? os::fileStatus(_watched) : os::fileStatus(_name);
+    refuse(Refusal::kDamaged, kLogDamaged);
+    _left = found;
+    return Outcome::kRefused;
 }
 
 bool StoreFile::stepDone(sqlite3_stmt* stmt) {
@@ -251,7 +291,8 @@ void StoreFile::look(Wait& wait) {
         openAtPath(false);
         return;
     }
-    print(kLogMoved);
+    // A path that cannot be looked at is said once the old connection lets go.
+    if (!atPath.error) print(kLogMoved);
     finalizeStatements();
     _state = State::kMoved;
     letGoThenOpen();
@@ -271,6 +312,9 @@ void StoreFile::openAtPath(bool make) {
     if (make && !memory) makeFolderOf(_name);
     if (!memory) _watched = os::openToWatch(_name);
     _left = _watched >= 0 ? os::fileStatus(_watched) : os::fileStatus(_name);
+    // Nothing known of the path is not nothing there: a store behind a folder that may
+    // not be searched would otherwise read as empty, and the game's first save land over it.
+    if (_left.error) return refuseUnreadable(_left);
     if (!make && !memory && !_left.exists) return missing();
     finishOpen(connect(_name, SQLITE_OPEN_READWRITE | (make ? SQLITE_OPEN_CREATE : 0)), make);
 }
@@ -288,18 +332,19 @@ void StoreFile::finishOpen(int connected, bool make) {
     if (check == SQLITE_BUSY) return holdOpen(make);
     if (check != SQLITE_OK && mayReadAsImmutable(_name, check)) check = reopenImmutable();
     if (check != SQLITE_OK || sqlite3_exec(_db, kSqlDurability, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return refuse(kLogCreateTable);
+        return refuse(Refusal::kNoStore, kLogCreateTable);
     }
     int rc = ensureTable(make);
     if (isBusy(rc)) return holdOpen(make);
     if (rc == SQLITE_NOTFOUND) return missing();
-    if (rc != SQLITE_OK) return refuse(kLogCreateTable);
+    if (rc == kNotATable) return refuse(Refusal::kNoStore, nullptr);
+    if (rc != SQLITE_OK) return refuse(Refusal::kNoStore, kLogCreateTable);
     rc = prepareStatements();
     if (isBusy(rc)) return holdOpen(make);
-    if (rc != SQLITE_OK) return refuse(nullptr);
+    if (rc != SQLITE_OK) return refuse(Refusal::kNoStore, nullptr);
     _state = State::kOpen;
     if (make) note();
-    takeRollbackJournal();
+    useTruncatedJournal();
 }
 
 // No store at the path (no file, or one without the table): nothing is held of it.
@@ -315,12 +360,18 @@ void StoreFile::holdOpen(bool say) {
     _state = State::kOpening;
 }
 
-// SQLITE_OK, or the code that stops the open (no file is read yet).
+// SQLITE_OK, or the code that stops the open (no file is read yet). The file is
+// outside input (a save from anywhere): its schema runs nothing of its own (no trigger,
+// no view, no function that is not harmless), and SQL cannot damage it on purpose.
 int StoreFile::connect(const std::string& name, int flags) {
     ++_connection;
     if (sqlite3_open_v2(name.c_str(), &_db, flags, nullptr) != SQLITE_OK) return SQLITE_CANTOPEN;
     if (sqlite3_busy_handler(_db, onBusy, this) != SQLITE_OK) return SQLITE_ERROR;
-    return SQLITE_OK;
+    const bool guarded = sqlite3_db_config(_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK &&
+                         sqlite3_db_config(_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK &&
+                         sqlite3_db_config(_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) == SQLITE_OK &&
+                         sqlite3_db_config(_db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr) == SQLITE_OK;
+    return guarded ? SQLITE_OK : SQLITE_ERROR;
 }
 
 // One run of quick_check: SQLITE_OK when intact, SQLITE_BUSY when another process kept
@@ -363,13 +414,16 @@ int StoreFile::reopenImmutable() {
 // A store that has its table is only read here, so that a reader in another program
 // costs the open nothing. A missing table is made, where the store is being made, under
 // the write lock like every write: two processes may start on a fresh folder together.
-// SQLITE_OK; SQLITE_NOTFOUND for a missing table not made; or the code of what failed.
+// SQLITE_OK; SQLITE_NOTFOUND for a missing table not made; kNotATable; or the code of
+// what failed.
 int StoreFile::ensureTable(bool make) {
-    sqlite3_stmt* exists = nullptr;
-    int rc = sqlite3_prepare_v2(_db, kSqlTableExists, -1, &exists, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(exists);
-    sqlite3_finalize(exists);
-    if (rc != SQLITE_DONE) return rc == SQLITE_ROW ? SQLITE_OK : rc;
+    sqlite3_stmt* kind = nullptr;
+    int rc = sqlite3_prepare_v2(_db, kSqlTableKind, -1, &kind, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(kind);
+    const bool table = rc == SQLITE_ROW && sqlite3_column_int(kind, 0) != 0;
+    sqlite3_finalize(kind);
+    if (rc == SQLITE_ROW) return table ? SQLITE_OK : kNotATable;
+    if (rc != SQLITE_DONE) return rc;
     if (!make) return SQLITE_NOTFOUND;
     rc = sqlite3_exec(_db, kSqlBegin, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(_db, kSqlCreateTable, nullptr, nullptr, nullptr);
@@ -437,13 +491,22 @@ void StoreFile::closeConnection() {
 // A file found unusable: nothing may write to a file that could not be read. Said as it
 // is first found so; a file that changes and still is no store (a restore still being
 // written) says nothing more.
-void StoreFile::refuse(const char* line) {
-    if (_state != State::kRefused) {
+void StoreFile::refuse(Refusal refusal, const char* line) {
+    if (_state != State::kRefused || refusal != _refusal) {
         if (line) print(line);
-        print(kLogInit);
+        // An open's failure, as the game has always been told it.
+        if (_state != State::kRefused && refusal != Refusal::kDamaged) print(kLogInit);
     }
     closeConnection();
     _state = State::kRefused;
+    _refusal = refusal;
+}
+
+void StoreFile::refuseUnreadable(const os::FileStatus& status) {
+    if (_state != State::kRefused || _refusal != Refusal::kUnreadable) {
+        printDebugLog(kLogUnreadable, strerror(status.error));
+    }
+    refuse(Refusal::kUnreadable, nullptr);
 }
 
 bool StoreFile::inLogForm() {
@@ -455,13 +518,19 @@ bool StoreFile::inLogForm() {
 }
 
 void StoreFile::takeRollbackJournal() {
-    if (!ready() || sqlite3_db_readonly(_db, "main") != 0 || !inLogForm()) return;
+    if (ready() && inLogForm()) useTruncatedJournal();
+}
+
+void StoreFile::useTruncatedJournal() {
+    if (!ready() || sqlite3_db_readonly(_db, "main") != 0) return;
+    const bool log = inLogForm();
     // Only the last connection can leave the log: nobody waits for the others.
     Wait none = Wait::upTo(Clock::duration(0));
     UsingWait scope(*this, none);
     sqlite3_step(_sql.rollbackJournal);
     sqlite3_reset(_sql.rollbackJournal);
-    if (!inLogForm()) note();
+    // Leaving the log writes the file's header.
+    if (log && !inLogForm()) note();
 }
 
 // Whether another connection (a second game, a save editor) is writing the old file:

@@ -40,8 +40,9 @@ enum class State {
     // are kept.
     kMoved,
     // The file at the path is not a store SQLite can use (damaged, no database, a folder,
-    // a restore not yet whole): nothing is written to it. It is looked at again when it
-    // changes; writes are kept meanwhile.
+    // a restore not yet whole, a data that is no table), or the path cannot be looked at
+    // (a folder on the way that may not be searched): nothing is written to it, and
+    // reads fail. It is looked at again when it changes; writes are kept meanwhile.
     kRefused,
     // The game is ending: a read that waited for another program was stopped by a
     // termination signal. No call answers and no write is taken, until the exit's flush
@@ -49,9 +50,18 @@ enum class State {
     kStopped,
 };
 
+// Why a store is kRefused.
+enum class Refusal {
+    kNoStore,     // SQLite cannot use the file, as found when it was opened
+    kDamaged,     // SQLite (or a row under another key) found it damaged while in use
+    kUnreadable,  // the path cannot be looked at
+};
+
 // What a write or a read came to: done; refused as busy (nothing written); the file at
-// the path changed under it (nothing written, look again); or failed.
-enum class Outcome { kDone, kBusy, kChanged, kFailed };
+// the path changed under it (nothing written, look again); the file found damaged as it
+// ran (nothing written; the store is now kRefused); no room left on the disk (nothing
+// written); or failed.
+enum class Outcome { kDone, kBusy, kChanged, kRefused, kFull, kFailed };
 
 // The statements of an open store (all null unless it is kOpen).
 struct Statements {
@@ -101,6 +111,7 @@ public:
     void takeRollbackJournal();
 
     State state() const { return _state; }
+    Refusal refusal() const { return _refusal; }
     bool ready() const { return _state == State::kOpen; }
     // Another program holds the open up (kOpening), or the old file's let-go (kMoved).
     bool heldUp() const { return _state == State::kOpening || _state == State::kMoved; }
@@ -119,8 +130,12 @@ public:
     // Reads (body) in one read transaction, so that they agree.
     template <typename Body>
     Outcome read(Wait& wait, Body&& body);
-    // What the connection's last failed statement came to: kBusy, kChanged or kFailed.
-    Outcome failed() const;
+    // What the connection's last failed statement came to: kBusy, kChanged, kRefused,
+    // kFull or kFailed.
+    Outcome failed();
+    // A statement read a row that is not the one it asked for (an index that does not
+    // match its table): the file is damaged, as when SQLite says so.
+    void foundDamaged() { _damageFound = true; }
 
     // One step that must finish the statement, then its reset.
     static bool stepDone(sqlite3_stmt* stmt);
@@ -137,7 +152,6 @@ private:
         Wait* _outer;
     };
     static int onBusy(void* file, int);
-    static Outcome outcomeOf(int rc);
 
     // The steps of an open, in order: the connection to the file now at the path, its
     // check, its table and statements; then the state they came to.
@@ -150,7 +164,9 @@ private:
     int reopenImmutable();
     int ensureTable(bool make);
     int prepareStatements();
-    void refuse(const char* line);
+    void refuse(Refusal refusal, const char* line);
+    // The path could not be looked at (status: its error): refused.
+    void refuseUnreadable(const os::FileStatus& status);
     // After another file came to the path: the old connection lets go once nothing of
     // the old file can be taken for the new one's, and the path opens again.
     void letGoThenOpen();
@@ -159,11 +175,16 @@ private:
 
     bool inMemory() const;
     bool inLogForm();
+    // The rollback journal in its TRUNCATE form, from any other (the log's included),
+    // tried without waiting.
+    void useTruncatedJournal();
     // The file as the store leaves it, after its own change to it.
     void note();
     // Whether the file at the path is no longer the one the store left.
     bool changedAtPath() const;
-    Outcome judged(Outcome outcome) const;
+    // What a failed statement's code (or a damage found) came to; a file found damaged is
+    // refused here. Judged before a rollback, which sets the connection's code again.
+    Outcome judged(int rc);
     void finalizeStatements();
     void closeConnection();
 
@@ -177,6 +198,8 @@ private:
     int _watched = -1;
     os::FileStatus _left;
     Wait* _wait = nullptr;
+    Refusal _refusal = Refusal::kNoStore;
+    bool _damageFound = false;              // since the start of the current read or write
     Clock::time_point _lookedWhileWaiting;  // the busy handler's last look at the path
 };
 
@@ -186,6 +209,7 @@ StoreFile& storeFile();
 template <typename Body>
 Outcome StoreFile::write(Wait& wait, Body&& body) {
     UsingWait scope(*this, wait);
+    _damageFound = false;
     int rc = sqlite3_step(_sql.begin);
     sqlite3_reset(_sql.begin);
     if (rc == SQLITE_DONE) {
@@ -193,25 +217,29 @@ Outcome StoreFile::write(Wait& wait, Body&& body) {
             rc = sqlite3_step(_sql.commit);
             sqlite3_reset(_sql.commit);
         } else {
-            rc = sqlite3_errcode(_db);
-            // Never taken for written.
-            if (outcomeOf(rc) == Outcome::kDone || rc == SQLITE_ROW) rc = SQLITE_ERROR;
+            rc = SQLITE_ERROR;
         }
     }
+    int failure = SQLITE_OK;
+    if (rc != SQLITE_DONE) {
+        failure = sqlite3_extended_errcode(_db);
+        // Never taken for written.
+        if (failure == SQLITE_OK || failure == SQLITE_ROW || failure == SQLITE_DONE) failure = SQLITE_ERROR;
+    }
     if (!sqlite3_get_autocommit(_db)) stepDone(_sql.rollback);
-    const Outcome outcome = outcomeOf(rc);
-    if (outcome == Outcome::kDone) note();
-    return judged(outcome);
+    if (failure != SQLITE_OK) return judged(failure);
+    note();
+    return Outcome::kDone;
 }
 
 template <typename Body>
 Outcome StoreFile::read(Wait& wait, Body&& body) {
     UsingWait scope(*this, wait);
+    _damageFound = false;
     const bool ok = stepDone(_sql.beginRead) && body() && stepDone(_sql.commit);
-    // Judged before the rollback, which sets the connection's code again.
-    const Outcome outcome = ok ? Outcome::kDone : failed();
+    const int rc = ok ? SQLITE_OK : sqlite3_extended_errcode(_db);
     if (!sqlite3_get_autocommit(_db)) stepDone(_sql.rollback);
-    return outcome;
+    return ok ? Outcome::kDone : judged(rc);
 }
 
 }  // namespace storage

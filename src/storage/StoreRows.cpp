@@ -32,12 +32,22 @@ void forgetOrder() {
     gOrder.changes = newChange();
 }
 
+// Whether the row a statement read by its key's index (column) holds that key in its
+// table: else the index is not its table's, and the file is damaged.
+bool rowHoldsKey(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_int(stmt, column) != 0) return true;
+    storeFile().foundDamaged();
+    return false;
+}
+
 // Inside a write: the row of exactly this form of a key goes, its id noted in change
-// while the order is kept.
+// while the order is kept. The rows are looked up first, so that a delete never goes
+// by an index that names another key's row.
 bool removeRow(const KeyForm& form, OrderChange* change) {
     const size_t noted = change->removed.size();
     const bool kept = orderKept();
-    if (kept && !rowIdsOf(form, &change->removed)) return false;
+    std::vector<sqlite3_int64> found;
+    if (!rowIdsOf(form, kept ? &change->removed : &found)) return false;
     sqlite3_stmt* remove = sql().remove;
     if (bindBytes(remove, 1, form.bytes, form.asText) != SQLITE_OK) return finishUse(remove, false);
     if (!StoreFile::stepDone(remove)) return false;
@@ -101,7 +111,7 @@ bool readRow(const KeyForm& form, bool* found, std::string* value, bool* present
     ok = ok && (rc == SQLITE_ROW || rc == SQLITE_DONE);
     *found = ok && rc == SQLITE_ROW;
     *present = false;
-    if (*found) ok = columnScriptText(stmt, value, present);
+    if (*found) ok = rowHoldsKey(stmt, 1) && columnScriptText(stmt, value, present);
     return finishUse(stmt, ok);
 }
 
@@ -109,7 +119,10 @@ bool rowIdsOf(const KeyForm& form, std::vector<sqlite3_int64>* ids) {
     sqlite3_stmt* stmt = sql().rowIdOfKey;
     const bool ok = bindBytes(stmt, 1, form.bytes, form.asText) == SQLITE_OK;
     int rc = ok ? sqlite3_step(stmt) : SQLITE_OK;
-    for (; ok && rc == SQLITE_ROW; rc = sqlite3_step(stmt)) ids->push_back(sqlite3_column_int64(stmt, 0));
+    for (; ok && rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
+        if (!rowHoldsKey(stmt, 1)) return finishUse(stmt, false);
+        ids->push_back(sqlite3_column_int64(stmt, 0));
+    }
     return finishUse(stmt, ok && rc == SQLITE_DONE);
 }
 
@@ -133,9 +146,9 @@ bool removeKey(const std::string& key, bool removeOwn, OrderChange* change) {
 
 bool setRow(const std::string& key, const std::string& value, OrderChange* change) {
     sqlite3_stmt* stmt = sql().write;
-    // The replace removes the key's own row; while the order is kept, that row goes
-    // first by itself, with its id noted.
-    if (!removeKey(key, orderKept(), change)) return false;
+    // The key's own row goes first by itself, looked up as every removal is (the
+    // replace would go by the index alone), with its id noted while the order is kept.
+    if (!removeKey(key, true, change)) return false;
     const bool bound = bindKey(stmt, 1, key) == SQLITE_OK && bindScriptText(stmt, 2, value) == SQLITE_OK;
     if (!bound) return finishUse(stmt, false);
     if (!StoreFile::stepDone(stmt)) return false;

@@ -2,7 +2,8 @@
 // may have (KeyForms.h), and the order of the keys kept between calls. Each function
 // runs inside a transaction of the open store (StoreFile::read or write) and resets
 // each statement it uses. False means a statement failed (busy included: the caller
-// asks SQLite's code).
+// asks SQLite's code), or a row found by its key's index holds another key in its table
+// (the file is damaged: StoreFile::foundDamaged).
 // Main thread only.
 #pragma once
 

@@ -395,7 +395,12 @@ FileStatus statusOf(const struct stat& st) {
 
 FileStatus fileStatus(const std::string& path) {
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0) return FileStatus();
+    if (path.empty()) return FileStatus();
+    if (stat(path.c_str(), &st) != 0) {
+        FileStatus status;
+        if (errno != ENOENT) status.error = errno;
+        return status;
+    }
     return statusOf(st);
 }
 
@@ -409,7 +414,12 @@ int openToWatch(const std::string& path) {
 
 FileStatus fileStatus(int watched) {
     struct stat st;
-    if (watched < 0 || fstat(watched, &st) != 0) return FileStatus();
+    if (watched < 0) return FileStatus();
+    if (fstat(watched, &st) != 0) {
+        FileStatus status;
+        status.error = errno;
+        return status;
+    }
     return statusOf(st);
 }
 
@@ -503,6 +513,26 @@ bool writeFileAtomic(const std::string& path, const void* data, size_t size, boo
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
     ::unlink(tmp.c_str());
     return false;
+}
+
+bool mayCreateDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    std::string parent = path[0] == '/' ? "/" : ".";
+    for (size_t pos = 0; pos <= path.size();) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string current = path.substr(0, slash);
+        pos = slash + 1;
+        if (current.empty()) continue;  // leading '/'
+        struct stat st;
+        if (stat(current.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+            parent = current;
+            continue;
+        }
+        return errno == ENOENT && access(parent.c_str(), W_OK | X_OK) == 0;
+    }
+    return true;
 }
 
 bool createDirectories(const std::string& path, unsigned mode) {

@@ -18,9 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -45,6 +47,15 @@ constexpr const char* kWritesKeptLine =
 constexpr const char* kWritesKeptNoStoreLine =
     "localStorage: the file at the store's path is no store SQLite can use: writes are kept until one is put there\n";
 constexpr const char* kWaitingLine = "localStorage: waiting for another program to let go of the store\n";
+constexpr const char* kDamagedLine =
+    "localStorage: SQLite found the store's file damaged: nothing more is written to it, and it is read again once "
+    "it changes\n";
+constexpr const char* kUnreadableLine =
+    "localStorage: the store's file cannot be looked at (Permission denied): reads fail and writes are kept until it "
+    "can\n";
+constexpr const char* kWritesKeptUnreadableLine =
+    "localStorage: the store's file cannot be looked at: writes are kept until it can\n";
+constexpr const char* kWritesKeptFullLine = "localStorage: the disk is full: writes are kept until there is room\n";
 constexpr const char* kMovedLine =
     "localStorage: the store's file was replaced or removed by another program: it is opened again at its path\n";
 
@@ -120,6 +131,45 @@ private:
     sqlite3* _db = nullptr;
 };
 
+constexpr uid_t kNobody = 65534;
+constexpr const char* kCannotBecomeNobody = "cannot run as another user";
+
+// Where the tests run as root, whom permissions do not stop: this process becomes user
+// nobody (a child's, so the test's own process stays root). False where it cannot.
+bool becomeNobody() {
+    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+}
+
+// A path given to user nobody, for a child that becomes nobody.
+void giveToNobody(const std::string& path) {
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
+}
+
+// What fn returned, run in a child process (which may change what a test's process may
+// not: its user, its mounts). *exited: whether the child ended as it should.
+std::string inChild(const std::function<std::string()>& fn, bool* exited) {
+    int report[2];
+    if (pipe(report) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        close(report[0]);
+        const std::string out = fn();
+        const ssize_t written = write(report[1], out.data(), out.size());
+        _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string seen;
+    char buf[512];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    *exited = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return seen;
+}
+
 class LocalStorageTest : public testing::Test {
 protected:
     void TearDown() override {
@@ -183,6 +233,13 @@ protected:
         EXPECT_FALSE(fs::exists(path + "-wal"));
         EXPECT_FALSE(fs::exists(path + "-shm"));
         EXPECT_TRUE(!fs::exists(path + "-journal") || fs::file_size(path + "-journal") == 0);
+    }
+
+    // The store's writes go through the rollback journal in its TRUNCATE form: the
+    // journal stays beside the file, emptied (and synced) at each commit.
+    static void expectEmptiedJournal(const std::string& path) {
+        EXPECT_FALSE(fs::exists(path + "-wal"));
+        EXPECT_TRUE(fs::exists(path + "-journal") && fs::file_size(path + "-journal") == 0);
     }
 
     TempDir tmp;
@@ -405,14 +462,16 @@ TEST_F(LocalStorageTest, AKeyStoredWithItsPairSplitIsTheKeyOfItsCharacter) {
 }
 
 // Between calls the file alone holds every save: nothing beside it holds any of its data
-// (the rollback journal is absent or empty once a write is over), so a copy of the file
+// (the rollback journal is left empty once a write is over), so a copy of the file
 // taken while the game runs holds everything the game wrote, for the sqlite3 tool too.
+// The journal keeps its emptied form, also on a store another program left in the log's.
 TEST_F(LocalStorageTest, BetweenCallsTheFileAloneHoldsEverySave) {
     startFromAnEarlierRun({{"best", "216"}});
     localStorageSetItem("best", "300");
     localStorageSetItem("coins", "12");
     localStorageRemoveItem("name");
     expectNothingBesideHoldsData(dbPath);
+    expectEmptiedJournal(dbPath);
     const std::string copy = tmp / "copy.sqlite";
     testutil::capture("cp " + testutil::quote(dbPath) + " " + testutil::quote(copy));
     EXPECT_EQ(sqliteTool(copy, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
@@ -420,6 +479,13 @@ TEST_F(LocalStorageTest, BetweenCallsTheFileAloneHoldsEverySave) {
     localStorageClose();
     expectNothingBesideHoldsData(dbPath);
     EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode;"), "delete\n");
+
+    fs::remove(dbPath + "-journal");
+    ASSERT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode=WAL;"), "wal\n");
+    open(dbPath);
+    localStorageSetItem("coins", "13");
+    expectEmptiedJournal(dbPath);
+    EXPECT_EQ(sqliteTool(dbPath, "PRAGMA journal_mode; SELECT value FROM data WHERE key='coins';"), "delete\n13\n");
 }
 
 // Another program reading the store (a save viewer, a backup tool holding a read
@@ -505,8 +571,6 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         {"writes in the log, read-only file system", ReadOnly::kMount, withWritesInTheLog, refused},
     };
     constexpr const char* kCannotMount = "cannot mount read-only here";
-    constexpr uid_t kNobody = 65534;
-    const bool root = geteuid() == 0;
     fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,68 +582,49 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string file = entry.path().string();
             files[file] = readFile(file);
-            if (root) {
-                ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
-            }
+            giveToNobody(file);
             fs::permissions(file,
                             file == path ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_read);
         }
-        if (root) {
-            ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
-        }
+        giveToNobody(folder);
         fs::permissions(folder, fs::perms::owner_all);
         if (c.readOnly != ReadOnly::kMount) {
             fs::permissions(c.readOnly == ReadOnly::kFolder ? folder : path, fs::perms::owner_write,
                             fs::perm_options::remove);
         }
 
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(report[0]);
-            std::string out = "cannot run as another user";
-            bool ready = false;
-            if (c.readOnly == ReadOnly::kMount) {
-                // The folder mounted on itself, read-only, seen by this process alone.
-                const char* at = folder.c_str();
-                ready = unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) == 0 &&
-                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                        mount(at, at, nullptr, MS_BIND, nullptr) == 0 &&
-                        mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-                if (!ready) out = kCannotMount;
-            } else {
-                ready = !root || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
-            }
-            if (ready) {
+        bool exited = false;
+        const std::string seen = inChild(
+            [&] {
+                if (c.readOnly == ReadOnly::kMount) {
+                    // The folder mounted on itself, read-only, seen by this process alone.
+                    const char* at = folder.c_str();
+                    const bool mounted = unshare(CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER)) == 0 &&
+                                         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                         mount(at, at, nullptr, MS_BIND, nullptr) == 0 &&
+                                         mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                    if (!mounted) return std::string(kCannotMount);
+                } else if (!becomeNobody()) {
+                    return std::string(kCannotBecomeNobody);
+                }
                 std::string value = "<none>";
-                out = stdoutOf([&] {
+                std::string out = stdoutOf([&] {
                     localStorageInit(path);
                     localStorageGetItem("level", &value);
                     localStorageSetItem("level", "9");
                     localStorageGetItem("level", &value);
                     localStorageClose();
                 });
-                out += "level=" + value;
-            }
-            ssize_t written = write(report[1], out.data(), out.size());
-            _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-        }
-        close(report[1]);
-        std::string seen;
-        char buf[512];
-        for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-        close(report[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+                return out + "level=" + value;
+            },
+            &exited);
         fs::permissions(folder, fs::perms::owner_all);
-        if (seen == "cannot run as another user") GTEST_SKIP() << "root cannot become user " << kNobody << " here";
+        if (seen == kCannotBecomeNobody) GTEST_SKIP() << "root cannot become user " << kNobody << " here";
         if (seen == kCannotMount) {
             std::printf("skipped \"%s\": no mount namespace can be made here\n", c.name);
             continue;
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(exited);
         EXPECT_EQ(seen, c.seen);
         std::map<std::string, std::string> after;
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -588,6 +633,107 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
         }
         EXPECT_TRUE(after == files) << "the folder changed";
     }
+}
+
+// A store behind a folder that may not be searched (mode 000, the game run as a normal
+// user) is not taken for none: reads fail with their line, writes are kept, and the
+// path is looked at again at later calls and frames; once it can be, the store is opened
+// with its rows as they were and takes what was kept. Nothing is made meanwhile.
+TEST_F(LocalStorageTest, AStoreThatCannotBeLookedAtIsRefusedNotTakenForNone) {
+    const std::string folder = tmp / "orvel";
+    const std::string path = folder + "/jsb.sqlite";
+    fs::create_directory(folder);
+    ASSERT_EQ(sqliteTool(path, tableWith({{"best", "500"}})), "");
+    giveToNobody(path);
+    giveToNobody(folder);
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    bool exited = false;
+    const std::string seen = inChild(
+        [&] {
+            if (!becomeNobody()) return std::string(kCannotBecomeNobody);
+            fs::permissions(folder, fs::perms::none);
+            std::string best = "<none>";
+            std::string out = stdoutOf([&] {
+                localStorageInit(path);
+                localStorageGetItem("best", &best);
+                localStorageSetItem("coins", "12");
+                localStorageFrame();
+            });
+            out += "best=" + best + "\n";
+            fs::permissions(folder, fs::perms::owner_all);
+            return out + stdoutOf([&] {
+                       localStorageFrame();
+                       localStorageGetItem("best", &best);
+                       localStorageClose();
+                   }) +
+                   "best=" + best;
+        },
+        &exited);
+    fs::permissions(folder, fs::perms::owner_all);
+    if (seen == kCannotBecomeNobody) GTEST_SKIP() << "root cannot become user " << kNobody << " here";
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(seen, std::string(kUnreadableLine) + kInitLine + "Error in localStorage.getItem()\n" +
+                        kWritesKeptUnreadableLine + "best=<none>\nbest=500");
+    EXPECT_EQ(sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;"), "best|500\ncoins|12\n");
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(folder)) beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"jsb.sqlite", "jsb.sqlite-journal"}));
+}
+
+// A write refused for lack of room on the disk is kept, with a line that says so, seen by
+// the game's reads and written once there is room; at exit what is still kept is named
+// lost for the full disk. The store is on a small file system of its own (a child's
+// mount namespace; skipped where none can be made).
+TEST_F(LocalStorageTest, AFullDiskKeepsTheWritesAndSaysSo) {
+    const std::string folder = tmp / "small";
+    const std::string path = folder + "/jsb.sqlite";
+    const std::string filler = folder + "/filler";
+    fs::create_directory(folder);
+    constexpr const char* kCannotMount = "cannot mount a file system here";
+    // Everything the disk has room for, in a file.
+    auto fill = [&] {
+        std::ofstream out(filler, std::ios::binary | std::ios::app);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {}
+    };
+    bool exited = false;
+    const std::string seen = inChild(
+        [&] {
+            const char* at = folder.c_str();
+            const bool mounted = unshare(CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER)) == 0 &&
+                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                 mount("tmpfs", at, "tmpfs", 0, "size=256k") == 0;
+            if (!mounted) return std::string(kCannotMount);
+            std::string out = stdoutOf([&] {
+                localStorageInit(path);
+                localStorageSetItem("best", "216");
+            });
+            fill();
+            std::string best;
+            out += stdoutOf([&] {
+                localStorageSetItem("best", "300");
+                localStorageSetItem("level", std::string(8000, 'l'));
+                localStorageGetItem("best", &best);
+                localStorageFrame();
+            });
+            out += "best=" + best + "\n";
+            fs::remove(filler);
+            out += stdoutOf([] { localStorageFrame(); });
+            out += sqliteTool(path, "SELECT key, length(value) FROM data ORDER BY rowid;");
+            fill();
+            orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kNoWait);
+            return out + stdoutOf([] {
+                       localStorageSetItem("best", "400");
+                       localStorageFlushAtExit();
+                   }) +
+                   sqliteTool(path, "SELECT value FROM data WHERE key='best';");
+        },
+        &exited);
+    if (seen == kCannotMount) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(seen, std::string(kWritesKeptFullLine) + "best=300\nbest|3\nlevel|8000\n" + kWritesKeptFullLine +
+                        "localStorage: the disk was still full at exit: 1 key not saved\n300\n");
 }
 
 TEST_F(LocalStorageTest, OpenStoreIgnoresALaterPathAndEmptyPathStaysInMemory) {
@@ -991,6 +1137,13 @@ TEST_F(LocalStorageTest, ARefusedStoreIsNotWrittenNotEvenItsJournalMode) {
         {"a table without row ids",
          "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT) WITHOUT ROWID;"
          "INSERT INTO data VALUES('level','7');"},
+        // Every statement of the store prepares on it: its first read would never end.
+        {"a view over an endless query, written through its triggers",
+         "CREATE TABLE t(k TEXT, v TEXT); INSERT INTO t VALUES('level','7');"
+         "CREATE VIEW data(rowid, key, value) AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n) "
+         "SELECT n.i, t.k, t.v FROM t, n;"
+         "CREATE TRIGGER data_in INSTEAD OF INSERT ON data BEGIN INSERT INTO t VALUES(NEW.key, NEW.value); END;"
+         "CREATE TRIGGER data_out INSTEAD OF DELETE ON data BEGIN DELETE FROM t WHERE k=OLD.key; END;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1005,6 +1158,21 @@ TEST_F(LocalStorageTest, ARefusedStoreIsNotWrittenNotEvenItsJournalMode) {
         for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(path + beside)) << beside;
         EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode;"), "delete\n");
     }
+}
+
+// A save is outside input: what its schema would run (a trigger over an endless query)
+// never runs in the game; the store reads and writes its rows.
+TEST_F(LocalStorageTest, ASavesOwnTriggersNeverRun) {
+    ASSERT_EQ(
+        sqliteTool(dbPath, tableWith({{"level", "7"}}) +
+                               "CREATE TABLE spin(i);"
+                               "CREATE TRIGGER endless BEFORE INSERT ON data BEGIN INSERT INTO spin WITH RECURSIVE "
+                               "n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n) SELECT i FROM n; END;"),
+        "");
+    open(dbPath);
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), "");
+    localStorageClose();
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT key, value FROM data; SELECT count(*) FROM spin;"), "level|8\n0\n");
 }
 
 // A store another program held at start that turns out damaged once it lets go is
@@ -1028,15 +1196,94 @@ TEST_F(LocalStorageTest, AStoreFoundDamagedOnceTheLockGoesIsRefusedAndLeftAsItWa
     ASSERT_EQ(peer.ask("end"), "ended");
     EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), std::string(kCreateTableLine) + kInitLine);
     std::string out;
+    // A write kept from here on is kept for the file, which is no store.
     EXPECT_EQ(stdoutOf([&] {
                   EXPECT_TRUE(localStorageGetItem("key1", &out));
                   EXPECT_FALSE(localStorageGetItem("key2", &out));
                   localStorageSetItem("key1", "again");
               }),
-              "Error in localStorage.getItem()\n");
+              std::string("Error in localStorage.getItem()\n") + kWritesKeptNoStoreLine);
     EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 1 key not saved\n");
     EXPECT_TRUE(readFile(dbPath) == bytes) << "the file changed";
     for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
+}
+
+// A copy written over the file while the game saves can leave a file whose index is
+// older than its table (pages of two versions): quick_check passes it, so the store
+// opens it, but a read or a write that meets a row under another key, or none, and any
+// statement SQLite answers with damage, refuses it as a failed check at open does. No
+// read answers another key's value, nothing more is written into the file, the writes
+// are kept with their line, and the store is looked at again when the file changes.
+TEST_F(LocalStorageTest, AStoreFoundDamagedInUseIsRefusedNeverReadAsAnotherKey) {
+    constexpr size_t kPage = 4096;
+    const std::string kEarlier =
+        "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+        "INSERT INTO data VALUES('a','1'),('b','2'),('counter','1');";
+    // The file as `later` leaves it, with page `page` (1-based) as the earlier one has it.
+    auto torn = [&](const std::string& earlierSql, const std::string& later, int page) {
+        const std::string earlier = tmp / "earlier.sqlite", now = tmp / "later.sqlite";
+        fs::remove(earlier);
+        fs::remove(now);
+        EXPECT_EQ(sqliteTool(earlier, earlierSql), "");
+        fs::copy_file(earlier, now);
+        EXPECT_EQ(sqliteTool(now, later), "");
+        std::string bytes = readFile(now);
+        const size_t at = static_cast<size_t>(page - 1) * kPage;
+        bytes.replace(at, kPage, readFile(earlier).substr(at, kPage));
+        writeFile(now, bytes);
+        EXPECT_EQ(sqliteTool(now, "PRAGMA quick_check;"), "ok\n") << "damage quick_check sees";
+        return bytes;
+    };
+    const std::string kOtherKeysRow = "DELETE FROM data WHERE key='counter'; INSERT INTO data VALUES('x','10');";
+    auto readCounter = [] {
+        std::string value;
+        EXPECT_FALSE(localStorageGetItem("counter", &value)) << value;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::function<void()> call;
+        bool write;            // the call was a write (kept)
+        std::string restored;  // the rows once a sound save is restored
+    };
+    // Page 2 is the table, 3 the key index, 4 another tool's index on the values.
+    const std::vector<Case> cases = {
+        {"the key index names another key's row", torn(kEarlier, kOtherKeysRow, 3), readCounter, false,
+         "a|1\nbest|300\n"},
+        {"the key index names a row that is gone", torn(kEarlier, "DELETE FROM data WHERE key='counter';", 3),
+         readCounter, false, "a|1\nbest|300\n"},
+        {"a write meets a row the key index names for another key", torn(kEarlier, kOtherKeysRow, 3),
+         [] { localStorageSetItem("counter", "2"); }, true, "a|1\ncounter|2\nbest|300\n"},
+        {"SQLite finds another index older than the table",
+         torn(kEarlier + "CREATE INDEX by_value ON data(value);", "REPLACE INTO data VALUES('counter','10');", 4),
+         [] { localStorageSetItem("counter", "11"); }, true, "a|1\ncounter|11\nbest|300\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dbPath);
+        fs::remove(dbPath + "-journal");
+        startFromAnEarlierRun({{"a", "1"}, {"b", "2"}});
+        writeFile(dbPath, c.bytes);  // copied over the file in place
+        EXPECT_EQ(stdoutOf(c.call),
+                  std::string(kDamagedLine) + (c.write ? kWritesKeptNoStoreLine : "Error in localStorage.getItem()\n"));
+        std::string value;
+        EXPECT_EQ(stdoutOf([&] {
+                      EXPECT_FALSE(localStorageGetItem("a", &value));
+                      localStorageSetItem("best", "300");
+                      localStorageFrame();
+                  }),
+                  std::string("Error in localStorage.getItem()\n") + (c.write ? "" : kWritesKeptNoStoreLine));
+        EXPECT_TRUE(readFile(dbPath) == c.bytes) << "the damaged file changed";
+
+        // A sound save restored by rename is opened, and takes what was kept.
+        const std::string restore = tmp / "restore.sqlite";
+        ASSERT_EQ(sqliteTool(restore, tableWith({{"a", "1"}})), "");
+        fs::rename(restore, dbPath);
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+        localStorageClose();
+        EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+                  "ok\n" + c.restored);
+    }
 }
 
 // A read never answers what it did not read. While another program keeps the store
@@ -1109,42 +1356,38 @@ TEST_F(LocalStorageTest, AKeptWriteRefusedForAnotherReasonCostsOnlyItself) {
     struct Case {
         const char* name;
         std::function<void()> writes;
-        std::string line;
         std::string rows;
     };
     const std::vector<Case> cases = {
-        {"an item set",
+        {"items set",
          [] {
              localStorageSetItem("level", "8");
              localStorageSetItem("refused", "x");
              localStorageSetItem("coins", "3");
          },
-         "localStorage: the kept write of key \"refused\" could not be written: it is not saved\n",
          "pinned|p\nlevel|8\ncoins|3\n"},
         {"an item removed",
          [] {
              localStorageRemoveItem("pinned");
+             localStorageSetItem("refused", "x");
              localStorageSetItem("level", "8");
          },
-         "localStorage: the kept write of key \"pinned\" could not be written: it is not saved\n",
-         "pinned|p\nlevel|8\n"},
+         "level|8\n"},
         {"a clear",
          [] {
              localStorageClear();
+             localStorageSetItem("refused", "x");
              localStorageSetItem("level", "8");
          },
-         "localStorage: the kept clear could not be written: it is not saved\n", "pinned|p\nlevel|8\n"},
+         "level|8\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tmp / (std::string(c.name) + ".sqlite");
+        // Another tool's table, which refuses one key.
         ASSERT_EQ(sqliteTool(path,
-                             "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
-                             "INSERT INTO data VALUES('level','7'); INSERT INTO data VALUES('pinned','p');"
-                             "CREATE TRIGGER no_refused BEFORE INSERT ON data WHEN NEW.key='refused' "
-                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-                             "CREATE TRIGGER keep_pinned BEFORE DELETE ON data WHEN OLD.key='pinned' "
-                             "BEGIN SELECT RAISE(ABORT, 'pinned'); END;"),
+                             "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT,CHECK(key<>'refused'));"
+                             "INSERT INTO data VALUES('level','7'); INSERT INTO data VALUES('pinned','p');"),
                   "");
         open(path);
         SqlitePeer peer(path);
@@ -1152,7 +1395,8 @@ TEST_F(LocalStorageTest, AKeptWriteRefusedForAnotherReasonCostsOnlyItself) {
         ASSERT_EQ(peer.ask("exclusive"), "exclusive");
         EXPECT_EQ(stdoutOf(c.writes), kWritesKeptLine);
         ASSERT_EQ(peer.ask("end"), "ended");
-        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), c.line);
+        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }),
+                  "localStorage: the kept write of key \"refused\" could not be written: it is not saved\n");
         std::string level;
         EXPECT_TRUE(localStorageGetItem("level", &level));
         EXPECT_EQ(level, "8");
