@@ -73,6 +73,9 @@ public:
 
     // The writable folder, ending with '/' unless set explicitly without one.
     virtual std::string getWritablePath() const = 0;
+    // The same folder without making it: for what only a write may make (local storage,
+    // whose folder a save manager may have moved away and be about to move back).
+    virtual std::string getWritablePathUnmade() const = 0;
     virtual void setWritablePath(const std::string& writablePath);
 
     virtual void setPopupNotify(bool notify);

@@ -93,8 +93,16 @@ class Game:
         self.test.assertEqual(proc.wait(), 0, proc.lines[-20:])
 
     def sqlite(self, sql):
-        out = subprocess.run(["sqlite3", self.db, sql], capture_output=True, check=True)
-        return out.stdout.decode("utf-8")
+        return viewer(self.db, sql)
+
+
+def viewer(db, sql):
+    """What the sqlite3 tool prints for sql on db. It waits for a lock as a player's save
+    viewer does (beside a running game, its write lock comes and goes with each save);
+    without the wait, the tool gives up at once with "database is locked"."""
+    out = subprocess.run(["sqlite3", "-cmd", ".timeout %d" % (x11.scaled(20) * 1000), db, sql],
+                         capture_output=True, check=True, timeout=x11.scaled(60))
+    return out.stdout.decode("utf-8")
 
 
 class Peer:
@@ -505,6 +513,48 @@ class LocalStorageRestoredTest(unittest.TestCase):
         self.assertEqual(store_lines(proc), [])
         self.assertEqual(game.sqlite("PRAGMA integrity_check; SELECT value FROM data WHERE key='best';"),
                          "ok\n216\n")
+
+
+class LocalStorageFolderMovedTest(unittest.TestCase):
+    def test_a_relaunch_while_a_save_manager_has_the_folder_away_makes_nothing(self):
+        # A save manager takes the data folder away, the game relaunches meanwhile, and the
+        # folder is put back: the relaunch makes no folder in its place (a move back would
+        # nest the saves in it), and the game reads its saves once they are back.
+        game = Game(self)
+        game.close(game.start(SAVING_JS))  # an earlier run: best 216
+        folder = os.path.dirname(game.db)
+        away = os.path.join(game.root, "data", "away")
+        relaunch = os.path.join(game.root, "relaunch")
+        proc = game.start("""
+            var files = jsb.FileUtils.getInstance(), relaunch = %s;
+            console.log('start ' + ascii(ls.getItem('best')));
+            var ticks = 0;
+            function gameTick() {
+                if (files.isFileExist(relaunch)) {
+                    files.removeFile(relaunch);
+                    __restartVM();
+                } else if (++ticks %% 5 === 0) {
+                    console.log('best ' + ascii(ls.getItem('best')));
+                }
+            }
+        """ % json.dumps(relaunch))
+        proc.wait_for_line(lambda l: " JS: best " in l)
+        for delay in (0, 0.1):
+            with self.subTest(delay=delay):
+                os.rename(folder, away)
+                time.sleep(delay)
+                mark = len(proc.lines)
+                open(relaunch, "w").close()
+                start = proc.wait_for_line(lambda l: " JS: start " in l, start=mark)
+                proc.wait_for_line(lambda l: " JS: best " in l, start=start)
+                self.assertFalse(os.path.exists(folder))
+                os.rename(away, folder)
+                mark = len(proc.lines)
+                proc.wait_for_line(lambda l: l.endswith(' JS: best "216"'), start=mark)
+        game.close(proc)
+        self.assertEqual(logged(proc, "start "), ["216", None, None])
+        self.assertEqual(store_lines(proc), [])
+        self.assertEqual(sorted(os.listdir(folder)), ["jsb.sqlite", "jsb.sqlite-journal"])  # nothing nested
 
 
 def logged_line(line, prefix):

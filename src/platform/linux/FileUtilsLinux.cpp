@@ -36,7 +36,11 @@ bool FileUtilsLinux::init() {
     return FileUtils::init();
 }
 
-std::string FileUtilsLinux::getWritablePath() const {
+std::string FileUtilsLinux::getWritablePath() const { return writablePath(true); }
+
+std::string FileUtilsLinux::getWritablePathUnmade() const { return writablePath(false); }
+
+std::string FileUtilsLinux::writablePath(bool make) const {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (!_writablePath.empty()) return _writablePath;
@@ -45,7 +49,9 @@ std::string FileUtilsLinux::getWritablePath() const {
     std::string name = os::executableName();
     if (!appData.empty() && !name.empty()) {
         std::string dir = appData + '/' + name;
-        if (os::createDirectories(dir, kWritableDirectoryMode)) return dir + '/';
+        if (make ? os::createDirectories(dir, kWritableDirectoryMode) : os::mayCreateDirectories(dir)) {
+            return dir + '/';
+        }
     }
     return os::executableDirectory();
 }

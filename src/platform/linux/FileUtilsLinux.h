@@ -16,6 +16,9 @@ public:
     // The explicit path when set; else "<local app data>/<executable name>/",
     // created with mode 0700; else the executable's folder. Not cached.
     std::string getWritablePath() const override;
+    // The same path, nothing made: where the folder is missing, the path getWritablePath
+    // would make.
+    std::string getWritablePathUnmade() const override;
 
     // Fails when something other than a directory is in the way.
     bool createDirectory(const std::string& dirPath) override;
@@ -29,6 +32,7 @@ public:
     int32_t getFileSize(const std::string& filepath) override;
 
 protected:
+    std::string writablePath(bool make) const;
     bool isFileExistInternal(const std::string& filePath) const override;
     bool isDirectoryExistInternal(const std::string& dirPath) const override;
 };

@@ -467,11 +467,18 @@ TEST_F(FileUtilsTest, DirectoriesThroughSearchPaths) {
     EXPECT_FALSE(files->isDirectoryExist("levels"));
 }
 
+// getWritablePathUnmade names the same folder in every case, and makes nothing.
 TEST_F(FileUtilsTest, WritablePathTable) {
     std::string appData = tmp / "appdata";
+    auto same = [&](const std::string& path) {
+        EXPECT_EQ(files->getWritablePathUnmade(), path);
+        EXPECT_EQ(files->getWritablePath(), path);
+    };
     // Not set: a private folder named after the executable (extension dropped).
     std::string expected = appData + "/game/";
-    EXPECT_EQ(files->getWritablePath(), expected);
+    EXPECT_EQ(files->getWritablePathUnmade(), expected);
+    EXPECT_FALSE(fs::exists(appData));
+    same(expected);
     struct stat st;
     ASSERT_EQ(stat(expected.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -479,15 +486,15 @@ TEST_F(FileUtilsTest, WritablePathTable) {
     // Something else in the way: the executable's folder.
     fs::remove_all(appData);
     writeFile(appData + "/game", "not a folder");
-    EXPECT_EQ(files->getWritablePath(), root);
+    same(root);
     orvel::os::testing::setLocalAppDataDirectory(appData + "/game/below");
-    EXPECT_EQ(files->getWritablePath(), root);
+    same(root);
 
     // Set: as given, no '/' added.
     files->setWritablePath(tmp / "mine");
-    EXPECT_EQ(files->getWritablePath(), tmp / "mine");
+    same(tmp / "mine");
     files->setWritablePath("");
-    EXPECT_EQ(files->getWritablePath(), root);
+    same(root);
 }
 
 TEST_F(FileUtilsTest, ResolvingWhileSettingsChange) {

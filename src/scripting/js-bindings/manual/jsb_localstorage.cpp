@@ -149,9 +149,10 @@ bool JSB_localStorage_getLength(se::State& s) {
 
 bool register_localstorage(se::Object* global) {
     if (!register_localstorage_functions(global)) return false;
-    // Without a file system the store lives in memory for this run.
+    // Without a file system the store lives in memory for this run. Its folder is the
+    // store's to make, at a write: at a relaunch a save manager may have moved it away.
     orvel::FileUtils* files = orvel::FileUtils::getInstance();
-    localStorageInit(files ? files->getWritablePath() + kDatabaseFile : std::string());
+    localStorageInit(files ? files->getWritablePathUnmade() + kDatabaseFile : std::string());
     // What another program's lock held up (the open, writes kept) is tried once a frame.
     if (std::shared_ptr<orvel::Scheduler> scheduler = orvel::getSharedScheduler()) {
         scheduler->schedule([](float) { localStorageFrame(); }, &gFrameTarget, 0.0f, false, kFrameKey);
