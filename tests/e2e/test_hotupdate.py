@@ -250,6 +250,27 @@ def events_of(lines):
     return [json.loads(t[len("HU event "):]) for t in x11.js_output(lines) if t.startswith("HU event ")]
 
 
+def told_events(lines, fields, other):
+    """What the game was told, in order: each event as a tuple of its fields, and each
+    other line the script logged as other(text) gives it (None: left out)."""
+    out = []
+    for text in x11.js_output(lines):
+        if text.startswith("HU event "):
+            event = json.loads(text[len("HU event "):])
+            out.append(tuple(event[f] for f in fields))
+        elif other(text) is not None:
+            out.append(other(text))
+    return out
+
+
+def after_call(text):
+    """("after update" or "after check", state) from the line the script logs after a call."""
+    if not text.startswith(("HU after update ", "HU after check ")):
+        return None
+    tag, state = text[len("HU "):].rsplit(" ", 1)
+    return (tag, int(state))
+
+
 def said(lines, tag):
     prefix = "HU %s " % tag
     return [json.loads(t[len(prefix):]) for t in x11.js_output(lines) if t.startswith(prefix)]
@@ -476,14 +497,8 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 storage, game, v1 = self.scripted_update(CHECK_AGAIN_JS, 4096, {"again": again})
                 rc, lines = game.run()
                 self.assertEqual(rc, 0, lines[-30:])
-                told = []
-                for text in x11.js_output(lines):
-                    if text.startswith("HU event "):
-                        event = json.loads(text[len("HU event "):])
-                        told.append((event["code"], event["state"]))
-                    elif text == "HU asked again":
-                        told.append("asked again")
-                self.assertEqual(told, expected, lines[-30:])
+                seen = told_events(lines, ("code", "state"), lambda t: "asked again" if t == "HU asked again" else None)
+                self.assertEqual(seen, expected, lines[-30:])
                 self.assertTree(storage, hf.expected_tree(v1.tree()))
 
     def test_a_file_that_cannot_take_its_place_fails_the_update_until_a_retry_can_place_it(self):
@@ -615,18 +630,11 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 start = len(self.bench.nginx.requests_log())
                 rc, lines = game.run()
                 self.assertEqual(rc, 0, lines[-30:])
-                told = []
-                for text in x11.js_output(lines):
-                    if text.startswith("HU event "):
-                        event = json.loads(text[len("HU event "):])
-                        told.append((event["code"], event["id"]))
-                    elif text.startswith(("HU after update ", "HU after check ")):
-                        tag, state = text[len("HU "):].rsplit(" ", 1)
-                        told.append((tag, int(state)))
+                seen = told_events(lines, ("code", "id"), after_call)
                 failure = [(VERSION_AVAILABLE, ""), (ASSET_FAILED, "res/bad.txt"), (FAILED, "")]
                 retry = [("after update", STATE_FAULTED)] if update_first else []
                 retry.append(("after check", STATE_VERSION_FETCHING))
-                self.assertEqual(told, failure + retry + failure, lines[-30:])
+                self.assertEqual(seen, failure + retry + failure, lines[-30:])
                 self.assertEqual(said(lines, "end")[-1], STATE_FAULTED)
                 asked = [line for line in requests_since(self.bench, start)
                          if line.startswith("GET /retry%d/res/bad.txt" % index)]
