@@ -47,6 +47,7 @@ constexpr const char* kSqlCommit = "COMMIT;";
 constexpr const char* kSqlRollback = "ROLLBACK;";
 constexpr const char* kSqlJournalMode = "PRAGMA journal_mode;";
 constexpr const char* kLogForm = "wal";
+constexpr const char* kTruncatedForm = "truncate";
 // The rollback journal, kept as an empty file between writes: of the journal's forms
 // the fastest here that holds nothing at rest (bench/LocalStorageJournalBench.cpp), and
 // under synchronous=FULL its emptying, which commits a write, is synced (the unlink of
@@ -509,28 +510,30 @@ void StoreFile::refuseUnreadable(const os::FileStatus& status) {
     refuse(Refusal::kUnreadable, nullptr);
 }
 
-bool StoreFile::inLogForm() {
+bool StoreFile::journalIn(const char* form) {
     const bool row = sqlite3_step(_sql.journalMode) == SQLITE_ROW;
     const char* mode = row ? reinterpret_cast<const char*>(sqlite3_column_text(_sql.journalMode, 0)) : nullptr;
-    const bool log = mode && strcmp(mode, kLogForm) == 0;
+    const bool in = mode && strcmp(mode, form) == 0;
     sqlite3_reset(_sql.journalMode);
-    return log;
+    return in;
 }
 
+// Also where the connection fell back to SQLite's default form: it does when it finds a
+// file it saw in the log's form back in the rollback journal's.
 void StoreFile::takeRollbackJournal() {
-    if (ready() && inLogForm()) useTruncatedJournal();
+    if (ready() && !journalIn(kTruncatedForm)) useTruncatedJournal();
 }
 
 void StoreFile::useTruncatedJournal() {
     if (!ready() || sqlite3_db_readonly(_db, "main") != 0) return;
-    const bool log = inLogForm();
+    const bool log = journalIn(kLogForm);
     // Only the last connection can leave the log: nobody waits for the others.
     Wait none = Wait::upTo(Clock::duration(0));
     UsingWait scope(*this, none);
     sqlite3_step(_sql.rollbackJournal);
     sqlite3_reset(_sql.rollbackJournal);
     // Leaving the log writes the file's header.
-    if (log && !inLogForm()) note();
+    if (log && !journalIn(kLogForm)) note();
 }
 
 // Whether another connection (a second game, a save editor) is writing the old file:

@@ -106,8 +106,8 @@ public:
     // The exit's flush, after a stop: the connection lets go and the path is opened
     // again, as after a move.
     void resume();
-    // The file back in the rollback journal's form where another program put it in the
-    // log's, tried without waiting.
+    // The file back in the rollback journal's TRUNCATE form where another program put it
+    // in the log's, tried without waiting.
     void takeRollbackJournal();
 
     State state() const { return _state; }
@@ -174,7 +174,8 @@ private:
     bool logEmptied();
 
     bool inMemory() const;
-    bool inLogForm();
+    // Whether the journal's form now is form (as PRAGMA journal_mode names it).
+    bool journalIn(const char* form);
     // The rollback journal in its TRUNCATE form, from any other (the log's included),
     // tried without waiting.
     void useTruncatedJournal();
