@@ -88,11 +88,24 @@ class Peer:
             if predicate(event):
                 return event
 
-    def all_events(self, settle=0.3):
+    def reported(self, kind, count=0, settle=0.3):
+        """The events of one kind the server reported, once it has reported count of them:
+        it reports in its own time, on a loaded machine well after the game has ended.
+        Then a short quiet spell for any more than count."""
+        deadline = time.monotonic() + x11.scaled(30)
+        while len([e for e in self.seen if e.get("event") == kind]) < count:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError("the server reported fewer than %d %s events; it saw:\n%s"
+                                     % (count, kind, "\n".join(map(str, self.seen))))
+            try:
+                self.seen.append(self.events.get(timeout=remaining))
+            except queue.Empty:
+                continue
         time.sleep(settle)
         while not self.events.empty():
             self.seen.append(self.events.get())
-        return self.seen
+        return [e for e in self.seen if e.get("event") == kind]
 
     def stop(self):
         if self.proc.poll() is None:
@@ -241,9 +254,9 @@ class WebSocketScriptTest(unittest.TestCase):
         self.assertEqual(said[9], "close type=close readyState=3 bufferedAmount=0")
 
         # What the server saw: each message's bytes, each close.
-        messages = [e for e in peer.all_events() if e.get("event") == "message"]
+        messages = peer.reported("message", 6)
         self.assertEqual([(m["binary"], m["length"], m["sha256"]) for m in messages[:6]], expected_server_messages())
-        closes = [(e["code"], e["reason"]) for e in peer.all_events() if e.get("event") == "close"]
+        closes = [(e["code"], e["reason"]) for e in peer.reported("close", 5)]
         self.assertEqual(closes, [(4002, "echoes done"), (1005, ""), (4000, "no_reason"), (1000, "bye"),
                                   (4001, "done \u00e9")])
 
@@ -284,7 +297,7 @@ class WebSocketScriptTest(unittest.TestCase):
             self.assertEqual(game.said(), ["test CA echoed secret", "system trust failed", "other name failed", "done"])
             self.assertEqual(game.proc.wait(), 0)
             # Only the verified connection carried a message.
-            self.assertEqual([e["event"] for e in other.all_events() if e.get("event") == "message"], [])
+            self.assertEqual(other.reported("message"), [])
 
     def test_a_new_ca_at_the_same_path_is_trusted_from_the_next_connection(self):
         # A game renews its CA file in place: two CAs of one key type and subject, padded
@@ -370,7 +383,7 @@ class WebSocketScriptTest(unittest.TestCase):
                 opens.append(event)
             return len(opens) == 100
         peer.wait_for(hundredth_open)
-        self.assertEqual(len([e for e in peer.all_events() if e.get("event") == "open"]), 100)
+        self.assertEqual(len(peer.reported("open")), 100)
         deadline = time.monotonic() + x11.scaled(30)
         while game.service_thread() is not None and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -411,8 +424,7 @@ class WebSocketScriptTest(unittest.TestCase):
         # No script ran during the clean-up: the old game's handlers stay silent.
         self.assertNotIn("close event", said[:said.index("second launch")])
         # The first launch's three connections were closed, not dropped.
-        closes = [e for e in peer.all_events() if e.get("event") == "close"]
-        self.assertGreaterEqual(len(closes), 3)
+        closes = peer.reported("close", 3)
         self.assertTrue(all(e["code"] != 1006 for e in closes[:3]), closes)
 
     def test_a_relaunch_goes_on_while_the_old_sockets_close(self):
@@ -452,11 +464,12 @@ class WebSocketScriptTest(unittest.TestCase):
         self.assertEqual(game.said(), ["frames within the window: true, new socket open"])
         # The old connection was closed as a page that goes away, and the new one opened
         # while the server still held it.
-        events = peer.all_events()
+        peer.reported("open", 2)
+        hung_up = peer.wait_for(lambda e: e.get("event") == "hung up")
+        events = peer.seen
         opens = [i for i, e in enumerate(events) if e.get("event") == "open"]
         self.assertEqual(events[opens[0] + 1], {"event": "close", "code": 1001, "reason": "socket destroyed"})
-        hung_up = peer.wait_for(lambda e: e.get("event") == "hung up")
-        self.assertLess(opens[1], peer.seen.index(hung_up))
+        self.assertLess(opens[1], events.index(hung_up))
 
     def test_quitting_while_a_server_never_answers_the_close(self):
         # The game quits with its socket open, by its window or by script; the server reads
@@ -537,10 +550,10 @@ class WebSocketScriptTest(unittest.TestCase):
             "a handshake that is never answered: error, close readyState=3",
             "done",
         ])
-        closes = [e["code"] for e in peer.all_events() if e.get("event") == "close"]
+        closes = [e["code"] for e in peer.reported("close", 3)]
         self.assertEqual(closes, [1007, 1009, 1002])
         # The long url never reached the server; each failure was logged with its reason.
-        self.assertEqual([e["length"] for e in peer.all_events() if e.get("event") == "open"], [1, 1, 8, 1, 1, 11, 7])
+        self.assertEqual([e["length"] for e in peer.reported("open", 7)], [1, 1, 8, 1, 1, 11, 7])
         logged = "\n".join(game.proc.lines)
         self.assertIn("Received text that is not UTF-8; closing " + base, logged)
         self.assertIn("Received message is larger than 67108864 bytes; closing " + base, logged)
