@@ -16,12 +16,6 @@ constexpr const char* kLogKeptWriteRefused =
     "localStorage: the kept write of key %s could not be written: it is not saved\n";
 constexpr const char* kLogKeptClearRefused = "localStorage: the kept clear could not be written: it is not saved\n";
 
-// What leaves a write kept, not refused: nothing of it says the write itself is wrong.
-bool stillKept(Outcome outcome) {
-    return outcome == Outcome::kBusy || outcome == Outcome::kChanged || outcome == Outcome::kRefused ||
-           outcome == Outcome::kFull;
-}
-
 }  // namespace
 
 KeptWrites& keptWrites() {
@@ -110,7 +104,7 @@ Outcome KeptWrites::writeOneByOne(Wait& wait) {
     if (_cleared) {
         OrderChange change;
         const Outcome outcome = writeRows(wait, &change, [&] { return clearRows(&change); });
-        if (stillKept(outcome)) return outcome;
+        if (keptForLater(outcome)) return outcome;
         if (outcome == Outcome::kFailed) printDebugLog("%s", kLogKeptClearRefused);
         _cleared = false;
         changed();
@@ -126,7 +120,7 @@ Outcome KeptWrites::writeOneByOne(Wait& wait) {
         const Outcome outcome = at->second.present
                                     ? writeRows(wait, &change, [&] { return setRow(key, at->second.value, &change); })
                                     : writeRows(wait, &change, [&] { return removeKey(key, true, &change); });
-        if (stillKept(outcome)) return outcome;
+        if (keptForLater(outcome)) return outcome;
         if (outcome == Outcome::kFailed) printDebugLog(kLogKeptWriteRefused, keyForLine(key).c_str());
         _items.erase(at);
         changed();

@@ -121,7 +121,7 @@ void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& kee
     file().look(wait);
     if (gAfterWriteLook) gAfterWriteLook();
     const Outcome outcome = writeKeptThen(wait, [&] { return writeRows(wait, change, body); });
-    if (outcome == Outcome::kBusy || outcome == Outcome::kRefused || outcome == Outcome::kFull) {
+    if (keptForLater(outcome)) {
         keep(keepingLine(outcome));
     } else if (outcome != Outcome::kDone) {
         print(line);
@@ -145,10 +145,8 @@ Read readAtPath(Wait& wait, Attempt&& attempt) {
         if (!file().readyWithin(wait)) return Read::kFailed;
         const Outcome outcome = attempt();
         if (outcome == Outcome::kDone) return Read::kRead;
-        if (outcome == Outcome::kFailed || outcome == Outcome::kRefused || outcome == Outcome::kFull) {
-            return Read::kFailed;
-        }
-        if (outcome == Outcome::kBusy && !wait.keepWaiting()) return Read::kFailed;
+        if (outcome == Outcome::kChanged) continue;
+        if (outcome != Outcome::kBusy || !wait.keepWaiting()) return Read::kFailed;
     }
 }
 

@@ -63,6 +63,13 @@ enum class Refusal {
 // written); or failed.
 enum class Outcome { kDone, kBusy, kChanged, kRefused, kFull, kFailed };
 
+// Whether a write that came to outcome is kept, to be written later: the store could not
+// take it now, and nothing of it says the write itself is wrong.
+inline bool keptForLater(Outcome outcome) {
+    return outcome == Outcome::kBusy || outcome == Outcome::kChanged || outcome == Outcome::kRefused ||
+           outcome == Outcome::kFull;
+}
+
 // The statements of an open store (all null unless it is kOpen).
 struct Statements {
     sqlite3_stmt* read = nullptr;        // a key's value

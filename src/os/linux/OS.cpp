@@ -26,6 +26,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -515,43 +516,42 @@ bool writeFileAtomic(const std::string& path, const void* data, size_t size, boo
     return false;
 }
 
-bool mayCreateDirectories(const std::string& path) {
-    if (path.empty()) return false;
-    std::string parent = path[0] == '/' ? "/" : ".";
+namespace {
+// The folders on a path from the top down, the path itself last ("a/b" gives "a", "a/b").
+std::vector<std::string> foldersOn(const std::string& path) {
+    std::vector<std::string> folders;
     for (size_t pos = 0; pos <= path.size();) {
         size_t slash = path.find('/', pos);
         if (slash == std::string::npos) slash = path.size();
-        const std::string current = path.substr(0, slash);
+        if (slash > 0) folders.push_back(path.substr(0, slash));  // not the leading '/'
         pos = slash + 1;
-        if (current.empty()) continue;  // leading '/'
+    }
+    return folders;
+}
+}  // namespace
+
+bool mayCreateDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    std::string parent = path[0] == '/' ? "/" : ".";
+    for (const std::string& folder : foldersOn(path)) {
         struct stat st;
-        if (stat(current.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return false;
-            parent = current;
-            continue;
-        }
-        return errno == ENOENT && access(parent.c_str(), W_OK | X_OK) == 0;
+        if (stat(folder.c_str(), &st) != 0) return errno == ENOENT && access(parent.c_str(), W_OK | X_OK) == 0;
+        if (!S_ISDIR(st.st_mode)) return false;
+        parent = folder;
     }
     return true;
 }
 
 bool createDirectories(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
-    std::string current;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        current = path.substr(0, slash);
-        pos = slash + 1;
-        if (current.empty()) continue;  // leading '/'
+    for (const std::string& folder : foldersOn(path)) {
         struct stat st;
-        if (stat(current.c_str(), &st) == 0) {
+        if (stat(folder.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return false;
             continue;
         }
-        if (mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return false;
-        if (!directoryExists(current)) return false;
+        if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (!directoryExists(folder)) return false;
     }
     return directoryExists(path);
 }
