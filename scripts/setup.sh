@@ -39,6 +39,8 @@ packages=(
   apitrace
   # WebSocket tests: the Python peer server (the Node peers come from tests/peers)
   python3-websockets
+  # the set-up's own test holds apt's stand-in locks on btrfs too (mkfs.btrfs)
+  btrfs-progs
   # what libnode108 links against (it is unpacked, not installed)
   libicu72 libuv1 libc-ares2 libnghttp2-14 libbrotli1 libssl3
 )
@@ -66,16 +68,24 @@ apt_deadline=$((SECONDS + 1800))
 # /proc/locks lists every lock by device and inode for anyone, and stat needs no read
 # right. apt and dpkg take POSIX locks; open-file-description ones conflict with them
 # too but name no process (pid -1). flock(1)'s do not stop apt. Perl is in every Debian
-# system (perl-base), unlike Python on a fresh one. A holder in another process
-# namespace is left out of /proc/locks: where the file can be opened (as root), fcntl
-# is asked too.
+# system (perl-base), unlike Python on a fresh one. /proc/locks names the file system's
+# device, which stat does not answer on btrfs (each subvolume has a device of its own)
+# nor on an overlay over several file systems (a layer's): the mount that holds the path
+# tells it, through an O_PATH descriptor (no read right needed) and its mnt_id. Where no
+# mount is found, the inode alone picks the line. A holder in another process namespace
+# is left out of /proc/locks: where the file can be opened (as root), fcntl is asked too.
 apt_lock_holder() {
   perl -MFcntl=F_GETLK,F_WRLCK,F_UNLCK,SEEK_SET,O_RDONLY -e '
     open(my $locks, "<", "/proc/locks") or exit 0;
-    my %pid;  # "major:minor:inode", in decimal => pid; "->" lines are waiters, not holders
-    while (<$locks>) {
+    my (%pid, %pid_of_inode);  # "major:minor:inode" and inode, in decimal => pid
+    while (<$locks>) {  # "->" lines are waiters, not holders
       next unless /^\d+: (?:POSIX|OFDLCK) +\S+ +\S+ +(-?\d+) +(\w+):(\w+):(\d+) /;
       $pid{hex($2) . ":" . hex($3) . ":$4"} //= $1;
+      $pid_of_inode{$4} //= $1;
+    }
+    my %mount_device;  # mount id => "major:minor", as /proc/locks names it
+    if (open(my $mounts, "<", "/proc/self/mountinfo")) {
+      while (<$mounts>) { $mount_device{$1} = "$2:$3" if /^(\d+) \d+ (\d+):(\d+) /; }
     }
     for my $path (@ARGV) {
       my ($dev, $ino) = stat($path) or next;  # no such file: nothing held on it
@@ -83,6 +93,15 @@ apt_lock_holder() {
       my $major = (($dev >> 8) & 0xfff) | (($dev >> 32) & ~0xfff);
       my $minor = ($dev & 0xff) | (($dev >> 12) & ~0xff);
       my $pid = $pid{"$major:$minor:$ino"};
+      if (!defined $pid) {
+        my $mount;
+        if (sysopen(my $fh, $path, 010000000)) {  # O_PATH, which Fcntl does not export
+          if (open(my $info, "<", "/proc/self/fdinfo/" . fileno($fh))) {
+            while (<$info>) { $mount = $mount_device{$1} if /^mnt_id:\s*(\d+)/; }
+          }
+        }
+        $pid = defined $mount ? $pid{"$mount:$ino"} : $pid_of_inode{$ino};
+      }
       if (!defined $pid && sysopen(my $fh, $path, O_RDONLY)) {
         my $layout = "s s x![q] q q i x![q]";  # struct flock
         my $lock = pack($layout, F_WRLCK, SEEK_SET, 0, 0, 0);

@@ -7,9 +7,13 @@ the stand-in apt-get takes the locks as apt does (fcntl, without waiting) and fa
 apt does when one is held. The locks are files in a scratch folder (ORVEL_APT_LOCKS);
 a helper process holds one. As root the set-up could open them; a normal user cannot
 (root's, 0640, as apt's own), so that case runs the set-up as nobody, with only the
-right to become root again that the stand-in sudo uses. Run by ctest as
+right to become root again that the stand-in sudo uses. The locks also lie on a btrfs
+on a loop device and on an overlay whose layers are two other file systems, where stat
+answers another device than /proc/locks names (a subvolume's, a layer's); those mounts
+live in the test's own mount namespace, so they vanish with it. Run by ctest as
 Setup.WaitsForAptLocks."""
 
+import ctypes
 import os
 import shutil
 import subprocess
@@ -76,12 +80,35 @@ HOLDER = textwrap.dedent("""
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
              "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid"]
 
-# Who runs the set-up, how the other process locks, which of the four it holds.
+# Who runs the set-up, how the other process locks, which of the four it holds, and
+# where the locks lie: the scratch folder, a btrfs, an overlay over two other file systems.
 CASES = [
-    ("the test's user", "posix", 2),
-    ("nobody", "posix", 2),
-    ("nobody", "ofd", 0),
+    ("the test's user", "posix", 2, "folder"),
+    ("nobody", "posix", 2, "folder"),
+    ("nobody", "ofd", 0, "folder"),
+    ("nobody", "posix", 1, "btrfs"),
+    ("nobody", "posix", 3, "overlay"),
 ]
+
+CLONE_NEWNS = 0x00020000
+
+
+def find_tool(name):
+    """Where Debian installs it, whatever the PATH (a normal user's has no sbin)."""
+    folders = [os.environ.get("PATH", ""), "/usr/sbin", "/sbin"]
+    return shutil.which(name, path=os.pathsep.join(folders))
+
+
+def run(*command):
+    """(exit status, what it said) of a short command."""
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    return done.returncode, done.stdout.strip()
+
+
+def kernel_has(fs):
+    with open("/proc/filesystems") as f:
+        return any(line.split()[-1] == fs for line in f if line.strip())
 
 
 def write_tool(path, text):
@@ -91,7 +118,66 @@ def write_tool(path, text):
 
 
 class WaitsForAptLocks(unittest.TestCase):
-    def make_scratch(self, user):
+    own_mounts = False
+
+    def own_mount_namespace(self):
+        """Mounts made from here on are the test's alone and go with it, even if it is killed."""
+        if WaitsForAptLocks.own_mounts:
+            return
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.unshare(CLONE_NEWNS) != 0:
+            self.skipTest("no mount namespace of its own: %s" % os.strerror(ctypes.get_errno()))
+        status, said = run(find_tool("mount"), "--make-rprivate", "/")
+        self.assertEqual(status, 0, said)
+        WaitsForAptLocks.own_mounts = True
+
+    def mount(self, *args):
+        """mount(8) with ARGS; the last is the mount point, unmounted at the end."""
+        status, said = run(find_tool("mount"), *args)
+        if status == 0:
+            self.addCleanup(run, find_tool("umount"), args[-1])
+        return status, said
+
+    def mount_btrfs(self, where):
+        mkfs = find_tool("mkfs.btrfs")
+        if mkfs is None:
+            self.skipTest("no mkfs.btrfs (btrfs-progs)")
+        if not os.path.exists("/dev/loop-control"):
+            self.skipTest("no loop devices (/dev/loop-control)")
+        image = os.path.join(self.tmp, "btrfs.img")
+        with open(image, "wb") as f:
+            f.truncate(128 << 20)
+        status, said = run(mkfs, "-q", image)
+        self.assertEqual(status, 0, said)
+        status, loop = run(find_tool("losetup"), "--find", "--show", image)
+        if status != 0:
+            self.skipTest("no free loop device: " + loop)
+        status, said = self.mount("-t", "btrfs", loop, where)
+        # Detached now, the device goes as soon as the file system is unmounted.
+        run(find_tool("losetup"), "--detach", loop)
+        if status != 0 and not kernel_has("btrfs"):
+            self.skipTest("no btrfs in the kernel: " + said)
+        self.assertEqual(status, 0, said)
+
+    def mount_overlay(self, where, make_locks):
+        """An overlay at WHERE whose lower layer, holding the locks, and upper layer are two
+        tmpfs: three file systems, as a container's lower layer on another disk."""
+        lower, upper = os.path.join(self.tmp, "lower"), os.path.join(self.tmp, "upper")
+        for layer in (lower, upper):
+            os.makedirs(layer)
+            status, said = self.mount("-t", "tmpfs", "tmpfs", layer)
+            self.assertEqual(status, 0, said)
+        make_locks(lower)
+        files, work = os.path.join(upper, "files"), os.path.join(upper, "work")
+        os.makedirs(files)
+        os.makedirs(work)
+        layers = "lowerdir=%s,upperdir=%s,workdir=%s" % (lower, files, work)
+        status, said = self.mount("-t", "overlay", "overlay", "-o", layers, where)
+        if status != 0 and not kernel_has("overlay"):
+            self.skipTest("no overlay file system in the kernel: " + said)
+        self.assertEqual(status, 0, said)
+
+    def make_scratch(self, user, where):
         self.tmp = tempfile.mkdtemp(prefix="orvel-setup-")
         self.addCleanup(shutil.rmtree, self.tmp)
         os.chmod(self.tmp, 0o711)
@@ -112,11 +198,21 @@ class WaitsForAptLocks(unittest.TestCase):
         # As apt's: files of their owner's, 0640, in a folder others may search, not read.
         locks = os.path.join(self.tmp, "locks")
         os.makedirs(locks)
-        self.locks = [os.path.join(locks, name) for name in LOCK_NAMES]
-        for path in self.locks:
-            os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o640))
-            os.chmod(path, 0o640)
+
+        def make_locks(folder):
+            for name in LOCK_NAMES:
+                path = os.path.join(folder, name)
+                os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o640))
+                os.chmod(path, 0o640)
+
+        if where == "overlay":
+            self.mount_overlay(locks, make_locks)
+        else:
+            if where == "btrfs":
+                self.mount_btrfs(locks)
+            make_locks(locks)
         os.chmod(locks, 0o711)
+        self.locks = [os.path.join(locks, name) for name in LOCK_NAMES]
         self.log = os.path.join(self.tmp, "apt.log")
         self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
                         ORVEL_APT_LOCKS=":".join(self.locks), FAKE_APT_LOG=self.log)
@@ -136,11 +232,13 @@ class WaitsForAptLocks(unittest.TestCase):
             return f.read().splitlines()
 
     def test_setup_waits_while_another_process_holds_a_lock_then_installs(self):
-        for user, kind, index in CASES:
-            with self.subTest(user=user, lock=kind, path=LOCK_NAMES[index]):
+        for user, kind, index, where in CASES:
+            with self.subTest(user=user, lock=kind, path=LOCK_NAMES[index], on=where):
                 if user == "nobody" and os.geteuid() != 0:
                     self.skipTest("a normal user's set-up beside root's locks needs root to stage")
-                self.make_scratch(user)
+                if where != "folder":
+                    self.own_mount_namespace()
+                self.make_scratch(user, where)
                 self.waits_then_installs(kind, self.locks[index])
 
     def waits_then_installs(self, kind, lock):
