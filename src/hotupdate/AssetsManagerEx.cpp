@@ -77,7 +77,9 @@ bool storageFolderIsSafe(FileUtils* files, const std::string& storagePath) {
         !resolveFolder(tempFolderOf(withSlash(storagePath)), &temp) || storage == storage.root_path()) {
         return false;
     }
-    const std::string writable = files->getWritablePath();
+    // Where the writable folder is or would be, made by nothing here: a check is no write,
+    // and a folder made at every launch would stand where a save manager puts it back.
+    const std::string writable = files->getWritablePathUnmade();
     if (writable.empty()) return true;
     std::filesystem::path kept;
     if (!resolveFolder(writable, &kept)) return false;

@@ -743,5 +743,71 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 self.assertFalse(os.path.exists("/tmp/orvel-hotupdate-evil.txt"))
                 self.assertTree(storage, {})
 
+# A game that makes its assets manager at every launch, as games do, and saves a best
+# score; a file beside it asks for a relaunch.
+LAUNCH_JS = r"""
+var cfg = %(cfg)s;
+var ls = sys.localStorage, files = jsb.FileUtils.getInstance();
+var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+console.log('HU start ' + JSON.stringify({best: ls.getItem('best'), state: am.getState()}));
+if (ls.getItem('best') === null && !cfg.relaunching) ls.setItem('best', '216');
+var ticks = 0;
+function gameTick() {
+    if (files.isFileExist(cfg.relaunch)) {
+        files.removeFile(cfg.relaunch);
+        __restartVM();
+    } else if (++ticks %% 5 === 0) {
+        console.log('HU best ' + JSON.stringify(ls.getItem('best')));
+    }
+}
+"""
+
+
+class HotUpdateRelaunchTest(unittest.TestCase):
+    def test_a_relaunch_that_makes_an_assets_manager_makes_no_data_folder(self):
+        # A save manager takes the data folder away while the game relaunches, and puts it
+        # back: the manager made at the relaunch leaves no folder in its place (a move back
+        # would nest the saves in it), and the game reads its saves once they are back.
+        tmp = tempfile.TemporaryDirectory(prefix="orvel-hotupdate-")
+        self.addCleanup(tmp.cleanup)
+        root = tmp.name
+        relaunch = os.path.join(root, "relaunch")
+        cfg = {"storage": os.path.join(root, "store", "hu"), "relaunch": relaunch, "relaunching": False}
+        game = Game(root, cfg["storage"], hf.Release("1.0.0"))
+        folder = os.path.join(root, "data", os.path.basename(game.argv[0]))
+
+        def start(relaunching):
+            with open(os.path.join(game.folder, "main.js"), "w") as f:
+                f.write(LAUNCH_JS % {"cfg": json.dumps(dict(cfg, relaunching=relaunching))})
+            proc = game.start()
+            self.addCleanup(proc.kill)
+            return proc
+
+        first = start(False)  # an earlier run: best 216
+        first.wait_for_line(lambda l: l.endswith(' JS: HU best "216"'))
+        x11.request_close(x11.find_window(first))
+        self.assertEqual(first.wait(), 0, first.lines[-20:])
+
+        proc = start(True)
+        proc.wait_for_line(lambda l: " JS: HU best " in l)
+        away = os.path.join(root, "data", "away")
+        for delay in (0, 0.1):
+            with self.subTest(delay=delay):
+                os.rename(folder, away)
+                time.sleep(delay)
+                mark = len(proc.lines)
+                open(relaunch, "w").close()
+                begun = proc.wait_for_line(lambda l: " JS: HU start " in l, start=mark)
+                proc.wait_for_line(lambda l: " JS: HU best " in l, start=begun)
+                self.assertFalse(os.path.exists(folder))
+                os.rename(away, folder)
+                mark = len(proc.lines)
+                proc.wait_for_line(lambda l: l.endswith(' JS: HU best "216"'), start=mark)
+        x11.request_close(x11.find_window(proc))
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
+        self.assertEqual(said(proc.lines, "start"), [{"best": "216", "state": 1}] + [{"best": None, "state": 1}] * 2)
+        self.assertEqual(sorted(os.listdir(folder)), ["jsb.sqlite", "jsb.sqlite-journal"])  # nothing nested
+
+
 if __name__ == "__main__":
     unittest.main()
