@@ -417,6 +417,8 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
     Release broken = makeRelease("1.0.1");
     broken.manifestText = R"({"version": "1.0.1", "assets": {)";
     const std::vector<File> two{{"a.txt", "a"}, {"d/b.txt", "bb"}};
+    // An asset where the manager keeps a file of its own.
+    const auto ownFile = [](const std::string& path) { return makeRelease("1.0.1", {{"a.txt", "a"}, {path, "x"}}); };
     const Case cases[] = {
         {"no urls", makeRelease("1.0.1", two), noUrls, false, false, {Code::ManifestFetchFailed}, State::Ready, true},
         {"same version",
@@ -460,6 +462,22 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
          State::Faulted,
          true},
         {"manifest not JSON", broken, noVersionFile, false, false, {Code::ManifestInvalid}, State::Ready, true},
+        {"an asset at the record's path",
+         ownFile("project.manifest.temp"),
+         noVersionFile,
+         false,
+         false,
+         {Code::ManifestInvalid},
+         State::Ready,
+         true},
+        {"an asset at the version file's path",
+         ownFile("version.manifest"),
+         noVersionFile,
+         false,
+         false,
+         {Code::ManifestInvalid},
+         State::Ready,
+         true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -473,14 +491,23 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
         work.clear();
         Manager* m = manager();
         ASSERT_EQ(m->getState(), State::Ready);
+        testing::internal::CaptureStderr();
         c.check ? m->checkUpdate() : m->update();
         ASSERT_TRUE(pumpUntil([&] {
             return ended() || (c.check && m->getState() == State::Prepared && !events.empty() &&
                                events.back().code == Code::VersionAvailable);
         }));
         pumpFor(0.2);  // nothing else comes
+        const std::string log = testing::internal::GetCapturedStderr();
         expectWorkOver(m);
         EXPECT_EQ(outcome(), c.outcome);
+        if (c.server.files.size() == 2 && c.server.files[1].path.find(".manifest") != std::string::npos) {
+            EXPECT_NE(log.find("manifest refused: asset \"" + c.server.files[1].path + "\" has the path \"" +
+                               c.server.files[1].path + "\", which is the update's own file"),
+                      std::string::npos)
+                << log;
+            EXPECT_TRUE(treeOf(storage).empty());
+        }
         EXPECT_EQ(m->getState(), c.state);
         EXPECT_EQ(fs::exists(temp), c.tempKept);
         if (c.state == State::Faulted) {
