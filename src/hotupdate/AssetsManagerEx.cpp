@@ -311,6 +311,7 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest) {
         return false;
     }
     _remoteManifest = remoteManifest;
+    forgetFailedRun();
     if (_localManifest->versionGreaterOrEquals(_remoteManifest.get(), _versionCompareHandle)) {
         settleUpToDate();
     } else {
@@ -486,6 +487,7 @@ void AssetsManagerEx::downloadManifest() {
 
 void AssetsManagerEx::parseVersion() {
     if (_state != State::VersionFetched) return;
+    forgetFailedRun();
     _remoteManifest->parseVersionFile(_versionFilePath);
     if (_remoteManifest->isVersionLoaded() &&
         _localManifest->versionGreaterOrEquals(_remoteManifest.get(), _versionCompareHandle)) {
@@ -498,6 +500,7 @@ void AssetsManagerEx::parseVersion() {
 
 void AssetsManagerEx::parseManifest() {
     if (_state != State::ManifestFetched) return;
+    forgetFailedRun();
     _remoteManifest->parseFile(_recordPath);
     if (!_remoteManifest->isLoaded()) {
         dispatchUpdateEvent(EventCode::ManifestInvalid);
