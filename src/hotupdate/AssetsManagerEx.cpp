@@ -77,7 +77,9 @@ bool storageFolderIsSafe(FileUtils* files, const std::string& storagePath) {
         !resolveFolder(tempFolderOf(withSlash(storagePath)), &temp) || storage == storage.root_path()) {
         return false;
     }
-    const std::string writable = files->getWritablePath();
+    // Where the writable folder is or would be, made by nothing here: a check is no write,
+    // and a folder made at every launch would stand where a save manager puts it back.
+    const std::string writable = files->getWritablePathUnmade();
     if (writable.empty()) return true;
     std::filesystem::path kept;
     if (!resolveFolder(writable, &kept)) return false;
@@ -309,6 +311,7 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest) {
         return false;
     }
     _remoteManifest = remoteManifest;
+    forgetFailedRun();
     if (_localManifest->versionGreaterOrEquals(_remoteManifest.get(), _versionCompareHandle)) {
         settleUpToDate();
     } else {
@@ -484,6 +487,7 @@ void AssetsManagerEx::downloadManifest() {
 
 void AssetsManagerEx::parseVersion() {
     if (_state != State::VersionFetched) return;
+    forgetFailedRun();
     _remoteManifest->parseVersionFile(_versionFilePath);
     if (_remoteManifest->isVersionLoaded() &&
         _localManifest->versionGreaterOrEquals(_remoteManifest.get(), _versionCompareHandle)) {
@@ -496,6 +500,7 @@ void AssetsManagerEx::parseVersion() {
 
 void AssetsManagerEx::parseManifest() {
     if (_state != State::ManifestFetched) return;
+    forgetFailedRun();
     _remoteManifest->parseFile(_recordPath);
     if (!_remoteManifest->isLoaded()) {
         dispatchUpdateEvent(EventCode::ManifestInvalid);

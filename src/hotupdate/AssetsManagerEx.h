@@ -152,6 +152,8 @@ private:
     void assetProgress(const std::string& key, double total, double downloaded);
     void assetDownloaded(const std::string& key, const std::string& storagePath);
     void resetRunCounters();
+    // A newly read remote manifest: no run of it has failed yet.
+    void forgetFailedRun();
     // Adds a job for every asset of the difference that no run has downloaded and checked.
     void addUnfinishedJobs(Manifest::JobMap* jobs) const;
     void enqueueJobs();
@@ -187,6 +189,8 @@ private:
     Request _activeRequest = Request::None;
     Manifest::JobMap _downloadJobs;
     Manifest::JobMap _failedJobs;
+    // A run of the remote manifest in hand ended with failures (a retry may run again).
+    bool _runFailed = false;
     std::vector<std::string> _pendingKeys;
     bool _resuming = false;
     int _maxConcurrentTask = kDefaultMaxConcurrentTask;

@@ -38,6 +38,7 @@ constexpr size_t kMessageSize = 160;
 constexpr const char* kStartMessage = "Start to update %d files from remote package.";
 constexpr const char* kResumeMessage = "Resuming from previous unfinished update, %d files remains to be finished.";
 constexpr const char* kVerifyFailedMessage = "Asset file verification failed after downloaded";
+constexpr const char* kUnlistedMessage = "Asset is not in the remote manifest";
 constexpr const char* kUnzipFailedMessage = "Unable to decompress file ";
 constexpr const char* kMoveFailedMessage = "Unable to move file to ";
 constexpr const char* kFolderFailedMessage = "Unable to create folder ";
@@ -102,8 +103,13 @@ struct AssetsManagerEx::FileCheck {
     }
 };
 
-void AssetsManagerEx::resetRunCounters() {
+void AssetsManagerEx::forgetFailedRun() {
     _failedJobs.clear();
+    _runFailed = false;
+}
+
+void AssetsManagerEx::resetRunCounters() {
+    forgetFailedRun();
     _downloadJobs.clear();
     _bytesByAsset.clear();
     _bytesByAssetSum = 0.0;
@@ -138,9 +144,14 @@ void AssetsManagerEx::addUnfinishedJobs(Manifest::JobMap* jobs) const {
     for (const auto& entry : diff) {
         if (entry.second.kind == Manifest::DiffKind::Removed) continue;
         if (record) {
+            // Done only as the file the remote manifest names now: a server may change a
+            // file and keep the version.
             auto recorded = record->assetTable().find(entry.first);
+            const ManifestAsset& remote = entry.second.asset;
             if (recorded != record->assetTable().end() &&
-                recorded->second.downloadState == static_cast<int32_t>(DownloadState::Done)) {
+                recorded->second.downloadState == static_cast<int32_t>(DownloadState::Done) &&
+                recorded->second.md5 == remote.md5 && recorded->second.path == remote.path &&
+                recorded->second.compressed == remote.compressed) {
                 continue;
             }
         }
@@ -278,7 +289,9 @@ void AssetsManagerEx::assetDownloaded(const std::string& key, const std::string&
         if (found != _remoteManifest->assetTable().end()) asset = &found->second;
     }
     if (!asset) {
-        fileSuccess(key, storagePath);
+        // Nothing says what this file should be: it is never taken.
+        _fileUtils->removeFile(storagePath);
+        fileError(key, kUnlistedMessage);
         return;
     }
     // Downloaded files are never taken unchecked: the owner's callback decides when set,
@@ -301,7 +314,8 @@ void AssetsManagerEx::assetDownloaded(const std::string& key, const std::string&
             if (found != _remoteManifest->assetTable().end()) asset = &found->second;
         }
         if (!asset) {
-            fileSuccess(key, storagePath);
+            _fileUtils->removeFile(storagePath);
+            fileError(key, kUnlistedMessage);
             return;
         }
     } else {
@@ -375,6 +389,7 @@ void AssetsManagerEx::fileError(const std::string& key, const std::string& messa
 void AssetsManagerEx::finishRun() {
     saveRecord();
     if (!_failedJobs.empty()) {
+        _runFailed = true;
         _state = State::Faulted;
         dispatchUpdateEvent(EventCode::Failed);
     } else if (_state == State::Updating) {
@@ -437,6 +452,7 @@ void AssetsManagerEx::updateSucceed() {
         return;
     }
     if (_recordManifest) _recordManifest->setUpdating(false);
+    _runFailed = false;
 
     if (_remoteManifest) {
         _localManifest = _remoteManifest;
@@ -494,6 +510,7 @@ void AssetsManagerEx::failApplying(Manifest* record, const std::vector<std::pair
     }
     saveRecord();
     for (const auto& asset : failed) dispatchUpdateEvent(EventCode::AssetFailed, asset.first, asset.second);
+    _runFailed = true;
     _state = State::Faulted;
     dispatchUpdateEvent(EventCode::Failed);
 }
@@ -504,17 +521,20 @@ void AssetsManagerEx::downloadFailedAssets() {
         dispatchUpdateEvent(EventCode::LocalManifestMissing);
         return;
     }
-    // Not while the version or the manifest is fetched either: their arrival would change
-    // the state and the remote manifest under the run.
-    const bool checking = _state >= State::VersionPending && _state <= State::ManifestFetched;
-    if (_state == State::Updating || checking || !_localManifest || !_localManifest->isLoaded() || !_remoteManifest ||
-        !_remoteManifest->isLoaded()) {
-        return;
-    }
-    // A version found but not prepared gets its record first, which says what is done.
-    if (_state == State::Outdated) {
-        prepareUpdate();
-        if (_state != State::Prepared) return;  // nothing differed: applied at once
+    // A retry runs again only what a run of the remote manifest in hand left failed; every
+    // other state answers as a check does, or ignores the call. So it never installs a
+    // version no check found newer, nor files of a manifest read before the one in hand.
+    switch (_state) {
+        case State::Current: dispatchUpdateEvent(EventCode::UpToDate); return;
+        case State::Outdated:
+        case State::Prepared: dispatchUpdateEvent(EventCode::VersionAvailable); return;
+        case State::Faulted:
+            if (_runFailed && _localManifest && _localManifest->isLoaded() && _remoteManifest &&
+                _remoteManifest->isLoaded()) {
+                break;
+            }
+            return;
+        default: return;
     }
     _state = State::Updating;
     _downloadJobs.clear();
@@ -527,8 +547,8 @@ void AssetsManagerEx::downloadFailedAssets() {
     _sizedFiles = 0;
     _nextSaveFraction = 0.0f;
     _allSizesKnown = false;
-    // The failed files, and any other of the difference not yet downloaded and checked (a
-    // prepared update that never started): the run may finish only once all are.
+    // The failed files, and any other of the difference not yet downloaded and checked:
+    // the run may finish only once all are.
     _downloadJobs = _failedJobs;
     addUnfinishedJobs(&_downloadJobs);
     _totalFiles = _waitingFiles = static_cast<int>(_downloadJobs.size());

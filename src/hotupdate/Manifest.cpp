@@ -33,6 +33,10 @@ constexpr int kVersionFields = 4;
 
 // Download identifiers of the manager's own files; an asset may not take them.
 constexpr const char* kReservedKeys[] = {"@version", "@manifest"};
+// Files of the manager's own at the top of its folders (and the partial files of their
+// downloads): an asset there would be written over by them, or write over them.
+constexpr const char* kReservedFiles[] = {"project.manifest", "project.manifest.temp", "version.manifest"};
+constexpr const char* kPartialSuffix = ".tmp";
 
 constexpr const char* kKeyRemoteManifestUrl = "remoteManifestUrl";
 constexpr const char* kKeyRemoteVersionUrl = "remoteVersionUrl";
@@ -57,6 +61,8 @@ constexpr int kLineRefusedSearchPath = 82;
 constexpr const char* kLogRefusedAsset =
     "W/hotupdate (%d): manifest refused: asset \"%s\" has the path \"%s\", which leaves its folder\n";
 constexpr const char* kLogReservedKey = "W/hotupdate (%d): manifest refused: \"%s\" is not an asset name\n";
+constexpr const char* kLogReservedPath =
+    "W/hotupdate (%d): manifest refused: asset \"%s\" has the path \"%s\", which is the update's own file\n";
 constexpr const char* kLogRefusedSearchPath =
     "W/hotupdate (%d): manifest refused: search path \"%s\" leaves its folder\n";
 constexpr int kLineRefusedUrl = 83;
@@ -118,6 +124,15 @@ std::string assetPathOf(const std::string& key, const JsonValue& value) {
     return path;
 }
 
+// Whether a contained asset path is, or lies inside, one of the manager's own files.
+bool isReservedPath(const std::string& path) {
+    const std::string first = path.substr(0, path.find('/'));
+    for (const char* name : kReservedFiles) {
+        if (first == name || first == std::string(name) + kPartialSuffix) return true;
+    }
+    return false;
+}
+
 // Whether every path the text would give a manifest stays inside its folder.
 bool pathsAreContained(const JsonValue& root) {
     const JsonValue* assets = member(root, kKeyAssets);
@@ -133,6 +148,10 @@ bool pathsAreContained(const JsonValue& root) {
             const std::string path = assetPathOf(key, it->value);
             if (!isContainedPath(path, false)) {
                 printErrorLog(kLogRefusedAsset, kLineRefusedAsset, key.c_str(), path.c_str());
+                return false;
+            }
+            if (isReservedPath(path)) {
+                printErrorLog(kLogReservedPath, kLineRefusedAsset, key.c_str(), path.c_str());
                 return false;
             }
         }

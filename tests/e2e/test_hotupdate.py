@@ -25,6 +25,7 @@ installs the release.
 Releases are made by
 tests/tools/hotupdate_fixture.py."""
 import concurrent.futures
+import enum
 import json
 import os
 import shutil
@@ -54,9 +55,22 @@ SLOW_LOCATION = """
         }
 """
 
-# Event codes of jsb.EventAssetsManager.
-LOCAL_MANIFEST_MISSING, MANIFEST_FETCH_FAILED, MANIFEST_INVALID, VERSION_AVAILABLE, UP_TO_DATE, PROGRESS, \
-    ASSET_DONE, ASSET_FAILED, FINISHED, FAILED, UNZIP_FAILED = range(11)
+
+class Code(enum.IntEnum):
+    """The event codes getEventCode() of jsb.EventAssetsManager answers, by their names."""
+    LocalManifestMissing = 0
+    ManifestFetchFailed = 1
+    ManifestInvalid = 2
+    VersionAvailable = 3
+    UpToDate = 4
+    Progress = 5
+    AssetDone = 6
+    AssetFailed = 7
+    Finished = 8
+    Failed = 9
+    UnzipFailed = 10
+
+
 STATE_VERSION_FETCHING = 3
 STATE_PREPARED = 9
 STATE_CURRENT = 12
@@ -141,7 +155,7 @@ function gameTick() {
 """
 
 
-# A game that runs the failed files again at every UPDATE_FAILED, as long as it has not
+# A game that runs the failed files again at every Failed (9), as long as it has not
 # retried three times (read at its tick); each line says the frame it came in.
 RETRY_JS = r"""
 var cfg = %(cfg)s;
@@ -175,8 +189,8 @@ function gameTick() {
 """
 
 
-# A game with a "Retry" button, pressed at every UPDATE_FAILED up to cfg.retries times:
-# the retry as games write it, checkUpdate() and then update() at NEW_VERSION_FOUND, after
+# A game with a "Retry" button, pressed at every Failed (9) up to cfg.retries times:
+# the retry as games write it, checkUpdate() and then update() at VersionAvailable (3), after
 # an update() first when cfg.updateFirst (it does nothing in the failed state). A check
 # that leaves the state failed was ignored: nothing more would come, so the game ends.
 RETRY_BUTTON_JS = r"""
@@ -351,7 +365,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.publish(v1)
         rc, lines = game.run()
         self.assertEqual(rc, 0, lines[-30:])
-        self.assertEqual(events_of(lines)[-1]["code"], FINISHED, lines[-30:])
+        self.assertEqual(events_of(lines)[-1]["code"], Code.Finished, lines[-30:])
         self.assertTree(storage, hf.expected_tree(v1.tree()))
 
         v2 = self.release("1.0.2")
@@ -398,11 +412,11 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.assertEqual(rc, 0, lines[-30:])
         events = events_of(lines)
         remaining = sum(1 for state in states.values() if state in (0, 1))
-        starts = [e for e in events if e["code"] == PROGRESS and e["msg"].startswith("Resuming")]
+        starts = [e for e in events if e["code"] == Code.Progress and e["msg"].startswith("Resuming")]
         self.assertEqual([e["msg"] for e in starts],
                          ["Resuming from previous unfinished update, %d files remains to be finished." % remaining])
         self.assertTrue(starts[0]["resuming"])
-        self.assertEqual(events[-1]["code"], FINISHED)
+        self.assertEqual(events[-1]["code"], Code.Finished)
         second = requests_since(self.bench, start)
         self.assertIn('GET /live/big.bin?md5=%s 206 %d "bytes=%d-"' % (hf.md5_hex(big), BIG_SIZE - partial, partial),
                       second)
@@ -440,8 +454,8 @@ class HotUpdateEndToEnd(unittest.TestCase):
         rc, lines = game.run()
         self.assertEqual(rc, 0, lines[-30:])
         events = events_of(lines)
-        self.assertEqual([e["code"] for e in events if e["code"] != PROGRESS], [UP_TO_DATE])
-        self.assertEqual({e["id"] for e in events if e["code"] == PROGRESS}, {"@version"})
+        self.assertEqual([e["code"] for e in events if e["code"] != Code.Progress], [Code.UpToDate])
+        self.assertEqual({e["id"] for e in events if e["code"] == Code.Progress}, {"@version"})
         third = requests_since(self.bench, start)
         self.assertTrue([line for line in third if line.startswith("GET /live/version.manifest 200")], third)
         self.assertFalse([line for line in third if "project.manifest" in line], third)
@@ -472,7 +486,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
         self.assertFalse([t for t in said_lines[relaunch:] if '"run":1' in t], said_lines)
         events = events_of(lines)
         second = [e for e in events if e["run"] == 2]
-        self.assertEqual(second[-1]["code"], FINISHED, said_lines[-10:])
+        self.assertEqual(second[-1]["code"], Code.Finished, said_lines[-10:])
         self.assertTrue([e for e in second if e["msg"].startswith("Resuming from previous unfinished update")])
         self.assertTree(storage, hf.expected_tree(v1.tree()))
 
@@ -482,15 +496,15 @@ class HotUpdateEndToEnd(unittest.TestCase):
         rc, lines = game.run()
         self.assertEqual(rc, 0, lines[-30:])
         events = events_of(lines)
-        self.assertEqual(events[-1]["code"], FINISHED, lines[-30:])
-        self.assertEqual(len([e for e in events if e["code"] == ASSET_DONE]), 3)
+        self.assertEqual(events[-1]["code"], Code.Finished, lines[-30:])
+        self.assertEqual(len([e for e in events if e["code"] == Code.AssetDone]), 3)
         self.assertTree(storage, hf.expected_tree(v1.tree()))
 
     def test_a_second_check_after_a_new_version_was_found_answers_again_and_the_update_finishes(self):
-        found = (VERSION_AVAILABLE, STATE_PREPARED)
+        found = (Code.VersionAvailable, STATE_PREPARED)
         # A check from the tick is answered before it returns; one from the callback after.
-        cases = [("tick", [found, found, "asked again", (FINISHED, STATE_CURRENT)]),
-                 ("callback", [found, "asked again", found, (FINISHED, STATE_CURRENT)])]
+        cases = [("tick", [found, found, "asked again", (Code.Finished, STATE_CURRENT)]),
+                 ("callback", [found, "asked again", found, (Code.Finished, STATE_CURRENT)])]
         for again, expected in cases:
             with self.subTest(again):
                 shutil.rmtree(os.path.join(self.tmp, "store"), ignore_errors=True)
@@ -532,13 +546,14 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 rc, lines = game.run()
                 self.assertEqual(rc, 0, lines[-30:])
                 events = events_of(lines)
-                failed = [(e["id"], e["msg"]) for e in events if e["code"] == ASSET_FAILED]
+                failed = [(e["id"], e["msg"]) for e in events if e["code"] == Code.AssetFailed]
                 self.assertEqual(failed, [("res/a.txt", "Unable to move file to %s: Is a directory" % obstacle)])
-                codes = [e["code"] for e in events if e["code"] not in (PROGRESS, ASSET_DONE)]
+                codes = [e["code"] for e in events if e["code"] not in (Code.Progress, Code.AssetDone)]
                 if in_game:
-                    self.assertEqual(codes, [VERSION_AVAILABLE, ASSET_FAILED, FAILED, FINISHED], lines[-30:])
+                    self.assertEqual(codes, [Code.VersionAvailable, Code.AssetFailed, Code.Failed, Code.Finished],
+                                     lines[-30:])
                 else:
-                    self.assertEqual(codes, [VERSION_AVAILABLE, ASSET_FAILED, FAILED], lines[-30:])
+                    self.assertEqual(codes, [Code.VersionAvailable, Code.AssetFailed, Code.Failed], lines[-30:])
                     self.assertEqual(said(lines, "end")[-1]["state"], STATE_FAULTED)
                     # The old version stays the one in use; the new file and the record of
                     # the run wait in the temporary folder.
@@ -555,7 +570,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
                     rc, lines = game.run()
                     self.assertEqual(rc, 0, lines[-30:])
                     events = events_of(lines)
-                    self.assertEqual(events[-1]["code"], FINISHED, lines[-30:])
+                    self.assertEqual(events[-1]["code"], Code.Finished, lines[-30:])
                     self.assertTrue([e for e in events if e["msg"].startswith("Resuming")], events)
                 self.assertTree(storage, hf.expected_tree(v2.tree()))
                 with open(os.path.join(storage, hf.MANIFEST_NAME)) as f:
@@ -583,10 +598,10 @@ class HotUpdateEndToEnd(unittest.TestCase):
         said_lines = [t[len("HU "):].split(" {", 1) for t in x11.js_output(lines)
                       if t.startswith(("HU event ", "HU retried ", "HU gave up "))]
         told = [(tag, json.loads("{" + value)) for tag, value in said_lines]
-        unplaced = {"code": ASSET_FAILED, "id": hf.MANIFEST_NAME,
+        unplaced = {"code": Code.AssetFailed, "id": hf.MANIFEST_NAME,
                     "msg": "Unable to move file to %s: Is a directory" % obstacle}
-        failed = {"code": FAILED, "id": "", "msg": ""}
-        expected = [("event", {"code": VERSION_AVAILABLE, "id": "", "msg": ""}), ("event", unplaced),
+        failed = {"code": Code.Failed, "id": "", "msg": ""}
+        expected = [("event", {"code": Code.VersionAvailable, "id": "", "msg": ""}), ("event", unplaced),
                     ("event", failed)]
         for n in (1, 2, 3):
             expected += [("retried", {"n": n}), ("event", unplaced), ("event", failed)]
@@ -631,7 +646,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 rc, lines = game.run()
                 self.assertEqual(rc, 0, lines[-30:])
                 seen = told_events(lines, ("code", "id"), after_call)
-                failure = [(VERSION_AVAILABLE, ""), (ASSET_FAILED, "res/bad.txt"), (FAILED, "")]
+                failure = [(Code.VersionAvailable, ""), (Code.AssetFailed, "res/bad.txt"), (Code.Failed, "")]
                 retry = [("after update", STATE_FAULTED)] if update_first else []
                 retry.append(("after check", STATE_VERSION_FETCHING))
                 self.assertEqual(seen, failure + retry + failure, lines[-30:])
@@ -649,7 +664,7 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 rc, lines = game.run()
                 self.assertEqual(rc, 0, lines[-30:])
                 events = events_of(lines)
-                self.assertEqual([e["code"] for e in events], [VERSION_AVAILABLE, FINISHED], lines[-30:])
+                self.assertEqual([e["code"] for e in events], [Code.VersionAvailable, Code.Finished], lines[-30:])
                 # Resumed: the file that passed its check is not asked for again.
                 again = [line for line in requests_since(self.bench, start) if "/res/" in line]
                 self.assertEqual([line.split()[1].split("?")[0] for line in again],
@@ -712,20 +727,20 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 codes = [e["code"] for e in events]
                 end = said(lines, "end")
                 if kind == "invalid":
-                    self.assertEqual(codes[-1], MANIFEST_INVALID, lines[-30:])
+                    self.assertEqual(codes[-1], Code.ManifestInvalid, lines[-30:])
                     self.assertEqual(end[-1]["state"], 1)
                 else:
-                    self.assertEqual(codes[-1], FAILED, lines[-30:])
+                    self.assertEqual(codes[-1], Code.Failed, lines[-30:])
                     self.assertEqual(end[-1]["state"], STATE_FAULTED)
-                    failed = [e for e in events if e["code"] == ASSET_FAILED]
+                    failed = [e for e in events if e["code"] == Code.AssetFailed]
                     self.assertEqual(len(failed), 1, events)
                     if kind == "zip":
                         archive = os.path.join(storage + "_temp", failed[0]["id"])
                         message = "Unable to decompress file " + archive
-                        self.assertIn({"code": UNZIP_FAILED, "id": "", "msg": message}, [
+                        self.assertIn({"code": Code.UnzipFailed, "id": "", "msg": message}, [
                             {k: e[k] for k in ("code", "id", "msg")} for e in events])
                         self.assertEqual(failed[0]["msg"], message)
-                        self.assertLess(codes.index(UNZIP_FAILED), codes.index(ASSET_FAILED))
+                        self.assertLess(codes.index(Code.UnzipFailed), codes.index(Code.AssetFailed))
                     elif kind == "verify":
                         self.assertEqual(failed[0]["msg"], "Asset file verification failed after downloaded")
                     else:
@@ -742,6 +757,72 @@ class HotUpdateEndToEnd(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(root, "evil.txt")))
                 self.assertFalse(os.path.exists("/tmp/orvel-hotupdate-evil.txt"))
                 self.assertTree(storage, {})
+
+# A game that makes its assets manager at every launch, as games do, and saves a best
+# score; a file beside it asks for a relaunch.
+LAUNCH_JS = r"""
+var cfg = %(cfg)s;
+var ls = sys.localStorage, files = jsb.FileUtils.getInstance();
+var am = new jsb.AssetsManager('project.manifest', cfg.storage);
+console.log('HU start ' + JSON.stringify({best: ls.getItem('best'), state: am.getState()}));
+if (ls.getItem('best') === null && !cfg.relaunching) ls.setItem('best', '216');
+var ticks = 0;
+function gameTick() {
+    if (files.isFileExist(cfg.relaunch)) {
+        files.removeFile(cfg.relaunch);
+        __restartVM();
+    } else if (++ticks %% 5 === 0) {
+        console.log('HU best ' + JSON.stringify(ls.getItem('best')));
+    }
+}
+"""
+
+
+class HotUpdateRelaunchTest(unittest.TestCase):
+    def test_a_relaunch_that_makes_an_assets_manager_makes_no_data_folder(self):
+        # A save manager takes the data folder away while the game relaunches, and puts it
+        # back: the manager made at the relaunch leaves no folder in its place (a move back
+        # would nest the saves in it), and the game reads its saves once they are back.
+        tmp = tempfile.TemporaryDirectory(prefix="orvel-hotupdate-")
+        self.addCleanup(tmp.cleanup)
+        root = tmp.name
+        relaunch = os.path.join(root, "relaunch")
+        cfg = {"storage": os.path.join(root, "store", "hu"), "relaunch": relaunch, "relaunching": False}
+        game = Game(root, cfg["storage"], hf.Release("1.0.0"))
+        folder = os.path.join(root, "data", os.path.basename(game.argv[0]))
+
+        def start(relaunching):
+            with open(os.path.join(game.folder, "main.js"), "w") as f:
+                f.write(LAUNCH_JS % {"cfg": json.dumps(dict(cfg, relaunching=relaunching))})
+            proc = game.start()
+            self.addCleanup(proc.kill)
+            return proc
+
+        first = start(False)  # an earlier run: best 216
+        first.wait_for_line(lambda l: l.endswith(' JS: HU best "216"'))
+        x11.request_close(x11.find_window(first))
+        self.assertEqual(first.wait(), 0, first.lines[-20:])
+
+        proc = start(True)
+        proc.wait_for_line(lambda l: " JS: HU best " in l)
+        away = os.path.join(root, "data", "away")
+        for delay in (0, 0.1):
+            with self.subTest(delay=delay):
+                os.rename(folder, away)
+                time.sleep(delay)
+                mark = len(proc.lines)
+                open(relaunch, "w").close()
+                begun = proc.wait_for_line(lambda l: " JS: HU start " in l, start=mark)
+                proc.wait_for_line(lambda l: " JS: HU best " in l, start=begun)
+                self.assertFalse(os.path.exists(folder))
+                os.rename(away, folder)
+                mark = len(proc.lines)
+                proc.wait_for_line(lambda l: l.endswith(' JS: HU best "216"'), start=mark)
+        x11.request_close(x11.find_window(proc))
+        self.assertEqual(proc.wait(), 0, proc.lines[-20:])
+        self.assertEqual(said(proc.lines, "start"), [{"best": "216", "state": 1}] + [{"best": None, "state": 1}] * 2)
+        self.assertEqual(sorted(os.listdir(folder)), ["jsb.sqlite", "jsb.sqlite-journal"])  # nothing nested
+
 
 if __name__ == "__main__":
     unittest.main()

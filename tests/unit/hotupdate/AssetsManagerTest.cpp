@@ -417,6 +417,8 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
     Release broken = makeRelease("1.0.1");
     broken.manifestText = R"({"version": "1.0.1", "assets": {)";
     const std::vector<File> two{{"a.txt", "a"}, {"d/b.txt", "bb"}};
+    // An asset where the manager keeps a file of its own.
+    const auto ownFile = [](const std::string& path) { return makeRelease("1.0.1", {{"a.txt", "a"}, {path, "x"}}); };
     const Case cases[] = {
         {"no urls", makeRelease("1.0.1", two), noUrls, false, false, {Code::ManifestFetchFailed}, State::Ready, true},
         {"same version",
@@ -460,6 +462,22 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
          State::Faulted,
          true},
         {"manifest not JSON", broken, noVersionFile, false, false, {Code::ManifestInvalid}, State::Ready, true},
+        {"an asset at the record's path",
+         ownFile("project.manifest.temp"),
+         noVersionFile,
+         false,
+         false,
+         {Code::ManifestInvalid},
+         State::Ready,
+         true},
+        {"an asset at the version file's path",
+         ownFile("version.manifest"),
+         noVersionFile,
+         false,
+         false,
+         {Code::ManifestInvalid},
+         State::Ready,
+         true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -473,14 +491,23 @@ TEST_F(AssetsManagerEx, ChecksAndUpdatesThroughTheirStates) {
         work.clear();
         Manager* m = manager();
         ASSERT_EQ(m->getState(), State::Ready);
+        testing::internal::CaptureStderr();
         c.check ? m->checkUpdate() : m->update();
         ASSERT_TRUE(pumpUntil([&] {
             return ended() || (c.check && m->getState() == State::Prepared && !events.empty() &&
                                events.back().code == Code::VersionAvailable);
         }));
         pumpFor(0.2);  // nothing else comes
+        const std::string log = testing::internal::GetCapturedStderr();
         expectWorkOver(m);
         EXPECT_EQ(outcome(), c.outcome);
+        if (c.server.files.size() == 2 && c.server.files[1].path.find(".manifest") != std::string::npos) {
+            EXPECT_NE(log.find("manifest refused: asset \"" + c.server.files[1].path + "\" has the path \"" +
+                               c.server.files[1].path + "\", which is the update's own file"),
+                      std::string::npos)
+                << log;
+            EXPECT_TRUE(treeOf(storage).empty());
+        }
         EXPECT_EQ(m->getState(), c.state);
         EXPECT_EQ(fs::exists(temp), c.tempKept);
         if (c.state == State::Faulted) {
@@ -849,51 +876,159 @@ TEST_F(AssetsManagerEx, AResumedRunFetchesEveryAssetOfTheDifferenceNotDone) {
     EXPECT_TRUE(requestsFor("GET /resume/c.txt").empty());
 }
 
-// A retry with nothing failed completes the update: a version with nothing to fetch is
-// applied at once, and files not yet downloaded and checked are fetched first.
-TEST_F(AssetsManagerEx, RetryWithNothingFailedCompletesTheUpdate) {
+// A retry runs again only what a run of the remote version left failed. Where none did it
+// answers as a check would and downloads nothing: after a check found a new version (the
+// update then runs as usual), after a server rolled back past a version whose run failed
+// while its bad bytes are still served, after a downgrade, and when a server's manifest of
+// the version in use lists one more file.
+TEST_F(AssetsManagerEx, ARetryWhereNoRunOfTheRemoteVersionFailedStartsNothing) {
+    enum class Road { LoadRemote, Check, FailedThenRolledBack };
     struct Case {
         const char* name;
-        Release server;
-        size_t fetched;
+        Release inUse;   // installed in the storage folder; none shipped beside it when empty
+        Release server;  // what the server serves when the retry comes
+        Road road;
+        Code answer;
+    };
+    const File good{"good.txt", "a good file"};
+    const File bad{"bad.txt", "the right bytes"};
+    const auto serving = [](Release r) {
+        r.versionFile = false;  // the manifest itself is read
+        return r;
     };
     const Case cases[] = {
-        {"nothing to fetch", makeRelease("1.0.1"), 0},
-        {"a file not fetched yet", makeRelease("1.0.1", {{"a.txt", "a"}}), 1},
+        {"a version found by loading it", makeRelease(""), serving(makeRelease("1.0.1", {good})), Road::LoadRemote,
+         Code::VersionAvailable},
+        {"a version found by a check", makeRelease(""), serving(makeRelease("1.0.1", {good})), Road::Check,
+         Code::VersionAvailable},
+        {"rolled back after a failed run", makeRelease("1.0.0", {good}), serving(makeRelease("1.0.0", {good})),
+         Road::FailedThenRolledBack, Code::UpToDate},
+        {"a downgrade", makeRelease("1.0.2", {{"good.txt", "version two"}}),
+         serving(makeRelease("1.0.1", {{"good.txt", "version one"}})), Road::Check, Code::UpToDate},
+        {"one more file in the version in use", makeRelease("1.0.2", {good}),
+         serving(makeRelease("1.0.2", {good, {"more.txt", "one more"}})), Road::Check, Code::UpToDate},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "retry" + std::to_string(index++);
-        serve(name, c.server);
-        ship(name, makeRelease("1.0.0"));
+        const std::string name = "noretry" + std::to_string(index++);
         fs::remove_all(dir / "store");
+        ship(name, serving(makeRelease("1.0.0")));
+        if (!c.inUse.version.empty()) install(name, serving(c.inUse));
         events.clear();
         Manager* m = manager();
-        auto* remote = new orvel::extension::Manifest(www()->path() + "/" + name + "/project.manifest");
-        ASSERT_TRUE(m->loadRemoteManifest(remote));
-        EXPECT_EQ(m->getState(), State::Outdated);
-        EXPECT_FALSE(m->loadRemoteManifest(remote));
-        remote->release();
+        if (c.road == Road::FailedThenRolledBack) {
+            // Version 1.0.1 fails on a file whose bytes are not the manifest's.
+            serve(name, serving(makeRelease("1.0.1", {good, bad})));
+            testutil::writeFile(www()->path() + "/" + name + "/bad.txt", "tampered bytes");
+            m->update();
+            ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+            ASSERT_EQ(m->getState(), State::Faulted);
+            ASSERT_EQ(m->failedJobs().size(), 1u);
+            // The server goes back to 1.0.0; the bad bytes stay where they were served.
+            serve(name, c.server);
+            testutil::writeFile(www()->path() + "/" + name + "/bad.txt", "tampered bytes");
+        } else {
+            serve(name, c.server);
+        }
+        if (c.road == Road::LoadRemote) {
+            auto* remote = new orvel::extension::Manifest(www()->path() + "/" + name + "/project.manifest");
+            ASSERT_TRUE(m->loadRemoteManifest(remote));
+            remote->release();
+        } else {
+            events.clear();
+            m->checkUpdate();
+            ASSERT_TRUE(pumpUntil([&] { return ended() || outcome() == std::vector<Code>{Code::VersionAvailable}; }));
+            ASSERT_EQ(outcome(), std::vector<Code>{c.answer});
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
+        const State state = m->getState();
+        const auto storedBefore = treeOf(storage);
         const size_t before = requests().size();
+        events.clear();
         m->downloadFailedAssets();
-        ASSERT_TRUE(pumpUntil([&] { return ended(); }));
-        EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
-        EXPECT_EQ(m->getState(), State::Current);
-        EXPECT_EQ(requests().size() - before, c.fetched);
-        EXPECT_EQ(treeOf(storage), installed(c.server));
-        // The version now in use is what the storage folder records.
-        auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
-        EXPECT_EQ(stored->getVersion(), "1.0.1");
-        stored->release();
+        pumpFor(0.3);
+        EXPECT_EQ(outcome(), std::vector<Code>{c.answer});
+        EXPECT_EQ(m->getState(), state);
+        EXPECT_EQ(requests().size(), before);  // nothing downloaded
+        EXPECT_EQ(treeOf(storage), storedBefore);
+        EXPECT_TRUE(filesIn(temp).empty());
+        if (c.answer == Code::VersionAvailable && m->getState() == state) {
+            // The update runs as usual afterwards.
+            events.clear();
+            m->update();
+            ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+            EXPECT_EQ(outcome(), std::vector<Code>{Code::Finished});
+            EXPECT_EQ(treeOf(storage), installed(c.server));
+        } else {
+            auto* stored = new orvel::extension::Manifest(storage + "/project.manifest");
+            EXPECT_EQ(stored->getVersion(), c.inUse.version);
+            stored->release();
+        }
         letGo(m);
     }
+}
+
+// A file that a run took is taken again on resuming only while the remote manifest names
+// the same file: a server that changed it under the same version gets it downloaded anew.
+TEST_F(AssetsManagerEx, AResumedRunFetchesAFileTheServerChangedUnderItsVersion) {
+    const std::string name = "changed";
+    serve(name, makeRelease("1.0.1", {{"a.txt", "a, first"}, {"b.txt", "b"}}));
+    testutil::writeFile(www()->path() + "/" + name + "/b.txt", "tampered bytes");
+    ship(name, makeRelease("1.0.0"));
+    Manager* m = manager();
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    ASSERT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::AssetFailed, Code::Failed}));
+    letGo(m);
+    drainPool();
+
+    // The server mends b.txt and changes a.txt, keeping the version; the next launch resumes.
+    const Release mended = makeRelease("1.0.1", {{"a.txt", "a, changed"}, {"b.txt", "b"}});
+    serve(name, mended);
+    events.clear();
+    m = manager();
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    EXPECT_EQ(startMessages(),
+              std::vector<std::string>{"Resuming from previous unfinished update, 2 files remains to be finished."});
+    EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::Finished}));
+    EXPECT_EQ(requestsFor("GET /" + name + "/a.txt").size(), 2u);
+    EXPECT_EQ(treeOf(storage), installed(mended));
+}
+
+// A downloaded file whose key the remote manifest does not hold (the game read another
+// manifest into it during the run) is never taken: nothing says what it should be.
+TEST_F(AssetsManagerEx, ADownloadedFileTheRemoteManifestDoesNotListIsNeverTaken) {
+    const std::string name = "unlisted";
+    serve(name, makeRelease("1.0.1", {{"a.txt", "a"}, {"b.txt", "b"}}));
+    const std::string other = dir / "other/project.manifest";
+    publishInto(dir / "other", makeRelease("1.0.1", {{"a.txt", "a"}}), bench().url("nginx", "/" + name + "/"));
+    ship(name, makeRelease("1.0.0"));
+    Manager* m = manager();
+    m->setEventCallback([&, m](EventAssetsManagerEx* e) {
+        events.push_back(Recorded{e->getEventCode(), e->getAssetId(), e->getMessage(), e->getCURLECode(),
+                                  static_cast<int>(m->getState()), 0, 0});
+        if (e->getEventCode() == Code::Progress && !e->getMessage().empty()) m->getRemoteManifest()->parseFile(other);
+    });
+    m->update();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
+    EXPECT_EQ(outcome(), (std::vector<Code>{Code::VersionAvailable, Code::AssetFailed, Code::Failed}));
+    const auto failed =
+        std::find_if(events.begin(), events.end(), [](const Recorded& r) { return r.code == Code::AssetFailed; });
+    ASSERT_NE(failed, events.end());
+    EXPECT_EQ(failed->assetId, "b.txt");
+    EXPECT_EQ(failed->message, "Asset is not in the remote manifest");
+    EXPECT_FALSE(fs::exists(storage + "/b.txt"));
+    EXPECT_FALSE(fs::exists(temp + "/b.txt"));
 }
 
 // Every call in every state a game meets (at an event, from its callback, or once things
 // have settled) either ends in an event or leaves no request behind: a later check is
 // acted on at once (it answers, or its download starts). A run that finishes on the way
-// always leaves the release whole in the storage folder.
+// always leaves the release whole in the storage folder. A retry finishes nothing where
+// no run of the remote version failed (up to date, a version found, nothing checked).
 TEST_F(AssetsManagerEx, EveryCallInEveryStateEndsInAnEventOrLeavesNoRequest) {
     using Call = std::function<void(Manager*)>;
     using When = std::function<bool(EventAssetsManagerEx*)>;  // empty: at once, or once settled
@@ -993,9 +1128,11 @@ TEST_F(AssetsManagerEx, EveryCallInEveryStateEndsInAnEventOrLeavesNoRequest) {
             size_t step = 0;
             bool called = false;
             State met = State::Unloaded;
+            size_t calledAt = 0;
             const auto callNow = [&] {
                 called = true;
                 met = m->getState();
+                calledAt = events.size();
                 call.second(m);
             };
             m->setEventCallback([&, m](EventAssetsManagerEx* e) {
@@ -1023,6 +1160,25 @@ TEST_F(AssetsManagerEx, EveryCallInEveryStateEndsInAnEventOrLeavesNoRequest) {
             if (!called) callNow();
             ASSERT_TRUE(pumpUntil([&] { return !m->hasWorkUnderWay(); }));
             EXPECT_EQ(met, row.state);
+            // A run of the remote version failed: one that ended Failed, with no manifest
+            // read since (a check that answered).
+            bool runFailed = false;
+            for (size_t i = 0; i < calledAt; ++i) {
+                if (events[i].code == Code::Failed) runFailed = true;
+                if (events[i].code == Code::UpToDate || events[i].code == Code::VersionAvailable ||
+                    events[i].code == Code::ManifestInvalid) {
+                    runFailed = false;
+                }
+            }
+            if (std::string(call.first) == "downloadFailedAssets" && !runFailed) {
+                // Only an update under way when the call came may finish.
+                const bool updating =
+                    row.start == Start::Update && row.urls && row.server == Server::Good && met != State::Current;
+                const auto finished =
+                    std::count_if(events.begin() + static_cast<std::ptrdiff_t>(calledAt), events.end(),
+                                  [](const Recorded& r) { return r.code == Code::Finished; });
+                EXPECT_EQ(finished, updating ? 1 : 0) << "a retry where no run failed finished";
+            }
 
             const State before = m->getState();
             const size_t seen = events.size();
@@ -1060,7 +1216,8 @@ TEST_F(AssetsManagerEx, CallsFromTheEventCallbackReportAtALaterFrame) {
     const Call update = [](Manager* m) { m->update(); };
     const Call loadLocal = [this](Manager* m) { m->loadLocalManifest(shippedPath); };
     const Call prepare = [](Manager* m) { m->prepareUpdate(); };
-    const Call retry = [](Manager* m) { m->downloadFailedAssets(); };
+    // The update, then a retry at every failure.
+    const Call retry = [](Manager* m) { m->getState() == State::Faulted ? m->downloadFailedAssets() : m->update(); };
     const Code lmm = Code::LocalManifestMissing;
     const Code upToDate = Code::UpToDate;
     const Code available = Code::VersionAvailable;
