@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import hotupdate_fixture as hf  # noqa: E402
+import programs  # noqa: E402
 import peers  # noqa: E402
 
 PARALLEL = 32
@@ -85,7 +86,7 @@ def run_curl(tmp, release, label):
         for i, path in enumerate(release.files):
             f.write('url = "%s%s"\noutput = "%s/%d"\n' % (release.package_url, path, folder, i))
     start = time.monotonic()
-    subprocess.run(["curl", "--silent", "--fail", "--parallel", "--parallel-max", str(PARALLEL), "--config", config],
+    subprocess.run([programs.find("curl"), "--silent", "--fail", "--parallel", "--parallel-max", str(PARALLEL), "--config", config],
                    check=True)
     return (time.monotonic() - start) * 1000.0
 
