@@ -64,7 +64,7 @@ def run_game(tmp, base, label):
     game = os.path.join(tmp, "game-" + label)
     os.makedirs(game)
     target = os.path.join(game, "orvel")
-    subprocess.run(["cp", binary(), target], check=True)
+    subprocess.run([programs.find("cp"), binary(), target], check=True)
     storage = os.path.join(tmp, "store-" + label, "hu")
     with open(os.path.join(game, "main.js"), "w") as f:
         f.write(GAME_JS % {"cfg": json.dumps({"storage": storage})})
