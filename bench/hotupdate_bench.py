@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import hotupdate_fixture as hf  # noqa: E402
+import programs  # noqa: E402
 import peers  # noqa: E402
 
 PARALLEL = 32
@@ -63,7 +64,7 @@ def run_game(tmp, base, label):
     game = os.path.join(tmp, "game-" + label)
     os.makedirs(game)
     target = os.path.join(game, "orvel")
-    subprocess.run(["cp", binary(), target], check=True)
+    subprocess.run([programs.find("cp"), binary(), target], check=True)
     storage = os.path.join(tmp, "store-" + label, "hu")
     with open(os.path.join(game, "main.js"), "w") as f:
         f.write(GAME_JS % {"cfg": json.dumps({"storage": storage})})
@@ -85,7 +86,7 @@ def run_curl(tmp, release, label):
         for i, path in enumerate(release.files):
             f.write('url = "%s%s"\noutput = "%s/%d"\n' % (release.package_url, path, folder, i))
     start = time.monotonic()
-    subprocess.run(["curl", "--silent", "--fail", "--parallel", "--parallel-max", str(PARALLEL), "--config", config],
+    subprocess.run([programs.find("curl"), "--silent", "--fail", "--parallel", "--parallel-max", str(PARALLEL), "--config", config],
                    check=True)
     return (time.monotonic() - start) * 1000.0
 

@@ -25,6 +25,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import orvel_x11 as x11  # noqa: E402
+import programs  # noqa: E402
 import peers  # noqa: E402
 
 FRAME_MS = 1000.0 / 60.0
@@ -110,7 +111,7 @@ def curl_config(folder, name, url, count):
 
 def time_curl(args):
     start = time.monotonic()
-    subprocess.run(["curl", "-s", "--no-progress-meter", "--fail"] + args, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([programs.find("curl"), "-s", "--no-progress-meter", "--fail"] + args, check=True, stdout=subprocess.DEVNULL)
     return (time.monotonic() - start) * 1000.0
 
 

@@ -24,6 +24,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import orvel_x11 as x11  # noqa: E402
+import programs  # noqa: E402
 import peers  # noqa: E402
 
 LINE = b"The quick brown fox jumps over the lazy dog; line %08d of a compressible text.\n"
@@ -86,7 +87,7 @@ def run_runtime(program, url, response_type):
 
 def time_curl(url):
     start = time.monotonic()
-    subprocess.run(["curl", "-s", "--fail", "--compressed", "-o", "/dev/null", url], check=True)
+    subprocess.run([programs.find("curl"), "-s", "--fail", "--compressed", "-o", "/dev/null", url], check=True)
     return (time.monotonic() - start) * 1000.0
 
 

@@ -28,6 +28,9 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import programs  # noqa: E402
+
 ROUNDS = 20000
 REPETITIONS = 3  # per Chromium launch; the median of them is that launch's figure
 PAIRS = 10
@@ -73,9 +76,7 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 def chromium_ns_per_call():
-    chromium = shutil.which("chromium")
-    if not chromium:
-        sys.exit("chromium is not installed (scripts/setup.sh installs it)")
+    chromium = programs.find("chromium")
     with tempfile.TemporaryDirectory() as site, tempfile.TemporaryDirectory() as profile:
         shutil.copy(os.path.join(HERE, "webgl", "call_mix.js"), site)
         with open(os.path.join(site, "page.html"), "w", encoding="utf-8") as f:

@@ -34,6 +34,8 @@ sys.path.insert(0, HERE)
 import compare  # noqa: E402  (the process trees, sessions and measures of the WebGL bunnymark)
 
 ROOT = compare.ROOT
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import programs  # noqa: E402
 BROWSER = os.path.join(HERE, "chromium")
 COUNTS = (10000, 50000)
 STATS_FRAMES = 4             # the last of these frames is the one counted
@@ -67,7 +69,7 @@ def install_browser_side():
             if f.read() == wanted:
                 return
     print("installing the browser side's packages (npm ci) ...", flush=True)
-    subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--ignore-scripts"], cwd=BROWSER, check=True)
+    subprocess.run([programs.find("npm"), "ci", "--no-audit", "--no-fund", "--ignore-scripts"], cwd=BROWSER, check=True)
     with open(stamp, "wb") as f:
         f.write(wanted)
 
@@ -123,7 +125,7 @@ class BrowserSide(compare.ChromiumSide):
 
 def traced_frame(path):
     """Draw calls and uploaded bytes of the last whole frame of an apitrace trace."""
-    dump = subprocess.run(["apitrace", "dump", "--color=never", path], capture_output=True, text=True, check=True)
+    dump = subprocess.run([programs.find("apitrace"), "dump", "--color=never", path], capture_output=True, text=True, check=True)
     frames, draws, uploaded = [], 0, 0
     for line in dump.stdout.splitlines():
         match = TRACE_CALL.match(line)
@@ -150,7 +152,7 @@ def frame_work(side, count):
     trace = None
     if side.name == "orvel":
         trace = os.path.join(side.work, "stats-%d.trace" % count)
-        side.prefix = ["apitrace", "trace", "--output", trace]
+        side.prefix = [programs.find("apitrace"), "trace", "--output", trace]
     try:
         session = side.launch(options)
     finally:

@@ -31,7 +31,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "bench", "bunnymark"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import compare  # noqa: E402  (the bunnymark harness: sides, sessions, process trees)
+import programs  # noqa: E402
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 PFN_MASK = (1 << 55) - 1
@@ -143,7 +145,7 @@ def step_trace(binary_folder, binary, env, work):
     with open(os.path.join(binary_folder, "bench-config.js"), "w") as f:
         f.write("module.exports = %s;\n" % json.dumps(compare.base_options("run", 1000)))
     started = time.time()
-    done = subprocess.run(["strace", "--seccomp-bpf", "-f", "-ttt", "-e", "trace=execve,openat,connect", "-o", log,
+    done = subprocess.run([programs.find("strace"), "--seccomp-bpf", "-f", "-ttt", "-e", "trace=execve,openat,connect", "-o", log,
                            binary], cwd=binary_folder, env=env, capture_output=True, text=True, timeout=120)
     first_frame = None
     for line in done.stdout.splitlines():

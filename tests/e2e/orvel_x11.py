@@ -11,6 +11,7 @@ import time
 
 from Xlib import X, display, protocol
 
+import programs
 from timescale import scaled  # noqa: F401 (for the tests: x11.scaled)
 
 WINDOW_TITLE = "Orvel Game"
@@ -157,7 +158,7 @@ def find_window(process, timeout=PATIENCE, title=WINDOW_TITLE):
     the time-out, scaled)."""
     deadline = time.monotonic() + scaled(timeout)
     while time.monotonic() < deadline:
-        out = subprocess.run(["xdotool", "search", "--all", "--pid", str(process.proc.pid),
+        out = subprocess.run([programs.find("xdotool"), "search", "--all", "--pid", str(process.proc.pid),
                               "--name", "^%s$" % re.escape(title)], capture_output=True, text=True)
         ids = [int(w) for w in out.stdout.split()]
         if ids:
@@ -168,7 +169,7 @@ def find_window(process, timeout=PATIENCE, title=WINDOW_TITLE):
 
 def window_info(wid):
     """Title and client size as xwininfo reports them."""
-    out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([programs.find("xwininfo"), "-id", str(wid)], capture_output=True, text=True, check=True).stdout
     title = re.search(r'Window id: \S+ "(.*)"', out).group(1)
     width = int(re.search(r"^\s*Width: (\d+)", out, re.M).group(1))
     height = int(re.search(r"^\s*Height: (\d+)", out, re.M).group(1))
@@ -176,7 +177,7 @@ def window_info(wid):
 
 
 def xdotool(*args):
-    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+    subprocess.run([programs.find("xdotool"), *[str(a) for a in args]], check=True)
 
 
 def request_close(wid):

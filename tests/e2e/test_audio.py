@@ -19,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import programs  # noqa: E402
 import orvel_x11 as x11  # noqa: E402
 
 RATE = 48000
@@ -178,15 +179,15 @@ DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
 def make_ogg(folder, name, seconds, synth, rate=RATE, channels=1, serial=None):
     wav = os.path.join(folder, name + ".wav")
     out = os.path.join(folder, name)
-    subprocess.run(["sox", "-q", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", wav, "synth", str(seconds)]
-                   + synth.split(), check=True)
-    subprocess.run(["oggenc", "-Q", "-o", out, wav] + (["-s", str(serial)] if serial else []), check=True)
+    subprocess.run([programs.find("sox"), "-q", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", wav,
+                    "synth", str(seconds)] + synth.split(), check=True)
+    subprocess.run([programs.find("oggenc"), "-Q", "-o", out, wav] + (["-s", str(serial)] if serial else []), check=True)
     os.remove(wav)
     return out
 
 
 def oggdec(path):
-    raw = subprocess.run(["oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", "-", path],
+    raw = subprocess.run([programs.find("oggdec"), "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", "-", path],
                          capture_output=True, check=True).stdout
     return array.array("h", raw)
 

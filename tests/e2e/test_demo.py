@@ -31,6 +31,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 import jsc  # noqa: E402
+import programs  # noqa: E402
 import orvel_x11 as x11  # noqa: E402
 
 SCREENSHOT_TOOL = os.path.join(ROOT, "scripts", "demo_screenshot.py")
@@ -497,7 +498,7 @@ class DemoGameTest(unittest.TestCase):
         proc.wait_for_line(lambda l: l.endswith("JS: demo: ready, 120 critters, best 120"))
         wid = x11.find_window(proc)
         database = os.path.join(self.data_home.name, "orvel", "jsb.sqlite")
-        subprocess.run(["sqlite3", "-cmd", ".timeout %d" % (x11.scaled(20) * 1000), database,
+        subprocess.run([programs.find("sqlite3"), "-cmd", ".timeout %d" % (x11.scaled(20) * 1000), database,
                         "UPDATE data SET value = '1000' WHERE key = 'orvel-demo.best'"], check=True,
                        timeout=x11.scaled(60))
         start = proc.pump()

@@ -4,10 +4,12 @@ import os
 import subprocess
 import sys
 
+import programs
+
 
 def main():
     binary = os.environ['ORVEL_BIN']
-    listing = subprocess.run(['nm', '-D', '--defined-only', binary], check=True, capture_output=True,
+    listing = subprocess.run([programs.find('nm'), '-D', '--defined-only', binary], check=True, capture_output=True,
                              text=True).stdout
     functions = {fields[-1] for fields in (line.split() for line in listing.splitlines())
                  if len(fields) >= 3 and fields[-2] == 'T'}

@@ -28,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "peers")
 sys.path.insert(0, HERE)
 sys.path.insert(0, PEERS)
+import programs  # noqa: E402
 import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
@@ -49,7 +50,7 @@ class Server:
     """tests/peers/socketio/server.js: {"port": N}, then one JSON line per event."""
 
     def __init__(self, protocol, ping_ms=PING_MS, timeout_ms=PING_TIMEOUT_MS, refuse_handshakes=0):
-        self.proc = subprocess.Popen(["node", os.path.join(PEERS, "socketio", "server.js"), "--protocol", protocol,
+        self.proc = subprocess.Popen([programs.find("node"), os.path.join(PEERS, "socketio", "server.js"), "--protocol", protocol,
                                       "--ping-interval", str(ping_ms), "--ping-timeout", str(timeout_ms),
                                       "--refuse-handshakes", str(refuse_handshakes)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)

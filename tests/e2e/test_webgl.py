@@ -19,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import orvel_x11 as x11  # noqa: E402
+import programs  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEBGL_DIR = os.path.join(HERE, "webgl")
@@ -143,9 +144,7 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 def run_in_chromium():
     """Every scenario in headless Chromium over a loopback page; returns the results."""
-    chromium = shutil.which("chromium")
-    if not chromium:
-        raise AssertionError("chromium is not installed (scripts/setup.sh installs it)")
+    chromium = programs.find("chromium")
     with tempfile.TemporaryDirectory() as site, tempfile.TemporaryDirectory() as profile:
         for name in SCENARIO_FILES + ("page.html",):
             shutil.copy(os.path.join(WEBGL_DIR, name), site)

@@ -30,6 +30,7 @@ PEERS = os.path.join(HERE, "..", "peers")
 WS_PEERS = os.path.join(PEERS, "ws")
 sys.path.insert(0, HERE)
 sys.path.insert(0, PEERS)
+import programs  # noqa: E402
 import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
@@ -57,7 +58,7 @@ class Peer:
 
     @classmethod
     def node(cls, *options):
-        return cls(["node", os.path.join(WS_PEERS, "server.js"), *options])
+        return cls([programs.find("node"), os.path.join(WS_PEERS, "server.js"), *options])
 
     @classmethod
     def python(cls):

@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 import orvel_x11 as x11  # noqa: E402
+import programs  # noqa: E402
 import peers  # noqa: E402
 
 CASES_JS = os.path.join(HERE, "xhr", "cases.js")
@@ -154,9 +155,7 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 def run_in_chromium(urls, names, spki=None):
     """The cases in a page served from loopback; returns {case: record}."""
-    chromium = shutil.which("chromium")
-    if not chromium:
-        raise AssertionError("chromium is not installed (scripts/setup.sh installs it)")
+    chromium = programs.find("chromium")
     reported = {}
     arrived = threading.Event()
 
@@ -192,7 +191,7 @@ def run_in_chromium(urls, names, spki=None):
 
 
 def curl_bytes(url, ca=None):
-    argv = ["curl", "-s", "--compressed", "-L", "--max-redirs", "10", url]
+    argv = [programs.find("curl"), "-s", "--compressed", "-L", "--max-redirs", "10", url]
     if ca:
         argv[1:1] = ["--cacert", ca]
     return subprocess.run(argv, capture_output=True, check=False, timeout=x11.scaled(30)).stdout

@@ -10,7 +10,8 @@ As a command (for native tests, which read one JSON line and stop it by its pid)
     peers.py serve [--www DIR] [--no-nginx] [--no-python] [--lifetime S]
 Prints one JSON line: {"pid", "tmp", "www", "ca", "urls": {...}}, then serves until
 SIGTERM, until its parent process goes away, or for --lifetime seconds.
-Standard library only; runs nginx and openssl from Debian.
+Standard library only; runs nginx and openssl from Debian, wherever PATH points
+(programs.py).
 """
 import argparse
 import json
@@ -26,6 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import programs  # noqa: E402 (the programs the peers run, found off any PATH)
 from timescale import scaled  # noqa: E402 (the one factor of the tests' waits)
 
 READY_TIMEOUT = 10.0
@@ -92,7 +94,7 @@ class TestCA:
         self.other = self._server_cert("other", "DNS:" + OTHER_HOST)
 
     def _openssl(self, *args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True)
+        subprocess.run([programs.find("openssl"), *args], check=True, capture_output=True)
 
     def _server_cert(self, name, san):
         key = os.path.join(self.folder, name + ".key")
@@ -111,13 +113,13 @@ class TestCA:
     def spki_hash(self, cert):
         """Base64 SHA-256 of the certificate's public key (Chromium's
         --ignore-certificate-errors-spki-list takes these)."""
-        pub = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True,
+        pub = subprocess.run([programs.find("openssl"), "x509", "-in", cert, "-pubkey", "-noout"], check=True,
                              capture_output=True).stdout
-        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=pub, check=True,
+        der = subprocess.run([programs.find("openssl"), "pkey", "-pubin", "-outform", "der"], input=pub, check=True,
                              capture_output=True).stdout
-        digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, check=True,
+        digest = subprocess.run([programs.find("openssl"), "dgst", "-sha256", "-binary"], input=der, check=True,
                                 capture_output=True).stdout
-        return subprocess.run(["openssl", "base64", "-A"], input=digest, check=True,
+        return subprocess.run([programs.find("openssl"), "base64", "-A"], input=digest, check=True,
                               capture_output=True).stdout.decode().strip()
 
 
@@ -193,7 +195,7 @@ class Nginx:
                                   "cert": cert, "key": key, "other_cert": other_cert, "other_key": other_key,
                                   "common": common})
         self.proc = subprocess.Popen(
-            ["nginx", "-p", tmp, "-c", self.conf, "-g", "daemon off; pid %s/nginx.pid;" % tmp],
+            [programs.find("nginx"), "-p", tmp, "-c", self.conf, "-g", "daemon off; pid %s/nginx.pid;" % tmp],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             for port in self.ports.values():

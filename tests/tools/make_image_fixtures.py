@@ -17,6 +17,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import programs  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONVERT = "/usr/bin/convert"  # the real ImageMagick, not a stand-in earlier on PATH
 
@@ -143,7 +146,7 @@ def make(out):
     with open(os.path.join(out, "png_rgb.png"), "rb") as f:
         png = f.read()
     with open(os.path.join(out, "png_rgb.png.gz"), "wb") as f:
-        subprocess.run(["gzip", "-c", "-n", "-9"], input=png, stdout=f, check=True)
+        subprocess.run([programs.find("gzip"), "-c", "-n", "-9"], input=png, stdout=f, check=True)
     with open(os.path.join(out, "png_rgb.ovz"), "wb") as f:
         f.write(b"OVZ!" + struct.pack(">HHII", 0, 2, 0, len(png)) + zlib.compress(png, 9))
 

@@ -4,6 +4,7 @@
 // Test thread only, except the reader. Time-outs are base values, scaled here.
 #pragma once
 
+#include "peers/Programs.h"
 #include "unit/TimeScale.h"
 
 #include <chrono>
@@ -35,9 +36,13 @@ public:
     // The folder of the peers, given by the build (ORVEL_WS_PEER_DIR).
     static std::string peerDir() { return ORVEL_WS_PEER_DIR; }
 
-    // argv[0] is run through the PATH. Returns once the first line came with a port
-    // (or, with needPort false, with anything), else false.
-    bool start(const std::vector<std::string>& argv, bool needPort = true) {
+    // argv[0], a bare name, is found as every program of the tests is (Programs.h). Returns
+    // once the first line came with a port (or, with needPort false, with anything), else
+    // false.
+    bool start(std::vector<std::string> argv, bool needPort = true) {
+        if (argv.empty()) return false;
+        if (argv[0].find('/') == std::string::npos) argv[0] = findProgram(argv[0]);
+        if (argv[0].empty()) return false;
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0) return false;
         if (pipe2(out, O_CLOEXEC) != 0) return false;
@@ -48,7 +53,7 @@ public:
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        int rc = posix_spawnp(&_pid, args[0], &actions, nullptr, args.data(), environ);
+        int rc = posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
