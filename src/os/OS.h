@@ -59,7 +59,8 @@ std::string executableDirectory();
 // File name of the executable without folder or extension.
 std::string executableName();
 
-// $XDG_DATA_HOME, else ~/.local/share; no trailing '/'. Empty when unknown.
+// The user's data home: $XDG_DATA_HOME when absolute, else $HOME/.local/share ($HOME
+// when absolute, else the passwd entry's home); no trailing '/'. Empty when unknown.
 std::string localAppDataDirectory();
 
 // ISO 639 language of the user's locale (LC_ALL, LC_MESSAGES, LANG), "en" when

@@ -250,22 +250,35 @@ std::string executableName() {
     return name;
 }
 
+namespace {
+// A folder named in the environment: absolute, without trailing '/' ("/" gives "").
+bool absoluteFolder(const char* value, std::string& out) {
+    if (!value || value[0] != '/') return false;
+    out = value;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return true;
+}
+}  // namespace
+
 std::string localAppDataDirectory() {
     {
         std::lock_guard<std::mutex> lock(overrides().mutex);
         if (!overrides().appDataDirectory.empty()) return overrides().appDataDirectory;
     }
-    const char* xdg = getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    std::string home;
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
-        home = result->pw_dir;
-    if (home.empty()) return "";
-    if (home.back() == '/') home.pop_back();
-    return home + "/.local/share";
+    std::string folder;
+    if (absoluteFolder(getenv("XDG_DATA_HOME"), folder)) return folder.empty() ? "/" : folder;
+    // HOME is where the user (a service's own HOME, sudo -E, a container) said to keep
+    // things; the passwd entry only stands in for it when it is not set.
+    if (!absoluteFolder(getenv("HOME"), folder)) {
+        struct passwd pw;
+        struct passwd* result = nullptr;
+        std::vector<char> buf(16384);
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result ||
+            !absoluteFolder(result->pw_dir, folder)) {
+            return "";
+        }
+    }
+    return folder + "/.local/share";
 }
 
 std::string localeLanguage() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <atomic>
 #include <cstdlib>
@@ -495,6 +496,52 @@ TEST_F(FileUtilsTest, WritablePathTable) {
     same(tmp / "mine");
     files->setWritablePath("");
     same(root);
+}
+
+// The data home by the XDG base-directory rule: HOME is where the user said to keep
+// things (a service's own, sudo -E, a container), the passwd entry only without it.
+TEST_F(FileUtilsTest, DataHomeFromTheEnvironment) {
+    orvel::os::testing::setLocalAppDataDirectory("");
+    struct Kept {
+        const char* name;
+        bool had;
+        std::string value;
+        ~Kept() { had ? setenv(name, value.c_str(), 1) : unsetenv(name); }
+    };
+    auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return Kept{name, value != nullptr, value ? value : ""};
+    };
+    Kept xdg = keep("XDG_DATA_HOME");
+    Kept home = keep("HOME");
+    const struct passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string passwdHome = std::string(entry->pw_dir) + "/.local/share";
+    const char* const unset = nullptr;
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"/x/data", "/h", "/x/data"},
+        {"/x/data/", "/h", "/x/data"},
+        {"relative", "/h", "/h/.local/share"},
+        {"", "/h/", "/h/.local/share"},
+        {unset, "/srv/game", "/srv/game/.local/share"},
+        {unset, "/", "/.local/share"},
+        {unset, unset, passwdHome},
+        {unset, "", passwdHome},
+        {unset, "relative", passwdHome},
+    };
+    for (const Case& c : cases) {
+        c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(orvel::os::localAppDataDirectory(), c.expected)
+            << "XDG_DATA_HOME " << (c.xdg ? c.xdg : "unset") << ", HOME " << (c.home ? c.home : "unset");
+    }
+    setenv("XDG_DATA_HOME", "", 1);
+    setenv("HOME", tmp.path().c_str(), 1);
+    EXPECT_EQ(files->getWritablePathUnmade(), tmp / ".local/share/game/");
 }
 
 TEST_F(FileUtilsTest, ResolvingWhileSettingsChange) {
