@@ -59,7 +59,8 @@ std::string executableDirectory();
 // File name of the executable without folder or extension.
 std::string executableName();
 
-// $XDG_DATA_HOME, else ~/.local/share; no trailing '/'. Empty when unknown.
+// The user's data home: $XDG_DATA_HOME when absolute, else $HOME/.local/share ($HOME
+// when absolute, else the passwd entry's home); no trailing '/'. Empty when unknown.
 std::string localAppDataDirectory();
 
 // ISO 639 language of the user's locale (LC_ALL, LC_MESSAGES, LANG), "en" when
@@ -131,11 +132,22 @@ ReadStatus readFileInto(const std::string& path, size_t maxSize, const std::func
 // the target so a failed write never leaves a half file in its place. Without sync the
 // bytes are not forced to the disk first (a note whose loss costs only time).
 bool writeFileAtomic(const std::string& path, const void* data, size_t size, bool sync = true);
+// Where making the folders of a path stopped: error 0 when none did; else the folder
+// and why (an errno), and whether it stopped at looking the folder up (EACCES: a folder
+// above it may not be searched, so whether it is there cannot be known) rather than at
+// making it or at something else in its place (ENOTDIR, EEXIST for a dangling link).
+struct FolderWalk {
+    std::string folder;
+    int error = 0;
+    bool atLookUp = false;
+};
+// mkdir -p with the given mode for the folders made, saying where it stopped. With make
+// false nothing is made: it stops where making would, except at a failure only making
+// meets (a full disk): every folder on the path is one, up to the first missing one, in
+// whose parent this process may make a folder.
+FolderWalk walkDirectories(const std::string& path, bool make, unsigned mode = 0755);
 // mkdir -p with the given mode; false when a non-directory is in the way.
 bool createDirectories(const std::string& path, unsigned mode = 0755);
-// Whether createDirectories would succeed, making nothing: every folder on the path is
-// one, up to the first missing one, in whose parent this process may make a folder.
-bool mayCreateDirectories(const std::string& path);
 // Recursive removal that never follows symbolic links (a link is removed, not its target).
 bool removeDirectoryRecursive(const std::string& path);
 bool removeFile(const std::string& path);

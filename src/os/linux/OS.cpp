@@ -250,22 +250,35 @@ std::string executableName() {
     return name;
 }
 
+namespace {
+// A folder named in the environment: absolute, without trailing '/' ("/" gives "").
+bool absoluteFolder(const char* value, std::string& out) {
+    if (!value || value[0] != '/') return false;
+    out = value;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return true;
+}
+}  // namespace
+
 std::string localAppDataDirectory() {
     {
         std::lock_guard<std::mutex> lock(overrides().mutex);
         if (!overrides().appDataDirectory.empty()) return overrides().appDataDirectory;
     }
-    const char* xdg = getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    std::string home;
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
-        home = result->pw_dir;
-    if (home.empty()) return "";
-    if (home.back() == '/') home.pop_back();
-    return home + "/.local/share";
+    std::string folder;
+    if (absoluteFolder(getenv("XDG_DATA_HOME"), folder)) return folder.empty() ? "/" : folder;
+    // HOME is where the user (a service's own HOME, sudo -E, a container) said to keep
+    // things; the passwd entry only stands in for it when it is not set.
+    if (!absoluteFolder(getenv("HOME"), folder)) {
+        struct passwd pw;
+        struct passwd* result = nullptr;
+        std::vector<char> buf(16384);
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result ||
+            !absoluteFolder(result->pw_dir, folder)) {
+            return "";
+        }
+    }
+    return folder + "/.local/share";
 }
 
 std::string localeLanguage() {
@@ -530,31 +543,37 @@ std::vector<std::string> foldersOn(const std::string& path) {
 }
 }  // namespace
 
-bool mayCreateDirectories(const std::string& path) {
-    if (path.empty()) return false;
+FolderWalk walkDirectories(const std::string& path, bool make, unsigned mode) {
+    if (path.empty()) return {path, ENOENT, false};
     std::string parent = path[0] == '/' ? "/" : ".";
+    bool missing = false;  // from here down nothing is there (and, looking only, not made)
     for (const std::string& folder : foldersOn(path)) {
         struct stat st;
-        if (stat(folder.c_str(), &st) != 0) return errno == ENOENT && access(parent.c_str(), W_OK | X_OK) == 0;
-        if (!S_ISDIR(st.st_mode)) return false;
+        if (!missing) {
+            if (stat(folder.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) return {folder, ENOTDIR, false};
+                parent = folder;
+                continue;
+            }
+            if (errno != ENOENT) return {folder, errno, true};
+            // A link to nothing is in the way: a folder is not made through it.
+            if (lstat(folder.c_str(), &st) == 0) return {folder, EEXIST, false};
+        }
+        if (make) {
+            // Another process may make it meanwhile: a folder there is as good.
+            if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return {folder, errno, false};
+            if (!directoryExists(folder)) return {folder, EEXIST, false};
+        } else if (!missing) {
+            // As mkdir asks it: by the effective ids, on the file system as mounted.
+            if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return {folder, errno, false};
+            missing = true;
+        }
         parent = folder;
     }
-    return true;
+    return {};
 }
 
-bool createDirectories(const std::string& path, unsigned mode) {
-    if (path.empty()) return false;
-    for (const std::string& folder : foldersOn(path)) {
-        struct stat st;
-        if (stat(folder.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return false;
-            continue;
-        }
-        if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
-        if (!directoryExists(folder)) return false;
-    }
-    return directoryExists(path);
-}
+bool createDirectories(const std::string& path, unsigned mode) { return walkDirectories(path, true, mode).error == 0; }
 
 namespace {
 bool removeTreeAt(int parentFd, const char* name) {

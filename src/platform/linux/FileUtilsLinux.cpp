@@ -2,13 +2,23 @@
 // instance. Everything that touches the disk goes through orvel::os.
 #include "platform/linux/FileUtilsLinux.h"
 
+#include "base/Log.h"
 #include "os/OS.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace orvel {
 
 namespace {
 // The writable folder holds the cookie file and local storage: private to the user.
 constexpr unsigned kWritableDirectoryMode = 0700;
+
+constexpr const char* kFallback = "FileUtils: %s: the game's data is kept in the executable's folder %s";
+constexpr const char* kNoDataFolder = "no data folder is known (no XDG_DATA_HOME, HOME or home in the user's entry)";
+// The data folder, then the folder on its path that stopped its making and why.
+constexpr const char* kCannotMake = "the data folder %s cannot be made (%s: %s)";
 }  // namespace
 
 FileUtils* FileUtils::getInstance() {
@@ -40,20 +50,45 @@ std::string FileUtilsLinux::getWritablePath() const { return writablePath(true);
 
 std::string FileUtilsLinux::getWritablePathUnmade() const { return writablePath(false); }
 
+namespace {
+// A data folder that stays the writable path although it is not there: whether it is
+// cannot be known (a folder above it may not be searched: what reads the store there
+// refuses it and says so, where a store elsewhere would be read as empty and its saves
+// left where the next launch does not look), or it is missing for want of room only.
+bool keepsDataFolder(const os::FolderWalk& walk) {
+    return walk.error == 0 || (walk.atLookUp && walk.error == EACCES) || walk.error == ENOSPC || walk.error == EDQUOT;
+}
+}  // namespace
+
 std::string FileUtilsLinux::writablePath(bool make) const {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (!_writablePath.empty()) return _writablePath;
     }
-    std::string appData = os::localAppDataDirectory();
-    std::string name = os::executableName();
-    if (!appData.empty() && !name.empty()) {
-        std::string dir = appData + '/' + name;
-        if (make ? os::createDirectories(dir, kWritableDirectoryMode) : os::mayCreateDirectories(dir)) {
-            return dir + '/';
-        }
+    const std::string appData = os::localAppDataDirectory();
+    const std::string name = os::executableName();
+    const std::string fallback = os::executableDirectory();
+    if (appData.empty() || name.empty()) {
+        sayFallback(kNoDataFolder, fallback);
+        return fallback;
     }
-    return os::executableDirectory();
+    const std::string dir = appData + (appData.back() == '/' ? "" : "/") + name;
+    const os::FolderWalk walk = os::walkDirectories(dir, make, kWritableDirectoryMode);
+    if (keepsDataFolder(walk)) return dir + '/';
+    char why[4096];
+    snprintf(why, sizeof(why), kCannotMake, dir.c_str(), walk.folder.c_str(), strerror(walk.error));
+    sayFallback(why, fallback);
+    return fallback;
+}
+
+// Once a run for each cause: the path is asked for at every save and request.
+void FileUtilsLinux::sayFallback(const std::string& why, const std::string& fallback) const {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_fallbackSaid == why) return;
+        _fallbackSaid = why;
+    }
+    log(kFallback, why.c_str(), fallback.c_str());
 }
 
 bool FileUtilsLinux::isFileExistInternal(const std::string& filePath) const {

@@ -13,8 +13,10 @@ public:
 
     bool init() override;
 
-    // The explicit path when set; else "<local app data>/<executable name>/",
-    // created with mode 0700; else the executable's folder. Not cached.
+    // The explicit path when set; else "<data home>/<executable name>/", created with
+    // mode 0700 (kept as well where a folder above it may not be searched, or the disk
+    // is full); else, with one line naming the folder and why, the executable's folder.
+    // Not cached.
     std::string getWritablePath() const override;
     // The same path, nothing made: where the folder is missing, the path getWritablePath
     // would make.
@@ -33,8 +35,12 @@ public:
 
 protected:
     std::string writablePath(bool make) const;
+    void sayFallback(const std::string& why, const std::string& fallback) const;
     bool isFileExistInternal(const std::string& filePath) const override;
     bool isDirectoryExistInternal(const std::string& dirPath) const override;
+
+private:
+    mutable std::string _fallbackSaid;  // under _mutex
 };
 
 }  // namespace orvel

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using orvel::Data;
@@ -483,18 +489,183 @@ TEST_F(FileUtilsTest, WritablePathTable) {
     ASSERT_EQ(stat(expected.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // Something else in the way: the executable's folder.
-    fs::remove_all(appData);
-    writeFile(appData + "/game", "not a folder");
-    same(root);
-    orvel::os::testing::setLocalAppDataDirectory(appData + "/game/below");
-    same(root);
-
     // Set: as given, no '/' added.
     files->setWritablePath(tmp / "mine");
     same(tmp / "mine");
     files->setWritablePath("");
-    same(root);
+    same(expected);
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// What fn printed and returned, run in a child process that, where the test runs as
+// root (whom permissions do not stop), becomes user nobody.
+std::string asUser(const std::function<std::string()>& fn) {
+    int report[2];
+    if (pipe(report) != 0) return "no pipe";
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        dup2(report[1], STDOUT_FILENO);
+        const bool user =
+            geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+        std::string out = user ? fn() : "cannot run as another user";
+        std::fflush(stdout);
+        const ssize_t written = write(STDOUT_FILENO, out.data(), out.size());
+        _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string seen;
+    char buf[512];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    const bool exited = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return exited ? seen : seen + " (the child failed)";
+}
+
+// A folder the user of asUser owns.
+void giveToUser(const std::string& path) {
+    fs::create_directories(path);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
+}
+
+// Every path under a folder (what the user of the test may list).
+std::set<std::string> treeOf(const std::string& folder) {
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        paths.insert(it->path().string());
+    }
+    return paths;
+}
+
+}  // namespace
+
+// The data folder stays the writable path wherever it is there or can be made, and where
+// whether it is there cannot be known (a folder above it may not be searched: the store
+// there is refused as one that cannot be looked at, never looked for elsewhere). Only a
+// folder that cannot be made gives the executable's folder, with one line saying why.
+// Both calls give the same path; the one that makes nothing makes nothing.
+TEST_F(FileUtilsTest, WritablePathFallsBackOnlyWhereTheFolderCannotBeMade) {
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    const std::string line =
+        "FileUtils: the data folder %s cannot be made (%s): the game's data is kept in the "
+        "executable's folder " +
+        root + "\n";
+    auto said = [&](const std::string& folder, const std::string& why) {
+        std::string out = line;
+        out.replace(out.find("%s"), 2, folder);
+        out.replace(out.find("%s"), 2, why);
+        return out;
+    };
+    struct Row {
+        const char* what;
+        std::string appData;
+        std::function<void()> before;
+        bool kept;
+        std::string why;  // the folder that stopped it and the reason, when not kept
+    } rows[] = {
+        {"a data home yet to be made", tmp / "a/share", [&] { giveToUser(tmp / "a"); }, true, ""},
+        {"a file in the folder's place", tmp / "b/share", [&] { writeFile(tmp / "b/share/game", "not a folder"); },
+         false, tmp / "b/share/game: Not a directory"},
+        {"a file on the data home's path", tmp / "b/share/game/below", [] {}, false,
+         tmp / "b/share/game: Not a directory"},
+        {"a link to nothing in the folder's place", tmp / "c/share",
+         [&] {
+             giveToUser(tmp / "c/share");
+             fs::create_symlink(tmp / "c/nowhere", tmp / "c/share/game");
+         },
+         false, tmp / "c/share/game: File exists"},
+        {"a data home that may not be searched", tmp / "d/share",
+         [&] {
+             fs::create_directories(tmp / "d/share");
+             ASSERT_EQ(chmod((tmp / "d/share").c_str(), 0), 0);
+         },
+         true, ""},
+        {"a data home whose parent may not be written", tmp / "e/share",
+         [&] {
+             fs::create_directories(tmp / "e");
+             ASSERT_EQ(chmod((tmp / "e").c_str(), 0555), 0);
+         },
+         false, tmp / "e/share: Permission denied"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.before();
+        orvel::os::testing::setLocalAppDataDirectory(row.appData);
+        const std::string folder = row.appData + "/game";
+        const std::string path = row.kept ? folder + "/" : root;
+        const std::string printed = row.kept ? "" : said(folder, row.why);
+        const std::set<std::string> before = treeOf(tmp.path());
+        EXPECT_EQ(asUser([&] { return files->getWritablePathUnmade(); }), printed + path);
+        EXPECT_EQ(treeOf(tmp.path()), before);
+        // Said once a run, whichever call met it first.
+        EXPECT_EQ(asUser([&] {
+                      return files->getWritablePath() + "|" + files->getWritablePath() + "|" +
+                             files->getWritablePathUnmade();
+                  }),
+                  printed + path + "|" + path + "|" + path);
+    }
+    struct stat st;
+    ASSERT_EQ(stat((tmp / "a/share/game").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(tmp / "e/share"));
+    EXPECT_EQ(chmod((tmp / "d/share").c_str(), 0755), 0);
+    EXPECT_FALSE(fs::exists(tmp / "d/share/game"));
+    EXPECT_EQ(chmod((tmp / "e").c_str(), 0755), 0);
+}
+
+// The data home by the XDG base-directory rule: HOME is where the user said to keep
+// things (a service's own, sudo -E, a container), the passwd entry only without it.
+TEST_F(FileUtilsTest, DataHomeFromTheEnvironment) {
+    orvel::os::testing::setLocalAppDataDirectory("");
+    struct Kept {
+        const char* name;
+        bool had;
+        std::string value;
+        ~Kept() { had ? setenv(name, value.c_str(), 1) : unsetenv(name); }
+    };
+    auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return Kept{name, value != nullptr, value ? value : ""};
+    };
+    Kept xdg = keep("XDG_DATA_HOME");
+    Kept home = keep("HOME");
+    const struct passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string passwdHome = std::string(entry->pw_dir) + "/.local/share";
+    const char* const unset = nullptr;
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"/x/data", "/h", "/x/data"},
+        {"/x/data/", "/h", "/x/data"},
+        {"relative", "/h", "/h/.local/share"},
+        {"", "/h/", "/h/.local/share"},
+        {unset, "/srv/game", "/srv/game/.local/share"},
+        {unset, "/", "/.local/share"},
+        {unset, unset, passwdHome},
+        {unset, "", passwdHome},
+        {unset, "relative", passwdHome},
+    };
+    for (const Case& c : cases) {
+        c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(orvel::os::localAppDataDirectory(), c.expected)
+            << "XDG_DATA_HOME " << (c.xdg ? c.xdg : "unset") << ", HOME " << (c.home ? c.home : "unset");
+    }
+    setenv("XDG_DATA_HOME", "", 1);
+    setenv("HOME", tmp.path().c_str(), 1);
+    EXPECT_EQ(files->getWritablePathUnmade(), tmp / ".local/share/game/");
 }
 
 TEST_F(FileUtilsTest, ResolvingWhileSettingsChange) {
