@@ -7,13 +7,17 @@ the stand-in apt-get takes the locks as apt does (fcntl, without waiting) and fa
 apt does when one is held. The locks are files in a scratch folder (ORVEL_APT_LOCKS);
 a helper process holds one. As root the set-up could open them; a normal user cannot
 (root's, 0640, as apt's own), so that case runs the set-up as nobody, with only the
-right to become root again that the stand-in sudo uses. The locks also lie on a btrfs
-on a loop device and on an overlay whose layers are two other file systems, where stat
-answers another device than /proc/locks names (a subvolume's, a layer's); those mounts
-live in the test's own mount namespace, so they vanish with it. Run by ctest as
-Setup.WaitsForAptLocks."""
+right to become root again that the stand-in sudo uses. Run by a normal user, the test
+stages it with that user's own locks closed to it (mode 0, which only root passes) while
+the set-up waits; the stand-in sudo opens them for apt-get alone. The locks also lie on
+a btrfs on a loop device and on an overlay whose layers are two other file systems,
+where stat answers another device than /proc/locks names (a subvolume's, a layer's);
+those mounts live in the test's own mount namespace, so they vanish with it (a normal
+user's in a user namespace of its own, which can mount the overlay but no loop device).
+Run by ctest as Setup.WaitsForAptLocks and, the btrfs, Setup.WaitsForAptLocksOnBtrfs."""
 
 import ctypes
+import errno
 import os
 import shutil
 import subprocess
@@ -38,8 +42,17 @@ printf 'ii '
 """ % MISSING
 
 # For the set-up run as nobody: back to root, as sudo would (it keeps CAP_SETUID for this
-# alone); for one run as the test's own user, that user.
+# alone); for a normal user's whose locks are closed to it: the locks open for the command
+# alone, as they are to root; for one run as the test's own user, that user.
 FAKE_SUDO = """#!/bin/sh
+if [ -n "$FAKE_SUDO_OPENS_LOCKS" ]; then
+    locks=$(echo "$ORVEL_APT_LOCKS" | tr : ' ')
+    chmod 0640 $locks
+    status=0
+    "$@" || status=$?
+    chmod 0 $locks
+    exit $status
+fi
 [ -n "$FAKE_SUDO_TO_ROOT" ] || exec "$@"
 exec setpriv --reuid=0 --regid=0 --clear-groups "$@"
 """
@@ -91,6 +104,12 @@ CASES = [
 ]
 
 CLONE_NEWNS = 0x00020000
+CLONE_NEWUSER = 0x10000000
+MS_REC, MS_PRIVATE = 0x4000, 0x40000
+AS_ROOT = os.geteuid() == 0
+# Who stands in for nobody when the test runs as a normal user.
+CLOSED = "the test's user, its locks closed to it"
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 
 def find_tool(name):
@@ -117,6 +136,19 @@ def write_tool(path, text):
     os.chmod(path, 0o755)
 
 
+def enter_user_namespace():
+    """A user and mount namespace of the test's own, its user mapped to itself: the test
+    keeps the right to mount there; what it starts runs as that same normal user."""
+    uid, gid = os.getuid(), os.getgid()
+    if LIBC.unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0:
+        return os.strerror(ctypes.get_errno())
+    maps = (("uid_map", "%d %d 1" % (uid, uid)), ("setgroups", "deny"), ("gid_map", "%d %d 1" % (gid, gid)))
+    for name, text in maps:
+        with open("/proc/self/" + name, "w") as f:
+            f.write(text)
+    return None
+
+
 class WaitsForAptLocks(unittest.TestCase):
     own_mounts = False
 
@@ -124,19 +156,33 @@ class WaitsForAptLocks(unittest.TestCase):
         """Mounts made from here on are the test's alone and go with it, even if it is killed."""
         if WaitsForAptLocks.own_mounts:
             return
-        libc = ctypes.CDLL(None, use_errno=True)
-        if libc.unshare(CLONE_NEWNS) != 0:
-            self.skipTest("no mount namespace of its own: %s" % os.strerror(ctypes.get_errno()))
-        status, said = run(find_tool("mount"), "--make-rprivate", "/")
-        self.assertEqual(status, 0, said)
+        if AS_ROOT:
+            if LIBC.unshare(CLONE_NEWNS) != 0:
+                self.skipTest("no mount namespace of its own: %s" % os.strerror(ctypes.get_errno()))
+            status, said = run(find_tool("mount"), "--make-rprivate", "/")
+            self.assertEqual(status, 0, said)
+        else:
+            failed = enter_user_namespace()
+            if failed:
+                self.skipTest("a normal user's mounts need a user namespace, and none can be made: " + failed)
+            self.assertEqual(LIBC.mount(None, b"/", None, MS_REC | MS_PRIVATE, None), 0,
+                             os.strerror(ctypes.get_errno()))
         WaitsForAptLocks.own_mounts = True
 
-    def mount(self, *args):
-        """mount(8) with ARGS; the last is the mount point, unmounted at the end."""
-        status, said = run(find_tool("mount"), *args)
-        if status == 0:
-            self.addCleanup(run, find_tool("umount"), args[-1])
-        return status, said
+    def mount(self, fs, source, where, options=None):
+        """Mounts SOURCE of type FS at WHERE, unmounted at the end: as root with mount(8); as a
+        normal user from the test's own process, the only one with the right to in its user
+        namespace (what it starts runs without it)."""
+        if AS_ROOT:
+            status, said = run(find_tool("mount"), "-t", fs, *(["-o", options] if options else []), source, where)
+            if status == 0:
+                self.addCleanup(run, find_tool("umount"), where)
+            return status, said
+        if LIBC.mount(source.encode(), where.encode(), fs.encode(), 0,
+                      options.encode() if options else None) != 0:
+            return ctypes.get_errno(), os.strerror(ctypes.get_errno())
+        self.addCleanup(LIBC.umount2, where.encode(), 0)
+        return 0, ""
 
     def mount_btrfs(self, where):
         mkfs = find_tool("mkfs.btrfs")
@@ -152,7 +198,7 @@ class WaitsForAptLocks(unittest.TestCase):
         status, loop = run(find_tool("losetup"), "--find", "--show", image)
         if status != 0:
             self.skipTest("no free loop device: " + loop)
-        status, said = self.mount("-t", "btrfs", loop, where)
+        status, said = self.mount("btrfs", loop, where)
         # Detached now, the device goes as soon as the file system is unmounted.
         run(find_tool("losetup"), "--detach", loop)
         if status != 0 and not kernel_has("btrfs"):
@@ -165,16 +211,18 @@ class WaitsForAptLocks(unittest.TestCase):
         lower, upper = os.path.join(self.tmp, "lower"), os.path.join(self.tmp, "upper")
         for layer in (lower, upper):
             os.makedirs(layer)
-            status, said = self.mount("-t", "tmpfs", "tmpfs", layer)
+            status, said = self.mount("tmpfs", "tmpfs", layer)
             self.assertEqual(status, 0, said)
         make_locks(lower)
         files, work = os.path.join(upper, "files"), os.path.join(upper, "work")
         os.makedirs(files)
         os.makedirs(work)
         layers = "lowerdir=%s,upperdir=%s,workdir=%s" % (lower, files, work)
-        status, said = self.mount("-t", "overlay", "overlay", "-o", layers, where)
+        status, said = self.mount("overlay", "overlay", where, layers)
         if status != 0 and not kernel_has("overlay"):
             self.skipTest("no overlay file system in the kernel: " + said)
+        if status == errno.EPERM and not AS_ROOT:
+            self.skipTest("this kernel lets no user namespace mount an overlay (before Linux 5.11): " + said)
         self.assertEqual(status, 0, said)
 
     def make_scratch(self, user, where):
@@ -220,6 +268,8 @@ class WaitsForAptLocks(unittest.TestCase):
         if user == "nobody":
             self.command[:0] = AS_NOBODY
             self.env["FAKE_SUDO_TO_ROOT"] = "1"
+        elif user == CLOSED:
+            self.env["FAKE_SUDO_OPENS_LOCKS"] = "1"
 
     def apt_calls(self):
         if not os.path.exists(self.log):
@@ -232,16 +282,26 @@ class WaitsForAptLocks(unittest.TestCase):
             return f.read().splitlines()
 
     def test_setup_waits_while_another_process_holds_a_lock_then_installs(self):
-        for user, kind, index, where in CASES:
+        self.run_cases([case for case in CASES if case[3] != "btrfs"])
+
+    # Apart, so that where it cannot run the whole test shows as skipped.
+    def test_setup_waits_for_a_lock_on_a_btrfs(self):
+        self.run_cases([case for case in CASES if case[3] == "btrfs"])
+
+    def run_cases(self, cases):
+        for user, kind, index, where in cases:
+            if user == "nobody" and not AS_ROOT:
+                user = CLOSED
             with self.subTest(user=user, lock=kind, path=LOCK_NAMES[index], on=where):
-                if user == "nobody" and os.geteuid() != 0:
-                    self.skipTest("a normal user's set-up beside root's locks needs root to stage")
+                if where == "btrfs" and not AS_ROOT:
+                    self.skipTest("a btrfs on a loop device needs root: a user namespace may set up no loop "
+                                  "device, nor mount a btrfs")
                 if where != "folder":
                     self.own_mount_namespace()
                 self.make_scratch(user, where)
-                self.waits_then_installs(kind, self.locks[index])
+                self.waits_then_installs(kind, self.locks[index], user == CLOSED)
 
-    def waits_then_installs(self, kind, lock):
+    def waits_then_installs(self, kind, lock, close_locks):
         holder = subprocess.Popen([sys.executable, "-c", HOLDER, lock, kind], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(holder.wait)
@@ -249,6 +309,12 @@ class WaitsForAptLocks(unittest.TestCase):
         self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.stdin.close)
         self.assertEqual(holder.stdout.readline(), "held\n")
+        if close_locks:
+            for path in self.locks:
+                os.chmod(path, 0)
+            # What the test starts cannot open them now, as a normal user cannot open root's.
+            status, said = run(sys.executable, "-c", "import sys; open(sys.argv[1])", lock)
+            self.assertIn("PermissionError", said)
         self.out = os.path.join(self.tmp, "setup.out")
         with open(self.out, "w") as out:
             setup = subprocess.Popen(self.command, env=self.env,
