@@ -7,6 +7,7 @@
 #include "os/OS.h"
 #include "peers/ws/WsPeerProcess.h"
 #include "storage/LocalStorage.h"
+#include "storage/StoreFile.h"
 #include "unit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -1420,6 +1421,22 @@ TEST_F(LocalStorageTest, ARefusalHoldsAcrossARelaunchUntilTheFileChanges) {
     open(dbPath);
     EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("counter", &value)); }), "");
     EXPECT_EQ(value, "1");
+}
+
+// A connection that saw the file in the log's form falls back to SQLite's default form
+// (DELETE, which commits by an unlink it does not sync) once it finds the file back in
+// the rollback journal's. The frame takes any form but TRUNCATE back to it, not only the
+// log's: the next write leaves the emptied journal. The fallback is set here on the
+// store's connection as SQLite leaves it.
+TEST_F(LocalStorageTest, TheFrameTakesTheConnectionBackToTheTruncatedJournal) {
+    open(dbPath);
+    localStorageSetItem("level", "1");
+    expectEmptiedJournal(dbPath);
+    ASSERT_EQ(sqlite3_exec(orvel::storage::storeFile().db(), "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    localStorageSetItem("level", "2");
+    expectEmptiedJournal(dbPath);
 }
 
 // The store's making commits as every write does: the journal's form is set before the
