@@ -611,9 +611,8 @@ class LocalStorageUnreadableTest(unittest.TestCase):
         self.assertEqual(game.sqlite("SELECT key, value FROM data ORDER BY rowid;"), "best|500\n")
 
     def test_a_folder_that_may_not_be_searched(self):
-        folder = lambda game: os.path.dirname(game.db)
-        self.run_unreadable(lambda game, as_root: os.chmod(folder(game), 0o000),
-                            lambda game, as_root: os.chmod(folder(game), 0o700))
+        self.run_unreadable(lambda game, as_root: os.chmod(os.path.dirname(game.db), 0o000),
+                            lambda game, as_root: os.chmod(os.path.dirname(game.db), 0o700))
 
     def test_a_file_of_another_user(self):
         def closed(game, as_root):

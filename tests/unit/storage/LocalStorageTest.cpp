@@ -181,11 +181,11 @@ bool writeProc(const std::string& path, const std::string& text) {
     return static_cast<bool>(out << text << std::flush);
 }
 
-// This process (a child's) in a mount namespace of its own with a small tmpfs (size) at
-// folder, seen by it alone. A normal user gets one inside a user namespace of its own,
-// where it keeps its user and group (mapped to themselves), so that the files it makes
-// there are its own. Empty when mounted; else what the machine lacks.
-std::string smallDiskAt(const std::string& folder, const std::string& size) {
+// This process (a child's) in a mount namespace of its own with a small tmpfs at folder
+// (options: its size, its number of files), seen by it alone. A normal user gets one inside a user namespace of its
+// own, where it keeps its user and group (mapped to themselves), so that the files it makes there are its own. Empty
+// when mounted; else what the machine lacks.
+std::string smallDiskAt(const std::string& folder, const std::string& options) {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (uid != 0) {
@@ -199,7 +199,7 @@ std::string smallDiskAt(const std::string& folder, const std::string& size) {
         return "no mount namespace can be made here";
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         return "no tmpfs can be mounted here";
     }
     return "";
@@ -744,7 +744,7 @@ TEST_F(LocalStorageTest, AFullDiskKeepsTheWritesAndSaysSo) {
     bool exited = false;
     const std::string seen = inChild(
         [&] {
-            const std::string lacking = smallDiskAt(folder, "256k");
+            const std::string lacking = smallDiskAt(folder, "size=256k");
             if (!lacking.empty()) return kLacks + lacking;
             std::string out = stdoutOf([&] {
                 localStorageInit(path);
@@ -780,46 +780,60 @@ TEST_F(LocalStorageTest, AFullDiskKeepsTheWritesAndSaysSo) {
                         "localStorage: the store was still busy in another program at exit: 1 key not saved\n300\n");
 }
 
-// A first launch on a full disk: the store cannot be made, which is the full disk, not
-// a file that is no store. The game reads an empty store; its saves are kept with the
-// full disk's line, the making is tried again at later calls and frames, and once there
-// is room the store is made and takes them. At exit a full disk is named as such.
+// A first launch on a full disk: the store cannot be made (its table, or its folder where
+// the disk has no file left), which is the full disk, not a file that is no store. The
+// game reads an empty store; its saves are kept with the full disk's line, the making is
+// tried again at later calls and frames, and once there is room the store is made and
+// takes them. At exit a full disk is named as such.
 TEST_F(LocalStorageTest, AFirstLaunchOnAFullDiskKeepsItsSavesUntilThereIsRoom) {
-    const std::string folder = tmp / "small";
-    const std::string path = folder + "/orvel/jsb.sqlite";
-    const std::string filler = folder + "/filler";
-    fs::create_directory(folder);
-    bool exited = false;
-    const std::string seen = inChild(
-        [&] {
-            const std::string lacking = smallDiskAt(folder, "64k");
-            if (!lacking.empty()) return kLacks + lacking;
-            fs::create_directory(folder + "/orvel");
-            fillDisk(filler);
-            std::string best = "<none>";
-            std::string out = stdoutOf([&] {
-                localStorageInit(path);
-                if (!localStorageGetItem("best", &best)) localStorageSetItem("best", "120");
-                localStorageSetItem("level", "2");
-                localStorageFrame();
-            });
-            out += stdoutOf([&] { localStorageGetItem("best", &best); }) + "best=" + best + "\n";
-            fs::remove(filler);
-            out += stdoutOf([] { localStorageFrame(); });
-            out += sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;");
-            // Full again, the store there: the exit names the full disk.
-            fillDisk(filler);
-            orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kNoWait);
-            return out + stdoutOf([] {
-                       localStorageSetItem("level", std::string(8000, 'l'));
-                       localStorageFlushAtExit();
-                   });
-        },
-        &exited);
-    if (seen.compare(0, strlen(kLacks), kLacks) == 0) GTEST_SKIP() << seen;
-    EXPECT_TRUE(exited);
-    EXPECT_EQ(seen, std::string(kWritesKeptFullLine) + "best=120\nbest|120\nlevel|2\n" + kWritesKeptFullLine +
-                        "localStorage: the disk was still full at exit: 1 key not saved\n");
+    for (bool noFileLeft : {false, true}) {
+        SCOPED_TRACE(noFileLeft ? "no file left for the folder" : "no room left for the table");
+        const std::string folder = tmp / (noFileLeft ? "files" : "room");
+        const std::string path = folder + "/orvel/jsb.sqlite";
+        const std::string filler = folder + "/filler";
+        fs::create_directory(folder);
+        bool exited = false;
+        const std::string seen = inChild(
+            [&] {
+                const std::string lacking = smallDiskAt(folder, noFileLeft ? "size=1m,nr_inodes=8" : "size=64k");
+                if (!lacking.empty()) return kLacks + lacking;
+                std::vector<std::string> files;  // every file the disk has left
+                if (noFileLeft) {
+                    for (int i = 0; i < 16; ++i) {
+                        const std::string file = folder + "/file" + std::to_string(i);
+                        if (!std::ofstream(file)) break;
+                        files.push_back(file);
+                    }
+                } else {
+                    fs::create_directory(folder + "/orvel");
+                    fillDisk(filler);
+                }
+                std::string best = "<none>";
+                std::string out = stdoutOf([&] {
+                    localStorageInit(path);
+                    if (!localStorageGetItem("best", &best)) localStorageSetItem("best", "120");
+                    localStorageSetItem("level", "2");
+                    localStorageFrame();
+                });
+                out += stdoutOf([&] { localStorageGetItem("best", &best); }) + "best=" + best + "\n";
+                fs::remove(filler);
+                for (const std::string& file : files) fs::remove(file);
+                out += stdoutOf([] { localStorageFrame(); });
+                out += sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;");
+                // Full again, the store there: the exit names the full disk.
+                fillDisk(filler);
+                orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kNoWait);
+                return out + stdoutOf([] {
+                           localStorageSetItem("level", std::string(8000, 'l'));
+                           localStorageFlushAtExit();
+                       });
+            },
+            &exited);
+        if (seen.compare(0, strlen(kLacks), kLacks) == 0) GTEST_SKIP() << seen;
+        EXPECT_TRUE(exited);
+        EXPECT_EQ(seen, std::string(kWritesKeptFullLine) + "best=120\nbest|120\nlevel|2\n" + kWritesKeptFullLine +
+                            "localStorage: the disk was still full at exit: 1 key not saved\n");
+    }
 }
 
 TEST_F(LocalStorageTest, OpenStoreIgnoresALaterPathAndEmptyPathStaysInMemory) {
