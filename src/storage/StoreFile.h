@@ -29,7 +29,8 @@ namespace storage {
 enum class State {
     kClosed,  // never opened, or closed
     // No store at the path: no file (or no folder), or a file without the store's table.
-    // Reads answer as an empty store; only a write makes it (folder, file and table).
+    // Reads answer as an empty store; only a write makes it (folder, file and table). A
+    // making that met a full disk leaves it here too, for the next write to make.
     kMissing,
     kOpening,  // another program held the file as it was opened: it finishes at a later call or frame
     kOpen,     // ready
