@@ -36,8 +36,8 @@ public:
     // Why the last write was kept: the line that said so (null when none is kept).
     const char* reason() const { return _reason; }
 
-    // A write the store could not take now (another program's lock, a file that is no
-    // store, a full disk), kept for the store named. The first of a stretch says so
+    // A write the store could not take now (another program's lock, a full disk), kept
+    // for the store named. The first of a stretch says so
     // (line: why), and the first after the reason changed.
     void keepItem(const char* line, const std::string& store, const std::string& key, bool present,
                   const std::string& value);

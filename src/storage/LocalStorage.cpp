@@ -30,11 +30,15 @@ constexpr std::chrono::milliseconds kExitTry{5};
 
 constexpr const char* kLogWritesKept =
     "localStorage: the store is busy in another program: writes are kept until it lets go\n";
-constexpr const char* kLogWritesKeptNoStore =
-    "localStorage: the file at the store's path is no store SQLite can use: writes are kept until one is put there\n";
-constexpr const char* kLogWritesKeptUnreadable =
-    "localStorage: the store's file cannot be looked at: writes are kept until it can\n";
 constexpr const char* kLogWritesKeptFull = "localStorage: the disk is full: writes are kept until there is room\n";
+// A refused store's first failed write says why, before its own line.
+constexpr const char* kLogWritesFailNoStore =
+    "localStorage: the file at the store's path is no store SQLite can use: writes fail until one is put there\n";
+constexpr const char* kLogWritesFailDamaged =
+    "localStorage: the store's file is damaged: writes fail until another file is put there\n";
+// Filled with the error's text.
+constexpr const char* kLogWritesFailUnreadable =
+    "localStorage: the store's file cannot be looked at (%s): writes fail until it can\n";
 // Filled with the number of keys, "key" or "keys", and " and a clear" when one is kept.
 constexpr const char* kLogKeptLostAtExit =
     "localStorage: the store was still busy in another program at exit: %zu %s%s not saved\n";
@@ -61,31 +65,46 @@ KeptWrites& kept() { return keptWrites(); }
 void print(const char* line) { orvel::printDebugLog("%s", line); }
 
 void (*gAfterWriteLook)() = nullptr;
+// The refusal whose first failed write said why (StoreFile::refusalNumber).
+uint64_t gRefusalSaid = 0;
 
 // The line of writes kept: why the store cannot take them now (outcome: the write's).
-const char* keepingLine(Outcome outcome) {
-    if (file().state() == State::kRefused) {
-        return file().refusal() == Refusal::kUnreadable ? kLogWritesKeptUnreadable : kLogWritesKeptNoStore;
+const char* keepingLine(Outcome outcome) { return outcome == Outcome::kFull ? kLogWritesKeptFull : kLogWritesKept; }
+
+// A write to a refused store fails (line: its own), the first of each refusal saying why.
+void refusedWriteFails(const char* line) {
+    if (gRefusalSaid != file().refusalNumber()) {
+        gRefusalSaid = file().refusalNumber();
+        switch (file().refusal()) {
+            case Refusal::kUnreadable:
+                orvel::printDebugLog(kLogWritesFailUnreadable, strerror(file().unreadableError()));
+                break;
+            case Refusal::kDamaged: print(kLogWritesFailDamaged); break;
+            case Refusal::kNoStore: print(kLogWritesFailNoStore); break;
+        }
     }
-    return outcome == Outcome::kFull ? kLogWritesKeptFull : kLogWritesKept;
+    print(line);
 }
 
-// Why what is still kept at exit is not saved.
-const char* lostAtExitLine() {
+// Why what is still kept at exit is not saved: what the exit's last try came to.
+const char* lostAtExitLine(Outcome outcome) {
     if (file().state() == State::kRefused) return kLogKeptRefused;
-    return kept().reason() == kLogWritesKeptFull ? kLogKeptFullAtExit : kLogKeptLostAtExit;
+    if (outcome == Outcome::kFull) return kLogKeptFullAtExit;
+    if (outcome == Outcome::kBusy || outcome == Outcome::kChanged) return kLogKeptLostAtExit;
+    return kLogKeptRefused;
 }
 
 // A write at the path, after the caller's look: the store made where there is none,
 // made ready within the wait, and written (write, which says what it came to); a file
-// changed under the write is looked at again and written anew. kBusy where the write is
-// to be kept (the store held up, or the file at the path no store yet), kRefused and
-// kFull likewise (the file found damaged as it ran, the disk full), kFailed where it
-// cannot be made (the store closed, or the game ending) or failed with its line.
+// changed under the write is looked at again and written anew. kBusy where the store is
+// held up or refused (the caller tells which by the state), kRefused where the file was
+// found damaged as it ran, kFull where the disk had no room (for the store's making
+// too), kFailed where it cannot be made (the store closed, or the game ending) or failed
+// with its line.
 template <typename Write>
 Outcome writeAtPath(Wait& wait, Write&& write) {
     for (int tries = 1;; ++tries) {
-        file().make(wait);
+        if (file().make(wait) == Outcome::kFull) return Outcome::kFull;
         const State state = file().state();
         if (state == State::kClosed || state == State::kStopped) return Outcome::kFailed;
         if (!file().readyWithin(wait)) return Outcome::kBusy;
@@ -111,8 +130,11 @@ Outcome writeKept(Wait& wait) {
 
 // A write of the game's: the file at the path looked at first, and what is kept goes
 // first, in order; the write then runs (body, with the change it notes) and is kept
-// (keep, with the line that says why) when the store cannot take it now. A write that
-// fails otherwise prints line and is not kept.
+// (keep, with the line that says why) when another program's lock or a full disk keeps
+// the store from taking it now. A write that fails otherwise prints line and is not
+// kept: so does one to a refused store, which may rest on a read that failed there (a
+// best score read as none), and must never land over what the file holds once it can
+// be read.
 template <typename Body, typename Keep>
 void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& keep) {
     // A moment's wait while the store is open and keeps nothing; else none.
@@ -121,7 +143,9 @@ void writeInOrder(const char* line, OrderChange* change, Body&& body, Keep&& kee
     file().look(wait);
     if (gAfterWriteLook) gAfterWriteLook();
     const Outcome outcome = writeKeptThen(wait, [&] { return writeRows(wait, change, body); });
-    if (keptForLater(outcome)) {
+    if (outcome != Outcome::kDone && file().state() == State::kRefused) {
+        refusedWriteFails(line);
+    } else if (keptForLater(outcome)) {
         keep(keepingLine(outcome));
     } else if (outcome != Outcome::kDone) {
         print(line);
@@ -184,10 +208,12 @@ void localStorageClose() {
     // open finds it so, and the exit's flush closes it.
     // The file at the path as it is now, so that a folder moved away since the last frame
     // is not made again by the relaunch's open.
+    // A refused store stays refused with the file it was found with: the relaunch's open
+    // would check it again, and a damaged file may pass the quicker check.
     Wait none = Wait::upTo(Clock::duration(0));
     file().look(none);
     const State state = file().state();
-    if (state == State::kMoved || state == State::kMissing) return;
+    if (state == State::kMoved || state == State::kMissing || state == State::kRefused) return;
     file().close();
 }
 
@@ -206,14 +232,16 @@ void localStorageFrame() {
 void localStorageFlushAtExit() {
     file().resume();
     const Clock::time_point end = Clock::now() + waits().exit;
+    Outcome outcome = Outcome::kDone;
     while (!kept().empty()) {
         const Clock::duration left = std::max<Clock::duration>(end - Clock::now(), Clock::duration(0));
         Wait wait = Wait::upTo(std::min<Clock::duration>(kExitTry, left));
         file().look(wait);
-        if (writeKept(wait) != Outcome::kBusy || Clock::now() >= end) break;
+        outcome = writeKept(wait);
+        if (outcome != Outcome::kBusy || Clock::now() >= end) break;
         wait.rest();
     }
-    kept().drop(lostAtExitLine());
+    kept().drop(lostAtExitLine(outcome));
     // Nothing is kept from here on, since nothing would write it: a later write fails
     // with its line.
     file().close();

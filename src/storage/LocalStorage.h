@@ -12,18 +12,21 @@
 // restore by rename, a folder moved back) afresh from the start. A missing store (no
 // file, no folder) reads as an empty one; only a write makes it again.
 //
-// A refused file is one at the store's path that SQLite cannot use as the store: no
+// A refused file is one at the store's path that SQLite cannot use as the store (no
 // database, damaged, a folder, a restore not yet whole, a store whose table cannot be
-// read. Nothing is ever written to it; it is looked at again whenever it changes, and
-// opened once it is a store. Reads the kept writes do not answer fail with their line.
+// read), or that cannot be looked at or opened (a folder that may not be searched,
+// another user's file). Nothing is ever written to it; it is looked at again whenever
+// it changes (a relaunch keeps the refusal), and opened once it is a store. Reads the
+// kept writes do not answer, and writes, fail with their line: a write made then may
+// rest on a read that failed, and must not land over the saves once they can be read.
 //
 // Another program's lock (a backup tool, a save editor, another game) costs a write a
 // short wait at most, never a save: a write the store cannot take now (the lock, or a
-// refused file) is kept, seen by the game's own reads, and written in order at the next
-// write or frame that finds the store free, or at exit; only what the exit's wait could
-// not write is named as lost. A read of the file waits for as long as the lock keeps it
-// from being read: it never answers what it did not read. Only the game's end (a
-// termination signal) stops that wait, and then the read answers nothing at all.
+// full disk, the store's making included) is kept, seen by the game's own reads, and
+// written in order at the next write or frame that finds the store free, or at exit;
+// only what the exit's wait could not write is named as lost, for its cause then. A read of the file waits for as long
+// as the lock keeps it from being read: it never answers what it did not read. Only the game's end (a termination
+// signal) stops that wait, and then the read answers nothing at all.
 #pragma once
 
 #include <chrono>
@@ -36,8 +39,9 @@
 void localStorageInit(const std::string& fullpath);
 // Finalizes the statements and closes the connection; nothing when closed. Writes kept
 // for another program's lock stay kept for the next open (a relaunch). A store waiting
-// for another program's write on its replaced file to end, and one with no store at its
-// path, stay so until the next open (which finds them open) or the exit's flush.
+// for another program's write on its replaced file to end, one with no store at its
+// path, and a refused one stay so until the next open (which finds them open) or the
+// exit's flush.
 void localStorageClose();
 // Once a frame: looks at the file at the path, and finishes what another program's
 // lock held up (the open, the kept writes), waiting 2 ms at most.

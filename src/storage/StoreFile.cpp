@@ -4,6 +4,7 @@
 #include "os/OS.h"
 #include "storage/StoreWaits.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace orvel {
@@ -60,6 +61,9 @@ constexpr const char* kSqlRollbackJournal = "PRAGMA journal_mode=TRUNCATE;";
 // either.
 constexpr const char* kSqlDurability = "PRAGMA synchronous=FULL;";
 constexpr const char* kSqlQuickCheck = "PRAGMA quick_check;";
+// Also compares every index with its table: a torn copy whose key index is older than
+// its table fails it, where quick_check passes it.
+constexpr const char* kSqlIntegrityCheck = "PRAGMA integrity_check;";
 // Copies the connection's log into its file and empties it: busy (1) in the first
 // column while another program keeps that from finishing. In the rollback journal's
 // form it does nothing.
@@ -88,7 +92,7 @@ constexpr const char* kLogDamaged =
     "it changes\n";
 // Filled with the error's text.
 constexpr const char* kLogUnreadable =
-    "localStorage: the store's file cannot be looked at (%s): reads fail and writes are kept until it can\n";
+    "localStorage: the store's file cannot be looked at (%s): reads and writes fail until it can\n";
 constexpr const char* kLogCreateTable = "Error in CREATE TABLE\n";
 constexpr const char* kLogInit = "Error initializing DB\n";
 
@@ -104,6 +108,28 @@ bool isDamage(int rc) {
     const int primary = rc & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
+
+bool isFull(int rc) { return (rc & 0xff) == SQLITE_FULL; }
+
+// Why an open that failed with rc refuses the file: a database SQLite finds damaged, or
+// none it can use.
+Refusal refusalOf(int rc) { return (rc & 0xff) == SQLITE_CORRUPT ? Refusal::kDamaged : Refusal::kNoStore; }
+
+// A file system's answer that there is no room (or no quota) left.
+bool noRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// A file system's answer that this process may not.
+bool notPermitted(int error) { return error == EACCES || error == EPERM; }
+
+ReopenCheck gReopenCheck = ReopenCheck::kByShape;
+
+// integrity_check costs about 0.4 us a row more than quick_check, which costs about 3 ms
+// a MB (bench/LocalStorageReopenBench.cpp): from this many bytes a row, counting the
+// rows and checking every index keeps the reopen within twice the quick one's cost
+// (100,000 rows of 200 B, 25 MB: 1.7 times); a store of many small rows (450,000 in
+// 26 MB) would cost 3 times, and keeps quick_check.
+constexpr int64_t kWholeCheckBytesPerRow = 200;
+constexpr const char* kSqlCountRows = "SELECT count(*) FROM data;";
 
 // A ready table's code: not a table, in kSqlTableKind's sense.
 constexpr int kNotATable = SQLITE_MISMATCH;
@@ -167,10 +193,11 @@ bool mayReadAsImmutable(const std::string& name, int failure) {
 }
 
 // The folder of a store at a path, made by a write (for the player alone, as at the
-// first start) where a save manager took it away.
-void makeFolderOf(const std::string& name) {
+// first start) where a save manager took it away. False with errno set where it could
+// not be made.
+bool makeFolderOf(const std::string& name) {
     const std::string folder = folderOf(name);
-    if (!os::directoryExists(folder)) os::createDirectories(folder, kFolderMode);
+    return os::directoryExists(folder) || os::createDirectories(folder, kFolderMode);
 }
 
 }  // namespace
@@ -202,7 +229,7 @@ Outcome StoreFile::judged(int rc) {
     if (!damage) return Outcome::kFailed;
     // Looked at again once the path holds anything but the file found damaged.
     const os::FileStatus found = _watched >= 0 ? os::fileStatus(_watched) : os::fileStatus(_name);
-    refuse(Refusal::kDamaged, kLogDamaged);
+    refuse(Refusal::kDamaged, kLogDamaged, false);
     _left = found;
     return Outcome::kRefused;
 }
@@ -246,10 +273,11 @@ void StoreFile::close() {
     _state = State::kClosed;
 }
 
-void StoreFile::make(Wait& wait) {
-    if (_state != State::kMissing) return;
+Outcome StoreFile::make(Wait& wait) {
+    if (_state != State::kMissing) return Outcome::kDone;
     UsingWait scope(*this, wait);
     openAtPath(true);
+    return _makingFull ? Outcome::kFull : Outcome::kDone;
 }
 
 void StoreFile::stop() { _state = State::kStopped; }
@@ -309,14 +337,26 @@ bool StoreFile::readyWithin(Wait& wait) {
 // notes of it is the file the connection is on, or an older one (looked at again).
 void StoreFile::openAtPath(bool make) {
     closeConnection();
+    _makingFull = false;
     const bool memory = inMemory();
-    if (make && !memory) makeFolderOf(_name);
-    if (!memory) _watched = os::openToWatch(_name);
+    if (make && !memory && !makeFolderOf(_name) && noRoom(errno)) return makingFull();
+    int watchError = 0;
+    if (!memory) {
+        _watched = os::openToWatch(_name);
+        if (_watched < 0) watchError = errno;
+    }
     _left = _watched >= 0 ? os::fileStatus(_watched) : os::fileStatus(_name);
     // Nothing known of the path is not nothing there: a store behind a folder that may
-    // not be searched would otherwise read as empty, and the game's first save land over it.
-    if (_left.error) return refuseUnreadable(_left);
+    // not be searched would otherwise read as empty, and the game's first save land over
+    // it. So with a file there that this process may not open (root's, after a restore).
+    if (_left.error) return refuseUnreadable(_left.error);
+    if (_left.exists && notPermitted(watchError)) return refuseUnreadable(watchError);
     if (!make && !memory && !_left.exists) return missing();
+    // Another program's file (or a change in place) may be a torn copy that quick_check
+    // passes: the reopen checks it whole where that costs at most twice the quick check,
+    // before the game reads it. The start keeps quick_check, which is what the game's
+    // start may spend.
+    _reopening = !make;
     finishOpen(connect(_name, SQLITE_OPEN_READWRITE | (make ? SQLITE_OPEN_CREATE : 0)), make);
 }
 
@@ -329,20 +369,30 @@ void StoreFile::openAtPath(bool make) {
 // yet (kMissing) unless the store is being made.
 void StoreFile::finishOpen(int connected, bool make) {
     if (connected == SQLITE_CANTOPEN && !make && !os::fileStatus(_name).exists) return missing();
-    int check = connected != SQLITE_OK ? connected : quickCheck();
+    if (connected == SQLITE_CANTOPEN && _db) {
+        // Why the file could not be opened or made, as the file system said it.
+        const int error = sqlite3_system_errno(_db);
+        if (make && noRoom(error)) return makingFull();
+        if (notPermitted(error)) return refuseUnreadable(error);
+    }
+    int check = connected != SQLITE_OK ? connected : checkFile();
     if (check == SQLITE_BUSY) return holdOpen(make);
     if (check != SQLITE_OK && mayReadAsImmutable(_name, check)) check = reopenImmutable();
-    if (check != SQLITE_OK || sqlite3_exec(_db, kSqlDurability, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return refuse(Refusal::kNoStore, kLogCreateTable);
+    if (check == SQLITE_OK && sqlite3_exec(_db, kSqlDurability, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        check = SQLITE_ERROR;
     }
+    if (check != SQLITE_OK) return refuse(refusalOf(check), kLogCreateTable, true);
     int rc = ensureTable(make);
     if (isBusy(rc)) return holdOpen(make);
     if (rc == SQLITE_NOTFOUND) return missing();
-    if (rc == kNotATable) return refuse(Refusal::kNoStore, nullptr);
-    if (rc != SQLITE_OK) return refuse(Refusal::kNoStore, kLogCreateTable);
+    // The table could not be made for lack of room: the disk is full, the file no less a
+    // store to be.
+    if (make && isFull(rc)) return makingFull();
+    if (rc == kNotATable) return refuse(Refusal::kNoStore, nullptr, true);
+    if (rc != SQLITE_OK) return refuse(refusalOf(rc), kLogCreateTable, true);
     rc = prepareStatements();
     if (isBusy(rc)) return holdOpen(make);
-    if (rc != SQLITE_OK) return refuse(Refusal::kNoStore, nullptr);
+    if (rc != SQLITE_OK) return refuse(Refusal::kNoStore, nullptr, true);
     _state = State::kOpen;
     if (make) note();
     useTruncatedJournal();
@@ -352,6 +402,12 @@ void StoreFile::finishOpen(int connected, bool make) {
 void StoreFile::missing() {
     closeConnection();
     _state = State::kMissing;
+}
+
+void StoreFile::makingFull() {
+    missing();
+    _left = os::fileStatus(_name);
+    _makingFull = true;
 }
 
 // Another program holds the file: the open finishes at a later call or frame. Said
@@ -375,14 +431,14 @@ int StoreFile::connect(const std::string& name, int flags) {
     return guarded ? SQLITE_OK : SQLITE_ERROR;
 }
 
-// One run of quick_check: SQLITE_OK when intact, SQLITE_BUSY when another process kept
-// the file locked past the wait, SQLITE_CORRUPT when damaged, or the code of what else
-// failed (extended: SQLITE_READONLY_DIRECTORY, say, where the primary code says only
-// read-only).
-int StoreFile::quickCheck() {
+// One run of the open's check (quick_check, or integrity_check where the open checks
+// the file whole): SQLITE_OK when intact, SQLITE_BUSY when another process kept the file
+// locked past the wait, SQLITE_CORRUPT when damaged, or the code of what else failed
+// (extended: SQLITE_READONLY_DIRECTORY, say, where the primary code says only read-only).
+int StoreFile::checkFile() {
     auto failure = [this](int rc) { return isBusy(rc) ? SQLITE_BUSY : sqlite3_extended_errcode(_db); };
     sqlite3_stmt* check = nullptr;
-    int rc = sqlite3_prepare_v2(_db, kSqlQuickCheck, -1, &check, nullptr);
+    int rc = sqlite3_prepare_v2(_db, wholeCheck() ? kSqlIntegrityCheck : kSqlQuickCheck, -1, &check, nullptr);
     if (rc != SQLITE_OK) {
         const int code = failure(rc);
         sqlite3_finalize(check);
@@ -404,12 +460,35 @@ int StoreFile::quickCheck() {
     return result;
 }
 
+// Whether this open runs integrity_check: a reopen, on a store whose rows are large
+// enough for it (their count read from the table's pages, a fraction of the check's
+// cost), or as the benchmarks set it. A file whose rows cannot be counted (no table, a
+// lock) takes quick_check, which judges it.
+bool StoreFile::wholeCheck() {
+    if (!_reopening || gReopenCheck == ReopenCheck::kQuick) return false;
+    if (gReopenCheck == ReopenCheck::kWhole) return true;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(_db, kSqlTableKind, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    const bool table = rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) != 0;
+    sqlite3_finalize(stmt);
+    if (!table) return false;
+    stmt = nullptr;
+    rc = sqlite3_prepare_v2(_db, kSqlCountRows, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    const int64_t rows = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    // A table that cannot be counted is damaged or locked: the check says which.
+    if (rows < 0) return true;
+    return rows == 0 || _left.size / rows >= kWholeCheckBytesPerRow;
+}
+
 // The store opened again as a file no one changes, and checked.
 int StoreFile::reopenImmutable() {
     sqlite3_close(_db);
     _db = nullptr;
     const int rc = connect(fileUri(_name) + kUriImmutable, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-    return rc == SQLITE_OK ? quickCheck() : rc;
+    return rc == SQLITE_OK ? checkFile() : rc;
 }
 
 // A store that has its table is only read here, so that a reader in another program
@@ -426,6 +505,9 @@ int StoreFile::ensureTable(bool make) {
     if (rc == SQLITE_ROW) return table ? SQLITE_OK : kNotATable;
     if (rc != SQLITE_DONE) return rc;
     if (!make) return SQLITE_NOTFOUND;
+    // The journal's form first, so that the making's own transaction commits as every
+    // write does (an emptied journal, synced), not by SQLite's default unlink.
+    sqlite3_exec(_db, kSqlRollbackJournal, nullptr, nullptr, nullptr);
     rc = sqlite3_exec(_db, kSqlBegin, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(_db, kSqlCreateTable, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(_db, kSqlCommit, nullptr, nullptr, nullptr);
@@ -492,22 +574,22 @@ void StoreFile::closeConnection() {
 // A file found unusable: nothing may write to a file that could not be read. Said as it
 // is first found so; a file that changes and still is no store (a restore still being
 // written) says nothing more.
-void StoreFile::refuse(Refusal refusal, const char* line) {
+void StoreFile::refuse(Refusal refusal, const char* line, bool openFailed) {
     if (_state != State::kRefused || refusal != _refusal) {
         if (line) print(line);
         // An open's failure, as the game has always been told it.
-        if (_state != State::kRefused && refusal != Refusal::kDamaged) print(kLogInit);
+        if (_state != State::kRefused && openFailed) print(kLogInit);
+        ++_refusalNumber;
     }
     closeConnection();
     _state = State::kRefused;
     _refusal = refusal;
 }
 
-void StoreFile::refuseUnreadable(const os::FileStatus& status) {
-    if (_state != State::kRefused || _refusal != Refusal::kUnreadable) {
-        printDebugLog(kLogUnreadable, strerror(status.error));
-    }
-    refuse(Refusal::kUnreadable, nullptr);
+void StoreFile::refuseUnreadable(int error) {
+    if (_state != State::kRefused || _refusal != Refusal::kUnreadable) printDebugLog(kLogUnreadable, strerror(error));
+    _unreadableError = error;
+    refuse(Refusal::kUnreadable, nullptr, true);
 }
 
 bool StoreFile::journalIn(const char* form) {
@@ -574,6 +656,8 @@ void StoreFile::note() {
 }
 
 bool StoreFile::changedAtPath() const { return !inMemory() && os::fileStatus(_name) != _left; }
+
+void setReopenCheck(ReopenCheck check) { gReopenCheck = check; }
 
 }  // namespace storage
 }  // namespace orvel

@@ -29,7 +29,8 @@ namespace storage {
 enum class State {
     kClosed,  // never opened, or closed
     // No store at the path: no file (or no folder), or a file without the store's table.
-    // Reads answer as an empty store; only a write makes it (folder, file and table).
+    // Reads answer as an empty store; only a write makes it (folder, file and table). A
+    // making that met a full disk leaves it here too, for the next write to make.
     kMissing,
     kOpening,  // another program held the file as it was opened: it finishes at a later call or frame
     kOpen,     // ready
@@ -40,9 +41,11 @@ enum class State {
     // are kept.
     kMoved,
     // The file at the path is not a store SQLite can use (damaged, no database, a folder,
-    // a restore not yet whole, a data that is no table), or the path cannot be looked at
-    // (a folder on the way that may not be searched): nothing is written to it, and
-    // reads fail. It is looked at again when it changes; writes are kept meanwhile.
+    // a restore not yet whole, a data that is no table), or it cannot be looked at or
+    // opened (a folder on the way that may not be searched, a file of another user's):
+    // nothing is written to it, and reads and writes fail, since a write made then may
+    // rest on a read that failed. It is looked at again when it changes, not before,
+    // across a relaunch too.
     kRefused,
     // The game is ending: a read that waited for another program was stopped by a
     // termination signal. No call answers and no write is taken, until the exit's flush
@@ -52,9 +55,9 @@ enum class State {
 
 // Why a store is kRefused.
 enum class Refusal {
-    kNoStore,     // SQLite cannot use the file, as found when it was opened
-    kDamaged,     // SQLite (or a row under another key) found it damaged while in use
-    kUnreadable,  // the path cannot be looked at
+    kNoStore,     // no database SQLite can use as the store
+    kDamaged,     // SQLite's check, a statement or a row under another key found it damaged
+    kUnreadable,  // the path cannot be looked at, or the file opened (permission)
 };
 
 // What a write or a read came to: done; refused as busy (nothing written); the file at
@@ -106,8 +109,9 @@ public:
     // Looks again within the wait while another program holds the store up. True once
     // it is ready.
     bool readyWithin(Wait& wait);
-    // A write's, in kMissing: the store made at the path.
-    void make(Wait& wait);
+    // A write's, in kMissing: the store made at the path. kFull where the disk had no
+    // room for it (still kMissing: made again at the next write), else kDone.
+    Outcome make(Wait& wait);
     // A termination signal stopped a read: kStopped, the connection kept as it is.
     void stop();
     // The exit's flush, after a stop: the connection lets go and the path is opened
@@ -119,6 +123,10 @@ public:
 
     State state() const { return _state; }
     Refusal refusal() const { return _refusal; }
+    // What kept the file from being looked at or opened (an errno), in Refusal::kUnreadable.
+    int unreadableError() const { return _unreadableError; }
+    // A new number at each refusal that names another cause or follows a usable store.
+    uint64_t refusalNumber() const { return _refusalNumber; }
     bool ready() const { return _state == State::kOpen; }
     // Another program holds the open up (kOpening), or the old file's let-go (kMoved).
     bool heldUp() const { return _state == State::kOpening || _state == State::kMoved; }
@@ -167,13 +175,17 @@ private:
     void holdOpen(bool say);
     void missing();
     int connect(const std::string& name, int flags);
-    int quickCheck();
+    int checkFile();
+    bool wholeCheck();
     int reopenImmutable();
     int ensureTable(bool make);
     int prepareStatements();
-    void refuse(Refusal refusal, const char* line);
-    // The path could not be looked at (status: its error): refused.
-    void refuseUnreadable(const os::FileStatus& status);
+    // openFailed: the Part's open line follows, where the store was not refused already.
+    void refuse(Refusal refusal, const char* line, bool openFailed);
+    // The path could not be looked at, or the file opened (error: the errno): refused.
+    void refuseUnreadable(int error);
+    // The making met a full disk: no store yet, and the next write makes it again.
+    void makingFull();
     // After another file came to the path: the old connection lets go once nothing of
     // the old file can be taken for the new one's, and the path opens again.
     void letGoThenOpen();
@@ -207,12 +219,22 @@ private:
     os::FileStatus _left;
     Wait* _wait = nullptr;
     Refusal _refusal = Refusal::kNoStore;
+    int _unreadableError = 0;
+    uint64_t _refusalNumber = 0;
+    bool _makingFull = false;               // the last making found the disk full
+    bool _reopening = false;                // this open is a reopen after another program's change
     bool _damageFound = false;              // since the start of the current read or write
     Clock::time_point _lookedWhileWaiting;  // the busy handler's last look at the path
 };
 
 // The store's one file.
 StoreFile& storeFile();
+
+// Which check the reopen after another program's change runs: integrity_check where the
+// store's rows are large enough for it to cost at most twice quick_check (the store's
+// own), or either always (benchmarks set them to compare).
+enum class ReopenCheck { kByShape, kQuick, kWhole };
+void setReopenCheck(ReopenCheck check);
 
 template <typename Body>
 Outcome StoreFile::write(Wait& wait, Body&& body) {

@@ -309,18 +309,70 @@ class LocalStorageTest(unittest.TestCase):
         proc.wait_for_line(lambda l: l.endswith("JS: still running"))
         game.close(proc)
         self.assertEqual(logged(proc, "results "), [[None, "", 0]])
-        # The writes are kept, in case a store is put there, and named lost at exit.
+        # The writes fail as the reads do (nothing built on a failed read is kept), the
+        # first naming why.
         self.assertEqual(store_lines(proc), [
             "Error in CREATE TABLE",
             "Error initializing DB",
             "Error in localStorage.getItem()",
+            "Error in localStorage.setItem()",
+            "Error in localStorage.removeItem()",
+            "Error in localStorage.clear()",
+            "Error in localStorage.key(n)",
+            "Error in localStorage.length",
         ])
         self.assertIn("localStorage: the file at the store's path is no store SQLite can use: "
-                      "writes are kept until one is put there", proc.lines)
-        self.assertIn("localStorage: the kept writes could not be written: 0 keys and a clear not saved", proc.lines)
+                      "writes fail until one is put there", proc.lines)
+        self.assertFalse([l for l in proc.lines if "not saved" in l])
         with open(game.db, "rb") as f:
             self.assertEqual(f.read(), damaged)
         self.assertEqual(sorted(os.listdir(os.path.dirname(game.db))), ["jsb.sqlite"])
+
+
+    def test_a_store_found_damaged_stays_refused_across_a_relaunch(self):
+        # A torn copy (its key index older than its table) that quick_check passes, there
+        # as the game starts: a read meets a row under another key and the store is
+        # refused. The relaunch does not open it again, so nothing lands in it.
+        game = Game(self)
+        os.makedirs(os.path.dirname(game.db))
+        earlier = os.path.join(game.root, "earlier.sqlite")
+        table = ("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);"
+                 "INSERT INTO data VALUES ('a', '1'), ('b', '2'), ('counter', '1');")
+        viewer(earlier, table)
+        viewer(game.db, table + "DELETE FROM data WHERE key='counter'; INSERT INTO data VALUES ('x', '10');")
+        with open(game.db, "rb") as f:
+            torn = bytearray(f.read())
+        with open(earlier, "rb") as f:
+            torn[2 * 4096:3 * 4096] = f.read()[2 * 4096:3 * 4096]  # the key index, as it was
+        torn = bytes(torn)
+        with open(game.db, "wb") as f:
+            f.write(torn)
+        self.assertEqual(game.sqlite("PRAGMA quick_check;"), "ok\n")
+        relaunch = os.path.join(game.root, "relaunch")
+        proc = game.start("""
+            var files = jsb.FileUtils.getInstance(), relaunch = %s;
+            if (!files.isFileExist(relaunch)) {
+                console.log('first ' + ascii(ls.getItem('counter')));
+                globalThis.gameTick = function () { if (files.isFileExist(relaunch)) __restartVM(); };
+            } else {
+                ls.setItem('counter', '2');
+                ls.setItem('level', '3');
+                console.log('relaunched ' + ascii([ls.getItem('counter'), ls.getItem('a')]));
+            }
+        """ % json.dumps(relaunch))
+        proc.wait_for_line(lambda l: " JS: first " in l)
+        open(relaunch, "w").close()
+        proc.wait_for_line(lambda l: " JS: relaunched " in l)
+        game.close(proc)
+        self.assertEqual(logged(proc, "first "), [None])
+        self.assertEqual(logged(proc, "relaunched "), [[None, None]])
+        self.assertIn("localStorage: the store's file is damaged: writes fail until another file is put there",
+                      proc.lines)
+        self.assertEqual(store_lines(proc), ["Error in localStorage.getItem()", "Error in localStorage.setItem()",
+                                             "Error in localStorage.setItem()", "Error in localStorage.getItem()",
+                                             "Error in localStorage.getItem()"])
+        with open(game.db, "rb") as f:
+            self.assertEqual(f.read(), torn)
 
 
 class LocalStorageBesideALockTest(unittest.TestCase):
@@ -513,6 +565,68 @@ class LocalStorageRestoredTest(unittest.TestCase):
         self.assertEqual(store_lines(proc), [])
         self.assertEqual(game.sqlite("PRAGMA integrity_check; SELECT value FROM data WHERE key='best';"),
                          "ok\n216\n")
+
+
+class LocalStorageUnreadableTest(unittest.TestCase):
+    """The game run as a normal user on a store it cannot read for a while: its data folder
+    left mode 000, or its file root's 0600 as a restore made with sudo leaves it (mode 000
+    where the tests run as a normal user, who cannot make another user's file). The game
+    reads its best score (null, with its line) and saves its first best on that: the save
+    fails with its line, and once the store can be read the real best is there."""
+
+    def run_unreadable(self, closed, readable):
+        game = Game(self)
+        folder = os.path.dirname(game.db)
+        os.makedirs(folder)
+        game.sqlite("CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT); INSERT INTO data VALUES ('best', '500');")
+        as_root = os.geteuid() == 0
+        if as_root:
+            for path in (game.root, os.path.join(game.root, "data")):
+                os.chmod(path, 0o755)
+            os.chown(folder, 65534, 65534)
+            os.chown(game.db, 65534, 65534)
+        closed(game, as_root)
+        argv = x11.install_game(game.root, {"main.js": HELPERS_JS + """
+            var best = ls.getItem('best');
+            console.log('start ' + ascii(best));
+            if (best === null) ls.setItem('best', '120');
+            var ticks = 0;
+            function gameTick() { if (++ticks % 10 === 0) console.log('best ' + ascii(ls.getItem('best'))); }
+        """}, x11.probe_binary())
+        if as_root:
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] + argv
+        proc = x11.Process(argv, env=game.env, cwd=game.root)
+        self.addCleanup(proc.kill)
+        proc.wait_for_line(lambda l: " JS: best " in l)
+        readable(game, as_root)
+        mark = len(proc.lines)
+        seen = proc.wait_for_line(lambda l: " JS: best " in l and logged_line(l, "best ") is not None, start=mark)
+        self.assertEqual(logged_line(proc.lines[seen], "best "), "500")
+        game.close(proc)
+        self.assertEqual(logged(proc, "start "), [None])
+        self.assertEqual(store_lines(proc)[:3], ["Error initializing DB", "Error in localStorage.getItem()",
+                                                 "Error in localStorage.setItem()"])
+        self.assertIn("localStorage: the store's file cannot be looked at (Permission denied): "
+                      "writes fail until it can", proc.lines)
+        self.assertEqual(game.sqlite("SELECT key, value FROM data ORDER BY rowid;"), "best|500\n")
+
+    def test_a_folder_that_may_not_be_searched(self):
+        self.run_unreadable(lambda game, as_root: os.chmod(os.path.dirname(game.db), 0o000),
+                            lambda game, as_root: os.chmod(os.path.dirname(game.db), 0o700))
+
+    def test_a_file_of_another_user(self):
+        def closed(game, as_root):
+            if as_root:
+                os.chown(game.db, 0, 0)
+            os.chmod(game.db, 0o600 if as_root else 0o000)
+
+        def readable(game, as_root):
+            if as_root:
+                os.chown(game.db, 65534, 65534)
+            else:
+                os.chmod(game.db, 0o600)
+
+        self.run_unreadable(closed, readable)
 
 
 class LocalStorageFolderMovedTest(unittest.TestCase):

@@ -7,6 +7,7 @@
 #include "os/OS.h"
 #include "peers/ws/WsPeerProcess.h"
 #include "storage/LocalStorage.h"
+#include "storage/StoreFile.h"
 #include "unit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,17 +46,20 @@ constexpr const char* kBusyAtStartLine =
     "localStorage: the store is busy in another program: it finishes opening once that program lets go\n";
 constexpr const char* kWritesKeptLine =
     "localStorage: the store is busy in another program: writes are kept until it lets go\n";
-constexpr const char* kWritesKeptNoStoreLine =
-    "localStorage: the file at the store's path is no store SQLite can use: writes are kept until one is put there\n";
+constexpr const char* kSetItemLine = "Error in localStorage.setItem()\n";
+constexpr const char* kGetItemLine = "Error in localStorage.getItem()\n";
+constexpr const char* kWritesFailNoStoreLine =
+    "localStorage: the file at the store's path is no store SQLite can use: writes fail until one is put there\n";
+constexpr const char* kWritesFailDamagedLine =
+    "localStorage: the store's file is damaged: writes fail until another file is put there\n";
+constexpr const char* kWritesFailUnreadableLine =
+    "localStorage: the store's file cannot be looked at (Permission denied): writes fail until it can\n";
 constexpr const char* kWaitingLine = "localStorage: waiting for another program to let go of the store\n";
 constexpr const char* kDamagedLine =
     "localStorage: SQLite found the store's file damaged: nothing more is written to it, and it is read again once "
     "it changes\n";
 constexpr const char* kUnreadableLine =
-    "localStorage: the store's file cannot be looked at (Permission denied): reads fail and writes are kept until it "
-    "can\n";
-constexpr const char* kWritesKeptUnreadableLine =
-    "localStorage: the store's file cannot be looked at: writes are kept until it can\n";
+    "localStorage: the store's file cannot be looked at (Permission denied): reads and writes fail until it can\n";
 constexpr const char* kWritesKeptFullLine = "localStorage: the disk is full: writes are kept until there is room\n";
 constexpr const char* kMovedLine =
     "localStorage: the store's file was replaced or removed by another program: it is opened again at its path\n";
@@ -169,6 +174,46 @@ std::string inChild(const std::function<std::string()>& fn, bool* exited) {
     *exited = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return seen;
 }
+
+// Writes text to a file of /proc; false where it could not.
+bool writeProc(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    return static_cast<bool>(out << text << std::flush);
+}
+
+// This process (a child's) in a mount namespace of its own with a small tmpfs at folder
+// (options: its size, its number of files), seen by it alone. A normal user gets one inside a user namespace of its
+// own, where it keeps its user and group (mapped to themselves), so that the files it makes there are its own. Empty
+// when mounted; else what the machine lacks.
+std::string smallDiskAt(const std::string& folder, const std::string& options) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no user namespace can be made here";
+        if (!writeProc("/proc/self/setgroups", "deny") ||
+            !writeProc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !writeProc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+            return "no user mapping can be written in a user namespace here";
+        }
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        return "no mount namespace can be made here";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        return "no tmpfs can be mounted here";
+    }
+    return "";
+}
+
+// Everything a disk has room for, in a file.
+void fillDisk(const std::string& filler) {
+    std::ofstream out(filler, std::ios::binary | std::ios::app);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {}
+}
+
+// A line from a child that cannot run the test: what the machine lacks.
+constexpr const char* kLacks = "lacks: ";
 
 class LocalStorageTest : public testing::Test {
 protected:
@@ -550,9 +595,9 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
                   "wal\n0|0|0\n   no_ckpt_on_close on\n");
         fs::remove(path + "-shm");
     };
-    // Refused: the game's write is kept, and its own read sees it.
-    const std::string refused = std::string(kCreateTableLine) + kInitLine + "Error in localStorage.getItem()\n" +
-                                kWritesKeptNoStoreLine + "level=9";
+    // Refused: the game's write fails too, with its line.
+    const std::string refused = std::string(kCreateTableLine) + kInitLine + kGetItemLine + kWritesFailNoStoreLine +
+                                kSetItemLine + kGetItemLine + "level=<none>";
     enum class ReadOnly { kFolder, kFile, kMount };
     struct Case {
         const char* name;
@@ -635,81 +680,77 @@ TEST_F(LocalStorageTest, AStoreThatMayOnlyBeReadStillReads) {
     }
 }
 
-// A store behind a folder that may not be searched (mode 000, the game run as a normal
-// user) is not taken for none: reads fail with their line, writes are kept, and the
-// path is looked at again at later calls and frames; once it can be, the store is opened
-// with its rows as they were and takes what was kept. Nothing is made meanwhile.
-TEST_F(LocalStorageTest, AStoreThatCannotBeLookedAtIsRefusedNotTakenForNone) {
-    const std::string folder = tmp / "orvel";
-    const std::string path = folder + "/jsb.sqlite";
-    fs::create_directory(folder);
-    ASSERT_EQ(sqliteTool(path, tableWith({{"best", "500"}})), "");
-    giveToNobody(path);
-    giveToNobody(folder);
-    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    bool exited = false;
-    const std::string seen = inChild(
-        [&] {
-            if (!becomeNobody()) return std::string(kCannotBecomeNobody);
-            fs::permissions(folder, fs::perms::none);
-            std::string best = "<none>";
-            std::string out = stdoutOf([&] {
-                localStorageInit(path);
-                localStorageGetItem("best", &best);
-                localStorageSetItem("coins", "12");
-                localStorageFrame();
-            });
-            out += "best=" + best + "\n";
-            fs::permissions(folder, fs::perms::owner_all);
-            return out + stdoutOf([&] {
-                       localStorageFrame();
-                       localStorageGetItem("best", &best);
-                       localStorageClose();
-                   }) +
-                   "best=" + best;
-        },
-        &exited);
-    fs::permissions(folder, fs::perms::owner_all);
-    if (seen == kCannotBecomeNobody) GTEST_SKIP() << "root cannot become user " << kNobody << " here";
-    EXPECT_TRUE(exited);
-    EXPECT_EQ(seen, std::string(kUnreadableLine) + kInitLine + "Error in localStorage.getItem()\n" +
-                        kWritesKeptUnreadableLine + "best=<none>\nbest=500");
-    EXPECT_EQ(sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;"), "best|500\ncoins|12\n");
-    std::vector<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(folder)) beside.push_back(entry.path().filename().string());
-    std::sort(beside.begin(), beside.end());
-    EXPECT_EQ(beside, (std::vector<std::string>{"jsb.sqlite", "jsb.sqlite-journal"}));
+// A store that cannot be looked at or opened (its folder mode 000, or its file another
+// user's, as a restore made as root leaves it; the game run as a normal user) is not
+// taken for none: the game's read of its best score fails with its line, and so does
+// its save of a new best built on that read, which must never land over the real one.
+// The path is looked at again at later calls and frames; once it can be read, the store
+// is opened with its rows as they were. Nothing is made or written meanwhile.
+TEST_F(LocalStorageTest, AStoreThatCannotBeLookedAtIsRefusedAndNotWritten) {
+    for (bool fileClosed : {false, true}) {
+        SCOPED_TRACE(fileClosed ? "the file may not be read" : "the folder may not be searched");
+        const std::string folder = tmp / (fileClosed ? "file" : "folder");
+        const std::string path = folder + "/jsb.sqlite";
+        fs::create_directory(folder);
+        ASSERT_EQ(sqliteTool(path, tableWith({{"best", "500"}})), "");
+        giveToNobody(path);
+        giveToNobody(folder);
+        const std::string closed = fileClosed ? path : folder;
+        const fs::perms open = fileClosed ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_all;
+        fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        bool exited = false;
+        const std::string seen = inChild(
+            [&] {
+                if (!becomeNobody()) return std::string(kCannotBecomeNobody);
+                fs::permissions(closed, fs::perms::none);
+                std::string best = "<none>";
+                std::string out = stdoutOf([&] {
+                    localStorageInit(path);
+                    if (!localStorageGetItem("best", &best)) localStorageSetItem("best", "120");
+                    localStorageFrame();
+                });
+                out += "best=" + best + "\n";
+                fs::permissions(closed, open);
+                return out + stdoutOf([&] {
+                           localStorageFrame();
+                           localStorageGetItem("best", &best);
+                           localStorageClose();
+                           localStorageFlushAtExit();
+                       }) +
+                       "best=" + best;
+            },
+            &exited);
+        fs::permissions(closed, open);
+        if (seen == kCannotBecomeNobody) GTEST_SKIP() << "root cannot become user " << kNobody << " here";
+        EXPECT_TRUE(exited);
+        EXPECT_EQ(seen, std::string(kUnreadableLine) + kInitLine + kGetItemLine + kWritesFailUnreadableLine +
+                            kSetItemLine + "best=<none>\nbest=500");
+        EXPECT_EQ(sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;"), "best|500\n");
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(folder)) beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, (std::vector<std::string>{"jsb.sqlite"}));
+    }
 }
 
 // A write refused for lack of room on the disk is kept, with a line that says so, seen by
 // the game's reads and written once there is room; at exit what is still kept is named
-// lost for the full disk. The store is on a small file system of its own (a child's
-// mount namespace; skipped where none can be made).
+// lost for what keeps it then. The store is on a small file system of its own (a
+// child's mount namespace: skipped, naming what is lacking, where none can be made).
 TEST_F(LocalStorageTest, AFullDiskKeepsTheWritesAndSaysSo) {
     const std::string folder = tmp / "small";
     const std::string path = folder + "/jsb.sqlite";
     const std::string filler = folder + "/filler";
     fs::create_directory(folder);
-    constexpr const char* kCannotMount = "cannot mount a file system here";
-    // Everything the disk has room for, in a file.
-    auto fill = [&] {
-        std::ofstream out(filler, std::ios::binary | std::ios::app);
-        const std::string block(4096, 'f');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {}
-    };
     bool exited = false;
     const std::string seen = inChild(
         [&] {
-            const char* at = folder.c_str();
-            const bool mounted = unshare(CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER)) == 0 &&
-                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                                 mount("tmpfs", at, "tmpfs", 0, "size=256k") == 0;
-            if (!mounted) return std::string(kCannotMount);
+            const std::string lacking = smallDiskAt(folder, "size=256k");
+            if (!lacking.empty()) return kLacks + lacking;
             std::string out = stdoutOf([&] {
                 localStorageInit(path);
                 localStorageSetItem("best", "216");
             });
-            fill();
+            fillDisk(filler);
             std::string best;
             out += stdoutOf([&] {
                 localStorageSetItem("best", "300");
@@ -721,19 +762,78 @@ TEST_F(LocalStorageTest, AFullDiskKeepsTheWritesAndSaysSo) {
             fs::remove(filler);
             out += stdoutOf([] { localStorageFrame(); });
             out += sqliteTool(path, "SELECT key, length(value) FROM data ORDER BY rowid;");
-            fill();
+            fillDisk(filler);
             orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kNoWait);
-            return out + stdoutOf([] {
-                       localStorageSetItem("best", "400");
-                       localStorageFlushAtExit();
-                   }) +
-                   sqliteTool(path, "SELECT value FROM data WHERE key='best';");
+            out += stdoutOf([] { localStorageSetItem("best", "400"); });
+            // At exit there is room, but another program holds the store: that is why.
+            fs::remove(filler);
+            OtherConnection other(path);
+            other.exec("BEGIN EXCLUSIVE;");
+            out += stdoutOf([] { localStorageFlushAtExit(); });
+            other.exec("ROLLBACK;");
+            return out + sqliteTool(path, "SELECT value FROM data WHERE key='best';");
         },
         &exited);
-    if (seen == kCannotMount) GTEST_SKIP() << "no mount namespace can be made here";
+    if (seen.compare(0, strlen(kLacks), kLacks) == 0) GTEST_SKIP() << seen;
     EXPECT_TRUE(exited);
     EXPECT_EQ(seen, std::string(kWritesKeptFullLine) + "best=300\nbest|3\nlevel|8000\n" + kWritesKeptFullLine +
-                        "localStorage: the disk was still full at exit: 1 key not saved\n300\n");
+                        "localStorage: the store was still busy in another program at exit: 1 key not saved\n300\n");
+}
+
+// A first launch on a full disk: the store cannot be made (its table, or its folder where
+// the disk has no file left), which is the full disk, not a file that is no store. The
+// game reads an empty store; its saves are kept with the full disk's line, the making is
+// tried again at later calls and frames, and once there is room the store is made and
+// takes them. At exit a full disk is named as such.
+TEST_F(LocalStorageTest, AFirstLaunchOnAFullDiskKeepsItsSavesUntilThereIsRoom) {
+    for (bool noFileLeft : {false, true}) {
+        SCOPED_TRACE(noFileLeft ? "no file left for the folder" : "no room left for the table");
+        const std::string folder = tmp / (noFileLeft ? "files" : "room");
+        const std::string path = folder + "/orvel/jsb.sqlite";
+        const std::string filler = folder + "/filler";
+        fs::create_directory(folder);
+        bool exited = false;
+        const std::string seen = inChild(
+            [&] {
+                const std::string lacking = smallDiskAt(folder, noFileLeft ? "size=1m,nr_inodes=8" : "size=64k");
+                if (!lacking.empty()) return kLacks + lacking;
+                std::vector<std::string> files;  // every file the disk has left
+                if (noFileLeft) {
+                    for (int i = 0; i < 16; ++i) {
+                        const std::string file = folder + "/file" + std::to_string(i);
+                        if (!std::ofstream(file)) break;
+                        files.push_back(file);
+                    }
+                } else {
+                    fs::create_directory(folder + "/orvel");
+                    fillDisk(filler);
+                }
+                std::string best = "<none>";
+                std::string out = stdoutOf([&] {
+                    localStorageInit(path);
+                    if (!localStorageGetItem("best", &best)) localStorageSetItem("best", "120");
+                    localStorageSetItem("level", "2");
+                    localStorageFrame();
+                });
+                out += stdoutOf([&] { localStorageGetItem("best", &best); }) + "best=" + best + "\n";
+                fs::remove(filler);
+                for (const std::string& file : files) fs::remove(file);
+                out += stdoutOf([] { localStorageFrame(); });
+                out += sqliteTool(path, "SELECT key, value FROM data ORDER BY rowid;");
+                // Full again, the store there: the exit names the full disk.
+                fillDisk(filler);
+                orvel::testing::setLocalStorageWaits(kOwnWait, kOwnWait, kNoWait);
+                return out + stdoutOf([] {
+                           localStorageSetItem("level", std::string(8000, 'l'));
+                           localStorageFlushAtExit();
+                       });
+            },
+            &exited);
+        if (seen.compare(0, strlen(kLacks), kLacks) == 0) GTEST_SKIP() << seen;
+        EXPECT_TRUE(exited);
+        EXPECT_EQ(seen, std::string(kWritesKeptFullLine) + "best=120\nbest|120\nlevel|2\n" + kWritesKeptFullLine +
+                            "localStorage: the disk was still full at exit: 1 key not saved\n");
+    }
 }
 
 TEST_F(LocalStorageTest, OpenStoreIgnoresALaterPathAndEmptyPathStaysInMemory) {
@@ -817,14 +917,16 @@ TEST_F(LocalStorageTest, DamagedOrUnreadableFileIsReportedAndLeftAsItWas) {
     struct Case {
         const char* name;
         std::string bytes;
+        const char* cause;  // the line of the first write that fails
     };
     const std::vector<Case> cases = {
-        {"random bytes", testutil::randomBytes(3 * kPage, 7)},
-        {"a text file", "player one: 1200 points\n"},
-        {"schema page header damaged", damaged(100, std::string(8, '\xff'))},
+        {"random bytes", testutil::randomBytes(3 * kPage, 7), kWritesFailNoStoreLine},
+        {"a text file", "player one: 1200 points\n", kWritesFailNoStoreLine},
+        {"schema page header damaged", damaged(100, std::string(8, '\xff')), kWritesFailDamagedLine},
         // The schema reads fine; only walking the pages finds it.
-        {"a leaf page of the table damaged", damaged((pages - 2) * kPage, std::string(64, '\x0d'))},
-        {"cut short", goodBytes.substr(0, goodBytes.size() / 2 + 100)},
+        {"a leaf page of the table damaged", damaged((pages - 2) * kPage, std::string(64, '\x0d')),
+         kWritesFailDamagedLine},
+        {"cut short", goodBytes.substr(0, goodBytes.size() / 2 + 100), kWritesFailDamagedLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -842,11 +944,13 @@ TEST_F(LocalStorageTest, DamagedOrUnreadableFileIsReportedAndLeftAsItWas) {
             localStorageKey(0, &out);
             localStorageGetLength(&length);
         });
-        // The writes are kept, and answer the reads after them; the exit names them lost.
-        EXPECT_EQ(lines, std::string("Error in localStorage.getItem()\n") + kWritesKeptNoStoreLine);
+        // The writes fail as the reads do, the first naming why; nothing is kept.
+        EXPECT_EQ(lines, std::string(kGetItemLine) + c.cause + kSetItemLine + "Error in localStorage.removeItem()\n" +
+                             "Error in localStorage.clear()\nError in localStorage.key(n)\n" +
+                             "Error in localStorage.length\n");
         EXPECT_EQ(out, "");
         EXPECT_EQ(length, 0);
-        EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 0 keys and a clear not saved\n");
+        EXPECT_EQ(endRun(), "");
         EXPECT_TRUE(readFile(path) == c.bytes) << "the file changed";
         EXPECT_FALSE(fs::exists(path + "-journal"));
         EXPECT_FALSE(fs::exists(path + "-wal"));
@@ -856,8 +960,8 @@ TEST_F(LocalStorageTest, DamagedOrUnreadableFileIsReportedAndLeftAsItWas) {
     // A folder in the way.
     fs::create_directory(tmp / "folder.sqlite");
     EXPECT_EQ(stdoutOf([&] { localStorageInit(tmp / "folder.sqlite"); }), std::string(kCreateTableLine) + kInitLine);
-    EXPECT_EQ(stdoutOf([] { localStorageSetItem("k", "v"); }), kWritesKeptNoStoreLine);
-    EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 1 key not saved\n");
+    EXPECT_EQ(stdoutOf([] { localStorageSetItem("k", "v"); }), std::string(kWritesFailNoStoreLine) + kSetItemLine);
+    EXPECT_EQ(endRun(), "");
     EXPECT_TRUE(fs::is_empty(tmp / "folder.sqlite"));
 
     // The good file was never touched and opens normally afterwards.
@@ -1151,9 +1255,10 @@ TEST_F(LocalStorageTest, ARefusedStoreIsNotWrittenNotEvenItsJournalMode) {
         ASSERT_EQ(sqliteTool(path, c.sql), "");
         const std::string bytes = readFile(path);
         EXPECT_EQ(stdoutOf([&] { localStorageInit(path); }), kInitLine);
-        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), kWritesKeptNoStoreLine);
+        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }),
+                  std::string(kWritesFailNoStoreLine) + kSetItemLine);
         EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
-        EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 1 key not saved\n");
+        EXPECT_EQ(endRun(), "");
         EXPECT_TRUE(readFile(path) == bytes) << "the file changed";
         for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(path + beside)) << beside;
         EXPECT_EQ(sqliteTool(path, "PRAGMA journal_mode;"), "delete\n");
@@ -1176,8 +1281,8 @@ TEST_F(LocalStorageTest, ASavesOwnTriggersNeverRun) {
 }
 
 // A store another program held at start that turns out damaged once it lets go is
-// refused as at start and left as it was; what the game wrote meanwhile stays kept and
-// is counted at exit.
+// refused as at start and left as it was; what the game wrote meanwhile (on what it
+// read) stays kept and is counted at exit, and a write after the refusal fails.
 TEST_F(LocalStorageTest, AStoreFoundDamagedOnceTheLockGoesIsRefusedAndLeftAsItWas) {
     std::string sql = "CREATE TABLE data(key TEXT PRIMARY KEY, value TEXT);";
     for (int i = 0; i < 300; ++i)
@@ -1196,25 +1301,26 @@ TEST_F(LocalStorageTest, AStoreFoundDamagedOnceTheLockGoesIsRefusedAndLeftAsItWa
     ASSERT_EQ(peer.ask("end"), "ended");
     EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), std::string(kCreateTableLine) + kInitLine);
     std::string out;
-    // A write kept from here on is kept for the file, which is no store.
     EXPECT_EQ(stdoutOf([&] {
                   EXPECT_TRUE(localStorageGetItem("key1", &out));
                   EXPECT_FALSE(localStorageGetItem("key2", &out));
                   localStorageSetItem("key1", "again");
               }),
-              std::string("Error in localStorage.getItem()\n") + kWritesKeptNoStoreLine);
+              std::string(kGetItemLine) + kWritesFailDamagedLine + kSetItemLine);
     EXPECT_EQ(endRun(), "localStorage: the kept writes could not be written: 1 key not saved\n");
     EXPECT_TRUE(readFile(dbPath) == bytes) << "the file changed";
     for (const char* beside : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(dbPath + beside)) << beside;
 }
 
 // A copy written over the file while the game saves can leave a file whose index is
-// older than its table (pages of two versions): quick_check passes it, so the store
-// opens it, but a read or a write that meets a row under another key, or none, and any
-// statement SQLite answers with damage, refuses it as a failed check at open does. No
-// read answers another key's value, nothing more is written into the file, the writes
-// are kept with their line, and the store is looked at again when the file changes.
-TEST_F(LocalStorageTest, AStoreFoundDamagedInUseIsRefusedNeverReadAsAnotherKey) {
+// older than its table (pages of two versions), which quick_check passes. Put in place
+// while the game runs, it is refused at the reopen, whose integrity_check sees it; there
+// at the game's start, whose quick_check passes it, a read or a write that meets a row
+// under another key, or none, and any statement SQLite answers with damage, refuse it as
+// a failed check does. Either way no read answers another key's value, nothing is
+// written into the file (writes fail with their line), and the store is looked at again
+// when the file changes.
+TEST_F(LocalStorageTest, ATornCopyIsRefusedNeverReadAsAnotherKey) {
     constexpr size_t kPage = 4096;
     const std::string kEarlier =
         "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
@@ -1243,47 +1349,117 @@ TEST_F(LocalStorageTest, AStoreFoundDamagedInUseIsRefusedNeverReadAsAnotherKey) 
         const char* name;
         std::string bytes;
         std::function<void()> call;
-        bool write;            // the call was a write (kept)
-        std::string restored;  // the rows once a sound save is restored
+        bool write;  // the call was a write
     };
     // Page 2 is the table, 3 the key index, 4 another tool's index on the values.
     const std::vector<Case> cases = {
-        {"the key index names another key's row", torn(kEarlier, kOtherKeysRow, 3), readCounter, false,
-         "a|1\nbest|300\n"},
+        {"the key index names another key's row", torn(kEarlier, kOtherKeysRow, 3), readCounter, false},
         {"the key index names a row that is gone", torn(kEarlier, "DELETE FROM data WHERE key='counter';", 3),
-         readCounter, false, "a|1\nbest|300\n"},
+         readCounter, false},
         {"a write meets a row the key index names for another key", torn(kEarlier, kOtherKeysRow, 3),
-         [] { localStorageSetItem("counter", "2"); }, true, "a|1\ncounter|2\nbest|300\n"},
+         [] { localStorageSetItem("counter", "2"); }, true},
         {"SQLite finds another index older than the table",
          torn(kEarlier + "CREATE INDEX by_value ON data(value);", "REPLACE INTO data VALUES('counter','10');", 4),
-         [] { localStorageSetItem("counter", "11"); }, true, "a|1\ncounter|11\nbest|300\n"},
+         [] { localStorageSetItem("counter", "11"); }, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(dbPath);
-        fs::remove(dbPath + "-journal");
-        startFromAnEarlierRun({{"a", "1"}, {"b", "2"}});
-        writeFile(dbPath, c.bytes);  // copied over the file in place
-        EXPECT_EQ(stdoutOf(c.call),
-                  std::string(kDamagedLine) + (c.write ? kWritesKeptNoStoreLine : "Error in localStorage.getItem()\n"));
-        std::string value;
-        EXPECT_EQ(stdoutOf([&] {
-                      EXPECT_FALSE(localStorageGetItem("a", &value));
-                      localStorageSetItem("best", "300");
-                      localStorageFrame();
-                  }),
-                  std::string("Error in localStorage.getItem()\n") + (c.write ? "" : kWritesKeptNoStoreLine));
-        EXPECT_TRUE(readFile(dbPath) == c.bytes) << "the damaged file changed";
+    for (bool atStart : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (atStart ? ", there at the start" : ", copied in place"));
+            fs::remove(dbPath);
+            fs::remove(dbPath + "-journal");
+            if (atStart) {
+                writeFile(dbPath, c.bytes);
+                open(dbPath);
+            } else {
+                startFromAnEarlierRun({{"a", "1"}, {"b", "2"}});
+                writeFile(dbPath, c.bytes);  // copied over the file in place
+            }
+            const std::string refusal = atStart ? std::string(kDamagedLine) : std::string(kCreateTableLine) + kInitLine;
+            const std::string failed = c.write ? std::string(kWritesFailDamagedLine) + kSetItemLine : kGetItemLine;
+            EXPECT_EQ(stdoutOf(c.call), refusal + failed);
+            std::string value;
+            EXPECT_EQ(stdoutOf([&] {
+                          EXPECT_FALSE(localStorageGetItem("a", &value));
+                          localStorageSetItem("best", "300");
+                          localStorageFrame();
+                      }),
+                      std::string(kGetItemLine) + (c.write ? "" : kWritesFailDamagedLine) + kSetItemLine);
+            EXPECT_TRUE(readFile(dbPath) == c.bytes) << "the damaged file changed";
 
-        // A sound save restored by rename is opened, and takes what was kept.
-        const std::string restore = tmp / "restore.sqlite";
-        ASSERT_EQ(sqliteTool(restore, tableWith({{"a", "1"}})), "");
-        fs::rename(restore, dbPath);
-        EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
-        localStorageClose();
-        EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
-                  "ok\n" + c.restored);
+            // A sound save restored by rename is opened as it is.
+            const std::string restore = tmp / "restore.sqlite";
+            ASSERT_EQ(sqliteTool(restore, tableWith({{"a", "1"}})), "");
+            fs::rename(restore, dbPath);
+            EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+            localStorageClose();
+            EXPECT_EQ(sqliteTool(dbPath, "PRAGMA integrity_check; SELECT key, value FROM data ORDER BY rowid;"),
+                      "ok\na|1\n");
+        }
     }
+}
+
+// A store refused as damaged stays refused across a relaunch (__restartVM), with the file
+// it was found with: the relaunch does not open it again (its quick_check would pass a
+// torn copy), so nothing is written into it, until another file is put there.
+TEST_F(LocalStorageTest, ARefusalHoldsAcrossARelaunchUntilTheFileChanges) {
+    const std::string earlier = tmp / "earlier.sqlite";
+    ASSERT_EQ(sqliteTool(earlier, tableWith({{"a", "1"}, {"b", "2"}, {"counter", "1"}})), "");
+    ASSERT_EQ(sqliteTool(dbPath, tableWith({{"a", "1"}, {"b", "2"}, {"counter", "1"}}) +
+                                     "DELETE FROM data WHERE key='counter'; INSERT INTO data VALUES('x','10');"),
+              "");
+    // The key index as the earlier file has it: it names another key's row.
+    constexpr size_t kPage = 4096;
+    std::string bytes = readFile(dbPath);
+    bytes.replace(2 * kPage, kPage, readFile(earlier).substr(2 * kPage, kPage));
+    writeFile(dbPath, bytes);
+    open(dbPath);
+    std::string value;
+    EXPECT_EQ(stdoutOf([&] { EXPECT_FALSE(localStorageGetItem("counter", &value)); }),
+              std::string(kDamagedLine) + kGetItemLine);
+
+    localStorageClose();  // the relaunch
+    EXPECT_EQ(stdoutOf([&] { localStorageInit(dbPath); }), "");
+    EXPECT_EQ(stdoutOf([&] {
+                  localStorageSetItem("counter", "2");
+                  localStorageSetItem("level", "3");
+                  EXPECT_FALSE(localStorageGetItem("a", &value));
+                  localStorageFrame();
+              }),
+              std::string(kWritesFailDamagedLine) + kSetItemLine + kSetItemLine + kGetItemLine);
+    EXPECT_TRUE(readFile(dbPath) == bytes) << "the damaged file changed";
+    EXPECT_EQ(endRun(), "");
+
+    // Another file put there is opened.
+    localStorageClose();
+    fs::rename(earlier, dbPath);
+    open(dbPath);
+    EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("counter", &value)); }), "");
+    EXPECT_EQ(value, "1");
+}
+
+// A connection that saw the file in the log's form falls back to SQLite's default form
+// (DELETE, which commits by an unlink it does not sync) once it finds the file back in
+// the rollback journal's. The frame takes any form but TRUNCATE back to it, not only the
+// log's: the next write leaves the emptied journal. The fallback is set here on the
+// store's connection as SQLite leaves it.
+TEST_F(LocalStorageTest, TheFrameTakesTheConnectionBackToTheTruncatedJournal) {
+    open(dbPath);
+    localStorageSetItem("level", "1");
+    expectEmptiedJournal(dbPath);
+    ASSERT_EQ(sqlite3_exec(orvel::storage::storeFile().db(), "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), "");
+    localStorageSetItem("level", "2");
+    expectEmptiedJournal(dbPath);
+}
+
+// The store's making commits as every write does: the journal's form is set before the
+// table is made, so the first transaction leaves the emptied journal beside the file
+// (SQLite's default form would make and unlink it, the unlink not synced).
+TEST_F(LocalStorageTest, TheMakingOfTheStoreLeavesTheEmptiedJournal) {
+    open(dbPath);
+    EXPECT_EQ(sqliteTool(dbPath, "SELECT count(*) FROM data;"), "0\n");
+    expectEmptiedJournal(dbPath);
 }
 
 // A read never answers what it did not read. While another program keeps the store
@@ -1460,7 +1636,8 @@ TEST_F(LocalStorageTest, AStoreReplacedOrRemovedUnderTheGameIsOpenedAgainAtItsPa
          syncedRows + "inlog|1\nlevel|8\n"},
         {"removed, noticed by a write", "write", removed, kMovedLine, "", "level|8\n"},
         {"removed, noticed by a frame", "frame", removed, kMovedLine, "", "level|8\n"},
-        {"replaced by a file that is no store", "write", noStore, refused + kWritesKeptNoStoreLine, "", ""},
+        {"replaced by a file that is no store", "write", noStore, refused + kWritesFailNoStoreLine + kSetItemLine, "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1798,8 +1975,9 @@ TEST_F(LocalStorageTest, AFrameWaitsOnlyItsOwnMomentForARestoredFilesLock) {
 
 // A restore written in pieces at the store's path (tar unpacking a backup, a folder
 // there for a moment): a frame that lands before it is whole finds no store there and
-// says so once; the game's writes are kept meanwhile, the path is looked at again as it
-// changes, and once the restore is whole it is opened and takes the kept writes.
+// says so once; the game's reads and writes fail meanwhile (nothing written during it
+// lands over the restore), the path is looked at again as it changes, and once the
+// restore is whole it is opened as it is.
 TEST_F(LocalStorageTest, ARestoreWrittenInPiecesIsOpenedOnceWhole) {
     const std::vector<std::pair<std::string, std::string>> restore = withSlots("900", 'r');
     const std::string noStoreLines = std::string(kMovedLine) + kCreateTableLine + kInitLine;
@@ -1819,10 +1997,15 @@ TEST_F(LocalStorageTest, ARestoreWrittenInPiecesIsOpenedOnceWhole) {
             writeFile(path, whole.substr(0, whole.size() / 3));
         }
         EXPECT_EQ(stdoutOf([] { localStorageFrame(); }), noStoreLines);
-        EXPECT_EQ(stdoutOf([] { localStorageSetItem("level", "8"); }), kWritesKeptNoStoreLine);
-        std::string level;
-        EXPECT_TRUE(localStorageGetItem("level", &level));
-        EXPECT_EQ(level, "8");
+        std::string level = "<none>";
+        EXPECT_EQ(
+            stdoutOf([&] {
+                localStorageSetItem("level", "8");
+                localStorageGetItem("level", &level);
+            }),
+            // A file cut short is a damaged database to SQLite; a folder is none.
+            std::string(folderFirst ? kWritesFailNoStoreLine : kWritesFailDamagedLine) + kSetItemLine + kGetItemLine);
+        EXPECT_EQ(level, "<none>");
         if (folderFirst) {
             fs::remove(path);
             fs::rename(restored, path);
@@ -1836,7 +2019,7 @@ TEST_F(LocalStorageTest, ARestoreWrittenInPiecesIsOpenedOnceWhole) {
         EXPECT_EQ(stdoutOf([&] { EXPECT_TRUE(localStorageGetItem("best", &best)); }), "");
         EXPECT_EQ(best, "900");
         localStorageClose();
-        EXPECT_EQ(checkAndSlots(path), "ok\n300\nbest|900\nlevel|8\n");
+        EXPECT_EQ(checkAndSlots(path), "ok\n300\nbest|900\n");
     }
 }
 
