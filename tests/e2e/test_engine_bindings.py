@@ -249,7 +249,9 @@ class EngineBindingsTest(unittest.TestCase):
                      "tree saves/slot1/,saves/slot1/name.txt,saves/slot1/state.bin,saves/temp.txt",
                      "read true", "bytes 0 1 254 255", "given from the test", "size 4", "rename true",
                      "remove true false", "rmdir true true false",
-                     "final given.txt,jsb.sqlite,saves/,saves/slot1/,saves/slot1/player.txt,saves/slot1/state.bin",
+                     # the store made at launch, its emptied journal beside it
+                     "final given.txt,jsb.sqlite,jsb.sqlite-journal,saves/,saves/slot1/,saves/slot1/player.txt,"
+                     "saves/slot1/state.bin",
                      "plist true"]:
             self.assertIn(step, js)
         manual = "scripting/js-bindings/manual/jsb_orvel_manual"

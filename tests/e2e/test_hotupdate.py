@@ -40,6 +40,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import hotupdate_fixture as hf  # noqa: E402
+import folder_away  # noqa: E402
 import orvel_x11 as x11  # noqa: E402
 import peers  # noqa: E402
 
@@ -806,18 +807,7 @@ class HotUpdateRelaunchTest(unittest.TestCase):
         proc = start(True)
         proc.wait_for_line(lambda l: " JS: HU best " in l)
         away = os.path.join(root, "data", "away")
-        for delay in (0, 0.1):
-            with self.subTest(delay=delay):
-                os.rename(folder, away)
-                time.sleep(delay)
-                mark = len(proc.lines)
-                open(relaunch, "w").close()
-                begun = proc.wait_for_line(lambda l: " JS: HU start " in l, start=mark)
-                proc.wait_for_line(lambda l: " JS: HU best " in l, start=begun)
-                self.assertFalse(os.path.exists(folder))
-                os.rename(away, folder)
-                mark = len(proc.lines)
-                proc.wait_for_line(lambda l: l.endswith(' JS: HU best "216"'), start=mark)
+        folder_away.move_away_across_relaunches(self, proc, folder, away, relaunch, "HU ")
         x11.request_close(x11.find_window(proc))
         self.assertEqual(proc.wait(), 0, proc.lines[-20:])
         self.assertEqual(said(proc.lines, "start"), [{"best": "216", "state": 1}] + [{"best": None, "state": 1}] * 2)

@@ -19,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import folder_away  # noqa: E402
 import orvel_x11 as x11  # noqa: E402
 
 # Logs a value as ASCII-only JSON, so the test reads it whatever its locale.
@@ -653,18 +654,7 @@ class LocalStorageFolderMovedTest(unittest.TestCase):
             }
         """ % json.dumps(relaunch))
         proc.wait_for_line(lambda l: " JS: best " in l)
-        for delay in (0, 0.1):
-            with self.subTest(delay=delay):
-                os.rename(folder, away)
-                time.sleep(delay)
-                mark = len(proc.lines)
-                open(relaunch, "w").close()
-                start = proc.wait_for_line(lambda l: " JS: start " in l, start=mark)
-                proc.wait_for_line(lambda l: " JS: best " in l, start=start)
-                self.assertFalse(os.path.exists(folder))
-                os.rename(away, folder)
-                mark = len(proc.lines)
-                proc.wait_for_line(lambda l: l.endswith(' JS: best "216"'), start=mark)
+        folder_away.move_away_across_relaunches(self, proc, folder, away, relaunch)
         game.close(proc)
         self.assertEqual(logged(proc, "start "), ["216", None, None])
         self.assertEqual(store_lines(proc), [])

@@ -1,6 +1,7 @@
 #include "os/OS.h"
 #include "platform/FileUtils.h"
 #include "platform/linux/FileUtilsLinux.h"
+#include "unit/ChildProcess.h"
 #include "unit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ using orvel::FileUtils;
 using orvel::FileUtilsLinux;
 using orvel::Value;
 using orvel::ValueMap;
+using testutil::becomeNobody;
+using testutil::inChild;
+using testutil::kNobody;
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
@@ -498,32 +502,12 @@ TEST_F(FileUtilsTest, WritablePathTable) {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 // What fn printed and returned, run in a child process that, where the test runs as
 // root (whom permissions do not stop), becomes user nobody.
 std::string asUser(const std::function<std::string()>& fn) {
-    int report[2];
-    if (pipe(report) != 0) return "no pipe";
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) return "no child";
-    if (child == 0) {
-        dup2(report[1], STDOUT_FILENO);
-        const bool user =
-            geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
-        std::string out = user ? fn() : "cannot run as another user";
-        std::fflush(stdout);
-        const ssize_t written = write(STDOUT_FILENO, out.data(), out.size());
-        _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
-    close(report[1]);
-    std::string seen;
-    char buf[512];
-    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    const bool exited = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    bool exited = false;
+    const std::string seen =
+        inChild([&] { return becomeNobody() ? fn() : "cannot run as another user"; }, &exited, true);
     return exited ? seen : seen + " (the child failed)";
 }
 

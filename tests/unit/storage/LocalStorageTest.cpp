@@ -8,6 +8,7 @@
 #include "peers/ws/WsPeerProcess.h"
 #include "storage/LocalStorage.h"
 #include "storage/StoreFile.h"
+#include "unit/ChildProcess.h"
 #include "unit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@
 #include <thread>
 #include <vector>
 
+using testutil::becomeNobody;
+using testutil::inChild;
+using testutil::kNobody;
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
@@ -136,43 +140,13 @@ private:
     sqlite3* _db = nullptr;
 };
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kCannotBecomeNobody = "cannot run as another user";
-
-// Where the tests run as root, whom permissions do not stop: this process becomes user
-// nobody (a child's, so the test's own process stays root). False where it cannot.
-bool becomeNobody() {
-    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
-}
 
 // A path given to user nobody, for a child that becomes nobody.
 void giveToNobody(const std::string& path) {
     if (geteuid() == 0) {
         ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
     }
-}
-
-// What fn returned, run in a child process (which may change what a test's process may
-// not: its user, its mounts). *exited: whether the child ended as it should.
-std::string inChild(const std::function<std::string()>& fn, bool* exited) {
-    int report[2];
-    if (pipe(report) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child < 0) return "no child";
-    if (child == 0) {
-        close(report[0]);
-        const std::string out = fn();
-        const ssize_t written = write(report[1], out.data(), out.size());
-        _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
-    close(report[1]);
-    std::string seen;
-    char buf[512];
-    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    *exited = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return seen;
 }
 
 // Writes text to a file of /proc; false where it could not.
