@@ -26,7 +26,6 @@ using State = AssetsManagerEx::State;
 constexpr const char* kEventTagPrefix = "__ov_assets_manager_";
 constexpr const char* kTempSuffix = "_temp";
 constexpr uint32_t kDownloadTimeoutSeconds = 45;
-constexpr const char* kDownloadTempSuffix = ".tmp";
 
 std::string withSlash(const std::string& path) {
     if (path.empty() || path.back() == '/') return path;
@@ -123,7 +122,7 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
     network::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = static_cast<uint32_t>(kDefaultMaxConcurrentTask);
     hints.timeoutInSeconds = kDownloadTimeoutSeconds;
-    hints.tempFileNameSuffix = kDownloadTempSuffix;
+    hints.tempFileNameSuffix = Manifest::kPartialSuffix;
     _downloader = std::make_shared<network::Downloader>(hints);
     // A report's own reaction starts the next piece of work before this one counts as
     // ended, so work stays under way from a run's first download to its last report.

@@ -61,9 +61,9 @@ public:
 
     static constexpr const char* kVersionId = "@version";
     static constexpr const char* kManifestId = "@manifest";
-    static constexpr const char* kVersionFileName = "version.manifest";
-    static constexpr const char* kManifestFileName = "project.manifest";
-    static constexpr const char* kRecordFileName = "project.manifest.temp";
+    static constexpr const char* kVersionFileName = Manifest::kVersionFileName;
+    static constexpr const char* kManifestFileName = Manifest::kManifestFileName;
+    static constexpr const char* kRecordFileName = Manifest::kRecordFileName;
     static constexpr int kDefaultMaxConcurrentTask = 32;
 
     AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath);

@@ -35,8 +35,8 @@ constexpr int kVersionFields = 4;
 constexpr const char* kReservedKeys[] = {"@version", "@manifest"};
 // Files of the manager's own at the top of its folders (and the partial files of their
 // downloads): an asset there would be written over by them, or write over them.
-constexpr const char* kReservedFiles[] = {"project.manifest", "project.manifest.temp", "version.manifest"};
-constexpr const char* kPartialSuffix = ".tmp";
+constexpr const char* kReservedFiles[] = {Manifest::kManifestFileName, Manifest::kRecordFileName,
+                                          Manifest::kVersionFileName};
 
 constexpr const char* kKeyRemoteManifestUrl = "remoteManifestUrl";
 constexpr const char* kKeyRemoteVersionUrl = "remoteVersionUrl";
@@ -128,7 +128,7 @@ std::string assetPathOf(const std::string& key, const JsonValue& value) {
 bool isReservedPath(const std::string& path) {
     const std::string first = path.substr(0, path.find('/'));
     for (const char* name : kReservedFiles) {
-        if (first == name || first == std::string(name) + kPartialSuffix) return true;
+        if (first == name || first == std::string(name) + Manifest::kPartialSuffix) return true;
     }
     return false;
 }

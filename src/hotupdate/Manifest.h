@@ -41,6 +41,13 @@ std::string listedSearchPath(const FileUtils* files, const std::string& path);
 
 class Manifest : public Ref {
 public:
+    // The update's own files at the top of its folders, and the suffix of a download's
+    // partial file: no asset may take their paths.
+    static constexpr const char* kVersionFileName = "version.manifest";
+    static constexpr const char* kManifestFileName = "project.manifest";
+    static constexpr const char* kRecordFileName = "project.manifest.temp";
+    static constexpr const char* kPartialSuffix = ".tmp";
+
     enum class DownloadState : int32_t { Pending = 0, Downloading = 1, Done = 2, Untracked = 3 };
     enum class DiffKind : int32_t { Added = 0, Removed = 1, Changed = 2 };
 

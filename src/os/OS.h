@@ -146,6 +146,8 @@ struct FolderWalk {
 // meets (a full disk): every folder on the path is one, up to the first missing one, in
 // whose parent this process may make a folder.
 FolderWalk walkDirectories(const std::string& path, bool make, unsigned mode = 0755);
+// Whether an errno is a file system's answer that there is no room (or no quota) left.
+bool isNoRoom(int error);
 // mkdir -p with the given mode; false when a non-directory is in the way.
 bool createDirectories(const std::string& path, unsigned mode = 0755);
 // Recursive removal that never follows symbolic links (a link is removed, not its target).

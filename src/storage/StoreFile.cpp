@@ -115,9 +115,6 @@ bool isFull(int rc) { return (rc & 0xff) == SQLITE_FULL; }
 // none it can use.
 Refusal refusalOf(int rc) { return (rc & 0xff) == SQLITE_CORRUPT ? Refusal::kDamaged : Refusal::kNoStore; }
 
-// A file system's answer that there is no room (or no quota) left.
-bool noRoom(int error) { return error == ENOSPC || error == EDQUOT; }
-
 // A file system's answer that this process may not.
 bool notPermitted(int error) { return error == EACCES || error == EPERM; }
 
@@ -277,7 +274,8 @@ Outcome StoreFile::make(Wait& wait) {
     if (_state != State::kMissing) return Outcome::kDone;
     UsingWait scope(*this, wait);
     openAtPath(true);
-    return _makingFull ? Outcome::kFull : Outcome::kDone;
+    // A making leaves no store at the path only where the disk had no room for it.
+    return _state == State::kMissing ? Outcome::kFull : Outcome::kDone;
 }
 
 void StoreFile::stop() { _state = State::kStopped; }
@@ -337,9 +335,8 @@ bool StoreFile::readyWithin(Wait& wait) {
 // notes of it is the file the connection is on, or an older one (looked at again).
 void StoreFile::openAtPath(bool make) {
     closeConnection();
-    _makingFull = false;
     const bool memory = inMemory();
-    if (make && !memory && !makeFolderOf(_name) && noRoom(errno)) return makingFull();
+    if (make && !memory && !makeFolderOf(_name) && os::isNoRoom(errno)) return makingFull();
     int watchError = 0;
     if (!memory) {
         _watched = os::openToWatch(_name);
@@ -372,7 +369,7 @@ void StoreFile::finishOpen(int connected, bool make) {
     if (connected == SQLITE_CANTOPEN && _db) {
         // Why the file could not be opened or made, as the file system said it.
         const int error = sqlite3_system_errno(_db);
-        if (make && noRoom(error)) return makingFull();
+        if (make && os::isNoRoom(error)) return makingFull();
         if (notPermitted(error)) return refuseUnreadable(error);
     }
     int check = connected != SQLITE_OK ? connected : checkFile();
@@ -407,7 +404,6 @@ void StoreFile::missing() {
 void StoreFile::makingFull() {
     missing();
     _left = os::fileStatus(_name);
-    _makingFull = true;
 }
 
 // Another program holds the file: the open finishes at a later call or frame. Said

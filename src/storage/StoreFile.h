@@ -221,7 +221,6 @@ private:
     Refusal _refusal = Refusal::kNoStore;
     int _unreadableError = 0;
     uint64_t _refusalNumber = 0;
-    bool _makingFull = false;               // the last making found the disk full
     bool _reopening = false;                // this open is a reopen after another program's change
     bool _damageFound = false;              // since the start of the current read or write
     Clock::time_point _lookedWhileWaiting;  // the busy handler's last look at the path

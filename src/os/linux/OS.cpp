@@ -573,6 +573,8 @@ FolderWalk walkDirectories(const std::string& path, bool make, unsigned mode) {
     return {};
 }
 
+bool isNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
 bool createDirectories(const std::string& path, unsigned mode) { return walkDirectories(path, true, mode).error == 0; }
 
 namespace {

@@ -56,7 +56,7 @@ namespace {
 // refuses it and says so, where a store elsewhere would be read as empty and its saves
 // left where the next launch does not look), or it is missing for want of room only.
 bool keepsDataFolder(const os::FolderWalk& walk) {
-    return walk.error == 0 || (walk.atLookUp && walk.error == EACCES) || walk.error == ENOSPC || walk.error == EDQUOT;
+    return walk.error == 0 || (walk.atLookUp && walk.error == EACCES) || os::isNoRoom(walk.error);
 }
 }  // namespace
 
